@@ -1,0 +1,68 @@
+# Shared dependencies and the helpers every folder's CMakeLists.txt uses.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(GTest REQUIRED)
+
+set(DRAVO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Folder scripts/setup unpacks into")
+set(DRAVO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "The shared models and test data")
+
+# ONNX Runtime as unpacked by scripts/setup: link exactly the library that ships.
+if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET dravo_onnxruntime)
+  add_library(dravo_onnxruntime SHARED IMPORTED GLOBAL)
+  set_target_properties(dravo_onnxruntime PROPERTIES
+    IMPORTED_LOCATION "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1"
+    IMPORTED_SONAME "libonnxruntime.so.1"
+    INTERFACE_INCLUDE_DIRECTORIES "${DRAVO_DEPS_DIR}/onnxruntime/include"
+    INTERFACE_COMPILE_DEFINITIONS "ORT_API_MANUAL_INIT")
+endif()
+
+# dravo_library(NAME name [DEPS targets...])
+# One static library from every .cpp of the calling folder except tests (*_test.cpp),
+# fuzz targets (*_fuzz.cpp) and benchmarks (*_bench.cpp); sources in subfolders are
+# included too. A folder without sources becomes an interface library.
+function(dravo_library)
+  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main|/main)\\.cpp$")
+  if(srcs)
+    add_library(${A_NAME} STATIC ${srcs})
+    target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+  else()
+    add_library(${A_NAME} INTERFACE)
+    target_include_directories(${A_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${A_NAME} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# dravo_tests(NAME binary DEPS targets... [LABELS labels...] [SOURCES files...])
+# One test binary from the folder's *_test.cpp files (or the SOURCES given), registered
+# test by test. Tests that need the services of scripts/with-services carry the
+# label "services" and are run under it by `make test`.
+function(dravo_tests)
+  cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  endif()
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${A_NAME} ${srcs})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${A_NAME} PRIVATE
+    DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    DRAVO_SHARED_DIR="${DRAVO_SHARED_DIR}"
+    DRAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props "")
+  if(A_LABELS)
+    set(props PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
