@@ -27,6 +27,7 @@ endif()
 # included too. A folder without sources becomes an interface library.
 function(dravo_library)
   cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY DRAVO_LIBRARIES ${A_NAME})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main|/main)\\.cpp$")
   if(srcs)
