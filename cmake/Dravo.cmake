@@ -21,6 +21,18 @@ if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET
     INTERFACE_COMPILE_DEFINITIONS "ORT_API_MANUAL_INIT")
 endif()
 
+# Drops from the list named by `var` the files under a subfolder that has a
+# CMakeLists.txt of its own: that subfolder is a library of its own.
+function(dravo_drop_nested var)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  set(kept ${${var}})
+  foreach(cm IN LISTS nested)
+    get_filename_component(dir "${cm}" DIRECTORY)
+    list(FILTER kept EXCLUDE REGEX "^${dir}/")
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # dravo_library(NAME name [DEPS targets...])
 # One static library from every .cpp of the calling folder except tests (*_test.cpp),
 # fuzz targets (*_fuzz.cpp) and benchmarks (*_bench.cpp); sources in subfolders are
@@ -30,6 +42,7 @@ function(dravo_library)
   set_property(GLOBAL APPEND PROPERTY DRAVO_LIBRARIES ${A_NAME})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main|/main)\\.cpp$")
+  dravo_drop_nested(srcs)
   if(srcs)
     add_library(${A_NAME} STATIC ${srcs})
     target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -51,6 +64,7 @@ function(dravo_tests)
     set(srcs ${A_SOURCES})
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    dravo_drop_nested(srcs)
   endif()
   if(NOT srcs)
     return()
