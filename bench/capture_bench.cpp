@@ -1,0 +1,101 @@
+// Capture chain throughput: seconds of audio per second of CPU on one core
+// (the "x_realtime" counter), for the resampler, resampler + high-pass, and the whole
+// chain with the GTCRN model; libsoxr at medium quality for comparison when present.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/capture/denoise.h"
+#include "core/capture/levels.h"
+#include "core/capture/resample.h"
+
+#if __has_include(<soxr.h>)
+#include <soxr.h>
+#define DRAVO_HAVE_SOXR 1
+#endif
+
+namespace {
+using namespace dravo::capture;
+
+std::vector<float> noise_tone(uint32_t rate, size_t n) {
+  std::vector<float> v(n);
+  uint32_t seed = 1;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * i / rate) + 0.05 * ((seed >> 8) / 16777216.0 - 0.5));
+  }
+  return v;
+}
+
+void report(benchmark::State& state, uint32_t rate, size_t n) {
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(n) / rate * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+
+void BM_Resampler(benchmark::State& state) {
+  auto rate = static_cast<uint32_t>(state.range(0));
+  auto in = noise_tone(rate, rate);  // 1 s, pushed in 10 ms pieces
+  size_t piece = rate / 100;
+  for (auto _ : state) {
+    auto r = std::move(*StreamingResampler::make(rate).value());
+    for (size_t at = 0; at + piece <= in.size(); at += piece) benchmark::DoNotOptimize(r.push(in.data() + at, piece));
+    benchmark::DoNotOptimize(r.finish());
+  }
+  report(state, rate, in.size());
+}
+BENCHMARK(BM_Resampler)->Arg(48000)->Arg(44100)->Arg(32000)->Arg(22050)->Arg(8000);
+
+void BM_ResamplerAndHighPass(benchmark::State& state) {
+  auto rate = static_cast<uint32_t>(state.range(0));
+  auto in = noise_tone(rate, rate);
+  for (auto _ : state) {
+    auto d = StreamingDenoiser::make(rate, true).value();
+    for (size_t at = 0; at + rate / 100 <= in.size(); at += rate / 100)
+      benchmark::DoNotOptimize(d.process(in.data() + at, rate / 100, false));
+    benchmark::DoNotOptimize(d.flush(false));
+  }
+  report(state, rate, in.size());
+}
+BENCHMARK(BM_ResamplerAndHighPass)->Arg(48000)->Arg(44100);
+
+void BM_WholeChainWithGtcrn(benchmark::State& state) {
+  auto rate = static_cast<uint32_t>(state.range(0));
+  if (embedded_gtcrn_model().empty()) {
+    state.SkipWithError("this build carries no GTCRN model");
+    return;
+  }
+  auto in = noise_tone(rate, rate);
+  for (auto _ : state) {
+    auto d = StreamingDenoiser::make(rate, false).value();
+    for (size_t at = 0; at + rate / 100 <= in.size(); at += rate / 100)
+      benchmark::DoNotOptimize(d.process(in.data() + at, rate / 100, false));
+    benchmark::DoNotOptimize(d.flush(false));
+  }
+  report(state, rate, in.size());
+}
+BENCHMARK(BM_WholeChainWithGtcrn)->Arg(48000)->Arg(16000);
+
+#ifdef DRAVO_HAVE_SOXR
+void BM_Soxr(benchmark::State& state) {
+  auto rate = static_cast<uint32_t>(state.range(0));
+  auto in = noise_tone(rate, rate);
+  std::vector<float> out(16000 + 1024);
+  size_t piece = rate / 100;
+  for (auto _ : state) {
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_error_t err;
+    soxr_t s = soxr_create(rate, 16000, 1, &err, &io, &q, nullptr);
+    size_t idone, odone;
+    for (size_t at = 0; at + piece <= in.size(); at += piece)
+      soxr_process(s, in.data() + at, piece, &idone, out.data(), out.size(), &odone);
+    soxr_process(s, nullptr, 0, nullptr, out.data(), out.size(), &odone);
+    soxr_delete(s);
+  }
+  report(state, rate, in.size());
+}
+BENCHMARK(BM_Soxr)->Arg(48000)->Arg(44100)->Arg(32000)->Arg(22050)->Arg(8000);
+#endif
+
+}  // namespace

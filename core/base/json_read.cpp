@@ -1,0 +1,462 @@
+// The strict reader. Its messages and the place it reports follow the common
+// convention of streaming JSON readers: the position is the line (from 1) and the
+// byte column where the reader stopped; errors met on looking at the next byte name
+// that byte's column, errors met after consuming bytes name the last consumed one.
+#include <charconv>
+#include <cstring>
+
+#include "core/base/json.h"
+
+namespace dravo::json {
+
+namespace {
+
+constexpr int kMaxDepth = 128;  // the 128th nested bracket is refused
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr const char* kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* e = p + s.size();
+  while (p < e) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (e - p <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int k = 2; k <= n; ++k)
+      if ((p[k] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// For a number text that does not fit a double: whether it is too large (rather than
+// too small). Decimal exponent of the first significant digit, sign ignored.
+bool magnitude_above_one(std::string_view num) {
+  std::size_t k = 0;
+  if (k < num.size() && num[k] == '-') ++k;
+  long long point = 0;  // digits before the decimal point
+  long long first_sig = -1;
+  long long pos = 0;
+  bool in_fraction = false;
+  for (; k < num.size() && num[k] != 'e' && num[k] != 'E'; ++k) {
+    if (num[k] == '.') {
+      in_fraction = true;
+      continue;
+    }
+    if (num[k] != '0' && first_sig < 0) first_sig = pos;
+    ++pos;
+    if (!in_fraction) ++point;
+  }
+  if (first_sig < 0) return false;
+  long long exp = 0;
+  if (k < num.size()) {
+    ++k;
+    bool neg = false;
+    if (k < num.size() && (num[k] == '+' || num[k] == '-')) neg = num[k++] == '-';
+    for (; k < num.size() && exp < 1000000000LL; ++k) exp = exp * 10 + (num[k] - '0');
+    if (neg) exp = -exp;
+  }
+  return point - first_sig + exp > 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Result<Value> run() {
+    Value v;
+    if (!parse_value(v)) return Err(std::move(*error_));
+    skip_ws();
+    if (i_ < s_.size()) {
+      peek_error(kTrailingCharacters);
+      return Err(std::move(*error_));
+    }
+    return v;
+  }
+
+ private:
+  // Line and column of byte index j (column = bytes since the line's start).
+  Position pos_at(std::size_t j) {
+    if (j < tracked_) {
+      tracked_ = 0;
+      line_ = 1;
+      line_start_ = 0;
+    }
+    for (const char* p; tracked_ < j; tracked_ = static_cast<std::size_t>(p - s_.data()) + 1) {
+      p = static_cast<const char*>(std::memchr(s_.data() + tracked_, '\n', j - tracked_));
+      if (p == nullptr) {
+        tracked_ = j;
+        break;
+      }
+      ++line_;
+      line_start_ = static_cast<std::size_t>(p - s_.data()) + 1;
+    }
+    return Position{static_cast<uint32_t>(line_), static_cast<uint32_t>(j - line_start_)};
+  }
+
+  bool fail_at(std::size_t j, const char* message) {
+    error_ = Error{message, pos_at(j)};
+    return false;
+  }
+  bool error(const char* message) { return fail_at(i_, message); }
+  bool peek_error(const char* message) { return fail_at(std::min(s_.size(), i_ + 1), message); }
+
+  bool eof() const { return i_ >= s_.size(); }
+  char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
+
+  void skip_ws() {
+    while (i_ < s_.size() && is_ws(s_[i_])) ++i_;
+  }
+
+  bool parse_value(Value& out) {
+    skip_ws();
+    if (eof()) return peek_error(kEofValue);
+    const std::size_t start = i_;
+    const Position begin = pos_at(start);
+    bool ok = true;
+    switch (s_[i_]) {
+      case 'n':
+        ++i_;
+        ok = ident("ull");
+        break;
+      case 't':
+        ++i_;
+        ok = ident("rue");
+        out.data_ = true;
+        break;
+      case 'f':
+        ++i_;
+        ok = ident("alse");
+        out.data_ = false;
+        break;
+      case '-':
+        ++i_;
+        ok = parse_number(false, start, out);
+        break;
+      case '"': {
+        ++i_;
+        std::string str;
+        ok = parse_string(str);
+        out.data_ = std::move(str);
+        break;
+      }
+      case '[':
+        if (--depth_ == 0) return peek_error(kRecursionLimit);
+        ++i_;
+        ok = parse_array(out);
+        ++depth_;
+        break;
+      case '{':
+        if (--depth_ == 0) return peek_error(kRecursionLimit);
+        ++i_;
+        ok = parse_object(out);
+        ++depth_;
+        break;
+      default:
+        if (is_digit(s_[i_])) {
+          ok = parse_number(true, start, out);
+          break;
+        }
+        return peek_error(kExpectedValue);
+    }
+    if (!ok) return false;
+    out.set_span(begin, pos_at(i_));
+    return true;
+  }
+
+  bool ident(const char* rest) {
+    for (const char* c = rest; *c; ++c) {
+      if (eof()) return error(kEofValue);
+      if (s_[i_++] != *c) return error(kExpectedIdent);
+    }
+    return true;
+  }
+
+  // Steps to the next element of an array or object: 1 with the element ahead, 0
+  // after the closing bracket, -1 on an error.
+  int next_item(char close, bool first, const char* eof_message, const char* comma_message) {
+    skip_ws();
+    if (eof()) return (void)peek_error(eof_message), -1;
+    if (s_[i_] == close) {
+      ++i_;
+      return 0;
+    }
+    if (!first) {
+      if (s_[i_] != ',') return (void)peek_error(comma_message), -1;
+      ++i_;
+      skip_ws();
+      if (eof()) return (void)peek_error(kEofValue), -1;
+      if (s_[i_] == close) return (void)peek_error(kTrailingComma), -1;
+    }
+    return 1;
+  }
+
+  bool parse_array(Value& out) {
+    Array elements;
+    for (bool first = true;; first = false) {
+      int step = next_item(']', first, kEofList, kExpectedListCommaOrEnd);
+      if (step < 0) return false;
+      if (step == 0) break;
+      elements.emplace_back();
+      if (!parse_value(elements.back())) return false;
+    }
+    out.data_ = std::move(elements);
+    return true;
+  }
+
+  bool parse_object(Value& out) {
+    Object members;
+    for (bool first = true;; first = false) {
+      int step = next_item('}', first, kEofObject, kExpectedObjectCommaOrEnd);
+      if (step < 0) return false;
+      if (step == 0) break;
+      if (s_[i_] != '"') return peek_error(kKeyMustBeString);
+      ++i_;
+      Member& m = members.emplace_back();
+      if (!parse_string(m.key)) return false;
+      m.key_end = pos_at(i_);
+      skip_ws();
+      if (eof()) return peek_error(kEofObject);
+      if (s_[i_] != ':') return peek_error(kExpectedColon);
+      ++i_;
+      if (!parse_value(m.value)) return false;
+    }
+    out.data_ = std::move(members);
+    return true;
+  }
+
+  // After the opening quote; ends after the closing quote.
+  bool parse_string(std::string& out) {
+    std::size_t start = i_;
+    for (;;) {
+      while (i_ < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i_;
+      }
+      if (eof()) {
+        i_ = s_.size();
+        return error(kEofString);
+      }
+      char c = s_[i_];
+      out.append(s_.data() + start, i_ - start);
+      ++i_;
+      if (c == '"') break;
+      if (c != '\\') return error(kControlInString);
+      if (!parse_escape(out)) return false;
+      start = i_;
+    }
+    if (!valid_utf8(out)) return error(kInvalidCodePoint);
+    return true;
+  }
+
+  bool parse_escape(std::string& out) {
+    if (eof()) return error(kEofString);
+    switch (s_[i_++]) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': return parse_unicode_escape(out);
+      default: return error(kInvalidEscape);
+    }
+  }
+
+  bool hex4(uint32_t& n) {
+    if (s_.size() - i_ < 4) {
+      i_ = s_.size();
+      return error(kEofString);
+    }
+    n = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_value(s_[i_ + k]);
+      ok = ok && h >= 0;
+      n = n * 16 + static_cast<uint32_t>(h < 0 ? 0 : h);
+    }
+    i_ += 4;
+    return ok ? true : error(kInvalidEscape);
+  }
+
+  bool parse_unicode_escape(std::string& out) {
+    uint32_t n = 0;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return error(kLoneSurrogate);
+    if (n < 0xD800 || n > 0xDBFF) {
+      append_utf8(out, n);
+      return true;
+    }
+    // A leading surrogate: a trailing one must follow as \uXXXX.
+    for (char expected : {'\\', 'u'}) {
+      if (eof()) return error(kEofString);
+      if (s_[i_++] != expected) return error(kUnexpectedEndOfHex);
+    }
+    uint32_t n2 = 0;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
+    append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return true;
+  }
+
+  // `i_` is on the first digit (after a minus sign when !positive); `start` is where the
+  // number's text starts.
+  bool parse_number(bool positive, std::size_t start, Value& out) {
+    if (eof()) return error(kEofValue);
+    char first = s_[i_++];
+    bool is_float = false;
+    bool nonzero_digit = false;
+    uint64_t significand = 0;
+    bool overflow = false;
+    if (first == '0') {
+      if (is_digit(peek_or_null())) return peek_error(kInvalidNumber);
+    } else if (is_digit(first)) {
+      significand = static_cast<uint64_t>(first - '0');
+      nonzero_digit = true;
+      while (is_digit(peek_or_null())) {
+        uint64_t digit = static_cast<uint64_t>(s_[i_] - '0');
+        if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;
+        if (!overflow) significand = significand * 10 + digit;
+        ++i_;
+      }
+    } else {
+      return error(kInvalidNumber);
+    }
+    is_float = overflow;
+    if (peek_or_null() == '.') {
+      is_float = true;
+      ++i_;
+      std::size_t digits = 0;
+      while (is_digit(peek_or_null())) {
+        nonzero_digit = nonzero_digit || s_[i_] != '0';
+        ++i_;
+        ++digits;
+      }
+      if (digits == 0) return eof() ? peek_error(kEofValue) : peek_error(kInvalidNumber);
+    }
+    if (peek_or_null() == 'e' || peek_or_null() == 'E') {
+      is_float = true;
+      ++i_;
+      bool positive_exp = true;
+      if (peek_or_null() == '+' || peek_or_null() == '-') positive_exp = s_[i_++] == '+';
+      if (eof()) return error(kEofValue);
+      char c = s_[i_++];
+      if (!is_digit(c)) return error(kInvalidNumber);
+      int32_t exp = c - '0';
+      while (is_digit(peek_or_null())) {
+        int32_t digit = s_[i_++] - '0';
+        if (exp > INT32_MAX / 10 || (exp == INT32_MAX / 10 && digit > INT32_MAX % 10)) {
+          // An exponent beyond 32 bits: too large unless the result is zero anyway.
+          if (nonzero_digit && positive_exp) return error(kNumberOutOfRange);
+          while (is_digit(peek_or_null())) ++i_;
+          out.data_ = positive ? 0.0 : -0.0;
+          return true;
+        }
+        exp = exp * 10 + digit;
+      }
+    }
+    if (!is_float) {
+      if (positive) {
+        out.data_ = significand;
+      } else if (significand == 0 || significand > static_cast<uint64_t>(INT64_MAX) + 1) {
+        out.data_ = -static_cast<double>(significand);  // -0 and below i64 are floats
+      } else {
+        out.data_ = static_cast<int64_t>(0 - significand);
+      }
+      return true;
+    }
+    double d = 0;
+    auto r = std::from_chars(s_.data() + start, s_.data() + i_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (magnitude_above_one(s_.substr(start, i_ - start))) return error(kNumberOutOfRange);
+      d = positive ? 0.0 : -0.0;
+    }
+    out.data_ = d;
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  int depth_ = kMaxDepth;
+  std::optional<Error> error_;
+  // pos_at's cache: every newline before tracked_ is counted.
+  std::size_t tracked_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace dravo::json

@@ -1,0 +1,150 @@
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/base/json.h"
+
+namespace dravo::json {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto v = parse(text);
+  return v ? std::string("(parsed)") : v.error().to_string();
+}
+
+TEST(JsonRead, SyntaxErrorsNameTheirPlace) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}x", "trailing characters at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"1e99999999999", "number out of range at line 1 column 12"},
+      {std::string(400, '9'), "number out of range at line 1 column 400"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"("a\x")", "invalid escape at line 1 column 4"},
+      {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
+      {R"("\u12g4")", "invalid escape at line 1 column 7"},
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
+      {"[\n1,\n2 x]", "expected `,` or `]` at line 3 column 3"},
+      {"{\r\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonRead, NestingDeeperThan127IsRefused) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok).has_value());
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error(std::string(100000, '{')), "key must be a string at line 1 column 2");
+}
+
+TEST(JsonRead, NumbersKeepIntegerAndFloatApart) {
+  struct Case {
+    std::string text;
+    Value::Kind kind;
+  };
+  const Case cases[] = {
+      {"0", Value::Kind::UInt},
+      {"18446744073709551615", Value::Kind::UInt},
+      {"18446744073709551616", Value::Kind::Float},
+      {"-1", Value::Kind::Int},
+      {"-9223372036854775808", Value::Kind::Int},
+      {"-9223372036854775809", Value::Kind::Float},
+      {"-0", Value::Kind::Float},
+      {"2.0", Value::Kind::Float},
+      {"1e3", Value::Kind::Float},
+      {"1E-2", Value::Kind::Float},
+      {"1e-400", Value::Kind::Float},
+      {"0e99999999999", Value::Kind::Float},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().to_string();
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+  }
+  EXPECT_EQ(parse("18446744073709551615")->as_u64(), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(parse("-9223372036854775808")->as_i64(), std::numeric_limits<int64_t>::min());
+  EXPECT_TRUE(std::signbit(*parse("-0")->as_f64()));
+  EXPECT_EQ(*parse("1e-400")->as_f64(), 0.0);
+  EXPECT_EQ(*parse("2.5e+3")->as_f64(), 2500.0);
+  // Correctly rounded, also where a naive significand * 10^exp is not.
+  EXPECT_EQ(*parse("2.2250738585072011e-308")->as_f64(), 2.2250738585072011e-308);
+  EXPECT_EQ(*parse("0.1")->as_f64(), 0.1);
+  EXPECT_EQ(*parse("1.7976931348623157e308")->as_f64(), std::numeric_limits<double>::max());
+}
+
+TEST(JsonRead, StringsDecodeEscapes) {
+  auto v = parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\u0000")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v->as_string(), std::string("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80") + std::string(1, '\0'));
+  EXPECT_EQ(*parse("\"h\xc3\xa9\"")->as_string(), "h\xc3\xa9");
+}
+
+TEST(JsonRead, TreeKeepsOrderDuplicatesAndPositions) {
+  auto v = parse("{\"b\": 1,\n \"a\": [true, null],\n \"b\": \"x\"}");
+  ASSERT_TRUE(v);
+  const Object& o = *v->as_object();
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].key, "b");
+  EXPECT_EQ(o[1].key, "a");
+  EXPECT_EQ(o[2].key, "b");
+  EXPECT_EQ(*v->find("b")->as_string(), "x");  // later duplicates win in find()
+  EXPECT_EQ(o[1].key_end, (Position{2, 4}));
+  EXPECT_EQ(o[1].value.begin(), (Position{2, 6}));
+  EXPECT_EQ(o[1].value.end(), (Position{2, 18}));
+  EXPECT_EQ(o[2].value.end(), (Position{3, 9}));
+  EXPECT_EQ(v->end(), (Position{3, 10}));
+}
+
+TEST(JsonRead, ValueEditingKeepsOrder) {
+  Value v = *parse(R"({"a":1,"b":2,"a":3})");
+  v.set("a", Value("x"));
+  v.set("c", Value(true));
+  EXPECT_EQ(to_string(v), R"({"a":"x","b":2,"c":true})");
+  EXPECT_TRUE(v.erase("b"));
+  EXPECT_FALSE(v.erase("b"));
+  EXPECT_EQ(to_string(v), R"({"a":"x","c":true})");
+  EXPECT_EQ(Value(1), *parse("1"));
+  EXPECT_NE(Value(1), *parse("1.0"));
+}
+
+}  // namespace
+}  // namespace dravo::json

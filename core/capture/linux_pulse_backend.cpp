@@ -1,0 +1,533 @@
+// AudioBackend over the PulseAudio client API (also served by PipeWire), on one threaded
+// main loop. Every wait on the server has a deadline; streams are asynchronous (a
+// blocking read can hang forever when a pipe source's writer stops).
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "core/capture/audio_backend.h"
+
+namespace dravo::capture {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kServerTimeout = 3s;
+constexpr auto kStreamTimeout = 5s;
+
+std::optional<std::string> prop(const pa_proplist* p, const char* key) {
+  const char* v = p ? pa_proplist_gets(p, key) : nullptr;
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// device.bus / device.api decide the transport; monitor, null and remap devices (no
+// hardware flag) are virtual.
+void classify(BackendDevice& d, const pa_proplist* p, bool hardware) {
+  auto bus = prop(p, PA_PROP_DEVICE_BUS).value_or("");
+  auto api = prop(p, PA_PROP_DEVICE_API).value_or("");
+  auto form = prop(p, PA_PROP_DEVICE_FORM_FACTOR).value_or("");
+  if (bus == "usb") {
+    d.transport = InputTransport::Usb;
+    d.interface = "USB";
+  } else if (bus == "bluetooth" || api == "bluez") {
+    d.transport = InputTransport::Bluetooth;
+    d.interface = "Bluetooth";
+  } else if (!hardware) {
+    d.transport = InputTransport::Virtual;
+    d.interface = "Virtual";
+  } else if (bus == "pci" || bus == "platform" || bus == "isa" || form == "internal") {
+    d.transport = InputTransport::BuiltIn;
+    d.interface = bus == "pci" ? "PCI" : "Built-in";
+  } else {
+    d.transport = InputTransport::Other;
+    if (bus == "firewire") d.interface = "FireWire";
+  }
+}
+
+SampleFormat format_of(pa_sample_format_t f) {
+  // The server converts for us; 16-bit devices stay 16-bit, everything else is read as float.
+  return f == PA_SAMPLE_S16LE ? SampleFormat::I16 : SampleFormat::F32;
+}
+
+class PulseBackend;
+
+struct StreamCallbacks {
+  DataCallback on_data;
+  ErrorCallback on_error;
+  pa_context* ctx = nullptr;
+  bool ready = false;
+  bool failed = false;
+  bool closing = false;
+};
+
+class PulseStream : public InputStream {
+ public:
+  PulseStream(std::shared_ptr<PulseBackend> b, pa_stream* s, std::unique_ptr<StreamCallbacks> cb)
+      : backend_(std::move(b)), stream_(s), cb_(std::move(cb)) {}
+  ~PulseStream() override;
+  Status<std::string> start() override { return cork(false); }
+  Status<std::string> pause() override { return cork(true); }
+
+ private:
+  Status<std::string> cork(bool paused);
+  std::shared_ptr<PulseBackend> backend_;
+  pa_stream* stream_;
+  std::unique_ptr<StreamCallbacks> cb_;
+};
+
+struct Watcher {
+  DeviceChangeCallback cb;
+};
+
+class PulseBackend : public AudioBackend, public std::enable_shared_from_this<PulseBackend> {
+ public:
+  PulseBackend() { ml_ = pa_threaded_mainloop_new(); }
+  ~PulseBackend() override {
+    if (!ml_) return;
+    if (ctx_) {
+      pa_threaded_mainloop_lock(ml_);
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      pa_threaded_mainloop_unlock(ml_);
+    }
+    if (started_) pa_threaded_mainloop_stop(ml_);
+    pa_threaded_mainloop_free(ml_);
+  }
+
+  std::vector<BackendDevice> devices() override {
+    std::vector<BackendDevice> out;
+    if (!connected()) return out;
+    run_op([&](bool& done) {
+      return pa_context_get_source_info_list(ctx_, &PulseBackend::on_source, new ListOp{&out, &done});
+    });
+    run_op([&](bool& done) {
+      return pa_context_get_sink_info_list(ctx_, &PulseBackend::on_sink, new ListOp{&out, &done});
+    });
+    return out;
+  }
+
+  std::optional<PlatformDevice> default_device(bool output) override {
+    if (!connected()) return std::nullopt;
+    struct Op {
+      bool* done;
+      bool output;
+      std::optional<PlatformDevice>* result;
+    };
+    std::optional<PlatformDevice> result;
+    bool ok = run_op([&](bool& done) {
+      return pa_context_get_server_info(
+          ctx_,
+          [](pa_context*, const pa_server_info* i, void* ud) {
+            auto* op = static_cast<Op*>(ud);
+            if (i) {
+              const char* n = op->output ? i->default_sink_name : i->default_source_name;
+              *op->result = PlatformDevice{n ? n : "", op->output};
+            }
+            *op->done = true;
+            delete op;
+          },
+          new Op{&done, output, &result});
+    });
+    if (!ok) return std::nullopt;
+    return result;
+  }
+
+  std::optional<std::string> device_name(const PlatformDevice& device) override {
+    auto info = info_of(device);
+    if (!info) return std::nullopt;
+    return info->name;
+  }
+
+  Result<DefaultConfig, std::string> default_config(const PlatformDevice& device, bool) override {
+    auto info = info_of(device);
+    if (!info) return Err(std::string("the sound server does not know the device \"" + device.uid + "\""));
+    if (info->spec.channels == 0 || info->spec.rate == 0)
+      return Err(std::string("the device reports no sample specification"));
+    DefaultConfig c;
+    c.config.channels = info->spec.channels;
+    c.config.sample_rate = info->spec.rate;
+    c.format = format_of(info->spec.format);
+    return c;
+  }
+
+  Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
+      const PlatformDevice& device, const StreamConfig& config, SampleFormat format, DataCallback on_data,
+      ErrorCallback on_error) override;
+
+  std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) override;
+
+  pa_threaded_mainloop* mainloop() { return ml_; }
+
+  // Polls `pred` under the main-loop lock until it holds or the timeout passes.
+  template <typename P>
+  bool wait_for(P pred, std::chrono::nanoseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      pa_threaded_mainloop_lock(ml_);
+      bool ok = pred();
+      pa_threaded_mainloop_unlock(ml_);
+      if (ok) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+ private:
+  friend class PulseStream;
+  friend class PulseWatch;
+  struct ListOp {
+    std::vector<BackendDevice>* out;
+    bool* done;
+  };
+  struct Info {
+    std::optional<std::string> name;
+    pa_sample_spec spec{};
+    std::string monitor_source;
+  };
+
+  static void on_source(pa_context*, const pa_source_info* i, int eol, void* ud) {
+    auto* op = static_cast<ListOp*>(ud);
+    if (eol) {
+      *op->done = true;
+      delete op;
+      return;
+    }
+    if (!i || i->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors stand for outputs
+    BackendDevice d;
+    d.device = {i->name ? i->name : "", false};
+    if (i->description) d.name = i->description;
+    classify(d, i->proplist, (i->flags & PA_SOURCE_HARDWARE) != 0);
+    d.supports_input = true;
+    op->out->push_back(std::move(d));
+  }
+  static void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
+    auto* op = static_cast<ListOp*>(ud);
+    if (eol) {
+      *op->done = true;
+      delete op;
+      return;
+    }
+    if (!i) return;
+    BackendDevice d;
+    d.device = {i->name ? i->name : "", true};
+    if (i->description) d.name = i->description;
+    classify(d, i->proplist, (i->flags & PA_SINK_HARDWARE) != 0);
+    d.supports_output = true;
+    op->out->push_back(std::move(d));
+  }
+
+  // One device's description, sample spec and (for sinks) monitor source.
+  template <typename InfoT, typename Op>
+  static void on_info(pa_context*, const InfoT* i, int eol, void* ud) {
+    auto* op = static_cast<Op*>(ud);
+    if (eol) {
+      *op->done = true;
+      delete op;
+      return;
+    }
+    if (!i) return;
+    Info in;
+    if (i->description) in.name = i->description;
+    in.spec = i->sample_spec;
+    if constexpr (std::is_same_v<InfoT, pa_sink_info>)
+      if (i->monitor_source_name) in.monitor_source = i->monitor_source_name;
+    *op->info = in;
+  }
+
+  std::optional<Info> info_of(const PlatformDevice& device) {
+    if (!connected()) return std::nullopt;
+    std::optional<Info> info;
+    struct Op {
+      bool* done;
+      std::optional<Info>* info;
+    };
+    run_op([&](bool& done) -> pa_operation* {
+      auto* op = new Op{&done, &info};
+      if (device.output) return pa_context_get_sink_info_by_name(ctx_, device.uid.c_str(), &on_info<pa_sink_info, Op>, op);
+      return pa_context_get_source_info_by_name(ctx_, device.uid.c_str(), &on_info<pa_source_info, Op>, op);
+    });
+    return info;
+  }
+
+  // Starts an operation under the lock and waits for its callback to set `done`. On a
+  // timeout the operation is cancelled, so its callback never runs afterwards.
+  template <typename Start>
+  bool run_op(Start start) {
+    bool done = false;
+    pa_threaded_mainloop_lock(ml_);
+    pa_operation* op = start(done);
+    pa_threaded_mainloop_unlock(ml_);
+    if (!op) return false;
+    wait_for([&] { return done; }, kServerTimeout);
+    pa_threaded_mainloop_lock(ml_);
+    bool ok = done;
+    if (!ok) pa_operation_cancel(op);  // its callback never runs now
+    pa_operation_unref(op);
+    pa_threaded_mainloop_unlock(ml_);
+    return ok;
+  }
+
+  bool connected() {
+    std::lock_guard lock(conn_mu_);
+    if (!ml_) return false;
+    if (!started_) {
+      if (pa_threaded_mainloop_start(ml_) != 0) return false;
+      started_ = true;
+    }
+    pa_threaded_mainloop_lock(ml_);
+    bool ready = ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    if (!ready && ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+    }
+    if (!ready) {
+      ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "dravo");
+      if (ctx_ && pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_context_unref(ctx_);
+        ctx_ = nullptr;
+      }
+    }
+    pa_threaded_mainloop_unlock(ml_);
+    if (!ctx_) return false;
+    if (ready) return true;
+    bool settled = wait_for(
+        [&] {
+          auto st = pa_context_get_state(ctx_);
+          return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        },
+        kServerTimeout);
+    pa_threaded_mainloop_lock(ml_);
+    ready = settled && pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    if (ready) {
+      pa_context_set_subscribe_callback(ctx_, &PulseBackend::on_subscribe, this);
+      auto* op = pa_context_subscribe(
+          ctx_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                    PA_SUBSCRIPTION_MASK_SERVER),
+          nullptr, nullptr);
+      if (op) pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(ml_);
+    return ready;
+  }
+
+  static void on_subscribe(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
+    auto* self = static_cast<PulseBackend*>(ud);
+    auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    DeviceChange change = DeviceChange::Changed;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+      change = DeviceChange::DefaultsChanged;
+    else if (type == PA_SUBSCRIPTION_EVENT_NEW)
+      change = DeviceChange::Added;
+    else if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
+      change = DeviceChange::Removed;
+    bool output = facility == PA_SUBSCRIPTION_EVENT_SINK;
+    std::lock_guard lock(self->watch_mu_);
+    for (auto* w : self->watchers_) w->cb(change, output);
+  }
+
+  std::mutex conn_mu_;
+  pa_threaded_mainloop* ml_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  bool started_ = false;
+  std::mutex watch_mu_;
+  std::list<Watcher*> watchers_;
+};
+
+class PulseWatch : public DeviceWatch {
+ public:
+  PulseWatch(std::shared_ptr<PulseBackend> b, DeviceChangeCallback cb) : b_(std::move(b)) {
+    w_.cb = std::move(cb);
+    std::lock_guard lock(b_->watch_mu_);
+    b_->watchers_.push_back(&w_);
+  }
+  ~PulseWatch() override {
+    std::lock_guard lock(b_->watch_mu_);
+    b_->watchers_.remove(&w_);
+  }
+
+ private:
+  std::shared_ptr<PulseBackend> b_;
+  Watcher w_;
+};
+
+std::unique_ptr<DeviceWatch> PulseBackend::watch_devices(DeviceChangeCallback on_change) {
+  if (!connected()) return nullptr;
+  return std::make_unique<PulseWatch>(shared_from_this(), std::move(on_change));
+}
+
+StreamError error_of(pa_context* ctx) {
+  int err = pa_context_errno(ctx);
+  StreamError e;
+  e.message = std::string(pa_strerror(err));
+  switch (err) {
+    case PA_ERR_KILLED:
+    case PA_ERR_NOENTITY: e.kind = StreamErrorKind::DeviceNotAvailable; break;
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_CONNECTIONREFUSED: e.kind = StreamErrorKind::HostUnavailable; break;
+    case PA_ERR_ACCESS: e.kind = StreamErrorKind::PermissionDenied; break;
+    case PA_ERR_BUSY: e.kind = StreamErrorKind::DeviceBusy; break;
+    default: e.kind = StreamErrorKind::BackendSpecific;
+  }
+  return e;
+}
+
+void on_stream_state(pa_stream* s, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  auto st = pa_stream_get_state(s);
+  if (st == PA_STREAM_READY) cb->ready = true;
+  if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+    bool was_ready = cb->ready;
+    cb->failed = true;
+    if (was_ready && !cb->closing) {
+      StreamError e = st == PA_STREAM_FAILED ? error_of(cb->ctx)
+                                             : StreamError{StreamErrorKind::DeviceNotAvailable, std::nullopt};
+      cb->on_error(e);
+    }
+  }
+}
+
+void on_stream_read(pa_stream* s, size_t, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  const void* data = nullptr;
+  size_t bytes = 0;
+  while (pa_stream_readable_size(s) > 0) {
+    if (pa_stream_peek(s, &data, &bytes) < 0) return;
+    if (bytes == 0) return;
+    if (data) cb->on_data(data, bytes);  // a hole (data == null) is skipped
+    pa_stream_drop(s);
+  }
+}
+
+Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stream(
+    const PlatformDevice& device, const StreamConfig& config, SampleFormat format, DataCallback on_data,
+    ErrorCallback on_error) {
+  if (!connected()) return Err(std::string("the sound server is not reachable"));
+  std::string source = device.uid;
+  if (device.output) {
+    auto info = info_of(device);
+    if (!info || info->monitor_source.empty())
+      return Err("the output device \"" + device.uid + "\" has no monitor to record from");
+    source = info->monitor_source;
+  }
+  pa_sample_spec ss{};
+  switch (format) {
+    case SampleFormat::I16: ss.format = PA_SAMPLE_S16LE; break;
+    case SampleFormat::F32: ss.format = PA_SAMPLE_FLOAT32LE; break;
+    default: return Err(fmt::format("the sound server cannot record {} samples", sample_format_name(format)));
+  }
+  ss.rate = config.sample_rate;
+  ss.channels = static_cast<uint8_t>(config.channels);
+  if (!pa_sample_spec_valid(&ss)) return Err(std::string("invalid sample specification"));
+  pa_channel_map map;
+  if (!pa_channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT))
+    return Err(std::string("no channel map for this channel count"));
+
+  auto cb = std::make_unique<StreamCallbacks>();
+  cb->on_data = std::move(on_data);
+  cb->on_error = std::move(on_error);
+  cb->ctx = ctx_;
+  uint32_t frames = config.buffer_frames.value_or(std::max<uint32_t>(ss.rate / 100, 1));  // 10 ms
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(frames * pa_frame_size(&ss));
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+
+  pa_threaded_mainloop_lock(ml_);
+  pa_stream* s = pa_stream_new(ctx_, "dravo capture", &ss, &map);
+  if (!s) {
+    std::string err = pa_strerror(pa_context_errno(ctx_));
+    pa_threaded_mainloop_unlock(ml_);
+    return Err(err);
+  }
+  pa_stream_set_state_callback(s, on_stream_state, cb.get());
+  pa_stream_set_read_callback(s, on_stream_read, cb.get());
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  int rc = pa_stream_connect_record(s, source.c_str(), &attr, flags);
+  pa_threaded_mainloop_unlock(ml_);
+  auto stream = std::make_unique<PulseStream>(shared_from_this(), s, std::move(cb));
+  if (rc < 0) return Err(std::string(pa_strerror(pa_context_errno(ctx_))));
+  auto* raw = s;
+  bool settled = wait_for(
+      [&] {
+        auto st = pa_stream_get_state(raw);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+      },
+      kStreamTimeout);
+  if (!settled) return Err(std::string("timed out waiting for the sound server to open the stream"));
+  std::string err;
+  pa_threaded_mainloop_lock(ml_);
+  if (pa_stream_get_state(raw) != PA_STREAM_READY) err = pa_strerror(pa_context_errno(ctx_));
+  pa_threaded_mainloop_unlock(ml_);
+  if (!err.empty()) return Err(err);
+  return std::unique_ptr<InputStream>(std::move(stream));
+}
+
+PulseStream::~PulseStream() {
+  auto* ml = backend_->mainloop();
+  pa_threaded_mainloop_lock(ml);
+  cb_->closing = true;
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  pa_threaded_mainloop_unlock(ml);
+}
+
+Status<std::string> PulseStream::cork(bool paused) {
+  auto* ml = backend_->mainloop();
+  struct Op {
+    bool done = false;
+    bool ok = false;
+  };
+  auto op_state = std::make_shared<Op>();
+  auto* holder = new std::shared_ptr<Op>(op_state);
+  pa_threaded_mainloop_lock(ml);
+  pa_operation* op = pa_stream_cork(
+      stream_, paused ? 1 : 0,
+      [](pa_stream*, int success, void* ud) {
+        auto* h = static_cast<std::shared_ptr<Op>*>(ud);
+        (*h)->ok = success != 0;
+        (*h)->done = true;
+        delete h;
+      },
+      holder);
+  std::string err;
+  if (!op) {
+    err = pa_strerror(pa_context_errno(pa_stream_get_context(stream_)));
+    delete holder;
+  }
+  pa_threaded_mainloop_unlock(ml);
+  if (!op) return Err(err);
+  bool done = backend_->wait_for([&] { return op_state->done; }, kServerTimeout);
+  pa_threaded_mainloop_lock(ml);
+  done = op_state->done;
+  if (!done) {
+    pa_operation_cancel(op);  // its callback never runs now
+    delete holder;
+  }
+  pa_operation_unref(op);
+  pa_threaded_mainloop_unlock(ml);
+  if (!done) return Err(std::string("timed out waiting for the sound server"));
+  if (!op_state->ok) return Err(std::string(paused ? "the sound server refused to pause the stream"
+                                                   : "the sound server refused to start the stream"));
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<AudioBackend> make_pulse_backend() { return std::make_shared<PulseBackend>(); }
+
+}  // namespace dravo::capture

@@ -1,0 +1,148 @@
+// Capture against a real PulseAudio server (scripts/with-services): a null sink whose
+// monitor is the system audio and a virtual microphone fed from files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/capture/device_state.h"
+#include "core/capture/dictation.h"
+#include "core/capture/mic_authorization.h"
+#include "core/capture/sources.h"
+
+namespace dravo::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Pulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+    dir_ = ::testing::TempDir();
+  }
+  static std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST_F(Pulse, DevicesDefaultsAndPermission) {
+  auto inputs = list_devices(false);
+  auto mic = std::find_if(inputs.begin(), inputs.end(), [](auto& d) { return d.id == "pulse:dravo_mic"; });
+  ASSERT_NE(mic, inputs.end());
+  EXPECT_EQ(mic->name, "Dravo-Microphone");
+  EXPECT_EQ(mic->input_transport(), InputTransport::Virtual);
+  for (const auto& d : inputs) EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << d.id;
+  auto outputs = list_devices(true);
+  EXPECT_NE(std::find_if(outputs.begin(), outputs.end(), [](auto& d) { return d.id == "pulse:dravo_speakers"; }),
+            outputs.end());
+  EXPECT_EQ(default_input_device_id(), "pulse:dravo_mic");
+  EXPECT_EQ(default_output_device_id(), "pulse:dravo_speakers");
+  auto probe = probe_mic_authorization();
+  EXPECT_TRUE(probe.device_query_ok);
+  EXPECT_EQ(probe.status, MicAuthorization::Granted);
+  auto snap = snapshot_input_devices(default_input_device_order());
+  EXPECT_EQ(snap.choice.transport, InputTransport::Virtual);
+}
+
+TEST_F(Pulse, ToneIntoTheSinkIsCapturedFromItsMonitorAtItsLevel) {
+  std::string wav = dir_ + "/tone.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 7 sine 1000 vol 0.5").c_str()), 0);
+  std::thread player([&] { std::system(("paplay --latency-msec=20 -d dravo_speakers " + wav).c_str()); });
+  std::this_thread::sleep_for(500ms);
+  auto clip = LoopbackSource(std::nullopt, 3000ms).capture();
+  player.join();
+  ASSERT_TRUE(clip) << clip.error().to_string();
+  EXPECT_EQ(clip->device_name, "Dravo-Speakers");
+  EXPECT_EQ(clip->diagnostics->selection, "ok:default");
+  // A 0.5 sine: peak -6 dBFS, RMS -9 dBFS (over the part of the clip that carried it).
+  EXPECT_NEAR(clip->peak_dbfs, -6.0, 1.5);
+  EXPECT_GT(clip->rms_dbfs, -14.0);
+  EXPECT_LT(clip->rms_dbfs, -8.0);
+  // The null sink starts a new monitor stream late (up to about 1.5 s here), never early.
+  EXPECT_GT(clip->sample_count, 8000u);
+  EXPECT_LE(clip->sample_count, 48000u + 3200u);
+  auto by_name = LoopbackSource(std::string(" dravo-SPEAK "), 200ms).capture();
+  ASSERT_TRUE(by_name) << by_name.error().to_string();
+  EXPECT_EQ(by_name->diagnostics->selection, "ok:substring_match");
+}
+
+TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
+  std::string wav = dir_ + "/speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -w " + wav + " 'The quick brown fox jumps over the lazy dog.'").c_str()), 0);
+  double seconds = std::stod(run("soxi -D " + wav));
+  auto [tx, rx] = make_channel<std::vector<float>>(12000);
+  TranscriptionTap tap{std::move(tx)};
+  auto losses = tap.losses;
+  CaptureFailureWatch watch(losses, nullptr, [](std::string t) { ADD_FAILURE() << t; });
+  auto handle = start_recording(std::nullopt, {tap}, default_input_device_order(), std::nullopt, watch);
+  ASSERT_TRUE(handle) << handle.error().to_string();
+  tap = TranscriptionTap{};
+  auto second = start_recording(std::nullopt, {}, default_input_device_order(), std::nullopt, watch);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), "audio device error: previous capture is still stopping");
+
+  std::thread feeder([&] { std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
+  std::thread reader([&, rx = std::move(rx)]() mutable {
+    size_t total = 0;
+    while (auto b = rx.recv()) total += b->size();
+    EXPECT_GT(total, static_cast<size_t>(seconds * 16000 * 0.9));
+  });
+  auto t0 = Clock::now();
+  feeder.join();
+  auto recorded_for = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto result = handle->stop_and_collect(250ms, 5s, 10s);
+  reader.join();
+  ASSERT_TRUE(result) << result.error().to_string();
+  auto* f = std::get_if<LiveFinished>(&*result);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->summary.sample_rate_hz, 16000u);
+  EXPECT_EQ(f->summary.name, "Dravo-Microphone");
+  EXPECT_FALSE(f->summary.is_silent);
+  double got = static_cast<double>(f->summary.sample_count) / 16000.0;
+  EXPECT_GT(got, seconds * 0.95);
+  EXPECT_LT(got, recorded_for + 1.0);
+  EXPECT_EQ(f->summary.report.ring_overruns, 0u);
+  EXPECT_EQ(losses->load(), 0u);
+}
+
+TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
+  std::string sink = run("pactl load-module module-null-sink sink_name=dravo_tmp sink_properties=device.description=Tmp");
+  std::string src = run("pactl load-module module-remap-source master=dravo_tmp.monitor source_name=dravo_tmp_mic "
+                        "source_properties=device.description=Tmp-Mic");
+  ASSERT_FALSE(src.empty());
+  // The server may list a freshly loaded source a moment after load-module returns.
+  for (int i = 0; i < 200 && run("pactl list short sources | grep dravo_tmp_mic").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);  // and links it to its master a little later still
+  DeviceOrder order{DeviceEntry{"pulse:dravo_tmp_mic", "Tmp-Mic", InputTransport::Virtual, 0},
+                    InputDeviceEntry::system_default()};
+  std::atomic<int> lost{0};
+  CaptureFailureWatch watch(nullptr, nullptr, [](std::string t) { ADD_FAILURE() << t; });
+  auto handle = start_recording(std::nullopt, {}, order, DeviceLostCallback([&] { ++lost; }), watch);
+  ASSERT_TRUE(handle);
+  for (int i = 0; i < 500 && !handle->progress().input_signal().elapsed.count(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  std::system(("pactl unload-module " + src).c_str());
+  for (int i = 0; i < 300 && lost == 0; ++i) std::this_thread::sleep_for(10ms);
+  auto result = handle->stop_and_collect(250ms, 5s, 10s);
+  std::system(("pactl unload-module " + sink).c_str());
+  ASSERT_TRUE(result) << result.error().to_string();
+  auto* early = std::get_if<LiveEndedEarly>(&*result);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(lost.load(), 1);
+  // Nothing plays into the removed device, so it may never have delivered audio.
+}
+
+}  // namespace
+}  // namespace dravo::capture

@@ -1,0 +1,54 @@
+// Migration of stored settings trees to the current schema, and the field defaults.
+//
+// `field_defaults()` is the single source of every field's default: the new-install
+// record, the backfill of old files and the repair of malformed fields take their
+// values from it. Pure functions over JSON trees; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace dravo::config::migrate {
+
+struct FieldDefault {
+  std::string_view key;
+  json::Value value;
+};
+
+// The 46 fields other than version, in backfill (and report) order.
+const std::vector<FieldDefault>& field_defaults();
+
+// {"version": 28} followed by every field default.
+json::Value current_field_defaults();
+
+struct MigrateError {
+  enum class Kind : uint8_t { NotAnObject, NewerVersion, BadVersion };
+  Kind kind;
+  uint64_t found = 0;      // NewerVersion
+  std::string bad_value{};  // BadVersion: the value as compact JSON
+
+  std::string to_string() const;
+};
+
+struct Upgraded {
+  json::Value tree;                          // an object whose "version" is 28
+  std::vector<std::string> missing_fields;   // in field-defaults order
+  std::vector<std::string> malformed_fields; // in the order they were found
+};
+
+// Reads the version, runs every migration step from it up, backfills missing fields,
+// repairs malformed ones and sets "version" to 28.
+Result<Upgraded, MigrateError> upgrade(json::Value tree);
+
+// Resets the repairable fields that hold a refused value; answers the keys it reset.
+std::vector<std::string> repair_fields(json::Value& tree);
+
+}  // namespace dravo::config::migrate
+
+DRAVO_FORMAT_AS_STRING(dravo::config::migrate::MigrateError);
