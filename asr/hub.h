@@ -113,5 +113,7 @@ class HubClient {
 
 // SHA-256 of a file, 64 lower-case hexadecimal characters.
 HubResult<std::string> file_sha256(const std::filesystem::path& path);
+// The git object id ("blob {size}\0" + bytes, SHA-1): the hub's etag of small files.
+HubResult<std::string> file_git_object_id(const std::filesystem::path& path);
 
 }  // namespace dravo::asr::hub

@@ -78,14 +78,18 @@ std::optional<fs::path> HubCache::lookup(const RepoRef& repo, std::string_view f
   return entry;
 }
 
-HubResult<std::string> file_sha256(const fs::path& path) {
+namespace {
+
+// The digest of `prefix` followed by the file's bytes, as lower-case hex.
+HubResult<std::string> file_digest(const fs::path& path, const EVP_MD* md, std::string_view prefix) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in || fs::is_directory(path)) {
     return Err(HubError{std::strerror(errno != 0 ? errno : EISDIR)});
   }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  EVP_DigestUpdate(ctx, prefix.data(), prefix.size());
   std::vector<char> block(1 << 16);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -103,6 +107,19 @@ HubResult<std::string> file_sha256(const fs::path& path) {
     out.push_back(kHex[digest[i] & 15]);
   }
   return out;
+}
+
+}  // namespace
+
+HubResult<std::string> file_sha256(const fs::path& path) { return file_digest(path, EVP_sha256(), {}); }
+
+HubResult<std::string> file_git_object_id(const fs::path& path) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (ec) return Err(HubError{ec.message()});
+  std::string head = "blob " + std::to_string(size);
+  head.push_back('\0');
+  return file_digest(path, EVP_sha1(), head);
 }
 
 }  // namespace dravo::asr::hub

@@ -12,7 +12,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "asr/hub.h"
 #include "core/base/atomic_file.h"
@@ -126,28 +125,6 @@ bool is_hex(std::string_view s, size_t length) {
          std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-// The git object id of a file: the digest small files are named by on the hub.
-HubResult<std::string> git_blob_sha1(const fs::path& path, uint64_t size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(HubError{"could not read " + path.string()});
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  std::string head = fmt::format("blob {}", size);
-  EVP_DigestUpdate(ctx, head.data(), head.size() + 1);  // with its NUL
-  std::vector<char> block(1 << 16);
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    EVP_DigestUpdate(ctx, block.data(), static_cast<size_t>(in.gcount()));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx, digest, &length);
-  EVP_MD_CTX_free(ctx);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 // Checks a finished partial file against the hub's digest when the etag is one.
 Status<HubError> verify_digest(const fs::path& path, const FileMetadata& meta) {
   std::string expected = meta.etag;
@@ -159,7 +136,7 @@ Status<HubError> verify_digest(const fs::path& path, const FileMetadata& meta) {
     got = file_sha256(path);
     kind = "sha256";
   } else if (is_hex(expected, 40)) {
-    got = git_blob_sha1(path, meta.size);
+    got = file_git_object_id(path);
     kind = "git object id";
   } else {
     return {};  // an etag that is no digest: the size check is all there is

@@ -12,6 +12,9 @@ namespace {
 constexpr uint32_t kRate = 16000;
 constexpr size_t kWindow = 512;
 constexpr size_t kStateLength = 256;
+// The model reads each window behind the last 64 samples of the one before it;
+// without them it reports almost no speech at all.
+constexpr size_t kContext = 64;
 
 }  // namespace
 
@@ -56,15 +59,16 @@ Result<VadAnalysis, AsrError> SileroVad::analyze(std::span<const float> samples,
   }
   state_.fill(0.0f);
   VadAnalysis analysis;
-  std::array<float, kWindow> window{};
-  const int64_t input_shape[] = {1, static_cast<int64_t>(kWindow)};
+  std::array<float, kContext + kWindow> window{};  // context, then the window
+  const int64_t input_shape[] = {1, static_cast<int64_t>(kContext + kWindow)};
   const int64_t state_shape[] = {2, 1, 128};
   const int64_t rate[] = {kRate};
   static const std::vector<std::string> outputs = {"output", "stateN"};
   for (size_t start = 0; start < samples.size(); start += kWindow) {
     size_t n = std::min(kWindow, samples.size() - start);
-    std::copy_n(samples.begin() + static_cast<ptrdiff_t>(start), n, window.begin());
-    std::fill(window.begin() + static_cast<ptrdiff_t>(n), window.end(), 0.0f);
+    if (start > 0) std::copy(window.end() - kContext, window.end(), window.begin());
+    std::copy_n(samples.begin() + static_cast<ptrdiff_t>(start), n, window.begin() + kContext);
+    std::fill(window.begin() + static_cast<ptrdiff_t>(kContext + n), window.end(), 0.0f);
     auto input = ort::Value::copy_of(std::span<const float>(window), input_shape);
     if (!input) return fail("failed to build \"input\" tensor: " + input.error().message);
     auto state = ort::Value::copy_of(std::span<const float>(state_), state_shape);

@@ -87,6 +87,11 @@ endfunction()
 # becomes a libFuzzer binary; otherwise it is linked with a driver that feeds it a
 # bounded number of seeded random and mutated inputs and runs as an ordinary test.
 option(DRAVO_LIBFUZZER "Build fuzz targets as libFuzzer binaries (clang only)" OFF)
+if(DRAVO_LIBFUZZER)
+  # Instrument every library too, so the fuzzer sees coverage of the code it drives.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 function(dravo_fuzz)
   cmake_parse_arguments(A "" "NAME;RUNS" "SOURCES;DEPS;SEEDS" ${ARGN})
   if(NOT A_RUNS)

@@ -74,6 +74,14 @@ void set_sink(std::shared_ptr<Sink> sink) {
   g_has_sink.store(g_sink != nullptr, std::memory_order_release);
 }
 
+bool install_sink(std::shared_ptr<Sink> sink) {
+  std::lock_guard lock(g_sink_mu);
+  if (g_sink) return false;
+  g_sink = std::move(sink);
+  g_has_sink.store(g_sink != nullptr, std::memory_order_release);
+  return true;
+}
+
 std::shared_ptr<Sink> sink() {
   if (!g_has_sink.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(g_sink_mu);

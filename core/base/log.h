@@ -76,6 +76,8 @@ class Sink {
 
 // Installs the process-wide sink, replacing any earlier one; nullptr removes it.
 void set_sink(std::shared_ptr<Sink> sink);
+// Installs `sink` only when none is installed; false (and nothing changes) otherwise.
+bool install_sink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> sink();
 
 bool enabled(Level level, std::string_view target);

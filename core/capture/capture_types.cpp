@@ -1,5 +1,7 @@
 #include "core/capture/capture_types.h"
 
+#include "core/base/join_handle.h"
+
 #include <exception>
 #include <stdexcept>
 
@@ -43,19 +45,6 @@ std::string CaptureError::to_string() const {
   return {};
 }
 
-std::string panic_message(std::exception_ptr e) {
-  if (!e) return "non-string panic payload";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s ? s : "non-string panic payload";
-  } catch (...) {
-    return "non-string panic payload";
-  }
-}
+std::string panic_message(std::exception_ptr e) { return rt::describe_exception(e); }
 
 }  // namespace dravo::capture

@@ -1,8 +1,8 @@
 // A small multi-producer single-consumer channel, bounded or unbounded.
 //
 // The channel closes for the receiver when every Sender is gone, and for senders when
-// the Receiver is gone. `try_send` never blocks (a capture worker never waits on its
-// consumers). Safe for concurrent use by any number of senders and one receiver.
+// the Receiver is gone. `try_send` never blocks (a dictation's worker never waits on its
+// consumers); `send` waits for room (a meeting track's worker is held back). Safe for concurrent use by any number of senders and one receiver.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@ template <typename T>
 struct ChannelState {
   std::mutex mu;
   std::condition_variable cv;
+  std::condition_variable space;  // a bounded channel's senders wait on it
   std::deque<T> items;
   size_t capacity = 0;  // 0: unbounded
   size_t senders = 0;
@@ -52,6 +53,21 @@ class Sender {
       std::lock_guard lock(s_->mu);
       if (!s_->receiver_alive) return SendResult::Closed;
       if (s_->capacity && s_->items.size() >= s_->capacity) return SendResult::Full;
+      s_->items.push_back(std::move(value));
+    }
+    s_->cv.notify_one();
+    return SendResult::Sent;
+  }
+
+  // Waits while a bounded channel is full; Closed once the receiver is gone.
+  SendResult send(T value) {
+    if (!s_) return SendResult::Closed;
+    {
+      std::unique_lock lock(s_->mu);
+      s_->space.wait(lock, [&] {
+        return !s_->receiver_alive || !s_->capacity || s_->items.size() < s_->capacity;
+      });
+      if (!s_->receiver_alive) return SendResult::Closed;
       s_->items.push_back(std::move(value));
     }
     s_->cv.notify_one();
@@ -101,6 +117,7 @@ class Receiver {
     if (!s_->items.empty()) {
       out.emplace(std::move(s_->items.front()));
       s_->items.pop_front();
+      s_->space.notify_one();
       return RecvStatus::Value;
     }
     return s_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
@@ -110,6 +127,7 @@ class Receiver {
     if (s_->items.empty()) return std::nullopt;
     T v = std::move(s_->items.front());
     s_->items.pop_front();
+    s_->space.notify_one();
     return v;
   }
   // Blocks until a value arrives or the channel closes.
@@ -119,6 +137,7 @@ class Receiver {
     if (s_->items.empty()) return std::nullopt;
     T v = std::move(s_->items.front());
     s_->items.pop_front();
+    s_->space.notify_one();
     return v;
   }
 
@@ -130,6 +149,7 @@ class Receiver {
       s_->receiver_alive = false;
       dropped.swap(s_->items);
     }
+    s_->space.notify_all();
     s_.reset();
   }
 

@@ -110,24 +110,7 @@ CaptureResult<OpenedDevice> open_input(const DeviceOrder& order) {
   return d;
 }
 
-std::string quoted_literal(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted_literal(std::string_view s) { return log::quote_debug(s); }
 
 CaptureResult<DefaultConfig> loopback_config(const PlatformDevice& device, const std::optional<std::string>& name) {
   auto cfg = audio_backend()->default_config(device, true);

@@ -67,13 +67,7 @@ struct Worker {
   }
 
   void tick(const std::vector<float>& raw) {
-    if (!levels) return;
-    auto now = Clock::now();
-    if (last_tick && (now < *last_tick || now - *last_tick < kTickEvery)) return;
-    StreamLevels l;
-    l.add(raw.data(), raw.size());
-    levels->try_send(LevelTick{l.peak_dbfs(), l.rms_dbfs(), l.is_silent()});
-    last_tick = now;
+    if (levels) send_level_tick(*levels, last_tick, raw.data(), raw.size());
   }
 
   void handle(const ChunkDescriptor& d) {
@@ -96,13 +90,7 @@ struct Worker {
     const std::vector<float>* input = &scratch;
     if (channels > 1) {
       auto t0 = Clock::now();
-      mono.clear();
-      for (size_t at = 0; at < n; at += channels) {
-        size_t k = std::min<size_t>(channels, n - at);
-        float sum = 0;
-        for (size_t c = 0; c < k; ++c) sum += scratch[at + c];
-        mono.push_back(sum / static_cast<float>(k));
-      }
+      downmix(scratch, channels, mono);
       downmix_ms += ms_since(t0);
       input = &mono;
     }
@@ -207,6 +195,26 @@ class WorkerThread {
 };
 
 }  // namespace
+
+void send_level_tick(Sender<LevelTick>& tap, std::optional<Clock::time_point>& last_tick, const float* raw, size_t n) {
+  auto now = Clock::now();
+  if (last_tick && (now < *last_tick || now - *last_tick < kTickEvery)) return;
+  StreamLevels l;
+  l.add(raw, n);
+  tap.try_send(LevelTick{l.peak_dbfs(), l.rms_dbfs(), l.is_silent()});
+  last_tick = now;
+}
+
+void downmix(const std::vector<float>& interleaved, uint16_t channels, std::vector<float>& mono) {
+  mono.clear();
+  size_t n = interleaved.size();
+  for (size_t at = 0; at < n; at += channels) {
+    size_t k = std::min<size_t>(channels, n - at);
+    float sum = 0;
+    for (size_t c = 0; c < k; ++c) sum += interleaved[at + c];
+    mono.push_back(sum / static_cast<float>(k));
+  }
+}
 
 CaptureResult<RecordResult> record_opened_device(RecordRequest req) {
   auto backend = req.backend ? req.backend : audio_backend();

@@ -80,4 +80,12 @@ struct RecordResult {
 
 CaptureResult<RecordResult> record_opened_device(RecordRequest request);
 
+// Sends the levels of raw interleaved samples, at most one tick every 40 ms; a full tap
+// drops the tick.
+void send_level_tick(Sender<LevelTick>& tap, std::optional<Clock::time_point>& last_tick, const float* raw, size_t n);
+
+// Averages interleaved frames into `mono` (ceil(n / channels) samples; a last partial
+// frame is averaged over the samples it has). `channels` is at least 1.
+void downmix(const std::vector<float>& interleaved, uint16_t channels, std::vector<float>& mono);
+
 }  // namespace dravo::capture

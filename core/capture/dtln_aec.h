@@ -1,0 +1,59 @@
+// DtlnAec: the meeting microphone's echo canceller, the two-stage DTLN-aec network with
+// the system audio as reference. 16 kHz mono blocks of 128 samples in, 128 cleaned
+// samples out, always 384 samples (24 ms) behind the microphone. After construction it
+// never fails: a block whose transform or model run fails comes out as the dry
+// microphone with the same delay (the first such failure is logged once).
+//
+// A canceller belongs to one thread; each of its sessions runs on one intra-op thread.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/base/result.h"
+
+namespace dravo::capture {
+
+// The two stages embedded in this build; empty when the build had none.
+std::span<const uint8_t> embedded_dtln_stage1();
+std::span<const uint8_t> embedded_dtln_stage2();
+
+class DtlnAec {
+ public:
+  static constexpr size_t kBlock = 128, kFrame = 512, kBins = 257, kStates = 2048;
+
+  // Over the embedded models. Error: "failed to load DTLN-aec stage {}: {}".
+  static Result<std::unique_ptr<DtlnAec>, std::string> make();
+  static Result<std::unique_ptr<DtlnAec>, std::string> make_with_models(std::span<const uint8_t> stage1,
+                                                                      std::span<const uint8_t> stage2);
+  ~DtlnAec();
+
+  void process_block(std::span<const float, kBlock> mic, std::span<const float, kBlock> reference,
+                     std::span<float, kBlock> out);
+  // Blocks that fell back to the dry microphone.
+  uint64_t failures() const { return failures_; }
+
+ private:
+  DtlnAec();
+  Status<std::string> run_block();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::array<float, kFrame> fft_input_{};
+  std::array<std::complex<float>, kBins> mic_spectrum_{};
+  std::array<std::complex<float>, kBins> reference_spectrum_{};
+  std::array<float, kFrame> estimate_{};
+  std::array<float, kStates> stage1_states_{};
+  std::array<float, kStates> stage2_states_{};
+  std::array<float, kFrame> mic_ring_{};
+  std::array<float, kFrame> reference_ring_{};
+  std::array<float, kFrame> overlap_{};
+  uint64_t failures_ = 0;
+  std::array<float, kBins> mic_magnitude_{};
+  std::array<float, kBins> reference_magnitude_{};
+};
+
+}  // namespace dravo::capture

@@ -1,0 +1,242 @@
+#include "core/capture/track_worker.h"
+
+#include <ctime>
+#include <limits>
+
+#include "core/base/log.h"
+#include "core/capture/thread_priority.h"
+
+namespace dravo::capture {
+
+namespace {
+
+constexpr std::string_view kTarget = "dravo_core::capture";
+constexpr uint64_t kIdleMs = 250;
+constexpr uint64_t kHeldUpMs = 30'000;
+constexpr uint64_t kSamplesPerMs = 16;
+constexpr auto kPark = std::chrono::milliseconds(2);
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return std::numeric_limits<uint64_t>::max() - a < b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+std::optional<std::chrono::nanoseconds> thread_cpu_now() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::optional<uint64_t> thread_cpu_ms_since(std::optional<std::chrono::nanoseconds> mark) {
+  auto now = thread_cpu_now();
+  if (!now || !mark || *now < *mark) return std::nullopt;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*now - *mark).count());
+}
+
+}  // namespace
+
+TrackWorker::TrackWorker(Sender<StampedChunk> consumer, std::optional<Sender<LevelTick>> level_tap,
+                         TrackedDenoiser chain, uint16_t channels, RingConsumer ring,
+                         std::shared_ptr<worker::CaptureOpen> open, uint32_t rate, uint64_t end_sample)
+    : consumer_(std::move(consumer)),
+      level_tap_(std::move(level_tap)),
+      chain_(std::move(chain)),
+      channels_(std::max<uint16_t>(channels, 1)),
+      ring_(std::move(ring)),
+      open_(std::move(open)),
+      rate_(rate),
+      end_sample_(end_sample) {
+  mono_.reserve(ring_.sample_capacity());
+  scratch_.reserve(ring_.sample_capacity());
+}
+
+uint64_t TrackWorker::now_ms() const {
+  auto now = Clock::now();
+  if (now <= open_->started) return 0;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - open_->started).count();
+  return static_cast<uint64_t>(ns) / 1'000'000;
+}
+
+uint64_t TrackWorker::to_16k(uint64_t native) const {
+  uint64_t per_second = std::max<uint64_t>(static_cast<uint64_t>(rate_) * channels_, 1);
+  unsigned __int128 scaled = static_cast<unsigned __int128>(native) * 16000;
+  unsigned __int128 d = (scaled + per_second - 1) / per_second;
+  return d > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(d);
+}
+
+void TrackWorker::drain(uint64_t now_ms) {
+  if (failure_) return;
+  if (!consumer_closed_) {
+    while (auto d = ring_.pop_chunk(scratch_)) {
+      handle_chunk(*d, now_ms);
+      last_drain_ms_ = now_ms;
+      if (consumer_closed_) break;
+    }
+  }
+  if (!failure_ && !consumer_closed_) idle_check(now_ms);
+}
+
+void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
+  auto now = Clock::now();
+  open_->last_input_ms.store(millis_between(open_->started, now), std::memory_order_relaxed);
+  open_->mark_first_buffer(now);
+  if (level_tap_) send_level_tick(*level_tap_, last_tick_, scratch_.data(), scratch_.size());
+
+  uint64_t gap = d.start > expected_position_ ? d.start - expected_position_ : 0;
+  expected_position_ = saturating_add(d.start, d.len);
+
+  if (resume_pending_) {
+    resume_pending_ = false;
+    uint64_t captured_ms = millis_between(open_->started, d.captured_at);
+    uint64_t dt = captured_ms > last_drain_ms_ ? captured_ms - last_drain_ms_ : 0;
+    uint64_t own = to_16k(d.len);
+    if (dt < kHeldUpMs && dt * kSamplesPerMs > own) fill_silence(dt * kSamplesPerMs - own, now_ms, TrackLossKind::Silent);
+  }
+  if (gap > 0) {
+    uint64_t filled = to_16k(gap);
+    log::error(kTarget,
+               "the capture ring dropped device buffers for a meeting track; the missing range is synthesized "
+               "silence and the original audio is not recoverable",
+               {{"lost_native_samples", gap}, {"filled_16k_samples", filled}});
+    fill_silence(filled, now_ms, TrackLossKind::CaptureLoss);
+  }
+  if (failure_) return;
+  if (chain_.interval != IntervalState::Open) {
+    record_failure("the transform interval is closed or invalid; reset before feeding audio");
+    return;
+  }
+  chain_.interval = IntervalState::Invalid;
+  const std::vector<float>* input = &scratch_;
+  if (channels_ > 1) {
+    downmix(scratch_, channels_, mono_);
+    input = &mono_;
+  }
+  auto out = chain_.chain.process(*input, true);
+  if (!out) {
+    record_failure(out.error());
+    return;
+  }
+  advance(std::move(*out), now_ms, IntervalState::Open);
+}
+
+bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState next) {
+  uint64_t n = out.size();
+  if (std::numeric_limits<uint64_t>::max() - chain_.position < n) {
+    record_failure("denoised sample position overflow");
+    return false;
+  }
+  uint64_t old = chain_.position;
+  chain_.interval = next;
+  if (n == 0) return true;
+  chain_.position = old + n;
+  chain_.high_water = std::max(chain_.high_water, chain_.position);
+  end_sample_ = chain_.position;
+  denoised_samples_ += n;
+  deliver(StampedChunk{std::move(out), old, now_ms, false});
+  return true;
+}
+
+void TrackWorker::idle_check(uint64_t now_ms) {
+  uint64_t idle = now_ms > last_drain_ms_ ? now_ms - last_drain_ms_ : 0;
+  if (idle < kIdleMs) return;
+  if (idle < kHeldUpMs) {
+    fill_silence(idle * kSamplesPerMs, now_ms, TrackLossKind::Silent);
+    last_drain_ms_ = now_ms;
+    resume_pending_ = true;
+    return;
+  }
+  // The worker itself was held up: continue the timeline without filling the lost time.
+  if (auto p = drain_interval(now_ms)) {
+    end_sample_ = *p;
+    if (auto st = chain_.reset_at(*p); !st) record_failure(st.error());
+  }
+  last_drain_ms_ = now_ms;
+}
+
+void TrackWorker::fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind) {
+  auto p = drain_interval(now_ms);
+  if (!p) return;
+  uint64_t end = saturating_add(*p, count);
+  if (count > 0) {
+    if (!losses_.empty() && losses_.back().kind == kind && losses_.back().end_sample == *p)
+      losses_.back().end_sample = end;
+    else
+      losses_.push_back(TrackLoss{*p, end, kind});
+    deliver(StampedChunk{std::vector<float>(static_cast<size_t>(count), 0.0f), *p, now_ms, true});
+  }
+  end_sample_ = end;
+  if (auto st = chain_.reset_at(end); !st) record_failure(st.error());
+}
+
+std::optional<uint64_t> TrackWorker::drain_interval(uint64_t now_ms) {
+  switch (chain_.interval) {
+    case IntervalState::Drained: return chain_.position;
+    case IntervalState::Invalid:
+      record_failure("the transform interval is invalid; reset before draining");
+      return std::nullopt;
+    case IntervalState::Open: break;
+  }
+  chain_.interval = IntervalState::Invalid;
+  auto tail = chain_.chain.flush(true);
+  if (!tail) {
+    record_failure(tail.error());
+    return std::nullopt;
+  }
+  if (!advance(std::move(*tail), now_ms, IntervalState::Drained)) return std::nullopt;
+  return chain_.position;
+}
+
+void TrackWorker::record_failure(std::string text) {
+  log::error(kTarget,
+             "a meeting track's transform interval failed and is invalid; the track ends and the session decides "
+             "how it continues",
+             {{"detail", text}, {"resume_at", end_sample_}});
+  if (!failure_) failure_ = std::move(text);
+}
+
+void TrackWorker::deliver(StampedChunk chunk) {
+  uint64_t at = chunk.start_sample;
+  if (consumer_.send(std::move(chunk)) == SendResult::Sent || consumer_closed_) return;
+  consumer_closed_ = true;
+  log::warn(kTarget,
+            "a meeting track's consumer channel closed; the track is stopping and whatever it still holds is "
+            "reported rather than delivered",
+            {{"at_sample", at}});
+}
+
+TrackReport TrackWorker::report(std::optional<uint64_t> thread_cpu_ms) const {
+  TrackReport r;
+  r.thread_cpu_ms = thread_cpu_ms;
+  r.losses = losses_;
+  if (failure_)
+    r.end = TrackEnd{TrackEnd::Kind::Failed, *failure_};
+  else if (consumer_closed_)
+    r.end = TrackEnd{TrackEnd::Kind::ConsumerClosed, {}};
+  r.end_sample = end_sample_;
+  r.ring_overruns = ring_.signals()->overruns->load(std::memory_order_relaxed);
+  r.high_pass_ms = chain_.chain.high_pass_ms();
+  r.resample_ms = chain_.chain.resample_ms();
+  r.gtcrn_ms = chain_.chain.gtcrn_ms();
+  r.denoised_samples = denoised_samples_;
+  return r;
+}
+
+TrackReport run_track(TrackWorker& w, const std::atomic<bool>& stop, WakeToken& wake) {
+  raise_current_thread("dravo-track-worker");
+  auto mark = thread_cpu_now();
+  for (;;) {
+    w.drain(w.now_ms());
+    if (stop.load(std::memory_order_acquire)) {
+      w.drain(w.now_ms());
+      break;
+    }
+    if (w.stopping_early()) break;
+    auto& signals = *w.ring().signals();
+    signals.wake_requested.store(true, std::memory_order_release);
+    if (!w.ring().has_chunk()) wake.park_for(kPark);
+    signals.wake_requested.store(false, std::memory_order_release);
+  }
+  if (!w.failure()) w.drain_interval(w.now_ms());
+  return w.report(thread_cpu_ms_since(mark));
+}
+
+}  // namespace dravo::capture

@@ -1,0 +1,116 @@
+// The meeting track worker: the consumer of one track's capture ring. It turns the
+// device's interleaved buffers into a gap-free 16 kHz mono timeline of StampedChunks
+// (downmix, strict denoise chain), replaces dropped buffers and stalls with silence of
+// the same length listed as losses, and sends every chunk to the session's channel with
+// a blocking send. It ends with a TrackReport.
+//
+// A TrackWorker belongs to its worker thread alone; it shares only the ring, the
+// CaptureOpen atomics and the stop flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/capture/capture.h"
+#include "core/capture/channel.h"
+#include "core/capture/denoise.h"
+#include "core/capture/realtime.h"
+#include "core/capture/worker.h"
+
+namespace dravo::capture {
+
+struct StampedChunk {
+  std::vector<float> samples;  // 16 kHz mono
+  uint64_t start_sample = 0;   // position on the track's timeline
+  uint64_t at_ms = 0;          // ms from the capture's start to the drain that made it
+  bool synthesized = false;    // silence standing in for dropped or missing audio
+};
+
+enum class TrackLossKind : uint8_t { CaptureLoss = 0, Silent = 1 };
+
+struct TrackLoss {
+  uint64_t start_sample = 0;
+  uint64_t end_sample = 0;  // exclusive
+  TrackLossKind kind = TrackLossKind::CaptureLoss;
+  bool operator==(const TrackLoss&) const = default;
+};
+
+struct TrackEnd {
+  enum class Kind : uint8_t { Finished, ConsumerClosed, Failed };
+  Kind kind = Kind::Finished;
+  std::string failure;  // Failed: the first failure text
+};
+
+struct TrackReport {
+  std::optional<uint64_t> thread_cpu_ms;
+  std::vector<TrackLoss> losses;
+  TrackEnd end;
+  uint64_t end_sample = 0;
+  uint64_t ring_overruns = 0;
+  double high_pass_ms = 0;
+  double resample_ms = 0;
+  double gtcrn_ms = 0;
+  uint64_t denoised_samples = 0;
+};
+
+class TrackWorker {
+ public:
+  // `chain` must already stand at the track's origin (`end_sample`).
+  TrackWorker(Sender<StampedChunk> consumer, std::optional<Sender<LevelTick>> level_tap, TrackedDenoiser chain,
+              uint16_t channels, RingConsumer ring, std::shared_ptr<worker::CaptureOpen> open, uint32_t rate,
+              uint64_t end_sample);
+
+  // Processes everything the ring holds, then runs the idle check.
+  void drain(uint64_t now_ms);
+  void fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind);
+  // Flushes the chain once; the position after it, none after a failure.
+  std::optional<uint64_t> drain_interval(uint64_t now_ms);
+  void record_failure(std::string text);
+  void deliver(StampedChunk chunk);
+
+  // Whole ms since the capture's start instant, 0 before it.
+  uint64_t now_ms() const;
+  TrackReport report(std::optional<uint64_t> thread_cpu_ms) const;
+
+  bool stopping_early() const { return consumer_closed_ || failure_.has_value(); }
+  const std::optional<std::string>& failure() const { return failure_; }
+  const std::vector<TrackLoss>& losses() const { return losses_; }
+  TrackedDenoiser& chain() { return chain_; }
+  RingConsumer& ring() { return ring_; }
+
+ private:
+  void handle_chunk(const ChunkDescriptor& d, uint64_t now_ms);
+  void idle_check(uint64_t now_ms);
+  // Moves the chain's position past `n` output samples and delivers them.
+  bool advance(std::vector<float> out, uint64_t now_ms, IntervalState next);
+  uint64_t to_16k(uint64_t native) const;
+
+  Sender<StampedChunk> consumer_;
+  std::optional<Sender<LevelTick>> level_tap_;
+  std::optional<Clock::time_point> last_tick_;
+  TrackedDenoiser chain_;
+  uint16_t channels_;
+  std::vector<float> mono_, scratch_;
+  std::vector<TrackLoss> losses_;
+  std::optional<std::string> failure_;
+  bool consumer_closed_ = false;
+  bool resume_pending_ = false;
+  RingConsumer ring_;
+  std::shared_ptr<worker::CaptureOpen> open_;
+  uint32_t rate_;
+  uint64_t expected_position_ = 0;
+  uint64_t last_drain_ms_ = 0;
+  uint64_t end_sample_;
+  uint64_t denoised_samples_ = 0;
+};
+
+// The worker thread's body ("dravo-track-worker"): drains until `stop` is set (one last
+// drain), the consumer is gone or a failure is recorded, flushes the chain's tail unless
+// it failed, and reports.
+TrackReport run_track(TrackWorker& worker, const std::atomic<bool>& stop, WakeToken& wake);
+
+}  // namespace dravo::capture

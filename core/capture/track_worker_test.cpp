@@ -1,0 +1,202 @@
+#include "core/capture/track_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log_capture.h"
+
+namespace dravo::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A worker over a ring the test fills by hand (descriptor start and capture instant
+// chosen freely), a chain without the model, and a consumer channel it drains.
+struct Rig {
+  std::shared_ptr<std::atomic<uint64_t>> overruns = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<worker::CaptureOpen> open = std::make_shared<worker::CaptureOpen>();
+  std::optional<RingProducer> producer;
+  std::optional<Receiver<StampedChunk>> rx;
+  std::unique_ptr<TrackWorker> w;
+  std::vector<StampedChunk> got;
+
+  Rig(uint32_t rate, uint16_t channels, uint64_t origin = 0) {
+    auto [p, c] = capture_ring(rate, channels, overruns);
+    producer.emplace(std::move(p));
+    auto [tx, r] = make_channel<StampedChunk>(4096);
+    rx.emplace(std::move(r));
+    auto chain = StreamingDenoiser::make(rate, true);
+    EXPECT_TRUE(chain) << chain.error();
+    TrackedDenoiser tracked{std::move(*chain)};
+    if (origin) {
+      EXPECT_TRUE(tracked.reset_at(origin));
+    }
+    w = std::make_unique<TrackWorker>(std::move(tx), std::nullopt, std::move(tracked), channels, std::move(c), open,
+                                      rate, origin);
+  }
+  // One device buffer at ring position `start`, captured `at_ms` after the start.
+  void push(uint64_t start, size_t len, uint64_t at_ms, float value = 0.1f) {
+    auto& ring = producer->ring();
+    auto [a, b] = ring.samples.write_chunk(len);
+    std::fill(a.begin(), a.end(), value);
+    std::fill(b.begin(), b.end(), value);
+    ring.samples.commit_write(len);
+    ring.descriptors.push(ChunkDescriptor{open->started + std::chrono::milliseconds(at_ms), start,
+                                          static_cast<uint32_t>(len)});
+  }
+  const std::vector<StampedChunk>& chunks() {
+    while (auto c = rx->try_recv()) got.push_back(std::move(*c));
+    return got;
+  }
+  // Every chunk starts where the previous one ended; returns the end.
+  uint64_t check_contiguous(uint64_t origin) {
+    uint64_t at = origin;
+    for (const auto& c : chunks()) {
+      EXPECT_EQ(c.start_sample, at);
+      at += c.samples.size();
+    }
+    return at;
+  }
+};
+
+TEST(TrackWorker, ContiguousChunksFromTheOriginWithoutLosses) {
+  Rig rig(16000, 1, 48000);
+  rig.push(0, 1600, 100);
+  rig.push(1600, 1600, 200);
+  rig.w->drain(210);
+  rig.push(3200, 1600, 300);
+  rig.w->drain(310);
+  ASSERT_FALSE(rig.chunks().empty());
+  EXPECT_EQ(rig.chunks().front().start_sample, 48000u);
+  EXPECT_EQ(rig.chunks().front().at_ms, 210u);
+  uint64_t end = rig.check_contiguous(48000);
+  EXPECT_EQ(end, 48000u + 4800u);
+  auto r = rig.w->report(std::nullopt);
+  EXPECT_TRUE(r.losses.empty());
+  EXPECT_EQ(r.end.kind, TrackEnd::Kind::Finished);
+  EXPECT_EQ(r.end_sample, end);
+  EXPECT_EQ(r.denoised_samples, 4800u);
+  EXPECT_TRUE(rig.open->first_buffer().has_value());
+}
+
+TEST(TrackWorker, EndSampleIsTheOriginWithoutOutput) {
+  Rig rig(16000, 1, 48000);
+  EXPECT_EQ(rig.w->report(std::nullopt).end_sample, 48000u);
+}
+
+TEST(TrackWorker, DroppedBufferBecomesCaptureLossSilence) {
+  log::ScopedCapture logs;
+  Rig rig(48000, 2);
+  rig.push(0, 960, 10);
+  rig.push(1920, 960, 30);  // the buffer at 960 was dropped
+  rig.w->drain(31);
+  const log::CapturedEvent* dropped = nullptr;
+  auto events = logs->events();
+  for (const auto& e : events)
+    if (e.message.starts_with("the capture ring dropped device buffers")) dropped = &e;
+  ASSERT_NE(dropped, nullptr);
+  EXPECT_EQ(dropped->field("lost_native_samples"), "960");
+  EXPECT_EQ(dropped->field("filled_16k_samples"), "160");
+  auto r = rig.w->report(std::nullopt);
+  ASSERT_EQ(r.losses.size(), 1u);
+  EXPECT_EQ(r.losses[0].kind, TrackLossKind::CaptureLoss);
+  EXPECT_EQ(r.losses[0].end_sample - r.losses[0].start_sample, 160u);
+  const StampedChunk* synth = nullptr;
+  for (const auto& c : rig.chunks())
+    if (c.synthesized) synth = &c;
+  ASSERT_NE(synth, nullptr);
+  EXPECT_EQ(synth->start_sample, r.losses[0].start_sample);
+  EXPECT_EQ(synth->samples, std::vector<float>(160, 0.0f));
+  rig.check_contiguous(0);
+  // The chain was restarted after the fill: the interval is open at the loss's end or later.
+  EXPECT_GE(rig.w->chain().position, r.losses[0].end_sample);
+}
+
+TEST(TrackWorker, StallIsSilenceOfTheSameLengthInOneLoss) {
+  Rig rig(16000, 1);
+  rig.push(0, 1600, 100);
+  rig.w->drain(100);
+  for (uint64_t now : {360, 620, 880, 1140}) rig.w->drain(now);
+  auto r = rig.w->report(std::nullopt);
+  ASSERT_EQ(r.losses.size(), 1u);
+  EXPECT_EQ(r.losses[0], (TrackLoss{1600, 1600 + 1040 * 16, TrackLossKind::Silent}));
+  size_t slices = 0;
+  for (const auto& c : rig.chunks())
+    if (c.synthesized) {
+      ++slices;
+      EXPECT_GE(c.samples.size(), 4000u);
+    }
+  EXPECT_EQ(slices, 4u);
+  // Audio returns: the buffer captured at 1300 ms ends at the position of 1300 ms.
+  rig.push(1600, 1600, 1300);
+  rig.w->drain(1301);
+  r = rig.w->report(std::nullopt);
+  ASSERT_EQ(r.losses.size(), 1u);
+  EXPECT_EQ(r.losses[0].end_sample, 1300u * 16 - 1600);
+  EXPECT_EQ(rig.check_contiguous(0), 1300u * 16);
+}
+
+TEST(TrackWorker, LateFirstBufferStartsWithSilenceUpToItsCaptureInstant) {
+  Rig rig(16000, 1, 48000);
+  rig.w->drain(300);
+  rig.push(0, 1600, 500);
+  rig.w->drain(505);
+  auto r = rig.w->report(std::nullopt);
+  ASSERT_EQ(r.losses.size(), 1u);
+  EXPECT_EQ(r.losses[0], (TrackLoss{48000, 48000 + 500 * 16 - 1600, TrackLossKind::Silent}));
+  ASSERT_TRUE(rig.chunks().front().synthesized);
+  EXPECT_EQ(rig.check_contiguous(48000), 48000u + 500 * 16);
+}
+
+TEST(TrackWorker, FillsOfOneKindBackToBackMergeOthersDoNot) {
+  Rig rig(16000, 1);
+  rig.w->fill_silence(100, 1, TrackLossKind::Silent);
+  rig.w->fill_silence(50, 2, TrackLossKind::Silent);
+  rig.w->fill_silence(30, 3, TrackLossKind::CaptureLoss);
+  EXPECT_EQ(rig.w->losses(), (std::vector<TrackLoss>{{0, 150, TrackLossKind::Silent},
+                                                     {150, 180, TrackLossKind::CaptureLoss}}));
+}
+
+TEST(TrackWorker, ChunkOnAnInvalidIntervalFailsTheTrack) {
+  Rig rig(16000, 1);
+  rig.w->chain().interval = IntervalState::Invalid;
+  rig.push(0, 160, 1);
+  rig.w->drain(2);
+  auto r = rig.w->report(std::nullopt);
+  EXPECT_EQ(r.end.kind, TrackEnd::Kind::Failed);
+  EXPECT_EQ(r.end.failure, "the transform interval is closed or invalid; reset before feeding audio");
+  EXPECT_TRUE(rig.chunks().empty());
+}
+
+TEST(TrackWorker, ClosedConsumerWarnsOnceAndEndsTheRun) {
+  log::ScopedCapture logs;
+  Rig rig(16000, 1);
+  rig.rx.reset();
+  rig.push(0, 160, 1);
+  rig.push(160, 160, 2);
+  std::atomic<bool> stop{false};
+  WakeToken wake;
+  auto r = run_track(*rig.w, stop, wake);
+  EXPECT_EQ(r.end.kind, TrackEnd::Kind::ConsumerClosed);
+  EXPECT_EQ(r.denoised_samples, 160u);
+  size_t warnings = 0;
+  for (const auto& e : logs->events())
+    if (e.message.starts_with("a meeting track's consumer channel closed")) {
+      ++warnings;
+      EXPECT_EQ(e.field("at_sample"), "0");
+    }
+  EXPECT_EQ(warnings, 1u);
+}
+
+TEST(TrackWorker, StopDrainsOnceMoreAndFlushes) {
+  Rig rig(16000, 1);
+  rig.push(0, 320, 0);
+  std::atomic<bool> stop{true};
+  WakeToken wake;
+  auto r = run_track(*rig.w, stop, wake);
+  EXPECT_EQ(r.end.kind, TrackEnd::Kind::Finished);
+  EXPECT_EQ(r.end_sample, 320u);
+  EXPECT_EQ(rig.w->chain().interval, IntervalState::Drained);
+}
+
+}  // namespace
+}  // namespace dravo::capture

@@ -1,0 +1,387 @@
+#include "core/hotkey/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log_capture.h"
+#include "core/hotkey/driver_fakes.h"
+#include "core/hotkey/test_fakes.h"
+
+namespace dravo::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeUi;
+
+constexpr const char* kSegModel = "parakeet-tdt-0.6b-v3-int8-prs";
+constexpr const char* kStreamModel = "nemotron-speech-streaming-en-0.6b";
+
+// A driver over fakes, on a clock that moves only when the test says so.
+struct Rig {
+  explicit Rig(std::vector<CatalogueEntry> catalogue = dictation_catalogue()) {
+    auto [tx, rx] = rt::unbounded_channel<HotkeyEvent>();
+    sender = tx;
+    events = std::move(rx);  // the test plays the driver's receive loop
+    driver = std::make_unique<HotkeyDriver>(context(std::move(catalogue)));
+  }
+  DriverContext context(std::vector<CatalogueEntry> catalogue = dictation_catalogue()) {
+    DriverContext ctx;
+    ctx.coordinator = coordinator;
+    ctx.sender = sender;
+    ctx.prewarmer = prewarmer;
+    ctx.sink = sink;
+    ctx.recognizer = recognizer;
+    ctx.capture = capture;
+    ctx.remove_all_data = wipe;
+    ctx.probe = probe;
+    ctx.background = OrphanGauge::create();
+    ctx.keep_recording = keep;
+    ctx.notifier = notifier;
+    ctx.cancel_shortcut = shortcut;
+    ctx.host = host;
+    ctx.overlay = OverlayContext{ui, std::make_shared<std::atomic<uint64_t>>(0), [](std::chrono::nanoseconds) {}};
+    ctx.notice_sleep = [](std::chrono::nanoseconds) {};
+    ctx.catalogue = std::move(catalogue);
+    ctx.clocks.now = [t = now] { return *t; };
+    ctx.clocks.unix_ms = [] { return uint64_t{1'700'000'000'000}; };
+    return ctx;
+  }
+  HotkeyEvent edge(HotkeyEdge e, HotkeyRole role = HotkeyRole::Dictate, std::optional<uint64_t> epoch = {}) {
+    return {epoch, *now, role, e};
+  }
+  void press() { driver->handle(edge(HotkeyEdge::Pressed)); }
+  void release() { driver->handle(edge(HotkeyEdge::Released)); }
+  void advance(Clock::duration d) { *now += d; }
+  // Runs countdown ticks until `until` has passed, handling an Ended event it makes.
+  void tick_until(Clock::time_point until) {
+    while (auto next = driver->next_tick()) {
+      if (*next > until) return;
+      *now = *next;
+      if (auto ended = driver->tick()) driver->handle(*ended);
+    }
+  }
+  std::vector<std::string> notice_codes() {
+    std::vector<std::string> out;
+    for (auto& n : notifier->notices.items()) out.push_back(n.code);
+    return out;
+  }
+
+  std::shared_ptr<Clock::time_point> now = std::make_shared<Clock::time_point>(Clock::time_point() + 1h);
+  std::shared_ptr<SharedCoordinator> coordinator = std::make_shared<SharedCoordinator>(false);
+  std::shared_ptr<testing::FakePrewarmer> prewarmer = std::make_shared<testing::FakePrewarmer>();
+  std::shared_ptr<testing::FakeSink> sink = std::make_shared<testing::FakeSink>();
+  std::shared_ptr<testing::FakeRecognizer> recognizer = std::make_shared<testing::FakeRecognizer>();
+  std::shared_ptr<testing::FakeDictationCapture> capture = std::make_shared<testing::FakeDictationCapture>();
+  std::shared_ptr<std::atomic<bool>> wipe = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<HoldUiProbe> probe = std::make_shared<HoldUiProbe>();
+  std::shared_ptr<std::atomic<uint64_t>> keep = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<testing::FakeNotifier> notifier = std::make_shared<testing::FakeNotifier>();
+  std::shared_ptr<testing::FakeCancelShortcut> shortcut = std::make_shared<testing::FakeCancelShortcut>();
+  std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
+  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
+  EventSender sender;
+  EventReceiver events;
+  std::unique_ptr<HotkeyDriver> driver;
+};
+
+TEST(HotkeyDriver, PressAndReleaseDeliverOneCapture) {
+  log::ScopedCapture logs;
+  Rig rig;
+  rig.press();
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Recording);
+  EXPECT_TRUE(rig.driver->holds_capture());
+  EXPECT_EQ(rig.driver->epoch(), 1u);
+  EXPECT_EQ(rig.prewarmer->calls, (std::vector<std::pair<std::string, uint8_t>>{{kSegModel, 1}}));
+  EXPECT_EQ(rig.host->notes_cancelled, 1);
+  ASSERT_EQ(rig.shortcut->registered.size(), 1u);
+  EXPECT_EQ(rig.shortcut->registered[0].size(), 26u);
+  EXPECT_EQ(rig.ui->payloads("dictation-state"),
+            std::vector<std::string>{DictationStatePayload::recording(1'700'000'000'000, UiTrigger::Chord).to_json()});
+  EXPECT_FALSE(rig.driver->has_countdown());  // safety net off
+
+  rig.advance(2s);
+  rig.release();
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
+  EXPECT_FALSE(rig.driver->holds_capture());
+  EXPECT_EQ(rig.shortcut->unregistered, 1);
+  EXPECT_EQ(rig.ui->payloads("dictation-state").back(),
+            DictationStatePayload::with_start(DictationStage::Transcribing, 1'700'000'000'000).to_json());
+  ASSERT_TRUE(rig.sink->records.wait_for(1));
+  const CaptureRecord& r = rig.sink->records.items()[0];
+  EXPECT_EQ(r.trace_id, rig.shortcut->registered[0]);
+  EXPECT_TRUE(std::holds_alternative<CaptureRecorded>(r.outcome.v));
+  EXPECT_EQ(r.model_id, kSegModel);
+  EXPECT_EQ(r.engine_choice, 1);
+  EXPECT_FALSE(r.markdown);
+  EXPECT_TRUE(r.fast_path.has_value());
+
+  std::vector<std::string> actions;
+  for (const auto& e : logs->events())
+    if (e.message == "hotkey edge") actions.push_back(e.field("action"));
+  EXPECT_EQ(actions.size(), 2u);
+}
+
+TEST(HotkeyDriver, IgnoredReleaseStillLogsOneEdge) {
+  log::ScopedCapture logs;
+  Rig rig;
+  rig.release();
+  ASSERT_TRUE(logs->contains_message("hotkey edge"));
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+  EXPECT_EQ(rig.capture->starts.load(), 0);
+}
+
+TEST(HotkeyDriver, EscapeCancelsAndDeliversNothing) {
+  log::ScopedCapture logs;
+  Rig rig;
+  rig.press();
+  rig.driver->handle(rig.edge(HotkeyEdge::Pressed, HotkeyRole::Cancel));
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+  EXPECT_FALSE(rig.driver->holds_capture());
+  EXPECT_TRUE(logs->contains_message("capture cancelled by user"));
+  EXPECT_EQ(rig.capture->script->stops.at(0).tail, 0ns);
+  EXPECT_EQ(rig.shortcut->unregistered, 1);
+  ASSERT_TRUE(rig.ui->wait_for("hide", 1));
+  std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(rig.sink->records.size(), 0u);
+}
+
+TEST(HotkeyDriver, TapDiscardLogsAtDebug) {
+  log::ScopedCapture logs;
+  Rig rig;
+  rig.probe->set_pending(1);
+  rig.press();
+  EXPECT_EQ(rig.ui->count("show"), 0u);  // a provisional press waits for the delayed overlay
+  rig.probe->mark_discarded(1);
+  rig.driver->handle(rig.edge(HotkeyEdge::Cancelled));
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+  auto events = logs->events();
+  auto it = std::find_if(events.begin(), events.end(), [](const log::CapturedEvent& e) {
+    return e.message == "provisional capture discarded after hold/tap resolution";
+  });
+  ASSERT_NE(it, events.end());
+  EXPECT_EQ(it->level, log::Level::Debug);
+  EXPECT_FALSE(logs->contains_message("capture cancelled by user"));
+}
+
+TEST(HotkeyDriver, FailureDuringRecordingNotifiesOnceAndStillCollects) {
+  Rig rig;
+  rig.press();
+  auto request = rig.capture->last_request;
+  request->report_failure(static_cast<uint8_t>(SessionFailureCause::Capture), "mic unplugged");
+  auto ended = rig.driver->epoch();
+  rig.driver->handle(rig.edge(HotkeyEdge::Ended, HotkeyRole::Dictate, ended));
+  ASSERT_TRUE(rig.notifier->notices.wait_for(1));
+  const Notice& n = rig.notifier->notices.items()[0];
+  EXPECT_EQ(n.title, "Dravo: dictation failed");
+  EXPECT_EQ(n.code, "dictation-failure");
+  EXPECT_EQ(n.click_action, click::kSettingsDevices);
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
+  for (const auto& p : rig.ui->payloads("dictation-state")) EXPECT_EQ(p.find("transcribing"), std::string::npos);
+  ASSERT_TRUE(rig.sink->records.wait_for(1));
+  EXPECT_EQ(rig.capture->script->stops.at(0).tail, 0ns);
+  // The same failure told again (the pipeline's call) posts nothing more.
+  notify_live_failure(*rig.notifier, OverlayContext{rig.ui, std::make_shared<std::atomic<uint64_t>>(0)},
+                      "T", rig.sink->records.items()[0].failure);
+  EXPECT_EQ(rig.notifier->notices.size(), 1u);
+}
+
+TEST(HotkeyDriver, LateAndStaleSyntheticEndsAreSilent) {
+  log::ScopedCapture logs;
+  Rig rig;
+  rig.press();
+  rig.release();
+  rig.coordinator->finish_processing();  // the pipeline's end-of-run guard
+  rig.capture->last_request->report_failure(1, "late");
+  rig.driver->handle(rig.edge(HotkeyEdge::Ended, HotkeyRole::Dictate, 1));
+  rig.press();  // epoch 2
+  rig.driver->handle(rig.edge(HotkeyEdge::Ended, HotkeyRole::Dictate, 1));
+  EXPECT_TRUE(logs->contains_message("dropped a synthetic edge stamped for a capture session that is no longer live"));
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Recording);
+  EXPECT_EQ(rig.notifier->notices.size(), 0u);
+}
+
+TEST(HotkeyDriver, CaptureStopRequestEndsTheRecording) {
+  Rig rig;
+  rig.press();
+  rig.capture->last_request->stop_request();
+  auto ended = rig.events.try_recv();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->epoch, 1u);
+  EXPECT_EQ(ended->edge, HotkeyEdge::Ended);
+  rig.driver->handle(*ended);
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
+  ASSERT_TRUE(rig.sink->records.wait_for(1));
+  // A stop request of a session the driver has moved past sends nothing.
+  rig.coordinator->finish_processing();
+  auto old = rig.capture->last_request;
+  rig.press();
+  old->stop_request();
+  EXPECT_FALSE(rig.events.try_recv());
+}
+
+TEST(HotkeyDriver, StopWithNoCaptureReturnsToIdle) {
+  Rig rig;
+  rig.capture->open_error = "audio device error: no input device";
+  rig.press();
+  ASSERT_TRUE(rig.sink->records.wait_for(1));
+  auto* failed = std::get_if<CaptureFailed>(&rig.sink->records.items()[0].outcome.v);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, "audio device error: no input device");
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+  // A coordinator that stops with nothing held goes back to idle and hides the overlay.
+  rig.coordinator->with([&](Coordinator& c) { c.handle_event(rig.edge(HotkeyEdge::Pressed)); });
+  rig.release();
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+  EXPECT_TRUE(rig.ui->wait_for("hide", 1));
+}
+
+TEST(HotkeyDriver, ThreadRunsADictationFromTheChannel) {
+  Rig rig;
+  rig.host->settings->vad_auto_stop_enabled = true;  // the loop waits with a tick deadline
+  auto thread_name = std::make_shared<std::string>();
+  rig.capture->on_start = [thread_name] { *thread_name = current_thread_name(); };
+  DriverContext ctx = rig.context();
+  ctx.events = std::move(rig.events);
+  ctx.clocks = DriverClocks{};
+  ASSERT_TRUE(spawn_hotkey_driver(std::move(ctx)));  // runs for the rest of the process
+  ASSERT_TRUE(rig.sender.send_blocking(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate,
+                                                   HotkeyEdge::Pressed}));
+  ASSERT_TRUE(rig.sender.send_blocking(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate,
+                                                   HotkeyEdge::Released}));
+  ASSERT_TRUE(rig.sink->records.wait_for(1));
+  EXPECT_EQ(*thread_name, "dravo-hotkey-driver");
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
+}
+
+TEST(DictationStart, Refusals) {
+  struct Row {
+    std::string name;
+    std::function<void(Rig&)> arrange;
+    std::optional<std::string> code;  // nothing: no notice
+    std::string line;
+    std::string body_part;
+  } rows[] = {
+      {"wipe", [](Rig& r) { r.wipe->store(true); }, std::nullopt,
+       "dictation refused: a remove-all-data wipe is in progress", ""},
+      {"meeting", [](Rig& r) { r.capture->meeting = true; }, "meeting-in-progress",
+       "dictation refused: a meeting is recording", "Dictation is paused while a meeting records"},
+      {"stalled", [](Rig& r) { r.capture->dictation = r.capture->stalled = true; }, "capture-stalled",
+       "dictation refused while previous capture is still stopping", "restart Dravo"},
+      {"stopping", [](Rig& r) { r.capture->dictation = true; }, "previous-dictation-finishing",
+       "dictation refused while previous capture is still stopping", "still finishing"},
+      {"asr busy", [](Rig& r) { r.recognizer->shared_work = true; }, "previous-dictation-finishing",
+       "dictation refused while previous ASR work is still finishing", "still finishing"},
+      {"no settings", [](Rig& r) { r.host->settings.reset(); }, "config-unavailable",
+       "dictation failed to start: app settings unavailable", "settings couldn't be read"},
+      {"no model", [](Rig& r) { r.host->settings->asr_model.reset(); }, "dictation-model-arriving",
+       "dictation failed to start: the dictation model is still arriving", "still downloading"},
+      {"unknown model", [](Rig& r) { r.host->settings->asr_model = "whisper-9"; }, "engine-resolution-failure",
+       "dictation failed to start: unresolvable ASR engine", "couldn't be used (unknown_model)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    log::ScopedCapture logs;
+    Rig rig;
+    row.arrange(rig);
+    rig.press();
+    EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+    EXPECT_FALSE(rig.coordinator->with([](Coordinator& c) { return c.holds_activity(); }));
+    EXPECT_FALSE(rig.driver->holds_capture());
+    EXPECT_EQ(rig.capture->starts.load(), 0);
+    EXPECT_TRUE(logs->contains_message(row.line));
+    EXPECT_EQ(rig.ui->count("show"), 0u);
+    if (!row.code) {
+      EXPECT_EQ(rig.notifier->notices.size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(rig.notifier->notices.size(), 1u);
+    const Notice& n = rig.notifier->notices.items()[0];
+    EXPECT_EQ(n.code, *row.code);
+    EXPECT_NE(n.body.find(row.body_part), std::string::npos) << n.body;
+    EXPECT_EQ(n.trace_id.size(), 26u);
+    // The next press starts cleanly once the cause is gone.
+  }
+}
+
+TEST(DictationStart, RefusalNoticeFields) {
+  Rig rig;
+  rig.host->settings->asr_model = "whisper-9";
+  rig.press();
+  ASSERT_EQ(rig.notifier->notices.size(), 1u);
+  const Notice& n = rig.notifier->notices.items()[0];
+  EXPECT_EQ(n.title, "Dravo: dictation failed to start");
+  EXPECT_EQ(n.body,
+            "The selected speech model couldn't be used (unknown_model), so nothing was recorded. Check your speech "
+            "model in Settings › Models.");
+  EXPECT_EQ(n.click_action, click::kSettingsModels);
+}
+
+TEST(DictationStart, ModelResolution) {
+  Rig disabled({{kSegModel, 1, false}});
+  disabled.press();
+  ASSERT_EQ(disabled.notifier->notices.size(), 1u);
+  EXPECT_NE(disabled.notifier->notices.items()[0].body.find("(model_disabled)"), std::string::npos);
+  EXPECT_FALSE(disabled.driver->holds_capture());
+
+  Rig legacy;
+  legacy.host->settings->asr_model = "parakeet-legacy";  // retired id of the segmentation model
+  legacy.press();
+  EXPECT_TRUE(legacy.driver->holds_capture());
+  EXPECT_EQ(legacy.prewarmer->calls.at(0), std::make_pair(std::string(kSegModel), uint8_t{1}));
+
+  Rig streaming;
+  streaming.host->settings->asr_model = kStreamModel;
+  streaming.press();
+  EXPECT_EQ(streaming.prewarmer->calls.at(0), std::make_pair(std::string(kStreamModel), uint8_t{0}));
+  EXPECT_TRUE(streaming.recognizer->residency.load() || streaming.recognizer->requests.size() == 1);
+}
+
+TEST(DictationStart, MeetingThatStartsWhileOpeningStopsTheCapture) {
+  Rig rig;
+  rig.capture->on_start = [&] { rig.capture->meeting = true; };
+  rig.press();
+  EXPECT_EQ(rig.capture->starts.load(), 1);
+  ASSERT_EQ(rig.capture->script->stops.size(), 1u);
+  EXPECT_EQ(rig.capture->script->stops[0].tail, 0ns);
+  EXPECT_FALSE(rig.driver->holds_capture());
+  EXPECT_EQ(rig.notice_codes(), std::vector<std::string>{"meeting-in-progress"});
+  EXPECT_EQ(rig.notifier->notices.items()[0].click_action, click::kMeetingsRecorder);
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+}
+
+TEST(DictationStart, ProvisionalRefusalThatTurnsOutATapShowsNothing) {
+  Rig rig;
+  rig.capture->dictation = true;
+  rig.probe->set_pending(5);
+  rig.press();
+  rig.probe->mark_discarded(5);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.notifier->notices.size(), 0u);
+}
+
+TEST(NoSoundCountdown, NoSignalRunsOutAndDelivers) {
+  log::ScopedCapture logs;
+  Rig rig;
+  rig.host->settings->vad_auto_stop_enabled = true;
+  rig.press();
+  ASSERT_TRUE(rig.driver->has_countdown());
+  rig.capture->script->signal = InputSignal{std::chrono::hours(1), false};
+  const auto start = *rig.now;
+  rig.tick_until(start + 9s);
+  ASSERT_TRUE(logs->contains_message("no sound reaching Dravo; countdown running"));
+  const std::string alert = rig.ui->payloads("dictation-state").back();
+  EXPECT_NE(alert.find("\"noSound\""), std::string::npos) << alert;
+  // Keep recording with the alert's epoch resets the countdown.
+  rig.keep->store(1);
+  rig.tick_until(*rig.now + 250ms);
+  EXPECT_TRUE(logs->contains_message("keep recording clicked"));
+  EXPECT_EQ(rig.ui->payloads("dictation-state").back(),
+            DictationStatePayload::recording(1'700'000'000'000, UiTrigger::Chord).to_json());
+  rig.tick_until(*rig.now + 40s);
+  EXPECT_TRUE(logs->contains_message("no-sound countdown ended; stopping and delivering"));
+  EXPECT_FALSE(rig.driver->has_countdown());
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
+  EXPECT_TRUE(rig.sink->records.wait_for(1));
+}
+
+}  // namespace
+}  // namespace dravo::hotkey

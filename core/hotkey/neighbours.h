@@ -1,0 +1,112 @@
+// What the hotkey driver reaches beyond capture and recognition: the notice helper,
+// the pipeline's capture sink and prewarmer, the cancel shortcut, the meeting-notes
+// pass, the dictation settings and the wall clock. The application implements these
+// over its real services; tests use in-memory stand-ins.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/config/records.h"
+#include "core/hotkey/hold_session.h"
+#include "core/hotkey/hotkey_event.h"
+#include "core/hotkey/session.h"
+
+namespace dravo::hotkey {
+
+// Click action codes of the notice service: the page a click opens.
+namespace click {
+inline constexpr uint8_t kHome = 0;
+inline constexpr uint8_t kDictationHistory = 1;
+inline constexpr uint8_t kMeetingsRecorder = 4;
+inline constexpr uint8_t kSettingsDevices = 9;
+inline constexpr uint8_t kSettingsModels = 10;
+inline constexpr uint8_t kNone = 255;
+}  // namespace click
+
+struct Notice {
+  std::string trace_id;
+  std::string title;
+  std::string body;
+  uint8_t click_action = click::kNone;
+  std::string code;
+  bool operator==(const Notice&) const = default;
+};
+
+// Hands a notice to the notice service off the caller's thread; never fails.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual void emit_notification(Notice notice) = 0;
+};
+
+// One finished (or failed) dictation capture, handed to the pipeline.
+struct CaptureRecord {
+  std::string trace_id;
+  CaptureOutcome outcome;
+  std::optional<std::string> input_device_name;
+  SessionFailure failure;
+  std::optional<FastPath> fast_path;
+  uint64_t hotkey_to_start_ms = 0;
+  bool markdown = false;
+  UiTrigger trigger = UiTrigger::Chord;
+  uint8_t engine_choice = 0;
+  std::string model_id;
+};
+
+// The pipeline's entry. `accept` may run on any thread; it ends every run with the
+// coordinator's finish_processing and the idle hide watchdog.
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  virtual void accept(CaptureRecord record) = 0;
+};
+
+class EnginePrewarmer {
+ public:
+  virtual ~EnginePrewarmer() = default;
+  virtual void prewarm(const std::string& model_id, uint8_t engine_choice) = 0;
+};
+
+// The Escape shortcut that cancels a recording. Failures never stop a dictation.
+class CancelShortcut {
+ public:
+  virtual ~CancelShortcut() = default;
+  virtual void register_cancel(EventSender sender, const std::string& trace_id) = 0;
+  virtual void unregister_cancel() = 0;
+};
+
+// The settings a start reads, in one snapshot taken under the settings lock.
+struct DictationSettings {
+  bool vad_auto_stop_enabled = true;
+  std::optional<std::string> asr_model;
+  std::vector<config::InputDeviceEntry> input_order;
+};
+
+class DictationHost {
+ public:
+  virtual ~DictationHost() = default;
+  // Nothing when the settings state is not available.
+  virtual std::optional<DictationSettings> dictation_settings() = 0;
+  // A retired model id's successor, else the id unchanged.
+  virtual std::string resolve_legacy_model_id(const std::string& id) { return id; }
+  virtual void cancel_notes_pass() {}
+  // Whether the overlay can take clicks (the no-sound alert's button).
+  virtual bool overlay_can_click() { return false; }
+};
+
+// Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
+uint64_t now_unix_ms();
+
+struct DriverClocks {
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<uint64_t()> unix_ms = [] { return now_unix_ms(); };
+};
+
+}  // namespace dravo::hotkey

@@ -1,0 +1,110 @@
+#include "core/hotkey/x11/chord.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+
+#include "core/hotkey/x11/keys.h"
+
+namespace dravo::hotkey {
+namespace {
+
+struct ModName {
+  std::string_view name;
+  uint32_t flag;
+};
+// Display order first; the aliases follow.
+constexpr std::array kModNames = std::to_array<ModName>({
+    {"control", kModControl}, {"alt", kModAlt}, {"super", kModSuper}, {"shift", kModShift},
+    {"ctrl", kModControl}, {"option", kModAlt}, {"cmd", kModSuper}, {"command", kModSuper},
+    {"meta", kModSuper}, {"cmdorctrl", kModControl}, {"commandorcontrol", kModControl},
+});
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint8_t> key_index(std::string_view token) {
+  if (auto i = keys::index_of_code(token)) return i;
+  if (token.size() == 1 && std::isalpha(static_cast<unsigned char>(token[0])))
+    return keys::index_of_code(fmt::format("Key{}", token));
+  if (token.size() == 1 && std::isdigit(static_cast<unsigned char>(token[0])))
+    return keys::index_of_code(fmt::format("Digit{}", token));
+  if (lower(token) == "esc") return keys::index_of_code("Escape");
+  if (lower(token) == "return") return keys::index_of_code("Enter");
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_dictate_key(std::string_view code) {
+  if (code.size() == 4 && code.substr(0, 3) == "Key") return true;
+  if (code.size() == 6 && code.substr(0, 5) == "Digit") return true;
+  if (code == "Space" || code == "Enter" || code == "Tab") return true;
+  // F1-F12: the table has no higher function keys.
+  return code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && std::isdigit(static_cast<unsigned char>(code[1]));
+}
+
+std::string_view Chord::code() const { return keys::row(key).code; }
+
+std::string Chord::display() const {
+  std::string out;
+  for (size_t i = 0; i < 4; ++i)
+    if (modifiers & kModNames[i].flag) out += fmt::format("{}+", kModNames[i].name);
+  out += code();
+  return out;
+}
+
+Result<Chord, std::string> parse_shortcut(std::string_view text) {
+  if (trim(text).empty()) return Err(std::string("the shortcut is empty"));
+  Chord chord;
+  std::optional<std::string_view> key_token;
+  size_t start = 0;
+  for (;;) {
+    size_t plus = text.find('+', start);
+    std::string_view token = trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    if (token.empty()) return Err(fmt::format("empty part in \"{}\"", text));
+    const ModName* mod = nullptr;
+    for (const auto& m : kModNames)
+      if (m.name == lower(token)) mod = &m;
+    if (mod) {
+      chord.modifiers |= mod->flag;
+    } else if (key_token) {
+      return Err(fmt::format("more than one key (\"{}\" and \"{}\")", *key_token, token));
+    } else if (auto index = key_index(token)) {
+      key_token = token;
+      chord.key = *index;
+    } else {
+      return Err(fmt::format("unknown key \"{}\"", token));
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!key_token) return Err(fmt::format("no key in \"{}\"", text));
+  return chord;
+}
+
+Result<Chord, std::string> parse_and_validate_dictate_shortcut(std::string_view text) {
+  auto chord = parse_shortcut(text);
+  if (!chord) return Err(fmt::format("could not parse shortcut \"{}\": {}", text, chord.error()));
+  std::string_view code = chord->code();
+  if (code == "Escape") return Err(std::string("Escape is reserved for the Cancel gesture and cannot be used as the dictate key"));
+  if (!is_dictate_key(code))
+    return Err(fmt::format("{} is not a supported dictate key (letters, digits, F1-F12, space/enter/tab only -- the "
+                           "same bounded set Windows hold mode's tier-1 hook supports, decision #12)",
+                           code));
+  return chord;
+}
+
+Chord escape_chord() { return Chord{0, *keys::index_of_code("Escape")}; }
+
+}  // namespace dravo::hotkey

@@ -1,0 +1,50 @@
+#include "core/hotkey/x11/global_shortcut_source.h"
+
+#include "core/base/log.h"
+
+namespace dravo::hotkey {
+namespace {
+
+void send_now(const EventSender& events, HotkeyRole role, HotkeyEdge edge) {
+  (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, edge});
+}
+
+}  // namespace
+
+GlobalShortcutSource::GlobalShortcutSource(std::shared_ptr<GlobalShortcuts> shortcuts, Chord chord, HotkeyRole role,
+                                           EventSender events)
+    : shortcuts_(std::move(shortcuts)), chord_(chord), role_(role), events_(std::move(events)) {}
+
+GlobalShortcutSource::~GlobalShortcutSource() { stop(); }
+
+Status<HotkeyError> GlobalShortcutSource::start() {
+  (void)shortcuts_->unregister_chord(chord_);
+  auto registered = shortcuts_->register_chord(
+      chord_, [events = events_, role = role_](HotkeyEdge edge) { send_now(events, role, edge); });
+  if (!registered) return Err(HotkeyError{HotkeyError::Kind::Registration, registered.error()});
+  registered_ = true;
+  return {};
+}
+
+void GlobalShortcutSource::stop() {
+  if (!registered_) return;
+  registered_ = false;
+  (void)shortcuts_->unregister_chord(chord_);
+}
+
+void register_cancel_shortcut(GlobalShortcuts& shortcuts, EventSender events, std::string_view trace_id,
+                              const AppHooks& app) {
+  auto registered = shortcuts.register_chord(escape_chord(), [events = std::move(events)](HotkeyEdge edge) {
+    if (edge == HotkeyEdge::Pressed) send_now(events, HotkeyRole::Cancel, HotkeyEdge::Pressed);
+  });
+  if (registered) return;
+  log::warn("dravo_app::hotkey", "failed to register cancel (Escape) shortcut", {{"err", registered.error()}});
+  if (app.notify)
+    app.notify(Notice{std::string(trace_id), "Dravo: cancel unavailable",
+                      "Escape won't cancel this recording. Another app may be using it.", "cancel-unavailable",
+                      std::nullopt});
+}
+
+void unregister_cancel_shortcut(GlobalShortcuts& shortcuts) { (void)shortcuts.unregister_chord(escape_chord()); }
+
+}  // namespace dravo::hotkey

@@ -1,0 +1,113 @@
+#include "core/normalize/stage.h"
+
+#include <gtest/gtest.h>
+
+#include "core/normalize/editlog.h"
+
+namespace dravo::normalize {
+namespace {
+
+using config::SnippetEntry;
+using config::VocabularyEntry;
+
+NormalizeStage stage(std::vector<VocabularyEntry> vocabulary, std::vector<SnippetEntry> snippets = {}) {
+  return NormalizeStage::from_settings(vocabulary, snippets);
+}
+
+TEST(Stage, EmptyInputCountsOnlyInvalidEntries) {
+  NormalizeOutcome out = stage({{"!!!", "x"}, {"ok", "fine"}}, {{"sig", ""}}).run("");
+  EXPECT_EQ(out.text, "");
+  EXPECT_TRUE(out.spans.empty());
+  EXPECT_EQ(out.edits, 0u);
+  EXPECT_EQ(out.silent_skips, 2u);
+  EXPECT_FALSE(out.degraded);
+}
+
+TEST(Stage, VocabularyShiftsLaterSpans) {
+  NormalizeOutcome out = stage({{"dravo", "Dravo Labs"}}).run("dravo has twenty five users");
+  EXPECT_EQ(out.text, "Dravo Labs has 25 users");
+  ASSERT_EQ(out.spans.size(), 2u);
+  EXPECT_EQ(out.spans[0].kind, "vocabulary.user_term");
+  EXPECT_EQ(out.spans[0].output_range, (ByteRange{0, 10}));
+  const NormalizedSpan& number = out.spans[1];
+  EXPECT_EQ(number.written, "25");
+  EXPECT_EQ(number.source_range, (ByteRange{15, 26}));  // after the vocabulary pass
+  EXPECT_EQ(number.output_range, (ByteRange{15, 17}));  // in the final text
+  EXPECT_EQ(out.text.substr(15, 2), "25");
+  EXPECT_EQ(out.edits, 2u);
+}
+
+TEST(Stage, SnippetAbsorbsANormalisedNumber) {
+  NormalizeOutcome out = stage({}, {{"plan 25", "the 25-step plan"}}).run("follow plan twenty five now");
+  EXPECT_EQ(out.text, "follow the 25-step plan now");
+  ASSERT_EQ(out.spans.size(), 1u);
+  EXPECT_EQ(out.spans[0].kind, "snippet.expansion");
+  EXPECT_EQ(out.edits, 2u);
+}
+
+TEST(Stage, SnippetExpansionShiftsEarlierSpans) {
+  NormalizeOutcome out = stage({}, {{"sig", "Best regards, Maria"}}).run("sig page two");
+  EXPECT_EQ(out.text, "Best regards, Maria page 2");
+  ASSERT_EQ(out.spans.size(), 2u);
+  EXPECT_EQ(out.spans[1].written, "2");
+  EXPECT_EQ(out.spans[1].output_range, (ByteRange{25, 26}));
+  EXPECT_EQ(out.text.substr(25, 1), "2");
+}
+
+TEST(Stage, UnchangedSpansAreSilentSkips) {
+  NormalizeOutcome out = stage({}).run("see example.com today");
+  EXPECT_EQ(out.text, "see example.com today");
+  EXPECT_EQ(out.edits, 0u);
+  EXPECT_EQ(out.silent_skips, 1u);
+}
+
+TEST(Stage, WholeDictations) {
+  struct Case {
+    std::string_view spoken, written;
+  } cases[] = {
+      {"twelve thousand five hundred people paid five dollars and twenty cents",
+       "12,500 people paid $5.20"},
+      {"meet at three thirty pm in room two one", "meet at 3:30 PM in room 21"},
+      {"my number is five five five one two three four five six seven.", "my number is 555-123-4567."},
+      {"Two people came first, see page two.", "Two people came first, see page 2."},
+      {"He said \"twenty five\" twice", "He said \"twenty five\" twice"},
+  };
+  NormalizeStage s = stage({});
+  for (const auto& c : cases) EXPECT_EQ(s.run(c.spoken).text, c.written) << c.spoken;
+}
+
+TEST(Stage, EditLogReassertsOnCleanedText) {
+  NormalizeOutcome out = stage({}, {{"my sig", "Best, Maria"}}).run("it costs five dollars at three pm my sig");
+  ASSERT_EQ(out.text, "it costs $5 at 3 PM Best, Maria");
+  Reasserted r = reassert("It costs five dollars at 3 PM. Kind regards, Maria", out.spans);
+  EXPECT_EQ(r.text, "It costs $5 at 3 PM. Kind regards, Maria");
+  EXPECT_EQ(r.intact, 1u);
+  ASSERT_EQ(r.restored.size(), 1u);
+  EXPECT_EQ(r.restored[0].kind, "money");
+  ASSERT_EQ(r.unrestorable.size(), 1u);
+  EXPECT_EQ(r.unrestorable[0].span_class, SpanClass::Snippet);
+}
+
+TEST(AbsorbAndShift, DropsOverlappedAndShiftsTheRest) {
+  auto span = [](ByteRange source, ByteRange output, std::string written) {
+    NormalizedSpan s;
+    s.source_range = source;
+    s.output_range = output;
+    s.written = std::move(written);
+    return s;
+  };
+  std::vector<NormalizedSpan> earlier{span({0, 3}, {0, 1}, "a"), span({10, 14}, {8, 10}, "bb"),
+                                      span({20, 22}, {18, 21}, "ccc")};
+  std::vector<NormalizedSpan> later{span({4, 6}, {4, 10}, "xxxxxx"), span({9, 11}, {13, 14}, "y")};
+  std::vector<NormalizedSpan> merged = absorb_and_shift(earlier, later);
+  ASSERT_EQ(merged.size(), 4u);
+  EXPECT_EQ(merged[0].written, "a");
+  EXPECT_EQ(merged[0].output_range, (ByteRange{0, 1}));
+  EXPECT_EQ(merged[1].written, "xxxxxx");
+  EXPECT_EQ(merged[2].written, "y");
+  EXPECT_EQ(merged[3].written, "ccc");
+  EXPECT_EQ(merged[3].output_range, (ByteRange{21, 24}));  // +4 - 1
+}
+
+}  // namespace
+}  // namespace dravo::normalize

@@ -1,0 +1,175 @@
+#include "core/pipeline_runner/digit_guard.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pipeline_runner/segmentation_fakes.h"
+
+namespace dravo::pipeline_runner {
+namespace {
+
+using testing::marker;
+using testing::MarkerVad;
+using testing::ScriptedLifecycle;
+using testing::tone;
+using K = MergeDecisionKind;
+
+TEST(DigitWords, Rules) {
+  EXPECT_EQ(normalize_word("«Twenty,»"), "twenty");
+  EXPECT_EQ(normalize_word("..."), "");
+  EXPECT_EQ(word_digits("b12"), "12");
+  EXPECT_EQ(word_digits("Twenty"), "");
+  EXPECT_EQ(word_digits("Oh,"), "0");
+  EXPECT_EQ(word_digits("nine"), "9");
+  EXPECT_EQ(spoken_digits("call 5 5 5 0 one"), "55501");
+  EXPECT_EQ(spoken_digits("1111111 is a lot"), "11");  // a runaway text collapses long runs
+  EXPECT_TRUE(is_merge_candidate("about twenty"));
+  EXPECT_TRUE(is_merge_candidate("room b12"));
+  EXPECT_FALSE(is_merge_candidate("no numbers here"));
+  EXPECT_TRUE(is_merge_worth_attempting("it was twenty", "three people"));
+  EXPECT_FALSE(is_merge_worth_attempting("it was 20", "people"));
+  EXPECT_EQ(split_white_space("  a\u00a0b\tc "), (std::vector<std::string_view>{"a", "b", "c"}));
+}
+
+TEST(DigitWords, RunawayDetection) {
+  EXPECT_EQ(segment_runaway_reason("seven Seven seven, seven"),
+            "a spoken-number word repeated 4x consecutively (>= 4) -- the -prs digit-repetition runaway");
+  EXPECT_EQ(segment_runaway_reason("111111"),
+            "a digit character repeated 6x consecutively (>= 6) -- the digit-rendered form of the -prs repetition "
+            "runaway");
+  EXPECT_FALSE(segment_runaway_reason("1 1 1 1 1 1"));
+  EXPECT_FALSE(segment_runaway_reason("seven seven seven eight"));
+  EXPECT_FALSE(segment_runaway_reason("11111"));
+}
+
+TEST(JudgeMerge, Table) {
+  struct Case {
+    const char *p, *c, *m;
+    bool retry;
+    K want;
+  } cases[] = {
+      {"twenty", "three", "23", false, K::Accepted},
+      {"twenty", "three", "23", true, K::AcceptedOnRetry},
+      {"5", "6", "56", false, K::RejectedNoImprovement},
+      {"5", "6", "56", true, K::RejectedNoImprovement},
+      {"4 5", "6", "4 6", false, K::RejectedValueDropped},
+      {"seven", "seven", "seven seven seven seven", false, K::RejectedRunaway},
+      {"5", "6", " \t", false, K::RejectedEmptyDecode},
+      {"call 12", "34 now", "call 1234 now", true, K::RejectedNoImprovement},
+      {"seven seven seven seven", "8", "7 8", false, K::RejectedValueDropped},
+      {"seven seven seven seven", "8", "7777 8", false, K::Accepted},  // a runaway half skips the improvement check
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.p) + " | " + c.c + " | " + c.m);
+    EXPECT_EQ(judge_merge(c.p, c.c, c.m, c.retry), c.want);
+  }
+}
+
+Segment segment_of(uint32_t start_ms, std::vector<float> samples) {
+  Segment s;
+  s.start_ms = start_ms;
+  s.end_ms = start_ms + static_cast<uint32_t>(samples.size() / 16);
+  s.samples = std::move(samples);
+  return s;
+}
+
+DecodedSegment decoded(std::string text) {
+  DecodedSegment d;
+  d.text = std::move(text);
+  return d;
+}
+
+struct Suppressor : ::testing::Test {
+  ScriptedLifecycle asr;
+  MarkerVad vad;
+  CutSuppressor cs{10000, 16000};
+  std::optional<EngineIdentity> identity;
+
+  CommitOutput commit(Segment s, DecodedSegment d) {
+    auto r = cs.commit_with_failure(std::move(s), std::move(d), asr, "model-a", vad, 16000, 200, identity);
+    EXPECT_TRUE(r.has_value());
+    return r ? std::move(*r) : CommitOutput{};
+  }
+};
+
+TEST_F(Suppressor, TwentyThenThreeMergesToTwentyThree) {
+  asr.texts[{20, 3}] = "23";
+  EXPECT_TRUE(commit(segment_of(0, tone(800, marker(20))), decoded("twenty")).emitted.empty());
+  auto out = commit(segment_of(800, tone(600, marker(3))), decoded("three"));
+  EXPECT_TRUE(out.emitted.empty());
+  ASSERT_TRUE(out.decision);
+  EXPECT_EQ(*out.decision, (MergeDecision{"twenty", "three", "23", 1400, false, K::Accepted}));
+  EXPECT_EQ(asr.transcribe_calls, 1);
+  EXPECT_EQ(asr.inputs[0].size(), (400u + 1400u) * 16);  // silence prefix, no edge trim
+  EXPECT_EQ(identity->model_id, "model-a");
+  ASSERT_NE(cs.held_segment(), nullptr);
+  EXPECT_EQ(cs.held_segment()->start_ms, 0u);
+  EXPECT_EQ(cs.held_segment()->end_ms, 1400u);
+  EXPECT_EQ(cs.finish(), "23");
+  EXPECT_EQ(cs.finish(), std::nullopt);
+}
+
+TEST_F(Suppressor, FiveThenSixIsRejectedWithoutImprovement) {
+  asr.texts[{5, 6}] = "56";
+  commit(segment_of(0, tone(800, marker(5))), decoded("5"));
+  auto out = commit(segment_of(800, tone(600, marker(6))), decoded("6"));
+  EXPECT_EQ(out.emitted, std::vector<std::string>{"5"});
+  ASSERT_TRUE(out.decision);
+  EXPECT_EQ(*out.decision, (MergeDecision{"5", "6", "56", 1400, true, K::RejectedNoImprovement}));
+  EXPECT_EQ(asr.transcribe_calls, 2);
+  EXPECT_EQ(asr.inputs[1].size(), 1400u * 16);  // the retry goes through the edge trim, without the prefix
+  EXPECT_EQ(cs.finish(), "6");
+}
+
+TEST_F(Suppressor, PassThroughAndNoMergeCases) {
+  // A text without numbers is emitted at once.
+  auto plain = commit(segment_of(0, tone(800, marker(1))), decoded("hello there"));
+  EXPECT_EQ(plain.emitted, std::vector<std::string>{"hello there"});
+  EXPECT_EQ(cs.held_segment(), nullptr);
+  // A held window followed by a segment over 20 s: emitted without a merge.
+  commit(segment_of(800, tone(800, marker(5))), decoded("5"));
+  auto long_next = commit(segment_of(1600, tone(20100, marker(6))), decoded("and more"));
+  EXPECT_EQ(long_next.emitted, (std::vector<std::string>{"5", "and more"}));
+  EXPECT_FALSE(long_next.decision);
+  EXPECT_EQ(asr.transcribe_calls, 0);
+}
+
+TEST_F(Suppressor, MergeDecodeFailureAborts) {
+  asr.fail_on_call = 1;
+  commit(segment_of(0, tone(800, marker(5))), decoded("5"));
+  auto r = cs.commit_with_failure(segment_of(800, tone(600, marker(6))), decoded("6"), asr, "model-a", vad, 16000,
+                                  200, identity);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "segmentation asr failure: asr inference failed: boom");
+  EXPECT_EQ(cs.finish(), std::nullopt);
+}
+
+TEST_F(Suppressor, LongSegmentIsSplitNearTheHoldLimit) {
+  // 15 s segment whose decode kept 14 s: 28 words of 500 ms, one of them a digit.
+  DecodedSegment d;
+  d.kept_samples = tone(14000, marker(1));
+  for (uint32_t i = 0; i < 28; ++i) {
+    std::string w = i == 20 ? "5" : std::string("w") + static_cast<char>('a' + i % 26);
+    d.tokens.push_back({(i == 0 ? "" : " ") + w, i * 500, i * 500 + 400});
+    d.text += d.tokens.back().text;
+  }
+  auto out = commit(segment_of(0, tone(15000, marker(1))), d);
+  ASSERT_EQ(out.emitted.size(), 1u);
+  EXPECT_EQ(out.emitted[0], "wa wb wc wd we wf wg wh");  // the words before 4000 ms
+  const Segment* held = cs.held_segment();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->samples.size(), (14000u - 3900u) * 16);  // from the head's last token end
+  EXPECT_EQ(held->start_ms, 15000u - 10100u);
+  EXPECT_EQ(held->end_ms, 15000u);
+  EXPECT_EQ(cs.finish()->substr(0, 6), "wi wj ");
+}
+
+TEST_F(Suppressor, LongSegmentWhoseTokensDisagreeIsEmittedWhole) {
+  DecodedSegment d = decoded(" 12 ");
+  d.kept_samples = tone(14000, marker(1));
+  d.tokens = {{"13", 0, 100}};
+  auto out = commit(segment_of(0, tone(15000, marker(1))), d);
+  EXPECT_EQ(out.emitted, std::vector<std::string>{" 12 "});
+}
+
+}  // namespace
+}  // namespace dravo::pipeline_runner

@@ -1,0 +1,57 @@
+// The live segmentation consumer: a thread "dravo-segmentation" per segmented
+// dictation that cuts the tap's 16 kHz blocks into segments, decodes them, passes them
+// through the digit-aware cut suppressor and joins the emitted texts when the tap's
+// channel closes. The thread owns all its state; only the dropped-chunk counter and
+// the lifecycle are shared.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/asr/feed.h"
+#include "core/base/channel.h"
+#include "core/base/join_handle.h"
+#include "core/pipeline_runner/digit_guard.h"
+
+namespace dravo::pipeline_runner {
+
+struct SegmentationOutcome {
+  std::string text;
+  std::vector<MergeDecision> merge_decisions;
+  std::optional<EngineIdentity> identity;
+  uint64_t segment_count = 0;
+  uint64_t tail_decode_ms = 0;
+
+  bool delivered_runaway() const { return segment_runaway_reason(text).has_value(); }
+};
+
+using SegmentationResult = Result<SegmentationOutcome, SegmentationAbort>;
+using VadFactory = std::function<Result<std::unique_ptr<asr::VadEngine>, std::string>()>;
+
+inline constexpr std::string_view kSegmentationThreadName = "dravo-segmentation";
+
+// Trims each text, skips the blank ones and joins with one space, dropping a single
+// trailing "." before a text that begins with a lower-case letter.
+std::string join_segment_texts(std::span<const std::string> texts);
+
+// The consumer's body, run on the calling thread (the spawned thread runs exactly this).
+SegmentationResult run_segmentation_consumer(rt::Receiver<std::vector<float>> blocks,
+                                             const std::shared_ptr<std::atomic<uint64_t>>& dropped,
+                                             AsrLifecycle& lifecycle, const std::string& model_id,
+                                             VadFactory vad_factory, SegmenterConfig config,
+                                             asr::FailureNotifier& observer);
+
+// Raises the lifecycle's in-use count and starts the thread; the count comes down when
+// the thread ends, or at once when it cannot be started.
+Result<rt::JoinHandle<SegmentationResult>, Error> spawn_segmentation_consumer_inner(
+    rt::Receiver<std::vector<float>> blocks, std::shared_ptr<std::atomic<uint64_t>> dropped,
+    std::shared_ptr<AsrLifecycle> lifecycle, std::string model_id, VadFactory vad_factory, SegmenterConfig config,
+    asr::FailureNotifier observer);
+
+}  // namespace dravo::pipeline_runner

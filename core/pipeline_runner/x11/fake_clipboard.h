@@ -1,0 +1,63 @@
+// In-memory Clipboard and PasteKeyboard for tests: a clipboard with one content and
+// switches for each refusal, and a keyboard that records its key edges.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/pipeline_runner/x11/clipboard.h"
+#include "core/pipeline_runner/x11/paste_keys.h"
+
+namespace dravo::pipeline_runner {
+
+class FakeClipboard : public Clipboard {
+ public:
+  PasteboardSnapshot snapshot() override;
+  ClipboardWrite write_text(std::string_view text) override;
+  uint64_t change_count() override;
+  void restore(const std::vector<PasteboardItem>& items) override;
+
+  // What another program writing to the clipboard does.
+  void write_from_elsewhere(std::vector<PasteboardItem> items);
+  std::vector<PasteboardItem> items() const;
+  int restores() const;
+
+  bool list_items = true;     // false: snapshot() cannot list the content
+  bool accept_text = true;
+  bool accept_marker = true;
+  // Runs once inside the next change_count() read after a write (a writer racing the wait).
+  std::function<void()> before_next_count;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<PasteboardItem> items_;
+  uint64_t count_ = 0;
+  int restores_ = 0;
+  bool after_write_ = false;
+  int count_reads_since_write_ = 0;
+};
+
+struct KeyEdge {
+  uint32_t keycode;
+  bool down;
+  bool operator==(const KeyEdge&) const = default;
+};
+
+class FakePasteKeyboard : public PasteKeyboard {
+ public:
+  bool accessibility_trusted() override { return trusted; }
+  Result<std::unique_ptr<KeySession>, std::string> open() override;
+  std::vector<KeyEdge> edges() const;
+
+  bool trusted = true;
+  std::optional<std::string> open_error;
+  std::map<PasteKey, uint32_t> layout{{PasteKey::Control, 37}, {PasteKey::Shift, 50},
+                                      {PasteKey::V, 55}};
+  std::optional<uint32_t> failing_keycode;  // key edges of this code fail
+  mutable std::mutex mu;
+  std::vector<KeyEdge> sent;
+};
+
+}  // namespace dravo::pipeline_runner

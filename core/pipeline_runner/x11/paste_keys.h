@@ -1,0 +1,39 @@
+// PasteKeyboard: sends the synthetic paste keystroke into the focused window.
+// `open` makes a key session (the keyboard-input simulator) for one keystroke; key
+// codes come from the current keyboard layout.
+//
+// A PasteKeyboard is safe for concurrent use; a KeySession belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+
+namespace dravo::pipeline_runner {
+
+enum class PasteKey : uint8_t { Control, Shift, V };
+
+class KeySession {
+ public:
+  virtual ~KeySession() = default;
+  // The key code that types `key` in the current layout; none when no key does.
+  virtual std::optional<uint32_t> keycode_for(PasteKey key) = 0;
+  // One key edge; the error text follows "synthetic paste failed: ".
+  virtual Status<std::string> key(uint32_t keycode, bool down) = 0;
+};
+
+class PasteKeyboard {
+ public:
+  virtual ~PasteKeyboard() = default;
+  // Whether synthetic input may be sent at all (the "Accessibility" trust).
+  virtual bool accessibility_trusted() = 0;
+  virtual Result<std::unique_ptr<KeySession>, std::string> open() = 0;
+};
+
+// Used when no key of the layout types "v": the V key of the standard layout.
+inline constexpr uint32_t kFallbackVKeycode = 55;
+
+}  // namespace dravo::pipeline_runner

@@ -1,0 +1,211 @@
+#include "core/pipeline_runner/x11/text_injector.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/base/log_capture.h"
+#include "core/pipeline_runner/x11/fake_clipboard.h"
+
+namespace dravo::pipeline_runner {
+namespace {
+
+PasteboardItem rich(std::string text) {
+  return {{"text/html", "<b>" + text + "</b>", "", 8}, {"UTF8_STRING", text, "", 8}};
+}
+
+PasteboardItem dictated(std::string text) {
+  return {{"UTF8_STRING", text, "", 8},
+          {std::string(kConcealedMarkerType), std::string(kConcealedMarkerValue), "", 8}};
+}
+
+struct Delivery : ::testing::Test {
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakePasteKeyboard> keyboard = std::make_shared<FakePasteKeyboard>();
+  SystemTextInjector injector{clipboard, keyboard};
+};
+
+TEST_F(Delivery, PastesThenPutsTheEarlierContentBack) {
+  for (auto before : {std::vector<PasteboardItem>{rich("OLD")}, std::vector<PasteboardItem>{}}) {
+    clipboard->write_from_elsewhere(before);
+    DeliveryProgress progress;
+    EXPECT_EQ(injector.inject_with_progress("hello", PasteCombo::Standard, progress),
+              InjectionOutcome{InjectionOutcome::Pasted{}});
+    EXPECT_TRUE(progress.clipboard_written.load());
+    EXPECT_EQ(clipboard->items(), before);
+  }
+}
+
+TEST_F(Delivery, KeyEdgesOfEachCombo) {
+  struct Case {
+    PasteCombo combo;
+    std::map<PasteKey, uint32_t> layout;
+    std::vector<KeyEdge> edges;
+  } cases[] = {
+      {PasteCombo::Standard, {{PasteKey::Control, 37}, {PasteKey::V, 55}},
+       {{37, true}, {55, true}, {55, false}, {37, false}}},
+      {PasteCombo::Terminal, {{PasteKey::Control, 37}, {PasteKey::Shift, 50}, {PasteKey::V, 55}},
+       {{37, true}, {50, true}, {55, true}, {55, false}, {50, false}, {37, false}}},
+      // "v" on another key of the layout; then on no key (the standard V key is used).
+      {PasteCombo::Standard, {{PasteKey::Control, 37}, {PasteKey::V, 60}},
+       {{37, true}, {60, true}, {60, false}, {37, false}}},
+      {PasteCombo::Standard, {{PasteKey::Control, 37}},
+       {{37, true}, {55, true}, {55, false}, {37, false}}},
+      {PasteCombo::Standard, {{PasteKey::Control, 37}, {PasteKey::V, 0}},
+       {{37, true}, {55, true}, {55, false}, {37, false}}},
+  };
+  for (const auto& c : cases) {
+    keyboard->sent.clear();
+    keyboard->layout = c.layout;
+    EXPECT_EQ(injector.inject("x", c.combo), InjectionOutcome{InjectionOutcome::Pasted{}});
+    EXPECT_EQ(keyboard->edges(), c.edges);
+  }
+}
+
+TEST_F(Delivery, KeystrokeFailuresLeaveTheTextOnTheClipboard) {
+  clipboard->write_from_elsewhere({rich("OLD")});
+  keyboard->open_error = "cannot open the X display";
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+            (InjectionOutcome{InjectionOutcome::ClipboardFallback{
+                ClipboardFallbackCause::PasteKeystrokeFailed,
+                "synthetic paste failed: cannot open the X display"}}));
+  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{dictated("hello")});
+
+  // A failing step does not stop the later ones: no modifier stays held.
+  keyboard->open_error.reset();
+  keyboard->failing_keycode = 55;
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+            (InjectionOutcome{InjectionOutcome::ClipboardFallback{
+                ClipboardFallbackCause::PasteKeystrokeFailed,
+                "synthetic paste failed: key event refused"}}));
+  EXPECT_EQ(keyboard->edges(), (std::vector<KeyEdge>{{37, true}, {37, false}}));
+}
+
+TEST_F(Delivery, WithoutTrustNoKeyIsSentAndTheConcealedTextStays) {
+  keyboard->trusted = false;
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+            (InjectionOutcome{InjectionOutcome::ClipboardFallback{
+                ClipboardFallbackCause::AccessibilityOff,
+                "Accessibility permission not granted; the dictated text is on the clipboard, "
+                "paste it manually"}}));
+  EXPECT_TRUE(keyboard->edges().empty());
+  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{dictated("hello")});
+}
+
+TEST_F(Delivery, ANewerWriteDuringTheWaitIsKept) {
+  log::ScopedCapture logs;
+  clipboard->write_from_elsewhere({rich("OLD")});
+  clipboard->before_next_count = [&] { clipboard->write_from_elsewhere({rich("NEW")}); };
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{}});
+  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("NEW")});
+  EXPECT_EQ(clipboard->restores(), 0);
+  EXPECT_TRUE(logs->contains_message(
+      "the clipboard changed after the paste; leaving the newer content in place rather than "
+      "restoring what was there before this dictation"));
+}
+
+TEST_F(Delivery, WriteFailuresAndUnlistableContent) {
+  log::ScopedCapture logs;
+  clipboard->write_from_elsewhere({rich("OLD")});
+  clipboard->accept_text = false;
+  DeliveryProgress progress;
+  EXPECT_EQ(injector.inject_with_progress("hello", PasteCombo::Standard, progress),
+            InjectionOutcome{InjectionOutcome::Failed{"failed to write to the X11 clipboard"}});
+  EXPECT_FALSE(progress.clipboard_written.load());
+  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+
+  // Content that could not be listed is never "restored" to nothing.
+  clipboard->accept_text = true;
+  clipboard->list_items = false;
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{}});
+  EXPECT_EQ(clipboard->restores(), 1);  // only the failed write's restore
+  EXPECT_TRUE(logs->any_line_contains("skipping restore rather than risk erasing real content"));
+
+  clipboard->list_items = true;
+  clipboard->accept_marker = false;
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{}});
+  EXPECT_TRUE(logs->any_line_contains("failed to write the x-kde-passwordManagerHint marker"));
+}
+
+TEST_F(Delivery, AnAbandonedDeliverySendsNoKeysAndRestoresNothing) {
+  clipboard->write_from_elsewhere({rich("OLD")});
+  DeliveryProgress progress;
+  progress.abandoned = true;
+  auto outcome = injector.inject_with_progress("hello", PasteCombo::Standard, progress);
+  EXPECT_EQ(outcome.outcome(), DictationOutcome::ClipboardFallback);
+  EXPECT_TRUE(keyboard->edges().empty());
+  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{dictated("hello")});
+}
+
+TEST_F(Delivery, ARepasteDuringADeliveryIsRefused) {
+  std::promise<void> in_wait, go_on;
+  clipboard->write_from_elsewhere({rich("OLD")});
+  clipboard->before_next_count = [&] {
+    in_wait.set_value();
+    go_on.get_future().wait();
+  };
+  auto running = std::async(std::launch::async, [&] {
+    DeliveryProgress progress;
+    return injector.inject_with_progress("first", PasteCombo::Standard, progress);
+  });
+  // The hook runs at the end of the first delivery's wait, lock still held.
+  in_wait.get_future().wait();
+  auto before = clipboard->items();
+  EXPECT_EQ(injector.inject("again", PasteCombo::Standard),
+            InjectionOutcome{InjectionOutcome::Failed{"another text delivery is already in progress"}});
+  EXPECT_EQ(clipboard->items(), before);
+  go_on.set_value();
+  EXPECT_EQ(running.get(), InjectionOutcome{InjectionOutcome::Pasted{}});
+}
+
+TEST(PasteCombo, ParsesItsTwoNames) {
+  EXPECT_EQ(paste_combo_from_str("standard"), PasteCombo::Standard);
+  EXPECT_EQ(paste_combo_from_str("StAnDaRd"), PasteCombo::Standard);
+  EXPECT_EQ(paste_combo_from_str("TERMINAL_CTRL_SHIFT_V"), PasteCombo::Terminal);
+  for (auto [input, lowered] : {std::pair{"", ""}, {" standard", " standard"}, {"Standard ", "standard "},
+                                {"Ctrl+V", "ctrl+v"}})
+    EXPECT_EQ(paste_combo_from_str(input).error(),
+              "unknown paste combo \"" + std::string(lowered) +
+                  "\" (expected one of: standard, terminal_ctrl_shift_v)");
+}
+
+TEST(StampInjection, RecordsOutcomeTimingsAndFailure) {
+  DictationTrace trace;
+  trace.timings_ms.e2e = 1000;
+  trace.audio.duration_ms = 2500;
+  trace.audio.input_device = "USB Mic";
+  auto pasted = stamp_injection(trace, {InjectionOutcome::Pasted{}}, 320);
+  EXPECT_EQ(pasted.outcome, DictationOutcome::Pasted);
+  EXPECT_EQ(pasted.timings_ms.inject, 320u);
+  EXPECT_EQ(pasted.timings_ms.e2e, 1320u);
+  EXPECT_FALSE(pasted.failure);
+
+  trace.timings_ms.e2e.reset();
+  auto fb = stamp_injection(trace, {InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::AccessibilityOff, "r"}}, 5);
+  EXPECT_EQ(fb.outcome, DictationOutcome::ClipboardFallback);
+  EXPECT_EQ(fb.clipboard_fallback_cause, ClipboardFallbackCause::AccessibilityOff);
+  EXPECT_EQ(fb.timings_ms.e2e, 5u);
+  EXPECT_FALSE(fb.failed_stage);
+
+  auto failed = stamp_injection(trace, {InjectionOutcome::Failed{"failed to write to the X11 clipboard"}}, 7);
+  EXPECT_EQ(failed.outcome, DictationOutcome::Failed);
+  EXPECT_EQ(failed.failed_stage, "inject");
+  ASSERT_TRUE(failed.failure);
+  EXPECT_EQ(failed.failure->stage, "inject");
+  EXPECT_EQ(failed.failure->os, "linux");
+  EXPECT_EQ(failed.failure->audio_duration_ms, 2500u);
+  EXPECT_EQ(failed.failure->device, "USB Mic");
+  EXPECT_FALSE(failed.failure->sample_rate_hz);
+
+  // An earlier stage's failure wins.
+  trace.failed_stage = "cleanup";
+  trace.failure = StageFailureReport{};
+  trace.failure->stage = "cleanup";
+  auto kept = stamp_injection(trace, {InjectionOutcome::Failed{"x"}}, 7);
+  EXPECT_EQ(kept.failed_stage, "cleanup");
+  EXPECT_EQ(kept.failure, trace.failure);
+}
+
+}  // namespace
+}  // namespace dravo::pipeline_runner
