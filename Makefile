@@ -2,6 +2,9 @@
 # build runs. BUILD_DIR and JOBS may be overridden.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
 .PHONY: all setup configure build test run bench clean

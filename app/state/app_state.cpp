@@ -156,12 +156,9 @@ std::optional<std::string> AppState::repaste_shortcut() const { DRAVO_CONFIG_COP
 std::string AppState::markdown_shortcut() const { DRAVO_CONFIG_COPY(config_.markdown_shortcut); }
 #undef DRAVO_CONFIG_COPY
 
-NormalizeStageInputs AppState::normalize_stage_inputs() const {
-  NormalizeStageInputs out;
+normalize::NormalizeStage AppState::normalize_stage() const {
   std::lock_guard lock(config_mu_);
-  out.vocabulary = config_.vocabulary;
-  out.snippets = config_.snippets;
-  return out;
+  return normalize::NormalizeStage::from_settings(config_.vocabulary, config_.snippets);
 }
 
 CleanupSettings AppState::cleanup_settings() const {

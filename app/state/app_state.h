@@ -22,6 +22,7 @@
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/config/local_model_choice.h"
+#include "core/normalize/stage.h"
 
 namespace dravo::app {
 
@@ -71,18 +72,6 @@ struct CleanupSettings {
   std::optional<config::CleanupProvider> fallback_provider;
 };
 
-// The fixed locale policy and the user's lists a normalisation stage is built from.
-struct NormalizeStageInputs {
-  struct LocalePolicy {
-    uint64_t threshold = 10000;
-    char range_separator = '-';
-    char group_separator = ',';
-    uint8_t flags[7] = {0, 1, 0, 1, 1, 0, 0};
-  } policy;
-  std::vector<config::VocabularyEntry> vocabulary;
-  std::vector<config::SnippetEntry> snippets;
-};
-
 class AppState;
 
 // Exclusive hold on the live settings for one change; dropping it without commit
@@ -119,7 +108,8 @@ class AppState {
   std::string meeting_shortcut() const;
   std::optional<std::string> repaste_shortcut() const;
   std::string markdown_shortcut() const;
-  NormalizeStageInputs normalize_stage_inputs() const;
+  // A normalisation stage built from the user's vocabulary and snippets.
+  normalize::NormalizeStage normalize_stage() const;
   CleanupSettings cleanup_settings() const;
   std::optional<std::string> asr_model() const;
 

@@ -36,10 +36,16 @@ void reap_if_failed(const RecordingFacts& facts, const CollectionJob& job, const
 }
 }  // namespace
 
+LiveAudioFeed make_live_audio_feed() {
+  auto [tx, rx] = rt::channel<AudioBlock>(kLiveFeedBlocks);
+  return {std::move(tx), std::make_shared<rt::Receiver<AudioBlock>>(std::move(rx))};
+}
+
 FastPath start_fast_path(bool use_segmentation, LiveRecognizer& recognizer,
+                         std::shared_ptr<rt::Receiver<AudioBlock>> feed,
                          std::shared_ptr<std::atomic<uint64_t>> progress, const std::string& model_id,
                          const std::string& trace_id, FailureReporter report) {
-  LiveRecognizerRequest request{model_id, kSegmentationSettings, progress, report};
+  LiveRecognizerRequest request{model_id, std::move(feed), kSegmentationSettings, progress, report};
   if (use_segmentation) {
     auto spawned = recognizer.spawn_segmentation(std::move(request));
     if (!spawned)

@@ -31,9 +31,13 @@ inline constexpr std::chrono::milliseconds kRefusalPollWindow{1350};
 inline constexpr std::chrono::milliseconds kRefusalPollInterval{25};
 inline constexpr std::chrono::milliseconds kOverlayDelay{250};
 
+// A fresh feed with room for kLiveFeedBlocks blocks.
+LiveAudioFeed make_live_audio_feed();
+
 // Never fails as a call: a recogniser that cannot run reports through `report` and
 // yields Unavailable.
 FastPath start_fast_path(bool use_segmentation, LiveRecognizer& recognizer,
+                         std::shared_ptr<rt::Receiver<AudioBlock>> feed,
                          std::shared_ptr<std::atomic<uint64_t>> progress, const std::string& model_id,
                          const std::string& trace_id, FailureReporter report);
 

@@ -42,8 +42,8 @@ TEST(StartFastPath, RefusalsReportAndYieldUnavailable) {
     rec.residency = row.residency_taken;
     rec.spawn_error = row.spawn_error;
     Reports reports;
-    FastPath fp = start_fast_path(row.segmentation, rec, std::make_shared<std::atomic<uint64_t>>(0), "m", "T1",
-                                  reports.fn());
+    FastPath fp = start_fast_path(row.segmentation, rec, make_live_audio_feed().receiver,
+                                  std::make_shared<std::atomic<uint64_t>>(0), "m", "T1", reports.fn());
     ASSERT_TRUE(std::holds_alternative<FastPathUnavailable>(fp)) << row.line;
     EXPECT_EQ(std::get<FastPathUnavailable>(fp).reason, row.reason);
     ASSERT_EQ(reports.got.size(), 1u);
@@ -59,11 +59,13 @@ TEST(StartFastPath, StartsTheConsumerOfTheEngineChoice) {
   testing::FakeRecognizer rec;
   Reports reports;
   auto progress = std::make_shared<std::atomic<uint64_t>>(0);
-  FastPath seg = start_fast_path(true, rec, progress, "m", "T", reports.fn());
+  LiveAudioFeed feed = make_live_audio_feed();
+  FastPath seg = start_fast_path(true, rec, feed.receiver, progress, "m", "T", reports.fn());
+  EXPECT_EQ(rec.requests.at(0).audio, feed.receiver);
   EXPECT_TRUE(std::holds_alternative<FastPathSegmentation>(seg));
   EXPECT_EQ(rec.requests.at(0).segmentation, kSegmentationSettings);
   EXPECT_FALSE(rec.residency.load());
-  FastPath stream = start_fast_path(false, rec, progress, "m", "T", reports.fn());
+  FastPath stream = start_fast_path(false, rec, feed.receiver, progress, "m", "T", reports.fn());
   EXPECT_TRUE(std::holds_alternative<FastPathStreaming>(stream));
   EXPECT_TRUE(reports.got.empty());
   reap_fast_path(std::move(seg));
@@ -230,7 +232,8 @@ TEST(DelayedOverlay, ShowsOnlyWhileStillRecordingAndNotDiscarded) {
     EXPECT_EQ(gate.durations()[0], 250ms);
     gate.release_one();
     if (!discarded) {
-      ASSERT_TRUE(ui->wait_for("show", 1));
+      ASSERT_TRUE(ui->wait_for("dictation-state", 1));
+      EXPECT_EQ(ui->count("show"), 1u);
       EXPECT_EQ(ui->payloads("dictation-state").at(0),
                 DictationStatePayload::recording(1000, UiTrigger::Hold).to_json());
     } else {

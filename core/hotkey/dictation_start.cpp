@@ -126,6 +126,7 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   ctx_.prewarmer->prewarm(model_id, choice);
 
   auto [levels_tx, levels_rx] = rt::channel<LevelMessage>(4);
+  LiveAudioFeed feed = make_live_audio_feed();
   auto progress = std::make_shared<std::atomic<uint64_t>>(0);
 
   const uint64_t epoch = epoch_->fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -136,8 +137,9 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
     if (counter->load(std::memory_order_acquire) != epoch) return;
     (void)sender.try_send(HotkeyEvent{epoch, clocks.now(), role, HotkeyEdge::Ended});
   };
-  auto opened = capture.start_recording(CaptureRequest{levels_tx, settings->input_order, progress, stop_request,
-                                                       session_->failure.stop_flag(), reporter.as_callback()});
+  auto opened = capture.start_recording(CaptureRequest{levels_tx, feed.sender, settings->input_order, progress,
+                                                       stop_request, session_->failure.stop_flag(),
+                                                       reporter.as_callback()});
   if (!opened) {
     back_to_idle();
     live_.reset();
@@ -153,8 +155,8 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
     return;
   }
   spawn_level_tick_forwarder(ctx_.overlay.ui, std::move(levels_rx));
-  session_->fast_path->put(
-      start_fast_path(choice == 1, recognizer, progress, model_id, trace_id, reporter.as_callback()));
+  session_->fast_path->put(start_fast_path(choice == 1, recognizer, feed.receiver, progress, model_id, trace_id,
+                                           reporter.as_callback()));
   const Clock::time_point now = ctx_.clocks.now();
   const uint64_t hotkey_to_start_ms = ms_since(event.at, now);
   ctx_.cancel_shortcut->register_cancel(ctx_.sender, trace_id);

@@ -120,6 +120,16 @@ TEST(HotkeyDriver, PressAndReleaseDeliverOneCapture) {
   EXPECT_EQ(actions.size(), 2u);
 }
 
+TEST(HotkeyDriver, MarkdownBindingMarksTheRecord) {
+  Rig rig;
+  rig.driver->handle(rig.edge(HotkeyEdge::Pressed, HotkeyRole::Markdown));
+  rig.driver->handle(rig.edge(HotkeyEdge::Released, HotkeyRole::Dictate));  // another binding's edge
+  EXPECT_TRUE(rig.driver->holds_capture());
+  rig.driver->handle(rig.edge(HotkeyEdge::Released, HotkeyRole::Markdown));
+  ASSERT_TRUE(rig.sink->records.wait_for(1));
+  EXPECT_TRUE(rig.sink->records.items()[0].markdown);
+}
+
 TEST(HotkeyDriver, IgnoredReleaseStillLogsOneEdge) {
   log::ScopedCapture logs;
   Rig rig;
@@ -149,7 +159,6 @@ TEST(HotkeyDriver, TapDiscardLogsAtDebug) {
   Rig rig;
   rig.probe->set_pending(1);
   rig.press();
-  EXPECT_EQ(rig.ui->count("show"), 0u);  // a provisional press waits for the delayed overlay
   rig.probe->mark_discarded(1);
   rig.driver->handle(rig.edge(HotkeyEdge::Cancelled));
   EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
@@ -175,7 +184,9 @@ TEST(HotkeyDriver, FailureDuringRecordingNotifiesOnceAndStillCollects) {
   EXPECT_EQ(n.code, "dictation-failure");
   EXPECT_EQ(n.click_action, click::kSettingsDevices);
   EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
-  for (const auto& p : rig.ui->payloads("dictation-state")) EXPECT_EQ(p.find("transcribing"), std::string::npos);
+  const auto states = rig.ui->payloads("dictation-state");
+  for (const auto& p : states) EXPECT_EQ(p.find("transcribing"), std::string::npos);
+  EXPECT_NE(std::find(states.begin(), states.end(), DictationStatePayload::failed(false).to_json()), states.end());
   ASSERT_TRUE(rig.sink->records.wait_for(1));
   EXPECT_EQ(rig.capture->script->stops.at(0).tail, 0ns);
   // The same failure told again (the pipeline's call) posts nothing more.

@@ -1,7 +1,7 @@
-// The seams between dictation control and its neighbours: the dictation capture, the
-// live recognisers and the pipeline's capture sink and prewarmer. The real capture
-// (core/capture) and recognisers (asr/) are adapted to these by the application; tests
-// use the fakes in fakes.h. Implementations must be safe for the threads named below.
+// The seams between dictation control and its neighbours: the dictation capture and
+// the live recognisers. The real capture (core/capture) and recognisers (asr/) are
+// adapted to these by the application; tests use the fakes in driver_fakes.h.
+// Implementations must be safe for the threads named below.
 #pragma once
 
 #include <array>
@@ -65,9 +65,19 @@ class LiveCapture {
   virtual InputSignal input_signal(std::chrono::steady_clock::time_point now) const = 0;
 };
 
+// The live audio feed: the capture's one audio tap publishes 16 kHz blocks, the live
+// recogniser consumes them. Made by the driver for each capture.
+inline constexpr size_t kLiveFeedBlocks = 12000;
+using AudioBlock = std::vector<float>;
+struct LiveAudioFeed {
+  rt::Sender<AudioBlock> sender;
+  std::shared_ptr<rt::Receiver<AudioBlock>> receiver;  // taken by the one consumer
+};
+
 // Everything start_recording is handed for one dictation.
 struct CaptureRequest {
   rt::Sender<LevelMessage> levels;
+  rt::Sender<AudioBlock> audio;                       // the live audio feed
   std::vector<config::InputDeviceEntry> device_order;
   std::shared_ptr<std::atomic<uint64_t>> progress;  // the live audio tap's progress counter
   std::function<void()> stop_request;                // one-shot: the capture asks to be stopped
@@ -109,6 +119,7 @@ using FailureReporter = std::function<void(uint8_t cause, std::string message)>;
 
 struct LiveRecognizerRequest {
   std::string model_id;
+  std::shared_ptr<rt::Receiver<AudioBlock>> audio;  // the live audio feed
   std::array<uint32_t, 7> segmentation{};  // passed on unchanged to the segmentation consumer
   std::shared_ptr<std::atomic<uint64_t>> progress;
   FailureReporter report;
