@@ -56,8 +56,9 @@ endfunction()
 
 # dravo_tests(NAME binary DEPS targets... [LABELS labels...] [SOURCES files...])
 # One test binary from the folder's *_test.cpp files (or the SOURCES given), registered
-# test by test. Tests that need the services of scripts/with-services carry the
-# label "services" and are run under it by `make test`.
+# test by test. Tests that need the services of scripts/with-services carry the label
+# "services" and are run under it by `make test`; globbed *_services_test.cpp files go
+# to a second binary, NAME with "_services_tests" in place of "_tests", so labelled.
 function(dravo_tests)
   cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;SOURCES" ${ARGN})
   if(A_SOURCES)
@@ -65,6 +66,15 @@ function(dravo_tests)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
     dravo_drop_nested(srcs)
+    # Globbed *_services_test.cpp files form a second binary that runs under the services.
+    set(svc ${srcs})
+    list(FILTER svc INCLUDE REGEX "_services_test\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "_services_test\\.cpp$")
+    if(svc AND NOT "services" IN_LIST A_LABELS)
+      string(REGEX REPLACE "_tests$" "" base "${A_NAME}")
+      dravo_tests(NAME ${base}_services_tests DEPS ${A_DEPS} LABELS services ${A_LABELS}
+                  SOURCES ${svc})
+    endif()
   endif()
   if(NOT srcs)
     return()
