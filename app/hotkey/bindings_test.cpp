@@ -7,6 +7,7 @@
 #include "core/config/test_files.h"
 #include "core/hotkey/x11/fake_global_shortcuts.h"
 #include "core/hotkey/x11/fake_key_tap.h"
+#include "app/state/test_app_state.h"
 
 namespace dravo::app::hotkey {
 namespace {
@@ -16,11 +17,7 @@ hk::Chord chord(std::string_view text) { return *hk::parse_shortcut(text); }
 class BindingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppStateHooks h = default_hooks();
-    h.resolve_paths = [this] { return Result<AppPaths, std::string>(AppPaths{root_ / "logs", root_ / "data"}); };
-    h.start_logging = [](const std::filesystem::path&) { return Result<std::shared_ptr<void>, std::string>(nullptr); };
-    h.set_owner_name = [](std::optional<std::string>) {};
-    auto app = AppState::init(h);
+    auto app = init_test_app_state(root_);
     ASSERT_TRUE(app) << app.error();
     app_ = std::move(*app);
     configure([](config::AppConfig& c) {

@@ -6,6 +6,7 @@
 #include "core/base/log_capture.h"
 #include "core/config/test_files.h"
 #include "core/hotkey/x11/fake_global_shortcuts.h"
+#include "app/state/test_app_state.h"
 
 namespace dravo::app::meeting {
 namespace {
@@ -41,11 +42,7 @@ struct Notices : hk::Notifier {
 class MeetingBindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppStateHooks h = default_hooks();
-    h.resolve_paths = [this] { return Result<AppPaths, std::string>(AppPaths{root_ / "logs", root_ / "data"}); };
-    h.start_logging = [](const std::filesystem::path&) { return Result<std::shared_ptr<void>, std::string>(nullptr); };
-    h.set_owner_name = [](std::optional<std::string>) {};
-    auto app = AppState::init(h);
+    auto app = init_test_app_state(root_);
     ASSERT_TRUE(app) << app.error();
     app_ = std::move(*app);
     ctx_.app = app_.get();

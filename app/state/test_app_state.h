@@ -1,0 +1,27 @@
+// Test helper: an AppState whose folders live under `root`, with logging and the
+// owner-name hook switched off, so tests can run many in one process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/state/app_state.h"
+
+namespace dravo::app {
+
+inline Result<std::unique_ptr<AppState>, std::string> init_test_app_state(
+    const std::filesystem::path& root) {
+  AppStateHooks h = default_hooks();
+  h.resolve_paths = [root] {
+    return Result<AppPaths, std::string>(AppPaths{root / "logs", root / "data"});
+  };
+  h.start_logging = [](const std::filesystem::path&) {
+    return Result<std::shared_ptr<void>, std::string>(nullptr);
+  };
+  h.set_owner_name = [](std::optional<std::string>) {};
+  return AppState::init(h);
+}
+
+}  // namespace dravo::app
