@@ -16,28 +16,10 @@
 #include "core/config/records.h"
 #include "core/hotkey/hold_session.h"
 #include "core/hotkey/hotkey_event.h"
+#include "core/hotkey/notice.h"
 #include "core/hotkey/session.h"
 
 namespace dravo::hotkey {
-
-// Click action codes of the notice service: the page a click opens.
-namespace click {
-inline constexpr uint8_t kHome = 0;
-inline constexpr uint8_t kDictationHistory = 1;
-inline constexpr uint8_t kMeetingsRecorder = 4;
-inline constexpr uint8_t kSettingsDevices = 9;
-inline constexpr uint8_t kSettingsModels = 10;
-inline constexpr uint8_t kNone = 255;
-}  // namespace click
-
-struct Notice {
-  std::string trace_id;
-  std::string title;
-  std::string body;
-  uint8_t click_action = click::kNone;
-  std::string code;
-  bool operator==(const Notice&) const = default;
-};
 
 // Hands a notice to the notice service off the caller's thread; never fails.
 class Notifier {

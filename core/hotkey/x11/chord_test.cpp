@@ -113,7 +113,7 @@ TEST(CancelShortcut, PressCancelsReleaseDoesNothingRefusalIsNoticed) {
   EXPECT_EQ(notices[0].title, "Dravo: cancel unavailable");
   EXPECT_EQ(notices[0].body, "Escape won't cancel this recording. Another app may be using it.");
   EXPECT_EQ(notices[0].code, "cancel-unavailable");
-  EXPECT_FALSE(notices[0].click_action.has_value());
+  EXPECT_EQ(notices[0].click_action, click::kNone);
   ASSERT_TRUE(logs->contains_message("failed to register cancel (Escape) shortcut"));
   EXPECT_EQ(logs->events().back().field("err"), "\"Escape is already taken by another application\"");
 }

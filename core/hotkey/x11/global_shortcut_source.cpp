@@ -40,9 +40,10 @@ void register_cancel_shortcut(GlobalShortcuts& shortcuts, EventSender events, st
   if (registered) return;
   log::warn("dravo_app::hotkey", "failed to register cancel (Escape) shortcut", {{"err", registered.error()}});
   if (app.notify)
-    app.notify(Notice{std::string(trace_id), "Dravo: cancel unavailable",
-                      "Escape won't cancel this recording. Another app may be using it.", "cancel-unavailable",
-                      std::nullopt});
+    app.notify(Notice{.trace_id = std::string(trace_id),
+                      .title = "Dravo: cancel unavailable",
+                      .body = "Escape won't cancel this recording. Another app may be using it.",
+                      .code = "cancel-unavailable"});
 }
 
 void unregister_cancel_shortcut(GlobalShortcuts& shortcuts) { (void)shortcuts.unregister_chord(escape_chord()); }

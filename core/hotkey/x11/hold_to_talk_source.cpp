@@ -193,12 +193,14 @@ void HoldToTalkSource::abandon() {
     (void)parts_.edges.try_send(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate, HotkeyEdge::Ended});
   bool trusted = !parts_.app.input_trusted || parts_.app.input_trusted();
   if (parts_.app.notify)
-    parts_.app.notify(Notice{"", "Dravo: your hold-to-talk key stopped working",
-                             fmt::format("The X display stopped sending {} to Dravo, so holding it no longer "
-                                         "dictates. Your dictation shortcut still works. Pick the key again in "
-                                         "Dictation › Settings, or restart Dravo.",
-                                         display_name(parts_.key)),
-                             "hold-key-disabled", trusted ? 3 : 9});
+    parts_.app.notify(Notice{.trace_id = "",
+                             .title = "Dravo: your hold-to-talk key stopped working",
+                             .body = fmt::format("The X display stopped sending {} to Dravo, so holding it no "
+                                                 "longer dictates. Your dictation shortcut still works. Pick the "
+                                                 "key again in Dictation › Settings, or restart Dravo.",
+                                                 display_name(parts_.key)),
+                             .click_action = static_cast<uint8_t>(trusted ? 3 : 9),
+                             .code = "hold-key-disabled"});
   if (parts_.app.settings_changed) parts_.app.settings_changed();
   log::error(kTarget, "hold-to-talk key tap keeps being lost; the key is inactive until it is rebound or Dravo restarts",
              {{"hold_to_talk_key", log_name(parts_.key)}});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/hotkey/notice.h"
 
 namespace dravo::hotkey {
 
@@ -25,14 +26,6 @@ class HotkeySource {
   virtual ~HotkeySource() = default;
   virtual Status<HotkeyError> start() = 0;
   virtual void stop() = 0;
-};
-
-struct Notice {
-  std::string trace_id;  // empty when not about one dictation
-  std::string title;
-  std::string body;
-  std::string code;
-  std::optional<int> click_action;  // page of the main window opened by a click
 };
 
 // What sources need of the application. Every member may be empty (then nothing happens;
