@@ -17,6 +17,7 @@
 
 #include "asr/silero_vad.h"
 #include "core/pipeline_runner/recognition_join.h"
+#include "core/pipeline_runner/speech_test_util.h"
 
 namespace dravo::pipeline_runner {
 namespace {
@@ -24,18 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// 16 kHz mono samples of `text` spoken by espeak-ng; empty when the tools fail.
-std::vector<float> speak(const std::string& text, const fs::path& dir, int index) {
-  const fs::path wav = dir / ("phrase" + std::to_string(index) + ".wav");
-  const fs::path raw = dir / ("phrase" + std::to_string(index) + ".f32");
-  const std::string cmd = "espeak-ng -s 150 -w '" + wav.string() + "' '" + text + "' && sox '" + wav.string() +
-                          "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" + raw.string() + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<float> out(fs::file_size(raw) / sizeof(float));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
-  return out;
-}
+using test_speech::speak;
 
 // Recognises a span of samples by the phrases whose loudest stretch it contains: the
 // text of that set of phrases is scripted, else the phrases' own texts are joined.
