@@ -16,10 +16,7 @@ FastPathOutcome empty_result(const std::string& model_id, asr::EngineDescriptor 
   return FastPathEmpty{model_id, std::move(descriptor), audio_ms, recognition_ms};
 }
 
-ModelPlacement copy_placement(const asr::ModelPlacement& p) {
-  return {p.model_id,         p.backend,       p.device,           p.load_ms,
-          p.device_bytes_mib, p.ram_bytes_mib, p.layers_offloaded, p.device_free_before_mib};
-}
+ModelPlacement copy_placement(const asr::ModelPlacement& p) { return p; }
 
 Status<TraceStoreError> history_insert_body(HistoryEntry entry, TraceStore& store) {
   return store.insert(std::move(entry));

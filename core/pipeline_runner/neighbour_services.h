@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "core/asr/asr.h"
+
 namespace dravo::pipeline_runner {
 
 // How an input device is attached; the numeric value is the one-byte code.
@@ -52,18 +54,7 @@ struct EngineDescriptor {
   uint64_t fact_c = 0;
 };
 
-// Where a model runs.
-struct ModelPlacement {
-  std::string model_id;
-  std::string backend;
-  std::optional<std::string> device;
-  uint64_t load_ms = 0;
-  std::optional<uint32_t> device_bytes_mib;
-  std::optional<uint32_t> ram_bytes_mib;
-  std::optional<std::pair<uint32_t, uint32_t>> layers_offloaded;
-  std::optional<uint32_t> device_free_before_mib;
-
-  bool operator==(const ModelPlacement&) const = default;
-};
+// Where a model runs: the recognition area's record, shared by the trace.
+using ModelPlacement = asr::ModelPlacement;
 
 }  // namespace dravo::pipeline_runner

@@ -255,6 +255,15 @@ json::Result<StageFailureReportWire> decode_json(const Value& v, Tag<StageFailur
   return r.finish(StageFailureReportWire{std::move(f)});
 }
 
+}  // namespace dravo::pipeline_runner
+
+namespace dravo::asr {
+
+using json::ObjectReader;
+using json::Tag;
+using json::Value;
+using json::Writer;
+
 void encode_json(Writer& w, const ModelPlacement& v) {
   w.begin_object();
   w.field("model_id", v.model_id).field("backend", v.backend).field("device", v.device);
@@ -276,6 +285,10 @@ json::Result<ModelPlacement> decode_json(const Value& v, Tag<ModelPlacement>) {
   r.optional("device_free_before_mib", p.device_free_before_mib);
   return r.finish(std::move(p));
 }
+
+}  // namespace dravo::asr
+
+namespace dravo::pipeline_runner {
 
 // ---------------------------------------------------------------------------------
 // The trace

@@ -25,7 +25,12 @@ std::optional<std::string> non_finite_measurement(const DictationTrace& trace);
 // Codec hooks of the JSON layer (writers assume non_finite_measurement() is none).
 void encode_json(json::Writer& w, const DictationTrace& v);
 json::Result<DictationTrace> decode_json(const json::Value& v, json::Tag<DictationTrace>);
-void encode_json(json::Writer& w, const ModelPlacement& v);
-json::Result<ModelPlacement> decode_json(const json::Value& v, json::Tag<ModelPlacement>);
 
 }  // namespace dravo::pipeline_runner
+
+// The placement is the recognition area's type; its hooks sit in its namespace so the
+// codec finds them by argument-dependent lookup.
+namespace dravo::asr {
+void encode_json(json::Writer& w, const ModelPlacement& v);
+json::Result<ModelPlacement> decode_json(const json::Value& v, json::Tag<ModelPlacement>);
+}  // namespace dravo::asr
