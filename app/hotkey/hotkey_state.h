@@ -76,7 +76,7 @@ struct HotkeyState {
   std::shared_ptr<pipeline_runner::TraceStore> history;
   std::shared_ptr<SwappableTraceSink> trace_sink;
   TraceSinkBuilder build_sink;
-  Locked<double> session_cost_usd;
+  std::shared_ptr<Locked<double>> session_cost_usd = std::make_shared<Locked<double>>();
   std::shared_ptr<LazyLocalCleanupRuntime> local_cleanup;
   std::shared_ptr<std::atomic<bool>> remove_all_data = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<uint64_t>> keep_recording = std::make_shared<std::atomic<uint64_t>>(0);

@@ -23,8 +23,15 @@ struct Supervisor : SidecarSupervisor {
 
 struct Runtime : SidecarCleanupRuntime {
   Runtime(std::string model) : model(std::move(model)) {}
-  CleanupRuntimeStatus status() const override { return {model, "cpu"}; }
+  CleanupRuntimeStatus runtime_status() const override { return {model, "cpu"}; }
   SidecarSupervisor& supervisor() override { return own; }
+  rt::Task<Status<pipeline_runner::LocalRuntimeFailure>> ensure_ready() override { co_return Status<pipeline_runner::LocalRuntimeFailure>(); }
+  rt::Task<Result<pipeline_runner::CleanupReply, pipeline_runner::LocalRuntimeFailure>> cleanup(
+      std::string, pipeline_runner::LocalCleanupRequest) override {
+    co_return Err(pipeline_runner::LocalRuntimeFailure::RuntimeMissing);
+  }
+  pipeline_runner::LocalRuntimeStatus status() const override { return {model}; }
+  std::optional<pipeline_runner::ModelPlacement> placement() const override { return std::nullopt; }
   std::string model;
   Supervisor own;
 };

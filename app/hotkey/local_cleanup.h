@@ -3,6 +3,7 @@
 // whole `get_or_build`, so concurrent callers are served one after the other.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/pipeline_runner/cleanup_services.h"
 
 namespace dravo::app::hotkey {
 
@@ -17,7 +19,14 @@ namespace dravo::app::hotkey {
 class SidecarSupervisor {
  public:
   virtual ~SidecarSupervisor() = default;
+  // Stops the server and any retiring one; never fails.
   virtual void shutdown() = 0;
+  // The idle period after which the server is unloaded; none means never.
+  virtual void set_idle_timeout(std::optional<std::chrono::seconds>) {}
+  // Unloads the server when it has been idle past its timeout; whether it did.
+  virtual bool maybe_idle_unload_at(std::chrono::steady_clock::time_point) { return false; }
+  // Lets the local model start again after it was disabled for this run.
+  virtual void clear_session_disable() {}
 };
 
 struct CleanupRuntimeStatus {
@@ -25,12 +34,14 @@ struct CleanupRuntimeStatus {
   std::string backend;  // placement name, such as "cpu"
 };
 
-// A built local clean-up runtime; shared by the dictations that use it.
-class SidecarCleanupRuntime {
+// A built local clean-up runtime; shared by the dictations that use it. It serves the
+// local clean-up stage through the pipeline's LocalCleanupRuntime interface.
+class SidecarCleanupRuntime : public pipeline_runner::LocalCleanupRuntime {
  public:
-  virtual ~SidecarCleanupRuntime() = default;
-  virtual CleanupRuntimeStatus status() const = 0;
+  virtual CleanupRuntimeStatus runtime_status() const = 0;
   virtual SidecarSupervisor& supervisor() = 0;
+  // Starts the local model server and waits until it serves the runtime's model.
+  virtual rt::Task<Status<pipeline_runner::LocalRuntimeFailure>> ensure_ready() = 0;
 };
 
 // What launching the local server for a model needs; opaque here.

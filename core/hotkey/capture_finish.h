@@ -56,6 +56,7 @@ struct RecordingFacts {
   bool markdown = false;
   UiTrigger trigger = UiTrigger::Chord;
   uint8_t engine_choice = 0;
+  std::optional<pipeline_runner::AutoStopReason> auto_stop;  // set when the no-sound countdown ended it
 };
 
 struct CollectionJob {

@@ -73,7 +73,7 @@ TEST(StartFastPath, StartsTheConsumerOfTheEngineChoice) {
 }
 
 TEST(FinishCapture, StopParametersAndOutcomes) {
-  Recording rec{"Desk Mic", {0.5f}};
+  Recording rec{"Desk Mic", 8000, 16000, -120, -120, std::nullopt, std::nullopt};
   struct Row {
     StopResult result;
     bool discard, failed;
@@ -117,7 +117,7 @@ TEST(FinishCapture, StopParametersAndOutcomes) {
 CollectionJob job_with(std::shared_ptr<CaptureScript> script, std::shared_ptr<testing::FakeSink> sink,
                        SessionFailure failure, std::shared_ptr<OrphanGauge> gauge) {
   RecordingFacts facts{"T9", "parakeet-tdt-0.6b-v3-int8-prs", failure, std::make_shared<FastPathSlot>(), 42, true,
-                       UiTrigger::Hold, 1};
+                       UiTrigger::Hold, 1, std::nullopt};
   facts.fast_path->put(FastPathUnavailable{asr::AsrFallbackReason::EngineUnavailable});
   return {std::make_unique<FakeLiveCapture>(script), std::make_shared<std::atomic<uint64_t>>(5), facts, sink, gauge};
 }

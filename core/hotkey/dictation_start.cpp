@@ -147,7 +147,7 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
     countdown_.reset();
     ctx_.sink->accept(CaptureRecord{trace_id, CaptureOutcome{CaptureFailed{opened.error()}}, std::nullopt,
                                     session_->failure, std::nullopt, ms_since(event.at, ctx_.clocks.now()), markdown,
-                                    ctx_.probe->recording_trigger(), choice, model_id});
+                                    ctx_.probe->recording_trigger(), choice, model_id, std::nullopt});
     return;
   }
   if (capture.meeting_active()) {
@@ -168,7 +168,7 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
                                   ctx_.host->overlay_can_click(), event.role};
   live_ = Live{std::move(*opened), progress};
   recording_ = RecordingFacts{trace_id, model_id,   session_->failure, session_->fast_path, hotkey_to_start_ms,
-                              markdown, trigger, choice};
+                              markdown, trigger, choice, std::nullopt};
   const auto stage = DictationStatePayload::recording(started_at_ms, trigger);
   if (provisional)
     spawn_delayed_overlay(ctx_.overlay, ctx_.coordinator, ctx_.probe, *provisional, stage);

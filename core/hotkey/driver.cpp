@@ -168,6 +168,9 @@ std::optional<HotkeyEvent> HotkeyDriver::tick() {
   } else if (const auto* expired = std::get_if<NoSoundExpired>(&t)) {
     log::warn(kTarget, "no-sound countdown ended; stopping and delivering",
               {{"trace_id", c.trace_id}, {"reason", to_string(expired->reason)}});
+    if (recording_)
+      recording_->auto_stop = expired->reason == NoSoundReason::Silence ? pipeline_runner::AutoStopReason::Silence
+                                                                        : pipeline_runner::AutoStopReason::NoSignal;
     return HotkeyEvent{c.epoch, now, c.role, HotkeyEdge::Ended};
   }
   return std::nullopt;

@@ -23,7 +23,7 @@ struct StopCall {
 
 struct CaptureScript {
   std::mutex mu;
-  StopResult result = Recording{"Desk Mic", {0.1f, 0.2f}};
+  StopResult result = Recording{"Desk Mic", 2, 16000, -120, -120, std::nullopt, std::nullopt};
   uint64_t open_samples = 0;
   bool throw_on_stop = false;
   std::vector<StopCall> stops;
@@ -78,7 +78,11 @@ class FakeRecognizer : public LiveRecognizer {
   Result<rt::JoinHandle<SegmentationResult>, std::string> spawn_segmentation(LiveRecognizerRequest r) override {
     requests.push_back(r);
     if (spawn_error) return Err(*spawn_error);
-    auto h = spawn_thread("fake-segmentation", [] { return SegmentationResult(SegmentationOutcome{"hello"}); });
+    auto h = spawn_thread("fake-segmentation", [] {
+      pipeline_runner::SegmentationOutcome out;
+      out.text = "hello";
+      return SegmentationResult(std::move(out));
+    });
     return std::move(*h);
   }
   Result<rt::JoinHandle<StreamingResult>, std::string> spawn_streaming(LiveRecognizerRequest r) override {

@@ -18,6 +18,7 @@
 #include "core/hotkey/hotkey_event.h"
 #include "core/hotkey/notice.h"
 #include "core/hotkey/session.h"
+#include "core/pipeline_runner/trace.h"
 
 namespace dravo::hotkey {
 
@@ -40,6 +41,7 @@ struct CaptureRecord {
   UiTrigger trigger = UiTrigger::Chord;
   uint8_t engine_choice = 0;
   std::string model_id;
+  std::optional<pipeline_runner::AutoStopReason> auto_stop;  // the no-sound countdown stopped it
 };
 
 // The pipeline's entry. `accept` may run on any thread; it ends every run with the

@@ -20,15 +20,33 @@
 #include "core/base/join_handle.h"
 #include "core/base/result.h"
 #include "core/config/records.h"
+#include "core/pipeline_runner/neighbour_services.h"
+#include "core/pipeline_runner/recognition_join.h"
 
 namespace dravo::hotkey {
 
 // ---- capture ----
 
-// What a normal stop yields: the device that recorded and its 16 kHz mono samples.
+// How the recording device was chosen from the user's device order.
+struct InputDeviceFacts {
+  uint8_t rank = 0;  // index of the matched entry in the order
+  bool pinned = false;
+  bool rebound_by_name = false;
+  bool fell_back = false;
+  pipeline_runner::InputTransport transport = pipeline_runner::InputTransport::Other;
+  bool operator==(const InputDeviceFacts&) const = default;
+};
+
+// What a normal stop yields: the device that recorded and the facts of its audio. The
+// audio itself went to the live audio feed while recording.
 struct Recording {
   std::optional<std::string> device_name;
-  std::vector<float> samples;
+  uint64_t sample_count = 0;  // 16 kHz mono samples recorded
+  uint32_t sample_rate_hz = 16000;
+  double peak_dbfs = -120;
+  double rms_dbfs = -120;
+  std::optional<pipeline_runner::CaptureReport> report;
+  std::optional<InputDeviceFacts> device;
 };
 
 struct LevelMessage {
@@ -99,21 +117,10 @@ class DictationCapture {
 
 // ---- live recognisers ----
 
-struct SegmentationOutcome {
-  std::string text;
-};
-struct SegmentationAbort {
-  std::string reason;
-};
-using SegmentationResult = std::variant<SegmentationOutcome, SegmentationAbort>;
-
-// The successful result of the live streaming consumer thread.
-struct StreamingConsumerSession {
-  std::unique_ptr<asr::StreamingAsrEngine> engine;
-  std::optional<std::string> abandon_reason;
-  std::optional<std::function<void(std::string)>> failure_observer;
-};
-using StreamingResult = Result<StreamingConsumerSession, std::string>;  // or a load-failure text
+// The consumers' thread results are the recognition join's: a segmentation outcome or
+// abort, and the streaming session or its load-failure text.
+using pipeline_runner::SegmentationResult;
+using StreamingResult = pipeline_runner::StreamingConsumerResult;
 
 using FailureReporter = std::function<void(uint8_t cause, std::string message)>;
 

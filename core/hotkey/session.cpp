@@ -75,8 +75,7 @@ void reap_fast_path(FastPath fast_path) {
           [](FastPathSegmentation& s) -> std::string_view {
             auto r = s.thread.join();
             if (!r) return "segmentation consumer panic discarded";
-            return std::holds_alternative<SegmentationOutcome>(*r) ? "segmentation outcome discarded"
-                                                                    : "segmentation abort discarded";
+            return *r ? "segmentation outcome discarded" : "segmentation abort discarded";
           },
           [](FastPathStreaming& s) -> std::string_view {
             auto r = s.thread.join();
@@ -117,30 +116,5 @@ std::optional<std::string> CaptureOutcome::input_device_name() const {
                     v);
 }
 
-Result<StreamedTranscript, StreamedFailure> finalize_streamed(StreamingConsumerSession session) {
-  asr::StreamingAsrEngine& engine = *session.engine;
-  asr::EngineDescriptor d;
-  d.engine = std::string(engine.name());
-  d.model_id = engine.model_id();
-  d.backend = engine.backend_report();
-  d.engine_class = engine.engine_class();
-  d.model_size_mib = engine.model_size_mib();
-
-  auto fail = [&](asr::AsrError error) -> Result<StreamedTranscript, StreamedFailure> {
-    if (auto observer = std::exchange(session.failure_observer, std::nullopt)) (*observer)(error.to_string());
-    return Err(StreamedFailure{std::move(error), std::move(d)});
-  };
-  if (session.abandon_reason)
-    return fail(asr::AsrError::inference_failed(fmt::format("live stream abandoned ({})", *session.abandon_reason)));
-  auto result = engine.finalize_stream();
-  if (!result) return fail(std::move(result.error()));
-  if (result->model_id != d.model_id || !(result->backend == d.backend.in_force)) {
-    return fail(asr::AsrError(asr::AsrError::Kind::IdentityMismatch,
-                              fmt::format("loaded model {} on {}; result reported model {} on {}", d.model_id,
-                                          d.backend.in_force.to_string(), result->model_id,
-                                          result->backend.to_string())));
-  }
-  return StreamedTranscript{std::move(*result), std::move(d)};
-}
 
 }  // namespace dravo::hotkey

@@ -70,18 +70,11 @@ class SessionFailureReporter {
   EventSender sender_;
 };
 
-struct FastPathSegmentation {
-  rt::JoinHandle<SegmentationResult> thread;
-  std::shared_ptr<std::atomic<uint64_t>> progress;
-};
-struct FastPathStreaming {
-  rt::JoinHandle<StreamingResult> thread;
-  std::shared_ptr<std::atomic<uint64_t>> progress;
-};
-struct FastPathUnavailable {
-  asr::AsrFallbackReason reason;
-};
-using FastPath = std::variant<FastPathSegmentation, FastPathStreaming, FastPathUnavailable>;
+// The live recogniser of one dictation, as the pipeline's recognition join takes it.
+using pipeline_runner::FastPath;
+using pipeline_runner::FastPathSegmentation;
+using pipeline_runner::FastPathStreaming;
+using pipeline_runner::FastPathUnavailable;
 
 // The session's slot: every taker empties it, so a fast path is used or reaped once.
 class FastPathSlot {
@@ -130,15 +123,5 @@ struct CaptureOutcome {
   std::variant<CaptureRecorded, CaptureDeviceLost, CaptureFailed, CaptureFailedAfterAudio, CaptureDiscarded> v;
   std::optional<std::string> input_device_name() const;
 };
-
-struct StreamedTranscript {
-  asr::Transcript transcript;
-  asr::EngineDescriptor engine;
-};
-struct StreamedFailure {
-  asr::AsrError error;
-  asr::EngineDescriptor engine;
-};
-Result<StreamedTranscript, StreamedFailure> finalize_streamed(StreamingConsumerSession session);
 
 }  // namespace dravo::hotkey

@@ -61,6 +61,16 @@ TEST(SessionFailureReporter, StopsTheLiveSessionOnlyOnce) {
   EXPECT_FALSE(rx.try_recv());
 }
 
+// A live stream that is never finalised.
+class NullStream : public pipeline_runner::StreamSession {
+ public:
+  void abandon(std::string_view, std::string) override {}
+  Result<pipeline_runner::StreamedText, pipeline_runner::StreamFinalizeError> finalize_streamed() override {
+    return Err(pipeline_runner::StreamFinalizeError{asr::AsrError::inference_failed("unused"), std::nullopt,
+                                                    std::nullopt});
+  }
+};
+
 TEST(FastPath, ReapNamesWhatWasDiscarded) {
   auto progress = std::make_shared<std::atomic<uint64_t>>(0);
   auto seg = [&](auto body) {
@@ -74,11 +84,17 @@ TEST(FastPath, ReapNamesWhatWasDiscarded) {
   std::vector<Case> cases;
   cases.push_back({FastPathUnavailable{asr::AsrFallbackReason::EngineUnavailable},
                    "unavailable fast path had no consumer to discard"});
-  cases.push_back({seg([] { return SegmentationResult(SegmentationOutcome{"hi"}); }), "segmentation outcome discarded"});
-  cases.push_back({seg([] { return SegmentationResult(SegmentationAbort{"x"}); }), "segmentation abort discarded"});
+  cases.push_back({seg([] {
+                     pipeline_runner::SegmentationOutcome out;
+                     out.text = "hi";
+                     return SegmentationResult(std::move(out));
+                   }),
+                   "segmentation outcome discarded"});
+  cases.push_back({seg([] { return SegmentationResult(Err(pipeline_runner::SegmentationAbort::asr("x"))); }),
+                   "segmentation abort discarded"});
   cases.push_back({seg([]() -> SegmentationResult { throw std::runtime_error("boom"); }),
                    "segmentation consumer panic discarded"});
-  cases.push_back({stream([] { return StreamingResult(StreamingConsumerSession{}); }),
+  cases.push_back({stream([] { return StreamingResult(std::unique_ptr<pipeline_runner::StreamSession>(std::make_unique<NullStream>())); }),
                    "streaming engine/feeder discarded without finalize"});
   cases.push_back({stream([] { return StreamingResult(Err(std::string("no model"))); }),
                    "streaming load failure discarded"});
@@ -102,7 +118,7 @@ TEST(FastPath, BackgroundReapRaisesThePendingCountUntilItEnds) {
   FastPathSlot slot;
   slot.put(FastPathSegmentation{*spawn_thread("t-seg", [released] {
                                   released.wait();
-                                  return SegmentationResult(SegmentationAbort{});
+                                  return SegmentationResult(Err(pipeline_runner::SegmentationAbort::dropped()));
                                 }),
                                 nullptr});
   reap_slot_in_background(slot, pending, runtime.handle());
@@ -116,83 +132,13 @@ TEST(FastPath, BackgroundReapRaisesThePendingCountUntilItEnds) {
 }
 
 TEST(CaptureOutcome, InputDeviceNameComesOnlyFromARecording) {
-  Recording mic{std::string("USB Mic"), {}};
+  Recording mic;
+  mic.device_name = "USB Mic";
   EXPECT_EQ((CaptureOutcome{CaptureRecorded{mic}}.input_device_name()), "USB Mic");
   EXPECT_EQ((CaptureOutcome{CaptureDeviceLost{"gone", mic}}.input_device_name()), "USB Mic");
   EXPECT_EQ((CaptureOutcome{CaptureDiscarded{mic}}.input_device_name()), "USB Mic");
   EXPECT_EQ((CaptureOutcome{CaptureFailed{"x"}}.input_device_name()), std::nullopt);
   EXPECT_EQ((CaptureOutcome{CaptureFailedAfterAudio{"x", 5, 5, 16000}}.input_device_name()), std::nullopt);
-}
-
-class FakeStreamEngine : public asr::StreamingAsrEngine {
- public:
-  FakeStreamEngine(std::string result_model, asr::AsrBackend result_backend, asr::AsrBackend loaded, int* finalized)
-      : result_model_(std::move(result_model)), result_backend_(result_backend), loaded_(loaded), finalized_(finalized) {}
-  std::string_view name() const override { return "fake"; }
-  std::string model_id() const override { return "m1"; }
-  asr::BackendReport backend_report() const override { return {"x", {loaded_}, loaded_}; }
-  std::optional<uint32_t> model_size_mib() const override { return 12; }
-  uint8_t engine_class() const override { return 2; }
-  Result<asr::Transcript, asr::AsrError> transcribe(std::span<const float>) override { return asr::Transcript{}; }
-  Result<asr::StreamUpdate, asr::AsrError> feed_chunk(std::span<const float>) override { return asr::StreamUpdate{}; }
-  Result<asr::Transcript, asr::AsrError> finalize_stream() override {
-    ++*finalized_;
-    asr::Transcript t;
-    t.text = "hello";
-    t.model_id = result_model_;
-    t.backend = result_backend_;
-    return t;
-  }
-  void reset_stream() override {}
-  std::chrono::nanoseconds stream_queue_wait() const override { return {}; }
-  uint64_t stream_paired_grains() const override { return 0; }
-
- private:
-  std::string result_model_;
-  asr::AsrBackend result_backend_, loaded_;
-  int* finalized_;
-};
-
-TEST(FinalizeStreamed, ChecksIdentityAndFiresTheObserverOnError) {
-  using K = asr::AsrBackend::Kind;
-  struct Case {
-    std::string result_model;
-    asr::AsrBackend result_backend, loaded;
-    std::optional<std::string> abandon;
-    std::optional<std::string> error_detail;
-    int finalize_calls;
-  };
-  const std::vector<Case> cases = {
-      {"m1", K::Cpu, K::Cpu, std::nullopt, std::nullopt, 1},
-      {"m1", K::Cpu, K::Cpu, "tap gap", "live stream abandoned (tap gap)", 0},
-      {"m2", K::Cpu, K::Cpu, std::nullopt, "loaded model m1 on cpu; result reported model m2 on cpu", 1},
-      {"m1", K::Vulkan, K::Cpu, std::nullopt, "loaded model m1 on cpu; result reported model m1 on vulkan", 1},
-      {"m1", asr::AsrBackend::other("a"), asr::AsrBackend::other("b"), std::nullopt, "", 1},
-  };
-  for (const Case& c : cases) {
-    int finalized = 0;
-    std::vector<std::string> observed;
-    StreamingConsumerSession s;
-    s.engine = std::make_unique<FakeStreamEngine>(c.result_model, c.result_backend, c.loaded, &finalized);
-    s.abandon_reason = c.abandon;
-    s.failure_observer = [&](std::string text) { observed.push_back(std::move(text)); };
-    auto r = finalize_streamed(std::move(s));
-    EXPECT_EQ(finalized, c.finalize_calls);
-    if (!c.error_detail) {
-      ASSERT_TRUE(r);
-      EXPECT_EQ(r->transcript.text, "hello");
-      EXPECT_EQ(r->engine.model_id, "m1");
-      EXPECT_TRUE(observed.empty());
-      continue;
-    }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().engine.engine, "fake");
-    if (!c.error_detail->empty()) {
-      EXPECT_EQ(r.error().error.detail(), *c.error_detail);
-    }
-    ASSERT_EQ(observed.size(), 1u);
-    EXPECT_EQ(observed[0], r.error().error.to_string());
-  }
 }
 
 }  // namespace
