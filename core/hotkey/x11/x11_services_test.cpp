@@ -247,27 +247,27 @@ TEST(X11Keys, RegisteredChordGivesOnePressAndOneRelease) {
   auto shortcuts = make_x11_global_shortcuts();
   ASSERT_TRUE(shortcuts) << shortcuts.error();
   auto [tx, rx] = rt::unbounded_channel<HotkeyEvent>();
-  auto chord = parse_and_validate_dictate_shortcut("alt+shift+KeyJ");
+  auto chord = parse_and_validate_dictate_shortcut("alt+shift+KeyY");
   ASSERT_TRUE(chord);
   GlobalShortcutSource source(*shortcuts, *chord, HotkeyRole::Markdown, tx);
   ASSERT_TRUE(source.start());
   desk.key(XK_Alt_L, true);
   desk.key(XK_Shift_L, true);
-  desk.key(XK_j, true);
+  desk.key(XK_y, true);
   std::this_thread::sleep_for(100ms);
-  desk.key(XK_j, true);  // a repeat while held
-  desk.key(XK_j, false);
+  desk.key(XK_y, true);  // a repeat while held
+  desk.key(XK_y, false);
   desk.key(XK_Shift_L, false);
   desk.key(XK_Alt_L, false);
   auto events = wait_events(rx, 2);
   EXPECT_THAT(edges_of(events), ElementsAre(HotkeyEdge::Pressed, HotkeyEdge::Released));
   for (const auto& e : events) EXPECT_EQ(e.role, HotkeyRole::Markdown);
-  EXPECT_EQ(desk.presses_seen(XK_j, 0ms), 0);
+  EXPECT_EQ(desk.presses_seen(XK_y, 0ms), 0);
 
   source.stop();
   desk.key(XK_Alt_L, true);
   desk.key(XK_Shift_L, true);
-  desk.tap(XK_j, 10ms);
+  desk.tap(XK_y, 10ms);
   desk.key(XK_Shift_L, false);
   desk.key(XK_Alt_L, false);
   EXPECT_TRUE(wait_events(rx, 1, 300ms).empty());
@@ -295,17 +295,19 @@ TEST(X11Keys, EscapeCancelsOnlyWhileRegistered) {
 }
 
 TEST(X11Keys, ChordHeldByAnotherApplicationIsRefused) {
+  // A chord no other test registers: the server may release an exited test's grabs a
+  // moment after the next test has started.
   Desktop other;
   ASSERT_TRUE(other.ok());
-  KeyCode kc = XKeysymToKeycode(other.dpy(), XK_k);
+  KeyCode kc = XKeysymToKeycode(other.dpy(), XK_u);
   XGrabKey(other.dpy(), kc, Mod1Mask | ShiftMask, DefaultRootWindow(other.dpy()), False, GrabModeAsync, GrabModeAsync);
   XSync(other.dpy(), False);
   auto shortcuts = make_x11_global_shortcuts();
   ASSERT_TRUE(shortcuts);
-  auto chord = parse_and_validate_dictate_shortcut("alt+shift+KeyK");
+  auto chord = parse_and_validate_dictate_shortcut("alt+shift+KeyU");
   auto registered = (*shortcuts)->register_chord(*chord, [](HotkeyEdge) {});
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "alt+shift+KeyK is already taken by another application");
+  EXPECT_EQ(registered.error(), "alt+shift+KeyU is already taken by another application");
 }
 
 }  // namespace
