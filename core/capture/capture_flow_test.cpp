@@ -46,15 +46,15 @@ struct Flow : ::testing::Test {
   std::optional<DeviceLostCallback> on_lost() {
     return DeviceLostCallback([this] { ++lost; });
   }
-  static size_t drain(Receiver<std::vector<float>>& rx) {
+  static size_t drain(rt::Receiver<std::vector<float>>& rx) {
     size_t n = 0;
-    while (auto block = rx.recv()) n += block->size();
+    while (auto block = rx.recv_blocking()) n += block->size();
     return n;
   }
 };
 
 TEST_F(Flow, DictationStreamsSixteenKilohertzIntoTheTap) {
-  auto [tx, rx] = make_channel<std::vector<float>>(12000);
+  auto [tx, rx] = rt::channel<std::vector<float>>(12000);
   TranscriptionTap tap{std::move(tx)};
   auto losses = tap.losses;
   auto handle = start_recording(std::nullopt, {tap}, default_input_device_order(), on_lost(), watch(losses));

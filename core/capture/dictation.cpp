@@ -25,7 +25,7 @@ RecordingHandle::~RecordingHandle() {
   if (thread_.joinable()) thread_.detach();
 }
 
-CaptureResult<RecordingHandle> start_recording(std::optional<Sender<LevelTick>> levels, std::vector<TranscriptionTap> taps,
+CaptureResult<RecordingHandle> start_recording(std::optional<LevelSink> levels, std::vector<TranscriptionTap> taps,
                                                DeviceOrder order, std::optional<DeviceLostCallback> on_device_lost,
                                                CaptureFailureWatch watch) {
   auto [stop_tx, stop_rx] = make_channel<StopTail>();

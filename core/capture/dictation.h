@@ -56,7 +56,7 @@ class RecordingHandle {
   uint64_t ring_overruns() const { return overruns_->load(); }
 
  private:
-  friend CaptureResult<RecordingHandle> start_recording(std::optional<Sender<LevelTick>>, std::vector<TranscriptionTap>,
+  friend CaptureResult<RecordingHandle> start_recording(std::optional<LevelSink>, std::vector<TranscriptionTap>,
                                                          DeviceOrder, std::optional<DeviceLostCallback>,
                                                          CaptureFailureWatch);
   RecordingHandle() = default;
@@ -69,7 +69,9 @@ class RecordingHandle {
   std::shared_ptr<std::atomic<uint64_t>> overruns_;
 };
 
-CaptureResult<RecordingHandle> start_recording(std::optional<Sender<LevelTick>> levels, std::vector<TranscriptionTap> taps,
+// `levels` is called on the audio worker thread while recording; the taps close (their
+// consumers see the end) when the recording ends.
+CaptureResult<RecordingHandle> start_recording(std::optional<LevelSink> levels, std::vector<TranscriptionTap> taps,
                                                DeviceOrder order, std::optional<DeviceLostCallback> on_device_lost,
                                                CaptureFailureWatch watch);
 

@@ -81,7 +81,7 @@ TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
   std::string wav = dir_ + "/speech.wav";
   ASSERT_EQ(std::system(("espeak-ng -w " + wav + " 'The quick brown fox jumps over the lazy dog.'").c_str()), 0);
   double seconds = std::stod(run("soxi -D " + wav));
-  auto [tx, rx] = make_channel<std::vector<float>>(12000);
+  auto [tx, rx] = rt::channel<std::vector<float>>(12000);
   TranscriptionTap tap{std::move(tx)};
   auto losses = tap.losses;
   CaptureFailureWatch watch(losses, nullptr, [](std::string t) { ADD_FAILURE() << t; });
@@ -95,7 +95,7 @@ TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
   std::thread feeder([&] { std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
   std::thread reader([&, rx = std::move(rx)]() mutable {
     size_t total = 0;
-    while (auto b = rx.recv()) total += b->size();
+    while (auto b = rx.recv_blocking()) total += b->size();
     EXPECT_GT(total, static_cast<size_t>(seconds * 16000 * 0.9));
   });
   auto t0 = Clock::now();

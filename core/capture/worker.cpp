@@ -40,7 +40,7 @@ struct Worker {
   std::atomic<bool> done{false};
   std::optional<SustainedSilenceDetector> detector;
   bool chunk_stats = false;
-  std::optional<Sender<LevelTick>> levels;
+  std::optional<LevelSink> levels;
   std::optional<Clock::time_point> last_tick;
   StreamingDenoiser chain;
   uint16_t channels = 1;
@@ -62,12 +62,13 @@ struct Worker {
     if (out.retained) out.retained->insert(out.retained->end(), samples.begin(), samples.end());
     open->samples_out.store(out_levels.count, std::memory_order_relaxed);
     for (auto& tap : taps)
-      if (tap.sender.try_send(samples) != SendResult::Sent) tap.losses->fetch_add(1, std::memory_order_relaxed);
+      if (!tap.sender.valid() || !tap.sender.try_send(samples)) tap.losses->fetch_add(1, std::memory_order_relaxed);
     fan_out_ms += ms_since(t0);
   }
 
   void tick(const std::vector<float>& raw) {
-    if (levels) send_level_tick(*levels, last_tick, raw.data(), raw.size());
+    if (!levels || !*levels) return;
+    if (auto t = next_level_tick(last_tick, raw.data(), raw.size())) (*levels)(*t);
   }
 
   void handle(const ChunkDescriptor& d) {
@@ -145,8 +146,10 @@ struct Worker {
     out.resample = static_cast<float>(chain.resample_ms());
     out.denoise_ms = static_cast<float>(chain.gtcrn_ms());
     out.fan_out = static_cast<float>(fan_out_ms);
-    // The taps close when the worker lets go of them: the consumers see the end.
+    // The taps and the level sink close when the worker lets go of them: the
+    // consumers see the end.
     taps.clear();
+    levels.reset();
     guard.reset();
     watch.reset();
   }
@@ -165,6 +168,7 @@ class WorkerThread {
         } catch (...) {
           failure_ = std::current_exception();
           w->taps.clear();
+          w->levels.reset();
           w->guard.reset();
           w->watch.reset();
         }
@@ -196,13 +200,17 @@ class WorkerThread {
 
 }  // namespace
 
-void send_level_tick(Sender<LevelTick>& tap, std::optional<Clock::time_point>& last_tick, const float* raw, size_t n) {
+std::optional<LevelTick> next_level_tick(std::optional<Clock::time_point>& last_tick, const float* raw, size_t n) {
   auto now = Clock::now();
-  if (last_tick && (now < *last_tick || now - *last_tick < kTickEvery)) return;
+  if (last_tick && (now < *last_tick || now - *last_tick < kTickEvery)) return std::nullopt;
   StreamLevels l;
   l.add(raw, n);
-  tap.try_send(LevelTick{l.peak_dbfs(), l.rms_dbfs(), l.is_silent()});
   last_tick = now;
+  return LevelTick{l.peak_dbfs(), l.rms_dbfs(), l.is_silent()};
+}
+
+void send_level_tick(Sender<LevelTick>& tap, std::optional<Clock::time_point>& last_tick, const float* raw, size_t n) {
+  if (auto t = next_level_tick(last_tick, raw, n)) tap.try_send(*t);
 }
 
 void downmix(const std::vector<float>& interleaved, uint16_t channels, std::vector<float>& mono) {

@@ -4,18 +4,21 @@
 // fixed duration), stops the stream, joins the worker and assembles the result.
 //
 // The worker never blocks on consumers: level ticks and tap blocks that do not fit are
-// dropped (tap drops are counted in the tap's `losses`).
+// dropped (tap drops are counted in the tap's `losses`). Taps are task-runtime channels
+// (core/base/channel.h), so a consumer reads them straight from a thread or a task.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/channel.h"
 #include "core/capture/audio_backend.h"
 #include "core/capture/capture.h"
 #include "core/capture/capture_types.h"
@@ -23,9 +26,10 @@
 
 namespace dravo::capture {
 
-// One consumer of the capture's 16 kHz audio.
+// One consumer of the capture's 16 kHz audio. A block that does not fit (or finds the
+// consumer gone) counts one loss.
 struct TranscriptionTap {
-  Sender<std::vector<float>> sender;
+  rt::Sender<std::vector<float>> sender;
   std::shared_ptr<std::atomic<uint64_t>> losses = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
@@ -34,6 +38,10 @@ struct LevelTick {
   double rms_dbfs = -120;
   bool is_silent = true;
 };
+
+// Receives a live capture's level ticks on the audio worker thread; it must not block
+// (a full consumer drops the tick).
+using LevelSink = std::function<void(const LevelTick&)>;
 
 // A device chosen for recording and the configuration it offers by default.
 struct OpenedDevice {
@@ -56,7 +64,7 @@ struct RecordRequest {
   std::chrono::nanoseconds duration{0};
   std::shared_ptr<std::atomic<uint64_t>> overruns = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<worker::CaptureOpen> open = std::make_shared<worker::CaptureOpen>();
-  std::optional<Sender<LevelTick>> levels;
+  std::optional<LevelSink> levels;
   std::vector<TranscriptionTap> taps;
   std::shared_ptr<DictationGuard> guard;
   std::optional<DeviceLostCallback> on_device_lost;
@@ -80,8 +88,9 @@ struct RecordResult {
 
 CaptureResult<RecordResult> record_opened_device(RecordRequest request);
 
-// Sends the levels of raw interleaved samples, at most one tick every 40 ms; a full tap
-// drops the tick.
+// The levels of raw interleaved samples when a tick is due: at most one every 40 ms.
+std::optional<LevelTick> next_level_tick(std::optional<Clock::time_point>& last_tick, const float* raw, size_t n);
+// Sends `next_level_tick` when due; a full tap drops the tick.
 void send_level_tick(Sender<LevelTick>& tap, std::optional<Clock::time_point>& last_tick, const float* raw, size_t n);
 
 // Averages interleaved frames into `mono` (ceil(n / channels) samples; a last partial

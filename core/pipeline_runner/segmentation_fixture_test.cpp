@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "asr/parakeet.h"
+#include "asr/tdt_fixture_loader.h"
 #include "asr/silero_vad.h"
 #include "core/pipeline_runner/real_asr.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
@@ -31,17 +32,8 @@ TEST(SegmentationFixture, EachSpokenPhraseIsDecodedByTheFixtureModelAndJoined) {
   if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
   const fs::path model_dir = fs::path(DRAVO_PIPELINE_ASR_FIXTURES) / "parakeet" / "model";
   int loads = 0;
-  auto real = std::make_shared<asr::AsrLifecycle>(
-      [&](const std::string& id) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-        ++loads;
-        auto model = asr::tdt::TdtModel::load(model_dir);
-        if (!model) return Err(asr::AsrError::inference_failed(model.error()));
-        asr::ParakeetIdentity identity{id, {asr::AsrBackend()}, asr::AsrBackend(), std::nullopt,
-                                       asr::BackendPreference::Auto};
-        return std::unique_ptr<asr::AsrEngine>(std::make_unique<asr::ParakeetTdtEngine>(
-            std::move(*model), std::move(identity), asr::kParakeetTdtEngineName, kLabel));
-      },
-      std::nullopt);
+  auto real = std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(model_dir, kLabel, &loads),
+                                                  std::nullopt);
   RealAsrLifecycle lifecycle(real);
 
   const fs::path dir = fs::temp_directory_path() / ("dravo-segfixture-" + std::to_string(::getpid()));
