@@ -1,0 +1,56 @@
+#include "notice/fake_notifier.h"
+
+#include <chrono>
+
+namespace dravo::notice {
+
+Status<NoticeError> FakeNotifier::show(const NoticeRequest& request) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !gate_closed_; });
+  shown_.push_back(request);
+  cv_.notify_all();
+  if (error_) return Err(*error_);
+  return {};
+}
+
+void FakeNotifier::fail_with(std::optional<NoticeError> error) {
+  std::lock_guard lock(mu_);
+  error_ = std::move(error);
+}
+
+void FakeNotifier::close_gate() {
+  std::lock_guard lock(mu_);
+  gate_closed_ = true;
+}
+
+void FakeNotifier::open_gate() {
+  {
+    std::lock_guard lock(mu_);
+    gate_closed_ = false;
+  }
+  cv_.notify_all();
+}
+
+std::vector<NoticeRequest> FakeNotifier::shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+bool FakeNotifier::wait_for(size_t n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return shown_.size() >= n; });
+}
+
+bool FakeNotifier::click(size_t i) {
+  std::optional<uint8_t> page;
+  {
+    std::lock_guard lock(mu_);
+    if (i >= shown_.size()) return false;
+    page = shown_[i].target_page;
+  }
+  if (!page) return false;
+  if (on_click_) on_click_(*page);
+  return true;
+}
+
+}  // namespace dravo::notice

@@ -1,0 +1,305 @@
+#include "notice/linux_notifier.h"
+
+#include <gio/gio.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "core/base/join_handle.h"
+#include "core/base/log.h"
+#include "core/base/thread.h"
+
+namespace dravo::notice {
+namespace {
+
+constexpr std::string_view kTarget = "dravo::notice";
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kAppName = "Dravo";
+constexpr const char* kDesktopEntry = "dravo";
+constexpr const char* kDefaultAction = "default";
+
+// Errors the bus answers when nobody serves the notification name.
+bool means_no_server(std::string_view name) {
+  return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+         name.starts_with("org.freedesktop.DBus.Error.Spawn.");
+}
+
+std::string take_message(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+struct VariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+struct ObjectDeleter {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectDeleter>;
+
+}  // namespace
+
+struct LinuxNotifier::Impl {
+  struct Pending {
+    uint8_t page = 0;
+    std::string owner;  // unique name of the connection that answered Notify
+  };
+
+  ClickHandler on_click;
+  LinuxNotifierOptions options;
+
+  std::mutex connect_mu;  // guards everything up to `pending_mu`'s members
+  GDBusConnection* conn = nullptr;
+  std::optional<bool> body_markup;  // the server's capability, once known
+  GMainContext* ctx = nullptr;
+  GMainLoop* loop = nullptr;
+  guint sub_action = 0;
+  guint sub_closed = 0;
+  std::optional<rt::JoinHandle<void>> thread;
+
+  std::mutex pending_mu;
+  std::unordered_map<uint32_t, Pending> pending;
+
+  ~Impl();
+  Result<GDBusConnection*, NoticeError> connection();
+  Status<std::string> connect_locked();
+  bool server_has_body_markup(GDBusConnection* c);
+  Status<NoticeError> notify(GDBusConnection* c, const NoticeRequest& request, bool markup);
+
+  void on_action(const char* sender, uint32_t id, std::string_view action);
+  void on_closed(const char* sender, uint32_t id);
+
+  static void action_cb(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                        GVariant* params, gpointer self) {
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(params, "(u&s)", &id, &action);
+    static_cast<Impl*>(self)->on_action(sender, id, action ? action : "");
+  }
+  static void closed_cb(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                        GVariant* params, gpointer self) {
+    guint32 id = 0, reason = 0;
+    g_variant_get(params, "(uu)", &id, &reason);
+    static_cast<Impl*>(self)->on_closed(sender, id);
+  }
+};
+
+LinuxNotifier::Impl::~Impl() {
+  if (loop) {
+    // Queued on the loop's own context, so the quit cannot be lost before the loop runs.
+    g_main_context_invoke(
+        ctx,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    if (thread) (void)thread->join();
+  }
+  if (conn) {
+    if (sub_action) g_dbus_connection_signal_unsubscribe(conn, sub_action);
+    if (sub_closed) g_dbus_connection_signal_unsubscribe(conn, sub_closed);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+  }
+  if (loop) g_main_loop_unref(loop);
+  if (ctx) g_main_context_unref(ctx);
+}
+
+Status<std::string> LinuxNotifier::Impl::connect_locked() {
+  GError* error = nullptr;
+  std::string address = options.bus_address;
+  if (address.empty()) {
+    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!found) return Err(take_message(error));
+    address = found;
+    g_free(found);
+  }
+  // A private connection: its exit-on-close and its life are ours alone.
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!c) return Err(take_message(error));
+  g_dbus_connection_set_exit_on_close(c, FALSE);
+
+  // Signals are dispatched on the context that is thread-default when subscribing:
+  // make it ours (nobody runs it yet), subscribe, then hand it to the loop thread.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  sub_action = g_dbus_connection_signal_subscribe(c, nullptr, kInterface, "ActionInvoked", kPath, nullptr,
+                                                  G_DBUS_SIGNAL_FLAGS_NONE, &Impl::action_cb, this, nullptr);
+  sub_closed = g_dbus_connection_signal_subscribe(c, nullptr, kInterface, "NotificationClosed", kPath, nullptr,
+                                                  G_DBUS_SIGNAL_FLAGS_NONE, &Impl::closed_cb, this, nullptr);
+  g_main_context_pop_thread_default(context);
+
+  GMainLoop* l = g_main_loop_new(context, FALSE);
+  auto started = spawn_thread("dravo-notices", [l] { g_main_loop_run(l); });
+  if (!started) {
+    g_dbus_connection_signal_unsubscribe(c, sub_action);
+    g_dbus_connection_signal_unsubscribe(c, sub_closed);
+    sub_action = sub_closed = 0;
+    g_main_loop_unref(l);
+    g_main_context_unref(context);
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+    return Err(fmt::format("could not start the notice thread: {}", started.error().to_string()));
+  }
+  conn = c;
+  ctx = context;
+  loop = l;
+  thread.emplace(std::move(*started));
+  return {};
+}
+
+Result<GDBusConnection*, NoticeError> LinuxNotifier::Impl::connection() {
+  std::lock_guard lock(connect_mu);
+  if (!conn) {
+    auto connected = connect_locked();
+    if (!connected)
+      return Err(NoticeError{NoticeError::Kind::NoServer,
+                             fmt::format("could not reach the session bus: {}", connected.error())});
+  }
+  return conn;
+}
+
+bool LinuxNotifier::Impl::server_has_body_markup(GDBusConnection* c) {
+  {
+    std::lock_guard lock(connect_mu);
+    if (body_markup) return *body_markup;
+  }
+  GError* error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(c, kName, kPath, kInterface, "GetCapabilities", nullptr,
+                                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                               static_cast<gint>(options.call_timeout.count()), nullptr, &error));
+  if (!reply) {
+    g_error_free(error);
+    return false;  // asked again with the next notice
+  }
+  bool markup = false;
+  GVariantIter* caps = nullptr;
+  const gchar* cap = nullptr;
+  g_variant_get(reply.get(), "(as)", &caps);
+  while (g_variant_iter_next(caps, "&s", &cap)) markup = markup || std::string_view(cap) == "body-markup";
+  g_variant_iter_free(caps);
+  std::lock_guard lock(connect_mu);
+  body_markup = markup;
+  return markup;
+}
+
+Status<NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const NoticeRequest& request, bool markup) {
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (request.target_page) {
+    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", "Open");
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
+  g_variant_builder_add(&hints, "{sv}", "x-dravo-thread-id", g_variant_new_string(std::string(kThreadId).c_str()));
+
+  // A server that reads markup in bodies must not see our texts as markup.
+  std::string body = request.body;
+  if (markup) {
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    body = escaped;
+    g_free(escaped);
+  }
+
+  ObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(kName, kPath, kInterface, "Notify"));
+  g_dbus_message_set_body(call.get(), g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", request.title.c_str(),
+                                                    body.c_str(), &actions, &hints, -1));
+  GError* error = nullptr;
+  ObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
+      c, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.call_timeout.count()), nullptr,
+      nullptr, &error));
+  if (!reply) {
+    const bool closed = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
+    std::string text = take_message(error);
+    if (closed) return Err(NoticeError{NoticeError::Kind::NoServer, fmt::format("the session bus is gone: {}", text)});
+    return Err(NoticeError{NoticeError::Kind::Refused, fmt::format("the notice could not be sent: {}", text)});
+  }
+  if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
+    const gchar* name = g_dbus_message_get_error_name(reply.get());
+    std::string detail;
+    GVariant* body_args = g_dbus_message_get_body(reply.get());
+    if (body_args && g_variant_is_of_type(body_args, G_VARIANT_TYPE("(s)"))) {
+      const gchar* text = nullptr;
+      g_variant_get(body_args, "(&s)", &text);
+      detail = text ? text : "";
+    }
+    const std::string what = fmt::format("{}: {}", name ? name : "unknown error", detail);
+    if (means_no_server(name ? name : ""))
+      return Err(NoticeError{NoticeError::Kind::NoServer, fmt::format("no notification server is running ({})", what)});
+    return Err(NoticeError{NoticeError::Kind::Refused,
+                           fmt::format("the notification server refused the notice ({})", what)});
+  }
+  GVariant* result = g_dbus_message_get_body(reply.get());
+  if (!result || !g_variant_is_of_type(result, G_VARIANT_TYPE("(u)")))
+    return Err(NoticeError{NoticeError::Kind::Refused, "the notification server answered Notify without an id"});
+  guint32 id = 0;
+  g_variant_get(result, "(u)", &id);
+  if (request.target_page) {
+    const gchar* owner = g_dbus_message_get_sender(reply.get());
+    std::lock_guard lock(pending_mu);
+    pending[id] = Pending{*request.target_page, owner ? owner : ""};
+  }
+  return {};
+}
+
+void LinuxNotifier::Impl::on_action(const char* sender, uint32_t id, std::string_view action) {
+  uint8_t page = 0;
+  {
+    std::lock_guard lock(pending_mu);
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    if (!sender || it->second.owner.empty() || it->second.owner != sender) {
+      log::warn(kTarget, "ignored a notice click signal from a sender that does not own the notice",
+                {{"sender", sender ? sender : ""}});
+      return;
+    }
+    if (action != kDefaultAction) return;
+    page = it->second.page;
+    pending.erase(it);
+  }
+  if (!on_click) return;
+  try {
+    on_click(page);
+  } catch (...) {
+    log::warn(kTarget, "the notice click handler failed",
+              {{"err", rt::describe_exception(std::current_exception())}});
+  }
+}
+
+void LinuxNotifier::Impl::on_closed(const char* sender, uint32_t id) {
+  std::lock_guard lock(pending_mu);
+  auto it = pending.find(id);
+  if (it != pending.end() && sender && it->second.owner == sender) pending.erase(it);
+}
+
+LinuxNotifier::LinuxNotifier(ClickHandler on_click, LinuxNotifierOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->on_click = std::move(on_click);
+  impl_->options = std::move(options);
+}
+
+LinuxNotifier::~LinuxNotifier() = default;
+
+Status<NoticeError> LinuxNotifier::show(const NoticeRequest& request) {
+  auto c = impl_->connection();
+  if (!c) return Err(std::move(c.error()));
+  const bool markup = impl_->server_has_body_markup(*c);
+  return impl_->notify(*c, request, markup);
+}
+
+}  // namespace dravo::notice

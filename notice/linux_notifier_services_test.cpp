@@ -1,0 +1,152 @@
+// Runs against the dunst notification server that scripts/with-services activates on
+// its private session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/base/log_capture.h"
+#include "core/base/ulid.h"
+#include "notice/linux_notifier.h"
+
+namespace dravo::notice {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The notices dunst moved to its history (every displayed one after close-all).
+std::string closed_history() {
+  run("dunstctl close-all");
+  return run("dunstctl history");
+}
+
+struct Clicks {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<uint8_t> pages;
+  void push(uint8_t page) {
+    std::lock_guard lock(mu);
+    pages.push_back(page);
+    cv.notify_all();
+  }
+  bool wait_for(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, [&] { return pages.size() >= n; });
+  }
+  std::vector<uint8_t> get() {
+    std::lock_guard lock(mu);
+    return pages;
+  }
+};
+
+class NotificationServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+    closed_history();
+  }
+  std::shared_ptr<Clicks> clicks_ = std::make_shared<Clicks>();
+  LinuxNotifier notifier_{[c = clicks_](uint8_t page) { c->push(page); }};
+};
+
+TEST_F(NotificationServer, ANoticeIsShownWithItsTitleAndBody) {
+  const std::string title = "Dravo: test " + new_ulid_string();
+  ASSERT_TRUE(notifier_.show({title, "Your dictation is on the clipboard & ready.", std::nullopt}));
+  const std::string history = closed_history();
+  EXPECT_NE(history.find(title), std::string::npos) << history;
+  EXPECT_NE(history.find("Your dictation is on the clipboard"), std::string::npos) << history;
+}
+
+TEST_F(NotificationServer, AClickOpensTheTargetPageAndForgedClicksAreIgnored) {
+  log::ScopedCapture logs(log::Level::Warn);
+  ASSERT_TRUE(notifier_.show({"Dravo: meeting in progress", "Dictation is paused.", uint8_t{4}}));
+
+  // Another connection claims clicks on every recent notice id: never believed.
+  GError* error = nullptr;
+  GDBusConnection* forger = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(forger, nullptr) << (error ? error->message : "");
+  for (guint32 id = 0; id < 256; ++id)
+    g_dbus_connection_emit_signal(forger, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                  "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+  g_dbus_connection_flush_sync(forger, nullptr, nullptr);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!logs->contains_message("ignored a notice click signal from a sender that does not own the notice") &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(logs->contains_message("ignored a notice click signal from a sender that does not own the notice"));
+  EXPECT_TRUE(clicks_->get().empty());
+
+  run("dunstctl action 0");
+  ASSERT_TRUE(clicks_->wait_for(1));
+  EXPECT_EQ(clicks_->get(), std::vector<uint8_t>{4});
+}
+
+// A private bus with no service files: nobody can serve notifications there.
+class EmptyBus {
+ public:
+  EmptyBus() {
+    const char* conf =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    if (!g_file_set_contents(conf_path_.c_str(), conf, -1, nullptr)) return;
+    const std::string conf_arg = "--config-file=" + conf_path_;
+    const gchar* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", conf_arg.c_str(), nullptr};
+    process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+    if (!process_) return;
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+    if (gchar* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr)) {
+      address_ = line;
+      g_free(line);
+    }
+    g_object_unref(out);
+  }
+  ~EmptyBus() {
+    if (process_) {
+      g_subprocess_force_exit(process_);
+      g_subprocess_wait(process_, nullptr, nullptr);
+      g_object_unref(process_);
+    }
+    std::remove(conf_path_.c_str());
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string conf_path_ = DRAVO_BINARY_DIR "/notice/empty-bus-" + new_ulid_string() + ".conf";
+  GSubprocess* process_ = nullptr;
+  std::string address_;
+};
+
+TEST(NoNotificationServer, ShowingFailsWithAClearError) {
+  EmptyBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  LinuxNotifier notifier({}, LinuxNotifierOptions{bus.address()});
+  auto shown = notifier.show({"Dravo: test", "body", uint8_t{1}});
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().kind, NoticeError::Kind::NoServer);
+  EXPECT_TRUE(shown.error().message.starts_with(
+      "no notification server is running (org.freedesktop.DBus.Error.ServiceUnknown: "))
+      << shown.error().message;
+}
+
+}  // namespace
+}  // namespace dravo::notice
