@@ -47,11 +47,15 @@ struct KeyEdge {
 
 class FakePasteKeyboard : public PasteKeyboard {
  public:
-  bool accessibility_trusted() override { return trusted; }
+  bool accessibility_trusted() override {
+    if (before_trust_check) before_trust_check();
+    return trusted;
+  }
   Result<std::unique_ptr<KeySession>, std::string> open() override;
   std::vector<KeyEdge> edges() const;
 
   bool trusted = true;
+  std::function<void()> before_trust_check;  // runs right after the clipboard write
   std::optional<std::string> open_error;
   std::map<PasteKey, uint32_t> layout{{PasteKey::Control, 37}, {PasteKey::Shift, 50},
                                       {PasteKey::V, 55}};

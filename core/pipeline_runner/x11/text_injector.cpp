@@ -64,6 +64,10 @@ InjectionOutcome SystemTextInjector::inject_with_progress(std::string_view text,
 
 InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo combo,
                                              DeliveryProgress& progress) {
+  // Given up on while it waited for the delivery lock: the user was told the text is in
+  // the history, so the clipboard is left as it is.
+  if (progress.abandoned.load(std::memory_order_acquire))
+    return {InjectionOutcome::Failed{"the delivery was abandoned before it started; the clipboard was left untouched"}};
   PasteboardSnapshot snapshot = clipboard_->snapshot();
   ClipboardWrite written = clipboard_->write_text(text);
   if (written.text_written && !written.marker_written)

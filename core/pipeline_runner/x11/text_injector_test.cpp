@@ -131,11 +131,23 @@ TEST_F(Delivery, WriteFailuresAndUnlistableContent) {
 TEST_F(Delivery, AnAbandonedDeliverySendsNoKeysAndRestoresNothing) {
   clipboard->write_from_elsewhere({rich("OLD")});
   DeliveryProgress progress;
-  progress.abandoned = true;
+  // Given up on right after the clipboard write.
+  keyboard->before_trust_check = [&] { progress.abandoned = true; };
   auto outcome = injector.inject_with_progress("hello", PasteCombo::Standard, progress);
   EXPECT_EQ(outcome.outcome(), DictationOutcome::ClipboardFallback);
   EXPECT_TRUE(keyboard->edges().empty());
   EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{dictated("hello")});
+}
+
+TEST_F(Delivery, ADeliveryAbandonedBeforeItStartsLeavesTheClipboardAlone) {
+  clipboard->write_from_elsewhere({rich("OLD")});
+  DeliveryProgress progress;
+  progress.abandoned = true;
+  auto outcome = injector.inject_with_progress("hello", PasteCombo::Standard, progress);
+  EXPECT_EQ(outcome.outcome(), DictationOutcome::Failed);
+  EXPECT_FALSE(progress.clipboard_written.load());
+  EXPECT_TRUE(keyboard->edges().empty());
+  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
 }
 
 TEST_F(Delivery, ARepasteDuringADeliveryIsRefused) {
