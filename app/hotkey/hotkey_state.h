@@ -1,7 +1,8 @@
-// The managed state of push-to-talk: one per run, built at start-up, holding what
-// dictation control shares between the driver thread, the key sources, the loops and
-// the interface commands. Each locked field has its own mutex and no operation here
-// holds two at once; slow work (building a sink, stopping a process) runs unlocked.
+// The managed state of push-to-talk: one per run, built at start-up by `init`
+// (hotkey_init.h), holding what dictation control shares between the driver thread,
+// the key sources, the loops and the interface commands. Each locked field has its own
+// mutex and no operation here holds two at once; slow work (building a sink, stopping
+// a process) runs unlocked. The flags are lock-free atomics.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "app/hotkey/local_cleanup.h"
 #include "app/hotkey/trace_sink.h"
+#include "core/base/result.h"
 #include "core/base/runtime.h"
 #include "core/hotkey/coordinator.h"
 #include "core/hotkey/gauge.h"
@@ -24,6 +26,19 @@
 
 namespace dravo::app {
 class AppState;
+}
+namespace dravo::asr {
+class AsrLifecycle;
+}
+namespace dravo::config {
+class KeyStore;
+}
+namespace dravo::hotkey {
+class DictationCapture;
+}
+namespace dravo::pipeline_runner {
+class LlmGateway;
+class RealAsrLifecycle;
 }
 
 namespace dravo::app::hotkey {
@@ -48,6 +63,12 @@ class Locked {
     std::lock_guard lock(mu_);
     value_ = std::move(v);
   }
+  // Replaces the value with f(value) under the lock.
+  template <typename F>
+  void update(F&& f) {
+    std::lock_guard lock(mu_);
+    value_ = f(std::move(value_));
+  }
   template <typename F>
   auto with(F&& f) const {
     std::lock_guard lock(mu_);
@@ -62,7 +83,12 @@ class Locked {
 // Builds the trace sink for the telemetry switch and endpoint.
 using TraceSinkBuilder = std::function<std::shared_ptr<TraceSink>(bool telemetry_enabled, const std::string& endpoint)>;
 
+struct PushToTalkEnv;
+
 struct HotkeyState {
+  // The start-up sequence of push-to-talk; the error text when it cannot start.
+  static Result<std::shared_ptr<HotkeyState>, std::string> init(PushToTalkEnv env);
+
   EventSender events;
   std::optional<rt::JoinHandle<void>> driver_thread;
   Locked<std::shared_ptr<HotkeySource>> dictate_source;
@@ -78,6 +104,15 @@ struct HotkeyState {
   TraceSinkBuilder build_sink;
   std::shared_ptr<Locked<double>> session_cost_usd = std::make_shared<Locked<double>>();
   std::shared_ptr<LazyLocalCleanupRuntime> local_cleanup;
+  // The dictation engine's lifecycle, and the same lifecycle as the pipeline reaches it.
+  std::shared_ptr<asr::AsrLifecycle> asr;
+  std::shared_ptr<pipeline_runner::RealAsrLifecycle> recognition;
+  std::shared_ptr<config::KeyStore> keys;
+  std::shared_ptr<pipeline_runner::LlmGateway> gateway;  // cloud and own-server calls, over `keys`
+  std::shared_ptr<SidecarSupervisor> supervisor;         // the one `local_cleanup` holds
+  std::shared_ptr<dravo::hotkey::DictationCapture> capture;
+  std::shared_ptr<std::atomic<uint64_t>> overlay_generation;
+  std::string build_label;  // version "+" short commit
   std::shared_ptr<std::atomic<bool>> remove_all_data = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<uint64_t>> keep_recording = std::make_shared<std::atomic<uint64_t>>(0);
 

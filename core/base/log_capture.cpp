@@ -35,6 +35,14 @@ std::vector<std::string> CaptureSink::lines() const {
   return out;
 }
 
+std::vector<CapturedEvent> CaptureSink::events_with(std::string_view message) const {
+  std::lock_guard lock(mu_);
+  std::vector<CapturedEvent> out;
+  for (const CapturedEvent& e : events_)
+    if (e.message == message) out.push_back(e);
+  return out;
+}
+
 bool CaptureSink::contains_message(std::string_view message) const {
   std::lock_guard lock(mu_);
   return std::any_of(events_.begin(), events_.end(),

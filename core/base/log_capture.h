@@ -31,6 +31,8 @@ class CaptureSink : public Sink {
 
   std::vector<CapturedEvent> events() const;
   std::vector<std::string> lines() const;
+  // The events whose message equals `message` exactly, in order.
+  std::vector<CapturedEvent> events_with(std::string_view message) const;
   // True when some event's message equals `message` exactly.
   bool contains_message(std::string_view message) const;
   // Whether any captured line contains `text` anywhere (for "never logged" checks).
