@@ -1,9 +1,4 @@
 // dravo-app process entry.
-#include <cstdio>
+#include "app/startup.h"
 
-#include "app/app_info.h"
-
-int main(int, char**) {
-  std::fprintf(stderr, "%s\n", dravo::app::build_banner(dravo::app::AppInfo::current()).c_str());
-  return 0;
-}
+int main(int argc, char** argv) { return dravo::app::run_application(argc, argv); }

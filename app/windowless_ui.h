@@ -10,7 +10,7 @@
 
 namespace dravo::app {
 
-class WindowlessUi final : public hotkey::DictationUi {
+class WindowlessUi final : public ::dravo::hotkey::DictationUi {
  public:
   Status<std::string> emit(std::string_view event, const std::string& payload_json) override;
   void show_overlay() override;

@@ -128,6 +128,9 @@ class AppState {
   };
   OwnServerKeyLock lock_own_server_key() { return {std::unique_lock(own_server_mu_), own_server_key_lost_}; }
 
+  // At exit: stops the log writer once the lines already queued are in the file.
+  void shut_down_logging() { log_guard_.reset(); }
+
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& log_dir() const { return log_dir_; }
   const std::optional<config::NewerVersion>& newer_config() const { return newer_config_; }

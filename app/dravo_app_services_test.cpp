@@ -1,0 +1,186 @@
+// dravo-app as its user runs it: started on a private desktop (Xvfb, PulseAudio with a
+// virtual microphone, a session bus), the hold-to-talk key held with XTest while
+// espeak-ng speech plays into the microphone, and the dictated text read back from the
+// focused window and from the history file the application wrote. Recognition runs
+// the generated token-and-duration stand-in model, laid into the model cache the way a
+// download leaves it; it decodes any spoken clip to "the quick brown foxes".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asr/registry.h"
+#include "asr/silero_vad.h"
+#include "core/pipeline_runner/lmdb_trace_store.h"
+
+// X11 last: its Status macro would clash with ours.
+#include <X11/extensions/XTest.h>
+
+#include "core/pipeline_runner/x11/x11_test_client.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kModelId = "parakeet-tdt-0.6b-v3-int8-prs";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <typename F>
+bool wait_until(std::chrono::milliseconds limit, F done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// A private home for one run of the application: its folders, the model cache holding
+// the stand-in model, and a settings file choosing that model with clean-up off.
+struct AppHome {
+  fs::path root = fs::temp_directory_path() / ("dravo-app-e2e-" + std::to_string(::getpid()));
+  fs::path data = root / "data" / "dravo";
+
+  AppHome() {
+    fs::remove_all(root);
+    fs::create_directories(data);
+    const asr::AsrModelSpec* row = asr::find_model(kModelId);
+    const std::string repo = *row->source.repo;
+    const fs::path snapshot = root / "hf" / "hub" /
+                              ("models--" + repo.substr(0, repo.find('/')) + "--" + repo.substr(repo.find('/') + 1)) /
+                              "snapshots" / row->source.revision;
+    fs::create_directories(snapshot);
+    for (const auto& file : row->source.files)
+      fs::copy_file(fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file, snapshot / file);
+    std::ofstream(data / "config.json") << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl",
+  "dictation_model": {"picked": ")" << kModelId << R"("}})";
+  }
+  ~AppHome() { fs::remove_all(root); }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    auto set = [&](const std::string& name, const std::string& value) {
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+      env.push_back(name + "=" + value);
+    };
+    set("HOME", (root / "home").string());
+    set("XDG_DATA_HOME", (root / "data").string());
+    set("XDG_STATE_HOME", (root / "state").string());
+    set("XDG_CONFIG_HOME", (root / "config").string());
+    set("XDG_CACHE_HOME", (root / "cache").string());
+    set("HF_HOME", (root / "hf").string());
+    set("HF_ENDPOINT", "http://127.0.0.1:9");  // nothing to fetch: the model is cached
+    set("NO_COLOR", "1");
+    return env;
+  }
+};
+
+// The application as a child process, its standard error kept in a file.
+class AppProcess {
+ public:
+  AppProcess(const AppHome& home, const fs::path& log) {
+    std::vector<std::string> env = home.environment();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      FILE* out = std::fopen(log.c_str(), "w");
+      if (out) ::dup2(::fileno(out), 2);
+      const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
+      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+  }
+  ~AppProcess() { stop(); }
+  // SIGTERM, then the exit status (-1 when it had to be killed).
+  int stop() {
+    if (pid_ <= 0) return exit_;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!wait_until(10s, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      exit_ = -1;
+    } else {
+      exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_ = -1;
+    return exit_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int exit_ = -1;
+};
+
+void key(Display* d, KeySym sym, bool down) {
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+  XFlush(d);
+}
+
+TEST(DravoApp, HoldingTheKeyDictatesIntoTheFocusedWindowAndKeepsTheHistory) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
+  AppHome home;
+  const fs::path speech = home.root / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+            0);
+
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  const fs::path log = home.root / "dravo-app.log";
+  AppProcess app(home, log);
+  ASSERT_TRUE(wait_until(30s, [&] { return read_file(log).find("hotkey driver running") != std::string::npos; }))
+      << read_file(log);
+
+  Display* d = window.display();
+  key(d, XK_Control_R, true);
+  std::this_thread::sleep_for(400ms);
+  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
+  EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()), 0);
+  std::this_thread::sleep_for(400ms);
+  key(d, XK_Control_R, false);
+
+  const bool pasted = wait_until(60s, [&] { return window.pasted().count("UTF8_STRING") > 0; });
+  EXPECT_TRUE(pasted) << read_file(log);
+  if (pasted) {
+    EXPECT_EQ(window.pasted().at("UTF8_STRING"), "the quick brown foxes");
+  }
+  // The history insert follows the trace's log line; give it a moment before quitting.
+  wait_until(10s, [&] { return read_file(log).find("dictation_complete") != std::string::npos; });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(app.stop(), 0) << read_file(log);
+
+  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto recent = (*store)->recent(5);
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 1u) << read_file(log);
+  EXPECT_EQ(recent->front().cleaned_text, "the quick brown foxes");
+  EXPECT_EQ(recent->front().trace.machine.os, "linux");
+  EXPECT_EQ(recent->front().trace.outcome, pipeline_runner::DictationOutcome::Pasted);
+  EXPECT_EQ(recent->front().trace.trigger, pipeline_runner::RecordingTrigger::Hold);
+}
+
+}  // namespace
+}  // namespace dravo::app
