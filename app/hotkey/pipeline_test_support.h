@@ -25,6 +25,7 @@
 #include "core/hotkey/driver_fakes.h"
 #include "core/hotkey/test_fakes.h"
 #include "core/pipeline_runner/cleanup_fakes.h"
+#include "core/pipeline_runner/history_test_support.h"
 #include "core/pipeline_runner/segmentation_fakes.h"
 
 namespace dravo::app::hotkey::testing {
@@ -181,21 +182,7 @@ class FakeSidecarRuntime final : public SidecarCleanupRuntime {
   std::shared_ptr<SidecarSupervisor> supervisor_;
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dravo-pipeline-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
 
- private:
-  std::filesystem::path path_;
-};
 
 inline constexpr std::string_view kModel = "model-a";
 
@@ -319,7 +306,7 @@ struct PipelineRig {
     return out;
   }
 
-  TempFolder folder;
+  pr::testing::TempDir folder;
   std::mutex mu;
   std::vector<std::string> planned;
   std::vector<DeliveryOutcome> paste_checks;
