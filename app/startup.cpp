@@ -60,34 +60,6 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
   return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, pipeline_runner::x11_paste_keyboard());
 }
 
-hotkey::PipelineShared pipeline_shared(const hotkey::PipelineInputs& in,
-                                       std::shared_ptr<pipeline_runner::TextInjector> injector,
-                                       const std::shared_ptr<hotkey::DesktopNotices>& notices) {
-  hotkey::PipelineShared s;
-  s.app = in.app;
-  s.build = in.build;
-  s.recognition = in.recognition;
-  s.engine = in.engine;
-  s.gateway = in.gateway;
-  s.local_cleanup = in.local_cleanup;
-  s.trace_sink = in.trace_sink;
-  s.history = in.history;
-  s.coordinator = in.coordinator;
-  s.injector = std::move(injector);
-  s.orphans = in.orphans;
-  s.cleanup_spend = in.cleanup_spend;
-  s.keys = in.keys;
-  s.overlay = in.overlay;
-  s.notifier = in.notifier;
-  s.post_notice = notices->poster();
-  s.delivery.notifier = notices;
-  if (auto app = in.app) {
-    s.delivery.clear_first_dictation_pending = [app] { return app->clear_first_dictation_pending(); };
-  }
-  s.runtime = in.runtime;
-  return s;
-}
-
 }  // namespace
 
 int run_application(int argc, char** argv) {
@@ -137,8 +109,11 @@ int run_application(int argc, char** argv) {
   env.runtime_builder = hotkey::make_runtime_builder();
   env.exporter = hotkey::make_telemetry_exporter();
   auto injector = make_injector();
-  env.capture_services = [injector, notices](const hotkey::PipelineInputs& in) {
-    hotkey::PipelineShared shared = pipeline_shared(in, injector, notices);
+  env.capture_services = [injector, notices, app](hotkey::PipelineShared shared) {
+    shared.injector = injector;
+    shared.post_notice = notices->poster();
+    shared.delivery.notifier = notices;
+    shared.delivery.clear_first_dictation_pending = [app] { return app->clear_first_dictation_pending(); };
     return hotkey::CaptureServices{std::make_shared<hotkey::PipelineSink>(shared),
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
   };

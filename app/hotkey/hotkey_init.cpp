@@ -157,11 +157,23 @@ Result<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(PushToTalkEn
   // The session's clean-up spend starts at 0; the capture sink and the prewarmer
   // are built over the shared objects.
   state->session_cost_usd->set(0.0);
-  const PipelineInputs inputs{env.app,           state->build_label, state->recognition, state->asr,
-                              state->gateway,    state->local_cleanup, state->trace_sink, state->history,
-                              state->coordinator, state->orphans,    state->session_cost_usd, state->keys,
-                              env.overlay,       env.notifier,       env.runtime};
-  const CaptureServices services = env.capture_services(inputs);
+  PipelineShared shared;
+  shared.app = env.app;
+  shared.build = state->build_label;
+  shared.recognition = state->recognition;
+  shared.engine = state->asr;
+  shared.gateway = state->gateway;
+  shared.local_cleanup = state->local_cleanup;
+  shared.trace_sink = state->trace_sink;
+  shared.history = state->history;
+  shared.coordinator = state->coordinator;
+  shared.orphans = state->orphans;
+  shared.cleanup_spend = state->session_cost_usd;
+  shared.keys = state->keys;
+  shared.overlay = env.overlay;
+  shared.notifier = env.notifier;
+  shared.runtime = env.runtime;
+  const CaptureServices services = env.capture_services(std::move(shared));
 
   // The minute loop.
   (void)env.runtime.spawn(idle_maintenance_loop(maintenance));

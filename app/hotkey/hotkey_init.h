@@ -21,6 +21,7 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/local_cleanup.h"
 #include "app/hotkey/maintenance.h"
+#include "app/hotkey/pipeline_sink.h"
 #include "app/hotkey/trace_sink.h"
 #include "app/state/app_state.h"
 #include "core/asr/lifecycle.h"
@@ -39,25 +40,6 @@ class KeyStore;
 }
 
 namespace dravo::app::hotkey {
-
-// The shared objects the capture sink and the engine prewarmer are built over.
-struct PipelineInputs {
-  std::shared_ptr<AppState> app;  // may be null
-  std::string build;              // the build label
-  std::shared_ptr<pipeline_runner::RealAsrLifecycle> recognition;
-  std::shared_ptr<asr::AsrLifecycle> engine;
-  std::shared_ptr<pipeline_runner::LlmGateway> gateway;
-  std::shared_ptr<LazyLocalCleanupRuntime> local_cleanup;
-  std::shared_ptr<SwappableTraceSink> trace_sink;
-  std::shared_ptr<pipeline_runner::TraceStore> history;
-  std::shared_ptr<dravo::hotkey::SharedCoordinator> coordinator;
-  std::shared_ptr<dravo::hotkey::OrphanGauge> orphans;
-  std::shared_ptr<Locked<double>> cleanup_spend;
-  std::shared_ptr<config::KeyStore> keys;
-  dravo::hotkey::OverlayContext overlay;
-  std::shared_ptr<dravo::hotkey::Notifier> notifier;
-  rt::Handle runtime;
-};
 
 struct CaptureServices {
   std::shared_ptr<dravo::hotkey::CaptureSink> sink;
@@ -95,8 +77,9 @@ struct PushToTalkEnv {
   ExporterFactory exporter;
   CompositeFactory composite;
 
-  // The capture sink and prewarmer over the finished shared objects.
-  std::function<CaptureServices(const PipelineInputs&)> capture_services;
+  // The capture sink and prewarmer over the finished shared objects; init fills every
+  // member it owns, the application adds the injector, the notice poster and delivery.
+  std::function<CaptureServices(PipelineShared)> capture_services;
 
   // The driver's other neighbours. The overlay's generation counter may be null: init
   // then makes one holding 0 (HotkeyState::overlay_generation, for the shell to manage).

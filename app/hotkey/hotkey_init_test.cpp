@@ -86,7 +86,7 @@ class InitTest : public ::testing::Test {
     e.launch_planner = make_launch_planner();
     e.runtime_builder = make_runtime_builder();
     e.exporter = make_telemetry_exporter();
-    e.capture_services = [this](const PipelineInputs& in) {
+    e.capture_services = [this](PipelineShared in) {
       inputs_ = in;
       return CaptureServices{sink_, prewarmer_};
     };
@@ -123,7 +123,7 @@ class InitTest : public ::testing::Test {
   std::shared_ptr<hk::testing::FakeUi> ui_ = std::make_shared<hk::testing::FakeUi>();
   std::shared_ptr<Parked> parked_ = std::make_shared<Parked>();
   std::vector<SupervisorCall> supervisor_calls_;
-  std::optional<PipelineInputs> inputs_;
+  std::optional<PipelineShared> inputs_;
   std::shared_ptr<pr::RealAsrLifecycle> recognizer_lifecycle_;
   rt::Runtime runtime_{rt::RuntimeOptions{"ptt-init-test", 2}};
 };
