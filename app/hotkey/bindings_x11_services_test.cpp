@@ -1,5 +1,5 @@
 // The dictate rebind against the real X shortcut layer, under the private display of
-// scripts/with-services; skipped where there is no X display.
+// scripts/with-services, which always has one.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -29,16 +29,22 @@ void keys(Display* dpy, std::initializer_list<KeySym> syms) {
   XSync(dpy, False);
 }
 
-std::vector<hk::HotkeyEvent> drain(hk::EventReceiver& rx, std::chrono::milliseconds settle = 400ms) {
-  std::this_thread::sleep_for(settle);
+// Receives the next `n` events, each within a deadline generous enough for a loaded
+// machine; fewer come back only when the deadline passes.
+std::vector<hk::HotkeyEvent> next_events(hk::EventReceiver& rx, size_t n) {
   std::vector<hk::HotkeyEvent> got;
-  while (auto e = rx.try_recv()) got.push_back(*e);
+  while (got.size() < n) {
+    auto e = rx.recv_timeout(10s);
+    if (!e) break;
+    got.push_back(*e);
+  }
   return got;
 }
 
 TEST(BindingsX11, CollidingDictateRebindKeepsTheOldChordWorking) {
+  // Under scripts/with-services the display is there, so failing to open it is a fault.
   auto shortcuts = hk::make_x11_global_shortcuts();
-  if (!shortcuts) GTEST_SKIP() << shortcuts.error();
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_TRUE(dpy);
 
@@ -68,24 +74,32 @@ TEST(BindingsX11, CollidingDictateRebindKeepsTheOldChordWorking) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "alt+shift+KeyK is the clean-to-Markdown shortcut. Change it in Dictation › Settings.");
 
+  using Role = hk::HotkeyRole;
+  using Edge = hk::HotkeyEdge;
+  auto roles_and_edges = [](const std::vector<hk::HotkeyEvent>& got) {
+    std::vector<std::pair<Role, Edge>> out;
+    for (const auto& e : got) out.emplace_back(e.role, e.edge);
+    return out;
+  };
   keys(dpy, {XK_Alt_L, XK_Shift_L, XK_j});
-  auto got = drain(rx);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].role, hk::HotkeyRole::Dictate);
-  EXPECT_EQ(got[0].edge, hk::HotkeyEdge::Pressed);
+  EXPECT_EQ(roles_and_edges(next_events(rx, 2)),
+            (std::vector<std::pair<Role, Edge>>{{Role::Dictate, Edge::Pressed}, {Role::Dictate, Edge::Released}}));
   keys(dpy, {XK_Alt_L, XK_Shift_L, XK_k});
-  got = drain(rx);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].role, hk::HotkeyRole::Markdown);
+  EXPECT_EQ(roles_and_edges(next_events(rx, 2)),
+            (std::vector<std::pair<Role, Edge>>{{Role::Markdown, Edge::Pressed}, {Role::Markdown, Edge::Released}}));
 
-  // A rebind that succeeds moves the dictate binding to the new chord.
+  // A rebind that succeeds moves the dictate binding to the new chord: the old chord
+  // gives nothing, so the next events are the new chord's, then the Markdown chord's
+  // pressed after it (the server delivers them in order).
   ASSERT_TRUE(rebind_dictate_shortcut(state, ctx, "alt+shift+KeyL"));
   keys(dpy, {XK_Alt_L, XK_Shift_L, XK_j});
-  EXPECT_TRUE(drain(rx).empty());
   keys(dpy, {XK_Alt_L, XK_Shift_L, XK_l});
-  got = drain(rx);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].role, hk::HotkeyRole::Dictate);
+  keys(dpy, {XK_Alt_L, XK_Shift_L, XK_k});
+  EXPECT_EQ(roles_and_edges(next_events(rx, 4)),
+            (std::vector<std::pair<Role, Edge>>{{Role::Dictate, Edge::Pressed},
+                                                {Role::Dictate, Edge::Released},
+                                                {Role::Markdown, Edge::Pressed},
+                                                {Role::Markdown, Edge::Released}}));
   state.dictate_source.set(std::nullopt);
   state.markdown_source.set(std::nullopt);
   XCloseDisplay(dpy);

@@ -321,10 +321,16 @@ struct Recognizer : ::testing::Test {
   dh::LiveRecognizerRequest request(std::string model_id) {
     return {std::move(model_id), feed.receiver, dh::kSegmentationSettings, progress, reports.reporter()};
   }
-  void send(const std::vector<float>& audio) {
-    for (size_t at = 0; at < audio.size(); at += 1600)
-      ASSERT_TRUE(feed.sender.send_blocking(
-          std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600))));
+  // Feeds `audio` in 100 ms blocks, then closes the feed as the capture's end does.
+  // A consumer that has failed drops its receiver, and a refused block then ends the
+  // feeding; only `until_closed` callers expect that.
+  void send(const std::vector<float>& audio, bool until_closed = false) {
+    for (size_t at = 0; at < audio.size(); at += 1600) {
+      const bool sent = feed.sender.send_blocking(
+          std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600))).has_value();
+      if (!sent && until_closed) break;
+      ASSERT_TRUE(sent);
+    }
     feed.sender = rt::Sender<dh::AudioBlock>();  // the capture ends: the feed closes
   }
 };
@@ -367,7 +373,8 @@ TEST_F(Recognizer, SegmentationFailuresAreReportedAsRecognitionFailures) {
   });
   auto handle = live.spawn_segmentation(request(kSegModel));
   ASSERT_TRUE(handle);
-  send(std::vector<float>(3200, 0.0f));
+  // The detector fails at once, so the consumer may close the feed before the second block.
+  send(std::vector<float>(3200, 0.0f), /*until_closed=*/true);
   auto joined = handle->join();
   ASSERT_TRUE(joined);
   ASSERT_FALSE(*joined);
