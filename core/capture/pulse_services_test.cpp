@@ -131,8 +131,11 @@ TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
   CaptureFailureWatch watch(nullptr, nullptr, [](std::string t) { ADD_FAILURE() << t; });
   auto handle = start_recording(std::nullopt, {}, order, DeviceLostCallback([&] { ++lost; }), watch);
   ASSERT_TRUE(handle);
-  for (int i = 0; i < 500 && !handle->progress().input_signal().elapsed.count(); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);
+  // The stream opens on the capture's own thread: remove the device only once it
+  // delivers (the null sink's monitor runs silence through it), or the removal would
+  // come before the stream and test a missing device instead.
+  for (int i = 0; i < 1000 && handle->samples_out() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(handle->samples_out(), 0u) << "the capture never delivered";
   std::system(("pactl unload-module " + src).c_str());
   for (int i = 0; i < 300 && lost == 0; ++i) std::this_thread::sleep_for(10ms);
   auto result = handle->stop_and_collect(250ms, 5s, 10s);
@@ -141,7 +144,6 @@ TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
   auto* early = std::get_if<LiveEndedEarly>(&*result);
   ASSERT_TRUE(early);
   EXPECT_EQ(lost.load(), 1);
-  // Nothing plays into the removed device, so it may never have delivered audio.
 }
 
 }  // namespace
