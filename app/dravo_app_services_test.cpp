@@ -3,9 +3,12 @@
 // espeak-ng speech plays into the microphone, and the dictated text read back from the
 // focused window and from the history file the application wrote. Recognition runs
 // the generated token-and-duration stand-in model, laid into the model cache the way a
-// download leaves it; it decodes any spoken clip to "the quick brown foxes".
+// download leaves it; it decodes any spoken clip to "the quick brown foxes". The re-paste
+// chord and the files' permissions are checked the same way, through real keystrokes and
+// real files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,7 +24,9 @@
 
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
+#include "core/config/app_config.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
+#include "core/telemetry/log_file_writer.h"
 
 // X11 last: its Status macro would clash with ours.
 #include <X11/extensions/XTest.h>
@@ -34,6 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kModelId = "parakeet-tdt-0.6b-v3-int8-prs";
+constexpr const char* kHeard = "the quick brown foxes";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -58,7 +65,10 @@ struct AppHome {
   fs::path root = fs::temp_directory_path() / ("dravo-app-e2e-" + std::to_string(::getpid()));
   fs::path data = root / "data" / "dravo";
 
-  AppHome() {
+  fs::path logs = root / "state" / "dravo" / "logs";
+
+  // `settings`: more members of the settings file, each followed by a comma.
+  explicit AppHome(const std::string& settings = "") {
     fs::remove_all(root);
     fs::create_directories(data);
     const asr::AsrModelSpec* row = asr::find_model(kModelId);
@@ -69,8 +79,8 @@ struct AppHome {
     fs::create_directories(snapshot);
     for (const auto& file : row->source.files)
       fs::copy_file(fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file, snapshot / file);
-    std::ofstream(data / "config.json") << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl",
-  "dictation_model": {"picked": ")" << kModelId << R"("}})";
+    std::ofstream(data / "config.json") << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl",)"
+                                        << settings << R"( "dictation_model": {"picked": ")" << kModelId << R"("}})";
   }
   ~AppHome() { fs::remove_all(root); }
 
@@ -138,48 +148,140 @@ void key(Display* d, KeySym sym, bool down) {
   XFlush(d);
 }
 
-TEST(DravoApp, HoldingTheKeyDictatesIntoTheFocusedWindowAndKeepsTheHistory) {
-  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
-  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
-  AppHome home;
-  const fs::path speech = home.root / "speech.wav";
-  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
-            0);
+bool started(const fs::path& log) {
+  return wait_until(30s, [&] { return read_file(log).find("hotkey driver running") != std::string::npos; });
+}
 
-  pipeline_runner::testing::X11Client window(true);
-  ASSERT_TRUE(window.ok());
-  const fs::path log = home.root / "dravo-app.log";
-  AppProcess app(home, log);
-  ASSERT_TRUE(wait_until(30s, [&] { return read_file(log).find("hotkey driver running") != std::string::npos; }))
-      << read_file(log);
-
-  Display* d = window.display();
+// Holds the hold-to-talk key (Right Ctrl) while the sentence plays into the microphone.
+void hold_and_speak(Display* d, const fs::path& speech) {
   key(d, XK_Control_R, true);
   std::this_thread::sleep_for(400ms);
   const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
   EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(400ms);
   key(d, XK_Control_R, false);
+}
 
-  const bool pasted = wait_until(60s, [&] { return window.pasted().count("UTF8_STRING") > 0; });
-  EXPECT_TRUE(pasted) << read_file(log);
-  if (pasted) {
-    EXPECT_EQ(window.pasted().at("UTF8_STRING"), "the quick brown foxes");
+std::string pasted_text(pipeline_runner::testing::X11Client& window) {
+  auto pasted = window.pasted();
+  auto it = pasted.find("UTF8_STRING");
+  return it == pasted.end() ? "" : it->second;
+}
+
+// Where in the window's key events `sym` was pressed (or released) the last time.
+std::optional<size_t> last_key(pipeline_runner::testing::X11Client& window, KeySym sym, bool down) {
+  const unsigned code = XKeysymToKeycode(window.display(), sym);
+  auto keys = window.keys();
+  for (size_t i = keys.size(); i-- > 0;)
+    if (keys[i].first == code && keys[i].second == down) return i;
+  return std::nullopt;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// A dictation, a quit right after its paste, and in the next session the re-paste chord.
+TEST(DravoApp, DictationSurvivesAQuitRightAfterThePasteAndTheChordPastesItAgain) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
+  AppHome home(R"( "repaste_shortcut": "ctrl+alt+KeyR",)");
+  const fs::path speech = home.root / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+            0);
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  Display* d = window.display();
+
+  // Session one: hold the key, speak, and quit as soon as the text has arrived.
+  const fs::path log = home.root / "dravo-app.log";
+  {
+    AppProcess app(home, log);
+    ASSERT_TRUE(started(log)) << read_file(log);
+    hold_and_speak(d, speech);
+    const bool pasted = wait_until(60s, [&] { return pasted_text(window) == kHeard; });
+    EXPECT_TRUE(pasted) << read_file(log);
+    EXPECT_EQ(app.stop(), 0) << read_file(log);
   }
-  // The history insert follows the trace's log line; give it a moment before quitting.
-  wait_until(10s, [&] { return read_file(log).find("dictation_complete") != std::string::npos; });
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(app.stop(), 0) << read_file(log);
+  const std::string first_log = read_file(log);
+  // Telemetry is on by default; a build without a collector exports nothing and says
+  // so without an error.
+  EXPECT_EQ(first_log.find("OTLP sink failed to construct"), std::string::npos) << first_log;
+  if (config::default_telemetry_endpoint().empty()) {
+    EXPECT_NE(first_log.find("telemetry export is off"), std::string::npos) << first_log;
+  }
+  {
+    auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
+    ASSERT_TRUE(store) << store.error().to_string();
+    auto recent = (*store)->recent(5);
+    ASSERT_TRUE(recent);
+    ASSERT_EQ(recent->size(), 1u) << first_log;
+    EXPECT_EQ(recent->front().cleaned_text, kHeard);
+    EXPECT_EQ(recent->front().trace.machine.os, "linux");
+    EXPECT_EQ(recent->front().trace.outcome, pipeline_runner::DictationOutcome::Pasted);
+    EXPECT_EQ(recent->front().trace.trigger, pipeline_runner::RecordingTrigger::Hold);
+  }
 
-  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
-  ASSERT_TRUE(store) << store.error().to_string();
-  auto recent = (*store)->recent(5);
-  ASSERT_TRUE(recent);
-  ASSERT_EQ(recent->size(), 1u) << read_file(log);
-  EXPECT_EQ(recent->front().cleaned_text, "the quick brown foxes");
-  EXPECT_EQ(recent->front().trace.machine.os, "linux");
-  EXPECT_EQ(recent->front().trace.outcome, pipeline_runner::DictationOutcome::Pasted);
-  EXPECT_EQ(recent->front().trace.trigger, pipeline_runner::RecordingTrigger::Hold);
+  // Session two: the window pastes words of its own, then the chord is pressed (its
+  // modifiers released a little after the key, as a hand does).
+  const fs::path log2 = home.root / "dravo-app-2.log";
+  AppProcess app(home, log2);
+  ASSERT_TRUE(started(log2)) << read_file(log2);
+  window.own({{"UTF8_STRING", "the user's own words"}});
+  key(d, XK_Control_L, true);
+  key(d, XK_v, true);
+  key(d, XK_v, false);
+  key(d, XK_Control_L, false);
+  ASSERT_TRUE(wait_until(10s, [&] { return pasted_text(window) == "the user's own words"; }));
+
+  key(d, XK_Control_L, true);
+  key(d, XK_Alt_L, true);
+  key(d, XK_r, true);
+  key(d, XK_r, false);
+  std::this_thread::sleep_for(300ms);
+  key(d, XK_Alt_L, false);
+  key(d, XK_Control_L, false);
+  const bool repasted = wait_until(20s, [&] { return pasted_text(window) == kHeard; });
+  EXPECT_TRUE(repasted) << read_file(log2);
+  EXPECT_TRUE(wait_until(10s, [&] { return read_file(log2).find("re-paste completed") != std::string::npos; }))
+      << read_file(log2);
+  // The paste keystroke came only after the chord's modifiers were up.
+  auto alt_up = last_key(window, XK_Alt_L, false);
+  auto v_down = last_key(window, XK_v, true);
+  ASSERT_TRUE(alt_up && v_down);
+  EXPECT_LT(*alt_up, *v_down);
+  EXPECT_EQ(app.stop(), 0) << read_file(log2);
+}
+
+// Files an older build or a loose umask left readable by others are made private at
+// start: the data and log folders 0700, the stores, settings and log files 0600.
+TEST(DravoApp, StartMakesLooseDataAndLogFilesPrivate) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  AppHome home;
+  {
+    auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
+    ASSERT_TRUE(store) << store.error().to_string();
+  }
+  fs::create_directories(home.logs);
+  const fs::path today = home.logs / logging::log_file_name(std::chrono::system_clock::now());
+  std::ofstream(today) << "an earlier line\n";
+  const std::vector<std::pair<fs::path, mode_t>> expected = {
+      {home.data, 0700},
+      {home.data / "config.json", 0600},
+      {home.data / "history.redb", 0600},
+      {home.data / "history.redb-lock", 0600},
+      {home.logs, 0700},
+      {today, 0600},
+  };
+  for (const auto& [path, _] : expected) ASSERT_EQ(::chmod(path.c_str(), fs::is_directory(path) ? 0755 : 0644), 0);
+
+  const fs::path log = home.root / "dravo-app.log";
+  AppProcess app(home, log);
+  ASSERT_TRUE(started(log)) << read_file(log);
+  for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
+  EXPECT_EQ(app.stop(), 0) << read_file(log);
 }
 
 }  // namespace

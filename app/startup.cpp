@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/app_info.h"
 #include "app/hotkey/app_host.h"
@@ -17,11 +21,13 @@
 #include "app/hotkey/maintenance.h"
 #include "app/hotkey/notices.h"
 #include "app/hotkey/pipeline_sink.h"
+#include "app/hotkey/repaste.h"
 #include "app/hotkey/unbuilt_services.h"
 #include "app/state/app_state.h"
 #include "app/windowless_ui.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
+#include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/config/linux_secret_key_store.h"
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
@@ -30,6 +36,7 @@
 #include "notice/linux_notifier.h"
 
 namespace dravo::app {
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::startup";
@@ -37,6 +44,8 @@ constexpr std::string_view kHotkeyTarget = "dravo_app::hotkey";
 // The application id: the key store's service name.
 constexpr std::string_view kAppId = "dravo";
 constexpr std::chrono::milliseconds kExitDrainBudget{1500};
+// How long the exit waits for a dictation still writing its history record.
+constexpr std::chrono::milliseconds kExitDictationBudget{2000};
 
 // The settings-changed announcement of a build without web views.
 class LoggedSettingsEvents final : public SettingsEvents {
@@ -60,7 +69,82 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
   return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, pipeline_runner::x11_paste_keyboard());
 }
 
+// What is done after a delivery, for the pipeline and the re-paste alike.
+hotkey::DeliveryContext delivery_context(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::DesktopNotices> notices) {
+  hotkey::DeliveryContext delivery;
+  delivery.notifier = std::move(notices);
+  delivery.clear_first_dictation_pending = [app = std::move(app)] { return app->clear_first_dictation_pending(); };
+  return delivery;
+}
+
+// The push-to-talk state as the re-paste press finds it: set once start-up has it, and
+// kept for the whole run.
+using ManagedPushToTalk = std::atomic<hotkey::HotkeyState*>;
+
+// `app` outlives the handler: both last until the process ends.
+std::function<void()> repaste_press(const std::shared_ptr<AppState>& app, std::shared_ptr<ManagedPushToTalk> managed,
+                                    std::shared_ptr<pipeline_runner::TextInjector> injector,
+                                    hotkey::DeliveryContext delivery) {
+  hotkey::RepasteContext ctx;
+  ctx.hotkey_state = [managed] { return managed->load(std::memory_order_acquire); };
+  ctx.app = app.get();
+  ctx.inject = hotkey::repaste_injection(std::move(injector), [] { hotkey::wait_for_x11_keys_up(); });
+  ctx.delivery = std::move(delivery);
+  ctx.spawn_blocking = [](std::function<void()> work) {
+    (void)rt::Runtime::shared().handle().spawn_blocking(std::move(work));
+  };
+  return hotkey::repaste_handler(std::move(ctx));
+}
+
+// A dictation whose text was just pasted may still be writing its history record.
+void wait_for_dictations(const dravo::hotkey::OrphanGauge& runs) {
+  const auto end = std::chrono::steady_clock::now() + kExitDictationBudget;
+  while (runs.value() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (runs.value() > 0)
+    log::warn(kTarget, "quitting while a dictation is still being saved; its history record may be lost",
+              {{"dictations", runs.value()}});
+}
+
+// Data and logs written by older builds or under a loose umask.
+void keep_app_files_private() {
+  auto paths = resolve_app_paths();
+  if (!paths) return;  // start-up has already said why
+  const size_t tightened = keep_private(paths->data_dir) + keep_private(paths->log_dir);
+  if (tightened > 0)
+    log::info(kTarget, "made data and log files readable by their owner only", {{"entries", tightened}});
+}
+
+// Drops group and other bits of one folder or regular file; false when nothing changed.
+bool tighten(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT)  // gone meanwhile: nothing to keep private
+      log::warn(kTarget, "could not read the permissions of an app file",
+                {{"path", path.string()}, {"err", os_error_message(errno)}});
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 077) == 0) return false;
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
+    log::warn(kTarget, "could not make an app file private",
+              {{"path", path.string()}, {"err", os_error_message(errno)}});
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+size_t keep_private(const fs::path& root) {
+  size_t tightened = tighten(root) ? 1 : 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (tighten(it->path())) ++tightened;
+  }
+  return tightened;
+}
 
 int run_application(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", build_banner(AppInfo::current()).c_str());
@@ -81,6 +165,7 @@ int run_application(int argc, char** argv) {
   }
   std::shared_ptr<AppState> app(std::move(*initialized));
   LoggedSettingsEvents settings_events;
+  keep_app_files_private();
 
   auto notice_layer = std::make_shared<notice::LinuxNotifier>(hotkey::log_notice_navigation());
   auto notices = std::make_shared<hotkey::DesktopNotices>(notice_layer);
@@ -109,11 +194,14 @@ int run_application(int argc, char** argv) {
   env.runtime_builder = hotkey::make_runtime_builder();
   env.exporter = hotkey::make_telemetry_exporter();
   auto injector = make_injector();
-  env.capture_services = [injector, notices, app](hotkey::PipelineShared shared) {
+  auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
+  env.repaste_press = repaste_press(app, managed_push_to_talk, injector, delivery_context(app, notices));
+  auto dictations = dravo::hotkey::OrphanGauge::create();
+  env.capture_services = [injector, notices, app, dictations](hotkey::PipelineShared shared) {
     shared.injector = injector;
     shared.post_notice = notices->poster();
-    shared.delivery.notifier = notices;
-    shared.delivery.clear_first_dictation_pending = [app] { return app->clear_first_dictation_pending(); };
+    shared.delivery = delivery_context(app, notices);
+    shared.runs_in_flight = dictations;
     return hotkey::CaptureServices{std::make_shared<hotkey::PipelineSink>(shared),
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
   };
@@ -130,6 +218,7 @@ int run_application(int argc, char** argv) {
   std::shared_ptr<hotkey::HotkeyState> push_to_talk;
   if (auto started = hotkey::HotkeyState::init(std::move(env))) {
     push_to_talk = std::move(*started);
+    managed_push_to_talk->store(push_to_talk.get(), std::memory_order_release);
   } else {
     log::error(kHotkeyTarget, "failed to initialize push-to-talk", {{"err", started.error()}});
     app->set_push_to_talk_warning(
@@ -142,8 +231,10 @@ int run_application(int argc, char** argv) {
   sigwait(&quit, &signal_number);
   log::info(kTarget, "quitting", {{"signal", signal_number}});
 
-  // Exit: background work stands down, the local model server stops, the trace sink drains.
+  // Exit: background work stands down, a dictation being saved finishes, the local
+  // model server stops, the trace sink drains.
   hotkey::mark_process_exiting();
+  wait_for_dictations(*dictations);
   if (push_to_talk) {
     push_to_talk->shutdown_local_cleanup();
     auto drain = rt::Runtime::shared().handle().spawn_blocking([sink = push_to_talk->trace_sink] { sink->drain(); });

@@ -119,6 +119,7 @@ Result<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(PushToTalkEn
         "failed to start hotkey source: {}",
         hk::HotkeyError{hk::HotkeyError::Kind::Registration, "the desktop's global shortcuts are not available"}));
   const BindingContext bindings{env.app.get(), env.shortcuts, env.hooks, env.taps};
+  state->repaste_press = env.repaste_press;
   if (auto started = start_bindings(*state, bindings, env.repaste_press); !started) return Err(started.error());
 
   // The engine lifecycle, and the pipeline's view of it.

@@ -192,6 +192,30 @@ TEST_F(InitTest, StartsTheDriverOverTheSharedObjects) {
   EXPECT_FALSE(app_->history_store_warning());
 }
 
+// The configured re-paste chord is registered with the handler the application gives,
+// which the state keeps for a later rebind; a default start (telemetry on, no endpoint)
+// logs no error.
+TEST_F(InitTest, TheRePasteChordRunsTheApplicationsHandler) {
+  configure([](config::AppConfig& c) {
+    c.repaste_shortcut = "super+shift+KeyR";
+    c.telemetry_enabled = true;
+    c.telemetry_endpoint = "";
+  });
+  int presses = 0;
+  PushToTalkEnv e = env();
+  e.repaste_press = [&presses] { ++presses; };
+  auto state = HotkeyState::init(std::move(e));
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)->repaste_chord.get(), std::optional<std::string>(chord("super+shift+KeyR").display()));
+  ASSERT_TRUE(shortcuts_->press(chord("super+shift+KeyR")));
+  ASSERT_TRUE(shortcuts_->release(chord("super+shift+KeyR")));
+  EXPECT_EQ(presses, 1);  // the release does nothing
+  ASSERT_TRUE((*state)->repaste_press);
+  (*state)->repaste_press();
+  EXPECT_EQ(presses, 2);
+  for (const auto& ev : logs_->events()) EXPECT_NE(ev.level, log::Level::Error) << ev.message;
+}
+
 TEST_F(InitTest, AGivenOverlayCounterIsKept) {
   auto e = env();
   auto counter = std::make_shared<std::atomic<uint64_t>>(7);

@@ -97,6 +97,8 @@ struct HotkeyState {
   std::shared_ptr<dravo::hotkey::HoldUiProbe> probe = std::make_shared<dravo::hotkey::HoldUiProbe>();
   std::shared_ptr<std::atomic<bool>> hold_alive = std::make_shared<std::atomic<bool>>(true);
   Locked<std::string> repaste_chord;
+  // The re-paste shortcut's press handler, for the settings command that rebinds it.
+  std::function<void()> repaste_press;
   std::shared_ptr<dravo::hotkey::SharedCoordinator> coordinator;
   std::shared_ptr<dravo::hotkey::OrphanGauge> orphans = dravo::hotkey::OrphanGauge::create();
   std::shared_ptr<pipeline_runner::TraceStore> history;

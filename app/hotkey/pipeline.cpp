@@ -137,17 +137,6 @@ void failure_notice(const PipelineRun& run, const pr::DictationTrace& trace, con
 
 // ---- delivery (step 14) ----
 
-pr::PasteCombo paste_combo_of(config::PasteCombo combo) {
-  return combo == config::PasteCombo::TerminalCtrlShiftV ? pr::PasteCombo::Terminal : pr::PasteCombo::Standard;
-}
-
-DeliveryOutcome delivery_outcome_of(const pr::InjectionOutcome& outcome) {
-  if (std::holds_alternative<pr::InjectionOutcome::Pasted>(outcome.value)) return DeliveryPasted{};
-  if (auto* clip = std::get_if<pr::InjectionOutcome::ClipboardFallback>(&outcome.value))
-    return DeliveryOnClipboard{clip->reason};
-  return DeliveryFailed{std::get<pr::InjectionOutcome::Failed>(outcome.value).reason};
-}
-
 pr::InjectionOutcome overran_delivery(bool clipboard_written, milliseconds budget) {
   const auto ms = budget.count();
   if (clipboard_written)
@@ -307,6 +296,17 @@ pr::DictationContext run_context(const PipelineRun& run) {
 
 }  // namespace
 
+pr::PasteCombo paste_combo_of(config::PasteCombo combo) {
+  return combo == config::PasteCombo::TerminalCtrlShiftV ? pr::PasteCombo::Terminal : pr::PasteCombo::Standard;
+}
+
+DeliveryOutcome delivery_outcome_of(const pr::InjectionOutcome& outcome) {
+  if (std::holds_alternative<pr::InjectionOutcome::Pasted>(outcome.value)) return DeliveryPasted{};
+  if (auto* clip = std::get_if<pr::InjectionOutcome::ClipboardFallback>(&outcome.value))
+    return DeliveryOnClipboard{clip->reason};
+  return DeliveryFailed{std::get<pr::InjectionOutcome::Failed>(outcome.value).reason};
+}
+
 uint64_t release_budget_ms(uint64_t audio_ms) {
   return sat_add(std::min<uint64_t>(sat_mul(audio_ms, 4000) / 1000, 115'000), 5'000);
 }
@@ -358,6 +358,7 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   run.normalizer = std::make_shared<const normalize::NormalizeStage>(app.normalize_stage());
   run.accepted = accepted;
   run.guard = std::make_unique<FinishGuard>(shared.overlay, shared.coordinator);
+  run.in_flight = hold_in_flight(shared.runs_in_flight);
   return run;
 }
 

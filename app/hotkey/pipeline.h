@@ -51,6 +51,8 @@ struct PipelineRun {
   // Made with the run's state, so a run dropped before it started still returns the
   // coordinator to idle.
   std::unique_ptr<FinishGuard> guard;
+  // Holds `shared.runs_in_flight` raised for as long as the run lives.
+  std::shared_ptr<void> in_flight;
 };
 
 // The run's state for a completed or device-lost capture, read from the settings state.
@@ -59,6 +61,10 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
 
 // Steps 1 to 20 of one dictation; never fails.
 rt::Task<void> run_dictation(PipelineRun run);
+
+// The injector's paste combo for the setting, and its outcome as dictation control sees it.
+pipeline_runner::PasteCombo paste_combo_of(config::PasteCombo combo);
+DeliveryOutcome delivery_outcome_of(const pipeline_runner::InjectionOutcome& outcome);
 
 // ---- the run's derived values (saturating) ----
 

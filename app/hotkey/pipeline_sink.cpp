@@ -28,17 +28,18 @@ constexpr std::string_view kConfigUnavailableSinkPanic =
 
 rt::Task<void> insert_dropping_result(std::shared_ptr<pr::TraceStore> store, pr::HistoryEntry entry,
                                       std::string trace_id, std::chrono::milliseconds budget,
-                                      std::shared_ptr<hk::OrphanGauge> gauge) {
+                                      std::shared_ptr<hk::OrphanGauge> gauge, std::shared_ptr<void> in_flight) {
   auto insert = hk::insert_watched(std::move(store), std::move(entry), std::move(trace_id), budget, std::move(gauge));
   (void)co_await std::move(insert);  // the insert logs its own failure
 }
 
 // The watched insert of a failed dictation, under the shared store-insert budget.
 pr::InsertWatched watched_insert(const PipelineShared& shared) {
-  return [gauge = shared.orphans, budget = shared.budgets.store_insert](
+  return [gauge = shared.orphans, budget = shared.budgets.store_insert, runs = shared.runs_in_flight](
              std::shared_ptr<pr::TraceStore> store, pr::HistoryEntry entry, std::string trace_id,
              std::chrono::milliseconds) {
-    return insert_dropping_result(std::move(store), std::move(entry), std::move(trace_id), budget, gauge);
+    return insert_dropping_result(std::move(store), std::move(entry), std::move(trace_id), budget, gauge,
+                                  hold_in_flight(runs));
   };
 }
 
@@ -93,6 +94,12 @@ struct InFlight {
 };
 
 }  // namespace
+
+std::shared_ptr<void> hold_in_flight(const std::shared_ptr<hk::OrphanGauge>& runs) {
+  if (!runs) return nullptr;
+  runs->raise();
+  return std::shared_ptr<void>(runs.get(), [runs](void*) { runs->lower(); });
+}
 
 uint64_t captured_ms(uint64_t samples, uint32_t sample_rate) {
   if (sample_rate == 0) return 0;

@@ -79,7 +79,13 @@ struct PipelineShared {
   DeliveryContext delivery;
   rt::Handle runtime = rt::Runtime::shared().handle();
   StageBudgets budgets;
+  // Raised for each run from its start until its history record is written, so the exit
+  // can wait for it; may be null.
+  std::shared_ptr<dravo::hotkey::OrphanGauge> runs_in_flight;
 };
+
+// Keeps `runs` raised by one until the returned handle is released; null without a gauge.
+std::shared_ptr<void> hold_in_flight(const std::shared_ptr<dravo::hotkey::OrphanGauge>& runs);
 
 // The operating system name every trace carries.
 inline constexpr std::string_view kTraceOsName = "linux";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/hotkey/pipeline_test_support.h"
 #include "core/base/log_capture.h"
 
@@ -587,15 +589,20 @@ TEST_F(Pipeline, LocalCleanUpStagesByBuildResult) {
   }
 }
 
+// Idle for the next press, yet still in flight for the exit, which waits for the record.
 TEST_F(Pipeline, TheCoordinatorIsIdleWhileTheHistoryInsertRuns) {
   rig.store->gate = std::make_shared<testing::Gate>();
   rig.to_processing();
-  auto run = make_pipeline_run(rig.shared(), *rig.app, rig.record(rig.segmented(PipelineRig::recognised("hi there"))),
+  PipelineShared shared = rig.shared();
+  shared.runs_in_flight = hk::OrphanGauge::create();
+  auto run = make_pipeline_run(shared, *rig.app, rig.record(rig.segmented(PipelineRig::recognised("hi there"))),
                                PipelineRig::recording(), false, rt::Clock::now());
+  EXPECT_EQ(shared.runs_in_flight->value(), 1u);
   auto task = run_dictation(std::move(run));
   auto running = rig.runtime.spawn(std::move(task));
   ASSERT_TRUE(rig.store->gate->wait_arrived());
   EXPECT_EQ(rig.coordinator->state(), hk::CoordinatorState::Idle);
+  EXPECT_EQ(shared.runs_in_flight->value(), 1u);
   // A press now starts the next dictation, and the end of the previous run leaves it be.
   EXPECT_EQ(rig.coordinator->handle_event({std::nullopt, hk::Clock::now(), hk::HotkeyRole::Dictate,
                                            hk::HotkeyEdge::Pressed}),
@@ -605,6 +612,8 @@ TEST_F(Pipeline, TheCoordinatorIsIdleWhileTheHistoryInsertRuns) {
   ASSERT_TRUE(running.join());
   EXPECT_EQ(rig.coordinator->state(), hk::CoordinatorState::Processing);
   EXPECT_TRUE(rig.store->only("trace-1"));
+  // The run's frame goes just after it reports its end.
+  while (shared.runs_in_flight->value() != 0) std::this_thread::yield();
 }
 
 TEST_F(Pipeline, TheFinishGuardActsOnce) {

@@ -1,7 +1,9 @@
 #include "app/hotkey/repaste.h"
 
+#include "app/hotkey/pipeline.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
+#include "core/pipeline_runner/x11/text_injector.h"
 
 namespace dravo::app::hotkey {
 namespace {
@@ -57,6 +59,16 @@ void run_repaste(const RepasteContext& ctx) {
   log::info(kTarget, "re-paste completed", {{"outcome", outcome_text(done->outcome)}, {"trace_id", done->trace_id}});
   record_usage_signal(state, RepasteSignal{});
   note_delivery(ctx.delivery, done->outcome, done->trace_id, true);
+}
+
+TextInjectFn repaste_injection(std::shared_ptr<pipeline_runner::TextInjector> injector,
+                               std::function<void()> wait_for_keys_up) {
+  return [injector = std::move(injector), wait = std::move(wait_for_keys_up)](
+             const std::string& text, config::PasteCombo combo) -> DeliveryOutcome {
+    if (!injector) return DeliveryFailed{"text delivery is not available this session"};
+    if (wait) wait();
+    return delivery_outcome_of(injector->inject(text, paste_combo_of(combo)));
+  };
 }
 
 std::function<void()> repaste_handler(RepasteContext ctx) {

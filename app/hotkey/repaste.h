@@ -3,7 +3,9 @@
 // a log line only, never a notice.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +13,10 @@
 #include "app/hotkey/hotkey_state.h"
 #include "core/config/enums.h"
 #include "core/pipeline_runner/history_store.h"
+
+namespace dravo::pipeline_runner {
+class TextInjector;
+}
 
 namespace dravo::app::hotkey {
 
@@ -39,5 +45,17 @@ struct RepasteContext {
 void run_repaste(const RepasteContext& ctx);
 // The press handler given to the re-paste shortcut.
 std::function<void()> repaste_handler(RepasteContext ctx);
+
+// The press arrives while the chord is held: a paste keystroke sent then would go to
+// the shortcut's own key grab, or reach the window with the chord's modifiers added.
+// The injection therefore waits for the keyboard to come free first; without an
+// injector (no display this session) the delivery fails with the pipeline's reason.
+TextInjectFn repaste_injection(std::shared_ptr<pipeline_runner::TextInjector> injector,
+                               std::function<void()> wait_for_keys_up);
+
+inline constexpr std::chrono::milliseconds kRepasteKeysUpLimit{2000};
+// Waits until no key of the X keyboard is held, at most `limit` (then the paste goes
+// ahead); returns at once without a display.
+void wait_for_x11_keys_up(std::chrono::milliseconds limit = kRepasteKeysUpLimit);
 
 }  // namespace dravo::app::hotkey

@@ -18,6 +18,13 @@ std::shared_ptr<TraceSink> build_trace_sink(bool telemetry_enabled, const std::s
                                             const CompositeFactory& composite) {
   std::shared_ptr<TraceSink> local = std::make_shared<pipeline_runner::TracingTraceSink>();
   if (!telemetry_enabled) return local;
+  // No collector configured (a build without a default endpoint): nothing is exported,
+  // rather than every record going to whatever listens on a local default port.
+  if (endpoint.empty()) {
+    log::info("dravo_app::hotkey", "telemetry export is off: no telemetry endpoint is configured; traces stay in "
+                                   "the local log");
+    return local;
+  }
   auto built = exporter(endpoint, service_version);
   if (!built) {
     log::error("dravo_app::hotkey",

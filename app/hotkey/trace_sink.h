@@ -48,8 +48,8 @@ using ExporterFactory =
 // Forwards each call to several sinks in order.
 using CompositeFactory = std::function<std::shared_ptr<TraceSink>(std::vector<std::shared_ptr<TraceSink>>)>;
 
-// The local log sink alone, or (telemetry on and the exporter built) the log sink
-// followed by the exporter.
+// The local log sink alone, or (telemetry on, an endpoint set and the exporter built)
+// the log sink followed by the exporter. An empty endpoint builds no exporter.
 std::shared_ptr<TraceSink> build_trace_sink(bool telemetry_enabled, const std::string& endpoint,
                                             const std::string& service_version, const ExporterFactory& exporter,
                                             const CompositeFactory& composite);

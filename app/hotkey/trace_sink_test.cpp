@@ -63,5 +63,21 @@ TEST(BuildTraceSink, ExporterJoinsTheLogSinkOnlyWhenBuilt) {
   EXPECT_EQ(events[1].message, "OTLP telemetry publication enabled");
 }
 
+TEST(BuildTraceSink, AnEmptyEndpointBuildsNoExporter) {
+  bool asked = false;
+  ExporterFactory exporter = [&](const std::string&, const std::string&) -> Result<std::shared_ptr<TraceSink>, std::string> {
+    asked = true;
+    return Err(std::string("would export to a default local port"));
+  };
+  CompositeFactory composite;  // never reached
+  log::ScopedCapture logs;
+  auto sink = build_trace_sink(true, "", "1.2.3+abc1234", exporter, composite);
+  EXPECT_NE(dynamic_cast<pr::TracingTraceSink*>(sink.get()), nullptr);
+  EXPECT_FALSE(asked);
+  auto events = logs->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::Info);
+}
+
 }  // namespace
 }  // namespace dravo::app::hotkey

@@ -31,11 +31,22 @@ struct OpenResult {
   std::string error;
 };
 
+// The log names the user's files and what they dictated: a file that an older build (or
+// another umask) left readable by others loses those bits; nothing is ever loosened.
+void keep_private(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+}
+
 // Opens (append, create) the file named for `now`; if that fails, creates the folder
 // with its parents and tries once more.
 OpenResult open_log_file(const fs::path& dir, system_clock::time_point now) {
   fs::path path = dir / log_file_name(now);
-  auto try_open = [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
+  auto try_open = [&] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) keep_private(fd);
+    return fd;
+  };
   int fd = try_open();
   if (fd >= 0) return {fd, ""};
   if (auto made = create_private_dir(dir); !made) return {-1, made.error().to_string()};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -98,6 +99,43 @@ TEST_F(DailyFileWriterTest, RestartTheSameDayAppendsToTodaysFile) {
   w->write("later\n");
   w.reset();
   EXPECT_EQ(read_file(dir_ / "dravo.log.2025-06-10"), "earlier\nlater\n");
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// The log holds dictated text and paths: only its owner may read it, whatever the umask
+// or an older build left behind, and a tighter file stays as it is.
+TEST_F(DailyFileWriterTest, LogFilesAreReadableByTheirOwnerOnly) {
+  const mode_t umask_before = ::umask(0);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // none: the writer creates the file
+    mode_t expected;
+  };
+  const Case cases[] = {{"created", std::nullopt, 0600}, {"left 0644", 0644, 0600}, {"left 0664", 0664, 0600},
+                        {"already 0600", 0600, 0600}, {"tighter 0200", 0200, 0200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    set_now(utc(2025, 6, 10, 9));
+    const fs::path today = dir_ / "dravo.log.2025-06-10";
+    if (c.existing) {
+      write_file(today, "earlier\n");
+      ::chmod(today.c_str(), *c.existing);
+    }
+    auto w = open_writer();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(mode_of(today), c.expected);
+    set_now(utc(2025, 6, 11, 0, 0, 1));  // the next day's file, made at rotation
+    w->write("next day\n");
+    EXPECT_EQ(mode_of(dir_ / "dravo.log.2025-06-11"), 0600u);
+  }
+  ::umask(umask_before);
 }
 
 TEST_F(DailyFileWriterTest, OtherFilesFoldersAndLinksAreNeverTouched) {
