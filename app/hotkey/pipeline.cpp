@@ -161,7 +161,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   const PipelineShared& s = run.shared;
   const rt::Clock::time_point started = rt::Clock::now();
   // Start-up could not reach the display: nothing can paste, the text goes to history.
-  if (!s.injector) co_return Delivery{{pr::InjectionOutcome::Failed{"text delivery is not available this session"}}, 0};
+  if (!s.injector) co_return Delivery{{pr::InjectionOutcome::Failed{std::string(kDeliveryUnavailable)}}, 0};
   const pr::PasteCombo combo = paste_combo_of(s.app->config().paste_combo);
   auto progress = std::make_shared<pr::DeliveryProgress>();
   auto work = [injector = s.injector, text = std::move(text), combo, progress] {

@@ -62,6 +62,9 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
 // Steps 1 to 20 of one dictation; never fails.
 rt::Task<void> run_dictation(PipelineRun run);
 
+// The delivery failure of a session that could not reach the display.
+inline constexpr std::string_view kDeliveryUnavailable = "text delivery is not available this session";
+
 // The injector's paste combo for the setting, and its outcome as dictation control sees it.
 pipeline_runner::PasteCombo paste_combo_of(config::PasteCombo combo);
 DeliveryOutcome delivery_outcome_of(const pipeline_runner::InjectionOutcome& outcome);

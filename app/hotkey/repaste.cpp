@@ -65,7 +65,7 @@ TextInjectFn repaste_injection(std::shared_ptr<pipeline_runner::TextInjector> in
                                std::function<void()> wait_for_keys_up) {
   return [injector = std::move(injector), wait = std::move(wait_for_keys_up)](
              const std::string& text, config::PasteCombo combo) -> DeliveryOutcome {
-    if (!injector) return DeliveryFailed{"text delivery is not available this session"};
+    if (!injector) return DeliveryFailed{std::string(kDeliveryUnavailable)};
     if (wait) wait();
     return delivery_outcome_of(injector->inject(text, paste_combo_of(combo)));
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hotkey/pipeline_test_support.h"
 #include "app/hotkey/test_sinks.h"
 #include "core/base/log_capture.h"
 
@@ -116,6 +117,28 @@ TEST(RepasteTest, WipeNeverReadsHistoryAndAReadFailureIsLogged) {
   none.hotkey_state = [] { return static_cast<HotkeyState*>(nullptr); };
   run_repaste(none);
   EXPECT_TRUE(logs->contains_message("re-paste: HotkeyState not available this session"));
+}
+
+// The keystroke waits for the chord to be let go; the combo setting reaches the
+// injector; without an injector the delivery fails with the pipeline's reason.
+TEST(RepasteTest, TheInjectionWaitsForTheKeysAndMapsTheCombo) {
+  auto injector = std::make_shared<testing::FakeInjector>();
+  injector->outcome = {pr::InjectionOutcome::ClipboardFallback{pr::ClipboardFallbackCause::TimedOut, "slow window"}};
+  std::vector<std::string> steps;
+  injector->on_keystroke = [&] { steps.push_back("inject"); };
+  TextInjectFn inject = repaste_injection(injector, [&] { steps.push_back("keys up"); });
+  DeliveryOutcome outcome = inject("again", config::PasteCombo::TerminalCtrlShiftV);
+  EXPECT_EQ(steps, (std::vector<std::string>{"keys up", "inject"}));
+  ASSERT_EQ(injector->calls_made().size(), 1u);
+  EXPECT_EQ(injector->calls_made()[0].text, "again");
+  EXPECT_EQ(injector->calls_made()[0].combo, pr::PasteCombo::Terminal);
+  ASSERT_TRUE(std::holds_alternative<DeliveryOnClipboard>(outcome));
+  EXPECT_EQ(std::get<DeliveryOnClipboard>(outcome).reason, "slow window");
+
+  DeliveryOutcome none = repaste_injection(nullptr, [&] { steps.push_back("keys up"); })("again", config::PasteCombo::Standard);
+  ASSERT_TRUE(std::holds_alternative<DeliveryFailed>(none));
+  EXPECT_EQ(std::get<DeliveryFailed>(none).message, "text delivery is not available this session");
+  EXPECT_EQ(steps.size(), 2u);  // nothing waited for without a display
 }
 
 }  // namespace
