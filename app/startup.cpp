@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "app/app_info.h"
@@ -23,11 +20,11 @@
 #include "app/hotkey/pipeline_sink.h"
 #include "app/hotkey/repaste.h"
 #include "app/hotkey/unbuilt_services.h"
+#include "app/private_files.h"
 #include "app/state/app_state.h"
 #include "app/windowless_ui.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
-#include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/config/linux_secret_key_store.h"
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
@@ -36,7 +33,6 @@
 #include "notice/linux_notifier.h"
 
 namespace dravo::app {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::startup";
@@ -115,36 +111,7 @@ void keep_app_files_private() {
     log::info(kTarget, "made data and log files readable by their owner only", {{"entries", tightened}});
 }
 
-// Drops group and other bits of one folder or regular file; false when nothing changed.
-bool tighten(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT)  // gone meanwhile: nothing to keep private
-      log::warn(kTarget, "could not read the permissions of an app file",
-                {{"path", path.string()}, {"err", os_error_message(errno)}});
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
-  if ((st.st_mode & 077) == 0) return false;
-  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
-    log::warn(kTarget, "could not make an app file private",
-              {{"path", path.string()}, {"err", os_error_message(errno)}});
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-size_t keep_private(const fs::path& root) {
-  size_t tightened = tighten(root) ? 1 : 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (tighten(it->path())) ++tightened;
-  }
-  return tightened;
-}
 
 int run_application(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", build_banner(AppInfo::current()).c_str());

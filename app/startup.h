@@ -4,15 +4,7 @@
 // interface events are logged (windowless_ui.h).
 #pragma once
 
-#include <cstddef>
-#include <filesystem>
-
 namespace dravo::app {
-
-// Takes group and other access away from `root` and every folder and regular file under
-// it (links are not followed, nothing is loosened); each failure is logged and skipped.
-// The number of entries tightened.
-size_t keep_private(const std::filesystem::path& root);
 
 // Runs the application until SIGINT or SIGTERM; the process exit code.
 int run_application(int argc, char** argv);

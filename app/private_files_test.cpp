@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/private_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
