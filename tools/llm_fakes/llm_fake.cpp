@@ -112,6 +112,9 @@ struct LlmFake::Impl {
         res.status = 404;
         res.set_content(R"({"error":{"message":"The model `)" + model + R"(` does not exist"}})", "application/json");
         return;
+      case Behaviour::Huge:
+        res.set_content("{\"pad\":\"" + std::string(9 * 1024 * 1024, 'x') + "\"}", "application/json");
+        return;
       case Behaviour::NotFound:
         res.status = 404;
         res.set_content("page not found", "text/plain");

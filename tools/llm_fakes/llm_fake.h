@@ -31,6 +31,7 @@ enum class Behaviour : uint8_t {
   ModelMissing,    // 404 "The model `x` does not exist"
   NotFound,        // 404 "page not found"
   Blank,           // a normal answer whose text is only white space
+  Huge,            // 200 JSON of 9 MiB
 };
 
 struct Recorded {
