@@ -229,6 +229,10 @@ TEST_F(GatewayTest, CleanupRendersThePromptVersion) {
 TEST(Registry, TableAndPrices) {
   using config::CleanupProvider;
   ASSERT_EQ(cloud_providers().size(), 3u);
+  for (const CloudProvider& row : cloud_providers()) {
+    EXPECT_EQ(row.id, config::provider_word(row.key));  // the key store names the same providers
+    EXPECT_EQ(cloud_provider_by_id(row.id), row.provider);
+  }
   EXPECT_EQ(cloud_provider(CleanupProvider::OpenRouter).default_base, "https://openrouter.ai/api/v1");
   EXPECT_EQ(cloud_provider(CleanupProvider::OpenAi).default_base, "https://api.openai.com/v1");
   EXPECT_EQ(cloud_provider(CleanupProvider::Anthropic).label, "Anthropic");
