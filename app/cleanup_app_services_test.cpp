@@ -68,7 +68,10 @@ struct CloudRun {
   fs::path log = root / "dravo-app.log";
   pid_t pid = -1;
 
-  CloudRun() {
+  // `settings` replaces the clean-up lines of the settings file.
+  explicit CloudRun(std::string settings = R"("cleanup_mode": "cloud",
+  "cleanup_primary_provider": "openai", "cleanup_primary_model": "gpt-5.6-luna",
+  "cleanup_fallback_provider": "anthropic", "cleanup_fallback_model": "claude-sonnet-5",)") {
     fs::remove_all(root);
     fs::create_directories(data);
     const asr::AsrModelSpec* row = asr::find_model(kModelId);
@@ -79,10 +82,8 @@ struct CloudRun {
     fs::create_directories(snapshot);
     for (const auto& file : row->source.files)
       fs::copy_file(fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file, snapshot / file);
-    std::ofstream(data / "config.json") << R"({"version": 28, "cleanup_mode": "cloud", "hold_to_talk_key": "right_ctrl",
-  "cleanup_primary_provider": "openai", "cleanup_primary_model": "gpt-5.6-luna",
-  "cleanup_fallback_provider": "anthropic", "cleanup_fallback_model": "claude-sonnet-5",
-  "dictation_model": {"picked": ")" << kModelId << R"("}})";
+    std::ofstream(data / "config.json") << R"({"version": 28, "hold_to_talk_key": "right_ctrl", )" << settings
+                                        << R"( "dictation_model": {"picked": ")" << kModelId << R"("}})";
     openai.set_reply("Cleaned by OpenAI.");
     anthropic.set_reply("Cleaned by Anthropic.");
   }
@@ -90,6 +91,7 @@ struct CloudRun {
     stop();
     clear_key("api_key:openai");
     clear_key("api_key:anthropic");
+    clear_key("api_key:own_server");
     fs::remove_all(root);
   }
 
@@ -213,6 +215,23 @@ TEST(CloudCleanupApp, WithoutAKeyTheNormalisedTextIsPasted) {
   EXPECT_EQ(run.dictate(), "the quick brown foxes") << read_file(run.log);
   EXPECT_TRUE(run.openai.requests().empty());
   EXPECT_TRUE(run.anthropic.requests().empty());
+}
+
+TEST(CloudCleanupApp, TheOwnServerIsCalledWithItsKeyAndItsModelStaysOutOfTheLog) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  fakes::LlmFake own;
+  own.set_reply("Cleaned by my server.");
+  own.push(fakes::Behaviour::DatedModel);  // a served model that differs is logged as "custom"
+  CloudRun run(R"("cleanup_mode": "own_server", "own_server": {"base_url": ")" + own.base() +
+               R"(/v1", "model": "secret-model-7b", "context_tokens": null},)");
+  store_key("api_key:own_server", "sk-e2e-own");
+  EXPECT_EQ(run.dictate(), "Cleaned by my server.") << read_file(run.log);
+  ASSERT_EQ(own.requests().size(), 1u);
+  EXPECT_EQ(own.requests()[0].path, "/v1/chat/completions");
+  EXPECT_EQ(own.requests()[0].headers["authorization"], "Bearer sk-e2e-own");
+  const std::string log = read_file(run.log);
+  EXPECT_EQ(log.find("secret-model"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-e2e-own"), std::string::npos);
 }
 
 }  // namespace
