@@ -167,6 +167,7 @@ struct LlmFake::Impl {
       res.set_content(it->second.second, "application/json");
     });
     server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_timeout(1);  // stop() waits this long for an idle kept connection
     if (wanted > 0) {
       server.bind_to_port("127.0.0.1", wanted);
