@@ -5,22 +5,13 @@
 #include <cctype>
 
 #include "core/base/log.h"
+#include "core/llm/registry.h"
 #include "core/pipeline_runner/redact.h"
 
 namespace dravo::app::hotkey {
 
 namespace {
 constexpr std::string_view kTarget = "dravo_app::hotkey";
-
-struct ProviderInfo {
-  const char* id;
-  const char* api_base;
-};
-constexpr ProviderInfo kProviders[] = {
-    {"openrouter", "https://openrouter.ai/api/v1"},
-    {"openai", "https://api.openai.com/v1"},
-    {"anthropic", "https://api.anthropic.com/v1"},
-};
 
 bool blank(const std::string& s) {
   for (unsigned char c : s)
@@ -83,8 +74,9 @@ CloudCleanupStage build_cloud_cleanup_stage(const CleanupRouteSettings& settings
   CloudCleanupStage stage{{}, texts, text, mode};
   auto route = [&](config::CleanupProvider provider, const std::string& model) {
     const auto index = static_cast<uint8_t>(provider);
-    stage.routes.push_back(CloudCleanupRoute{kProviders[index].id, model, kProviders[index].api_base, index, shared,
-                                             pricing(index, model), texts, text});
+    stage.routes.push_back(CloudCleanupRoute{std::string(llm::cloud_provider(provider).id), model,
+                                             llm::cloud_base_url(provider), index, shared, pricing(index, model),
+                                             texts, text});
   };
   route(settings.primary_provider, settings.primary_model);
   if (settings.fallback_provider && settings.fallback_model && !blank(*settings.fallback_model))

@@ -62,7 +62,7 @@ struct PushToTalkEnv {
 
   // The secret store and the clean-up gateway built over it.
   std::shared_ptr<config::KeyStore> keys;
-  std::function<std::shared_ptr<pipeline_runner::LlmGateway>(std::shared_ptr<config::KeyStore>)> gateway;
+  std::function<std::shared_ptr<llm::LlmGateway>(std::shared_ptr<config::KeyStore>)> gateway;
 
   // The local model server: its supervisor (state folder, idle period, the shared
   // orphan gauge) and how the lazy runtime plans and builds a launch.

@@ -389,18 +389,18 @@ TEST_F(InitTest, TheIdlePeriodGoesToTheEngineAndTheServer) {
   }
 }
 
-TEST_F(InitTest, TheUnbuiltLanguageModelServicesRefuseClearly) {
+TEST_F(InitTest, TheUnbuiltLocalRuntimeRefusesAndTheGatewayChecksItsProvider) {
   auto state = HotkeyState::init(env());
   ASSERT_TRUE(state) << state.error();
   auto planned = (*state)->local_cleanup->get_or_build("qwen-small");
   ASSERT_FALSE(planned);
   EXPECT_EQ(planned.error(), "runtime_missing");
 
-  auto reply = runtime_.block_on((*state)->gateway->cleanup("some text", pr::ProviderConfig{}));
+  auto reply = runtime_.block_on((*state)->gateway->cleanup("some text", llm::CleanupRequest{}));
   ASSERT_TRUE(reply);
   ASSERT_FALSE(*reply);
-  EXPECT_EQ(reply->error().to_string(), "Cloud clean-up is not available in this build.");
-  EXPECT_EQ(reply->error().content_free(), "not_implemented");
+  EXPECT_EQ(reply->error().to_string(), "invalid llm gateway configuration: provider.base_url must not be empty");
+  EXPECT_EQ(reply->error().content_free(), "config");
 }
 
 }  // namespace

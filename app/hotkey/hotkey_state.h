@@ -36,8 +36,10 @@ class KeyStore;
 namespace dravo::hotkey {
 class DictationCapture;
 }
-namespace dravo::pipeline_runner {
+namespace dravo::llm {
 class LlmGateway;
+}
+namespace dravo::pipeline_runner {
 class RealAsrLifecycle;
 }
 
@@ -110,7 +112,7 @@ struct HotkeyState {
   std::shared_ptr<asr::AsrLifecycle> asr;
   std::shared_ptr<pipeline_runner::RealAsrLifecycle> recognition;
   std::shared_ptr<config::KeyStore> keys;
-  std::shared_ptr<pipeline_runner::LlmGateway> gateway;  // cloud and own-server calls, over `keys`
+  std::shared_ptr<llm::LlmGateway> gateway;  // cloud and own-server calls, over `keys`
   std::shared_ptr<SidecarSupervisor> supervisor;         // the one `local_cleanup` holds
   std::shared_ptr<dravo::hotkey::DictationCapture> capture;
   std::shared_ptr<std::atomic<uint64_t>> overlay_generation;

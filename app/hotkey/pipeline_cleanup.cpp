@@ -2,7 +2,10 @@
 #include <utility>
 
 #include "app/hotkey/pipeline.h"
+#include "app/state/own_server.h"
 #include "core/config/key_store.h"
+#include "core/llm/own_server.h"
+#include "core/llm/registry.h"
 
 namespace dravo::app::hotkey {
 namespace {
@@ -10,19 +13,29 @@ namespace {
 namespace pr = dravo::pipeline_runner;
 using Stage = std::shared_ptr<const pr::CleanupStage>;
 
+// Remote routes always send this version; a Markdown capture is cleaned locally.
+constexpr llm::PromptVersion kRemotePrompt = llm::PromptVersion::CleanupV3;
+
+llm::CleanupRequest request_for(const CleanupSettings& c, llm::ProviderConfig provider, llm::Prices prices) {
+  return llm::CleanupRequest{std::move(provider), c.cleanup_vocabulary, c.custom_prompt, prices.first, prices.second,
+                             kRemotePrompt};
+}
+
 Stage hosted_stage(const PipelineRun& run, uint64_t budget_ms, bool enabled) {
   const CleanupSettings& c = run.cleanup;
   const CleanupRouteSettings routes{c.primary_provider, c.primary_model, c.fallback_provider, c.fallback_model};
-  // The routes' prices do not travel in a provider configuration.
-  const PricingFor no_pricing = [](uint8_t, const std::string&) { return std::pair<double, double>(0.0, 0.0); };
+  const PricingFor pricing = [](uint8_t index, const std::string& model) {
+    return llm::pricing_for(static_cast<config::CleanupProvider>(index), model);
+  };
   const uint8_t markdown = run.markdown_mark && run.markdown_setting ? 1 : 0;
   const CloudCleanupStage cloud =
-      build_cloud_cleanup_stage(routes, nullptr, no_pricing, c.cleanup_vocabulary, c.custom_prompt, markdown);
-  std::optional<pr::ProviderConfig> primary, fallback;
+      build_cloud_cleanup_stage(routes, nullptr, pricing, c.cleanup_vocabulary, c.custom_prompt, markdown);
+  std::optional<llm::CleanupRequest> primary, fallback;
   for (size_t i = 0; i < cloud.routes.size() && i < 2; ++i) {
     const CloudCleanupRoute& route = cloud.routes[i];
+    const auto provider = static_cast<config::CleanupProvider>(route.provider_index);
     (i == 0 ? primary : fallback) =
-        pr::ProviderConfig{route.provider_id, route.model_id, std::string(), std::nullopt, std::nullopt, budget_ms};
+        request_for(c, llm::cloud_provider_config(provider, route.model_id, budget_ms), route.price);
   }
   return std::make_shared<pr::LlmCleanupStage>(std::move(primary), std::move(fallback), enabled, run.shared.gateway);
 }
@@ -51,30 +64,28 @@ rt::Task<Stage> local_stage(const PipelineRun& run, uint64_t budget_ms) {
   co_return std::make_shared<pr::LocalCleanupStage>(std::move(state));
 }
 
-struct SavedOwnServer {
-  config::OwnServerConfig settings;
-  std::optional<std::string> key;
-};
-
+// The saved server and its key, read afresh on the blocking pool. A key that cannot be
+// read keeps the server as the primary, so the call fails without a request and the
+// attempt says why.
 rt::Task<Stage> own_server_stage(const PipelineRun& run, uint64_t budget_ms) {
   auto read = rt::spawn_blocking([app = run.shared.app, keys = run.shared.keys]() -> std::optional<SavedOwnServer> {
-    std::optional<config::OwnServerConfig> saved = app->config().own_server;
-    if (!saved) return std::nullopt;
-    auto key = keys->get(config::KeyProvider::OwnServer);
-    if (!key) return std::nullopt;
-    return SavedOwnServer{std::move(*saved), std::move(*key)};
+    if (!app) return std::nullopt;
+    if (!keys) {
+      std::optional<config::OwnServerConfig> server = app->config().own_server;
+      if (!server) return std::nullopt;
+      return SavedOwnServer{std::move(*server), llm::OwnServerUnreadable{}};
+    }
+    return saved_own_server(*app, *keys);
   });
   auto waited = read.wait();
   auto joined = co_await std::move(waited);
-  std::optional<pr::ProviderConfig> primary;
+  std::optional<llm::CleanupRequest> primary;
   if (joined && *joined) {
-    const SavedOwnServer& own = **joined;
-    primary = pr::ProviderConfig{"own_server",
-                                 own.settings.model(),
-                                 own.settings.base_url(),
-                                 own.settings.context_tokens(),
-                                 own.key,
-                                 budget_ms};
+    SavedOwnServer& own = **joined;
+    primary = request_for(run.cleanup,
+                          llm::provider_config(own.server.base_url(), own.server.model(), std::move(own.key),
+                                               budget_ms, std::nullopt),
+                          {0, 0});
   }
   co_return std::make_shared<pr::LlmCleanupStage>(std::move(primary), std::nullopt, true, run.shared.gateway);
 }

@@ -64,7 +64,7 @@ struct PipelineShared {
   std::string build;                                          // stamped into every trace
   std::shared_ptr<pipeline_runner::AsrLifecycle> recognition;  // the recognition join
   std::shared_ptr<asr::AsrLifecycle> engine;                  // engine prewarm
-  std::shared_ptr<pipeline_runner::LlmGateway> gateway;
+  std::shared_ptr<llm::LlmGateway> gateway;
   std::shared_ptr<LazyLocalCleanupRuntime> local_cleanup;
   std::shared_ptr<pipeline_runner::TraceSink> trace_sink;
   std::shared_ptr<pipeline_runner::TraceStore> history;

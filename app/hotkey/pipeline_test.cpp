@@ -43,11 +43,14 @@ std::string short_stage(const std::string& payload) {
 }
 
 // A gateway whose answer never comes: only a dropped call ends it.
-class SilentGateway final : public pr::LlmGateway {
+class SilentGateway final : public llm::LlmGateway {
  public:
-  rt::Task<Result<pr::CleanupReply, pr::GatewayError>> cleanup(std::string, pr::ProviderConfig) override {
+  rt::Task<llm::Completion> cleanup(std::string, llm::CleanupRequest) const override {
     co_await rt::sleep_for(1h);
-    co_return Err(pr::GatewayError{"late", "timeout"});
+    co_return Err(llm::GatewayError::timeout(0));
+  }
+  rt::Task<llm::Completion> complete(llm::RenderedPrompt, llm::ProviderConfig, llm::Prices) const override {
+    co_return Err(llm::GatewayError::not_implemented("only clean-up"));
   }
 };
 
@@ -455,7 +458,7 @@ TEST_F(Pipeline, CleanToMarkdownRunsLocallyOnlyWithTheSettingOn) {
       cfg.cleanup_primary_model = "gpt-x";
     });
     f.rig.local->inner.push(pr::CleanupReply{"# Hello there", "local-model", 1, 2, 0.0, 5, "markdown/v1"});
-    f.rig.gateway->push(pr::CleanupReply{"Hello there.", "gpt-x", 3, 4, 0.25, 9, "cleanup/v3"});
+    f.rig.gateway->push(llm::LlmCompletion{"Hello there.", "openai", "gpt-x", "cleanup/v3", 0.25, 9, 3, 4});
     auto record = f.rig.record(f.rig.segmented(PipelineRig::recognised("hello there")));
     record.markdown = c.mark;
     f.rig.run(std::move(record));
@@ -477,24 +480,28 @@ TEST_F(Pipeline, CleanToMarkdownRunsLocallyOnlyWithTheSettingOn) {
       EXPECT_FALSE(t.engine.local_profile);
     }
     if (c.gateway_used) {
-      EXPECT_EQ(f.rig.gateway->calls().at(0).second.budget_ms, 4000u);
+      EXPECT_EQ(f.rig.gateway->calls().at(0).second.provider.timeout_ms, 4000u);
+      EXPECT_EQ(f.rig.gateway->calls().at(0).second.prompt_version, llm::PromptVersion::CleanupV3);
       EXPECT_EQ(f.rig.spend->get(), 0.25);
     }
   }
 }
 
 TEST_F(Pipeline, OwnServerCleanUpUsesTheSavedServerAndItsKey) {
+  const llm::KeySource unreadable = llm::KeyUnreadable{config::KeyProvider::OwnServer};
   struct Case {
     std::string name;
     bool saved;
     std::optional<std::string> key;
     bool keychain_down;
-    bool called;
+    std::optional<llm::KeySource> source;  // none: no call
   } cases[] = {
-      {"saved with a key", true, "sk-own", false, true},
-      {"saved without a key", true, std::nullopt, false, true},
-      {"nothing saved", false, std::nullopt, false, false},
-      {"keychain unreachable", true, "sk-own", true, false},
+      {"saved with a key", true, "sk-own", false, llm::KeyEphemeral{llm::EphemeralSecret("sk-own")}},
+      {"saved without a key", true, std::nullopt, false, llm::NoKey{}},
+      {"nothing saved", false, std::nullopt, false, std::nullopt},
+      // An unreadable key keeps the server: the call fails without a request and says why.
+      {"keychain unreachable", true, "sk-own", true, unreadable},
+      {"blank stored key", true, "   ", false, unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,26 +510,33 @@ TEST_F(Pipeline, OwnServerCleanUpUsesTheSavedServerAndItsKey) {
       cfg.cleanup_mode = config::CleanupMode::OwnServer;
       if (c.saved) cfg.own_server = *config::OwnServerConfig::create("http://127.0.0.1:8080", "my-model", 4096);
     });
-    if (c.key) {
-      ASSERT_TRUE(f.rig.keys->set(config::KeyProvider::OwnServer, *c.key));
-    }
+    if (c.key) f.rig.keys->put_raw(config::KeyProvider::OwnServer, *c.key);
     if (c.keychain_down) f.rig.keys->fail_with("locked");
-    f.rig.gateway->push(pr::CleanupReply{"Hello there.", "my-model", 3, 4, 0.0, 9, "cleanup/v3"});
+    const bool lost = c.source == unreadable;
+    if (lost)
+      f.rig.gateway->push(Err(llm::GatewayError::missing_api_key("the own_server key could not be read, so nothing was sent")));
+    else
+      f.rig.gateway->push(llm::LlmCompletion{"Hello there.", "own_server", "my-model", "cleanup/v3", 0.0, 9, 3, 4});
     f.rig.run(f.rig.record(f.rig.segmented(PipelineRig::recognised("hello there"))));
 
     auto calls = f.rig.gateway->calls();
-    ASSERT_EQ(calls.size(), c.called ? 1u : 0u);
-    if (c.called) {
-      const pr::ProviderConfig& p = calls[0].second;
-      EXPECT_EQ(p.provider, "own_server");
+    ASSERT_EQ(calls.size(), c.source ? 1u : 0u);
+    if (c.source) {
+      const llm::ProviderConfig& p = calls[0].second.provider;
+      EXPECT_EQ(p.id, "own_server");
       EXPECT_EQ(p.model, "my-model");
-      EXPECT_EQ(p.base_url, config::OwnServerConfig::create("http://127.0.0.1:8080", "m", 1)->base_url());
-      EXPECT_EQ(p.context_tokens, 4096u);
-      EXPECT_EQ(p.api_key, c.key);
-      EXPECT_EQ(p.budget_ms, 4000u);
+      EXPECT_EQ(p.base_url, "http://127.0.0.1:8080");
+      EXPECT_EQ(p.key_source, *c.source);
+      EXPECT_TRUE(p.openai_compatible && p.provider_reasoning);
+      EXPECT_EQ(p.timeout_ms, 4000u);
+    }
+    if (c.source && !lost) {
       EXPECT_EQ(f.rig.injector->calls_made().at(0).text, "Hello there.");
     } else {
       EXPECT_EQ(f.rig.injector->calls_made().at(0).text, f.normalized("hello there"));
+    }
+    if (lost) {
+      EXPECT_FALSE(f.trace().cost.attempts.at(0).success);
     }
   }
 }
@@ -548,8 +562,8 @@ TEST_F(Pipeline, ABlankCloudReplyFallsBackOrDeliversTheNormalisedText) {
       cfg.cleanup_fallback_provider = config::CleanupProvider::Anthropic;
       cfg.cleanup_fallback_model = c.fallback_model;
     });
-    f.rig.gateway->push(pr::CleanupReply{" \n\t", "gpt-x", 3, 4, 0.5, 9, "cleanup/v3"});
-    f.rig.gateway->push(pr::CleanupReply{"Hello there.", "claude-x", 3, 4, 0.125, 9, "cleanup/v3"});
+    f.rig.gateway->push(llm::LlmCompletion{" \n\t", "openai", "gpt-x", "cleanup/v3", 0.5, 9, 3, 4});
+    f.rig.gateway->push(llm::LlmCompletion{"Hello there.", "anthropic", "claude-x", "cleanup/v3", 0.125, 9, 3, 4});
     f.rig.run(f.hello());
     EXPECT_EQ(f.rig.injector->calls_made().at(0).text, c.delivered.empty() ? f.normalized("hello there") : c.delivered);
     pr::DictationTrace t = f.trace();

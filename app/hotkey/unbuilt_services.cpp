@@ -2,13 +2,11 @@
 
 #include <stdexcept>
 
+#include "core/llm/chat_gateway.h"
+
 namespace dravo::app::hotkey {
 
 namespace pr = pipeline_runner;
-
-rt::Task<Result<pr::CleanupReply, pr::GatewayError>> UnbuiltCleanupGateway::cleanup(std::string, pr::ProviderConfig) {
-  co_return Err(pr::GatewayError{std::string(kCloudCleanupUnavailable), std::string(kNotImplementedCode)});
-}
 
 void UnbuiltSupervisor::set_idle_timeout(std::optional<std::chrono::seconds> idle) {
   std::lock_guard lock(mu_);
@@ -20,8 +18,8 @@ std::optional<std::chrono::seconds> UnbuiltSupervisor::idle_timeout() const {
   return idle_;
 }
 
-std::shared_ptr<pr::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::KeyStore> keys) {
-  return std::make_shared<UnbuiltCleanupGateway>(std::move(keys));
+std::shared_ptr<llm::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::KeyStore> keys) {
+  return llm::ChatGateway::with_keystore(std::move(keys));
 }
 
 std::shared_ptr<SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,

@@ -1,6 +1,5 @@
 // Stand-ins for the services this build does not have yet, kept in one place so the
-// real ones replace them here: the cloud clean-up gateway (every call is refused and
-// the clean-up stage delivers the normalised text), the local model server's
+// real ones replace them here (the clean-up gateway is the real one): the local model server's
 // supervisor and launch planner (no local inference server ships, so planning fails
 // with "runtime_missing" and there is nothing to stop), and the telemetry exporter
 // (it cannot be built, so traces go to the local log sink only).
@@ -27,12 +26,10 @@ class KeyStore;
 
 namespace dravo::app::hotkey {
 
-inline constexpr std::string_view kCloudCleanupUnavailable = "Cloud clean-up is not available in this build.";
-inline constexpr std::string_view kNotImplementedCode = "not_implemented";
 inline constexpr std::string_view kTelemetryUnavailable = "telemetry export is not available in this build";
 
 // The clean-up gateway over the key store the application keeps provider keys in.
-std::shared_ptr<pipeline_runner::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::KeyStore> keys);
+std::shared_ptr<llm::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::KeyStore> keys);
 
 // The supervisor of the local model server, keeping its state in `state_dir`.
 std::shared_ptr<SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,
@@ -43,17 +40,6 @@ LaunchPlanner make_launch_planner();
 RuntimeBuilder make_runtime_builder();
 
 ExporterFactory make_telemetry_exporter();
-
-// The stand-in gateway: refuses every call with kCloudCleanupUnavailable.
-class UnbuiltCleanupGateway final : public pipeline_runner::LlmGateway {
- public:
-  explicit UnbuiltCleanupGateway(std::shared_ptr<config::KeyStore> keys) : keys_(std::move(keys)) {}
-  rt::Task<Result<pipeline_runner::CleanupReply, pipeline_runner::GatewayError>> cleanup(
-      std::string text, pipeline_runner::ProviderConfig provider) override;
-
- private:
-  std::shared_ptr<config::KeyStore> keys_;
-};
 
 // The stand-in supervisor: no server is ever running, so nothing is stopped or unloaded.
 class UnbuiltSupervisor final : public SidecarSupervisor {

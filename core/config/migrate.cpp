@@ -148,7 +148,8 @@ void repair_own_server(Repair& r) {
   json::Value* v = r.find("own_server");
   if (!v || v->is_null()) return;
   auto stored = json::decode<OwnServerConfig>(*v);
-  auto normalised = OwnServerConfig::create(stored->base_url(), stored->model(), stored->context_tokens());
+  const std::string address = repaired_base_url(stored->base_url()).value_or(stored->base_url());
+  auto normalised = OwnServerConfig::create(address, stored->model(), stored->context_tokens());
   if (!normalised) {
     r.reset("own_server");
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,13 @@ enum class BaseUrlError : uint8_t {
 // The sentence shown to the user for each refusal.
 std::string_view base_url_error_text(BaseUrlError error);
 
-// Scheme (http or https; a text without "://" is read as https) and host lower-cased,
-// default port dropped, trailing "/" and one trailing "/chat/completions" removed.
+// The URL read by the WHATWG rules (scheme http or https, no credentials, query or
+// fragment), as origin and path, the path without trailing "/" and without one
+// trailing "/chat/completions".
 Result<std::string, BaseUrlError> normalize_base_url(std::string_view text);
+
+// For loading saved settings only: a stored address without a scheme, which older
+// builds accepted as https, is read that way so the saved server is kept.
+std::optional<std::string> repaired_base_url(std::string_view stored);
 
 }  // namespace dravo::config

@@ -4,15 +4,16 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "core/pipeline_runner/cleanup_services.h"
 
 namespace dravo::pipeline_runner {
 
-template <typename Error, typename Request>
+template <typename Error, typename Request, typename Reply = CleanupReply>
 class ScriptedCalls {
  public:
-  void push(Result<CleanupReply, Error> answer) {
+  void push(Result<Reply, Error> answer) {
     std::lock_guard lock(mu_);
     answers_.push_back(std::move(answer));
   }
@@ -22,27 +23,30 @@ class ScriptedCalls {
   }
 
  protected:
-  Result<CleanupReply, Error> next(std::string text, Request request) {
+  Result<Reply, Error> next(std::string text, Request request) const {
     std::lock_guard lock(mu_);
     calls_.emplace_back(std::move(text), std::move(request));
-    if (answers_.empty()) return Err(unscripted_);
+    if (answers_.empty()) return Err(*unscripted_);
     auto answer = std::move(answers_.front());
     answers_.pop_front();
     return answer;
   }
-  Error unscripted_;
+  std::optional<Error> unscripted_;
 
  private:
   mutable std::mutex mu_;
-  std::deque<Result<CleanupReply, Error>> answers_;
-  std::vector<std::pair<std::string, Request>> calls_;
+  mutable std::deque<Result<Reply, Error>> answers_;
+  mutable std::vector<std::pair<std::string, Request>> calls_;
 };
 
-class FakeLlmGateway : public LlmGateway, public ScriptedCalls<GatewayError, ProviderConfig> {
+class FakeLlmGateway : public LlmGateway, public ScriptedCalls<GatewayError, CleanupRequest, LlmCompletion> {
  public:
-  FakeLlmGateway() { unscripted_ = {"the fake gateway has no answer scripted", "config"}; }
-  rt::Task<Result<CleanupReply, GatewayError>> cleanup(std::string text, ProviderConfig provider) override {
-    co_return next(std::move(text), std::move(provider));
+  FakeLlmGateway() : ScriptedCalls() { unscripted_ = GatewayError::config("the fake gateway has no answer scripted"); }
+  rt::Task<llm::Completion> cleanup(std::string text, CleanupRequest request) const override {
+    co_return next(std::move(text), std::move(request));
+  }
+  rt::Task<llm::Completion> complete(llm::RenderedPrompt, llm::ProviderConfig, llm::Prices) const override {
+    co_return Err(GatewayError::not_implemented("the fake gateway only cleans up"));
   }
 };
 

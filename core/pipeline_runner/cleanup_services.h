@@ -1,5 +1,5 @@
-// What the clean-up stages use of the language-model gateways and the local model
-// runtime: the least interfaces those owners implement. Calls are asynchronous;
+// What the clean-up stages use of the language-model gateway and the local model
+// runtime: the gateway's own interface, and the least one the local runtime implements. Calls are asynchronous;
 // dropping an awaiting task abandons the call.
 //
 // Implementations are shared between dictations and must be safe for concurrent use.
@@ -13,21 +13,12 @@
 
 #include "core/base/result.h"
 #include "core/base/runtime_task.h"
+#include "core/llm/gateway.h"
 #include "core/pipeline_runner/neighbour_services.h"
 
 namespace dravo::pipeline_runner {
 
-// One clean-up provider, carrying the clean-up budget; handed whole to the gateway.
-struct ProviderConfig {
-  std::string provider;  // "openai", "openrouter", "anthropic", "own_server"
-  std::string model;
-  std::string base_url;  // the own server's address; empty for the hosted providers
-  std::optional<uint32_t> context_tokens;
-  std::optional<std::string> api_key;
-  uint64_t budget_ms = 4000;
-};
-
-// A provider's or the local runtime's clean-up reply.
+// The runtime's clean-up reply.
 struct CleanupReply {
   std::string text;
   std::string model;
@@ -37,19 +28,11 @@ struct CleanupReply {
   std::string prompt_version;
 };
 
-struct GatewayError {
-  std::string sentence;  // the full display text
-  std::string code;      // content-free: "timeout after 4000ms", "transport", "parse", ...
-  std::string to_string() const { return sentence; }
-  const std::string& content_free() const { return code; }
-};
-
-class LlmGateway {
- public:
-  virtual ~LlmGateway() = default;
-  virtual rt::Task<Result<CleanupReply, GatewayError>> cleanup(std::string text,
-                                                               ProviderConfig provider) = 0;
-};
+// Cloud and own-server clean-up go through the language-model gateway.
+using llm::CleanupRequest;
+using llm::GatewayError;
+using llm::LlmCompletion;
+using llm::LlmGateway;
 
 // Why the local runtime did not serve; the numeric value is the kind number.
 enum class LocalRuntimeFailure : uint8_t {

@@ -17,7 +17,9 @@ constexpr std::array<std::string_view, 10> kReasonCodes{
     "runtime_missing", "model_missing", "spawn_failed", "ready_timeout", "disabled_for_session",
     "request_failed", "empty_output", "schema_invalid", "artifact_corrupt", "download_failed"};
 
-CleanupAttempt succeeded(std::string provider, const CleanupReply& reply) {
+// A local runtime reply or a gateway answer.
+template <typename Reply>
+CleanupAttempt succeeded(std::string provider, const Reply& reply) {
   CleanupAttempt a;
   a.provider = std::move(provider);
   a.model = reply.model;
@@ -93,29 +95,31 @@ std::string pasteable_reply(std::string_view text) {
 }
 
 rt::Task<LlmCleanupStage::Tried> LlmCleanupStage::attempt(const std::string& text,
-                                                          const ProviderConfig& provider) const {
-  // The own server's model name and error details never reach the log.
-  const bool own = provider.provider == "own_server";
+                                                          const CleanupRequest& request) const {
+  const llm::ProviderConfig& provider = request.provider;
+  // The own server's model name never reaches the log, and no provider's error text
+  // does: it may quote the answer, and so the dictation.
+  const bool own = provider.id == "own_server";
   const std::string logged_model = own ? "custom" : provider.model;
-  auto reply = co_await gateway_->cleanup(text, provider);
+  auto called = gateway_->cleanup(text, request);
+  auto reply = co_await std::move(called);
 
   std::optional<std::string> cleaned;
   if (reply) cleaned = pasteable_reply(reply->text);
   if (reply && !is_blank(*cleaned)) {
     log::info(kTarget, "cleanup provider attempt succeeded",
-              {{"provider", provider.provider}, {"model", logged_model},
+              {{"provider", provider.id}, {"model", own ? std::string("custom") : reply->model},
                {"tokens_in", reply->tokens_in}, {"tokens_out", reply->tokens_out},
                {"cost_usd", reply->cost_usd}, {"latency_ms", reply->latency_ms},
                {"prompt_version", reply->prompt_version}});
-    co_return Tried{succeeded(provider.provider, *reply), std::move(cleaned)};
+    co_return Tried{succeeded(provider.id, *reply), std::move(cleaned)};
   }
   // A blank reply is a failed clean-up: the normalised text is delivered instead.
   const std::string error = reply ? std::string(kEmptyReply) : reply.error().to_string();
-  const std::string logged_error =
-      own ? (reply ? std::string("empty_output") : reply.error().content_free()) : error;
+  const std::string logged_error = reply ? std::string("empty_output") : reply.error().content_free();
   log::warn(kTarget, "cleanup provider attempt failed",
-            {{"provider", provider.provider}, {"model", logged_model}, {"error", logged_error}});
-  co_return Tried{failed(provider.provider, provider.model, error), std::nullopt};
+            {{"provider", provider.id}, {"model", logged_model}, {"error", logged_error}});
+  co_return Tried{failed(provider.id, provider.model, error), std::nullopt};
 }
 
 rt::Task<CleanupOutcome> LlmCleanupStage::run(CleanupInput input) const {

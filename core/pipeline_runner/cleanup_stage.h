@@ -55,8 +55,8 @@ class CleanupStage {
 
 class LlmCleanupStage : public CleanupStage {
  public:
-  LlmCleanupStage(std::optional<ProviderConfig> primary, std::optional<ProviderConfig> fallback,
-                  bool enabled, std::shared_ptr<LlmGateway> gateway)
+  LlmCleanupStage(std::optional<CleanupRequest> primary, std::optional<CleanupRequest> fallback,
+                  bool enabled, std::shared_ptr<const LlmGateway> gateway)
       : primary_(std::move(primary)), fallback_(std::move(fallback)), enabled_(enabled),
         gateway_(std::move(gateway)) {}
   // Clean-up mode off.
@@ -69,12 +69,12 @@ class LlmCleanupStage : public CleanupStage {
     CleanupAttempt attempt;
     std::optional<std::string> text;  // the cleaned text after a success
   };
-  rt::Task<Tried> attempt(const std::string& text, const ProviderConfig& provider) const;
+  rt::Task<Tried> attempt(const std::string& text, const CleanupRequest& request) const;
 
-  std::optional<ProviderConfig> primary_;
-  std::optional<ProviderConfig> fallback_;
+  std::optional<CleanupRequest> primary_;
+  std::optional<CleanupRequest> fallback_;
   bool enabled_;
-  std::shared_ptr<LlmGateway> gateway_;
+  std::shared_ptr<const LlmGateway> gateway_;
 };
 
 class LocalCleanupStage : public CleanupStage {

@@ -15,14 +15,16 @@ CleanupReply reply(std::string text, std::string model = "gpt-4o-mini") {
   return {std::move(text), std::move(model), 120, 40, 0.0021, 830, "cleanup/v4"};
 }
 
-ProviderConfig provider(std::string name, std::string model) {
-  ProviderConfig c;
-  c.provider = std::move(name);
-  c.model = std::move(model);
-  return c;
+LlmCompletion answer(std::string text, std::string model = "gpt-4o-mini") {
+  return {std::move(text), "", std::move(model), "cleanup/v4", 0.0021, 830, 120, 40};
 }
 
-GatewayError gateway_error(std::string sentence, std::string code) { return {std::move(sentence), std::move(code)}; }
+CleanupRequest provider(std::string name, std::string model) {
+  CleanupRequest c;
+  c.provider.id = std::move(name);
+  c.provider.model = std::move(model);
+  return c;
+}
 
 struct Cleanup : ::testing::Test {
   CleanupOutcome run(const CleanupStage& stage, std::string text,
@@ -66,26 +68,26 @@ TEST_F(Cleanup, PrimaryAndFallbackPaths) {
   struct Case {
     const char* name;
     bool fallback;
-    std::vector<Result<CleanupReply, GatewayError>> answers;
+    std::vector<llm::Completion> answers;
     std::string text;
     std::vector<Status> statuses;
     std::optional<std::string> skipped;
   } cases[] = {
-      {"primary succeeds", true, {reply("Hello there.")}, "Hello there.", {Status::Succeeded}, {}},
-      {"primary fails, no fallback", false, {Err(gateway_error(failed_text, "provider_http 500"))},
+      {"primary succeeds", true, {answer("Hello there.")}, "Hello there.", {Status::Succeeded}, {}},
+      {"primary fails, no fallback", false, {Err(GatewayError::provider_http(500, failed_text))},
        "hello there", {Status::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
       {"fallback succeeds", true,
-       {Err(gateway_error(failed_text, "provider_http 500")), reply("Hello there!", "claude-haiku-4")},
+       {Err(GatewayError::provider_http(500, failed_text)), answer("Hello there!", "claude-haiku-4")},
        "Hello there!", {Status::Failed, Status::Succeeded}, {}},
       {"both fail", true,
-       {Err(gateway_error(failed_text, "provider_http 500")), Err(gateway_error("timed out", "timeout after 4000ms"))},
+       {Err(GatewayError::provider_http(500, failed_text)), Err(GatewayError::timeout(4000))},
        "hello there", {Status::Failed, Status::Failed},
        "cleanup skipped: primary and fallback providers both failed; preserved cleanup input"},
       // A blank or control-only reply is a failed clean-up, never an empty paste.
-      {"blank reply falls back", true, {reply("  "), reply("Hello\x07 there.\r\n\tok")},
+      {"blank reply falls back", true, {answer("  "), answer("Hello\x07 there.\r\n\tok")},
        "Hello there.\n\tok", {Status::Failed, Status::Succeeded}, {}},
-      {"blank reply, no fallback", false, {reply("\x01\x02")}, "hello there", {Status::Failed},
+      {"blank reply, no fallback", false, {answer("\x01\x02")}, "hello there", {Status::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
   };
   for (auto& c : cases) {
@@ -103,19 +105,20 @@ TEST_F(Cleanup, PrimaryAndFallbackPaths) {
 }
 
 TEST_F(Cleanup, AttemptsCarryTheReplyFactsOrTheConfiguredModelAndError) {
-  gateway->push(Err(gateway_error("openai request failed: HTTP 500", "provider_http 500")));
-  gateway->push(reply("Hello.", "claude-haiku-4"));
+  gateway->push(Err(GatewayError::parse("expected JSON; body: hello there, the dictation")));
+  gateway->push(answer("Hello.", "claude-haiku-4"));
   auto out = run(cloud(true), "hello");
   EXPECT_EQ(out.attempts[0], (CleanupAttempt{"openai", "gpt-4o-mini", Status::Failed, 0, 0, 0.0, 0, "",
-                                             "openai request failed: HTTP 500"}));
+                                             "failed to parse llm provider response: expected JSON; body: hello "
+                                             "there, the dictation"}));
   EXPECT_EQ(out.attempts[1], (CleanupAttempt{"anthropic", "claude-haiku-4", Status::Succeeded, 120, 40,
                                              0.0021, 830, "cleanup/v4", ""}));
-  EXPECT_EQ(gateway->calls()[1].second.model, "claude-haiku");
+  EXPECT_EQ(gateway->calls()[1].second.provider.model, "claude-haiku");
   auto events = logs->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].line,
             "WARN dravo_core::cleanup: cleanup provider attempt failed provider=\"openai\" "
-            "model=\"gpt-4o-mini\" error=\"openai request failed: HTTP 500\"");
+            "model=\"gpt-4o-mini\" error=\"parse\"");  // the code only: the text may quote the dictation
   EXPECT_EQ(events[1].message, "cleanup provider attempt succeeded");
   EXPECT_EQ(events[1].field("tokens_out"), "40");
   EXPECT_EQ(events[1].field("prompt_version"), "\"cleanup/v4\"");
@@ -123,11 +126,11 @@ TEST_F(Cleanup, AttemptsCarryTheReplyFactsOrTheConfiguredModelAndError) {
 
 TEST_F(Cleanup, OwnServerDetailsStayOutOfTheLog) {
   LlmCleanupStage own{provider("own_server", "my-secret-model"), std::nullopt, true, gateway};
-  gateway->push(Err(gateway_error("request to http://10.0.0.5/v1 failed: secret body", "transport")));
+  gateway->push(Err(GatewayError::transport("request to http://10.0.0.5/v1 failed: secret body")));
   auto out = run(own, "hello");
   EXPECT_EQ(out.attempts[0].model, "my-secret-model");
-  EXPECT_EQ(out.attempts[0].error, "request to http://10.0.0.5/v1 failed: secret body");
-  gateway->push(reply("Hello.", "my-secret-model"));
+  EXPECT_EQ(out.attempts[0].error, "llm transport error: request to http://10.0.0.5/v1 failed: secret body");
+  gateway->push(answer("Hello.", "my-secret-model"));
   run(own, "hello");
   auto events = logs->events();
   ASSERT_EQ(events.size(), 2u);

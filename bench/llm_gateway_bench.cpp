@@ -1,0 +1,91 @@
+// A clean-up call through the gateway to a loopback provider fake, against a bare
+// libcurl POST of the same body to the same fake (target: the gateway within 1.3× of
+// the bare POST at the median), and rendering a clean-up prompt of 150 words with 50
+// protected terms (target: under 20 µs).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include "core/base/runtime.h"
+#include "core/llm/chat_gateway.h"
+#include "core/llm/prompt.h"
+#include "tools/llm_fakes/llm_fake.h"
+
+namespace {
+
+using namespace dravo;
+
+std::string words(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? " " : "") + std::string("word") + std::to_string(i % 17);
+  return out;
+}
+
+std::vector<std::string> terms(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("Term" + std::to_string(i));
+  return out;
+}
+
+fakes::LlmFake& fake() {
+  static fakes::LlmFake* f = new fakes::LlmFake();
+  return *f;
+}
+
+llm::ProviderConfig provider() {
+  llm::ProviderConfig p;
+  p.id = "openai";
+  p.model = "gpt-5.6-luna";
+  p.base_url = fake().base() + "/v1";
+  p.key_source = llm::KeyEphemeral{llm::EphemeralSecret("sk-bench")};
+  p.timeout_ms = 5000;
+  return p;
+}
+
+void BM_GatewayCleanupCall(benchmark::State& state) {
+  rt::Runtime runtime(rt::RuntimeOptions{"bench-rt", 2});
+  auto gateway = std::make_shared<llm::ChatGateway>();
+  const llm::CleanupRequest request{provider(), terms(5), std::nullopt, 1, 6, llm::PromptVersion::CleanupV3};
+  const std::string text = words(40);
+  for (auto _ : state) {
+    auto done = runtime.block_on([gateway, request, text]() -> rt::Task<bool> {
+      auto call = gateway->cleanup(text, request);
+      auto got = co_await std::move(call);
+      co_return got.has_value();
+    });
+    if (!done || !*done) state.SkipWithError("the call failed");
+  }
+}
+BENCHMARK(BM_GatewayCleanupCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+void BM_BareCurlPost(benchmark::State& state) {
+  const llm::RenderedPrompt p = llm::render(llm::PromptVersion::CleanupV3, words(40), terms(5), std::nullopt);
+  const std::string body = R"({"model":"gpt-5.6-luna","messages":[{"role":"system","content":"x"}],"temperature":0})" +
+                           std::string(p.system.size() + p.user.size(), ' ');
+  const std::string url = fake().base() + "/v1/chat/completions";
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
+  headers = curl_slist_append(headers, "authorization: Bearer sk-bench");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  for (auto _ : state)
+    if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("the POST failed");
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+BENCHMARK(BM_BareCurlPost)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RenderCleanupPrompt(benchmark::State& state) {
+  const std::string text = words(150);
+  const std::vector<std::string> vocabulary = terms(50);
+  const std::optional<std::string> custom = std::string("Keep it short.");
+  for (auto _ : state) benchmark::DoNotOptimize(llm::render(llm::PromptVersion::CleanupV4, text, vocabulary, custom));
+}
+BENCHMARK(BM_RenderCleanupPrompt);
+
+}  // namespace

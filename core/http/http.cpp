@@ -1,0 +1,324 @@
+#include "core/http/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/base/thread.h"
+#include "core/base/url.h"
+
+namespace dravo::http {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// One transfer, shared by the awaiting task and the engine thread. Callbacks run only
+// on the engine thread, and only while the easy handle is in the multi handle.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  Request request;
+  Response response;
+  size_t max_body = 0;
+  bool too_large = false;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  std::mutex mu;
+  bool done = false;
+  std::optional<HttpError> error;
+  std::shared_ptr<rt::detail::Waker> waker;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  if (t->max_body && t->response.body.size() + len > t->max_body) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->response.body.append(data, len);
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();  // an interim (1xx) answer's headers do not count
+    return len;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  Header h{lower(line.substr(0, colon)), std::string(value)};
+  if (h.name == "content-length" && t->max_body) {
+    char* end = nullptr;
+    const unsigned long long announced = std::strtoull(h.value.c_str(), &end, 10);
+    if (end != h.value.c_str() && announced > t->max_body) {
+      t->too_large = true;
+      return 0;
+    }
+  }
+  t->response.headers.push_back(std::move(h));
+  return len;
+}
+
+HttpError classify(CURLcode code, const Transfer& t) {
+  const std::string detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+  using K = HttpError::Kind;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return {K::Timeout, detail};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return {K::Connect, detail};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return {K::Tls, detail};
+    default:
+      return {K::Transport, detail};
+  }
+}
+
+// The process-wide multi handle and its thread.
+class Engine {
+ public:
+  static Engine& get() {
+    static Engine* engine = new Engine();  // never destroyed: transfers may outlive main
+    return *engine;
+  }
+
+  void add(std::shared_ptr<Transfer> t) { post({true, std::move(t)}); }
+  void remove(std::shared_ptr<Transfer> t) { post({false, std::move(t)}); }
+
+ private:
+  struct Command {
+    bool add;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
+    thread_ = std::thread([this] {
+      set_current_thread_name("dravo-http");
+      run();
+    });
+    thread_.detach();
+  }
+
+  void post(Command c) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.push_back(std::move(c));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void run() {
+    for (;;) {
+      std::deque<Command> commands;
+      {
+        std::lock_guard lock(mu_);
+        commands.swap(pending_);
+      }
+      for (Command& c : commands) {
+        if (c.add) {
+          if (curl_multi_add_handle(multi_, c.transfer->easy) == CURLM_OK) {
+            live_[c.transfer->easy] = c.transfer;
+          } else {
+            finish(c.transfer, HttpError{HttpError::Kind::Transport, "could not start the transfer"});
+          }
+        } else if (auto it = live_.find(c.transfer->easy); it != live_.end()) {
+          curl_multi_remove_handle(multi_, it->first);
+          live_.erase(it);
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = live_.find(msg->easy_handle);
+        if (it == live_.end()) continue;
+        std::shared_ptr<Transfer> t = it->second;
+        const CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi_, t->easy);
+        live_.erase(it);
+        std::optional<HttpError> error;
+        if (code != CURLE_OK) {
+          error = t->too_large ? HttpError{HttpError::Kind::BodyTooLarge,
+                                           fmt::format("the response body exceeds {} bytes", t->max_body)}
+                               : classify(code, *t);
+        } else {
+          long status = 0;
+          curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+          t->response.status = static_cast<uint16_t>(status);
+        }
+        finish(t, std::move(error));
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  static void finish(const std::shared_ptr<Transfer>& t, std::optional<HttpError> error) {
+    std::shared_ptr<rt::detail::Waker> waker;
+    {
+      std::lock_guard lock(t->mu);
+      t->error = std::move(error);
+      t->done = true;
+      waker = std::move(t->waker);
+    }
+    if (waker) waker->fire();
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::deque<Command> pending_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> live_;  // engine thread only
+};
+
+// Waits for a transfer; a wait given up before the end removes the transfer.
+struct TransferTrigger {
+  std::shared_ptr<Transfer> t;
+  bool arm(const std::shared_ptr<rt::detail::Waker>& w) {
+    std::lock_guard lock(t->mu);
+    if (t->done) return false;
+    t->waker = w;
+    return true;
+  }
+  void disarm(const std::shared_ptr<rt::detail::Waker>&, rt::detail::Waker::Disarmed) {
+    bool done;
+    {
+      std::lock_guard lock(t->mu);
+      t->waker.reset();
+      done = t->done;
+    }
+    if (!done) Engine::get().remove(t);
+  }
+};
+
+Result<std::shared_ptr<Transfer>, HttpError> prepare(Request request, const ClientOptions& options) {
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (!t->easy) return Err(HttpError{HttpError::Kind::InvalidRequest, "could not make a transfer"});
+  t->request = std::move(request);
+  t->max_body = t->request.max_body;
+  const Request& r = t->request;
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  // The environment's proxies apply (libcurl reads them), but never to this machine.
+  if (is_loopback_url(r.url)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (r.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+  if (options.connect_timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (r.method == "POST" || !r.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  }
+  if (r.method != "GET" && r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  for (const Header& h : r.headers) {
+    for (char c : h.name + h.value)
+      if (c == '\r' || c == '\n' || c == '\0')
+        return Err(HttpError{HttpError::Kind::InvalidRequest,
+                             fmt::format("header `{}` holds a line break or control character", h.name)});
+    t->headers = curl_slist_append(t->headers, (h.name + ": " + h.value).c_str());
+  }
+  t->headers = curl_slist_append(t->headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  return t;
+}
+
+}  // namespace
+
+const std::string* Response::header(std::string_view name) const {
+  for (const Header& h : headers)
+    if (h.name == name) return &h.value;
+  return nullptr;
+}
+
+std::string Response::content_type() const {
+  const std::string* v = header("content-type");
+  return v ? *v : std::string();
+}
+
+Result<std::shared_ptr<Client>, HttpError> Client::create(ClientOptions options) {
+  Engine::get();
+  return std::make_shared<Client>(options);
+}
+
+rt::Task<Result<Response, HttpError>> Client::send(Request request) const {
+  auto prepared = prepare(std::move(request), options_);
+  if (!prepared) co_return Err(prepared.error());
+  std::shared_ptr<Transfer> t = std::move(*prepared);
+  Engine::get().add(t);
+  rt::detail::TriggerAwait<TransferTrigger> finished(TransferTrigger{t});
+  co_await finished;
+  std::lock_guard lock(t->mu);
+  if (t->error) co_return Err(std::move(*t->error));
+  co_return std::move(t->response);
+}
+
+bool is_loopback_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->host || parsed->host->empty()) return false;
+  std::string host = *parsed->host;
+  if (host == "localhost") return true;
+  while (!host.empty() && host.front() == '[') host.erase(host.begin());
+  while (!host.empty() && host.back() == ']') host.pop_back();
+  // Only the dotted form counts here: a host the parser left as a name is a name.
+  if (host.find_first_not_of("0123456789.") == std::string::npos) {
+    if (auto v4 = url::parse_ipv4(host)) return (*v4 >> 24) == 127;
+  }
+  if (auto v6 = url::parse_ipv6(host)) {
+    const auto& a = *v6;
+    bool zeros5 = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0;
+    if (zeros5 && a[5] == 0 && a[6] == 0 && a[7] == 1) return true;
+    if (zeros5 && a[5] == 0xFFFF && (a[6] >> 8) == 127) return true;
+  }
+  return false;
+}
+
+std::string base_url_from_env(const char* variable, std::string_view fallback) {
+  const char* v = std::getenv(variable);
+  if (v && *v) return v;
+  return std::string(fallback);
+}
+
+}  // namespace dravo::http

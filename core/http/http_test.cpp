@@ -1,0 +1,152 @@
+#include "core/http/http.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/base/runtime.h"
+#include "tools/llm_fakes/llm_fake.h"
+
+namespace dravo::http {
+namespace {
+
+using fakes::Behaviour;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  Result<Response, HttpError> send(Request r) {
+    auto client = Client::create();
+    return rt_.block_on([c = *client, r = std::move(r)]() -> rt::Task<Result<Response, HttpError>> {
+      auto sent = c->send(r);
+      co_return co_await std::move(sent);
+    }).value();
+  }
+  Request post(std::string path = "/v1/chat/completions") {
+    Request r;
+    r.method = "POST";
+    r.url = fake_.base() + path;
+    r.body = R"({"model":"m"})";
+    r.headers = {{"content-type", "application/json"}};
+    return r;
+  }
+  rt::Runtime rt_{rt::RuntimeOptions{"http-test", 2}};
+  fakes::LlmFake fake_;
+};
+
+TEST_F(HttpTest, PostsAndReadsTheAnswer) {
+  auto got = send(post());
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->content_type(), "application/json");
+  EXPECT_NE(got->body.find("Cleaned by the fake."), std::string::npos);
+  auto seen = fake_.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"model":"m"})");
+  EXPECT_EQ(seen[0].headers.count("expect"), 0u);
+}
+
+TEST_F(HttpTest, NeverFollowsARedirect) {
+  fake_.push(Behaviour::Redirect);
+  auto got = send(post());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 302);
+  for (const auto& r : fake_.requests()) EXPECT_NE(r.path, "/elsewhere");
+}
+
+TEST_F(HttpTest, TransportFailuresAreClassified) {
+  fake_.push(Behaviour::CutShort);
+  auto cut = send(post());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpError::Kind::Transport);
+
+  fake_.push(Behaviour::Trickle);
+  Request slow = post();
+  slow.timeout = std::chrono::milliseconds(200);
+  auto timed = send(slow);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, HttpError::Kind::Timeout);
+
+  Request nowhere;
+  nowhere.url = "http://127.0.0.1:1/";
+  auto refused = send(nowhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::Connect);
+}
+
+TEST_F(HttpTest, BodyLimitRefusesAnnouncedAndStreamedBodies) {
+  fake_.route_get("/big", 200, std::string(5000, 'x'));
+  Request announced;
+  announced.url = fake_.base() + "/big";
+  announced.max_body = 1000;
+  auto a = send(announced);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, HttpError::Kind::BodyTooLarge);
+
+  fake_.push(Behaviour::Trickle);  // chunked: no length announced
+  Request streamed = post();
+  streamed.max_body = 3;
+  auto s = send(streamed);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, HttpError::Kind::BodyTooLarge);
+}
+
+TEST_F(HttpTest, RefusesHeaderValuesThatWouldSplitTheHeader) {
+  Request r = post();
+  r.headers.push_back({"authorization", "Bearer a\r\nx-evil: 1"});
+  auto got = send(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, HttpError::Kind::InvalidRequest);
+  EXPECT_EQ(got.error().message.find("x-evil"), std::string::npos);
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(HttpTest, ADroppedAwaitRemovesItsTransfer) {
+  fake_.push(Behaviour::Trickle);
+  auto client = Client::create();
+  auto raced = rt_.block_on([c = *client, r = post()]() -> rt::Task<bool> {
+    auto sent = c->send(r);
+    auto result = co_await rt::timeout(std::chrono::milliseconds(100), std::move(sent));
+    co_return result.has_value();
+  });
+  ASSERT_TRUE(raced.has_value());
+  EXPECT_FALSE(*raced);
+  // The engine still serves the next transfer.
+  auto next = send(post());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HttpTest, TwoCallsShareOneConnection) {
+  ASSERT_TRUE(send(post()));
+  ASSERT_TRUE(send(post()));
+  EXPECT_EQ(fake_.requests().size(), 2u);
+  EXPECT_EQ(fake_.connections(), 1u);
+}
+
+TEST_F(HttpTest, LoopbackNeverGoesThroughAProxy) {
+  fakes::LlmFake proxy;
+  const std::string address = proxy.base();
+  for (const char* var : {"http_proxy", "https_proxy", "ALL_PROXY", "HTTP_PROXY"}) setenv(var, address.c_str(), 1);
+  auto got = send(post());
+  for (const char* var : {"http_proxy", "https_proxy", "ALL_PROXY", "HTTP_PROXY"}) unsetenv(var);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_TRUE(proxy.requests().empty());
+  EXPECT_EQ(fake_.requests().size(), 1u);
+}
+
+TEST(Loopback, Hosts) {
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://LOCALHOST:1234", true}, {"http://127.8.9.10", true}, {"http://[::1]:8080", true},
+      {"http://[::ffff:127.0.0.1]/", true}, {"http://0x7f.1/", true}, {"http://0.0.0.0", false},
+      {"http://localhost.", false}, {"http://[::2]", false}, {"not a url", false}, {"http://10.1.2.3:8080", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
+}
+
+}  // namespace
+}  // namespace dravo::http
