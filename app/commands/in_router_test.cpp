@@ -49,10 +49,15 @@ TEST(DiagnosticsHistoryEntry, AnswersFromTheHistoryOfPushToTalk) {
   pipeline_runner::HistoryEntry entry;
   entry.trace.trace_id = "t1";
   entry.raw_text = "send the \"draft\" now";
+  entry.cleaned_text = "Send the \"draft\" now.";
   entry.inserted_at_unix_ms = 1;
   ASSERT_TRUE(history->insert(entry));
   EXPECT_EQ(rig.call("get_diagnostics_history_entry", R"({"traceId": "t1"})"),
-            ok(R"({"rawText":"send the \"draft\" now","cleanedText":null})"));
+            ok(R"({"rawText":"send the \"draft\" now","cleanedText":"Send the \"draft\" now."})"));
+  // The retention prune clears the texts; the entry stays and shows them as null.
+  ASSERT_TRUE(history->prune_at(1, 2 * 86'400'000ull));
+  EXPECT_EQ(rig.call("get_diagnostics_history_entry", R"({"traceId": "t1"})"),
+            ok(R"({"rawText":null,"cleanedText":null})"));
 }
 
 class WordEdits : public ::testing::Test {

@@ -167,3 +167,27 @@ TEST(ManagedStatesTest, TheFirstRegistrationWinsAndAMissingStateIsNull) {
 
 }  // namespace
 }  // namespace dravo::commands
+
+namespace dravo::commands {
+namespace {
+
+TEST(RouterKinds, ManyAsyncCallsAreEachAnsweredOnce) {
+  RouterRig rig;
+  constexpr int kCalls = 2000;
+  std::vector<std::atomic<int>> counts(kCalls);
+  std::atomic<int> total{0};
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i) {
+    Reply reply("add_action_item", [&, i](bool, std::string) {
+      counts[i].fetch_add(1);
+      if (total.fetch_add(1) + 1 == kCalls) all.set_value();
+    });
+    rig.router->dispatch(CommandCall{"add_action_item", R"({"meetingId": "m", "text": "t"})", "main"},
+                         std::move(reply));
+  }
+  all.get_future().get();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(counts[i].load(), 1) << i;
+}
+
+}  // namespace
+}  // namespace dravo::commands

@@ -9,7 +9,7 @@
 #include "tools/dravo-command-driver/command_driver.h"
 
 int main() {
-  std::ios::sync_with_stdio(false);
+
   auto driver = dravo::tools::CommandDriver::start({}, [](const std::string& line) {
     std::cout << line << '\n';
     std::cout.flush();
