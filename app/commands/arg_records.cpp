@@ -3,16 +3,22 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "core/config/config_json.h"
 
 namespace dravo::commands {
 namespace {
 
-template <typename E, size_t N>
-json::Result<E> unit(const json::Value& v, const std::array<json::Word<E>, N>& words) {
-  return json::decode_unit_enum(v, words);
+// An enumeration whose values are numbered in the order of `words`.
+template <typename E>
+json::Result<E> words_enum(const json::Value& v, std::initializer_list<std::string_view> words) {
+  std::vector<json::Word<E>> list;
+  list.reserve(words.size());
+  for (std::string_view w : words) list.push_back({w, static_cast<E>(list.size())});
+  return json::decode_unit_enum(v, std::span<const json::Word<E>>(list));
 }
 
 // The variant named by an internally tagged record, and the value its fields are read
@@ -56,98 +62,46 @@ json::Result<Tagged> read_tagged(const json::Value& v, std::string_view name,
 }  // namespace
 
 json::Result<CalendarPromptAnswer> decode_json(const json::Value& v, json::Tag<CalendarPromptAnswer>) {
-  using E = CalendarPromptAnswer;
-  static constexpr std::array<json::Word<E>, 3> kWords{
-      {{"start", E::Start}, {"not_now", E::NotNow}, {"mute_series", E::MuteSeries}}};
-  return unit(v, kWords);
+  return words_enum<CalendarPromptAnswer>(v, {"start", "not_now", "mute_series"});
 }
 
 json::Result<AssistantAction> decode_json(const json::Value& v, json::Tag<AssistantAction>) {
-  using E = AssistantAction;
-  static constexpr std::array<json::Word<E>, 5> kWords{{{"connect", E::Connect},
-                                                        {"reconnect", E::Reconnect},
-                                                        {"repair", E::Repair},
-                                                        {"forget", E::Forget},
-                                                        {"remove", E::Remove}}};
-  return unit(v, kWords);
+  return words_enum<AssistantAction>(v, {"connect", "reconnect", "repair", "forget", "remove"});
 }
 
 json::Result<SystemPane> decode_json(const json::Value& v, json::Tag<SystemPane>) {
-  using E = SystemPane;
-  static constexpr std::array<json::Word<E>, 7> kWords{{{"microphone", E::Microphone},
-                                                        {"accessibility", E::Accessibility},
-                                                        {"notifications", E::Notifications},
-                                                        {"meetingAudio", E::MeetingAudio},
-                                                        {"calendars", E::Calendars},
-                                                        {"keyboard", E::Keyboard},
-                                                        {"storage", E::Storage}}};
-  return unit(v, kWords);
+  return words_enum<SystemPane>(
+      v, {"microphone", "accessibility", "notifications", "meetingAudio", "calendars", "keyboard", "storage"});
 }
 
 json::Result<ActionItemState> decode_json(const json::Value& v, json::Tag<ActionItemState>) {
-  using E = ActionItemState;
-  static constexpr std::array<json::Word<E>, 4> kWords{
-      {{"candidate", E::Candidate}, {"done", E::Done}, {"confirmed", E::Confirmed}, {"rejected", E::Rejected}}};
-  return unit(v, kWords);
+  return words_enum<ActionItemState>(v, {"candidate", "done", "confirmed", "rejected"});
 }
 
 json::Result<SetupStepEvent> decode_json(const json::Value& v, json::Tag<SetupStepEvent>) {
-  using E = SetupStepEvent;
-  static constexpr std::array<json::Word<E>, 6> kWords{{{"reached", E::Reached},
-                                                        {"next", E::Next},
-                                                        {"back", E::Back},
-                                                        {"later", E::Later},
-                                                        {"resumed", E::Resumed},
-                                                        {"skipped", E::Skipped}}};
-  return unit(v, kWords);
+  return words_enum<SetupStepEvent>(v, {"reached", "next", "back", "later", "resumed", "skipped"});
 }
 
 json::Result<SetupTryResult> decode_json(const json::Value& v, json::Tag<SetupTryResult>) {
-  using E = SetupTryResult;
-  static constexpr std::array<json::Word<E>, 7> kWords{{{"arrived", E::Arrived},
-                                                        {"not_arrived", E::NotArrived},
-                                                        {"clipboard", E::Clipboard},
-                                                        {"recovered_manually", E::RecoveredManually},
-                                                        {"no_speech", E::NoSpeech},
-                                                        {"failed", E::Failed},
-                                                        {"skipped", E::Skipped}}};
-  return unit(v, kWords);
+  return words_enum<SetupTryResult>(
+      v, {"arrived", "not_arrived", "clipboard", "recovered_manually", "no_speech", "failed", "skipped"});
 }
 
 json::Result<SetupPermission> decode_json(const json::Value& v, json::Tag<SetupPermission>) {
-  using E = SetupPermission;
-  static constexpr std::array<json::Word<E>, 3> kWords{
-      {{"microphone", E::Microphone}, {"accessibility", E::Accessibility}, {"meeting_audio", E::MeetingAudio}}};
-  return unit(v, kWords);
+  return words_enum<SetupPermission>(v, {"microphone", "accessibility", "meeting_audio"});
 }
 
 json::Result<SetupPermissionState> decode_json(const json::Value& v, json::Tag<SetupPermissionState>) {
-  using E = SetupPermissionState;
-  static constexpr std::array<json::Word<E>, 7> kWords{{{"granted", E::Granted},
-                                                        {"denied", E::Denied},
-                                                        {"restricted", E::Restricted},
-                                                        {"not_asked", E::NotAsked},
-                                                        {"working", E::Working},
-                                                        {"silent", E::Silent},
-                                                        {"untested", E::Untested}}};
-  return unit(v, kWords);
+  return words_enum<SetupPermissionState>(
+      v, {"granted", "denied", "restricted", "not_asked", "working", "silent", "untested"});
 }
 
 json::Result<SetupDownloadTier> decode_json(const json::Value& v, json::Tag<SetupDownloadTier>) {
-  using E = SetupDownloadTier;
-  static constexpr std::array<json::Word<E>, 3> kWords{
-      {{"dictation", E::Dictation}, {"cleanup", E::Cleanup}, {"meeting_notes", E::MeetingNotes}}};
-  return unit(v, kWords);
+  return words_enum<SetupDownloadTier>(v, {"dictation", "cleanup", "meeting_notes"});
 }
 
 json::Result<SetupDownloadResult> decode_json(const json::Value& v, json::Tag<SetupDownloadResult>) {
-  using E = SetupDownloadResult;
-  static constexpr std::array<json::Word<E>, 5> kWords{{{"ready", E::Ready},
-                                                        {"ready_after_retry", E::ReadyAfterRetry},
-                                                        {"failed", E::Failed},
-                                                        {"not_offered", E::NotOffered},
-                                                        {"short_on_space", E::ShortOnSpace}}};
-  return unit(v, kWords);
+  return words_enum<SetupDownloadResult>(v, {"ready", "ready_after_retry", "failed", "not_offered", "short_on_space"});
 }
 
 json::Result<OwnServerCredential> decode_json(const json::Value& v, json::Tag<OwnServerCredential>) {

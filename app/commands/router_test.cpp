@@ -154,23 +154,6 @@ TEST(RouterKinds, ADispatcherOutlivingItsRouterAnswersEveryCall) {
   EXPECT_EQ(answer.get_future().get(), err_text("`get_app_info` failed unexpectedly"));
 }
 
-TEST(ManagedStatesTest, TheFirstRegistrationWinsAndAMissingStateIsNull) {
-  ManagedStates states;
-  EXPECT_EQ(states.get<int>(), nullptr);
-  auto first = std::make_shared<int>(1);
-  EXPECT_TRUE(states.manage(first));
-  EXPECT_FALSE(states.manage(std::make_shared<int>(2)));
-  EXPECT_FALSE(states.manage(std::shared_ptr<double>()));
-  EXPECT_EQ(states.get<int>(), first);
-  EXPECT_FALSE(states.has<double>());
-}
-
-}  // namespace
-}  // namespace dravo::commands
-
-namespace dravo::commands {
-namespace {
-
 TEST(RouterKinds, ManyAsyncCallsAreEachAnsweredOnce) {
   RouterRig rig;
   constexpr int kCalls = 2000;
@@ -187,6 +170,17 @@ TEST(RouterKinds, ManyAsyncCallsAreEachAnsweredOnce) {
   }
   all.get_future().get();
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(counts[i].load(), 1) << i;
+}
+
+TEST(ManagedStatesTest, TheFirstRegistrationWinsAndAMissingStateIsNull) {
+  ManagedStates states;
+  EXPECT_EQ(states.get<int>(), nullptr);
+  auto first = std::make_shared<int>(1);
+  EXPECT_TRUE(states.manage(first));
+  EXPECT_FALSE(states.manage(std::make_shared<int>(2)));
+  EXPECT_FALSE(states.manage(std::shared_ptr<double>()));
+  EXPECT_EQ(states.get<int>(), first);
+  EXPECT_FALSE(states.has<double>());
 }
 
 }  // namespace
