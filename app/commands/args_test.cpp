@@ -105,7 +105,7 @@ TEST(ArgumentDecoding, TheSevenOptionalTextsAcceptAbsentAndNull) {
       {"set_repaste_shortcut", "shortcut"}};
   for (const auto& [cmd, key] : commands) {
     const std::string rest = R"("meetingId": "m", "text": "t", "includeContent": false)";
-    for (const std::string args : {"{" + rest + "}", "{" + rest + ", \"" + key + "\": null}"}) {
+    for (const std::string& args : {"{" + rest + "}", "{" + rest + ", \"" + key + "\": null}"}) {
       EXPECT_EQ(rig.call(cmd, args), err_text(not_available(cmd))) << cmd << " " << args;
     }
   }

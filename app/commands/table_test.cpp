@@ -23,7 +23,9 @@ TEST(CommandTable, EveryNameResolvesWithItsKindAndOneBodyOfThatKind) {
   for (const Body& b : all_bodies()) ++bodies[b.name];
   for (size_t i = 0; i < table.size(); ++i) {
     const CommandSpec& c = table[i];
-    if (i > 0) EXPECT_LT(table[i - 1].name, c.name) << "the table must stay sorted for lookup";
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].name, c.name) << "the table must stay sorted for lookup";
+    }
     EXPECT_EQ(find_command(c.name), &c) << c.name;
     (c.kind == Kind::Sync ? sync : async)++;
     EXPECT_EQ(bodies[c.name], 1) << c.name;
