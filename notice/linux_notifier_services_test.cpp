@@ -14,6 +14,7 @@
 #include "core/base/log_capture.h"
 #include "core/base/ulid.h"
 #include "notice/linux_notifier.h"
+#include "notice/private_bus_test_support.h"
 
 namespace dravo::notice {
 namespace {
@@ -98,46 +99,8 @@ TEST_F(NotificationServer, AClickOpensTheTargetPageAndForgedClicksAreIgnored) {
   EXPECT_EQ(clicks_->get(), std::vector<uint8_t>{4});
 }
 
-// A private bus with no service files: nobody can serve notifications there.
-class EmptyBus {
- public:
-  EmptyBus() {
-    const char* conf =
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    if (!g_file_set_contents(conf_path_.c_str(), conf, -1, nullptr)) return;
-    const std::string conf_arg = "--config-file=" + conf_path_;
-    const gchar* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", conf_arg.c_str(), nullptr};
-    process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
-    if (!process_) return;
-    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-    if (gchar* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr)) {
-      address_ = line;
-      g_free(line);
-    }
-    g_object_unref(out);
-  }
-  ~EmptyBus() {
-    if (process_) {
-      g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-    std::remove(conf_path_.c_str());
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string conf_path_ = DRAVO_BINARY_DIR "/notice/empty-bus-" + new_ulid_string() + ".conf";
-  GSubprocess* process_ = nullptr;
-  std::string address_;
-};
-
 TEST(NoNotificationServer, ShowingFailsWithAClearError) {
-  EmptyBus bus;
+  testing::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
   LinuxNotifier notifier({}, LinuxNotifierOptions{bus.address()});
   auto shown = notifier.show({"Dravo: test", "body", uint8_t{1}});

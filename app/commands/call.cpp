@@ -19,6 +19,7 @@ Reply::Reply(std::string command, Sink sink) : state_(std::make_unique<State>())
   state_->sink = std::move(sink);
 }
 
+Reply::Reply() = default;
 Reply::Reply(Reply&&) noexcept = default;
 
 Reply& Reply::operator=(Reply&& other) noexcept {

@@ -18,6 +18,7 @@ struct CommandCall {
   std::string name;       // the command's name, matched exactly
   std::string args_json;  // the call's arguments: one JSON object as text ("{}" when none)
   std::string window;     // the label of the calling window ("main", "overlay", ...)
+  bool bytes_payload = false;  // the page sent raw bytes instead of an argument object
 };
 
 class Reply {
@@ -25,7 +26,7 @@ class Reply {
   // Receives the answer: ok = resolved, and the JSON text of the value.
   using Sink = std::function<void(bool ok, std::string json)>;
 
-  Reply() = default;
+  Reply();
   Reply(std::string command, Sink sink);
   Reply(Reply&&) noexcept;
   Reply& operator=(Reply&&) noexcept;

@@ -25,6 +25,10 @@ class CommandHost {
   virtual void request_exit(int code) = 0;
   // Asks the application to restart itself (after its normal exit order).
   virtual void request_restart() = 0;
+  // Quits the way the application menu's Quit does: while a meeting records it asks
+  // first (on a dialog that answers later), otherwise it exits at once. Returns without
+  // waiting for the user. Runs on the main thread.
+  virtual void quit_with_confirm() { request_exit(0); }
 };
 
 }  // namespace dravo::commands

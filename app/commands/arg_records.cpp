@@ -1,0 +1,220 @@
+#include "app/commands/arg_records.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "core/config/config_json.h"
+
+namespace dravo::commands {
+namespace {
+
+// An enumeration whose values are numbered in the order of `words`.
+template <typename E>
+json::Result<E> words_enum(const json::Value& v, std::initializer_list<std::string_view> words) {
+  std::vector<json::Word<E>> list;
+  list.reserve(words.size());
+  for (std::string_view w : words) list.push_back({w, static_cast<E>(list.size())});
+  return json::decode_unit_enum(v, std::span<const json::Word<E>>(list));
+}
+
+// The variant named by an internally tagged record, and the value its fields are read
+// from: the object itself, or the array's elements after the kind word.
+struct Tagged {
+  size_t index = 0;
+  json::Value fields;
+};
+
+json::Result<size_t> variant_index(const json::Value& word, std::span<const std::string_view> kinds) {
+  const std::string* s = word.as_string();
+  if (s == nullptr) return Err(json::invalid_type(word, "variant identifier"));
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == *s) return i;
+  return Err(json::unknown_variant(*s, kinds, json::error_position(word)));
+}
+
+json::Result<Tagged> read_tagged(const json::Value& v, std::string_view name,
+                                 std::span<const std::string_view> kinds) {
+  if (const json::Object* o = v.as_object()) {
+    const json::Member* tag = nullptr;
+    for (const json::Member& m : *o) {
+      if (m.key != "kind") continue;
+      if (tag != nullptr) return Err(json::duplicate_field("kind", m.key_end));
+      tag = &m;
+    }
+    if (tag == nullptr) return Err(json::missing_field("kind", v.end()));
+    auto index = variant_index(tag->value, kinds);
+    if (!index) return Err(std::move(index.error()));
+    return Tagged{*index, v};
+  }
+  if (const json::Array* a = v.as_array()) {
+    if (a->empty()) return Err(json::invalid_length(0, "fewer elements in array", v.end()));
+    auto index = variant_index(a->front(), kinds);
+    if (!index) return Err(std::move(index.error()));
+    return Tagged{*index, json::Value(json::Array(a->begin() + 1, a->end()))};
+  }
+  return Err(json::invalid_type(v, fmt::format("internally tagged enum {}", name)));
+}
+
+}  // namespace
+
+json::Result<CalendarPromptAnswer> decode_json(const json::Value& v, json::Tag<CalendarPromptAnswer>) {
+  return words_enum<CalendarPromptAnswer>(v, {"start", "not_now", "mute_series"});
+}
+
+json::Result<AssistantAction> decode_json(const json::Value& v, json::Tag<AssistantAction>) {
+  return words_enum<AssistantAction>(v, {"connect", "reconnect", "repair", "forget", "remove"});
+}
+
+json::Result<SystemPane> decode_json(const json::Value& v, json::Tag<SystemPane>) {
+  return words_enum<SystemPane>(
+      v, {"microphone", "accessibility", "notifications", "meetingAudio", "calendars", "keyboard", "storage"});
+}
+
+json::Result<ActionItemState> decode_json(const json::Value& v, json::Tag<ActionItemState>) {
+  return words_enum<ActionItemState>(v, {"candidate", "done", "confirmed", "rejected"});
+}
+
+json::Result<SetupStepEvent> decode_json(const json::Value& v, json::Tag<SetupStepEvent>) {
+  return words_enum<SetupStepEvent>(v, {"reached", "next", "back", "later", "resumed", "skipped"});
+}
+
+json::Result<SetupTryResult> decode_json(const json::Value& v, json::Tag<SetupTryResult>) {
+  return words_enum<SetupTryResult>(
+      v, {"arrived", "not_arrived", "clipboard", "recovered_manually", "no_speech", "failed", "skipped"});
+}
+
+json::Result<SetupPermission> decode_json(const json::Value& v, json::Tag<SetupPermission>) {
+  return words_enum<SetupPermission>(v, {"microphone", "accessibility", "meeting_audio"});
+}
+
+json::Result<SetupPermissionState> decode_json(const json::Value& v, json::Tag<SetupPermissionState>) {
+  return words_enum<SetupPermissionState>(
+      v, {"granted", "denied", "restricted", "not_asked", "working", "silent", "untested"});
+}
+
+json::Result<SetupDownloadTier> decode_json(const json::Value& v, json::Tag<SetupDownloadTier>) {
+  return words_enum<SetupDownloadTier>(v, {"dictation", "cleanup", "meeting_notes"});
+}
+
+json::Result<SetupDownloadResult> decode_json(const json::Value& v, json::Tag<SetupDownloadResult>) {
+  return words_enum<SetupDownloadResult>(v, {"ready", "ready_after_retry", "failed", "not_offered", "short_on_space"});
+}
+
+json::Result<OwnServerCredential> decode_json(const json::Value& v, json::Tag<OwnServerCredential>) {
+  static constexpr std::array<std::string_view, 3> kKinds{"none", "useSaved", "replace"};
+  auto t = read_tagged(v, "OwnServerCredential", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  OwnServerCredential c;
+  c.kind = static_cast<OwnServerCredential::Kind>(t->index);
+  if (c.kind != OwnServerCredential::Kind::Replace) return c;
+  json::ObjectReader r(t->fields, "OwnServerCredential::Replace");
+  r.required("secret", c.secret);
+  return r.finish(std::move(c));
+}
+
+json::Result<OwnServerSave> decode_json(const json::Value& v, json::Tag<OwnServerSave>) {
+  json::ObjectReader r(v, "OwnServerSave", 4);
+  OwnServerSave d;
+  r.required("baseUrl", d.base_url);
+  r.required("model", d.model);
+  r.optional("contextTokens", d.context_tokens);
+  r.required("credential", d.credential);
+  return r.finish(std::move(d));
+}
+
+json::Result<OwnServerDraft> decode_json(const json::Value& v, json::Tag<OwnServerDraft>) {
+  json::ObjectReader r(v, "OwnServerDraft", 4);
+  OwnServerDraft d;
+  r.required("baseUrl", d.base_url);
+  r.optional("model", d.model);
+  r.required("credential", d.credential);
+  r.required("checkStructured", d.check_structured);
+  return r.finish(std::move(d));
+}
+
+json::Result<GivePiece> decode_json(const json::Value& v, json::Tag<GivePiece>) {
+  json::ObjectReader r(v, "GivePiece", 4);
+  GivePiece p;
+  r.required("rowId", p.row_id);
+  r.required("revision", p.revision);
+  r.required("start", p.start);
+  r.required("end", p.end);
+  return r.finish(std::move(p));
+}
+
+json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<MeetingRowsTarget>) {
+  static constexpr std::array<std::string_view, 2> kKinds{"speaker", "name"};
+  auto t = read_tagged(v, "MeetingRowsTarget", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  MeetingRowsTarget target;
+  target.kind = static_cast<MeetingRowsTarget::Kind>(t->index);
+  if (target.kind == MeetingRowsTarget::Kind::Speaker) {
+    json::ObjectReader r(t->fields, "MeetingRowsTarget::Speaker");
+    r.required("localId", target.local_id);
+    return r.finish(std::move(target));
+  }
+  json::ObjectReader r(t->fields, "MeetingRowsTarget::Name");
+  r.required("name", target.name);
+  return r.finish(std::move(target));
+}
+
+json::Result<ActionItemAssignee> decode_json(const json::Value& v, json::Tag<ActionItemAssignee>) {
+  static constexpr std::array<std::string_view, 2> kKinds{"label", "text"};
+  auto t = read_tagged(v, "ActionItemAssigneeParam", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  ActionItemAssignee a;
+  a.kind = static_cast<ActionItemAssignee::Kind>(t->index);
+  json::ObjectReader r(t->fields, "ActionItemAssigneeParam");
+  r.required("value", a.value);
+  return r.finish(std::move(a));
+}
+
+json::Result<SetupSignal> decode_json(const json::Value& v, json::Tag<SetupSignal>) {
+  static constexpr std::array<std::string_view, 4> kKinds{"step", "try", "permission", "download"};
+  auto t = read_tagged(v, "SetupSignal", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  SetupSignal s;
+  s.kind = static_cast<SetupSignal::Kind>(t->index);
+  json::ObjectReader r(t->fields, "SetupSignal");
+  switch (s.kind) {
+    case SetupSignal::Kind::Step:
+      r.required("screen", s.screen);
+      r.required("event", s.event);
+      break;
+    case SetupSignal::Kind::Try:
+      r.required("result", s.try_result);
+      break;
+    case SetupSignal::Kind::Permission:
+      r.required("permission", s.permission);
+      r.required("state", s.permission_state);
+      break;
+    case SetupSignal::Kind::Download:
+      r.required("tier", s.tier);
+      r.required("result", s.download_result);
+      break;
+  }
+  return r.finish(std::move(s));
+}
+
+json::Result<MeetingNotesSwitch> decode_json(const json::Value& v, json::Tag<MeetingNotesSwitch>) {
+  static constexpr std::array<std::string_view, 3> kKinds{"off", "cloud", "ownServer"};
+  auto t = read_tagged(v, "MeetingNotesSwitch", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  MeetingNotesSwitch s;
+  s.kind = static_cast<MeetingNotesSwitch::Kind>(t->index);
+  if (s.kind == MeetingNotesSwitch::Kind::Off) return s;
+  json::ObjectReader r(t->fields, "MeetingNotesSwitch");
+  if (s.kind == MeetingNotesSwitch::Kind::Cloud) {
+    r.required("provider", s.provider);
+  } else {
+    r.required("baseUrl", s.base_url);
+    r.required("model", s.model);
+  }
+  return r.finish(std::move(s));
+}
+
+}  // namespace dravo::commands

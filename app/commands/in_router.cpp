@@ -1,0 +1,184 @@
+// The ten commands carried out inside the router: quit, the included downloads, the
+// scheduled recording, the snippet and vocabulary edits, the assistants' access and
+// transcripts switches, a stored dictation's texts, and the two permission commands.
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "app/commands/args.h"
+#include "app/commands/bodies.h"
+#include "app/commands/neighbours.h"
+#include "app/hotkey/hotkey_state.h"
+#include "app/settings/settings_view.h"
+#include "app/settings/words.h"
+#include "app/state/app_state.h"
+#include "asr/included_downloads.h"
+#include "core/base/log.h"
+#include "core/normalize/snippets.h"
+#include "core/normalize/vocabulary.h"
+
+namespace dravo::commands {
+namespace {
+
+constexpr std::string_view kSettingsLog = "dravo_app::settings";
+constexpr std::string_view kAssistantLog = "dravo_app::assistant";
+
+Outcome settings_view(Context& ctx, const app::AppState& state) {
+  auto view = app::settings::settings_snapshot(ctx.states, state);
+  if (!view) return reject_with(view.error());
+  return std::move(*view);
+}
+
+Outcome quit_dravo(Context& ctx) {
+  // The quit path shows its question on a dialog that answers later, so the reply
+  // goes out before the user has chosen.
+  CommandHost& host = ctx.host;
+  host.run_on_main([&host] { host.quit_with_confirm(); });
+  return reply_null();
+}
+
+Outcome start_included_downloads(Context& ctx) {
+  if (auto runner = ctx.state<IncludedDownloadsRunner>(); runner && runner->state && runner->env)
+    asr::included::start_included_downloads(runner->state, runner->env);
+  return reply_null();
+}
+
+Outcome cancel_scheduled_recording(Context& ctx) {
+  if (auto recordings = ctx.state<ScheduledRecordings>()) recordings->cancel_scheduled_recording();
+  return reply_null();
+}
+
+// Edits one entry of a word list: validate, take write access, replace in a copy, save,
+// log, reply with the view. Nothing changes unless the save succeeds.
+template <typename Entry, typename Upsert>
+Outcome edit_entry(Context& ctx, std::string_view original, Entry entry, Upsert upsert,
+                   std::vector<Entry> config::AppConfig::*list, std::string_view logged) {
+  auto state = ctx.state<app::AppState>();
+  auto valid = normalize::validated_entry(entry);
+  if (!valid) return reject_with(valid.error().to_string());
+  {
+    auto guard = state->config_for_write();
+    if (!guard) return reject_with(guard.error());
+    config::AppConfig copy = guard->current();
+    if (auto put = upsert(copy.*list, original, std::move(*valid)); !put) return reject_with(put.error());
+    if (auto saved = guard->commit(std::move(copy)); !saved) return reject_with(saved.error());
+  }
+  log::info(kSettingsLog, logged);
+  return settings_view(ctx, *state);
+}
+
+Outcome update_snippet(Context& ctx) {
+  return edit_entry(ctx, ctx.args.get<std::string>("originalTrigger"),
+                    config::SnippetEntry{ctx.args.get<std::string>("trigger"), ctx.args.get<std::string>("expansion")},
+                    &app::settings::upsert_snippet, &config::AppConfig::snippets, "snippet updated");
+}
+
+Outcome update_vocabulary_entry(Context& ctx) {
+  return edit_entry(ctx, ctx.args.get<std::string>("originalSpoken"),
+                    config::VocabularyEntry{ctx.args.get<std::string>("spoken"), ctx.args.get<std::string>("written")},
+                    &app::settings::upsert_vocabulary, &config::AppConfig::vocabulary, "vocabulary entry updated");
+}
+
+Outcome set_meeting_assistant_transcripts(Context& ctx) {
+  auto state = ctx.state<app::AppState>();
+  const bool enabled = ctx.args.get<bool>("enabled");
+  {
+    auto guard = state->config_for_write();
+    if (!guard) return reject_with(guard.error());
+    config::AppConfig copy = guard->current();
+    copy.meeting_assistant_transcripts = enabled;
+    if (auto saved = guard->commit(std::move(copy)); !saved) return reject_with(saved.error());
+  }
+  return settings_view(ctx, *state);
+}
+
+Outcome get_diagnostics_history_entry(Context& ctx) {
+  const std::string& trace_id = ctx.args.get<std::string>("traceId");
+  auto hotkeys = ctx.state<app::hotkey::HotkeyState>();
+  if (!hotkeys || !hotkeys->history) {
+    return reject_with(
+        "push-to-talk is not available this session (hotkey initialisation failed at startup); history is "
+        "unavailable");
+  }
+  auto entry = hotkeys->history->by_id(trace_id);
+  if (!entry) return reject_with(entry.error().to_string());
+  if (!*entry) return reject_with("no history entry found for trace_id " + log::quote_debug(trace_id));
+  json::Writer w;
+  w.begin_object();
+  w.field("rawText", (*entry)->raw_text);
+  w.field("cleanedText", (*entry)->cleaned_text);
+  w.end_object();
+  return w.text();
+}
+
+rt::Task<Outcome> set_meeting_assistant_access(Context& ctx) {
+  const auto access = ctx.args.get<config::MeetingAssistantAccess>("access");
+  if (access == config::MeetingAssistantAccess::ReadWrite) co_return reject_with("Read and write is not available yet.");
+  auto state = ctx.state<app::AppState>();
+  auto save = run_blocking(ctx.runtime, [state, access]() -> Outcome {
+    auto guard = state->config_for_write();
+    if (!guard) return reject_with(guard.error());
+    config::AppConfig copy = guard->current();
+    copy.meeting_assistant_access = access;
+    if (auto done = guard->commit(std::move(copy)); !done) return reject_with(done.error());
+    return reply_null();
+  });
+  Outcome saved = co_await std::move(save);
+  if (!saved) co_return saved;
+  if (auto connection = ctx.state<AssistantConnection>()) {
+    auto apply = run_blocking(ctx.runtime, [connection, access]() -> Outcome {
+      if (auto opened = connection->apply(access); !opened)
+        log::warn(kAssistantLog, "assistant connection not opened", {{"error", opened.error()}});
+      return reply_null();
+    });
+    (void)co_await std::move(apply);
+  }
+  if (auto attention = ctx.state<AttentionRefresh>()) attention->publish_soon();
+  co_return settings_view(ctx, *state);
+}
+
+rt::Task<Outcome> permission_snapshot(Context& ctx) {
+  auto guidance = ctx.state<PermissionGuidance>();
+  if (!guidance) co_return not_available(ctx.command);
+  auto read = run_blocking(ctx.runtime, [guidance]() -> Outcome {
+    auto snapshot = guidance->snapshot();
+    if (!snapshot) return reject_with(snapshot.error());
+    return std::move(*snapshot);
+  });
+  co_return co_await std::move(read);
+}
+
+// A reachable notification server counts as authorised here, so the request has
+// nothing to ask; the reply is the fresh snapshot.
+rt::Task<Outcome> request_notification_permission(Context& ctx) {
+  auto snapshot = permission_snapshot(ctx);
+  co_return co_await std::move(snapshot);
+}
+
+rt::Task<Outcome> get_permission_guidance_snapshot(Context& ctx) {
+  auto snapshot = permission_snapshot(ctx);
+  co_return co_await std::move(snapshot);
+}
+
+constexpr StateParam kAppState[] = {state_param<app::AppState>("state")};
+
+constexpr std::array<Body, 10> kBodies{{
+    {"quit_dravo", &quit_dravo, nullptr, {}},
+    {"start_included_downloads", &start_included_downloads, nullptr, {}},
+    {"cancel_scheduled_recording", &cancel_scheduled_recording, nullptr, {}},
+    {"update_snippet", &update_snippet, nullptr, kAppState},
+    {"update_vocabulary_entry", &update_vocabulary_entry, nullptr, kAppState},
+    {"set_meeting_assistant_transcripts", &set_meeting_assistant_transcripts, nullptr, kAppState},
+    {"get_diagnostics_history_entry", &get_diagnostics_history_entry, nullptr, {}},
+    {"set_meeting_assistant_access", nullptr, &set_meeting_assistant_access, kAppState},
+    {"request_notification_permission", nullptr, &request_notification_permission, {}},
+    {"get_permission_guidance_snapshot", nullptr, &get_permission_guidance_snapshot, {}},
+}};
+
+}  // namespace
+
+std::span<const Body> in_router_bodies() { return kBodies; }
+
+}  // namespace dravo::commands

@@ -1,0 +1,60 @@
+// What the commands carried out inside the router reach of features that live
+// elsewhere. Each is a managed state that start-up registers once its feature exists;
+// while it is absent, a command does what it does when there is nothing to act on, or
+// answers that the feature is not available in this build. Implementations are safe
+// for concurrent use.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/config/enums.h"
+
+namespace dravo::asr::included {
+class Env;
+class IncludedDownloads;
+}  // namespace dravo::asr::included
+
+namespace dravo::commands {
+
+// The included-model downloads and the environment their runner works in.
+struct IncludedDownloadsRunner {
+  std::shared_ptr<asr::included::IncludedDownloads> state;
+  std::shared_ptr<asr::included::Env> env;
+};
+
+// The calendar's scheduled recording.
+class ScheduledRecordings {
+ public:
+  virtual ~ScheduledRecordings() = default;
+  // Takes the armed recording out, if any (confirming it to the user); never fails.
+  virtual void cancel_scheduled_recording() = 0;
+};
+
+// The assistant connection: makes the socket server match an access level.
+class AssistantConnection {
+ public:
+  virtual ~AssistantConnection() = default;
+  // off stops serving; read_only serves unless it already does. The error text when
+  // the socket cannot be opened.
+  virtual Status<std::string> apply(config::MeetingAssistantAccess access) = 0;
+};
+
+// The attention items: recomputed in the background after a fact they show changed.
+class AttentionRefresh {
+ public:
+  virtual ~AttentionRefresh() = default;
+  virtual void publish_soon() = 0;
+};
+
+// The permission guidance.
+class PermissionGuidance {
+ public:
+  virtual ~PermissionGuidance() = default;
+  // The permission snapshot as JSON text, or the error text. Blocking: run it on the
+  // blocking pool.
+  virtual Result<std::string, std::string> snapshot() = 0;
+};
+
+}  // namespace dravo::commands

@@ -1,0 +1,181 @@
+// Interface commands whose bodies are not part of this build yet. Each decodes its
+// arguments as the table says and then answers "`{cmd}` is not available in this build
+// yet". The work that builds a body removes its name from this list.
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/bodies.h"
+
+namespace dravo::commands {
+namespace {
+
+constexpr std::string_view kUnbuilt[] = {
+    "add_action_item",
+    "add_cleanup_vocabulary_term",
+    "add_snippet",
+    "add_vocabulary_entry",
+    "answer_calendar_prompt",
+    "assistant_clients",
+    "assistant_connect",
+    "assistant_connect_plan",
+    "assistant_connections",
+    "cancel_calendar_connect",
+    "check_for_updates",
+    "choose_calendar_meeting",
+    "clear_api_key",
+    "clear_calendar_muted_series",
+    "clear_own_server",
+    "confirm_meeting_speaker",
+    "connect_calendar",
+    "copy_meeting_markdown",
+    "copy_project_markdown",
+    "delete_meeting",
+    "delete_voiceprint",
+    "disconnect_calendar",
+    "dismiss_config_warning",
+    "dismiss_home_intro",
+    "dismiss_paste_check",
+    "download_local_model",
+    "export_debug_bundle",
+    "export_meeting_markdown",
+    "export_project_folder",
+    "export_repro_bundle",
+    "finish_setup",
+    "forget_input_device",
+    "forget_output_device",
+    "forget_saved_voice",
+    "get_applied_overlay_material",
+    "get_applied_window_material",
+    "get_attention_items",
+    "get_calendar_facts",
+    "get_calendar_prompt",
+    "get_diagnostics_snapshot",
+    "get_local_cleanup_info",
+    "get_meeting_context",
+    "get_meeting_project",
+    "get_meeting_prompt_preview",
+    "get_prompt_preview",
+    "get_reduce_transparency_preferred",
+    "get_release_notes",
+    "get_settings",
+    "get_updater_check_status",
+    "give_meeting_words",
+    "hide_overlay",
+    "included_downloads_status",
+    "install_update",
+    "keep_recording",
+    "link_meeting_invite",
+    "list_asr_models",
+    "list_calendar_around_now",
+    "list_calendar_today",
+    "list_input_devices",
+    "list_local_cleanup_models",
+    "list_meetings",
+    "list_output_devices",
+    "list_saved_voices",
+    "mark_release_notes_seen",
+    "meeting_detail",
+    "meeting_invite",
+    "meeting_notes_model_status",
+    "meeting_projects",
+    "meeting_speakers",
+    "merge_meeting_speakers",
+    "merge_saved_voices",
+    "name_meeting_speaker",
+    "note_practice_arrival",
+    "open_setup_at_try",
+    "open_system_pane",
+    "paste_check_facts",
+    "pause_meeting",
+    "record_setup_signal",
+    "refresh_calendar_now",
+    "regenerate_meeting_notes",
+    "reject_meeting_speaker_suggestion",
+    "remove_all_data",
+    "remove_cleanup_vocabulary_term",
+    "remove_snippet",
+    "remove_vocabulary_entry",
+    "rename_saved_voice",
+    "request_microphone",
+    "reset_accessibility_grant",
+    "restart_dravo",
+    "resume_meeting",
+    "save_own_server",
+    "saved_voice_detail",
+    "schedule_recording",
+    "set_action_item_assignee",
+    "set_action_item_state",
+    "set_api_key",
+    "set_asr_idle_unload_minutes",
+    "set_asr_model",
+    "set_calendar_prompts",
+    "set_calendar_selected",
+    "set_cleanup_custom_prompt",
+    "set_cleanup_mode",
+    "set_cleanup_primary",
+    "set_cleanup_primary_context_tokens",
+    "set_dictate_shortcut",
+    "set_hold_to_talk_key",
+    "set_home_stats_visible",
+    "set_input_device_order",
+    "set_launch_at_login",
+    "set_local_cleanup_size",
+    "set_markdown_enabled",
+    "set_markdown_shortcut",
+    "set_meeting_audio_retention",
+    "set_meeting_context",
+    "set_meeting_notes_use_cleanup_provider",
+    "set_meeting_project",
+    "set_meeting_remember_voices",
+    "set_meeting_shortcut",
+    "set_meeting_tags",
+    "set_output_device_order",
+    "set_paste_combo",
+    "set_repaste_shortcut",
+    "set_setup_name",
+    "set_setup_progress",
+    "set_show_in_dock_while_open",
+    "set_telemetry_enabled",
+    "set_user_name",
+    "set_vad_auto_stop_enabled",
+    "setup_facts",
+    "setup_state",
+    "show_overlay",
+    "start_level_monitor",
+    "start_meeting",
+    "stop_level_monitor",
+    "stop_meeting",
+    "take_whats_new_reopen",
+    "test_meeting_audio",
+    "test_meeting_levels",
+    "third_party_licences",
+    "uninstall_local_model",
+    "usage_summary",
+    "use_input_device_now",
+    "use_output_device_now",
+    "verify_own_server",
+};
+
+Outcome unbuilt_body(Context& ctx) { return not_available(ctx.command); }
+
+rt::Task<Outcome> unbuilt_body_async(Context& ctx) { co_return not_available(ctx.command); }
+
+}  // namespace
+
+Outcome not_available(std::string_view command) {
+  return reject_with(fmt::format("`{}` is not available in this build yet", command));
+}
+
+std::span<const Body> unbuilt_bodies() {
+  static const std::vector<Body> kBodies = [] {
+    std::vector<Body> bodies;
+    for (std::string_view name : kUnbuilt) bodies.push_back(Body{name, &unbuilt_body, &unbuilt_body_async});
+    return bodies;
+  }();
+  return kBodies;
+}
+
+}  // namespace dravo::commands

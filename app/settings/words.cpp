@@ -1,0 +1,56 @@
+#include "app/settings/words.h"
+
+#include <algorithm>
+
+#include "core/base/log.h"
+#include "core/normalize/snippets.h"
+#include "core/normalize/vocabulary.h"
+
+namespace dravo::app::settings {
+namespace {
+
+struct Texts {
+  std::string_view missing;   // "{} {key}" prefix
+  std::string_view conflict;  // after the quoted new text
+};
+
+std::string key_of(std::string_view text) { return normalize::fold_words(text, normalize::word_spans(text)); }
+
+template <typename Entry>
+Status<std::string> upsert(std::vector<Entry>& list, std::optional<std::string_view> edited, Entry entry,
+                           const Texts& texts) {
+  using T = normalize::EntryTraits<Entry>;
+  const std::string key = normalize::lookup_key(entry);
+  auto with_key = [&](const std::string& k) {
+    return std::find_if(list.begin(), list.end(), [&](const Entry& e) { return normalize::lookup_key(e) == k; });
+  };
+  if (!edited) {
+    auto it = with_key(key);
+    if (it != list.end()) *it = std::move(entry);
+    else list.push_back(std::move(entry));
+    return {};
+  }
+  const std::string edited_key = key_of(*edited);
+  auto target = with_key(edited_key);
+  if (target == list.end()) return Err(std::string(texts.missing) + log::quote_debug(edited_key));
+  if (key != edited_key && with_key(key) != list.end())
+    return Err(log::quote_debug(entry.*T::kSpoken) + std::string(texts.conflict));
+  *target = std::move(entry);
+  return {};
+}
+
+}  // namespace
+
+Status<std::string> upsert_snippet(std::vector<config::SnippetEntry>& list, std::optional<std::string_view> edited,
+                                   config::SnippetEntry entry) {
+  return upsert(list, edited, std::move(entry),
+                Texts{"no snippet for ", " is already a saved snippet trigger. Edit that one instead."});
+}
+
+Status<std::string> upsert_vocabulary(std::vector<config::VocabularyEntry>& list,
+                                      std::optional<std::string_view> edited, config::VocabularyEntry entry) {
+  return upsert(list, edited, std::move(entry),
+                Texts{"no vocabulary entry for ", " is already in your vocabulary. Edit that one instead."});
+}
+
+}  // namespace dravo::app::settings

@@ -1,0 +1,89 @@
+#include "tools/dravo-command-driver/command_driver.h"
+
+#include <utility>
+
+#include "app/state/test_app_state.h"
+#include "core/base/json.h"
+#include "core/base/log.h"
+#include "core/base/thread.h"
+
+namespace dravo::tools {
+namespace {
+
+constexpr std::string_view kLog = "dravo_command_driver";
+
+std::string text_of(const json::Value& v) { return json::to_string(v); }
+
+}  // namespace
+
+Result<std::unique_ptr<CommandDriver>, std::string> CommandDriver::start(DriverOptions options, LineSink out) {
+  auto state = options.root ? app::init_test_app_state(*options.root) : app::AppState::init();
+  if (!state) return Err(std::move(state.error()));
+  std::unique_ptr<CommandDriver> d(new CommandDriver());
+  d->out_ = std::move(out);
+  d->app_state_ = std::shared_ptr<app::AppState>(std::move(*state));
+  d->states_ = std::make_shared<commands::ManagedStates>();
+  d->states_->manage(d->app_state_);
+  CommandDriver* self = d.get();
+  d->host_ = std::make_shared<commands::RecordingHost>([self](std::string_view event, const std::string& payload) {
+    json::Writer w;
+    w.begin_object().key("event").value(event).key("payload");
+    self->write(w.text() + (payload.empty() ? std::string("null") : payload) + "}");
+  });
+  d->router_ = std::make_unique<commands::Router>(d->states_, d->host_);
+  return d;
+}
+
+CommandDriver::~CommandDriver() {
+  wait_idle();
+  router_.reset();
+  host_.reset();
+}
+
+void CommandDriver::write(const std::string& line) {
+  std::lock_guard lock(out_mu_);
+  if (out_) out_(line);
+}
+
+void CommandDriver::answered() {
+  std::lock_guard lock(idle_mu_);
+  --outstanding_;
+  idle_cv_.notify_all();
+}
+
+void CommandDriver::wait_idle() {
+  std::unique_lock lock(idle_mu_);
+  idle_cv_.wait(lock, [&] { return outstanding_ == 0; });
+}
+
+void CommandDriver::call_line(std::string_view line) {
+  auto refuse = [&](const std::string& why) {
+    json::Writer w;
+    w.begin_object().key("id").null().key("err").value(why).end_object();
+    write(w.text());
+  };
+  auto parsed = json::parse(line);
+  if (!parsed) return refuse("not a JSON line: " + parsed.error().to_string());
+  if (!parsed->is_object()) return refuse("a call is a JSON object");
+  const json::Value* id = parsed->find("id");
+  const json::Value* cmd = parsed->find("cmd");
+  if (cmd == nullptr || !cmd->is_string()) return refuse("a call needs \"cmd\", a string");
+  const json::Value* args = parsed->find("args");
+  const json::Value* window = parsed->find("window");
+  commands::CommandCall call;
+  call.name = *cmd->as_string();
+  call.args_json = args ? text_of(*args) : "{}";
+  call.window = window && window->is_string() ? *window->as_string() : "main";
+  const std::string id_text = id ? text_of(*id) : "null";
+  {
+    std::lock_guard lock(idle_mu_);
+    ++outstanding_;
+  }
+  commands::Reply reply(call.name, [this, id_text](bool ok, std::string json) {
+    write("{\"id\":" + id_text + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+    answered();
+  });
+  router_->dispatch(std::move(call), std::move(reply));
+}
+
+}  // namespace dravo::tools

@@ -1,0 +1,110 @@
+#include "tools/dravo-command-driver/command_driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/config/test_files.h"
+
+namespace dravo::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Lines {
+ public:
+  CommandDriver::LineSink sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(CommandDriver, AnswersEachCallOnceAndForwardsEvents) {
+  config::testing::ScopedTestDir dir("dravo-driver-");
+  Lines out;
+  auto driver = CommandDriver::start(DriverOptions{dir.path()}, out.sink());
+  ASSERT_TRUE(driver) << driver.error();
+  (*driver)->call_line(R"({"id": "a", "cmd": "set_meeting_assistant_transcripts", "args": {"enabled": true}})");
+  (*driver)->wait_idle();
+  (*driver)->call_line(R"({"id": 2, "cmd": "get_settings", "window": "overlay"})");
+  (*driver)->call_line(R"({"id": 3, "cmd": "Get_settings"})");
+  (*driver)->call_line("not json");
+  (*driver)->wait_idle();
+  (*driver)->host().emit("settings-changed", "");
+  (*driver)->host().emit("app-navigate", R"("settings_general")");
+  const auto lines = out.get();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"id":"a","ok":{"launchAtLogin":)")) << lines[0];
+  EXPECT_NE(lines[0].find(R"("meetingAssistantTranscripts":true)"), std::string::npos);
+  EXPECT_EQ(lines[1], R"({"id":2,"err":"Command get_settings not allowed by ACL"})");
+  EXPECT_EQ(lines[2], R"({"id":3,"err":"Command Get_settings not found"})");
+  EXPECT_TRUE(lines[3].starts_with(R"({"id":null,"err":"not a JSON line: )")) << lines[3];
+  EXPECT_EQ(lines[4], R"({"event":"settings-changed","payload":null})");
+  EXPECT_EQ(lines[5], R"({"event":"app-navigate","payload":"settings_general"})");
+  EXPECT_TRUE((*driver)->app_state().config().meeting_assistant_transcripts);
+}
+
+// The program, driven by a script with one call per command and minimal valid arguments.
+TEST(CommandDriverProgram, AScriptWithOneCallPerCommandGetsOneAnswerPerCall) {
+  config::testing::ScopedTestDir dir("dravo-driver-program-");
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+  const fs::path script = dir.path() / "script.jsonl";
+  {
+    std::ifstream in(DRAVO_SOURCE_DIR "/tools/dravo-command-driver/testdata/one_call_per_command.jsonl");
+    std::ofstream o(script);
+    o << in.rdbuf() << R"({"id": 156, "cmd": "get_app_info"})" << "\n";
+  }
+  const fs::path out = dir.path() / "out.jsonl";
+  const std::string command = "env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() +
+                              "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_CONFIG_HOME='" +
+                              (home / "config").string() + "' '" DRAVO_BINARY_DIR
+                              "/tools/dravo-command-driver/dravo-command-driver' < '" +
+                              script.string() + "' > '" + out.string() + "' 2>/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::map<uint64_t, int> answers;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto v = json::parse(line);
+    ASSERT_TRUE(v) << line;
+    const json::Value* id = v->find("id");
+    if (id == nullptr) continue;  // an event
+    ASSERT_TRUE(id->as_u64()) << line;
+    ++answers[*id->as_u64()];
+    if (const json::Value* err = v->find("err")) {
+      const std::string text = err->is_string() ? *err->as_string() : json::to_string(*err);
+      for (std::string_view refused : {"invalid args", "failed unexpectedly", "is not registered", "not found"})
+        EXPECT_EQ(text.find(refused), std::string::npos) << line;
+    } else {
+      EXPECT_NE(v->find("ok"), nullptr) << line;
+    }
+  }
+  ASSERT_EQ(answers.size(), 156u);
+  for (const auto& [id, n] : answers) EXPECT_EQ(n, 1) << "id " << id;
+  EXPECT_TRUE(answers.count(156)) << "the driver stayed up after every command";
+}
+
+}  // namespace
+}  // namespace dravo::tools
