@@ -284,5 +284,38 @@ TEST(DravoApp, StartMakesLooseDataAndLogFilesPrivate) {
   EXPECT_EQ(app.stop(), 0) << read_file(log);
 }
 
+// Escape pressed while Right Ctrl is held reaches the server as Ctrl+Escape: it still
+// cancels the recording, nothing is pasted and no history record is written.
+TEST(DravoApp, EscapeWhileHoldingTheKeyCancelsTheDictation) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
+  AppHome home;
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  Display* d = window.display();
+  const fs::path log = home.root / "dravo-app.log";
+  AppProcess app(home, log);
+  ASSERT_TRUE(started(log)) << read_file(log);
+
+  key(d, XK_Control_R, true);
+  ASSERT_TRUE(wait_until(10s, [&] { return read_file(log).find("hold-to-talk trigger edge") != std::string::npos; }))
+      << read_file(log);
+  // Past the arm window, where another key no longer discards the press by itself.
+  std::this_thread::sleep_for(1500ms);
+  key(d, XK_Escape, true);
+  key(d, XK_Escape, false);
+  const bool cancelled =
+      wait_until(10s, [&] { return read_file(log).find("capture cancelled by user") != std::string::npos; });
+  key(d, XK_Control_R, false);
+  EXPECT_TRUE(cancelled) << read_file(log);
+  EXPECT_EQ(app.stop(), 0) << read_file(log);
+  EXPECT_EQ(pasted_text(window), "");
+  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto recent = (*store)->recent(5);
+  ASSERT_TRUE(recent);
+  EXPECT_TRUE(recent->empty()) << read_file(log);
+}
+
 }  // namespace
 }  // namespace dravo::app

@@ -177,7 +177,8 @@ int run_application(int argc, char** argv) {
     return std::make_shared<hotkey::RealLiveRecognizer>(std::move(lifecycle));
   };
   env.notifier = notices;
-  env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(env.shortcuts, env.hooks);
+  env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(
+      env.shortcuts, env.hooks, [app] { return app->config().hold_to_talk_key; });
   env.host = std::make_shared<hotkey::AppDictationHost>(
       app, [](const std::string& id) { return asr::resolve_legacy_model_id(id); }, nullptr, false);
   env.overlay = overlay;

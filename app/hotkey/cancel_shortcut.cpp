@@ -6,11 +6,12 @@ namespace dravo::app::hotkey {
 
 void GlobalCancelShortcut::register_cancel(dravo::hotkey::EventSender sender, const std::string& trace_id) {
   if (!shortcuts_) return;
-  dravo::hotkey::register_cancel_shortcut(*shortcuts_, std::move(sender), trace_id, hooks_);
+  registered_for_ = hold_key_ ? hold_key_() : std::nullopt;
+  dravo::hotkey::register_cancel_shortcut(*shortcuts_, std::move(sender), trace_id, hooks_, registered_for_);
 }
 
 void GlobalCancelShortcut::unregister_cancel() {
-  if (shortcuts_) dravo::hotkey::unregister_cancel_shortcut(*shortcuts_);
+  if (shortcuts_) dravo::hotkey::unregister_cancel_shortcut(*shortcuts_, registered_for_);
 }
 
 }  // namespace dravo::app::hotkey

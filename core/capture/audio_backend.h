@@ -3,7 +3,7 @@
 // It lists devices (sources and sinks, with names, descriptions and transports), names
 // the server's default devices, reads a device's default stream configuration and
 // builds record streams. A record stream on an output device records what that device
-// plays (its monitor). Implementations: linux_pulse_backend.cpp (PulseAudio client
+// plays (its monitor); a monitor is never opened as an input device. Implementations: linux_pulse_backend.cpp (PulseAudio client
 // API) and fake_audio_backend.h (in memory, for tests).
 //
 // All methods are safe to call from any thread except the stream callbacks, which run
@@ -110,7 +110,9 @@ class AudioBackend {
   // server's order. Empty when the server cannot be reached.
   virtual std::vector<BackendDevice> devices() = 0;
   // The server's default device of a direction; none when the query fails, a device
-  // with an empty uid when the server answers but has no default.
+  // with an empty uid when the server answers but has no default. A monitor is never
+  // the default input: when the server names one, the first input of `devices` stands
+  // in, or none (empty uid) when there is no input at all.
   virtual std::optional<PlatformDevice> default_device(bool output) = 0;
   // A device's description name, none when it cannot be read.
   virtual std::optional<std::string> device_name(const PlatformDevice& device) = 0;

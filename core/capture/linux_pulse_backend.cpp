@@ -51,6 +51,14 @@ void classify(BackendDevice& d, const pa_proplist* p, bool hardware) {
   }
 }
 
+// A monitor records what an output plays: never a microphone, whatever the server's
+// default source says. Some servers mark it only by the ".monitor" name.
+bool is_monitor_source(const char* name, uint32_t monitor_of_sink) {
+  if (monitor_of_sink != PA_INVALID_INDEX) return true;
+  std::string_view n = name ? name : "";
+  return n.size() >= 8 && n.substr(n.size() - 8) == ".monitor";
+}
+
 SampleFormat format_of(pa_sample_format_t f) {
   // The server converts for us; 16-bit devices stay 16-bit, everything else is read as float.
   return f == PA_SAMPLE_S16LE ? SampleFormat::I16 : SampleFormat::F32;
@@ -116,29 +124,18 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   }
 
   std::optional<PlatformDevice> default_device(bool output) override {
-    if (!connected()) return std::nullopt;
-    struct Op {
-      bool* done;
-      bool output;
-      std::optional<PlatformDevice>* result;
-    };
-    std::optional<PlatformDevice> result;
-    bool ok = run_op([&](bool& done) {
-      return pa_context_get_server_info(
-          ctx_,
-          [](pa_context*, const pa_server_info* i, void* ud) {
-            auto* op = static_cast<Op*>(ud);
-            if (i) {
-              const char* n = op->output ? i->default_sink_name : i->default_source_name;
-              *op->result = PlatformDevice{n ? n : "", op->output};
-            }
-            *op->done = true;
-            delete op;
-          },
-          new Op{&done, output, &result});
+    auto named = server_default(output);
+    if (!named || output || named->uid.empty()) return named;
+    // The server falls back to a monitor when no microphone is left: take the first
+    // real input instead, or report none.
+    std::vector<BackendDevice> inputs;
+    run_op([&](bool& done) {
+      return pa_context_get_source_info_list(ctx_, &PulseBackend::on_source, new ListOp{&inputs, &done});
     });
-    if (!ok) return std::nullopt;
-    return result;
+    for (const auto& d : inputs)
+      if (d.device == *named) return named;
+    if (!inputs.empty()) return inputs.front().device;
+    return PlatformDevice{"", false};
   }
 
   std::optional<std::string> device_name(const PlatformDevice& device) override {
@@ -201,7 +198,7 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
       delete op;
       return;
     }
-    if (!i || i->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors stand for outputs
+    if (!i || is_monitor_source(i->name, i->monitor_of_sink)) return;  // monitors stand for outputs
     BackendDevice d;
     d.device = {i->name ? i->name : "", false};
     if (i->description) d.name = i->description;
@@ -241,6 +238,33 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     if constexpr (std::is_same_v<InfoT, pa_sink_info>)
       if (i->monitor_source_name) in.monitor_source = i->monitor_source_name;
     *op->info = in;
+  }
+
+  // The default the server names, monitors included.
+  std::optional<PlatformDevice> server_default(bool output) {
+    if (!connected()) return std::nullopt;
+    struct Op {
+      bool* done;
+      bool output;
+      std::optional<PlatformDevice>* result;
+    };
+    std::optional<PlatformDevice> result;
+    bool ok = run_op([&](bool& done) {
+      return pa_context_get_server_info(
+          ctx_,
+          [](pa_context*, const pa_server_info* i, void* ud) {
+            auto* op = static_cast<Op*>(ud);
+            if (i) {
+              const char* n = op->output ? i->default_sink_name : i->default_source_name;
+              *op->result = PlatformDevice{n ? n : "", op->output};
+            }
+            *op->done = true;
+            delete op;
+          },
+          new Op{&done, output, &result});
+    });
+    if (!ok) return std::nullopt;
+    return result;
   }
 
   std::optional<Info> info_of(const PlatformDevice& device) {
@@ -421,6 +445,10 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
     if (!info || info->monitor_source.empty())
       return Err("the output device \"" + device.uid + "\" has no monitor to record from");
     source = info->monitor_source;
+  } else if (is_monitor_source(device.uid.c_str(), PA_INVALID_INDEX)) {
+    // Inputs come from `devices` and `default_device`, which leave monitors out; this
+    // guards a name that reached here some other way.
+    return Err("\"" + device.uid + "\" records an output, not a microphone");
   }
   pa_sample_spec ss{};
   switch (format) {

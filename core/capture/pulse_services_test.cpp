@@ -1,11 +1,20 @@
 // Capture against a real PulseAudio server (scripts/with-services): a null sink whose
 // monitor is the system audio and a virtual microphone fed from files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/capture/device_state.h"
 #include "core/capture/dictation.h"
@@ -23,7 +32,7 @@ class Pulse : public ::testing::Test {
     if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
     dir_ = ::testing::TempDir();
   }
-  static std::string run(const std::string& cmd) {
+  static std::string run(const std::string& cmd) {  // stdout, trailing blanks cut
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return out;
@@ -144,6 +153,156 @@ TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
   auto* early = std::get_if<LiveEndedEarly>(&*result);
   ASSERT_TRUE(early);
   EXPECT_EQ(lost.load(), 1);
+}
+
+// A sound server of the test's own holding nothing but a null sink: the sink's monitor is
+// its only source, and the server names that monitor its default source.
+class SpeakersOnly : public Pulse {
+ protected:
+  void SetUp() override {
+    Pulse::SetUp();
+    if (IsSkipped()) return;
+    root_ = std::filesystem::path(dir_) / ("dravo-speakers-only-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::create_directories(root_ / "home");
+    ::chmod((root_ / "run").c_str(), 0700);
+    const std::string socket = (root_ / "native").string();
+    server_ = "unix:" + socket;
+    // Everything the child needs is built before the fork: only exec runs after it.
+    std::vector<std::string> args = {
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+        "-L", "module-null-sink sink_name=only_speakers sink_properties=device.description=Only-Speakers"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      // Off the session bus (the test desktop's server holds the sound server's bus name)
+      // and off the display (no bus autolaunch through X).
+      if (!v.starts_with("XDG_RUNTIME_DIR=") && !v.starts_with("HOME=") && !v.starts_with("PULSE_SERVER=") &&
+          !v.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !v.starts_with("DISPLAY="))
+        env.emplace_back(v);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    env.push_back("HOME=" + (root_ / "home").string());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = (root_ / "pulse.log").string();
+    FILE* out = std::fopen(log.c_str(), "w");
+    ASSERT_TRUE(out);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(::fileno(out), 1);
+      ::dup2(::fileno(out), 2);
+      ::execvpe(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    std::fclose(out);
+    ASSERT_GT(pid_, 0);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      up = std::system(("pactl -s " + server_ + " info >/dev/null 2>&1").c_str()) == 0;
+      if (!up) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(up) << "the private sound server did not start";
+    if (const char* old = std::getenv("PULSE_SERVER")) old_server_ = old;
+    ::setenv("PULSE_SERVER", server_.c_str(), 1);
+    set_audio_backend(make_pulse_backend());
+  }
+  void TearDown() override {
+    set_audio_backend(nullptr);
+    if (old_server_) ::setenv("PULSE_SERVER", old_server_->c_str(), 1);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
+  std::string pactl(const std::string& args) { return run("pactl -s " + server_ + " " + args); }
+
+  // A dictation capture of `order` on this server: the failure it reports and whether
+  // the server had a record stream open while it failed.
+  struct Attempt {
+    std::string failure;
+    std::string result;
+    std::string streams;
+  };
+  Attempt dictate(const DeviceOrder& order) {
+    std::mutex mu;
+    std::condition_variable cv;
+    Attempt a;
+    CaptureFailureWatch watch(nullptr, nullptr, [&](std::string text) {
+      std::lock_guard lock(mu);
+      a.failure = std::move(text);
+      cv.notify_all();
+    });
+    auto handle = start_recording(std::nullopt, {}, order, std::nullopt, watch);
+    if (!handle) {
+      a.result = handle.error().to_string();
+      return a;
+    }
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 10s, [&] { return !a.failure.empty(); });
+    }
+    a.streams = pactl("list short source-outputs");
+    auto result = handle->stop_and_collect(250ms, 5s, 10s);
+    a.result = result ? "recorded" : result.error().to_string();
+    return a;
+  }
+
+  std::filesystem::path root_;
+  std::string server_;
+  std::optional<std::string> old_server_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {
+  ASSERT_EQ(pactl("get-default-source"), "only_speakers.monitor");
+  EXPECT_TRUE(list_devices(false).empty());
+  const std::string no_mic = "no input device: no usable microphone was found";
+  const DeviceOrder pinned{DeviceEntry{"pulse:only_speakers.monitor", "Monitor of Only-Speakers",
+                                       InputTransport::Virtual, 0},
+                           InputDeviceEntry::system_default()};
+  for (const DeviceOrder& order : {default_input_device_order(), pinned}) {
+    SCOPED_TRACE(order.front().key());
+    Attempt a = dictate(order);
+    EXPECT_EQ(a.failure, no_mic);
+    EXPECT_EQ(a.result, no_mic);
+    EXPECT_EQ(a.streams, "");
+  }
+  // The monitor is refused even when named outright as an input.
+  auto stream = audio_backend()->build_input_stream(PlatformDevice{"only_speakers.monitor", false},
+                                                    StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
+                                                    [](const void*, size_t) {}, [](const StreamError&) {});
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), "\"only_speakers.monitor\" records an output, not a microphone");
+
+  // A microphone arriving while the monitor stays the server's default is the one used.
+  ASSERT_FALSE(pactl("load-module module-null-sink sink_name=feed sink_properties=device.description=Feed").empty());
+  ASSERT_FALSE(pactl("load-module module-remap-source master=feed.monitor source_name=only_mic "
+                     "source_properties=device.description=Only-Mic")
+                   .empty());
+  for (int i = 0; i < 200 && pactl("list short sources").find("only_mic") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  pactl("set-default-source only_speakers.monitor");
+  ASSERT_EQ(pactl("get-default-source"), "only_speakers.monitor");
+  EXPECT_EQ(default_input_device_id(), "pulse:only_mic");
+  const std::string wav = (root_ / "tone.wav").string();
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + wav + " synth 2 sine 440 vol 0.3").c_str()), 0);
+  CaptureFailureWatch watch(nullptr, nullptr, [](std::string t) { ADD_FAILURE() << t; });
+  auto handle = start_recording(std::nullopt, {}, default_input_device_order(), std::nullopt, watch);
+  ASSERT_TRUE(handle);
+  std::system(("paplay -s " + server_ + " --latency-msec=20 -d feed " + wav).c_str());
+  auto result = handle->stop_and_collect(250ms, 5s, 10s);
+  ASSERT_TRUE(result) << result.error().to_string();
+  auto* finished = std::get_if<LiveFinished>(&*result);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->summary.name, "Only-Mic");
+  EXPECT_FALSE(finished->summary.is_silent);
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ bool is_calendar_provider(KeyProvider provider);
 Result<KeyProvider, std::string> parse_key_provider(std::string_view text);
 
 struct KeyStoreError {
-  enum class Kind : uint8_t { Backend, TooLarge };
+  // Locked: the key ring is locked and a read never asks the user to unlock it; the
+  // secret may or may not be there.
+  enum class Kind : uint8_t { Backend, TooLarge, Locked };
   Kind kind;
   KeyProvider provider;
   std::string message;  // Backend: the secret store's description of the failure
@@ -51,6 +53,7 @@ struct KeyStoreError {
   static KeyStoreError too_large(KeyProvider provider, size_t len) {
     return {Kind::TooLarge, provider, {}, len};
   }
+  static KeyStoreError locked(KeyProvider provider) { return {Kind::Locked, provider, "the key ring is locked", 0}; }
   std::string to_string() const;
 };
 
@@ -60,12 +63,23 @@ class KeyStore {
   // Replaces the provider's secret. Calendar tokens over 2560 bytes are refused
   // without touching the store.
   virtual Status<KeyStoreError> set(KeyProvider provider, std::string_view secret) = 0;
-  // None when the provider has no item.
+  // None when the provider has no item. Never prompts: with the key ring locked it
+  // fails with Locked at once, so that no read can stall a dictation behind a dialog.
   virtual Result<std::optional<std::string>, KeyStoreError> get(KeyProvider provider) = 0;
   // A missing item counts as cleared.
   virtual Status<KeyStoreError> clear(KeyProvider provider) = 0;
   virtual Result<bool, KeyStoreError> is_set(KeyProvider provider);
 };
+
+// A clean-up call's read of its key. A locked key ring reads as no key for the cloud
+// providers (the call then ends as a missing key, before any request); for the own
+// server it stays an error, so its key counts as unreadable and nothing is sent.
+inline Result<std::optional<std::string>, KeyStoreError> read_cleanup_key(KeyStore& store, KeyProvider provider) {
+  auto key = store.get(provider);
+  if (!key && key.error().kind == KeyStoreError::Kind::Locked && provider != KeyProvider::OwnServer)
+    return std::optional<std::string>();
+  return key;
+}
 
 // The application's service name in the secret store.
 inline constexpr std::string_view kKeyStoreService = "dravo";

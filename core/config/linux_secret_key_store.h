@@ -3,8 +3,9 @@
 // Each secret is one item in the default collection, found by the attributes
 // "service" (the application's service name) and "account" (the provider's fixed
 // account); the store itself keeps only the service name. There is no plain-text
-// fallback: without a reachable, unlocked collection every call fails with Backend.
-// Safe for concurrent use; calls block on D-Bus.
+// fallback: without a reachable Secret Service every call fails with Backend. A read
+// never unlocks: with the collection locked it fails with Locked instead of raising the
+// key ring's prompt. Safe for concurrent use; calls block on D-Bus.
 #pragma once
 
 #include <string>

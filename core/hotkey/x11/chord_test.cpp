@@ -118,5 +118,48 @@ TEST(CancelShortcut, PressCancelsReleaseDoesNothingRefusalIsNoticed) {
   EXPECT_EQ(logs->events().back().field("err"), "\"Escape is already taken by another application\"");
 }
 
+// Escape pressed while a modifier hold key is down arrives with that modifier.
+TEST(CancelShortcut, AModifierHoldKeyAlsoGrabsEscapeWithItsModifier) {
+  const Chord ctrl_escape{kModControl, escape_chord().key};
+  const Chord alt_escape{kModAlt, escape_chord().key};
+  struct Case {
+    std::optional<config::HoldToTalkKey> hold;
+    std::vector<Chord> chords;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {escape_chord()}},
+      {config::HoldToTalkKey::Fn, {escape_chord()}},
+      {config::HoldToTalkKey::NumpadEnter, {escape_chord()}},
+      {config::HoldToTalkKey::RightCtrl, {escape_chord(), ctrl_escape}},
+      {config::HoldToTalkKey::RightAlt, {escape_chord(), alt_escape}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold ? static_cast<int>(*c.hold) : -1);
+    EXPECT_EQ(cancel_chords(c.hold), c.chords);
+    auto shortcuts = std::make_shared<FakeGlobalShortcuts>();
+    Events events;
+    register_cancel_shortcut(*shortcuts, events.tx, "01TRACE", {}, c.hold);
+    for (const Chord& chord : c.chords) {
+      EXPECT_TRUE(shortcuts->press(chord)) << chord.display();
+      shortcuts->release(chord);
+    }
+    EXPECT_EQ(events.drain().size(), c.chords.size());
+    unregister_cancel_shortcut(*shortcuts, c.hold);
+    for (const Chord& chord : c.chords) EXPECT_FALSE(shortcuts->registered(chord)) << chord.display();
+  }
+
+  // A refused modifier form is noticed once; bare Escape still cancels.
+  auto shortcuts = std::make_shared<FakeGlobalShortcuts>();
+  Events events;
+  std::vector<Notice> notices;
+  AppHooks app;
+  app.notify = [&](const Notice& n) { notices.push_back(n); };
+  shortcuts->refuse(ctrl_escape, "control+Escape is already taken by another application");
+  register_cancel_shortcut(*shortcuts, events.tx, "01TRACE", app, config::HoldToTalkKey::RightCtrl);
+  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(shortcuts->press(escape_chord()));
+  EXPECT_THAT(events.drain(), ElementsAre(std::pair{HotkeyRole::Cancel, HotkeyEdge::Pressed}));
+}
+
 }  // namespace
 }  // namespace dravo::hotkey

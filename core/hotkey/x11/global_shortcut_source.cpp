@@ -32,20 +32,33 @@ void GlobalShortcutSource::stop() {
   (void)shortcuts_->unregister_chord(chord_);
 }
 
+std::vector<Chord> cancel_chords(std::optional<config::HoldToTalkKey> hold_key) {
+  std::vector<Chord> chords{escape_chord()};
+  if (hold_key == config::HoldToTalkKey::RightCtrl) chords.push_back(Chord{kModControl, escape_chord().key});
+  if (hold_key == config::HoldToTalkKey::RightAlt) chords.push_back(Chord{kModAlt, escape_chord().key});
+  return chords;
+}
+
 void register_cancel_shortcut(GlobalShortcuts& shortcuts, EventSender events, std::string_view trace_id,
-                              const AppHooks& app) {
-  auto registered = shortcuts.register_chord(escape_chord(), [events = std::move(events)](HotkeyEdge edge) {
-    if (edge == HotkeyEdge::Pressed) send_now(events, HotkeyRole::Cancel, HotkeyEdge::Pressed);
-  });
-  if (registered) return;
-  log::warn("dravo_app::hotkey", "failed to register cancel (Escape) shortcut", {{"err", registered.error()}});
-  if (app.notify)
+                              const AppHooks& app, std::optional<config::HoldToTalkKey> hold_key) {
+  bool refused = false;
+  for (const Chord& chord : cancel_chords(hold_key)) {
+    auto registered = shortcuts.register_chord(chord, [events](HotkeyEdge edge) {
+      if (edge == HotkeyEdge::Pressed) send_now(events, HotkeyRole::Cancel, HotkeyEdge::Pressed);
+    });
+    if (registered) continue;
+    refused = true;
+    log::warn("dravo_app::hotkey", "failed to register cancel (Escape) shortcut", {{"err", registered.error()}});
+  }
+  if (refused && app.notify)
     app.notify(Notice{.trace_id = std::string(trace_id),
                       .title = "Dravo: cancel unavailable",
                       .body = "Escape won't cancel this recording. Another app may be using it.",
                       .code = "cancel-unavailable"});
 }
 
-void unregister_cancel_shortcut(GlobalShortcuts& shortcuts) { (void)shortcuts.unregister_chord(escape_chord()); }
+void unregister_cancel_shortcut(GlobalShortcuts& shortcuts, std::optional<config::HoldToTalkKey> hold_key) {
+  for (const Chord& chord : cancel_chords(hold_key)) (void)shortcuts.unregister_chord(chord);
+}
 
 }  // namespace dravo::hotkey

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#include "core/config/enums.h"
 
 #include "core/hotkey/hotkey_event.h"
 #include "core/hotkey/x11/chord.h"
@@ -30,11 +34,17 @@ class GlobalShortcutSource : public HotkeySource {
   bool registered_ = false;
 };
 
-// Registers Escape for the running recording: a press sends a Cancel event. A refusal
-// is logged and noticed; the recording goes on either way.
+// The chords that cancel a recording: Escape, and Escape with the hold-to-talk key's own
+// modifier (Ctrl for Right Ctrl, Alt for Right Alt), since Escape pressed while that key
+// is held reaches the server as Ctrl+Escape or Alt+Escape.
+std::vector<Chord> cancel_chords(std::optional<config::HoldToTalkKey> hold_key);
+
+// Registers the cancel chords for the running recording: a press of any of them sends a
+// Cancel event. A refusal is logged and noticed once; the recording goes on either way.
 void register_cancel_shortcut(GlobalShortcuts& shortcuts, EventSender events, std::string_view trace_id,
-                              const AppHooks& app);
-// Called when the recording ends; errors are ignored.
-void unregister_cancel_shortcut(GlobalShortcuts& shortcuts);
+                              const AppHooks& app, std::optional<config::HoldToTalkKey> hold_key = std::nullopt);
+// Called when the recording ends with the hold key it was registered for; errors are ignored.
+void unregister_cancel_shortcut(GlobalShortcuts& shortcuts,
+                                std::optional<config::HoldToTalkKey> hold_key = std::nullopt);
 
 }  // namespace dravo::hotkey

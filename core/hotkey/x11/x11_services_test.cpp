@@ -294,6 +294,38 @@ TEST(X11Keys, EscapeCancelsOnlyWhileRegistered) {
   EXPECT_EQ(desk.presses_seen(XK_Escape, 0ms), 1);  // only the unregistered press reached the window
 }
 
+// With Right Ctrl held, the server reports Escape as Ctrl+Escape: the bare grab alone
+// never sees it. (Right Alt's Alt+Escape is the test desktop's window-manager binding,
+// so only the unit tests cover it.)
+TEST(X11Keys, EscapeWhileAModifierHoldKeyIsHeldCancels) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ok());
+  auto shortcuts = make_x11_global_shortcuts();
+  ASSERT_TRUE(shortcuts);
+  struct Case {
+    std::optional<HoldToTalkKey> hold;
+    KeySym held;
+    size_t cancels;
+  };
+  for (const auto& c : {Case{std::nullopt, XK_Control_R, 0}, Case{HoldToTalkKey::RightCtrl, XK_Control_R, 1}}) {
+    SCOPED_TRACE(c.hold ? std::string(log_name(*c.hold)) : "no hold key");
+    auto [tx, rx] = rt::unbounded_channel<HotkeyEvent>();
+    register_cancel_shortcut(**shortcuts, tx, "01TRACE", {}, c.hold);
+    desk.key(c.held, true);
+    desk.tap(XK_Escape, 20ms);
+    desk.key(c.held, false);
+    auto events = wait_events(rx, c.cancels + 1, c.cancels ? 1s : 300ms);
+    ASSERT_EQ(events.size(), c.cancels);
+    for (const auto& e : events) EXPECT_EQ(e.role, HotkeyRole::Cancel);
+    unregister_cancel_shortcut(**shortcuts, c.hold);
+    // Once the recording is over the modifier form reaches the focused window again.
+    desk.key(c.held, true);
+    desk.tap(XK_Escape, 20ms);
+    desk.key(c.held, false);
+    EXPECT_EQ(desk.presses_seen(XK_Escape), c.cancels ? 1 : 2);
+  }
+}
+
 TEST(X11Keys, ChordHeldByAnotherApplicationIsRefused) {
   // A chord no other test registers: the server may release an exited test's grabs a
   // moment after the next test has started.
