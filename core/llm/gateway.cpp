@@ -43,7 +43,8 @@ rt::Task<Result<std::optional<std::string>, GatewayError>> resolve_key(KeySource
           "provider.key_source is Keystore({}) but this gateway adapter was constructed without a KeyStore (use "
           "with_keystore(...))",
           word))));
-    auto read = rt::spawn_blocking([store, provider = kept->provider] { return store->get(provider); });
+    // A locked key ring reads as no key here (never a prompt): the call ends as a missing key.
+    auto read = rt::spawn_blocking([store, provider = kept->provider] { return config::read_cleanup_key(*store, provider); });
     auto waited = read.wait();
     auto joined = co_await std::move(waited);
     if (!joined)
