@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "asr/load_engine.h"
 #include "asr/loopback_hub_test_util.h"
@@ -170,14 +171,11 @@ TEST_F(ModelSources, OverrideNamesAFolderOfFiles) {
   EXPECT_TRUE(is_cached(standard.id));
   EXPECT_EQ(cached_size_bytes(standard.id), total);
   EXPECT_EQ(fetch_model_file(standard, "vocab.txt").value(), folder / "vocab.txt");
-  int reports = 0;
-  ASSERT_TRUE(download_asr_model_blocking(standard, [&](uint64_t so_far, bool known, uint64_t all) {
-    ++reports;
-    EXPECT_EQ(so_far, 1u);
-    EXPECT_TRUE(known);
-    EXPECT_EQ(all, 1u);
-  }));
-  EXPECT_EQ(reports, 1);
+  using Report = std::tuple<uint64_t, bool, uint64_t>;
+  std::vector<Report> reports;
+  ASSERT_TRUE(download_asr_model_blocking(
+      standard, [&](uint64_t so_far, bool known, uint64_t all) { reports.emplace_back(so_far, known, all); }));
+  EXPECT_EQ(reports, (std::vector<Report>{{1, true, 1}}));  // whole at once, nothing fetched
   EXPECT_THAT(spec_repo(standard).error().detail(), HasSubstr("is read from the folder " + folder.string()));
   ASSERT_TRUE(uninstall_model(standard));  // the user's files stay
   EXPECT_TRUE(fs::exists(folder / "vocab.txt"));
