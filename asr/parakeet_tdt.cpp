@@ -48,11 +48,20 @@ Result<std::vector<std::string>, std::string> read_vocabulary(const fs::path& pa
   return pieces;
 }
 
-std::string show(std::string piece) {
-  for (size_t at = piece.find(kWordMark); at != std::string::npos; at = piece.find(kWordMark, at)) {
-    piece.replace(at, kWordMark.size(), " ");
+// The piece with each word mark as a space (built afresh: g++ 12 misreads an in-place
+// replace here as an overlapping copy).
+std::string show(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  for (size_t at = 0; at < piece.size();) {
+    if (piece.compare(at, kWordMark.size(), kWordMark) == 0) {
+      out.push_back(' ');
+      at += kWordMark.size();
+    } else {
+      out.push_back(piece[at++]);
+    }
   }
-  return piece;
+  return out;
 }
 
 size_t argmax(std::span<const float> v) {
