@@ -20,6 +20,7 @@
 #include "app/hotkey/pipeline_sink.h"
 #include "app/hotkey/repaste.h"
 #include "app/hotkey/unbuilt_services.h"
+#include "app/included_models.h"
 #include "app/private_files.h"
 #include "app/state/app_state.h"
 #include "app/windowless_ui.h"
@@ -193,6 +194,8 @@ int run_application(int argc, char** argv) {
         0, fmt::format("Push-to-talk could not start: {}. Restart Dravo to try again.", started.error()));
     emit_settings_changed(settings_events);
   }
+  auto included = start_included_models(make_app_env(
+      app, push_to_talk, {.settings_changed = [&settings_events] { emit_settings_changed(settings_events); }, .emit = {}}));
   log::info(kTarget, "dravo-app started", {{"push_to_talk", push_to_talk != nullptr}});
 
   int signal_number = 0;
@@ -202,6 +205,7 @@ int run_application(int argc, char** argv) {
   // Exit: background work stands down, a dictation being saved finishes, the local
   // model server stops, the trace sink drains.
   hotkey::mark_process_exiting();
+  included->stop();
   wait_for_dictations(*dictations);
   if (push_to_talk) {
     push_to_talk->shutdown_local_cleanup();

@@ -17,6 +17,7 @@
 // several threads at once (each call uses its own connection).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,9 @@ struct HubError {
 
 template <typename T>
 using HubResult = Result<T, HubError>;
+
+// The failure text of a transfer ended by its cancel flag.
+inline constexpr std::string_view kCancelled = "the download was cancelled";
 
 // A model repository at a revision.
 struct RepoRef {
@@ -74,6 +78,8 @@ class HubCache {
   std::filesystem::path repo_folder(std::string_view repo_id) const;
   // The file's entry when it exists (links followed); never touches the network.
   std::optional<std::filesystem::path> lookup(const RepoRef& repo, std::string_view file) const;
+  // The commit recorded under "refs/{revision}", when one is.
+  std::optional<std::string> recorded_commit(std::string_view repo_id, std::string_view revision) const;
 
  private:
   std::filesystem::path root_;
@@ -95,14 +101,26 @@ class HubClient {
   const HubCache& cache() const { return cache_; }
   const ClientOptions& options() const { return options_; }
 
-  HubResult<FileMetadata> metadata(const RepoRef& repo, std::string_view file) const;
+  HubResult<FileMetadata> metadata(const RepoRef& repo, std::string_view file,
+                                   const std::atomic<bool>* cancel = nullptr) const;
   // The cached file, or the file downloaded first (without progress reports).
   HubResult<std::filesystem::path> get(const RepoRef& repo, std::string_view file) const;
   // The resumable download: metadata, a ranged GET appended to the partial file,
   // verification, then the blob and its snapshot entry. Progress is reported
   // as {file, 0, size}, the resume offset, every block and once at the end.
+  // When `cancel` is given and becomes true, the transfer ends within about
+  // 100 ms, even while the hub sends nothing, failing with `kCancelled`; what
+  // arrived stays in the partial file for the next download.
   HubResult<std::filesystem::path> download(const RepoRef& repo, std::string_view file,
-                                            const ProgressFn& progress) const;
+                                            const ProgressFn& progress,
+                                            const std::atomic<bool>* cancel = nullptr) const;
+
+  // The commit of `branch` as this cache pinned it: "refs/{branch}" of the
+  // repository's folder when present; otherwise the hub's revision endpoint is asked
+  // once ("/api/models/{repo}/revision/{branch}", field "sha") and its answer is
+  // recorded there, so every later request of this cache uses that same commit.
+  HubResult<std::string> pinned_commit(std::string_view repo_id, std::string_view branch,
+                                       const std::atomic<bool>* cancel = nullptr) const;
 
  private:
   HubClient(HubCache cache, ClientOptions options)

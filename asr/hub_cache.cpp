@@ -65,17 +65,26 @@ std::optional<fs::path> HubCache::lookup(const RepoRef& repo, std::string_view f
     return std::nullopt;
   }
   std::string commit = repo.revision;
-  std::ifstream ref(folder / "refs" / repo.revision);
-  if (ref) {
-    std::string text((std::istreambuf_iterator<char>(ref)), std::istreambuf_iterator<char>());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (!is_single_component(text)) return std::nullopt;
-    commit = text;
+  std::error_code ec;
+  if (fs::exists(folder / "refs" / repo.revision, ec)) {
+    auto recorded = recorded_commit(repo.repo_id, repo.revision);
+    if (!recorded) return std::nullopt;
+    commit = *recorded;
   }
   fs::path entry = folder / "snapshots" / commit / fs::path(std::string(file));
-  std::error_code ec;
   if (!fs::is_regular_file(entry, ec)) return std::nullopt;  // follows links
   return entry;
+}
+
+std::optional<std::string> HubCache::recorded_commit(std::string_view repo_id, std::string_view revision) const {
+  fs::path folder = repo_folder(repo_id);
+  if (folder.empty() || !is_single_component(revision)) return std::nullopt;
+  std::ifstream ref(folder / "refs" / std::string(revision));
+  if (!ref) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(ref)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (!is_single_component(text)) return std::nullopt;
+  return text;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "asr/hub.h"
 #include "core/base/atomic_file.h"
+#include "core/base/json.h"
 #include "core/base/log.h"
 
 namespace dravo::asr::hub {
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_hub";
 constexpr size_t kBlock = 8192;
+constexpr size_t kMaxRevisionAnswer = 16 * 1024 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -37,6 +39,42 @@ struct Easy {
     if (h) curl_easy_cleanup(h);
   }
 };
+
+// Runs a transfer. With a cancel flag the transfer is driven step by step, looking at
+// the flag at least every 100 ms, so a stalled hub cannot hold a cancelled download.
+CURLcode perform(CURL* h, const std::atomic<bool>* cancel, bool& cancelled) {
+  cancelled = false;
+  if (cancel == nullptr) return curl_easy_perform(h);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  for (int running = 1; running > 0;) {
+    if (cancel->load()) {
+      cancelled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running > 0 && curl_multi_poll(multi, nullptr, 0, 100, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, h);
+  curl_multi_cleanup(multi);
+  return result;
+}
 
 std::string trim(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -187,6 +225,7 @@ struct Transfer {
   bool discard = false;  // the partial file is known to be wrong
   Headers* headers = nullptr;
   const ProgressFn* progress = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
   std::string file;
 
   void report() {
@@ -223,6 +262,10 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->cancel && t->cancel->load()) {
+      t->failure = std::string(kCancelled);
+      return 0;
+    }
     if (!t->started && !t->start()) return 0;
     if (t->offset + t->written + n > t->size) {
       t->failure = fmt::format("the hub sent more than the file's {} bytes", t->size);
@@ -252,7 +295,8 @@ Status<HubError> fsync_close(FILE* f) {
 // Fetches the missing part of `partial` (currently `offset` bytes long).
 Status<HubError> fetch_range(const ClientOptions& o, const std::string& url,
                              const fs::path& partial, uint64_t offset, const FileMetadata& meta,
-                             const std::string& file, const ProgressFn& progress) {
+                             const std::string& file, const ProgressFn& progress,
+                             const std::atomic<bool>* cancel) {
   FILE* out = std::fopen(partial.c_str(), "ab");
   if (!out) out = std::fopen(partial.c_str(), "wb");
   if (!out) return Err(HubError{"could not open the partial file " + partial.string()});
@@ -268,6 +312,7 @@ Status<HubError> fetch_range(const ClientOptions& o, const std::string& url,
   t.size = meta.size;
   t.headers = &headers;
   t.progress = &progress;
+  t.cancel = cancel;
   t.file = file;
   common_options(e, o, url);
   char error[CURL_ERROR_SIZE] = {0};
@@ -290,7 +335,9 @@ Status<HubError> fetch_range(const ClientOptions& o, const std::string& url,
     }
     return n;
   });
-  CURLcode code = curl_easy_perform(e.h);
+  bool cancelled = false;
+  CURLcode code = perform(e.h, cancel, cancelled);
+  if (cancelled) t.failure = std::string(kCancelled);
   if (code == CURLE_OK && !t.started) {
     // An empty body: the status still decides.
     if (!t.start()) code = CURLE_WRITE_ERROR;
@@ -338,7 +385,8 @@ HubResult<HubClient> HubClient::create(HubCache cache, ClientOptions options) {
   return HubClient(std::move(cache), std::move(options));
 }
 
-HubResult<FileMetadata> HubClient::metadata(const RepoRef& repo, std::string_view file) const {
+HubResult<FileMetadata> HubClient::metadata(const RepoRef& repo, std::string_view file,
+                                            const std::atomic<bool>* cancel) const {
   if (cache_.repo_folder(repo.repo_id).empty() || !is_safe_relative_name(file) ||
       !is_safe_relative_name(repo.revision) || repo.revision.find('/') != std::string::npos) {
     return Err(HubError{fmt::format("refusing the unsafe name {}/{}@{}", repo.repo_id, file, repo.revision)});
@@ -354,7 +402,9 @@ HubResult<FileMetadata> HubClient::metadata(const RepoRef& repo, std::string_vie
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &headers);
-  CURLcode code = curl_easy_perform(e.h);
+  bool cancelled = false;
+  CURLcode code = perform(e.h, cancel, cancelled);
+  if (cancelled) return Err(HubError{std::string(kCancelled)});
   if (code != CURLE_OK) return Err(HubError{curl_failure(code, error)});
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &headers.status);
   if (headers.status < 200 || headers.status >= 400) {
@@ -384,8 +434,8 @@ HubResult<fs::path> HubClient::get(const RepoRef& repo, std::string_view file) c
 }
 
 HubResult<fs::path> HubClient::download(const RepoRef& repo, std::string_view file,
-                                        const ProgressFn& progress) const {
-  auto meta = metadata(repo, file);
+                                        const ProgressFn& progress, const std::atomic<bool>* cancel) const {
+  auto meta = metadata(repo, file, cancel);
   if (!meta) return Err(meta.error());
   fs::path folder = cache_.repo_folder(repo.repo_id);
   fs::path blob = folder / "blobs" / meta->etag;
@@ -409,7 +459,7 @@ HubResult<fs::path> HubClient::download(const RepoRef& repo, std::string_view fi
     if (offset < meta->size || !fs::exists(partial, ec)) {
       log::debug(kTarget, "downloading a model file", {{"file", name}, {"offset", offset}, {"size", meta->size}});
       auto fetched = fetch_range(options_, resolve_url(options_, repo, file), partial, offset, *meta,
-                                 name, progress);
+                                 name, progress, cancel);
       if (!fetched) return Err(fetched.error());
     } else if (progress) {
       progress(Progress{name, offset, meta->size});
@@ -434,6 +484,57 @@ HubResult<fs::path> HubClient::download(const RepoRef& repo, std::string_view fi
   }
   log::info(kTarget, "model file downloaded", {{"file", name}, {"bytes", meta->size}});
   return entry;
+}
+
+HubResult<std::string> HubClient::pinned_commit(std::string_view repo_id, std::string_view branch,
+                                                const std::atomic<bool>* cancel) const {
+  fs::path folder = cache_.repo_folder(repo_id);
+  if (folder.empty() || !is_safe_relative_name(branch) || branch.find('/') != std::string_view::npos) {
+    return Err(HubError{fmt::format("refusing the unsafe name {}@{}", repo_id, branch)});
+  }
+  if (auto recorded = cache_.recorded_commit(repo_id, branch); recorded && is_hex(*recorded, 40)) {
+    return *recorded;
+  }
+  std::string base = options_.endpoint;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url =
+      fmt::format("{}/api/models/{}/revision/{}", base, encode_path(repo_id), encode_path(branch));
+  Easy e;
+  if (!e.h) return Err(HubError{"could not create a transfer"});
+  common_options(e, options_, url);
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t c, void* u) {
+    auto* out = static_cast<std::string*>(u);
+    if (out->size() + s * c > kMaxRevisionAnswer) return size_t{0};  // no revision answer is this long
+    out->append(d, s * c);
+    return s * c;
+  });
+  bool cancelled = false;
+  CURLcode code = perform(e.h, cancel, cancelled);
+  if (cancelled) return Err(HubError{std::string(kCancelled)});
+  if (code != CURLE_OK) return Err(HubError{curl_failure(code, error)});
+  long status = 0;
+  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return Err(HubError{fmt::format("HTTP status {} for {}", status, url)});
+  auto answer = json::parse(body);
+  const json::Value* sha = answer ? answer->find("sha") : nullptr;
+  const std::string* commit = sha ? sha->as_string() : nullptr;
+  // A commit id is 40 lower-case hexadecimal characters; anything else could name a path.
+  if (!commit || !is_hex(*commit, 40) ||
+      !std::none_of(commit->begin(), commit->end(), [](char c) { return c >= 'A' && c <= 'F'; })) {
+    return Err(HubError{fmt::format("the hub answered no commit id for {}", url)});
+  }
+  std::error_code ec;
+  fs::create_directories(folder / "refs", ec);
+  auto written = write_file_atomic(folder / "refs" / std::string(branch), *commit, 0644);
+  if (!written) return Err(HubError{written.error().to_string()});
+  log::info(kTarget, "model repository pinned to the current commit of its branch; that commit is used from now on",
+            {{"repo", repo_id}, {"branch", branch}, {"commit", *commit}});
+  return *commit;
 }
 
 }  // namespace dravo::asr::hub

@@ -156,10 +156,13 @@ class IncludedDownloads {
   void replace_rows(Rows rows);
 
   // Stops the runner for the rest of the run: no download starts after this
-  // returns and no runner starts again. Returns once the runner has ended (a
-  // download in flight cannot be cut, so it finishes first).
+  // returns and no runner starts again. A recognition-model download in flight is
+  // cancelled (the hub client looks at the flag at least every 100 ms, also while
+  // the hub sends nothing); returns once the runner has ended.
   void stop();
   bool stopped() const { return stopped_.load(); }
+  // Set by `stop`; the hub client's cancel flag for the runner's downloads.
+  const std::atomic<bool>& stop_flag() const { return stopped_; }
 
  private:
   friend void start_included_downloads(const std::shared_ptr<IncludedDownloads>&, const std::shared_ptr<Env>&);

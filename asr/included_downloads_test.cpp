@@ -77,8 +77,11 @@ class FakeEnv : public Env {
     return online;
   }
   void emit_rows(const std::string& json) override {
-    std::lock_guard lock(mu_);
-    emitted.push_back(json);
+    {
+      std::lock_guard lock(mu_);
+      emitted.push_back(json);
+    }
+    if (on_emit) on_emit(json);
   }
   SteadyTime now() override { return clock; }
 
@@ -98,6 +101,7 @@ class FakeEnv : public Env {
   std::set<std::string> on_disk;
   std::map<std::string, std::string> failing;
   std::function<void(const LocalModel&)> on_download;
+  std::function<void(const std::string&)> on_emit;
   std::function<void(const ProgressFn&)> script;
   std::vector<std::string> downloads, uninstalled, emitted;
   SteadyTime clock{};
@@ -404,6 +408,41 @@ TEST_F(IncludedDownloadsTest, StopWaitsForTheDownloadAndNothingStartsAfterIt) {
   start_included_downloads(shared_state, shared_env);  // no runner again in this run
   shared_state->stop();
   EXPECT_EQ(env.downloads.size(), 1u);
+}
+
+// The hub stops sending halfway through the first file; stop cancels the transfer
+// (a stall would otherwise hold the runner for the client's 30 s stall limit).
+TEST_F(IncludedDownloadsTest, StopCancelsAStalledRecognitionDownload) {
+  serve_instant();
+  hub.set_mode(*instant().source.repo, instant().source.files.front(), testing::LoopbackHub::Mode::Stall);
+  env.on_disk = {"orvil-0-8b-q4-k-m", "notes-model"};
+  auto shared_env = std::shared_ptr<FakeEnv>(&env, [](FakeEnv*) {});
+  auto shared_state = std::make_shared<IncludedDownloads>();
+  std::promise<void> halfway;
+  env.on_emit = [&, told = false](const std::string& json) mutable {
+    if (!told && json.find(R"("state":"fetching","percent":50,)") != std::string::npos) {
+      told = true;
+      halfway.set_value();
+    }
+  };
+  log::ScopedCapture capture;
+  start_included_downloads(shared_state, shared_env);
+  halfway.get_future().wait();
+  shared_state->stop();
+
+  auto rows = shared_state->snapshot();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].fetch, FetchState::failed(std::string(kStoppedEarly)));
+  EXPECT_EQ(rows[1].fetch, FetchState::failed(std::string(kStoppedEarly)));
+  bool cancelled = false;
+  for (const auto& e : capture->events()) {
+    if (e.message == "included model download stopped") {
+      cancelled = e.field("error").find(hub::kCancelled) != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(capture->contains_message("included model download failed"));
+  EXPECT_FALSE(is_cached(kInstantModelId));
 }
 
 TEST(IncludedDownloadsState, WakeTurnsFailedRowsIntoWaiting) {

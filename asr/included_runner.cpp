@@ -214,6 +214,11 @@ void Runner::fetch_one(const Pass& p, const model_roles::ModelRef& m) {
     promote(p);
     return;
   }
+  if (state_.stopped()) {
+    // Cancelled by a stop: the runner ends, and its guard marks the rows unfinished.
+    log::info(kLog, "included model download stopped", {{"model_id", id}, {"error", done.error()}});
+    return;
+  }
   log::warn(kLog, "included model download failed", {{"model_id", id}, {"error", done.error()}});
   auto& failure = failures_[id];
   failure.attempts += 1;
@@ -229,7 +234,9 @@ Status<std::string> Runner::download(const model_roles::ModelRef& m, const Progr
   if (m.is_recognition()) {
     const AsrModelSpec* row = find_model(id);
     if (!row) return Err(AsrError(AsrError::Kind::ModelNotFound, fmt::format("\"{}\" is not a known model id", id)).to_string());
-    if (auto s = download_asr_model_blocking(*row, progress); !s) return Err(s.error().to_string());
+    if (auto s = download_asr_model_blocking(*row, progress, &state_.stop_flag()); !s) {
+      return Err(s.error().to_string());
+    }
     return {};
   }
   const LocalModel& local = *m.local_model();

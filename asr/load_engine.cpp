@@ -9,7 +9,10 @@
 namespace dravo::asr {
 
 Result<std::filesystem::path, AsrError> model_folder(const AsrModelSpec& row) {
-  return row.source.is_hub() ? ensure_model_downloaded(row) : resolve_local_dir_pin(row.source);
+  auto eff = effective_row(row);
+  if (!eff) return Err(eff.error());
+  if (eff->source.is_hub() || eff->source.is_folder()) return ensure_model_downloaded(row);
+  return resolve_local_dir_pin(eff->source);
 }
 
 Result<std::unique_ptr<AsrEngine>, AsrError> load_engine(const std::string& model_id,

@@ -1,7 +1,9 @@
 // A model hub on 127.0.0.1 for tests: serves "/{repo}/resolve/{revision}/{file}"
 // with the hub's metadata headers (commit, etag, size) on HEAD and ranged GETs,
-// and misbehaves on request (ignores Range, cuts or doubles a body, alters a
-// byte, stalls). Records every request's method, path and Range header.
+// and "/api/models/{repo}/revision/{branch}" with the commit of a branch, and
+// misbehaves on request (ignores Range, cuts or doubles a body, alters a byte,
+// stalls after half the body until the hub is destroyed). Records every
+// request's method, path and Range header.
 #pragma once
 
 #include <stdlib.h>
@@ -51,6 +53,12 @@ class LoopbackHub {
   };
 
   LoopbackHub() {
+    server_.Get(R"(/api/models/(.+)/revision/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      requests_.push_back({req.method, req.path, ""});
+      res.set_content(R"({"id":")" + req.matches[1].str() + R"(","sha":")" + revision_sha + R"(","siblings":[]})",
+                      "application/json");
+    });
     server_.Get(R"(/(.+)/resolve/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       serve(req, res);
     });
@@ -70,6 +78,8 @@ class LoopbackHub {
 
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string commit = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
+  // What "/api/models/{repo}/revision/{branch}" answers as "sha". Set before requests.
+  std::string revision_sha = commit;
 
   void put(const std::string& repo, const std::string& file, File f) {
     std::lock_guard lock(mu_);
@@ -83,9 +93,26 @@ class LoopbackHub {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  // Requests of the revision endpoint.
+  size_t revision_requests() const {
+    auto r = requests();
+    return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const Request& q) {
+      return q.path.rfind("/api/models/", 0) == 0;
+    }));
+  }
+  // Resolve requests that asked for `revision`.
+  size_t requests_at(const std::string& revision) const {
+    auto r = requests();
+    return static_cast<size_t>(std::count_if(r.begin(), r.end(), [&](const Request& q) {
+      return q.path.find("/resolve/" + revision + "/") != std::string::npos;
+    }));
+  }
+  // GETs of files (the revision endpoint not counted).
   size_t gets() const {
     auto r = requests();
-    return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const Request& q) { return q.method == "GET"; }));
+    return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const Request& q) {
+      return q.method == "GET" && q.path.find("/resolve/") != std::string::npos;
+    }));
   }
   static std::string etag_of(const File& f) {
     if (f.lfs) return hex_digest(EVP_sha256(), f.content);
@@ -151,7 +178,7 @@ class LoopbackHub {
                                    }
                                    if (stall) {
                                      std::unique_lock lock(mu_);
-                                     cv_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; });
+                                     cv_.wait(lock, [this] { return stopping_; });
                                    }
                                    return false;  // drop the connection mid-body
                                  });

@@ -22,7 +22,14 @@ namespace dravo::asr {
 
 // The download client over the default cache, without an access token.
 Result<hub::HubClient, AsrError> api();
-// The row's repository at its revision; a local folder row is refused.
+// Every operation below works on the row's effective source (`effective_row`): a
+// source replaced from the environment applies everywhere. A hub row without a
+// known commit uses the main branch's commit that the cache pinned at its first
+// download ("refs/main"); the hub's revision endpoint is asked only while none is
+// pinned, and every file is still checked against the hub's SHA-256.
+
+// The row's repository as the cache knows it: at its commit, or at "main" (the
+// pinned ref) for a row without one. A local folder row is refused.
 Result<hub::RepoRef, AsrError> spec_repo(const AsrModelSpec& row);
 
 Result<std::filesystem::path, AsrError> fetch_model_file(const AsrModelSpec& row,
@@ -50,12 +57,14 @@ struct DownloadProgress {
 Result<std::filesystem::path, AsrError> download_one_with_progress(
     const hub::HubClient& client, const hub::RepoRef& client_repo,
     const hub::RepoRef& cache_repo, std::string_view file,
-    const std::function<void(const DownloadProgress&)>& report);
+    const std::function<void(const DownloadProgress&)>& report, const std::atomic<bool>* cancel = nullptr);
 
 // Fetches a row with progress (bytes so far, whether the total is known, total),
-// running from 0 to 100 % once per file.
-Status<AsrError> download_asr_model_blocking(
-    const AsrModelSpec& row, const std::function<void(uint64_t, bool, uint64_t)>& progress);
+// running from 0 to 100 % once per file. A set `cancel` ends a transfer in flight
+// within about 100 ms with the hub's `kCancelled` text.
+Status<AsrError> download_asr_model_blocking(const AsrModelSpec& row,
+                                             const std::function<void(uint64_t, bool, uint64_t)>& progress,
+                                             const std::atomic<bool>* cancel = nullptr);
 
 // `text` quoted for a POSIX shell.
 std::string shell_quote(std::string_view text);

@@ -57,10 +57,10 @@ TEST(Registry, HoldsTheTwoRowsInOrder) {
   EXPECT_EQ(rows[1].description, "English only, faster, and used for meetings.");
   EXPECT_EQ(rows[1].source.files,
             (std::vector<std::string>{"encoder.onnx", "encoder.onnx.data", "decoder_joint.onnx", "tokenizer.model"}));
-  for (const auto& row : rows) {
-    EXPECT_EQ(row.source.revision.size(), 40u);
-    EXPECT_EQ(row.source.revision.find_first_not_of("0123456789abcdef"), std::string::npos);
-  }
+  // A known commit is 40 lower-case hexadecimal characters; the Instant row has none.
+  EXPECT_EQ(rows[0].source.revision.size(), 40u);
+  EXPECT_EQ(rows[0].source.revision.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(rows[1].source.revision, "");
   EXPECT_EQ(known_model_ids(), "parakeet-tdt-0.6b-v3-int8-prs, nemotron-speech-streaming-en-0.6b");
 }
 
@@ -285,7 +285,7 @@ TEST_F(ModelCache, FetchFailureNamesRepoAndFile) {
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().kind(), AsrError::Kind::DownloadFailed);
   EXPECT_THAT(path.error().to_string(),
-              HasSubstr("asr model download failed: tarnwick/parakeet-tdt-0.6b-v3-onnx-int8/vocab.txt: HTTP status 404"));
+              HasSubstr("asr model download failed: istupakov/parakeet-tdt-0.6b-v3-onnx/vocab.txt: HTTP status 404"));
 }
 
 TEST_F(ModelCache, RefusesNamesThatLeaveTheCache) {

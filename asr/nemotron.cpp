@@ -224,6 +224,9 @@ NemotronResult<NemotronArtifacts> load_nemotron_artifacts(const fs::path& folder
           "nemotron-speech-streaming-en-0.6b artifact"));
     }
   }
+  if (auto missing = ort::check_io_names(*encoder, folder / "encoder.onnx", kEncoderInputs, kEncoderOutputs)) {
+    return Err(config(*missing));
+  }
   read_dims(*encoder, dims);
   dims.vocab_size = pieces->size();
   dims.blank_id = pieces->size();
@@ -231,6 +234,9 @@ NemotronResult<NemotronArtifacts> load_nemotron_artifacts(const fs::path& folder
   // 6. Decoder.
   auto decoder = session_from_file(folder / "decoder_joint.onnx");
   if (!decoder) return Err(decoder.error());
+  if (auto missing = ort::check_io_names(*decoder, folder / "decoder_joint.onnx", kDecoderInputs, kDecoderOutputs)) {
+    return Err(config(*missing));
+  }
 
   // 7-8. Backend, statistics, engine thread.
   std::unique_ptr<Backend> backend =

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "asr/ort/ort.h"
@@ -29,6 +30,16 @@ struct NemotronError {
 
 template <typename T>
 using NemotronResult = Result<T, NemotronError>;
+
+// The names the backend feeds and reads; a graph without one of them is refused at load.
+inline constexpr std::string_view kEncoderInputs[] = {"processed_signal", "processed_signal_length",
+                                                      "cache_last_channel", "cache_last_time",
+                                                      "cache_last_channel_len"};
+inline constexpr std::string_view kEncoderOutputs[] = {"encoded", "encoded_len", "cache_last_channel_next",
+                                                       "cache_last_time_next", "cache_last_channel_len_next"};
+inline constexpr std::string_view kDecoderInputs[] = {"encoder_outputs", "targets", "target_length",
+                                                      "input_states_1", "input_states_2"};
+inline constexpr std::string_view kDecoderOutputs[] = {"outputs", "output_states_1", "output_states_2"};
 
 struct NemotronDims {
   uint64_t encoder_layers = 24;

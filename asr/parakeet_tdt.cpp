@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 constexpr double kFrameSeconds = 0.08;  // 8 feature frames of 10 ms per encoder frame
 constexpr int kMaxSymbolsPerStep = 10;
 constexpr std::string_view kWordMark = "\u2581";
+// The names `transcribe` feeds and reads.
+constexpr std::string_view kEncoderInputs[] = {"audio_signal", "length"};
+constexpr std::string_view kEncoderOutputs[] = {"outputs", "encoded_lengths"};
+constexpr std::string_view kJointInputs[] = {"encoder_outputs", "targets", "target_length", "input_states_1",
+                                             "input_states_2"};
+constexpr std::string_view kJointOutputs[] = {"outputs", "output_states_1", "output_states_2"};
 
 Result<std::vector<std::string>, std::string> read_vocabulary(const fs::path& path) {
   std::ifstream in(path);
@@ -42,11 +48,20 @@ Result<std::vector<std::string>, std::string> read_vocabulary(const fs::path& pa
   return pieces;
 }
 
-std::string show(std::string piece) {
-  for (size_t at = piece.find(kWordMark); at != std::string::npos; at = piece.find(kWordMark, at)) {
-    piece.replace(at, kWordMark.size(), " ");
+// The piece with each word mark as a space (built afresh: g++ 12 misreads an in-place
+// replace here as an overlapping copy).
+std::string show(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  for (size_t at = 0; at < piece.size();) {
+    if (piece.compare(at, kWordMark.size(), kWordMark) == 0) {
+      out.push_back(' ');
+      at += kWordMark.size();
+    } else {
+      out.push_back(piece[at++]);
+    }
   }
-  return piece;
+  return out;
 }
 
 size_t argmax(std::span<const float> v) {
@@ -93,6 +108,12 @@ Result<TdtModel, std::string> TdtModel::load(const fs::path& folder, const Graph
   if (!encoder) return Err(fmt::format("encoder {}: {}", files.encoder, encoder.error().message));
   auto joint = ort::Session::from_file(folder / files.decoder_joint, *options);
   if (!joint) return Err(fmt::format("decoder-joint {}: {}", files.decoder_joint, joint.error().message));
+  if (auto missing = ort::check_io_names(*encoder, folder / files.encoder, kEncoderInputs, kEncoderOutputs)) {
+    return Err(*missing);
+  }
+  if (auto missing = ort::check_io_names(*joint, folder / files.decoder_joint, kJointInputs, kJointOutputs)) {
+    return Err(*missing);
+  }
   const ort::IoInfo* state = joint->input("input_states_1");
   if (!state || state->shape.size() != 3 || state->shape[2] <= 0) {
     return Err(std::string("the decoder-joint graph has no \"input_states_1\" [2, B, H] input"));

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "asr/hub.h"
 #include "core/base/log.h"
 
 namespace dravo::asr {
@@ -38,15 +43,17 @@ std::string_view to_string(EngineKind kind) {
 std::span<const AsrModelSpec> registry() {
   static const std::vector<AsrModelSpec> rows = {
       AsrModelSpec{
-          ModelSource::hub("tarnwick/parakeet-tdt-0.6b-v3-onnx-int8",
-                           "3f1c2b9e8d7a6f5e4d3c2b1a0f9e8d7c6b5a4938",
+          // Public ONNX export (CC-BY-4.0) with these four file names.
+          ModelSource::hub("istupakov/parakeet-tdt-0.6b-v3-onnx",
+                           "8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce",
                            {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx",
                             "nemo128.onnx", "vocab.txt"}),
           std::string(kStandardModelId), "Standard", "25 European languages", 670'619'706,
           EngineKind::ParakeetTdt, ParakeetQuantization::None, true},
       AsrModelSpec{
-          ModelSource::hub("tarnwick/nemotron-speech-streaming-en-0.6b-onnx-int8",
-                           "8a4e0d6c2f9b7153e8c0a2d4f6b81357c9e0f2a4",
+          // Public int8 export with this layout; no commit of it is known, so the
+          // client pins the main branch's commit at the first download.
+          ModelSource::hub("lokkju/nemotron-speech-streaming-en-0.6b-int8", "",
                            {"encoder.onnx", "encoder.onnx.data", "decoder_joint.onnx",
                             "tokenizer.model"}),
           std::string(kInstantModelId), "Instant", "English only, faster, and used for meetings.",
@@ -66,6 +73,66 @@ std::string known_model_ids() {
   std::vector<std::string> ids;
   for (const auto& row : registry()) ids.push_back(row.id);
   return fmt::format("{}", fmt::join(ids, ", "));
+}
+
+std::string source_override_variable(std::string_view model_id) {
+  std::string name = "DRAVO_MODEL_SOURCE_";
+  for (unsigned char c : model_id) {
+    name.push_back(std::isalnum(c) ? static_cast<char>(std::toupper(c)) : '_');
+  }
+  return name;
+}
+
+namespace {
+
+bool is_commit_id(std::string_view s) {
+  return s.size() == 40 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "owner/name": two plain components.
+bool is_repo_id(std::string_view s) {
+  size_t slash = s.find('/');
+  return slash != std::string_view::npos && s.find('/', slash + 1) == std::string_view::npos &&
+         hub::is_safe_relative_name(s) && s.find('@') == std::string_view::npos;
+}
+
+// Each replaced source is logged once per process, not at every lookup.
+void log_override_once(const std::string& variable, const std::string& value) {
+  static std::mutex mu;
+  static std::set<std::pair<std::string, std::string>> seen;
+  std::lock_guard lock(mu);
+  if (!seen.insert({variable, value}).second) return;
+  log::info("dravo_asr::models", "model source replaced from the environment",
+            {{"variable", variable}, {"source", value}});
+}
+
+}  // namespace
+
+Result<AsrModelSpec, AsrError> effective_row(const AsrModelSpec& row) {
+  const std::string variable = source_override_variable(row.id);
+  const char* set = std::getenv(variable.c_str());
+  if (set == nullptr || *set == '\0') return row;
+  const std::string value = set;
+  AsrModelSpec out = row;
+  ModelSource& source = out.source;
+  if (value.front() == '/') {
+    source.repo.reset();
+    source.revision.clear();
+    source.aliases.clear();
+    source.folder = std::filesystem::path(value).lexically_normal();
+  } else if (size_t at = value.rfind('@'); at != std::string::npos && is_repo_id(value.substr(0, at)) &&
+                                           is_commit_id(value.substr(at + 1))) {
+    source.repo = value.substr(0, at);
+    source.revision = value.substr(at + 1);
+    source.folder.reset();
+  } else {
+    return Err(AsrError(AsrError::Kind::ModelNotFound,
+                        fmt::format("{} is \"{}\", which is neither owner/name@commit (a 40-character "
+                                    "lower-case commit id) nor an absolute folder",
+                                    variable, value)));
+  }
+  log_override_once(variable, value);
+  return out;
 }
 
 std::string resolve_legacy_model_id(std::string_view id) {

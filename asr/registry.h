@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,16 +29,22 @@ struct PinnedFile {
 };
 
 // A Hugging Face repository at a pinned commit, or a folder under the home folder
-// that holds files placed by hand. A local row has no repository text.
+// that holds files placed by hand. A local row has no repository text. A source
+// replaced by the user (see `effective_row`) may also be an absolute folder that
+// holds the row's files.
 struct ModelSource {
   std::optional<std::string> repo;
+  // 40 lower-case hexadecimal characters; empty when no commit is known, and the
+  // client then pins the commit of the main branch in the cache (see models.h).
   std::string revision;
   std::vector<std::string> files;
   std::vector<FileAlias> aliases;
   std::string path;
   std::vector<PinnedFile> pinned;
+  std::optional<std::filesystem::path> folder;
 
   bool is_hub() const { return repo.has_value(); }
+  bool is_folder() const { return folder.has_value(); }
   static ModelSource hub(std::string repo, std::string revision, std::vector<std::string> files,
                          std::vector<FileAlias> aliases = {});
   static ModelSource local(std::string path, std::vector<PinnedFile> pinned);
@@ -68,6 +75,16 @@ std::span<const AsrModelSpec> registry();
 const AsrModelSpec* find_model(std::string_view id);
 // The registry's ids joined by ", ", in registry order.
 std::string known_model_ids();
+
+// The environment variable that replaces a row's source: "DRAVO_MODEL_SOURCE_" and
+// the id upper-cased, each character other than a letter or digit written "_" (a
+// shell cannot export a name holding "-" or ".").
+std::string source_override_variable(std::string_view model_id);
+// The row with its source replaced when its variable is set: "owner/name@commit"
+// (a 40-character commit) names another repository with the row's files; an
+// absolute folder names files placed there by the user, used as they are.
+// Anything else is `ModelNotFound` naming the variable. Read at every call.
+Result<AsrModelSpec, AsrError> effective_row(const AsrModelSpec& row);
 
 // Retired ids map to the Standard model for this load only (with a warning);
 // any other id comes back unchanged.

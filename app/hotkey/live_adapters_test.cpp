@@ -410,8 +410,14 @@ class CachedStreamingModel {
     keep("HF_HUB_CACHE", root_.string());
     keep("HF_ENDPOINT", "http://127.0.0.1:9");
     const asr::AsrModelSpec& row = *asr::find_model(asr::kInstantModelId);
-    const fs::path snapshot =
-        asr::hub::HubCache(root_).repo_folder(*row.source.repo) / "snapshots" / row.source.revision;
+    const fs::path repo = asr::hub::HubCache(root_).repo_folder(*row.source.repo);
+    // A row without a known commit is found through the commit its "main" ref pins.
+    const std::string commit = row.source.revision.empty() ? std::string(40, 'c') : row.source.revision;
+    if (row.source.revision.empty()) {
+      fs::create_directories(repo / "refs");
+      std::ofstream(repo / "refs" / "main") << commit;
+    }
+    const fs::path snapshot = repo / "snapshots" / commit;
     fs::create_directories(snapshot);
     for (const auto& f : row.source.files) fs::copy_file(asr::testing::model_dir() / f, snapshot / f);
   }

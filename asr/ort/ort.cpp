@@ -467,4 +467,20 @@ OrtResult<std::vector<Value>> Session::run(std::initializer_list<NamedValue> inp
              std::span<const std::string>(output_names.begin(), output_names.size()));
 }
 
+std::optional<std::string> check_io_names(const Session& session, const std::filesystem::path& file,
+                                          std::span<const std::string_view> inputs,
+                                          std::span<const std::string_view> outputs) {
+  auto sentence = [&](std::string_view kind, std::string_view name) {
+    return "" + file.filename().string() + " in " + file.parent_path().string() + " has no " + std::string(kind) +
+           " \"" + std::string(name) + "\", so it is not the export this build runs";
+  };
+  for (std::string_view name : inputs) {
+    if (!session.input(name)) return sentence("input", name);
+  }
+  for (std::string_view name : outputs) {
+    if (!session.output(name)) return sentence("output", name);
+  }
+  return std::nullopt;
+}
+
 }  // namespace dravo::ort

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -163,6 +164,13 @@ class Session {
   explicit Session(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// One sentence for a graph file that lacks an input or output the program feeds or
+// reads: `{file} in {folder} has no input "x", so it is not the export this build
+// runs`. The inputs are checked first, in order; none when every name is there.
+std::optional<std::string> check_io_names(const Session& session, const std::filesystem::path& file,
+                                          std::span<const std::string_view> inputs,
+                                          std::span<const std::string_view> outputs);
 
 }  // namespace dravo::ort
 

@@ -27,10 +27,48 @@ namespace {
 constexpr std::string_view kTarget = "dravo_core::config";
 constexpr size_t kBackupsKept = 3;
 
-// The whole file, or the OS error.
-Result<std::string, FileError> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(FileError{"read", path.string(), errno});
+// Settings are a few KiB; anything near this is not a settings file.
+constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// Why the settings file was not read: an OS error, or a path that is no regular file
+// of at most 16 MiB (a device, a FIFO or a huge file would hang or exhaust the load).
+struct ReadRefusal {
+  enum class Kind : uint8_t { Os, NotRegular, TooLarge };
+  Kind kind;
+  std::string message;
+};
+
+ReadRefusal os_refusal(const fs::path& path, int code) {
+  return {ReadRefusal::Kind::Os, FileError{"read", path.string(), code}.to_string()};
+}
+
+std::optional<ReadRefusal> check_kind(const fs::path& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return os_refusal(path, EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return ReadRefusal{ReadRefusal::Kind::NotRegular, fmt::format("{} is not a regular file", path.string())};
+  if (st.st_size > kMaxFileBytes)
+    return ReadRefusal{ReadRefusal::Kind::TooLarge, fmt::format("{} is larger than 16 MiB", path.string())};
+  return std::nullopt;
+}
+
+// The whole file when it is a regular file of at most 16 MiB. Never blocks: the kind
+// is checked before opening, and the open itself cannot wait for a FIFO's writer.
+Result<std::string, ReadRefusal> read_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err(os_refusal(path, errno));
+  if (auto refused = check_kind(path, st)) return Err(*refused);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Err(os_refusal(path, errno));
+  // The path may have been replaced between the two looks.
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return Err(os_refusal(path, code));
+  }
+  if (auto refused = check_kind(path, st)) {
+    ::close(fd);
+    return Err(*refused);
+  }
   std::string out;
   char buf[16384];
   for (;;) {
@@ -40,12 +78,23 @@ Result<std::string, FileError> read_file(const fs::path& path) {
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return Err(FileError{"read", path.string(), code});
+      return Err(os_refusal(path, code));
     }
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > static_cast<size_t>(kMaxFileBytes)) {  // grew while being read
+      ::close(fd);
+      return Err(ReadRefusal{ReadRefusal::Kind::TooLarge, fmt::format("{} is larger than 16 MiB", path.string())});
+    }
   }
   ::close(fd);
   return out;
+}
+
+// Some editors begin a UTF-8 file with a byte-order mark; it is no part of the JSON.
+std::string_view without_bom(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  return text;
 }
 
 std::string join(const std::vector<std::string>& keys, std::string_view sep) {
@@ -80,7 +129,7 @@ struct Parsed {
   migrate::Upgraded upgraded;
 };
 Result<Parsed, std::variant<ConfigError, NewerVersion>> parse_config(std::string_view text) {
-  auto tree = json::parse(text);
+  auto tree = json::parse(without_bom(text));
   if (!tree) return Err(ConfigError::read(tree.error().to_string()));
   if (!tree->is_object())
     return Err(ConfigError::read(json::invalid_type(*tree, "a map").to_string()));
@@ -166,7 +215,13 @@ LoadedConfig load_or_default(const fs::path& path) {
     return unusable(path, ConfigError::read(FileError{"read", path.string(), errno}.to_string()), false);
   }
   auto text = read_file(path);
-  if (!text) return unusable(path, ConfigError::read(text.error().to_string()), false);
+  if (!text) {
+    // What is no file at all (a device, a FIFO) holds no settings to keep: the backup
+    // declines it and saves may replace it. A file that could not be read, or one too
+    // large to copy aside, is left alone for this run.
+    const bool back_up = text.error().kind == ReadRefusal::Kind::NotRegular;
+    return unusable(path, ConfigError::read(text.error().message), back_up);
+  }
 
   auto parsed = parse_config(*text);
   if (!parsed) {

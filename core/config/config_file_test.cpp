@@ -153,6 +153,65 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAndNotBackedUp) {
   EXPECT_EQ(read_all(path_), text);
 }
 
+// Paths that are no regular file of at most 16 MiB load promptly on the unusable-file
+// path: a device would never end, a FIFO would wait for a writer, a huge file would
+// exhaust memory. The backup reads by the same rule, so it declines them all.
+TEST_F(ConfigFileTest, OnlyARegularFileOfAtMost16MiBIsRead) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;
+    bool file_unreadable;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path_); }, " is not a regular file", false},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, " is not a regular file", false},
+      {"17 MiB file",
+       [&] {
+         std::ofstream(path_) << current_file();
+         fs::resize_file(path_, 17u * 1024 * 1024);
+       },
+       " is larger than 16 MiB", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path_);
+    c.make();
+    log::ScopedCapture capture;
+    LoadedConfig loaded = load_or_default(path_);
+    EXPECT_EQ(loaded.config, AppConfig::fallback()) << c.name;
+    EXPECT_EQ(loaded.file_unreadable, c.file_unreadable) << c.name;
+    ASSERT_TRUE(loaded.warning) << c.name;
+    EXPECT_EQ(*loaded.warning, "config at " + shown() + " could not be loaded (could not read/parse config: " +
+                                   shown() + c.reason + "); using defaults");
+    EXPECT_TRUE(capture->contains_message("config load failed, falling back to defaults")) << c.name;
+    EXPECT_TRUE(backups().empty()) << c.name;
+
+    backup_unparseable_config(path_);
+    EXPECT_TRUE(backups().empty()) << c.name;
+  }
+  fs::remove(path_);
+}
+
+// One leading byte-order mark is skipped; a second one is no JSON.
+TEST_F(ConfigFileTest, LeadingByteOrderMarkIsSkippedOnce) {
+  AppConfig c = AppConfig::defaults();
+  c.user_name = "Ada";
+  const std::string bom = "\xEF\xBB\xBF";
+  write(bom + write_config_text(c));
+  LoadedConfig loaded = load_or_default(path_);
+  EXPECT_EQ(loaded.config, c);
+  EXPECT_FALSE(loaded.warning);
+
+  const std::string twice = bom + bom + write_config_text(c);
+  write(twice);
+  LoadedConfig refused = load_or_default(path_);
+  EXPECT_EQ(refused.config, AppConfig::fallback());
+  ASSERT_TRUE(refused.warning);
+  EXPECT_TRUE(refused.warning->ends_with("; using defaults")) << *refused.warning;
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_EQ(read_all(dir_ / backups()[0]), twice);
+}
+
 // Repairs of a version-28 file: each case's tree edit, warning parts and result.
 TEST_F(ConfigFileTest, RepairsOneFieldAtATimeWithOneWarning) {
   struct Case {

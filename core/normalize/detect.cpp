@@ -472,9 +472,13 @@ class Detector {
 
   size_t number_run_end(size_t s) const {
     size_t i = s;
+    bool after_point = false;
     while (has(i) && !t_[i].quoted && !t_[i].has_digit) {
       const std::string_view x = w(i);
-      if (!(num_word(x) || ordinal_to_cardinal_word(x) || x == "point" || (x == "and" && i > s))) break;
+      // After "point", "o" and "oh" are the digit zero ("point one two o five").
+      const bool zero = after_point && (x == "o" || x == "oh");
+      if (!(zero || num_word(x) || ordinal_to_cardinal_word(x) || x == "point" || (x == "and" && i > s))) break;
+      after_point = after_point || x == "point";
       ++i;
       if (marked(i - 1)) break;
     }

@@ -290,6 +290,17 @@ std::optional<UnitSymbol> measure_unit_symbol(Words words) {
     if (second == "fahrenheit") return UnitSymbol{"°F", false};
     return std::nullopt;
   }
+  if (first == "kilo") {
+    // "kilo" before an unprefixed metric unit is that unit's prefix ("kilo meters" is km).
+    static constexpr std::pair<std::string_view, std::string_view> kKilo[] = {
+        {"g", "kg"}, {"m", "km"}, {"L", "kL"}};
+    auto unit = lookup(kUnitSymbols, second);
+    if (!unit) return std::nullopt;
+    for (const auto& [base, prefixed] : kKilo) {
+      if (unit->symbol == base) return UnitSymbol{prefixed, true};
+    }
+    return std::nullopt;
+  }
   const Base base = base_of(second);
   if (first == "square") {
     switch (base) {

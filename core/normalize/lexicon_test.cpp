@@ -91,6 +91,12 @@ TEST(Lexicon, UnitsAndCurrencies) {
   EXPECT_EQ(measure_unit_symbol(split("square feet")), (UnitSymbol{"ft²", true}));
   EXPECT_EQ(measure_unit_symbol(split("cubic miles")), std::nullopt);
   EXPECT_EQ(measure_unit_symbol(split("degrees")), std::nullopt);
+  EXPECT_EQ(measure_unit_symbol(split("kilo meters")), (UnitSymbol{"km", true}));
+  EXPECT_EQ(measure_unit_symbol(split("kilo grams")), (UnitSymbol{"kg", true}));
+  EXPECT_EQ(measure_unit_symbol(split("kilo litres")), (UnitSymbol{"kL", true}));
+  EXPECT_EQ(measure_unit_symbol(split("kilo miles")), std::nullopt);
+  EXPECT_EQ(measure_unit_symbol(split("kilo kilometers")), std::nullopt);
+  EXPECT_EQ(measure_unit_symbol(split("kilo")), (UnitSymbol{"kg", true}));
 
   EXPECT_EQ(major_currency_word("renminbi"), Currency::Yuan);
   EXPECT_EQ(qualified_currency_word("swiss", "francs"), Currency::SwissFranc);

@@ -63,6 +63,29 @@ TEST(Render, WrittenForms) {
   for (const auto& c : cases) EXPECT_EQ(normalized(c.spoken), c.written) << c.spoken;
 }
 
+// "kilo" as the prefix of a unit word, and "o"/"oh" as zero among the digits after "point".
+TEST(Render, KiloPrefixAndSpokenZeroAfterPoint) {
+  struct Case {
+    std::string_view spoken, written;
+  } cases[] = {
+      {"five kilo meters", "5 km"},
+      {"two kilo metres", "2 km"},
+      {"three kilo grams", "3 kg"},
+      {"ten kilo liters", "10 kL"},
+      {"five kilo", "5 kg"},
+      {"five kilo and more", "5 kg and more"},
+      {"point one two o five", "0.1205"},
+      {"eighteen point o five", "18.05"},
+      {"three point oh", "3.0"},
+      {"one point oh oh seven", "1.007"},
+      {"five oh five", "five oh five"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalized(c.spoken), c.written) << c.spoken;
+  LocalePolicy words;
+  words.keep_unit_words = true;
+  EXPECT_EQ(normalized("five kilo meters", words), "5 kilo meters");
+}
+
 TEST(Render, PolicyFlags) {
   LocalePolicy p;
   p.percent_space = true;

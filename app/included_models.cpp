@@ -1,0 +1,168 @@
+#include "app/included_models.h"
+
+#include <array>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "app/hotkey/hotkey_state.h"
+#include "app/state/app_state.h"
+#include "asr/hub.h"
+#include "asr/model_roles.h"
+#include "core/base/log.h"
+#include "core/pipeline_runner/machine_facts.h"
+
+namespace dravo::app {
+namespace {
+
+namespace included = asr::included;
+namespace roles = asr::model_roles;
+
+constexpr std::string_view kTarget = "dravo_app::included_models";
+constexpr std::string_view kEvent = "included-downloads-changed";
+
+roles::RoleSettings role_settings(const config::AppConfig& c) {
+  roles::RoleSettings s;
+  s.dictation_model = c.dictation_model.picked;
+  s.asr_model = c.asr_model;
+  if (c.local_cleanup_size) {
+    s.local_cleanup_size =
+        *c.local_cleanup_size == config::LocalCleanupSize::Large ? roles::CleanupSize::Large : roles::CleanupSize::Small;
+  }
+  return s;
+}
+
+// The download signal, bytes 3, 3, outcome, tier.
+class DownloadSignal final : public pipeline_runner::UsageSignalRecord {
+ public:
+  explicit DownloadSignal(std::array<uint8_t, 4> code) : code_(code) {}
+  std::string debug_rendering() const override {
+    return fmt::format("UsageSignal {{ code: [{}, {}, {}, {}] }}", code_[0], code_[1], code_[2], code_[3]);
+  }
+
+ private:
+  std::array<uint8_t, 4> code_;
+};
+
+class AppEnv final : public included::Env {
+ public:
+  AppEnv(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks)
+      : app_(std::move(app)), push_to_talk_(std::move(push_to_talk)), hooks_(std::move(hooks)) {}
+
+  std::optional<included::Settings> settings() override {
+    auto c = config_snapshot(app_.get());
+    if (!c) return std::nullopt;
+    return included::Settings{role_settings(*c), c->setup_step.has_value()};
+  }
+
+  roles::LocalModelProfile profile() override {
+    roles::LocalModelProfile p;
+    if (auto gb = pipeline_runner::machine_facts().ram_gb) p.memory_gb = *gb;
+    return p;  // no local language models in this build
+  }
+
+  std::vector<roles::LocalModel> catalogue() override { return {}; }
+
+  Result<bool, std::string> promote(std::string_view model_id, const roles::LocalModelProfile& profile) override {
+    auto guard = app_->config_for_write();
+    if (!guard) return Err(guard.error());
+    config::AppConfig updated = guard->current();
+    roles::RoleSettings s = role_settings(updated);
+    if (!roles::promote_dictation(s, model_id, profile)) return false;
+    updated.asr_model = s.asr_model;
+    if (auto saved = guard->commit(std::move(updated)); !saved) return Err(saved.error());
+    return true;
+  }
+
+  void settings_changed() override {
+    if (hooks_.settings_changed) hooks_.settings_changed();
+  }
+
+  bool record_usage_signal(std::array<uint8_t, 4> signal) override {
+    return hotkey::record_usage_signal(push_to_talk_.get(), DownloadSignal(signal));
+  }
+
+  std::optional<uint64_t> free_disk_bytes() override {
+    auto cache = asr::hub::HubCache::from_environment();
+    if (!cache) return std::nullopt;
+    return pipeline_runner::free_disk_bytes(cache->root());
+  }
+
+  bool local_present(const roles::LocalModel&) override { return false; }
+
+  Status<included::LocalFailure> download_local(const roles::LocalModel& model, const included::ProgressFn&) override {
+    return Err(included::LocalFailure{"model_missing",
+                                      fmt::format("local model `{}` cannot be fetched by this build", model.id)});
+  }
+
+  Status<std::string> uninstall_local(const roles::LocalModel&) override { return {}; }
+
+  bool network_online() override {
+    // The hub this process talks to: the public one, or the endpoint it was pointed at.
+    auto host = endpoint_host(asr::hub::ClientOptions::from_environment().endpoint);
+    if (!host) return included::probe_online(std::string(included::kHubHost));
+    return included::probe_online(host->first, host->second);
+  }
+
+  void emit_rows(const std::string& json) override {
+    if (hooks_.emit) {
+      hooks_.emit(kEvent, json);
+    } else {
+      log::debug(kTarget, "interface event", {{"event", kEvent}, {"payload", json}});
+    }
+  }
+
+ private:
+  std::shared_ptr<AppState> app_;
+  std::shared_ptr<hotkey::HotkeyState> push_to_talk_;
+  AppEnvHooks hooks_;
+};
+
+}  // namespace
+
+std::shared_ptr<included::Env> make_app_env(std::shared_ptr<AppState> app,
+                                            std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks) {
+  return std::make_shared<AppEnv>(std::move(app), std::move(push_to_talk), std::move(hooks));
+}
+
+std::shared_ptr<included::IncludedDownloads> start_included_models(std::shared_ptr<included::Env> env) {
+  auto state = std::make_shared<included::IncludedDownloads>();
+  included::start_included_downloads(state, env);
+  return state;
+}
+
+std::optional<std::pair<std::string, uint16_t>> endpoint_host(std::string_view endpoint) {
+  uint16_t port = 0;
+  if (endpoint.starts_with("https://")) {
+    endpoint.remove_prefix(8);
+    port = 443;
+  } else if (endpoint.starts_with("http://")) {
+    endpoint.remove_prefix(7);
+    port = 80;
+  } else {
+    return std::nullopt;
+  }
+  endpoint = endpoint.substr(0, endpoint.find_first_of("/?#"));
+  if (auto at = endpoint.rfind('@'); at != std::string_view::npos) endpoint.remove_prefix(at + 1);
+  std::string_view host = endpoint;
+  std::string_view port_text;
+  if (endpoint.starts_with('[')) {  // [v6 address]:port
+    auto close = endpoint.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = endpoint.substr(1, close - 1);
+    std::string_view rest = endpoint.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    if (!rest.empty()) port_text = rest.substr(1);
+  } else if (auto colon = endpoint.rfind(':'); colon != std::string_view::npos) {
+    host = endpoint.substr(0, colon);
+    port_text = endpoint.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  if (!port_text.empty()) {
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0) return std::nullopt;
+  }
+  return std::pair<std::string, uint16_t>{std::string(host), port};
+}
+
+}  // namespace dravo::app

@@ -1,0 +1,49 @@
+// The application side of the included-model downloads: `AppEnv`, through which the
+// background runner reads and writes the settings, records usage signals, measures
+// the disk and reaches the interface, and the start of the runner at launch.
+//
+// This build has no local language-model runtime: the clean-up and meeting-notes
+// roles plan no model ("not_in_this_build") and only recognition models are fetched.
+// Safe for use from the runner thread and start requests at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "asr/included_downloads.h"
+
+namespace dravo::app {
+
+class AppState;
+namespace hotkey {
+struct HotkeyState;
+}
+
+struct AppEnvHooks {
+  // Sends "settings-changed".
+  std::function<void()> settings_changed;
+  // Sends an interface event with its JSON payload; unset: logged at debug level
+  // (a build without web views).
+  std::function<void(std::string_view event, const std::string& payload)> emit;
+};
+
+// The runner's view of the application. `push_to_talk` may be null (usage signals are
+// then not recorded, and the once-only ones are tried again later).
+std::shared_ptr<asr::included::Env> make_app_env(std::shared_ptr<AppState> app,
+                                                 std::shared_ptr<hotkey::HotkeyState> push_to_talk,
+                                                 AppEnvHooks hooks);
+
+// The start at every launch: the process's one `IncludedDownloads` state, with its
+// runner started over `env`. Stop it before the caches are deleted or at exit.
+std::shared_ptr<asr::included::IncludedDownloads> start_included_models(std::shared_ptr<asr::included::Env> env);
+
+// "host" and port of a hub endpoint ("https://host[:port]/..."), for the network
+// probe; none when the text is no http(s) address.
+std::optional<std::pair<std::string, uint16_t>> endpoint_host(std::string_view endpoint);
+
+}  // namespace dravo::app
