@@ -394,18 +394,22 @@ TEST_F(Pipeline, SinkAndStoreFailuresAreLoggedNotPassedOn) {
 }
 
 TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
+  // The clipboard case needs the delivery to have started (and written) before the
+  // budget runs out; the blocking pool can take a while to start it on a loaded
+  // machine, so that case gets a budget no start-up delay reaches.
   struct Case {
     bool clipboard_written;
+    std::chrono::milliseconds budget;
     pr::DictationOutcome outcome;
     std::string notice_body;
     std::string stage;
   } cases[] = {
-      {true, pr::DictationOutcome::ClipboardFallback,
-       "Couldn't paste automatically (inject exceeded its 20ms watchdog budget after the clipboard write completed; "
+      {true, 500ms, pr::DictationOutcome::ClipboardFallback,
+       "Couldn't paste automatically (inject exceeded its 500ms watchdog budget after the clipboard write completed; "
        "the dictated text remains on the clipboard (docs/rules/architecture.md \u00a72)). Your dictation is on the "
        "clipboard, so paste it yourself.",
        "on_clipboard"},
-      {false, pr::DictationOutcome::Failed,
+      {false, 20ms, pr::DictationOutcome::Failed,
        "Couldn't deliver your dictation (inject exceeded its 20ms watchdog budget before confirming the clipboard "
        "write completed; delivery could not be verified, but the text is safely preserved in local dictation history "
        "(docs/rules/architecture.md \u00a72)). Dravo will try to save it to your history.",
@@ -414,7 +418,7 @@ TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stage);
     Harness f;
-    f.rig.budgets.inject = 20ms;
+    f.rig.budgets.inject = c.budget;
     f.rig.injector->writes_clipboard = c.clipboard_written;
     f.rig.injector->gate = std::make_shared<testing::Gate>();
     f.rig.run(f.rig.record(f.rig.segmented(PipelineRig::recognised("hello there"))));
