@@ -145,14 +145,7 @@ class Manager {
         }
       }
     }
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = req.requestor;
-    reply.selection = req.selection;
-    reply.target = req.target;
-    reply.time = req.time;
-    reply.property = copy.empty() ? None : (req.property != None ? req.property : req.target);
-    XSendEvent(d_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    answer(req, copy.empty() ? None : (req.property != None ? req.property : req.target));
     if (!copy.empty()) {
       saved_ = std::move(copy);
       XSetSelectionOwner(d_, clipboard_, win_, CurrentTime);
@@ -160,14 +153,20 @@ class Manager {
     XFlush(d_);
   }
 
-  void serve(const XSelectionRequestEvent& req) {
+  void answer(const XSelectionRequestEvent& req, Atom property) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = req.requestor;
     reply.selection = req.selection;
     reply.target = req.target;
     reply.time = req.time;
-    reply.property = None;
+    reply.property = property;
+    XSendEvent(d_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d_);
+  }
+
+  void serve(const XSelectionRequestEvent& req) {
+    Atom answered = None;
     const Atom property = req.property == None ? req.target : req.property;
     if (req.selection == clipboard_ && !saved_.empty()) {
       if (req.target == targets_) {
@@ -175,15 +174,14 @@ class Manager {
         for (const auto& [target, _] : saved_) atoms.push_back(static_cast<long>(target));
         XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-        reply.property = property;
+        answered = property;
       } else if (auto it = saved_.find(req.target); it != saved_.end()) {
         XChangeProperty(d_, req.requestor, property, it->second.type, it->second.format, PropModeReplace,
                         it->second.data.data(), static_cast<int>(it->second.items));
-        reply.property = property;
+        answered = property;
       }
     }
-    XSendEvent(d_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d_);
+    answer(req, answered);
   }
 
   Display* d_;
