@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -134,7 +135,9 @@ TEST_F(X11Delivery, ANewerWriteWithinTheWaitIsKept) {
 TEST_F(X11Delivery, AnEmptyClipboardIsEmptyAgainAndTheTerminalComboKeysComeInOrder) {
   Client target(true);
   ASSERT_TRUE(target.ok());
-  Display* d = target.display();
+  // A connection of the test's own: the client's belongs to its event thread.
+  std::unique_ptr<Display, int (*)(Display*)> probe(XOpenDisplay(nullptr), XCloseDisplay);
+  Display* d = probe.get();
   ASSERT_EQ(XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)), static_cast<Window>(None));
   EXPECT_EQ(injector->inject("hi there", PasteCombo::Terminal), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_EQ(target.pasted().at("UTF8_STRING"), "hi there");
@@ -193,7 +196,8 @@ TEST_F(X11Delivery, ARealXtermReceivesTheDictatedText) {
   Client owner(false);
   ASSERT_TRUE(owner.ok());
   owner.own(kOld);
-  Display* d = owner.display();
+  std::unique_ptr<Display, int (*)(Display*)> probe(XOpenDisplay(nullptr), XCloseDisplay);
+  Display* d = probe.get();
   ASSERT_EQ(owner_of(d, "PRIMARY"), static_cast<Window>(None));
   Child xterm({"/usr/bin/xterm", "-geometry", "80x10", "-e", "sh", "-c",
                "IFS= read -r line; printf %s \"$line\" > '" + out.string() + "'"});
@@ -228,18 +232,18 @@ TEST_F(X11Delivery, ARealXtermReceivesTheDictatedText) {
 
 TEST(X11ClipboardHandOver, AClipboardManagerKeepsTheContentAfterItsOwnerIsGone) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs scripts/with-services";
-  Client probe(false);
-  ASSERT_TRUE(probe.ok());
+  std::unique_ptr<Display, int (*)(Display*)> probe(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(probe, nullptr);
   auto owner = open_x11_clipboard();
   ASSERT_TRUE(owner.has_value()) << owner.error();
   ASSERT_TRUE((*owner)->write_text(Selection::Clipboard, "keep me").text_written);
   // Without a manager there is nobody to hand the content to.
-  ASSERT_EQ(owner_of(probe.display(), "CLIPBOARD_MANAGER"), static_cast<Window>(None));
+  ASSERT_EQ(owner_of(probe.get(), "CLIPBOARD_MANAGER"), static_cast<Window>(None));
   EXPECT_FALSE((*owner)->hand_over_to_manager(500ms));
 
   Child manager({DRAVO_CLIPBOARD_MANAGER});
   ASSERT_TRUE(manager.started());
-  ASSERT_TRUE(wait_until(5s, [&] { return owner_of(probe.display(), "CLIPBOARD_MANAGER") != None; }));
+  ASSERT_TRUE(wait_until(5s, [&] { return owner_of(probe.get(), "CLIPBOARD_MANAGER") != None; }));
   EXPECT_TRUE((*owner)->hand_over_to_manager(2000ms));
   owner->reset();  // the owner's connection closes, as at its exit
   auto now = clipboard_now();

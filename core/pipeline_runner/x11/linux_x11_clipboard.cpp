@@ -415,7 +415,8 @@ void X11Clipboard::restore(Selection selection, const std::vector<PasteboardItem
     } else if (sel.owned) {
       XSetSelectionOwner(dpy_, sel.atom, None, server_time());
       sel.owned.reset();
-      XFlush(dpy_);
+      // Applied by the server before the call returns, so whoever asks next sees it.
+      XSync(dpy_, False);
     }
   });
 }

@@ -69,6 +69,7 @@ class X11Client {
     std::lock_guard lock(mu_);
     return keys_;
   }
+  // Its connection belongs to the event thread: other threads use one of their own.
   Display* display() const { return dpy_; }
   Window window() const { return win_; }
   // How long after Ctrl+V the window asks for the text; none: it never asks.
@@ -80,16 +81,16 @@ class X11Client {
  private:
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
 
+  // Xlib calls on the connection all happen under `mu_`: `own` comes from other threads.
   void loop() {
     while (!stop_) {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        std::lock_guard lock(mu_);
-        handle(ev);
-      }
       {
         std::lock_guard lock(mu_);
+        while (XPending(dpy_) > 0) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          handle(ev);
+        }
         if (read_at_ && std::chrono::steady_clock::now() >= *read_at_) {
           read_at_.reset();
           request("UTF8_STRING");
