@@ -5,9 +5,11 @@
 // the generated token-and-duration stand-in model, laid into the model cache the way a
 // download leaves it; it decodes any spoken clip to "the quick brown foxes". The re-paste
 // chord and the files' permissions are checked the same way, through real keystrokes and
-// real files.
+// real files; at its exit the clipboard it holds goes to the clipboard-manager stand-in
+// of tools/.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -143,6 +146,41 @@ class AppProcess {
   int exit_ = -1;
 };
 
+// The clipboard's text as another program reads it.
+std::string clipboard_text() {
+  FILE* p = ::popen("timeout 5 xclip -o -selection clipboard 2>/dev/null", "r");
+  if (!p) return "";
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// The clipboard-manager stand-in, running until the object goes.
+class ClipboardManager {
+ public:
+  ClipboardManager() {
+    char* argv[] = {const_cast<char*>(DRAVO_CLIPBOARD_MANAGER), nullptr};
+    if (posix_spawn(&pid_, DRAVO_CLIPBOARD_MANAGER, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~ClipboardManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Whether it owns CLIPBOARD_MANAGER within 5 s.
+  bool ready() const {
+    std::unique_ptr<Display, int (*)(Display*)> probe(XOpenDisplay(nullptr), XCloseDisplay);
+    if (pid_ <= 0 || !probe) return false;
+    Display* d = probe.get();
+    return wait_until(5s, [&] { return XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD_MANAGER", False)) != 0; });
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 void key(Display* d, KeySym sym, bool down) {
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
   XFlush(d);
@@ -193,17 +231,26 @@ TEST(DravoApp, DictationSurvivesAQuitRightAfterThePasteAndTheChordPastesItAgain)
             0);
   pipeline_runner::testing::X11Client window(true);
   ASSERT_TRUE(window.ok());
-  Display* d = window.display();
+  // Keystrokes go through a connection of the test's own: the window's belongs to its thread.
+  std::unique_ptr<Display, int (*)(Display*)> keys(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(keys, nullptr);
+  Display* d = keys.get();
 
-  // Session one: hold the key, speak, and quit as soon as the text has arrived.
+  // Session one: hold the key, speak, and quit as soon as the text has arrived. The
+  // user's clipboard is put back after the paste and Dravo holds it then; at the quit
+  // it goes to the clipboard manager, so it outlives Dravo.
   const fs::path log = home.root / "dravo-app.log";
+  window.own({{"UTF8_STRING", "the user's clipboard"}});
   {
+    auto manager = std::make_unique<ClipboardManager>();
+    ASSERT_TRUE(manager->ready());
     AppProcess app(home, log);
     ASSERT_TRUE(started(log)) << read_file(log);
     hold_and_speak(d, speech);
     const bool pasted = wait_until(60s, [&] { return pasted_text(window) == kHeard; });
     EXPECT_TRUE(pasted) << read_file(log);
     EXPECT_EQ(app.stop(), 0) << read_file(log);
+    EXPECT_EQ(clipboard_text(), "the user's clipboard") << read_file(log);
   }
   const std::string first_log = read_file(log);
   // Telemetry is on by default; a build without a collector exports nothing and says
@@ -221,6 +268,7 @@ TEST(DravoApp, DictationSurvivesAQuitRightAfterThePasteAndTheChordPastesItAgain)
     EXPECT_EQ(recent->front().cleaned_text, kHeard);
     EXPECT_EQ(recent->front().trace.machine.os, "linux");
     EXPECT_EQ(recent->front().trace.outcome, pipeline_runner::DictationOutcome::Pasted);
+    EXPECT_EQ(recent->front().trace.paste_check, pipeline_runner::PasteCheck::TargetAsked);
     EXPECT_EQ(recent->front().trace.trigger, pipeline_runner::RecordingTrigger::Hold);
   }
 

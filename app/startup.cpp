@@ -31,6 +31,7 @@
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
+#include "core/pipeline_runner/x11/paste_check.h"
 #include "notice/linux_notifier.h"
 
 namespace dravo::app {
@@ -67,8 +68,10 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
 }
 
 // What is done after a delivery, for the pipeline and the re-paste alike.
-hotkey::DeliveryContext delivery_context(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::DesktopNotices> notices) {
+hotkey::DeliveryContext delivery_context(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::DesktopNotices> notices,
+                                         std::shared_ptr<pipeline_runner::PasteCheckState> paste_checks) {
   hotkey::DeliveryContext delivery;
+  delivery.record_paste_check = hotkey::paste_check_recorder(std::move(paste_checks));
   delivery.notifier = std::move(notices);
   delivery.clear_first_dictation_pending = [app = std::move(app)] { return app->clear_first_dictation_pending(); };
   return delivery;
@@ -162,13 +165,14 @@ int run_application(int argc, char** argv) {
   env.runtime_builder = hotkey::make_runtime_builder();
   env.exporter = hotkey::make_telemetry_exporter();
   auto injector = make_injector();
+  auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();
   auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
-  env.repaste_press = repaste_press(app, managed_push_to_talk, injector, delivery_context(app, notices));
+  env.repaste_press = repaste_press(app, managed_push_to_talk, injector, delivery_context(app, notices, paste_checks));
   auto dictations = dravo::hotkey::OrphanGauge::create();
-  env.capture_services = [injector, notices, app, dictations](hotkey::PipelineShared shared) {
+  env.capture_services = [injector, notices, app, dictations, paste_checks](hotkey::PipelineShared shared) {
     shared.injector = injector;
     shared.post_notice = notices->poster();
-    shared.delivery = delivery_context(app, notices);
+    shared.delivery = delivery_context(app, notices, paste_checks);
     shared.runs_in_flight = dictations;
     return hotkey::CaptureServices{std::make_shared<hotkey::PipelineSink>(shared),
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
@@ -212,6 +216,7 @@ int run_application(int argc, char** argv) {
     auto drain = rt::Runtime::shared().handle().spawn_blocking([sink = push_to_talk->trace_sink] { sink->drain(); });
     (void)drain.join_until(std::chrono::steady_clock::now() + kExitDrainBudget);
   }
+  if (injector) injector->hand_over_clipboard();  // X clipboard content dies with its owner
   log::info(kTarget, "dravo-app stopped");
   app->shut_down_logging();
   std::fflush(nullptr);

@@ -7,6 +7,7 @@
 #include "core/base/log.h"
 #include "core/llm/registry.h"
 #include "core/pipeline_runner/redact.h"
+#include "core/pipeline_runner/x11/paste_check.h"
 
 namespace dravo::app::hotkey {
 
@@ -49,6 +50,19 @@ void note_delivery(const DeliveryContext& ctx, const DeliveryOutcome& outcome, c
   }
   if (ctx.publish_attention) ctx.publish_attention();
   if (auto notice = delivery_notice(outcome, trace_id, in_history)) ctx.notifier->emit_notification(*notice);
+}
+
+std::function<void(const DeliveryOutcome&, uint64_t)> paste_check_recorder(
+    std::shared_ptr<pipeline_runner::PasteCheckState> state) {
+  namespace pr = pipeline_runner;
+  return [state = std::move(state)](const DeliveryOutcome& outcome, uint64_t now_unix_ms) {
+    pr::InjectionOutcome as_injection{pr::InjectionOutcome::Failed{}};
+    if (std::holds_alternative<DeliveryPasted>(outcome))
+      as_injection = {pr::InjectionOutcome::Pasted{}};
+    else if (const auto* clip = std::get_if<DeliveryOnClipboard>(&outcome))
+      as_injection = {pr::InjectionOutcome::ClipboardFallback{clip->cause, clip->reason}};
+    state->record(as_injection, now_unix_ms);
+  };
 }
 
 void notify_history_not_saved(const std::string& trace_id, const pipeline_runner::DictationTrace& trace,

@@ -17,12 +17,18 @@
 #include "core/hotkey/neighbours.h"
 #include "core/pipeline_runner/trace.h"
 
+namespace dravo::pipeline_runner {
+class PasteCheckState;
+}
+
 namespace dravo::app::hotkey {
 
 // The injection outcome by its three kinds; the application maps the injector's.
 struct DeliveryPasted {};
 struct DeliveryOnClipboard {
   std::string reason;
+  // Why the text was left on the clipboard; every producer sets it.
+  pipeline_runner::ClipboardFallbackCause cause = pipeline_runner::ClipboardFallbackCause::PasteKeystrokeFailed;
 };
 struct DeliveryFailed {
   std::string message;
@@ -44,6 +50,10 @@ std::optional<dravo::hotkey::Notice> delivery_notice(const DeliveryOutcome& outc
                                                      bool in_history);
 void note_delivery(const DeliveryContext& ctx, const DeliveryOutcome& outcome, const std::string& trace_id,
                    bool in_history);
+
+// The `record_paste_check` step that keeps the run's paste-check state.
+std::function<void(const DeliveryOutcome&, uint64_t now_unix_ms)> paste_check_recorder(
+    std::shared_ptr<pipeline_runner::PasteCheckState> state);
 
 void notify_history_not_saved(const std::string& trace_id, const pipeline_runner::DictationTrace& trace,
                               const std::string& error);

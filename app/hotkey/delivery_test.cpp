@@ -4,6 +4,7 @@
 
 #include "core/base/log_capture.h"
 #include "core/hotkey/driver_fakes.h"
+#include "core/pipeline_runner/x11/paste_check.h"
 
 namespace dravo::app::hotkey {
 namespace {
@@ -74,6 +75,21 @@ TEST(NoteDelivery, MissingStatesAreSkipped) {
   c.clear_first_dictation_pending = nullptr;
   note_delivery(c, DeliveryPasted{}, "T", false);
   EXPECT_EQ(rig.published, 1);
+}
+
+TEST(NoteDelivery, ThePasteCheckKeepsTheFallbackCause) {
+  namespace pr = pipeline_runner;
+  auto state = std::make_shared<pr::PasteCheckState>();
+  Rig rig;
+  DeliveryContext c = rig.ctx();
+  c.record_paste_check = paste_check_recorder(state);
+  note_delivery(c, DeliveryOnClipboard{"inject exceeded its budget", pr::ClipboardFallbackCause::TimedOut}, "T", false);
+  EXPECT_EQ(state->last(), (pr::LastFallback{77, pr::ClipboardFallbackCause::TimedOut}));
+  note_delivery(c, DeliveryFailed{"no display"}, "T", false);
+  EXPECT_EQ(state->last(), (pr::LastFallback{77, pr::ClipboardFallbackCause::TimedOut}));
+  // A paste clears the cause; the time stays.
+  note_delivery(c, DeliveryPasted{}, "T", false);
+  EXPECT_EQ(state->last(), (pr::LastFallback{77, std::nullopt}));
 }
 
 TEST(HistoryNotSaved, OneErrorLineWithRedactedError) {

@@ -164,6 +164,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   if (!s.injector) co_return Delivery{{pr::InjectionOutcome::Failed{std::string(kDeliveryUnavailable)}}, 0};
   const pr::PasteCombo combo = paste_combo_of(s.app->config().paste_combo);
   auto progress = std::make_shared<pr::DeliveryProgress>();
+  progress->focus_at_release = run.focus_at_release;
   auto work = [injector = s.injector, text = std::move(text), combo, progress] {
     return pr::delivery_body(text, combo, *injector, *progress);
   };
@@ -303,7 +304,7 @@ pr::PasteCombo paste_combo_of(config::PasteCombo combo) {
 DeliveryOutcome delivery_outcome_of(const pr::InjectionOutcome& outcome) {
   if (std::holds_alternative<pr::InjectionOutcome::Pasted>(outcome.value)) return DeliveryPasted{};
   if (auto* clip = std::get_if<pr::InjectionOutcome::ClipboardFallback>(&outcome.value))
-    return DeliveryOnClipboard{clip->reason};
+    return DeliveryOnClipboard{clip->reason, clip->cause};
   return DeliveryFailed{std::get<pr::InjectionOutcome::Failed>(outcome.value).reason};
 }
 
@@ -357,6 +358,8 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   run.cleanup = app.cleanup_settings();
   run.normalizer = std::make_shared<const normalize::NormalizeStage>(app.normalize_stage());
   run.accepted = accepted;
+  // The paste may go only to the window the user dictated into.
+  if (shared.injector) run.focus_at_release = shared.injector->focused_window();
   run.guard = std::make_unique<FinishGuard>(shared.overlay, shared.coordinator);
   run.in_flight = hold_in_flight(shared.runs_in_flight);
   return run;

@@ -48,7 +48,8 @@ namespace dravo::app::hotkey {
 // itself, and overrides of the two it does derive. The defaults are the product's;
 // tests shorten them.
 struct StageBudgets {
-  std::chrono::milliseconds inject{2000};
+  // The delivery waits up to 3 s after the keystroke for the target to read the text.
+  std::chrono::milliseconds inject{5000};
   std::chrono::milliseconds store_insert{5000};
   std::chrono::milliseconds finalize_cap{5000};
   std::optional<std::chrono::milliseconds> release;  // replaces the release watchdog budget

@@ -428,6 +428,9 @@ TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
     EXPECT_EQ(t.outcome, c.outcome);
     if (c.clipboard_written) {
       EXPECT_EQ(t.clipboard_fallback_cause, pr::ClipboardFallbackCause::TimedOut);
+      // The paste check keeps the cause too.
+      ASSERT_EQ(f.rig.paste_checks.size(), 1u);
+      EXPECT_EQ(std::get<DeliveryOnClipboard>(f.rig.paste_checks[0]).cause, pr::ClipboardFallbackCause::TimedOut);
     }
     ASSERT_EQ(f.notices().size(), 1u);
     EXPECT_EQ(f.notices()[0].body, c.notice_body);

@@ -28,6 +28,7 @@ DRAVO_SPELLINGS(AsrFallbackReason, "consumer_spawn_failed", "engine_unavailable"
 DRAVO_SPELLINGS(RecordingTrigger, "chord", "hold")
 DRAVO_SPELLINGS(AutoStopReason, "silence", "no_signal")
 DRAVO_SPELLINGS(ClipboardFallbackCause, "accessibility_off", "paste_keystroke_failed", "timed_out")
+DRAVO_SPELLINGS(PasteCheck, "target_asked", "target_never_asked")
 DRAVO_SPELLINGS(VadDecision, "trimmed", "silence", "dropped", "degraded")
 DRAVO_SPELLINGS(LocalProfile, "low", "base", "gpu")
 DRAVO_SPELLINGS(InputTransport, "built_in", "usb", "bluetooth", "iphone", "virtual", "other")

@@ -28,6 +28,8 @@ enum class AsrFallbackReason : uint8_t {
 enum class RecordingTrigger : uint8_t { Chord, Hold };
 enum class AutoStopReason : uint8_t { Silence, NoSignal };
 enum class ClipboardFallbackCause : uint8_t { AccessibilityOff, PasteKeystrokeFailed, TimedOut };
+// After a paste keystroke: whether the target asked for the text before the restore.
+enum class PasteCheck : uint8_t { TargetAsked, TargetNeverAsked };
 enum class VadDecision : uint8_t { Trimmed, Silence, Dropped, Degraded };
 enum class LocalProfile : uint8_t { Low, Base, Gpu };
 
@@ -187,6 +189,7 @@ struct DictationTrace {
   std::optional<RecordingTrigger> trigger;
   std::optional<AutoStopReason> auto_stop;
   std::optional<ClipboardFallbackCause> clipboard_fallback_cause;
+  std::optional<PasteCheck> paste_check;  // set when the paste keystroke was sent
   std::optional<VadDecision> vad_decision;
   CostInfo cost;
   uint32_t words_dictated = 0;
@@ -222,6 +225,7 @@ std::string_view spelling(AsrFallbackReason v);
 std::string_view spelling(RecordingTrigger v);
 std::string_view spelling(AutoStopReason v);
 std::string_view spelling(ClipboardFallbackCause v);
+std::string_view spelling(PasteCheck v);
 std::string_view spelling(VadDecision v);
 std::string_view spelling(LocalProfile v);
 std::string_view spelling(InputTransport v);

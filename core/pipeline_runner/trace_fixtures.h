@@ -70,6 +70,7 @@ inline DictationTrace full_trace() {
   t.trigger = RecordingTrigger::Hold;
   t.auto_stop = AutoStopReason::NoSignal;
   t.clipboard_fallback_cause = ClipboardFallbackCause::TimedOut;
+  t.paste_check = PasteCheck::TargetNeverAsked;
   t.vad_decision = VadDecision::Trimmed;
   t.cost.attempts = {CleanupAttemptCost{"openai", "gpt-4.1-mini", false, 0, 0, 0.0, 0},
                      CleanupAttemptCost{"openrouter", "gpt-4.1-mini", true, 120, 80, 0.00042, 610}};

@@ -304,6 +304,7 @@ void encode_json(Writer& w, const DictationTrace& v) {
   w.field_if("trigger", v.trigger);
   w.field_if("auto_stop", v.auto_stop);
   w.field_if("clipboard_fallback_cause", v.clipboard_fallback_cause);
+  w.field_if("paste_check", v.paste_check);
   w.field("vad_decision", v.vad_decision).field("cost", v.cost);
   w.field("words_dictated", v.words_dictated).field("chars_dictated", v.chars_dictated);
   w.field("process_rss_peak_mb", v.process_rss_peak_mb).field("segmented", v.segmented);
@@ -334,6 +335,7 @@ json::Result<DictationTrace> decode_json(const Value& v, Tag<DictationTrace>) {
   r.optional("trigger", t.trigger);
   r.optional("auto_stop", t.auto_stop);
   r.optional("clipboard_fallback_cause", t.clipboard_fallback_cause);
+  r.optional("paste_check", t.paste_check);
   r.optional("vad_decision", t.vad_decision);
   r.defaulted("cost", t.cost);
   r.defaulted("words_dictated", t.words_dictated);

@@ -48,7 +48,7 @@ TEST(TraceJson, SkeletonLeavesOutOptionalKeysAndWritesNulls) {
   auto text = trace_to_json(skeleton_trace());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, golden("trace_skeleton.json"));
-  for (auto left_out : {"asr_strategy", "trigger", "auto_stop", "clipboard_fallback_cause",
+  for (auto left_out : {"asr_strategy", "trigger", "auto_stop", "clipboard_fallback_cause", "paste_check",
                         "asr_fallback_reason", "cleanup_skipped", "cleanup_failure", "os_version",
                         "local_profile"})
     EXPECT_EQ(text->find(std::string("\"") + left_out + "\""), std::string::npos) << left_out;

@@ -1,11 +1,15 @@
 // Clipboard: the system clipboard as text delivery sees it. A snapshot keeps every
 // type the current content offers with a deep copy of its bytes, so the content can
 // be put back after a paste; the change count rises whenever anyone (this process
-// included) becomes the clipboard's owner.
+// included) becomes the clipboard's owner. Besides the clipboard proper, X has the
+// PRIMARY selection, which some terminals paste from; every call names the one meant.
+// While this process owns a selection it answers the requests for its content and
+// counts them, so a delivery can tell whether (and when) the target read the text.
 //
 // Implementations are safe for concurrent use; the delivery serialises its own calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,16 +40,35 @@ struct ClipboardWrite {
   bool marker_written = false;
 };
 
+enum class Selection : uint8_t { Clipboard, Primary };
+
+// How a delivery waits for the target to read the text after the keystroke.
+struct RequestWait {
+  std::chrono::milliseconds quiet{100};        // after the last request answered
+  std::chrono::milliseconds none_limit{2000};  // when no request comes at all
+  std::chrono::milliseconds cap{3000};         // a target that keeps asking
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  virtual PasteboardSnapshot snapshot() = 0;
+  virtual PasteboardSnapshot snapshot(Selection selection) = 0;
   // Replaces the content by `text`, marked concealed.
-  virtual ClipboardWrite write_text(std::string_view text) = 0;
+  virtual ClipboardWrite write_text(Selection selection, std::string_view text) = 0;
   // Counts every change of owner seen so far, own writes included.
-  virtual uint64_t change_count() = 0;
-  // Puts a snapshot's items back; an empty list leaves the clipboard empty.
-  virtual void restore(const std::vector<PasteboardItem>& items) = 0;
+  virtual uint64_t change_count(Selection selection) = 0;
+  // Puts a snapshot's items back; an empty list leaves the selection empty.
+  virtual void restore(Selection selection, const std::vector<PasteboardItem>& items) = 0;
+  // The requests answered so far for content this process owned on `selection`.
+  virtual uint64_t requests_answered(Selection selection) = 0;
+  // Blocks until `wait.quiet` has passed since the last request answered beyond
+  // `since`, or `wait.none_limit` when none comes, at most `wait.cap`; tells whether
+  // any request came.
+  virtual bool await_requests(Selection selection, uint64_t since, const RequestWait& wait) = 0;
+  // At exit: hands the clipboard content this process owns to a running clipboard
+  // manager, waiting at most `limit` for it to take a copy. False when there was
+  // nothing to hand over, no manager runs, or it did not confirm in time.
+  virtual bool hand_over_to_manager(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace dravo::pipeline_runner

@@ -26,8 +26,8 @@ TEST(DeliveryBody, DeliversThroughTheInjectorWithTheCallersProgress) {
     bool clipboard_written;
     Edges edges;
   } cases[] = {
-      {"standard paste", PasteCombo::Standard, true, true, false, {InjectionOutcome::Pasted{}}, true, kCtrlV},
-      {"terminal paste", PasteCombo::Terminal, true, true, false, {InjectionOutcome::Pasted{}}, true, kCtrlShiftV},
+      {"standard paste", PasteCombo::Standard, true, true, false, {InjectionOutcome::Pasted{PasteCheck::TargetAsked}}, true, kCtrlV},
+      {"terminal paste", PasteCombo::Terminal, true, true, false, {InjectionOutcome::Pasted{PasteCheck::TargetAsked}}, true, kCtrlShiftV},
       {"no accessibility",
        PasteCombo::Standard,
        false,

@@ -2,18 +2,24 @@
 
 namespace dravo::pipeline_runner {
 
-PasteboardSnapshot FakeClipboard::snapshot() {
+PasteboardSnapshot FakeClipboard::snapshot(Selection selection) {
   std::lock_guard lock(mu_);
+  if (selection == Selection::Primary) return primary_;
   if (!list_items) return std::nullopt;
   return items_;
 }
 
-ClipboardWrite FakeClipboard::write_text(std::string_view text) {
+ClipboardWrite FakeClipboard::write_text(Selection selection, std::string_view text) {
   std::lock_guard lock(mu_);
   if (!accept_text) return {};
   PasteboardItem item{{"UTF8_STRING", std::string(text), "", 8}};
   if (accept_marker)
     item.push_back({std::string(kConcealedMarkerType), std::string(kConcealedMarkerValue), "", 8});
+  if (selection == Selection::Primary) {
+    primary_ = {std::move(item)};
+    ++primary_count_;
+    return {true, accept_marker};
+  }
   items_ = {std::move(item)};
   ++count_;
   after_write_ = true;
@@ -21,7 +27,11 @@ ClipboardWrite FakeClipboard::write_text(std::string_view text) {
   return {true, accept_marker};
 }
 
-uint64_t FakeClipboard::change_count() {
+uint64_t FakeClipboard::change_count(Selection selection) {
+  if (selection == Selection::Primary) {
+    std::lock_guard lock(mu_);
+    return primary_count_;
+  }
   std::function<void()> hook;
   {
     std::lock_guard lock(mu_);
@@ -33,8 +43,13 @@ uint64_t FakeClipboard::change_count() {
   return count_;
 }
 
-void FakeClipboard::restore(const std::vector<PasteboardItem>& items) {
+void FakeClipboard::restore(Selection selection, const std::vector<PasteboardItem>& items) {
   std::lock_guard lock(mu_);
+  if (selection == Selection::Primary) {
+    primary_ = items;
+    ++primary_count_;
+    return;
+  }
   items_ = items;
   ++count_;
   ++restores_;
@@ -44,6 +59,19 @@ void FakeClipboard::write_from_elsewhere(std::vector<PasteboardItem> items) {
   std::lock_guard lock(mu_);
   items_ = std::move(items);
   ++count_;
+}
+
+uint64_t FakeClipboard::requests_answered(Selection) { return 0; }
+
+bool FakeClipboard::await_requests(Selection selection, uint64_t, const RequestWait&) {
+  std::lock_guard lock(mu_);
+  awaited.push_back(selection);
+  return target_asks;
+}
+
+std::vector<PasteboardItem> FakeClipboard::primary_items() const {
+  std::lock_guard lock(mu_);
+  return primary_;
 }
 
 std::vector<PasteboardItem> FakeClipboard::items() const {

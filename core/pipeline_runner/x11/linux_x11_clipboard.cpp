@@ -1,6 +1,7 @@
-// The CLIPBOARD selection over one X connection that lives on the thread
+// The CLIPBOARD and PRIMARY selections over one X connection that lives on the thread
 // "dravo-clipboard": every call from outside is queued to that thread, which also
-// answers other clients' requests while the selection is ours.
+// answers other clients' requests while a selection is ours (MULTIPLE included, as
+// clipboard managers use it) and counts them for the delivery waiting on the target.
 #include "core/base/thread.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <system_error>
 #include <cstring>
 #include <deque>
@@ -66,21 +68,44 @@ class X11Clipboard : public Clipboard {
   ~X11Clipboard() override;
   static Result<std::shared_ptr<Clipboard>, std::string> open(const char* display_name);
 
-  PasteboardSnapshot snapshot() override {
-    return call([this] { return take_snapshot(); });
+  PasteboardSnapshot snapshot(Selection selection) override {
+    return call([this, selection] { return take_snapshot(state(selection)); });
   }
-  ClipboardWrite write_text(std::string_view text) override;
-  uint64_t change_count() override {
-    return call([this] {
+  ClipboardWrite write_text(Selection selection, std::string_view text) override;
+  uint64_t change_count(Selection selection) override {
+    return call([this, selection] {
       XSync(dpy_, False);  // our own owner change has reached the queue after this
       drain_events();
-      return count_;
+      return state(selection).count;
     });
   }
-  void restore(const std::vector<PasteboardItem>& items) override;
+  void restore(Selection selection, const std::vector<PasteboardItem>& items) override;
+  uint64_t requests_answered(Selection selection) override {
+    std::lock_guard lock(served_mu_);
+    return state(selection).served;
+  }
+  bool await_requests(Selection selection, uint64_t since, const RequestWait& wait) override;
+  bool hand_over_to_manager(std::chrono::milliseconds limit) override;
 
  private:
+  // One selection's state; `owned`, `count` on the clipboard thread, `served` and
+  // `last_served` under `served_mu_`.
+  struct SelectionState {
+    Atom atom = None;
+    std::optional<PasteboardItem> owned;
+    uint64_t count = 0;
+    uint64_t served = 0;
+    Clock::time_point last_served{};
+  };
+
   X11Clipboard() = default;
+  SelectionState& state(Selection s) { return s == Selection::Primary ? primary_ : clipboard_sel_; }
+  SelectionState* state_of(Atom atom) {
+    if (atom == clipboard_sel_.atom) return &clipboard_sel_;
+    if (atom == primary_.atom) return &primary_;
+    return nullptr;
+  }
+  bool convert(const SelectionState& sel, Atom target, Atom property, Window requestor);
   template <typename F>
   auto call(F f) -> decltype(f());
   void run();
@@ -89,16 +114,17 @@ class X11Clipboard : public Clipboard {
   void serve(const XSelectionRequestEvent& req);
   bool pump_until(Clock::time_point deadline, const std::function<bool()>& done);
   Time server_time();
-  bool take_ownership(PasteboardItem item);
-  PasteboardSnapshot take_snapshot();
-  std::optional<PasteboardEntry> fetch(Atom target);
+  bool take_ownership(SelectionState& sel, PasteboardItem item);
+  PasteboardSnapshot take_snapshot(SelectionState& sel);
+  std::optional<PasteboardEntry> fetch(Atom selection, Atom target);
   std::optional<RawProperty> read_property(Atom property);
   size_t max_property_bytes() const;
 
   Display* dpy_ = nullptr;
   Window win_ = None;
-  Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None,
-       data_prop_ = None, stamp_prop_ = None;
+  Atom targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, multiple_ = None,
+       atom_pair_ = None, manager_ = None, save_targets_ = None, data_prop_ = None,
+       stamp_prop_ = None, save_prop_ = None;
   int fixes_event_base_ = 0;
   int wake_[2] = {-1, -1};
   std::thread thread_;
@@ -107,9 +133,10 @@ class X11Clipboard : public Clipboard {
   std::deque<std::function<void()>> queue_;
   bool stop_ = false;
 
+  SelectionState clipboard_sel_, primary_;
+  std::mutex served_mu_;
+  std::condition_variable served_cv_;
   // Touched only on the clipboard thread.
-  std::optional<PasteboardItem> owned_;
-  uint64_t count_ = 0;
   std::optional<XSelectionEvent> notify_;
   std::optional<Time> stamp_time_;
   uint64_t data_new_values_ = 0;
@@ -126,15 +153,21 @@ Result<std::shared_ptr<Clipboard>, std::string> X11Clipboard::open(const char* d
   Display* d = c->dpy_;
   c->win_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, c->win_, PropertyChangeMask);
-  c->clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+  c->clipboard_sel_.atom = XInternAtom(d, "CLIPBOARD", False);
+  c->primary_.atom = XA_PRIMARY;
   c->targets_ = XInternAtom(d, "TARGETS", False);
+  c->multiple_ = XInternAtom(d, "MULTIPLE", False);
+  c->atom_pair_ = XInternAtom(d, "ATOM_PAIR", False);
+  c->manager_ = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  c->save_targets_ = XInternAtom(d, "SAVE_TARGETS", False);
+  c->save_prop_ = XInternAtom(d, "DRAVO_CLIPBOARD_SAVE", False);
   c->timestamp_ = XInternAtom(d, "TIMESTAMP", False);
   c->incr_ = XInternAtom(d, "INCR", False);
   c->utf8_ = XInternAtom(d, "UTF8_STRING", False);
   c->data_prop_ = XInternAtom(d, "DRAVO_CLIPBOARD_DATA", False);
   c->stamp_prop_ = XInternAtom(d, "DRAVO_CLIPBOARD_STAMP", False);
-  XFixesSelectSelectionInput(d, DefaultRootWindow(d), c->clipboard_,
-                             XFixesSetSelectionOwnerNotifyMask);
+  for (Atom sel : {c->clipboard_sel_.atom, c->primary_.atom})
+    XFixesSelectSelectionInput(d, DefaultRootWindow(d), sel, XFixesSetSelectionOwnerNotifyMask);
   XSync(d, False);
   if (pipe2(c->wake_, O_CLOEXEC | O_NONBLOCK) != 0)
     return Err(std::string("cannot create the clipboard thread's wake-up pipe"));
@@ -209,12 +242,12 @@ void X11Clipboard::drain_events() {
 
 void X11Clipboard::handle(XEvent& ev) {
   if (ev.type == fixes_event_base_ + XFixesSelectionNotify) {
-    if (reinterpret_cast<XFixesSelectionNotifyEvent&>(ev).selection == clipboard_) ++count_;
+    if (auto* sel = state_of(reinterpret_cast<XFixesSelectionNotifyEvent&>(ev).selection)) ++sel->count;
     return;
   }
   switch (ev.type) {
     case SelectionClear:
-      if (ev.xselectionclear.selection == clipboard_) owned_.reset();
+      if (auto* sel = state_of(ev.xselectionclear.selection)) sel->owned.reset();
       break;
     case SelectionRequest:
       serve(ev.xselectionrequest);
@@ -239,6 +272,35 @@ size_t X11Clipboard::max_property_bytes() const {
   return static_cast<size_t>(units) * 4 - 1024;  // room for the request's own header
 }
 
+// Writes the owned content for `target` into `property` of `requestor`.
+bool X11Clipboard::convert(const SelectionState& sel, Atom target, Atom property, Window requestor) {
+  if (target == targets_) {
+    std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_),
+                            static_cast<long>(multiple_)};
+    for (const auto& e : *sel.owned) atoms.push_back(XInternAtom(dpy_, e.type.c_str(), False));
+    XChangeProperty(dpy_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    return true;
+  }
+  for (const auto& e : *sel.owned) {
+    if (XInternAtom(dpy_, e.type.c_str(), False) != target) continue;
+    // Content too large for one request is refused rather than sent in part.
+    if (e.bytes.size() > max_property_bytes()) return false;
+    Atom repr = XInternAtom(dpy_, (e.representation.empty() ? e.type : e.representation).c_str(), False);
+    const int format = e.unit_bits == 16 || e.unit_bits == 32 ? e.unit_bits : 8;
+    std::vector<long> longs;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(e.bytes.data());
+    int count = static_cast<int>(e.bytes.size() / (format / 8));
+    if (format == 32) {
+      longs = longs_from_units(e.bytes);
+      data = reinterpret_cast<const unsigned char*>(longs.data());
+    }
+    XChangeProperty(dpy_, requestor, property, repr, format, PropModeReplace, data, count);
+    return true;
+  }
+  return false;
+}
+
 void X11Clipboard::serve(const XSelectionRequestEvent& req) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
@@ -249,35 +311,53 @@ void X11Clipboard::serve(const XSelectionRequestEvent& req) {
   reply.time = req.time;
   reply.property = None;
   const Atom property = req.property == None ? req.target : req.property;
-  if (req.selection == clipboard_ && owned_) {
-    if (req.target == targets_) {
-      std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_)};
-      for (const auto& e : *owned_) atoms.push_back(XInternAtom(dpy_, e.type.c_str(), False));
-      XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-      reply.property = property;
-    } else {
-      for (const auto& e : *owned_) {
-        if (XInternAtom(dpy_, e.type.c_str(), False) != req.target) continue;
-        // Content too large for one request is refused rather than sent in part.
-        if (e.bytes.size() > max_property_bytes()) break;
-        Atom repr = XInternAtom(dpy_, (e.representation.empty() ? e.type : e.representation).c_str(), False);
-        const int format = e.unit_bits == 16 || e.unit_bits == 32 ? e.unit_bits : 8;
-        std::vector<long> longs;
-        const unsigned char* data = reinterpret_cast<const unsigned char*>(e.bytes.data());
-        int count = static_cast<int>(e.bytes.size() / (format / 8));
-        if (format == 32) {
-          longs = longs_from_units(e.bytes);
-          data = reinterpret_cast<const unsigned char*>(longs.data());
+  SelectionState* sel = state_of(req.selection);
+  if (sel && sel->owned) {
+    if (req.target == multiple_ && req.property != None) {
+      // The requestor lists (target, property) pairs; a pair that cannot be
+      // converted gets None as its target.
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy_, req.requestor, req.property, 0, 0x1FFFFFFF, False, AnyPropertyType,
+                             &type, &format, &items, &after, &data) == Success &&
+          data && format == 32) {
+        long* pairs = reinterpret_cast<long*>(data);
+        for (unsigned long i = 0; i + 1 < items; i += 2) {
+          const Atom target = static_cast<Atom>(pairs[i]);
+          const Atom prop = static_cast<Atom>(pairs[i + 1]);
+          if (target == multiple_ || !convert(*sel, target, prop, req.requestor)) pairs[i] = None;
         }
-        XChangeProperty(dpy_, req.requestor, property, repr, format, PropModeReplace, data, count);
-        reply.property = property;
-        break;
+        XChangeProperty(dpy_, req.requestor, req.property, atom_pair_, 32, PropModeReplace, data,
+                        static_cast<int>(items));
+        reply.property = req.property;
       }
+      if (data) XFree(data);
+    } else if (req.target != multiple_ && convert(*sel, req.target, property, req.requestor)) {
+      reply.property = property;
     }
+    {
+      std::lock_guard lock(served_mu_);
+      ++sel->served;
+      sel->last_served = Clock::now();
+    }
+    served_cv_.notify_all();
   }
   XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   XFlush(dpy_);
+}
+
+bool X11Clipboard::await_requests(Selection selection, uint64_t since, const RequestWait& wait) {
+  const SelectionState& sel = state(selection);
+  const Clock::time_point start = Clock::now(), cap = start + wait.cap;
+  std::unique_lock lock(served_mu_);
+  for (;;) {
+    const bool asked = sel.served > since;
+    const Clock::time_point until = std::min(cap, asked ? sel.last_served + wait.quiet : start + wait.none_limit);
+    if (Clock::now() >= until) return asked;
+    served_cv_.wait_until(lock, until);
+  }
 }
 
 bool X11Clipboard::pump_until(Clock::time_point deadline, const std::function<bool()>& done) {
@@ -305,16 +385,16 @@ Time X11Clipboard::server_time() {
   return *stamp_time_;
 }
 
-bool X11Clipboard::take_ownership(PasteboardItem item) {
+bool X11Clipboard::take_ownership(SelectionState& sel, PasteboardItem item) {
   const Time at = server_time();
-  XSetSelectionOwner(dpy_, clipboard_, win_, at);
-  if (XGetSelectionOwner(dpy_, clipboard_) != win_) return false;
-  owned_ = std::move(item);
+  XSetSelectionOwner(dpy_, sel.atom, win_, at);
+  if (XGetSelectionOwner(dpy_, sel.atom) != win_) return false;
+  sel.owned = std::move(item);
   return true;
 }
 
-ClipboardWrite X11Clipboard::write_text(std::string_view text) {
-  return call([this, text] {
+ClipboardWrite X11Clipboard::write_text(Selection selection, std::string_view text) {
+  return call([this, selection, text] {
     PasteboardItem item{{"UTF8_STRING", std::string(text), "", 8},
                         {"text/plain;charset=utf-8", std::string(text), "", 8},
                         {"TEXT", std::string(text), "UTF8_STRING", 8}};
@@ -322,20 +402,46 @@ ClipboardWrite X11Clipboard::write_text(std::string_view text) {
     for (unsigned char c : text) ascii = ascii && c < 0x80;
     if (ascii) item.push_back({"STRING", std::string(text), "", 8});  // STRING is Latin-1
     item.push_back({std::string(kConcealedMarkerType), std::string(kConcealedMarkerValue), "", 8});
-    const bool written = take_ownership(std::move(item));
+    const bool written = take_ownership(state(selection), std::move(item));
     return ClipboardWrite{written, written};
   });
 }
 
-void X11Clipboard::restore(const std::vector<PasteboardItem>& items) {
-  call([this, &items] {
+void X11Clipboard::restore(Selection selection, const std::vector<PasteboardItem>& items) {
+  call([this, selection, &items] {
+    SelectionState& sel = state(selection);
     if (!items.empty()) {
-      take_ownership(items.front());  // an X selection holds one item
-    } else if (owned_) {
-      XSetSelectionOwner(dpy_, clipboard_, None, server_time());
-      owned_.reset();
-      XFlush(dpy_);
+      take_ownership(sel, items.front());  // an X selection holds one item
+    } else if (sel.owned) {
+      XSetSelectionOwner(dpy_, sel.atom, None, server_time());
+      sel.owned.reset();
+      // Applied by the server before the call returns, so whoever asks next sees it.
+      XSync(dpy_, False);
     }
+  });
+}
+
+// The clipboard-manager convention: the owner converts CLIPBOARD_MANAGER to
+// SAVE_TARGETS, naming the targets to keep; the manager fetches them from us and
+// answers with a SelectionNotify once it holds a copy. Our requests keep being served
+// while we wait.
+bool X11Clipboard::hand_over_to_manager(std::chrono::milliseconds limit) {
+  return call([this, limit] {
+    SelectionState& sel = clipboard_sel_;
+    drain_events();
+    if (!sel.owned || XGetSelectionOwner(dpy_, sel.atom) != win_) return false;
+    if (XGetSelectionOwner(dpy_, manager_) == None) return false;
+    std::vector<long> targets;
+    for (const auto& e : *sel.owned) targets.push_back(XInternAtom(dpy_, e.type.c_str(), False));
+    XChangeProperty(dpy_, win_, save_prop_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+    notify_.reset();
+    XConvertSelection(dpy_, manager_, save_targets_, save_prop_, win_, server_time());
+    XFlush(dpy_);
+    const bool answered = pump_until(Clock::now() + limit, [&] {
+      return notify_ && notify_->selection == manager_ && notify_->target == save_targets_;
+    });
+    return answered && notify_->property != None;
   });
 }
 
@@ -360,13 +466,14 @@ std::optional<RawProperty> X11Clipboard::read_property(Atom property) {
 
 // Converts the owner's data for `target` into our window and reads it, following the
 // incremental transfer that large data takes.
-std::optional<PasteboardEntry> X11Clipboard::fetch(Atom target) {
+std::optional<PasteboardEntry> X11Clipboard::fetch(Atom selection, Atom target) {
   XDeleteProperty(dpy_, win_, data_prop_);
   notify_.reset();
-  XConvertSelection(dpy_, clipboard_, target, data_prop_, win_, CurrentTime);
+  XConvertSelection(dpy_, selection, target, data_prop_, win_, CurrentTime);
   XFlush(dpy_);
   auto deadline = Clock::now() + kReplyWait;
-  if (!pump_until(deadline, [&] { return notify_ && notify_->target == target; })) return std::nullopt;
+  if (!pump_until(deadline, [&] { return notify_ && notify_->selection == selection && notify_->target == target; }))
+    return std::nullopt;
   if (notify_->property == None) return std::nullopt;
   auto raw = read_property(data_prop_);
   if (!raw) return std::nullopt;
@@ -400,14 +507,14 @@ std::optional<PasteboardEntry> X11Clipboard::fetch(Atom target) {
   return entry;
 }
 
-PasteboardSnapshot X11Clipboard::take_snapshot() {
-  const Window owner = XGetSelectionOwner(dpy_, clipboard_);
+PasteboardSnapshot X11Clipboard::take_snapshot(SelectionState& sel) {
+  const Window owner = XGetSelectionOwner(dpy_, sel.atom);
   if (owner == None) return std::vector<PasteboardItem>{};
   if (owner == win_) {
-    if (owned_) return std::vector<PasteboardItem>{*owned_};
+    if (sel.owned) return std::vector<PasteboardItem>{*sel.owned};
     return std::vector<PasteboardItem>{};
   }
-  auto list = fetch(targets_);
+  auto list = fetch(sel.atom, targets_);
   if (!list || list->unit_bits != 32) return std::nullopt;
   // Targets that are requests or facts about the selection, not its content.
   const std::vector<std::string> skipped{"TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE",
@@ -422,7 +529,7 @@ PasteboardSnapshot X11Clipboard::take_snapshot() {
     const std::string target = name;
     XFree(name);
     if (std::find(skipped.begin(), skipped.end(), target) != skipped.end()) continue;
-    if (auto entry = fetch(atom)) item.push_back(std::move(*entry));
+    if (auto entry = fetch(sel.atom, atom)) item.push_back(std::move(*entry));
   }
   if (item.empty()) return std::vector<PasteboardItem>{};
   return std::vector<PasteboardItem>{std::move(item)};

@@ -3,6 +3,7 @@
 #include "core/pipeline_runner/x11/text_injector.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status  // Xlib's macro; ours is a template
@@ -17,12 +18,47 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// The nearest window from `w` up to the root that carries a WM_CLASS.
+void read_class(Display* d, Window w, FocusedWindow& out) {
+  while (w != None) {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+      if (hint.res_name) out.instance = hint.res_name;
+      if (hint.res_class) out.klass = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+    if (children) XFree(children);
+    if (parent == root) return;
+    w = parent;
+  }
+}
+
+// With the focus following the pointer, the window under it.
+Window window_under_pointer(Display* d) {
+  Window w = DefaultRootWindow(d), root, child = None;
+  int rx, ry, x, y;
+  unsigned mask;
+  while (XQueryPointer(d, w, &root, &child, &rx, &ry, &x, &y, &mask) && child != None) w = child;
+  return w == DefaultRootWindow(d) ? None : w;
+}
+
 class X11KeySession : public KeySession {
  public:
   explicit X11KeySession(DisplayPtr dpy) : dpy_(std::move(dpy)) {}
 
   std::optional<uint32_t> keycode_for(PasteKey key) override {
-    const KeySym sym = key == PasteKey::V ? XK_v : key == PasteKey::Shift ? XK_Shift_L : XK_Control_L;
+    KeySym sym = XK_Control_L;
+    switch (key) {
+      case PasteKey::V: sym = XK_v; break;
+      case PasteKey::Shift: sym = XK_Shift_L; break;
+      case PasteKey::Insert: sym = XK_Insert; break;
+      default: break;
+    }
     const KeyCode code = XKeysymToKeycode(dpy_.get(), sym);
     if (code == 0) return std::nullopt;
     return code;
@@ -60,6 +96,19 @@ class X11PasteKeyboard : public PasteKeyboard {
     if (!XTestQueryExtension(dpy.get(), &event_base, &error_base, &major, &minor))
       return Err(std::string("the X server has no XTest extension"));
     return std::unique_ptr<KeySession>(std::make_unique<X11KeySession>(std::move(dpy)));
+  }
+
+  std::optional<FocusedWindow> focus() override {
+    DisplayPtr dpy(connect());
+    if (!dpy) return std::nullopt;
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(dpy.get(), &w, &revert);
+    FocusedWindow out;
+    out.window = w;
+    Window named = w == PointerRoot ? window_under_pointer(dpy.get()) : w;
+    if (named != None && named != PointerRoot) read_class(dpy.get(), named, out);
+    return out;
   }
 
  private:

@@ -1,6 +1,8 @@
 // PasteKeyboard: sends the synthetic paste keystroke into the focused window.
 // `open` makes a key session (the keyboard-input simulator) for one keystroke; key
-// codes come from the current keyboard layout.
+// codes come from the current keyboard layout. `focus` names the window that has the
+// keyboard focus and its WM_CLASS, so the keystroke can suit the window (terminals
+// paste with other keys) and go only to the window the user dictated into.
 //
 // A PasteKeyboard is safe for concurrent use; a KeySession belongs to one thread.
 #pragma once
@@ -14,7 +16,16 @@
 
 namespace dravo::pipeline_runner {
 
-enum class PasteKey : uint8_t { Control, Shift, V };
+enum class PasteKey : uint8_t { Control, Shift, V, Insert };
+
+// The focused window; the class names are those of the nearest window up the tree
+// that carries a WM_CLASS (empty when none does).
+struct FocusedWindow {
+  uint64_t window = 0;
+  std::string instance;  // WM_CLASS res_name
+  std::string klass;     // WM_CLASS res_class
+  bool operator==(const FocusedWindow&) const = default;
+};
 
 class KeySession {
  public:
@@ -31,6 +42,8 @@ class PasteKeyboard {
   // Whether synthetic input may be sent at all (the "Accessibility" trust).
   virtual bool accessibility_trusted() = 0;
   virtual Result<std::unique_ptr<KeySession>, std::string> open() = 0;
+  // None when the display cannot be asked.
+  virtual std::optional<FocusedWindow> focus() = 0;
 };
 
 // Used when no key of the layout types "v": the V key of the standard layout.

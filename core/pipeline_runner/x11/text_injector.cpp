@@ -13,7 +13,6 @@ namespace dravo::pipeline_runner {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::inject";
-constexpr auto kRestoreDelay = std::chrono::milliseconds(300);
 
 // Whoever holds it is delivering. A std::mutex is released by the lock guard on every
 // path, so a failure inside one delivery never blocks the next.
@@ -26,6 +25,26 @@ InjectionOutcome fallback(ClipboardFallbackCause cause, std::string reason) {
   return {InjectionOutcome::ClipboardFallback{cause, std::move(reason)}};
 }
 
+std::string_view key_name(PasteKey key) {
+  switch (key) {
+    case PasteKey::Control: return "Control";
+    case PasteKey::Shift: return "Shift";
+    case PasteKey::Insert: return "Insert";
+    default: return "V";
+  }
+}
+
+bool same_focus(const DeliveryProgress& progress, const std::optional<FocusedWindow>& now) {
+  return !progress.focus_at_release || (now && now->window == *progress.focus_at_release);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace
 
 std::string_view spelling(PasteCombo combo) {
@@ -33,9 +52,7 @@ std::string_view spelling(PasteCombo combo) {
 }
 
 Result<PasteCombo, std::string> paste_combo_from_str(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(text);
   if (lower == "standard") return PasteCombo::Standard;
   if (lower == "terminal_ctrl_shift_v") return PasteCombo::Terminal;
   return Err(fmt::format(
@@ -62,25 +79,86 @@ InjectionOutcome SystemTextInjector::inject_with_progress(std::string_view text,
   return deliver(text, combo, progress);
 }
 
+PasteMethod paste_method_for(PasteCombo combo, const std::optional<FocusedWindow>& target) {
+  if (combo == PasteCombo::Terminal) return PasteMethod::CtrlShiftV;
+  if (!target) return PasteMethod::CtrlV;
+  // WM_CLASS names of terminals; the first two have no Ctrl+Shift+V binding.
+  static constexpr std::string_view kPrimaryTerminals[] = {"xterm", "uxterm", "urxvt", "rxvt"};
+  static constexpr std::string_view kTerminals[] = {
+      "st", "st-256color", "alacritty", "kitty", "foot", "footclient", "wezterm",
+      "org.wezfurlong.wezterm", "gnome-terminal-server", "gnome-terminal", "konsole",
+      "xfce4-terminal", "terminator", "tilix", "com.gexperts.tilix", "qterminal", "lxterminal",
+      "mate-terminal"};
+  const std::string names[] = {ascii_lower(target->instance), ascii_lower(target->klass)};
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    for (std::string_view t : kPrimaryTerminals)
+      if (name == t) return PasteMethod::ShiftInsert;
+    for (std::string_view t : kTerminals)
+      if (name == t) return PasteMethod::CtrlShiftV;
+  }
+  return PasteMethod::CtrlV;
+}
+
+std::optional<uint64_t> SystemTextInjector::focused_window() {
+  auto now = keyboard_->focus();
+  if (!now) return std::nullopt;
+  return now->window;
+}
+
+void SystemTextInjector::hand_over_clipboard() {
+  constexpr auto kHandOverLimit = std::chrono::milliseconds(2000);
+  std::lock_guard lock(injection_lock());  // never in the middle of a delivery
+  if (clipboard_->hand_over_to_manager(kHandOverLimit))
+    log::info(kTarget, "the clipboard content was handed to the clipboard manager");
+}
+
 InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo combo,
                                              DeliveryProgress& progress) {
   // Given up on while it waited for the delivery lock: the user was told the text is in
   // the history, so the clipboard is left as it is.
   if (progress.abandoned.load(std::memory_order_acquire))
     return {InjectionOutcome::Failed{"the delivery was abandoned before it started; the clipboard was left untouched"}};
-  PasteboardSnapshot snapshot = clipboard_->snapshot();
-  ClipboardWrite written = clipboard_->write_text(text);
+  // The focus moved away from the window the user dictated into (a prompt took it,
+  // say): that window must not receive the text, and the clipboard stays as it is.
+  const std::optional<FocusedWindow> target = keyboard_->focus();
+  if (!same_focus(progress, target)) return {InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
+  const PasteMethod method = paste_method_for(combo, target);
+  const bool via_primary = method == PasteMethod::ShiftInsert;
+  const Selection pasted_from = via_primary ? Selection::Primary : Selection::Clipboard;
+
+  PasteboardSnapshot snapshot = clipboard_->snapshot(Selection::Clipboard);
+  PasteboardSnapshot primary_snapshot;
+  if (via_primary) primary_snapshot = clipboard_->snapshot(Selection::Primary);
+  ClipboardWrite written = clipboard_->write_text(Selection::Clipboard, text);
   if (written.text_written && !written.marker_written)
     log::warn(kTarget,
               "failed to write the x-kde-passwordManagerHint marker; the dictated text is "
               "still written and may appear in clipboard-history managers that honor the "
               "convention");
   if (!written.text_written) {
-    restore(snapshot);
+    restore(Selection::Clipboard, snapshot);
     return {InjectionOutcome::Failed{"failed to write to the X11 clipboard"}};
   }
-  const uint64_t count_after_write = clipboard_->change_count();
+  const uint64_t count_after_write = clipboard_->change_count(Selection::Clipboard);
   progress.clipboard_written.store(true, std::memory_order_release);
+  bool primary_written = false;
+  uint64_t primary_count_after_write = 0;
+  if (via_primary) {
+    primary_written = clipboard_->write_text(Selection::Primary, text).text_written;
+    if (primary_written) primary_count_after_write = clipboard_->change_count(Selection::Primary);
+  }
+  // Puts back what the delivery replaced, unless someone wrote after it.
+  auto restore_unchanged = [&] {
+    if (clipboard_->change_count(Selection::Clipboard) == count_after_write)
+      restore(Selection::Clipboard, snapshot);
+    else
+      log::info(kTarget,
+                "the clipboard changed after the paste; leaving the newer content in place rather "
+                "than restoring what was there before this dictation");
+    if (primary_written && clipboard_->change_count(Selection::Primary) == primary_count_after_write)
+      restore(Selection::Primary, primary_snapshot);
+  };
 
   if (!keyboard_->accessibility_trusted())
     return fallback(ClipboardFallbackCause::AccessibilityOff,
@@ -90,23 +168,31 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   if (progress.abandoned.load(std::memory_order_acquire))
     return fallback(ClipboardFallbackCause::TimedOut,
                     "the delivery was abandoned; the dictated text is on the clipboard");
-  if (auto sent = send_keystroke(combo); !sent)
+  if (via_primary && !primary_written)
+    return fallback(ClipboardFallbackCause::PasteKeystrokeFailed,
+                    "synthetic paste failed: the PRIMARY selection could not be set");
+  if (progress.focus_at_release && !same_focus(progress, keyboard_->focus())) {
+    restore_unchanged();
+    return {InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
+  }
+  const uint64_t requests_before = clipboard_->requests_answered(pasted_from);
+  if (auto sent = send_keystroke(method); !sent)
     return fallback(ClipboardFallbackCause::PasteKeystrokeFailed,
                     fmt::format("synthetic paste failed: {}", sent.error()));
 
-  // Give the target time to ask for the data before the content changes again.
-  std::this_thread::sleep_until(std::chrono::steady_clock::now() + kRestoreDelay);
-  if (progress.abandoned.load(std::memory_order_acquire)) return {InjectionOutcome::Pasted{}};
-  if (clipboard_->change_count() == count_after_write)
-    restore(snapshot);
-  else
-    log::info(kTarget,
-              "the clipboard changed after the paste; leaving the newer content in place rather "
-              "than restoring what was there before this dictation");
-  return {InjectionOutcome::Pasted{}};
+  // The content changes again only once the target has read it (a slow window may ask
+  // long after the keystroke) or plainly never will.
+  const bool asked = clipboard_->await_requests(pasted_from, requests_before, wait_);
+  const InjectionOutcome pasted{InjectionOutcome::Pasted{asked ? PasteCheck::TargetAsked : PasteCheck::TargetNeverAsked}};
+  if (!asked)
+    log::warn(kTarget, "the paste target never asked for the dictated text; restoring the clipboard",
+              {{"method", static_cast<int>(method)}});
+  if (progress.abandoned.load(std::memory_order_acquire)) return pasted;
+  restore_unchanged();
+  return pasted;
 }
 
-void SystemTextInjector::restore(const PasteboardSnapshot& snapshot) {
+void SystemTextInjector::restore(Selection selection, const PasteboardSnapshot& snapshot) {
   if (!snapshot) {
     log::warn(kTarget,
               "pasteboard snapshot could not confirm the pre-injection content (the clipboard "
@@ -114,34 +200,41 @@ void SystemTextInjector::restore(const PasteboardSnapshot& snapshot) {
               "content");
     return;
   }
-  clipboard_->restore(*snapshot);
+  clipboard_->restore(selection, *snapshot);
 }
 
-Status<std::string> SystemTextInjector::send_keystroke(PasteCombo combo) {
+Status<std::string> SystemTextInjector::send_keystroke(PasteMethod method) {
   auto session = keyboard_->open();
   if (!session) return Err(session.error());
   KeySession& keys = **session;
 
-  std::optional<uint32_t> v = keys.keycode_for(PasteKey::V);
-  const uint32_t v_code = v && *v != 0 ? *v : kFallbackVKeycode;
-  std::vector<PasteKey> modifiers{PasteKey::Control};
-  if (combo == PasteCombo::Terminal) modifiers.push_back(PasteKey::Shift);
+  std::optional<uint32_t> key_found;
+  PasteKey key = PasteKey::V;
+  if (method == PasteMethod::ShiftInsert) {
+    key = PasteKey::Insert;
+    key_found = keys.keycode_for(PasteKey::Insert);
+  } else {
+    std::optional<uint32_t> v = keys.keycode_for(PasteKey::V);
+    key_found = v && *v != 0 ? *v : kFallbackVKeycode;
+  }
+  std::vector<PasteKey> modifiers;
+  if (method != PasteMethod::ShiftInsert) modifiers.push_back(PasteKey::Control);
+  if (method != PasteMethod::CtrlV) modifiers.push_back(PasteKey::Shift);
 
   // Every step runs even after an earlier one failed, so no modifier is left held;
   // the first error is the one reported.
   std::optional<std::string> first_error;
-  auto step = [&](std::optional<uint32_t> code, PasteKey key, bool down) {
+  auto step = [&](std::optional<uint32_t> code, PasteKey k, bool down) {
     Status<std::string> done =
         code ? keys.key(*code, down)
-             : Status<std::string>(Err(fmt::format(
-                   "no key of the current layout types {}", key == PasteKey::Shift ? "Shift" : "Control")));
+             : Status<std::string>(Err(fmt::format("no key of the current layout types {}", key_name(k))));
     if (!done && !first_error) first_error = done.error();
   };
   std::vector<std::optional<uint32_t>> codes;
   for (PasteKey m : modifiers) codes.push_back(keys.keycode_for(m));
   for (size_t i = 0; i < modifiers.size(); ++i) step(codes[i], modifiers[i], true);
-  step(v_code, PasteKey::V, true);
-  step(v_code, PasteKey::V, false);
+  step(key_found, key, true);
+  step(key_found, key, false);
   for (size_t i = modifiers.size(); i-- > 0;) step(codes[i], modifiers[i], false);
   if (first_error) return Err(*first_error);
   return {};
@@ -150,8 +243,10 @@ Status<std::string> SystemTextInjector::send_keystroke(PasteCombo combo) {
 DictationTrace stamp_injection(DictationTrace trace, InjectionOutcome outcome, uint64_t inject_ms) {
   trace.outcome = outcome.outcome();
   trace.clipboard_fallback_cause = std::nullopt;
+  trace.paste_check = std::nullopt;
   if (auto* fb = std::get_if<InjectionOutcome::ClipboardFallback>(&outcome.value))
     trace.clipboard_fallback_cause = fb->cause;
+  if (auto* pasted = std::get_if<InjectionOutcome::Pasted>(&outcome.value)) trace.paste_check = pasted->check;
   trace.timings_ms.inject = inject_ms;
   trace.timings_ms.e2e = trace.timings_ms.e2e ? *trace.timings_ms.e2e + inject_ms : inject_ms;
   if (auto* failed = std::get_if<InjectionOutcome::Failed>(&outcome.value)) {

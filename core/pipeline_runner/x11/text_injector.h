@@ -1,11 +1,15 @@
 // Text delivery: puts a dictation's final text where the user is typing. The text is
-// written to the clipboard (marked concealed), the paste keystroke is sent to the
-// focused window, and 300 ms later the clipboard's earlier content is put back unless
-// someone else changed the clipboard meanwhile. When the keystroke cannot be sent the
-// text stays on the clipboard and the outcome says why.
+// written to the clipboard (marked concealed), the paste keystroke suited to the
+// focused window is sent (terminals paste with other keys), and once the target has
+// read the text (100 ms after its last request, or 2 s when it never asks) the
+// clipboard's earlier content is put back unless someone else changed the clipboard
+// meanwhile. When the keystroke cannot be sent the text stays on the clipboard and the
+// outcome says why. When the caller names the window that had the focus when the user
+// finished dictating and the focus is elsewhere, nothing is typed.
 //
 // Deliveries of the whole process are serialised by one lock. A delivery blocks its
-// thread for at least 300 ms: run it on a blocking thread. Safe for concurrent use.
+// thread until the target has read the text (up to a few seconds): run it on a
+// blocking thread. Safe for concurrent use.
 #pragma once
 
 #include <atomic>
@@ -25,12 +29,21 @@ namespace dravo::pipeline_runner {
 // The keystroke that pastes: Ctrl+V, or Ctrl+Shift+V for terminals.
 enum class PasteCombo : uint8_t { Standard, Terminal };
 
+// What is actually sent. Terminals are known by their WM_CLASS; xterm and URxvt have
+// no Ctrl+Shift+V binding and paste PRIMARY with Shift+Insert.
+enum class PasteMethod : uint8_t { CtrlV, CtrlShiftV, ShiftInsert };
+
+// The user's terminal combo always sends Ctrl+Shift+V; the standard combo adapts to
+// the focused window's class.
+PasteMethod paste_method_for(PasteCombo combo, const std::optional<FocusedWindow>& target);
+
 std::string_view spelling(PasteCombo combo);  // "standard", "terminal_ctrl_shift_v"
 // ASCII case-insensitive; anything else gives the "unknown paste combo" sentence.
 Result<PasteCombo, std::string> paste_combo_from_str(std::string_view text);
 
 struct InjectionOutcome {
   struct Pasted {
+    std::optional<PasteCheck> check;  // whether the target read the text
     bool operator==(const Pasted&) const = default;
   };
   struct ClipboardFallback {
@@ -54,7 +67,14 @@ struct DeliveryProgress {
   std::atomic<bool> clipboard_written{false};
   // Set by a caller that abandoned the delivery: no keystroke and no restore follow.
   std::atomic<bool> abandoned{false};
+  // Set before the delivery starts: the window that had the focus when the user
+  // finished dictating. The keystroke goes to it or nowhere.
+  std::optional<uint64_t> focus_at_release;
 };
+
+// The reason of a delivery refused because the focus moved.
+inline constexpr std::string_view kFocusMovedReason =
+    "the focus moved to another window after the dictation ended; nothing was typed";
 
 class TextInjector {
  public:
@@ -64,23 +84,31 @@ class TextInjector {
   // Waits for a running delivery first.
   virtual InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo,
                                                 DeliveryProgress& progress) = 0;
+  // The window that has the keyboard focus now; none when it cannot be told.
+  virtual std::optional<uint64_t> focused_window() { return std::nullopt; }
+  // At exit: hands the clipboard content this process owns to a clipboard manager.
+  virtual void hand_over_clipboard() {}
 };
 
 class SystemTextInjector : public TextInjector {
  public:
-  SystemTextInjector(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<PasteKeyboard> keyboard)
-      : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)) {}
+  SystemTextInjector(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<PasteKeyboard> keyboard,
+                     RequestWait wait = {})
+      : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)), wait_(wait) {}
   InjectionOutcome inject(std::string_view text, PasteCombo combo) override;
   InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo,
                                         DeliveryProgress& progress) override;
+  std::optional<uint64_t> focused_window() override;
+  void hand_over_clipboard() override;
 
  private:
   InjectionOutcome deliver(std::string_view text, PasteCombo combo, DeliveryProgress& progress);
-  void restore(const PasteboardSnapshot& snapshot);
-  Status<std::string> send_keystroke(PasteCombo combo);
+  void restore(Selection selection, const PasteboardSnapshot& snapshot);
+  Status<std::string> send_keystroke(PasteMethod method);
 
   std::shared_ptr<Clipboard> clipboard_;
   std::shared_ptr<PasteKeyboard> keyboard_;
+  RequestWait wait_;
 };
 
 // The injector over the X display named by DISPLAY (X11 clipboard, XTest keystrokes).

@@ -31,7 +31,7 @@ TEST_F(Delivery, PastesThenPutsTheEarlierContentBack) {
     clipboard->write_from_elsewhere(before);
     DeliveryProgress progress;
     EXPECT_EQ(injector.inject_with_progress("hello", PasteCombo::Standard, progress),
-              InjectionOutcome{InjectionOutcome::Pasted{}});
+              InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
     EXPECT_TRUE(progress.clipboard_written.load());
     EXPECT_EQ(clipboard->items(), before);
   }
@@ -58,7 +58,7 @@ TEST_F(Delivery, KeyEdgesOfEachCombo) {
   for (const auto& c : cases) {
     keyboard->sent.clear();
     keyboard->layout = c.layout;
-    EXPECT_EQ(injector.inject("x", c.combo), InjectionOutcome{InjectionOutcome::Pasted{}});
+    EXPECT_EQ(injector.inject("x", c.combo), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
     EXPECT_EQ(keyboard->edges(), c.edges);
   }
 }
@@ -97,7 +97,7 @@ TEST_F(Delivery, ANewerWriteDuringTheWaitIsKept) {
   log::ScopedCapture logs;
   clipboard->write_from_elsewhere({rich("OLD")});
   clipboard->before_next_count = [&] { clipboard->write_from_elsewhere({rich("NEW")}); };
-  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{}});
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("NEW")});
   EXPECT_EQ(clipboard->restores(), 0);
   EXPECT_TRUE(logs->contains_message(
@@ -118,13 +118,13 @@ TEST_F(Delivery, WriteFailuresAndUnlistableContent) {
   // Content that could not be listed is never "restored" to nothing.
   clipboard->accept_text = true;
   clipboard->list_items = false;
-  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{}});
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_EQ(clipboard->restores(), 1);  // only the failed write's restore
   EXPECT_TRUE(logs->any_line_contains("skipping restore rather than risk erasing real content"));
 
   clipboard->list_items = true;
   clipboard->accept_marker = false;
-  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{}});
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_TRUE(logs->any_line_contains("failed to write the x-kde-passwordManagerHint marker"));
 }
 
@@ -168,7 +168,95 @@ TEST_F(Delivery, ARepasteDuringADeliveryIsRefused) {
             InjectionOutcome{InjectionOutcome::Failed{"another text delivery is already in progress"}});
   EXPECT_EQ(clipboard->items(), before);
   go_on.set_value();
-  EXPECT_EQ(running.get(), InjectionOutcome{InjectionOutcome::Pasted{}});
+  EXPECT_EQ(running.get(), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+}
+
+TEST(PasteMethod, TerminalsByTheirClassAndTheUsersComboFirst) {
+  struct Case {
+    PasteCombo combo;
+    std::optional<FocusedWindow> target;
+    PasteMethod method;
+  } cases[] = {
+      {PasteCombo::Standard, FocusedWindow{1, "gedit", "Gedit"}, PasteMethod::CtrlV},
+      {PasteCombo::Standard, std::nullopt, PasteMethod::CtrlV},
+      {PasteCombo::Standard, FocusedWindow{1, "", ""}, PasteMethod::CtrlV},
+      {PasteCombo::Standard, FocusedWindow{1, "xterm", "XTerm"}, PasteMethod::ShiftInsert},
+      {PasteCombo::Standard, FocusedWindow{1, "urxvt", "URxvt"}, PasteMethod::ShiftInsert},
+      {PasteCombo::Standard, FocusedWindow{1, "kitty", "kitty"}, PasteMethod::CtrlShiftV},
+      {PasteCombo::Standard, FocusedWindow{1, "gnome-terminal-server", "Gnome-terminal"}, PasteMethod::CtrlShiftV},
+      {PasteCombo::Standard, FocusedWindow{1, "st", "st-256color"}, PasteMethod::CtrlShiftV},
+      {PasteCombo::Standard, FocusedWindow{1, "Alacritty", "Alacritty"}, PasteMethod::CtrlShiftV},
+      {PasteCombo::Standard, FocusedWindow{1, "org.wezfurlong.wezterm", "org.wezfurlong.wezterm"},
+       PasteMethod::CtrlShiftV},
+      {PasteCombo::Standard, FocusedWindow{1, "xfce4-terminal", "Xfce4-terminal"}, PasteMethod::CtrlShiftV},
+      // A class that only contains a terminal's name is not one.
+      {PasteCombo::Standard, FocusedWindow{1, "xterm-notes", "Notes"}, PasteMethod::CtrlV},
+      // The user's terminal combo wins, xterm included.
+      {PasteCombo::Terminal, FocusedWindow{1, "xterm", "XTerm"}, PasteMethod::CtrlShiftV},
+      {PasteCombo::Terminal, FocusedWindow{1, "gedit", "Gedit"}, PasteMethod::CtrlShiftV},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(paste_method_for(c.combo, c.target), c.method) << (c.target ? c.target->instance : "none");
+}
+
+TEST_F(Delivery, TerminalsGetTheirKeysAndPrimaryIsPutBack) {
+  struct Case {
+    FocusedWindow target;
+    std::vector<KeyEdge> edges;
+    Selection awaited;
+  } cases[] = {
+      {{7, "xterm", "XTerm"}, {{50, true}, {118, true}, {118, false}, {50, false}}, Selection::Primary},
+      {{7, "kitty", "kitty"},
+       {{37, true}, {50, true}, {55, true}, {55, false}, {50, false}, {37, false}},
+       Selection::Clipboard},
+  };
+  for (const auto& c : cases) {
+    keyboard->sent.clear();
+    keyboard->focused = c.target;
+    clipboard->awaited.clear();
+    clipboard->write_from_elsewhere({rich("OLD")});
+    clipboard->restore(Selection::Primary, {rich("SELECTED")});
+    EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+              InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+    EXPECT_EQ(keyboard->edges(), c.edges) << c.target.instance;
+    EXPECT_EQ(clipboard->awaited, std::vector<Selection>{c.awaited});
+    EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+    EXPECT_EQ(clipboard->primary_items(), std::vector<PasteboardItem>{rich("SELECTED")});
+  }
+}
+
+TEST_F(Delivery, ATargetThatNeverAsksIsReportedAndTheClipboardComesBack) {
+  clipboard->write_from_elsewhere({rich("OLD")});
+  clipboard->target_asks = false;
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetNeverAsked}});
+  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+}
+
+TEST_F(Delivery, TheFocusElsewhereGetsNoKeystroke) {
+  // Moved before the delivery began, then while the clipboard was being written.
+  const std::vector<std::optional<FocusedWindow>> reads[] = {
+      {FocusedWindow{9, "gcr-prompter", "Gcr-prompter"}},
+      {FocusedWindow{7, "editor", "Editor"}, FocusedWindow{9, "gcr-prompter", "Gcr-prompter"}},
+      {std::nullopt},
+  };
+  for (const auto& focus_reads : reads) {
+    keyboard->focus_reads = focus_reads;
+    clipboard->write_from_elsewhere({rich("OLD")});
+    DeliveryProgress progress;
+    progress.focus_at_release = 7;
+    EXPECT_EQ(injector.inject_with_progress("hello", PasteCombo::Standard, progress),
+              InjectionOutcome{InjectionOutcome::Failed{std::string(kFocusMovedReason)}});
+    EXPECT_TRUE(keyboard->edges().empty());
+    EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+  }
+  // The same window still focused: pasted.
+  keyboard->focus_reads.clear();
+  DeliveryProgress progress;
+  progress.focus_at_release = 7;
+  EXPECT_EQ(injector.inject_with_progress("hello", PasteCombo::Standard, progress).outcome(),
+            DictationOutcome::Pasted);
+  EXPECT_EQ(injector.focused_window(), 7u);
 }
 
 TEST(PasteCombo, ParsesItsTwoNames) {
@@ -187,10 +275,11 @@ TEST(StampInjection, RecordsOutcomeTimingsAndFailure) {
   trace.timings_ms.e2e = 1000;
   trace.audio.duration_ms = 2500;
   trace.audio.input_device = "USB Mic";
-  auto pasted = stamp_injection(trace, {InjectionOutcome::Pasted{}}, 320);
+  auto pasted = stamp_injection(trace, {InjectionOutcome::Pasted{PasteCheck::TargetAsked}}, 320);
   EXPECT_EQ(pasted.outcome, DictationOutcome::Pasted);
   EXPECT_EQ(pasted.timings_ms.inject, 320u);
   EXPECT_EQ(pasted.timings_ms.e2e, 1320u);
+  EXPECT_EQ(pasted.paste_check, PasteCheck::TargetAsked);
   EXPECT_FALSE(pasted.failure);
 
   trace.timings_ms.e2e.reset();
@@ -198,6 +287,7 @@ TEST(StampInjection, RecordsOutcomeTimingsAndFailure) {
   EXPECT_EQ(fb.outcome, DictationOutcome::ClipboardFallback);
   EXPECT_EQ(fb.clipboard_fallback_cause, ClipboardFallbackCause::AccessibilityOff);
   EXPECT_EQ(fb.timings_ms.e2e, 5u);
+  EXPECT_FALSE(fb.paste_check);
   EXPECT_FALSE(fb.failed_stage);
 
   auto failed = stamp_injection(trace, {InjectionOutcome::Failed{"failed to write to the X11 clipboard"}}, 7);

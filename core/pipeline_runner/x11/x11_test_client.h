@@ -1,6 +1,7 @@
 // A test-only X client with a window of its own, for tests against a real X server:
 // it can own the clipboard with given content and, when focused, pastes on Ctrl+V the
-// way an application does (reading the text and the concealed marker). Its events are
+// way an application does (reading the text and the concealed marker), at once or
+// after a set delay the way a slow application does, or not at all. Its events are
 // handled on a thread of its own; the accessors may be called from any thread.
 // Include it after every other header: the X11 headers define macros such as None and
 // Bool that clash with names elsewhere.
@@ -14,7 +15,9 @@
 #undef Status
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,18 +69,32 @@ class X11Client {
     std::lock_guard lock(mu_);
     return keys_;
   }
+  // Its connection belongs to the event thread: other threads use one of their own.
   Display* display() const { return dpy_; }
+  Window window() const { return win_; }
+  // How long after Ctrl+V the window asks for the text; none: it never asks.
+  void set_read_delay(std::optional<std::chrono::milliseconds> delay) {
+    std::lock_guard lock(mu_);
+    read_delay_ = delay;
+  }
 
  private:
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
 
+  // Xlib calls on the connection all happen under `mu_`: `own` comes from other threads.
   void loop() {
     while (!stop_) {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
+      {
         std::lock_guard lock(mu_);
-        handle(ev);
+        while (XPending(dpy_) > 0) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          handle(ev);
+        }
+        if (read_at_ && std::chrono::steady_clock::now() >= *read_at_) {
+          read_at_.reset();
+          request("UTF8_STRING");
+        }
       }
       pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
       poll(&fd, 1, 10);
@@ -93,8 +110,12 @@ class X11Client {
     if (ev.type == KeyPress || ev.type == KeyRelease) {
       keys_.emplace_back(ev.xkey.keycode, ev.type == KeyPress);
       if (ev.type == KeyPress && (ev.xkey.state & ControlMask) &&
-          XLookupKeysym(&ev.xkey, 0) == XK_v)
-        request("UTF8_STRING");
+          XLookupKeysym(&ev.xkey, 0) == XK_v && read_delay_) {
+        if (read_delay_->count() == 0)
+          request("UTF8_STRING");
+        else
+          read_at_ = std::chrono::steady_clock::now() + *read_delay_;
+      }
     } else if (ev.type == SelectionNotify && ev.xselection.property != None) {
       Atom type;
       int format;
@@ -148,6 +169,8 @@ class X11Client {
   std::mutex mu_;
   std::map<std::string, std::string> content_, after_paste_, pasted_;
   std::vector<std::pair<unsigned, bool>> keys_;
+  std::optional<std::chrono::milliseconds> read_delay_{std::chrono::milliseconds(0)};
+  std::optional<std::chrono::steady_clock::time_point> read_at_;
 };
 
 }  // namespace dravo::pipeline_runner::testing
