@@ -22,11 +22,10 @@ build: configure
 
 # Tests that need no services run as they are; those labelled "services" run
 # inside scripts/with-services (private D-Bus, Xvfb, PulseAudio, Secret Service),
-# one at a time, since they share the one sound server, display and key ring; one
-# that fails is run once more, since a real server's timing can vary under load.
+# one at a time, since they share the one sound server, display and key ring.
 test: build
 	$(CTEST) -LE services
-	bash scripts/with-services $(CTEST) -L services -j 1 --repeat until-pass:2 --no-tests=ignore
+	bash scripts/with-services $(CTEST) -L services -j 1 --no-tests=ignore
 
 run: build
 	$(BUILD_DIR)/app/dravo-app
