@@ -27,7 +27,9 @@
 
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
+#include "core/base/lmdb/test_support.h"
 #include "core/config/app_config.h"
+#include "core/pipeline_runner/history_test_support.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 #include "core/telemetry/log_file_writer.h"
 
@@ -364,6 +366,117 @@ TEST(DravoApp, EscapeWhileHoldingTheKeyCancelsTheDictation) {
   ASSERT_TRUE(recent);
   EXPECT_TRUE(recent->empty()) << read_file(log);
 }
+
+// The desktop's notices as the session bus carries them, recorded while it runs.
+class NoticeWatch {
+ public:
+  explicit NoticeWatch(const fs::path& out) : out_(out) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      FILE* f = std::fopen(out.c_str(), "w");
+      if (f) ::dup2(::fileno(f), 1);
+      ::execlp("dbus-monitor", "dbus-monitor", "--session",
+               "type='method_call',interface='org.freedesktop.Notifications',member='Notify'", nullptr);
+      ::_exit(127);
+    }
+    wait_until(5s, [&] { return fs::exists(out) && fs::file_size(out) > 0; });
+  }
+  ~NoticeWatch() { stop(); }
+  // Stops watching; how many notices carried `title`.
+  size_t count(const std::string& title) {
+    stop();
+    const std::string text = read_file(out_);
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("string \"" + title + "\"", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+struct StoreDamage {
+  const char* name;
+  void (*apply)(const fs::path& file);
+};
+
+void cut_to(const fs::path& f, uintmax_t size) { fs::resize_file(f, size); }
+
+class DamagedHistory : public ::testing::TestWithParam<StoreDamage> {};
+
+// A damaged history file never stops the application: it starts, the file is kept
+// aside as it was, the dictation is recorded in a new file, and one notice says where
+// the old file went.
+TEST_P(DamagedHistory, TheApplicationStartsDictatesAndKeepsTheDamagedFileAside) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
+  AppHome home;
+  const fs::path file = home.data / "history.redb";
+  {
+    auto store = pipeline_runner::LmdbTraceStore::open(file);
+    ASSERT_TRUE(store) << store.error().to_string();
+    for (int i = 0; i < 400; ++i)
+      ASSERT_TRUE((*store)->insert(pipeline_runner::testing::entry("old-" + std::to_string(i), 1000 + i)));
+  }
+  ASSERT_GT(fs::file_size(file), 100000u);
+  GetParam().apply(file);
+  const std::string damaged = lmdb::testing::read_bytes(file);
+  const fs::path speech = home.root / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+            0);
+
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  NoticeWatch notices(home.root / "notices.txt");
+  const fs::path log = home.root / "dravo-app.log";
+  {
+    AppProcess app(home, log);
+    ASSERT_TRUE(started(log)) << read_file(log);
+    hold_and_speak(window.display(), speech);
+    EXPECT_TRUE(wait_until(60s, [&] { return pasted_text(window) == kHeard; })) << read_file(log);
+    EXPECT_EQ(app.stop(), 0) << read_file(log);
+  }
+
+  fs::path kept;
+  for (const auto& e : fs::directory_iterator(home.data))
+    if (e.path().filename().string().rfind("history.redb.damaged-", 0) == 0) kept = e.path();
+  ASSERT_FALSE(kept.empty()) << read_file(log);
+  EXPECT_EQ(lmdb::testing::read_bytes(kept), damaged);
+  EXPECT_EQ(mode_of(kept), 0600u);
+  EXPECT_EQ(notices.count("Dravo: history was damaged"), 1u);
+  EXPECT_NE(read_file(home.root / "notices.txt").find(kept.string()), std::string::npos);
+
+  auto store = pipeline_runner::LmdbTraceStore::open(file);
+  ASSERT_TRUE(store) << store.error().to_string();
+  EXPECT_FALSE((*store)->moved_aside());
+  auto recent = (*store)->recent(5);
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 1u) << read_file(log);
+  EXPECT_EQ(recent->front().cleaned_text, kHeard);
+  EXPECT_EQ(recent->front().trace.outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedHistory,
+    ::testing::Values(StoreDamage{"cut_8192", [](const fs::path& f) { cut_to(f, 8192); }},
+                      StoreDamage{"cut_12288", [](const fs::path& f) { cut_to(f, 12288); }},
+                      StoreDamage{"cut_20000", [](const fs::path& f) { cut_to(f, 20000); }},
+                      StoreDamage{"cut_100000", [](const fs::path& f) { cut_to(f, 100000); }},
+                      StoreDamage{"header_garbage", [](const fs::path& f) { lmdb::testing::garble(f, 0, 300); }},
+                      StoreDamage{"data_page_garbage",
+                                  [](const fs::path& f) {
+                                    const uint32_t ps = lmdb::testing::page_size_of(f);
+                                    lmdb::testing::garble(f, lmdb::testing::table_root_page(f, "history_records") * ps,
+                                                          ps);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dravo::app

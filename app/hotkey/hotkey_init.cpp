@@ -49,6 +49,12 @@ std::shared_ptr<pr::TraceStore> open_history(const PushToTalkEnv& env) {
                {{"path", file.string()}, {"err", store.error().to_string()}});
     return fall_back(fmt::format("couldn't open the history file: {}", store.error().detail()));
   }
+  if (const auto& moved = (*store)->moved_aside(); moved && env.notifier)
+    env.notifier->emit_notification(dravo::hotkey::Notice{
+        "", "Dravo: history was damaged",
+        fmt::format("The history file could not be read, so a new one was started. The old file was kept at {}.",
+                    moved->kept_at.string()),
+        dravo::hotkey::click::kNone, "history_damaged"});
   return std::shared_ptr<pr::TraceStore>(std::move(*store));
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/base/lmdb/store_check_hook.h"
 #include "core/pipeline_runner/history_test_support.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 

@@ -10,27 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/base/lmdb/test_support.h"
 #include "core/pipeline_runner/history_store.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 #include "core/pipeline_runner/trace_fixtures.h"
 
 namespace dravo::pipeline_runner::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dravo-history-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = lmdb::testing::TempDir;
 
 inline HistoryEntry entry(const std::string& id, uint64_t at) {
   HistoryEntry e;

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/base/lmdb/store_check.h"
 #include "core/pipeline_runner/history_store.h"
 
 namespace dravo::pipeline_runner {
@@ -22,13 +24,19 @@ class LmdbTraceStore final : public TraceStore {
   struct Options {
     // Starting size of the memory map; it doubles whenever a write finds it full.
     size_t initial_map_bytes = size_t{64} << 20;
+    // Empty: the walk in a re-executed child (core/base/lmdb/store_check.h).
+    lmdb::StoreChecker checker;
   };
 
-  // Creates or opens the file (0600; a missing folder is created 0700).
+  // Creates or opens the file (0600; a missing folder is created 0700) through the
+  // checked open of core/base/lmdb: a damaged file is moved aside and a new one made.
   static StoreResult<std::unique_ptr<LmdbTraceStore>> open(const std::filesystem::path& path);
   static StoreResult<std::unique_ptr<LmdbTraceStore>> open(const std::filesystem::path& path,
                                                            Options options);
   ~LmdbTraceStore() override;
+
+  // Set when the file was damaged at the opening: where it was kept, and why.
+  const std::optional<lmdb::MovedAside>& moved_aside() const;
 
   Status<TraceStoreError> insert(HistoryEntry entry) override;
   StoreResult<uint64_t> next_inserted_at_unix_ms() override;

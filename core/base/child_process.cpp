@@ -1,0 +1,180 @@
+#include "core/base/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/atomic_file.h"
+
+namespace dravo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Only async-signal-safe calls between fork and exec: the parent has other threads,
+// and one of them may have held a lock (malloc's, the logger's) at the fork.
+[[noreturn]] void exec_child(const char* program, char* const* argv, int out_fd, int null_fd, int err_fd,
+                             pid_t parent) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  ::dup2(null_fd, 0);
+  ::dup2(out_fd, 1);
+  ::execv(program, argv);
+  const int e = errno;
+  (void)!::write(err_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+std::string ChildExit::describe(std::chrono::milliseconds limit) const {
+  switch (kind) {
+    case Kind::Exited:
+      return fmt::format("exited with status {}", code);
+    case Kind::Signalled:
+      return fmt::format("killed by signal {} ({})", code, ::strsignal(code));
+    case Kind::TimedOut:
+      return fmt::format("timed out after {} ms", limit.count());
+  }
+  return {};
+}
+
+std::filesystem::path current_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("/proc/self/exe") : p;
+}
+
+Result<ChildExit, Error> run_child(const ChildCommand& command) {
+  const std::string program = command.program.string();
+  auto fail = [&](int code) { return Err(Error{fmt::format("could not start {}: {}", program, os_error_message(code))}); };
+
+  // Everything the child needs is prepared before the fork.
+  std::vector<std::string> args;
+  args.push_back(program);
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno);
+  Fd out_r(out[0]), out_w(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return fail(errno);
+  Fd err_r(err[0]), err_w(err[1]);
+  Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_fd.fd < 0) return fail(errno);
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(errno);
+  if (pid == 0) exec_child(program.c_str(), argv.data(), out_w.fd, null_fd.fd, err_w.fd, parent);
+  ::setpgid(pid, pid);  // also here, so the group exists before any kill below
+  out_w.reset();
+  err_w.reset();
+  null_fd.reset();
+
+  const auto deadline = Clock::now() + command.time_limit;
+  Fd exited(pidfd_open(pid));
+  ChildExit result;
+  int exec_errno = 0;
+  bool out_open = true, err_open = true, timed_out = false;
+  char buf[4096];
+  for (;;) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int out_i = -1, err_i = -1, pid_i = -1;
+    if (out_open) fds[out_i = n++] = {out_r.fd, POLLIN, 0};
+    if (err_open) fds[err_i = n++] = {err_r.fd, POLLIN, 0};
+    if (exited.fd >= 0) fds[pid_i = n++] = {exited.fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    // Without a pid descriptor (old kernels) the exit is polled for.
+    const int wait_ms = exited.fd >= 0 ? static_cast<int>(left) : static_cast<int>(std::min<long>(left, 20));
+    const int r = ::poll(fds, n, wait_ms);
+    if (r < 0 && errno != EINTR) break;
+    if (out_i >= 0 && fds[out_i].revents) {
+      const ssize_t got = ::read(out_r.fd, buf, sizeof buf);
+      if (got <= 0) {
+        out_open = false;
+      } else if (result.output.size() < command.max_output_bytes) {
+        result.output.append(buf, std::min<size_t>(static_cast<size_t>(got),
+                                                   command.max_output_bytes - result.output.size()));
+      }
+    }
+    if (err_i >= 0 && fds[err_i].revents) {
+      if (::read(err_r.fd, &exec_errno, sizeof exec_errno) != sizeof exec_errno) exec_errno = 0;
+      err_open = false;
+    }
+    const bool gone = exited.fd >= 0 ? (pid_i >= 0 && fds[pid_i].revents != 0)
+                                     : [&] {
+                                         siginfo_t info{};
+                                         return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                                info.si_pid == pid;
+                                       }();
+    if (gone && !out_open) break;
+    if (gone && out_open) {
+      // Drain what is left without waiting: a grandchild may hold the pipe open.
+      pollfd p{out_r.fd, POLLIN, 0};
+      while (::poll(&p, 1, 0) > 0) {
+        const ssize_t got = ::read(out_r.fd, buf, sizeof buf);
+        if (got <= 0) break;
+        if (result.output.size() < command.max_output_bytes)
+          result.output.append(buf, std::min<size_t>(static_cast<size_t>(got),
+                                                     command.max_output_bytes - result.output.size()));
+      }
+      break;
+    }
+  }
+  // The whole group goes, whether the leader exited or not (it is not reaped yet, so
+  // its group id cannot have been reused).
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (exec_errno != 0) return fail(exec_errno);
+  if (timed_out) {
+    result.kind = ChildExit::Kind::TimedOut;
+  } else if (WIFSIGNALED(status)) {
+    result.kind = ChildExit::Kind::Signalled;
+    result.code = WTERMSIG(status);
+  } else {
+    result.kind = ChildExit::Kind::Exited;
+    result.code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+}  // namespace dravo

@@ -1,0 +1,45 @@
+// The one way the system runs another program: an argument vector (never a shell),
+// a time limit, the child in a process group of its own that is killed whole when
+// the limit passes, and the child killed when the thread that started it dies
+// (PR_SET_PDEATHSIG). Descriptors of this process are all O_CLOEXEC, so the child
+// inherits only standard input (/dev/null), standard output (a pipe read here) and
+// standard error (ours).
+//
+// `run_child` blocks the calling thread until the child has exited or been killed.
+// Safe to call from any thread, concurrently.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace dravo {
+
+struct ChildCommand {
+  std::filesystem::path program;  // run as given: no search of PATH
+  std::vector<std::string> args;  // argv[1...]; argv[0] is `program`
+  std::chrono::milliseconds time_limit{10'000};
+  size_t max_output_bytes = 64 * 1024;  // standard output beyond this is read and dropped
+};
+
+struct ChildExit {
+  enum class Kind { Exited, Signalled, TimedOut };
+  Kind kind = Kind::Exited;
+  int code = 0;        // exit status, or the signal number when Signalled
+  std::string output;  // what the child wrote to standard output
+  bool exited_with(int status) const { return kind == Kind::Exited && code == status; }
+  // "exited with status 3", "killed by signal 7 (Bus error)", "timed out after 2000 ms"
+  std::string describe(std::chrono::milliseconds limit) const;
+};
+
+// Errors are the start failing ("could not start {program}: ...").
+Result<ChildExit, Error> run_child(const ChildCommand& command);
+
+// This executable, for re-executing it in another mode.
+std::filesystem::path current_executable();
+
+}  // namespace dravo
