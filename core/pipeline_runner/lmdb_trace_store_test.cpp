@@ -94,14 +94,21 @@ TEST_F(LmdbStore, ASecondOpenerIsRefused) {
   EXPECT_TRUE(LmdbTraceStore::open(file_));
 }
 
-TEST_F(LmdbStore, AFileThatIsNoStoreFailsToOpen) {
+// A file that is no store is kept aside as it was, and history goes on in a new file.
+TEST_F(LmdbStore, AFileThatIsNoStoreIsMovedAsideAndReplaced) {
   std::filesystem::create_directories(file_.parent_path());
   std::FILE* f = std::fopen(file_.c_str(), "w");
   std::fputs(std::string(8192, 'x').c_str(), f);
   std::fclose(f);
   auto s = LmdbTraceStore::open(file_);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind(), TraceStoreError::Kind::Open);
+  ASSERT_TRUE(s) << s.error().to_string();
+  const auto& moved = (*s)->moved_aside();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->kept_at.parent_path(), file_.parent_path());
+  EXPECT_EQ(moved->kept_at.filename().string().rfind("history.redb.damaged-", 0), 0u);
+  EXPECT_EQ(lmdb::testing::read_bytes(moved->kept_at), std::string(8192, 'x'));
+  EXPECT_TRUE((*s)->insert(entry("after", 1)));
+  EXPECT_EQ(ids(**s), std::vector<std::string>{"after"});
 }
 
 // A record that does not decode is skipped and logged by every walk, never blocks later
@@ -179,7 +186,7 @@ TEST_F(LmdbStore, RecordsReadWithAbsentTextsOrFailNamingTheField) {
 
 TEST_F(LmdbStore, AFullMapGrowsInsteadOfFailing) {
   {
-    auto s = LmdbTraceStore::open(file_, LmdbTraceStore::Options{64 << 10});
+    auto s = LmdbTraceStore::open(file_, LmdbTraceStore::Options{.initial_map_bytes = 64 << 10, .checker = {}});
     ASSERT_TRUE(s) << s.error().to_string();
     for (int i = 0; i < 300; ++i) {
       auto r = (*s)->insert(entry("grow-" + std::to_string(i), 1000 + i));

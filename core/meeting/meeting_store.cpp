@@ -1,0 +1,330 @@
+#include "core/meeting/meeting_store.h"
+
+#include <set>
+
+#include "core/base/atomic_file.h"
+#include "core/base/lmdb/env.h"
+#include "core/base/lmdb/keys.h"
+#include "core/base/log.h"
+#include "core/base/ulid.h"
+#include "core/meeting/row_codec.h"
+
+namespace dravo::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "dravo_core::meeting::store";
+
+constexpr const char* kMeetings = "meetings";
+constexpr const char* kTimeIndex = "meeting_time_index";
+
+// The tables in creation order, with their declared key and value types.
+std::vector<lmdb::TableSpec> table_specs() {
+  return {{kMeetings, "text", "json MeetingRecord"},
+          {kTimeIndex, "(u64, text)", "()"},
+          {"utterances", "(text, u64)", "json Utterance"},
+          {"speakers", "(text, u64)", "json SpeakerAssignment"},
+          {"action_items", "(text, u64)", "json ActionItem"},
+          {"gaps", "(text, u64)", "json GapEvent"},
+          {"notes", "text", "json NotesRecord"},
+          {"traces", "text", "json MeetingTraces"},
+          {"revisions", "(text, u64, u32)", "json Revision"}};
+}
+
+MeetingStoreError storage(const lmdb::LmdbError& e) { return MeetingStoreError::storage(e.to_string()); }
+
+std::string shown(const fs::path& p) { return p.string(); }
+
+struct IndexKey {
+  uint64_t started_at = 0;
+  std::string id;
+};
+std::optional<IndexKey> parse_index_key(std::string_view k) {
+  lmdb::KeyReader r(k);
+  auto at = r.u64();
+  auto id = r.text();
+  if (!at || !id || !r.done()) return std::nullopt;
+  return IndexKey{*at, std::move(*id)};
+}
+
+}  // namespace
+
+// Only the canonical text (upper case, 26 characters) names a meeting.
+bool is_meeting_id(std::string_view id) {
+  if (id.size() != Ulid::kTextLength) return false;
+  auto parsed = Ulid::parse(id);
+  return parsed && parsed->to_string() == id;
+}
+
+MeetingResult<fs::path> meeting_dir(const fs::path& meetings_folder, std::string_view id) {
+  if (!is_meeting_id(id)) return Err(MeetingStoreError::directory(shown(meetings_folder), "not a meeting id"));
+  return meetings_folder / std::string(id);
+}
+
+Status<MeetingStoreError> MeetingStore::set_state(std::string_view id, MeetingState state) {
+  auto r = update_meeting(id, [&](MeetingRecord& row) { row.state = state; });
+  if (!r) return Err(std::move(r.error()));
+  return {};
+}
+
+Status<MeetingStoreError> MeetingStore::set_notes_state(std::string_view id, NotesState notes) {
+  auto r = update_meeting(id, [&](MeetingRecord& row) { row.notes = notes; });
+  if (!r) return Err(std::move(r.error()));
+  return {};
+}
+
+struct LmdbMeetingStore::Impl {
+  fs::path folder;
+  std::unique_ptr<lmdb::Env> env;
+  lmdb::Table meetings;
+  lmdb::Table index;
+
+  template <typename T, typename Body>
+  MeetingResult<T> write(Body&& body) {
+    return env->write<T, MeetingStoreError>(std::forward<Body>(body), storage);
+  }
+  template <typename T, typename Body>
+  MeetingResult<T> read(Body&& body) {
+    return env->read<T, MeetingStoreError>(std::forward<Body>(body), storage);
+  }
+
+  static MeetingResult<std::optional<MeetingRecord>> load_row(lmdb::Txn& txn, lmdb::Table t, std::string_view id) {
+    auto bytes = txn.get(t, id);
+    if (!bytes) return Err(storage(bytes.error()));
+    if (!*bytes) return std::optional<MeetingRecord>{};
+    auto row = decode_meeting_row(**bytes);
+    if (!row) return Err(std::move(row.error()));
+    return std::optional<MeetingRecord>(std::move(*row));
+  }
+
+  static Status<MeetingStoreError> put(lmdb::Txn& txn, lmdb::Table t, std::string_view key, std::string_view value) {
+    if (auto s = txn.put(t, key, value); !s) return Err(storage(s.error()));
+    return {};
+  }
+
+  // Every row of "meetings" in key order: `visit(id, row)` for each row that decodes;
+  // a row that does not is logged with its key and passed over.
+  template <typename Visit>
+  Status<MeetingStoreError> walk_rows(lmdb::Txn& txn, Visit&& visit) {
+    lmdb::Cursor cur = txn.cursor(meetings);
+    auto at = cur.first();
+    for (; at && *at; at = cur.next()) {
+      auto row = decode_meeting_row((*at)->value);
+      if (!row) {
+        log::warn(kTarget, "a meeting row does not decode; passing it over",
+                  {{"key", (*at)->key}, {"err", row.error().to_string()}});
+        continue;
+      }
+      visit(std::string((*at)->key), std::move(*row));
+    }
+    if (!at) return Err(storage(at.error()));
+    return {};
+  }
+
+  // Removes every time-index key of `id`.
+  Status<MeetingStoreError> drop_index_keys(lmdb::Txn& txn, std::string_view id) {
+    lmdb::Cursor cur = txn.cursor(index);
+    auto at = cur.first();
+    for (; at && *at; at = cur.next()) {
+      auto key = parse_index_key((*at)->key);
+      if (key && key->id == id)
+        if (auto d = cur.del(); !d) return Err(storage(d.error()));
+    }
+    if (!at) return Err(storage(at.error()));
+    return {};
+  }
+};
+
+LmdbMeetingStore::LmdbMeetingStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LmdbMeetingStore::~LmdbMeetingStore() = default;
+
+std::string LmdbMeetingStore::time_index_key(uint64_t started_at, std::string_view id) {
+  return lmdb::KeyWriter().u64(started_at).text(id).bytes();
+}
+
+std::string LmdbMeetingStore::meeting_row_key(std::string_view id, uint64_t n) {
+  return lmdb::KeyWriter().text(id).u64(n).bytes();
+}
+
+MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder) {
+  return open(folder, Options{});
+}
+
+MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder, Options options) {
+  if (auto made = create_private_dir(folder); !made)
+    return Err(MeetingStoreError::directory(shown(folder), made.error().os_message()));
+  const fs::path file = folder / kMeetingStoreFile;
+  lmdb::EnvOptions env_options;
+  env_options.tables = table_specs();
+  env_options.schema = true;
+  env_options.initial_map_bytes = options.initial_map_bytes;
+  env_options.checker = std::move(options.checker);
+  auto env = lmdb::Env::open(file, std::move(env_options));
+  if (!env) {
+    const auto& e = env.error();
+    if (e.kind() == lmdb::LmdbError::Kind::Open) return Err(MeetingStoreError::open(shown(file), e.detail()));
+    return Err(storage(e));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->folder = folder;
+  impl->env = std::move(*env);
+  impl->meetings = impl->env->table(kMeetings);
+  impl->index = impl->env->table(kTimeIndex);
+  std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
+  if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
+  if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
+  if (auto s = store->sweep_orphan_dirs(); !s) return Err(std::move(s.error()));
+  return store;
+}
+
+const std::optional<lmdb::MovedAside>& LmdbMeetingStore::moved_aside() const { return impl_->env->moved_aside(); }
+
+const fs::path& LmdbMeetingStore::meetings_dir() const { return impl_->folder; }
+
+Status<MeetingStoreError> LmdbMeetingStore::create_tables() {
+  // The environment opened (and so created) every declared table, in order, in one
+  // write transaction, checking each against the schema; here each is opened again.
+  auto r = impl_->write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    for (const auto& spec : table_specs()) {
+      MDB_dbi dbi = 0;
+      if (int rc = mdb_dbi_open(txn.raw(), spec.name.c_str(), MDB_CREATE, &dbi))
+        return Err(storage(lmdb::LmdbError::operation(rc)));
+    }
+    return true;
+  });
+  if (!r) return Err(std::move(r.error()));
+  return {};
+}
+
+Status<MeetingStoreError> LmdbMeetingStore::insert_meeting(MeetingRecord record) {
+  auto dir = meeting_dir(impl_->folder, record.id);
+  if (!dir) return Err(std::move(dir.error()));
+  Impl& s = *impl_;
+  auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    auto bytes = txn.get(s.meetings, record.id);
+    if (!bytes) return Err(storage(bytes.error()));
+    MeetingRecord row = record;
+    if (*bytes) {
+      auto stored = decode_meeting_row(**bytes);
+      if (stored) {
+        row.context = stored->context;
+        row.filing = stored->filing;
+        row.title = stored->title;
+        row.invite = stored->invite;
+        if (stored->started_at_unix_ms != row.started_at_unix_ms)
+          if (auto d = txn.del(s.index, time_index_key(stored->started_at_unix_ms, row.id)); !d)
+            return Err(storage(d.error()));
+      } else {
+        // An unreadable row cannot tell its start: every index key of the id goes, so
+        // the meeting is not listed twice.
+        log::warn(kTarget, "the stored meeting row does not decode; replacing it",
+                  {{"meeting_id", row.id}, {"err", stored.error().to_string()}});
+        if (auto d = s.drop_index_keys(txn, row.id); !d) return Err(std::move(d.error()));
+      }
+    }
+    auto json = encode_row(row);
+    if (!json) return Err(std::move(json.error()));
+    if (auto p = Impl::put(txn, s.meetings, row.id, *json); !p) return Err(std::move(p.error()));
+    if (auto p = Impl::put(txn, s.index, time_index_key(row.started_at_unix_ms, row.id), {}); !p)
+      return Err(std::move(p.error()));
+    return true;
+  });
+  if (!done) return Err(std::move(done.error()));
+  if (auto made = create_private_dir(*dir); !made)
+    return Err(MeetingStoreError::directory(shown(*dir), made.error().os_message()));
+  return {};
+}
+
+MeetingResult<MeetingRecord> LmdbMeetingStore::update_meeting(std::string_view id,
+                                                              const std::function<void(MeetingRecord&)>& change) {
+  Impl& s = *impl_;
+  return s.write<MeetingRecord>([&](lmdb::Txn& txn) -> MeetingResult<MeetingRecord> {
+    auto row = Impl::load_row(txn, s.meetings, id);
+    if (!row) return Err(std::move(row.error()));
+    if (!*row) return Err(MeetingStoreError::no_meeting(std::string(id)));
+    MeetingRecord changed = std::move(**row);
+    change(changed);
+    auto json = encode_row(changed);
+    if (!json) return Err(std::move(json.error()));
+    if (auto p = Impl::put(txn, s.meetings, id, *json); !p) return Err(std::move(p.error()));
+    return changed;
+  });
+}
+
+MeetingResult<std::optional<MeetingRecord>> LmdbMeetingStore::meeting(std::string_view id) {
+  Impl& s = *impl_;
+  return s.read<std::optional<MeetingRecord>>([&](lmdb::Txn& txn) { return Impl::load_row(txn, s.meetings, id); });
+}
+
+MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_meetings() {
+  Impl& s = *impl_;
+  return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
+    std::vector<MeetingRecord> out;
+    lmdb::Cursor cur = txn.cursor(s.index);
+    auto at = cur.last();
+    for (; at && *at; at = cur.prev()) {
+      auto key = parse_index_key((*at)->key);
+      if (!key) continue;
+      auto row = Impl::load_row(txn, s.meetings, key->id);
+      if (!row) return Err(std::move(row.error()));
+      if (*row) out.push_back(std::move(**row));
+    }
+    if (!at) return Err(storage(at.error()));
+    return out;
+  });
+}
+
+MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
+  Impl& s = *impl_;
+  return s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    std::vector<std::pair<std::string, MeetingRecord>> swept;
+    auto walked = s.walk_rows(txn, [&](std::string key, MeetingRecord row) {
+      if (row.notes != NotesState::Pending && row.notes != NotesState::Writing) return;
+      row.notes = NotesState::Interrupted;
+      swept.emplace_back(std::move(key), std::move(row));
+    });
+    if (!walked) return Err(std::move(walked.error()));
+    for (const auto& [key, row] : swept) {
+      auto json = encode_row(row);
+      if (!json) return Err(std::move(json.error()));
+      if (auto p = Impl::put(txn, s.meetings, key, *json); !p) return Err(std::move(p.error()));
+    }
+    return swept.size();
+  });
+}
+
+MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
+  Impl& s = *impl_;
+  // The ids are the keys of "meetings", whether their rows decode or not.
+  auto ids = s.read<std::set<std::string>>([&](lmdb::Txn& txn) -> MeetingResult<std::set<std::string>> {
+    std::set<std::string> out;
+    lmdb::Cursor cur = txn.cursor(s.meetings);
+    auto at = cur.first();
+    for (; at && *at; at = cur.next()) out.emplace((*at)->key);
+    if (!at) return Err(storage(at.error()));
+    return out;
+  });
+  if (!ids) return Err(std::move(ids.error()));
+  std::error_code ec;
+  fs::directory_iterator it(s.folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return size_t{0};
+  if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+  size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!fs::is_directory(it->path(), type_ec) || !is_meeting_id(name) || ids->count(name)) continue;
+    auto dir = meeting_dir(s.folder, name);
+    if (!dir) continue;
+    std::error_code rm;
+    fs::remove_all(*dir, rm);
+    if (rm) return Err(MeetingStoreError::directory(shown(*dir), os_error_message(rm.value())));
+    log::info(kTarget, "removed a meeting folder that no meeting row owns", {{"path", shown(*dir)}});
+    ++removed;
+  }
+  if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+  return removed;
+}
+
+}  // namespace dravo::meeting

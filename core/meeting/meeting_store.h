@@ -1,0 +1,102 @@
+// The meeting store: one LMDB file, "meetings.redb", in the meetings folder, beside one
+// folder per meeting (named by its id) that holds the meeting's audio and trace files.
+//
+// Tables and their keys (order-preserving encodings of core/base/lmdb/keys.h):
+//   "meetings"            id                      → meeting row (JSON)
+//   "meeting_time_index"  (started_at u64, id)    → empty
+//   "utterances", "speakers", "action_items", "gaps"  (id, u64) → row (JSON)
+//   "notes", "traces"     id                      → row (JSON)
+//   "revisions"           (id, u64, u32)          → row (JSON)
+// Each operation is one transaction: writes are serialised and all or nothing; reads
+// see one snapshot and never wait. Safe for concurrent use from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/lmdb/store_check.h"
+#include "core/meeting/records.h"
+#include "core/meeting/store_error.h"
+
+namespace dravo::meeting {
+
+inline constexpr const char* kMeetingStoreFile = "meetings.redb";
+
+// The folder of meeting `id` under the meetings folder. Only a 26-character ULID text
+// names a meeting folder; anything else ("", "..", "a/b") is refused with `Directory`
+// naming the meetings folder and "not a meeting id". Every folder step goes through it.
+MeetingResult<std::filesystem::path> meeting_dir(const std::filesystem::path& meetings_folder, std::string_view id);
+bool is_meeting_id(std::string_view id);
+
+class MeetingStore {
+ public:
+  virtual ~MeetingStore() = default;
+
+  virtual const std::filesystem::path& meetings_dir() const = 0;
+  // Creates or replaces the row; a stored row keeps its context, filing, title and
+  // invitation. Creates the meeting's folder after the commit.
+  virtual Status<MeetingStoreError> insert_meeting(MeetingRecord record) = 0;
+  // Reads the row, lets `change` modify it, writes it back under `id`; the time index
+  // is left alone. `change` runs inside the write transaction: it must be quick and
+  // must not call a writing operation of the store.
+  virtual MeetingResult<MeetingRecord> update_meeting(std::string_view id,
+                                                      const std::function<void(MeetingRecord&)>& change) = 0;
+  Status<MeetingStoreError> set_state(std::string_view id, MeetingState state);
+  Status<MeetingStoreError> set_notes_state(std::string_view id, NotesState notes);
+  virtual MeetingResult<std::optional<MeetingRecord>> meeting(std::string_view id) = 0;
+  // Every row, newest start first (equal starts: id descending).
+  virtual MeetingResult<std::vector<MeetingRecord>> list_meetings() = 0;
+  // Notes left pending or writing by an earlier run become interrupted; answers how
+  // many rows were rewritten. An undecodable row is logged and left as it is.
+  virtual MeetingResult<size_t> sweep_interrupted() = 0;
+  // Removes meeting folders (ULID names) that no row owns; answers how many.
+  virtual MeetingResult<size_t> sweep_orphan_dirs() = 0;
+};
+
+class LmdbMeetingStore final : public MeetingStore {
+ public:
+  struct Options {
+    size_t initial_map_bytes = size_t{64} << 20;
+    lmdb::StoreChecker checker;  // empty: the walk in a re-executed child
+  };
+
+  // Creates the meetings folder (0700, with missing parents), opens or creates
+  // "meetings.redb" (0600, held exclusively) through the checked open, creates the
+  // tables and runs both sweeps. Nothing is kept when a step fails.
+  static MeetingResult<std::unique_ptr<LmdbMeetingStore>> open(const std::filesystem::path& meetings_folder);
+  static MeetingResult<std::unique_ptr<LmdbMeetingStore>> open(const std::filesystem::path& meetings_folder,
+                                                               Options options);
+  ~LmdbMeetingStore() override;
+
+  // Set when the file was damaged at the opening and moved aside.
+  const std::optional<lmdb::MovedAside>& moved_aside() const;
+
+  const std::filesystem::path& meetings_dir() const override;
+  Status<MeetingStoreError> insert_meeting(MeetingRecord record) override;
+  MeetingResult<MeetingRecord> update_meeting(std::string_view id,
+                                              const std::function<void(MeetingRecord&)>& change) override;
+  MeetingResult<std::optional<MeetingRecord>> meeting(std::string_view id) override;
+  MeetingResult<std::vector<MeetingRecord>> list_meetings() override;
+  MeetingResult<size_t> sweep_interrupted() override;
+  MeetingResult<size_t> sweep_orphan_dirs() override;
+
+  // Opens every table in one write transaction (each open creates a missing one).
+  Status<MeetingStoreError> create_tables();
+
+  // Key encodings.
+  static std::string time_index_key(uint64_t started_at_unix_ms, std::string_view id);
+  static std::string meeting_row_key(std::string_view id, uint64_t n);
+
+  struct Impl;
+
+ private:
+  explicit LmdbMeetingStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dravo::meeting

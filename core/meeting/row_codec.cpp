@@ -1,0 +1,372 @@
+#include "core/meeting/row_codec.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/ranges.h>
+
+#include "core/base/log.h"
+#include "core/config/config_json.h"
+
+namespace dravo::meeting {
+namespace {
+
+constexpr std::string_view kTarget = "dravo_core::meeting::store";
+
+// One field list per record drives both its writer and its reader.
+struct FieldWriter {
+  json::Writer& w;
+  template <typename T>
+  void required(std::string_view key, const T& v) {
+    w.field(key, v);
+  }
+  template <typename T>
+  void optional(std::string_view key, const std::optional<T>& v) {
+    w.field(key, v);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, const T& v) {
+    w.field(key, v);
+  }
+};
+
+struct FieldReader {
+  json::ObjectReader& r;
+  template <typename T>
+  void required(std::string_view key, T& v) {
+    r.required(key, v);
+  }
+  template <typename T>
+  void optional(std::string_view key, std::optional<T>& v) {
+    r.optional(key, v);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, T& v) {
+    r.defaulted(key, v);
+  }
+};
+
+template <typename T, typename Fields>
+void write_record(json::Writer& w, const T& value, Fields fields) {
+  w.begin_object();
+  FieldWriter fw{w};
+  fields(value, fw);
+  w.end_object();
+}
+
+template <typename T, typename Fields>
+json::Result<T> read_record(const json::Value& v, std::string_view name, size_t count, Fields fields) {
+  json::ObjectReader r(v, name, count);
+  T out;
+  FieldReader fr{r};
+  fields(out, fr);
+  return r.finish(std::move(out));
+}
+
+template <typename E, size_t N>
+std::string_view word_of(const json::Word<E> (&words)[N], E e) {
+  for (const auto& w : words)
+    if (w.value == e) return w.word;
+  return words[0].word;
+}
+
+#define DRAVO_UNIT_ENUM(E, ...)                                                                      \
+  constexpr json::Word<E> k##E##Words[] = {__VA_ARGS__};                                             \
+  }                                                                                                  \
+  json::Result<E> decode_json(const json::Value& v, json::Tag<E>) { return json::decode_unit_enum(v, k##E##Words); } \
+  void encode_json(json::Writer& w, const E& e) { w.value(word_of(k##E##Words, e)); }              \
+  namespace {
+
+DRAVO_UNIT_ENUM(SpoolTrack, {"microphone", SpoolTrack::Microphone}, {"system", SpoolTrack::System})
+DRAVO_UNIT_ENUM(AudioFileFormat, {"flac", AudioFileFormat::Flac}, {"pcm16", AudioFileFormat::Pcm16})
+DRAVO_UNIT_ENUM(CompletionReason, {"stopped", CompletionReason::Stopped},
+                {"duration_cap", CompletionReason::DurationCap}, {"system_sleep", CompletionReason::SystemSleep})
+DRAVO_UNIT_ENUM(NotesState, {"not_run", NotesState::NotRun}, {"pending", NotesState::Pending},
+                {"writing", NotesState::Writing}, {"written", NotesState::Written},
+                {"interrupted", NotesState::Interrupted}, {"failed", NotesState::Failed},
+                {"model_missing", NotesState::ModelMissing}, {"memory_too_low", NotesState::MemoryTooLow})
+DRAVO_UNIT_ENUM(NotesScope, {"full", NotesScope::Full}, {"summary_only", NotesScope::SummaryOnly})
+DRAVO_UNIT_ENUM(InviteResponse, {"accepted", InviteResponse::Accepted}, {"tentative", InviteResponse::Tentative},
+                {"declined", InviteResponse::Declined}, {"needs_action", InviteResponse::NeedsAction})
+DRAVO_UNIT_ENUM(SpeakerRetention, {"persistent", SpeakerRetention::Persistent},
+                {"per_session", SpeakerRetention::PerSession})
+DRAVO_UNIT_ENUM(LinkBand, {"identified", LinkBand::Identified}, {"suggested", LinkBand::Suggested})
+#undef DRAVO_UNIT_ENUM
+
+// A variant with data written as its bare word.
+json::Error data_variant_as_word(const json::VariantRef& ref) {
+  return json::custom("invalid type: unit variant, expected struct variant", ref.word_end);
+}
+
+// The payload {"key": T} of a struct variant with one field.
+template <typename T>
+json::Result<T> one_field_payload(const json::VariantRef& ref, std::string_view variant, std::string_view key) {
+  if (!ref.payload) return Err(data_variant_as_word(ref));
+  json::ObjectReader r(*ref.payload, variant, 1);
+  T out{};
+  r.required(key, out);
+  return r.finish(std::move(out));
+}
+
+template <typename T>
+void write_one_field_variant(json::Writer& w, std::string_view word, std::string_view key, const T& v) {
+  w.begin_object().key(word).begin_object().field(key, v).end_object().end_object();
+}
+
+constexpr auto kMeetingFields = [](auto& r, auto& f) {
+  f.required("id", r.id);
+  f.required("started_at_unix_ms", r.started_at_unix_ms);
+  f.optional("ended_at_unix_ms", r.ended_at_unix_ms);
+  f.required("state", r.state);
+  f.required("duration_ms", r.duration_ms);
+  f.required("tracks", r.tracks);
+  f.required("retention", r.retention);
+  f.defaulted("notes", r.notes);
+  f.defaulted("context", r.context);
+  f.defaulted("filing", r.filing);
+  f.defaulted("notes_scope", r.notes_scope);
+  f.optional("title", r.title);
+  f.optional("invite", r.invite);
+};
+
+constexpr auto kTrackFields = [](auto& r, auto& f) {
+  f.required("track", r.track);
+  f.required("format", r.format);
+  f.required("file", r.file);
+  f.required("samples", r.samples);
+  f.required("bytes", r.bytes);
+  f.required("sha256", r.sha256);
+};
+
+constexpr auto kContextFields = [](auto& r, auto& f) {
+  f.required("text", r.text);
+  f.required("rev", r.rev);
+};
+
+constexpr auto kFilingFields = [](auto& r, auto& f) {
+  f.optional("project", r.project);
+  f.defaulted("tags", r.tags);
+};
+
+constexpr auto kOrganizerFields = [](auto& r, auto& f) {
+  f.optional("name", r.name);
+  f.optional("email", r.email);
+  f.required("is_self", r.is_self);
+};
+
+constexpr auto kPersonFields = [](auto& r, auto& f) {
+  f.optional("name", r.name);
+  f.optional("email", r.email);
+  f.required("is_self", r.is_self);
+  f.required("response", r.response);
+};
+
+// The description is for the notes prompt only and never stored.
+constexpr auto kInviteFields = [](auto& r, auto& f) {
+  f.required("provider", r.provider);
+  f.required("event_id", r.event_id);
+  f.optional("series_id", r.series_id);
+  f.optional("title", r.title);
+  f.required("start_ms", r.start_ms);
+  f.required("end_ms", r.end_ms);
+  f.optional("organizer", r.organizer);
+  f.required("attendees", r.attendees);
+  f.required("attendees_omitted", r.attendees_omitted);
+};
+
+constexpr auto kLinkFields = [](auto& r, auto& f) {
+  f.required("person", r.person);
+  f.required("name", r.name);
+  f.required("band", r.band);
+};
+
+constexpr auto kVoiceFields = [](auto& r, auto& f) {
+  f.required("embedding", r.embedding);
+  f.required("space", r.space);
+  f.required("clean_ms", r.clean_ms);
+};
+
+constexpr auto kSpeakerFields = [](auto& r, auto& f) {
+  f.required("meeting_id", r.meeting_id);
+  f.required("local_id", r.local_id);
+  f.required("speaker", r.speaker);
+  f.optional("display_name", r.display_name);
+  f.required("retention", r.retention);
+  f.optional("link", r.link);
+  f.optional("voiceprint", r.voiceprint);
+};
+
+MeetingStoreError row_error(const json::Error& e) { return MeetingStoreError::row(e.to_string()); }
+
+template <typename T>
+MeetingResult<std::string> encode(const T& row) {
+  auto text = json::write(row, json::WriteOptions{json::Style::Compact, json::NonFinite::Refuse});
+  if (!text) return Err(row_error(text.error()));
+  return std::move(*text);
+}
+
+template <typename T>
+MeetingResult<T> decode(std::string_view bytes) {
+  auto r = json::from_str<T>(bytes);
+  if (!r) return Err(row_error(r.error()));
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::string system_speaker_id(uint32_t n) { return "sys-" + std::to_string(n); }
+
+SpeakerAssignment first_speaker_row(std::string meeting_id, SpoolTrack track) {
+  SpeakerAssignment s;
+  s.meeting_id = std::move(meeting_id);
+  s.local_id = track == SpoolTrack::Microphone ? 0 : system_speaker_local_id(0);
+  s.speaker = track == SpoolTrack::Microphone ? "mic" : system_speaker_id(0);
+  s.retention = SpeakerRetention::PerSession;
+  return s;
+}
+
+json::Result<InterruptReason> decode_json(const json::Value& v, json::Tag<InterruptReason>) {
+  constexpr std::string_view words[] = {"app_crash",      "permission_revoked", "asr_stalled",
+                                        "storage_failed", "asr_unavailable",    "system_sleep"};
+  auto ref = json::read_variant(v);
+  if (!ref) return Err(std::move(ref.error()));
+  for (size_t i = 0; i < std::size(words); ++i) {
+    if (ref->word != words[i]) continue;
+    const auto kind = static_cast<InterruptReason::Kind>(i);
+    if (kind == InterruptReason::Kind::AsrStalled) {
+      auto track = one_field_payload<SpoolTrack>(*ref, "struct variant InterruptReason::AsrStalled", "track");
+      if (!track) return Err(std::move(track.error()));
+      return InterruptReason::asr_stalled(*track);
+    }
+    if (auto unit = json::expect_unit_payload(*ref); !unit) return Err(std::move(unit.error()));
+    return InterruptReason{kind, SpoolTrack::Microphone};
+  }
+  return Err(json::unknown_variant(ref->word, words, ref->word_end));
+}
+
+void encode_json(json::Writer& w, const InterruptReason& r) {
+  switch (r.kind) {
+    case InterruptReason::Kind::AppCrash: w.value("app_crash"); break;
+    case InterruptReason::Kind::PermissionRevoked: w.value("permission_revoked"); break;
+    case InterruptReason::Kind::AsrStalled: write_one_field_variant(w, "asr_stalled", "track", r.track); break;
+    case InterruptReason::Kind::StorageFailed: w.value("storage_failed"); break;
+    case InterruptReason::Kind::AsrUnavailable: w.value("asr_unavailable"); break;
+    case InterruptReason::Kind::SystemSleep: w.value("system_sleep"); break;
+  }
+}
+
+json::Result<MeetingState> decode_json(const json::Value& v, json::Tag<MeetingState>) {
+  constexpr std::string_view words[] = {"processing", "recording", "sealed", "complete", "interrupted"};
+  auto ref = json::read_variant(v);
+  if (!ref) return Err(std::move(ref.error()));
+  const std::string_view w = ref->word;
+  if (w == "processing" || w == "recording" || w == "complete") {
+    if (auto unit = json::expect_unit_payload(*ref); !unit) return Err(std::move(unit.error()));
+    return w == "complete" ? MeetingState::complete() : MeetingState::recording();
+  }
+  if (w == "sealed") {
+    auto ends = one_field_payload<SealedEnd>(*ref, "struct variant MeetingState::Sealed", "ends");
+    if (!ends) return Err(std::move(ends.error()));
+    return MeetingState::sealed(*ends);
+  }
+  if (w == "interrupted") {
+    auto reason = one_field_payload<InterruptReason>(*ref, "struct variant MeetingState::Interrupted", "reason");
+    if (!reason) return Err(std::move(reason.error()));
+    return MeetingState::interrupted(*reason);
+  }
+  return Err(json::unknown_variant(w, words, ref->word_end));
+}
+
+void encode_json(json::Writer& w, const MeetingState& s) {
+  switch (s.kind) {
+    case MeetingState::Kind::Recording: w.value("recording"); break;
+    case MeetingState::Kind::Complete: w.value("complete"); break;
+    case MeetingState::Kind::Sealed: write_one_field_variant(w, "sealed", "ends", s.ends); break;
+    case MeetingState::Kind::Interrupted: write_one_field_variant(w, "interrupted", "reason", s.reason); break;
+  }
+}
+
+#define DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS)                                                           \
+  json::Result<T> decode_json(const json::Value& v, json::Tag<T>) { return read_record<T>(v, NAME, COUNT, FIELDS); } \
+  void encode_json(json::Writer& w, const T& value) { write_record(w, value, FIELDS); }
+DRAVO_RECORD_CODEC(AudioTrackRef, "AudioTrackRef", 6, kTrackFields)
+DRAVO_RECORD_CODEC(MeetingContext, "MeetingContext", 2, kContextFields)
+DRAVO_RECORD_CODEC(MeetingFiling, "MeetingFiling", 2, kFilingFields)
+DRAVO_RECORD_CODEC(Organizer, "Organizer", 3, kOrganizerFields)
+DRAVO_RECORD_CODEC(InvitePerson, "InvitePerson", 4, kPersonFields)
+DRAVO_RECORD_CODEC(MeetingInvite, "MeetingInvite", 9, kInviteFields)
+DRAVO_RECORD_CODEC(MeetingRecord, "MeetingRecord", 13, kMeetingFields)
+DRAVO_RECORD_CODEC(PersonLink, "PersonLink", 3, kLinkFields)
+DRAVO_RECORD_CODEC(VoiceCandidate, "VoiceCandidate", 3, kVoiceFields)
+#undef DRAVO_RECORD_CODEC
+
+json::Result<SpeakerAssignment> decode_json(const json::Value& v, json::Tag<SpeakerAssignment>) {
+  return read_record<SpeakerAssignment>(v, "SpeakerAssignment", 7, kSpeakerFields);
+}
+
+// A voice sample holding a non-finite value would be written with null in its place
+// and the row would never read again: the sample is dropped instead.
+void encode_json(json::Writer& w, const SpeakerAssignment& value) {
+  const bool finite = !value.voiceprint || std::all_of(value.voiceprint->embedding.begin(),
+                                                       value.voiceprint->embedding.end(),
+                                                       [](float x) { return std::isfinite(x); });
+  if (finite) return write_record(w, value, kSpeakerFields);
+  log::warn(kTarget, "a speaker's voice sample holds a value that is not a number; the row is stored without it",
+            {{"meeting_id", value.meeting_id}, {"local_id", value.local_id}});
+  SpeakerAssignment kept = value;
+  kept.voiceprint.reset();
+  write_record(w, kept, kSpeakerFields);
+}
+
+MeetingResult<std::string> encode_row(const MeetingRecord& row) { return encode(row); }
+MeetingResult<std::string> encode_row(const SpeakerAssignment& row) { return encode(row); }
+MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes) { return decode<MeetingRecord>(bytes); }
+MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes) {
+  return decode<SpeakerAssignment>(bytes);
+}
+
+std::string MeetingStoreError::to_string() const {
+  switch (kind_) {
+    case Kind::Open: return fmt::format("could not open the meeting store at {}: {}", subject_, text_);
+    case Kind::Storage: return fmt::format("meeting store operation failed: {}", text_);
+    case Kind::Row: return fmt::format("could not (de)serialize a meeting row: {}", text_);
+    case Kind::Directory: return fmt::format("could not use the meetings directory {}: {}", subject_, text_);
+    case Kind::NoMeeting: return fmt::format("no meeting {} in the store", subject_);
+    case Kind::NoSpeaker: return fmt::format("no speaker {} in meeting {}", rows_.empty() ? 0 : rows_[0], subject_);
+    case Kind::Moved: return fmt::format("meeting {} moved under this writer: rows [{}]", subject_, fmt::join(rows_, ", "));
+    case Kind::EmptyActionItem: return "an action item needs text to say what it is";
+  }
+  return text_;
+}
+
+}  // namespace dravo::meeting
+
+namespace dravo::json {
+
+Result<meeting::SealedEnd> Codec<meeting::SealedEnd>::decode(const Value& v) {
+  constexpr std::string_view words[] = {"completed", "interrupted"};
+  auto ref = read_variant(v);
+  if (!ref) return Err(std::move(ref.error()));
+  if (ref->word == "completed") {
+    auto r = meeting::one_field_payload<meeting::CompletionReason>(*ref, "struct variant SealedEnd::Completed",
+                                                                   "reason");
+    if (!r) return Err(std::move(r.error()));
+    return meeting::SealedEnd(*r);
+  }
+  if (ref->word == "interrupted") {
+    auto r = meeting::one_field_payload<meeting::InterruptReason>(*ref, "struct variant SealedEnd::Interrupted",
+                                                                  "reason");
+    if (!r) return Err(std::move(r.error()));
+    return meeting::SealedEnd(*r);
+  }
+  return Err(unknown_variant(ref->word, words, ref->word_end));
+}
+
+void Codec<meeting::SealedEnd>::encode(Writer& w, const meeting::SealedEnd& e) {
+  if (const auto* c = std::get_if<meeting::CompletionReason>(&e))
+    meeting::write_one_field_variant(w, "completed", "reason", *c);
+  else
+    meeting::write_one_field_variant(w, "interrupted", "reason", std::get<meeting::InterruptReason>(e));
+}
+
+}  // namespace dravo::json

@@ -1,0 +1,57 @@
+// The JSON forms of the meeting store's rows: compact, every key written in its
+// declared order (absent values as null), enumerations externally tagged. Reading
+// takes keys in any order, skips unknown keys, refuses duplicated ones, takes the
+// positional array form too, and fills the documented defaults. Every failure is
+// the store's `Row` error ("could not (de)serialize a meeting row: {reader text}").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+#include "core/meeting/records.h"
+#include "core/meeting/store_error.h"
+
+namespace dravo::meeting {
+
+MeetingResult<std::string> encode_row(const MeetingRecord& row);
+MeetingResult<std::string> encode_row(const SpeakerAssignment& row);
+MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes);
+MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes);
+
+// The codecs of the nested records and enumerations (found by the JSON codec).
+#define DRAVO_MEETING_CODEC(T)                                     \
+  json::Result<T> decode_json(const json::Value& v, json::Tag<T>); \
+  void encode_json(json::Writer& w, const T& value);
+DRAVO_MEETING_CODEC(SpoolTrack)
+DRAVO_MEETING_CODEC(AudioFileFormat)
+DRAVO_MEETING_CODEC(CompletionReason)
+DRAVO_MEETING_CODEC(NotesState)
+DRAVO_MEETING_CODEC(NotesScope)
+DRAVO_MEETING_CODEC(InterruptReason)
+DRAVO_MEETING_CODEC(MeetingState)
+DRAVO_MEETING_CODEC(AudioTrackRef)
+DRAVO_MEETING_CODEC(MeetingContext)
+DRAVO_MEETING_CODEC(MeetingFiling)
+DRAVO_MEETING_CODEC(InviteResponse)
+DRAVO_MEETING_CODEC(Organizer)
+DRAVO_MEETING_CODEC(InvitePerson)
+DRAVO_MEETING_CODEC(MeetingInvite)
+DRAVO_MEETING_CODEC(MeetingRecord)
+DRAVO_MEETING_CODEC(SpeakerRetention)
+DRAVO_MEETING_CODEC(LinkBand)
+DRAVO_MEETING_CODEC(PersonLink)
+DRAVO_MEETING_CODEC(VoiceCandidate)
+DRAVO_MEETING_CODEC(SpeakerAssignment)
+#undef DRAVO_MEETING_CODEC
+
+}  // namespace dravo::meeting
+
+namespace dravo::json {
+// The sealed end is written {"completed":{"reason":S}} or {"interrupted":{"reason":R}}.
+template <>
+struct Codec<meeting::SealedEnd> {
+  static Result<meeting::SealedEnd> decode(const Value& v);
+  static void encode(Writer& w, const meeting::SealedEnd& e);
+};
+}  // namespace dravo::json
