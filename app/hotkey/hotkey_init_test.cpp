@@ -350,7 +350,7 @@ TEST_F(InitTest, AHistoryFileThatCannotBeUsedFallsBackToMemory) {
        },
        "failed to open trace store; history will not persist this session (fail-open, docs/rules/architecture.md §2 "
        "-- dictation text is still delivered, only local history storage degrades)",
-       "couldn't open the history file: Is a directory"},
+       "couldn't open the history file: Is a directory (os error 21)"},
   };
   int n = 0;
   for (const auto& c : cases) {
