@@ -307,35 +307,14 @@ TEST(MeetingStoreCrash, ChildWriter) {
 
 TEST(MeetingStoreCrash, AKilledWriterLeavesEveryCommit) {
   TempDir dir;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    if (out[1] != 3) ::dup2(out[1], 3);
-    ::setenv(kChildEnv, dir.path().c_str(), 1);
-    ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=MeetingStoreCrash.ChildWriter", nullptr);
-    std::_Exit(127);
-  }
-  ::close(out[1]);
-  std::map<std::string, std::string> committed;
-  std::string pending;
-  char buf[4096];
+  lmdb::testing::ReportingChild writer("MeetingStoreCrash.ChildWriter", kChildEnv, dir.path().string());
+  std::map<std::string, std::string> committed;  // id → its last committed state
   while (committed.size() < 40) {
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << "the writer stopped early";
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-      const std::string line = pending.substr(0, nl);
-      committed[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
-    }
+    const std::string line = writer.read_line();
+    ASSERT_FALSE(line.empty()) << "the writer stopped early";
+    committed[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
   }
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ::close(out[0]);
+  ASSERT_TRUE(writer.kill_now());
 
   auto store = open_store(dir.path());
   ASSERT_TRUE(store);

@@ -1,14 +1,13 @@
 // A writer process killed in the middle of inserts leaves a store that opens with every
 // committed entry intact.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 
 #include "core/base/lmdb/store_check_hook.h"
+#include "core/base/lmdb/test_support.h"
 #include "core/pipeline_runner/history_test_support.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 
@@ -36,35 +35,15 @@ TEST(HistoryCrash, ChildWriter) {
 TEST(HistoryCrash, KilledWriterLeavesCommittedEntries) {
   testing::TempDir dir;
   const auto file = dir.path() / "history.redb";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    if (out[1] != kReportFd) ::dup2(out[1], kReportFd);
-    ::setenv(kChildEnv, file.c_str(), 1);
-    ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=HistoryCrash.ChildWriter", nullptr);
-    std::_Exit(127);
-  }
-  ::close(out[1]);
-
   // Read until enough inserts have committed, then kill the writer mid-stream.
+  lmdb::testing::ReportingChild writer("HistoryCrash.ChildWriter", kChildEnv, file.string());
   std::set<std::string> committed;
-  std::string pending;
-  char buf[4096];
   while (committed.size() < 60) {
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << "the writer stopped early";
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
-      committed.insert(pending.substr(0, nl));
+    const std::string id = writer.read_line();
+    ASSERT_FALSE(id.empty()) << "the writer stopped early";
+    committed.insert(id);
   }
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ::close(out[0]);
+  ASSERT_TRUE(writer.kill_now());
 
   auto store = LmdbTraceStore::open(file);
   ASSERT_TRUE(store) << store.error().to_string();

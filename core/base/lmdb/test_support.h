@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -37,6 +39,23 @@ void garble(const std::filesystem::path& file, uint64_t offset, size_t count);
 // tables (read from the file's newer meta page and the main table's root leaf).
 uint32_t page_size_of(const std::filesystem::path& file);
 uint64_t table_root_page(const std::filesystem::path& file, const std::string& table);
+
+// A writer for crash tests: this test binary re-executed to run the one test `filter`
+// with `env_name` set to `value`; that test writes a line on descriptor 3 after each
+// commit. `read_line` answers the next line (empty when the writer stopped);
+// `kill_now` SIGKILLs it and answers whether the kill ended it.
+class ReportingChild {
+ public:
+  ReportingChild(const std::string& filter, const char* env_name, const std::string& value);
+  ~ReportingChild();
+  std::string read_line();
+  bool kill_now();
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string pending_;
+};
 
 namespace {
 
@@ -99,6 +118,50 @@ inline uint64_t table_root_page(const std::filesystem::path& file, const std::st
     if (b.compare(node + 8, ksize, table) == 0) return load<uint64_t>(b, node + 8 + ksize + 40);
   }
   throw std::runtime_error("no table " + table);
+}
+
+inline ReportingChild::ReportingChild(const std::string& filter, const char* env_name, const std::string& value) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(out[0]);
+    if (out[1] != 3) ::dup2(out[1], 3);
+    ::setenv(env_name, value.c_str(), 1);
+    const std::string arg = "--gtest_filter=" + filter;
+    ::execl("/proc/self/exe", "/proc/self/exe", arg.c_str(), nullptr);
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  fd_ = out[0];
+}
+
+inline ReportingChild::~ReportingChild() {
+  kill_now();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+inline std::string ReportingChild::read_line() {
+  char buf[4096];
+  for (;;) {
+    if (const size_t nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) return {};
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+inline bool ReportingChild::kill_now() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+  pid_ = -1;
+  return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace dravo::lmdb::testing
