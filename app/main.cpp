@@ -1,4 +1,27 @@
-// dravo-app process entry.
-#include "app/startup.h"
+// dravo-app process entry: "--mcp" as the first argument is the assistant relay,
+// anything else the application.
+#include <signal.h>
 
-int main(int argc, char** argv) { return dravo::app::run_application(argc, argv); }
+#include <cstdio>
+#include <cstring>
+
+#include "app/run.h"
+
+namespace {
+
+// The assistant relay is not part of this build yet: say so and fail, so that an
+// assistant that starts us sees a clear error instead of a silent hang.
+int run_relay() {
+  std::fprintf(stderr, "dravo-app --mcp: the assistant relay is not available in this build\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to a pipe or socket whose reader has gone fails instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], "--mcp") == 0) return run_relay();
+  dravo::app::record_process_arguments(argc, argv);
+  return dravo::app::run(argc, argv);
+}
