@@ -44,11 +44,12 @@ run: build
 run-headless: build
 	@mkdir -p $(BUILD_DIR)/screenshots
 	bash scripts/with-services bash -c '\
-	  $(BUILD_DIR)/app/dravo-app & app=$$!; \
+	  log=$$(mktemp); $(BUILD_DIR)/app/dravo-app 2>"$$log" & app=$$!; \
+	  for i in $$(seq 300); do grep -q "page loaded.*\"main\"" "$$log" && break; sleep 0.1; done; \
 	  id=$$(timeout 30 xdotool search --sync --onlyvisible --name "^Dravo$$" | head -n1); \
-	  [ -n "$$id" ] || { echo "run-headless: the main window did not appear" >&2; kill $$app; exit 1; }; \
-	  sleep 2; import -window "$$id" $(BUILD_DIR)/screenshots/main-window.png; \
-	  kill -TERM $$app; wait $$app; \
+	  [ -n "$$id" ] || { cat "$$log" >&2; echo "run-headless: the main window did not appear" >&2; kill $$app; exit 1; }; \
+	  sleep 1; import -window "$$id" $(BUILD_DIR)/screenshots/main-window.png; \
+	  kill -TERM $$app; wait $$app; rm -f "$$log"; \
 	  echo "run-headless: saved $(BUILD_DIR)/screenshots/main-window.png"'
 
 bench: build

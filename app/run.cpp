@@ -145,7 +145,8 @@ int run(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", build_banner(AppInfo::current()).c_str());
   std::fflush(stderr);
 
-  // The quit signals go to one waiting thread; every thread started later inherits the mask.
+  // Until the shell's loop takes the quit signals, they stay blocked: threads started
+  // meanwhile inherit the mask and never take them.
   sigset_t quit;
   sigemptyset(&quit);
   sigaddset(&quit, SIGINT);
@@ -188,15 +189,6 @@ int run(int argc, char** argv) {
   app.background = launched_in_background();
   shell.set_window_event_handler(
       [&app](const std::string& label, shell::WindowEvent event) { handle_window_event(app, label, event); });
-
-  std::thread([quit, &shell] {
-    set_current_thread_name("dravo-signals");
-    int signal_number = 0;
-    if (sigwait(&quit, &signal_number) == 0) {
-      log::info(kTarget, "quitting", {{"signal", signal_number}});
-      shell.request_exit(0);
-    }
-  }).detach();
 
   if (auto ready = run_setup(app); !ready) {
     std::fprintf(stderr, "dravo-app: building the application failed: %s\n", ready.error().c_str());

@@ -87,6 +87,20 @@ class ShellServices : public ::testing::Test {
     return out;
   }
 
+  unsigned long desktop_of(Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    unsigned long desktop = 0;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success && data) {
+      if (count == 1) desktop = *reinterpret_cast<unsigned long*>(data);
+      XFree(data);
+    }
+    return desktop;
+  }
+
   void click(int x, int y) {
     XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
@@ -135,11 +149,22 @@ TEST_F(ShellServices, TheOverlayFloatsBottomCentreWithoutTakingTheFocusOrTheClic
     XTranslateCoordinates(dpy_, overlay, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
     return x == 440 && y == 660 && a.width == 400 && a.height == 140;
   };
-  EXPECT_TRUE(LinuxShell::pump_until(placed, 10s));
+  EXPECT_TRUE(LinuxShell::pump_until(placed, 10s)) << [&] {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    Window child;
+    XGetWindowAttributes(dpy_, overlay, &a);
+    XTranslateCoordinates(dpy_, overlay, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return fmt::format("at ({}, {}) {}x{} map state {}", x, y, a.width, a.height, a.map_state);
+  }();
   const auto state = net_wm_state(overlay);
-  for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                        "_NET_WM_STATE_SKIP_PAGER"})
+  for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
     EXPECT_NE(std::find(state.begin(), state.end(), s), state.end()) << s;
+  // Sticky: openbox records it as the desktop "all" (0xFFFFFFFF) rather than a state atom.
+  const bool sticky_state = std::find(state.begin(), state.end(), "_NET_WM_STATE_STICKY") != state.end();
+  EXPECT_TRUE(sticky_state || (desktop_of(overlay) & 0xFFFFFFFFul) == 0xFFFFFFFFul)
+      << "the overlay is not on every workspace: desktop " << desktop_of(overlay) << " states "
+      << ::testing::PrintToString(state);
   LinuxShell::pump_until([] { return false; }, 300ms);
   Window focus = 0;
   int revert = 0;
@@ -159,7 +184,13 @@ TEST_F(ShellServices, TheOverlayFloatsBottomCentreWithoutTakingTheFocusOrTheClic
                   .first);
   click(640, 730);
   int below_count = 0;
-  EXPECT_TRUE(LinuxShell::pump_until([&] { return (below_count += presses_below()) > 0; }, 5s));
+  EXPECT_TRUE(LinuxShell::pump_until([&] { return (below_count += presses_below()) > 0; }, 5s)) << [&] {
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return fmt::format("pointer at ({}, {}) over {:#x}; below {:#x}; overlay {:#x}", rx, ry, child, below, overlay);
+  }();
   EXPECT_EQ(script(shell::kOverlayLabel, "return window.__presses;").second, "0");
 
   // Taking clicks: the same press reaches the overlay's page instead.
@@ -179,9 +210,12 @@ TEST_F(ShellServices, TheOverlayFloatsBottomCentreWithoutTakingTheFocusOrTheClic
 
 TEST_F(ShellServices, PagesCallCommandsThroughTheBridge) {
   const AppInfo info = AppInfo::current();
-  EXPECT_EQ(call_from(shell::kMainLabel, "get_app_info"),
-            fmt::format(R"({{"ok":{{"version":"{}","gitSha":"{}","buildTimestamp":"{}"}}}})", info.version,
-                        info.git_sha, info.build_timestamp));
+  EXPECT_EQ(script(shell::kMainLabel,
+                   "const i = await window.webkit.messageHandlers.dravo.postMessage({cmd: 'get_app_info', args: {}}); "
+                   "return [Object.keys(i).sort(), i.version, i.gitSha, i.buildTimestamp];")
+                .second,
+            fmt::format(R"([["buildTimestamp","gitSha","version"],"{}","{}","{}"])", info.version, info.git_sha,
+                        info.build_timestamp));
   EXPECT_EQ(call_from(shell::kMainLabel, "nope"), R"({"err":"Command nope not found"})");
   EXPECT_EQ(call_from(shell::kOverlayLabel, "get_settings"), R"({"err":"Command get_settings not allowed by ACL"})");
   EXPECT_EQ(script(shell::kMainLabel, "return window.__DRAVO_WINDOW__;").second, R"("main")");
@@ -216,7 +250,10 @@ TEST_F(ShellServices, ScreenshotsOfBothWindows) {
   shell::WindowNeighbours neighbours;
   ASSERT_TRUE(shell::show_app_window(*shell_, states, neighbours, std::nullopt));
   ASSERT_TRUE(shell::show_overlay(*shell_));
-  LinuxShell::pump_until([] { return false; }, 1500ms);  // let both pages paint
+  // Let both pages paint once shown.
+  for (auto label : {shell::kMainLabel, shell::kOverlayLabel})
+    script(label, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  LinuxShell::pump_until([] { return false; }, 1000ms);
   for (auto [label, file] : {std::pair{shell::kMainLabel, "main-window-inprocess.png"}, std::pair{shell::kOverlayLabel, "overlay.png"}}) {
     const std::string path = dir + "/" + file;
     const std::string cmd = fmt::format("import -window {} '{}'", shell_->x11_window(label), path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -17,6 +18,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gdk/gdkx.h>
 #include <X11/Xutil.h>
 
@@ -271,6 +275,12 @@ class LinuxWindow final : public ShellWindow {
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  // The window manager frames the window at its map: the input shape is set again then,
+  // so that the frame takes it over too.
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<LinuxWindow*>(self)->apply_input_shape();
+    return FALSE;
+  }
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
@@ -317,6 +327,8 @@ void LinuxWindow::build(const WindowDefinition& def) {
   gtk_window_set_title(window_, def.title.c_str());
   gtk_window_set_default_size(window_, def.width, def.height);
   gtk_window_set_resizable(window_, def.resizable);
+  // A window that cannot be resized takes its size from its request, not its default.
+  if (!def.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), def.width, def.height);
   gtk_window_set_decorated(window_, def.decorated);
   if (def.min_width && def.min_height) {
     GdkGeometry g{};
@@ -354,6 +366,7 @@ void LinuxWindow::build(const WindowDefinition& def) {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("DRAVO_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -367,7 +380,22 @@ void LinuxWindow::build(const WindowDefinition& def) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   gtk_widget_realize(GTK_WIDGET(window_));
+  if (!def.can_take_focus) {
+    // The input hint goes on the window now, not only at the first map, so that the
+    // overlay's native tag can be read during start-up.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+      XWMHints* hints = XGetWMHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk));
+      XWMHints fresh{};
+      XWMHints* h = hints ? hints : &fresh;
+      h->flags |= InputHint;
+      h->input = False;
+      XSetWMHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), h);
+      if (hints) XFree(hints);
+    }
+  }
   if (!def.decorated) {
     // Rounded corners without a compositor: the window's own shape.
     cairo_region_t* shape = rounded_region(def.width, def.height, 18);
@@ -408,7 +436,10 @@ void LinuxWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer p) {
 }
 
 void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<LinuxWindow*>(p)->loaded_ = true;
+  auto* self = static_cast<LinuxWindow*>(p);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  self->loaded_ = true;
+  log::info(kTarget, "page loaded", {{"window", self->label_}});
 }
 
 gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
@@ -552,7 +583,25 @@ std::unique_ptr<LinuxShell> LinuxShell::create(AppContext context, BridgeCall di
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
-  return std::unique_ptr<LinuxShell>(new LinuxShell(std::move(impl)));
+  auto shell = std::unique_ptr<LinuxShell>(new LinuxShell(std::move(impl)));
+  // SIGINT and SIGTERM end the loop through the exit order. Threads started earlier keep
+  // them blocked; the main loop takes them from here on.
+  for (int sig : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          log::info(kTarget, "quitting on a signal");
+          static_cast<LinuxShell*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        shell.get());
+  }
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGINT);
+  sigaddset(&quit, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+  return shell;
 }
 
 LinuxShell::~LinuxShell() {

@@ -39,7 +39,8 @@ class LinuxShell final : public Shell {
   static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
   // Queues `work` for the main loop, from any thread, before or after the shell exists.
   static void post(std::function<void()> work);
-  // After init_display, on the same thread.
+  // After init_display, on the same thread. From then on SIGINT and SIGTERM on this
+  // thread ask the loop to end (request_exit(0)).
   static std::unique_ptr<LinuxShell> create(AppContext context, BridgeCall dispatch);
   ~LinuxShell() override;
 
