@@ -119,7 +119,8 @@ class AppProcess {
       FILE* out = std::fopen(log.c_str(), "w");
       if (out) ::dup2(::fileno(out), 2);
       const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
-      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      // A login-item start: the main window stays hidden, so the focused window keeps the focus.
+      char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }

@@ -113,6 +113,7 @@ class LinuxWindow final : public ShellWindow {
 
   ShellStatus show() override {
     return run([&] {
+      hidden_minimized_ = false;
       gtk_widget_show(GTK_WIDGET(window_));
       return ok();
     });
@@ -134,6 +135,7 @@ class LinuxWindow final : public ShellWindow {
   }
   ShellStatus unminimize() override {
     return run([&] {
+      hidden_minimized_ = false;
       gtk_window_deiconify(window_);
       return ok();
     });
@@ -148,7 +150,7 @@ class LinuxWindow final : public ShellWindow {
     return ask<bool>([&] { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !(state_ & GDK_WINDOW_STATE_ICONIFIED); });
   }
   ShellResult<bool> is_minimized() override {
-    return ask<bool>([&] { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+    return ask<bool>([&] { return hidden_minimized_ || (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0 || iconic(); });
   }
   ShellResult<bool> is_fullscreen() override {
     return ask<bool>([&] { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
@@ -261,6 +263,25 @@ class LinuxWindow final : public ShellWindow {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_get_root_origin(gdk, &frame_x_, &frame_y_);
   }
+  // Whether the window manager holds the window iconic (WM_STATE), which it records
+  // before GTK's own state catches up.
+  bool iconic() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
+    Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+    const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool iconic = false;
+    if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gdk), wm_state, 0, 2, False, wm_state, &type, &format, &count, &after,
+                           &data) == Success && data) {
+      iconic = count >= 1 && reinterpret_cast<long*>(data)[0] == IconicState;
+      XFree(data);
+    }
+    return iconic;
+  }
   void apply_input_shape() {
     if (ignores_cursor_) {
       cairo_region_t* empty = cairo_region_create();
@@ -296,6 +317,7 @@ class LinuxWindow final : public ShellWindow {
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   bool ignores_cursor_ = false;
+  bool hidden_minimized_ = false;
   bool loaded_ = false;
   int frame_x_ = 0;
   int frame_y_ = 0;
@@ -409,6 +431,8 @@ gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* self = static_cast<LinuxWindow*>(p);
   self->remember_frame();
   if (self->shell_.on_event) self->shell_.on_event(self->label_, WindowEvent::CloseRequested);
+  // A window closed while minimised stays minimised until it is shown again.
+  self->hidden_minimized_ = (self->state_ & GDK_WINDOW_STATE_ICONIFIED) != 0 || self->iconic();
   gtk_widget_hide(GTK_WIDGET(self->window_));
   return TRUE;  // closing only hides
 }
