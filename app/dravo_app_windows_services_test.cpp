@@ -19,8 +19,9 @@
 #include "app/shell/window_state.h"
 
 // X11 last: its macros clash with ours.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#define DRAVO_X11_FACTS
+#include "app/app_process_test_support.h"
+
 #include <X11/Xutil.h>
 
 namespace dravo::app {
@@ -29,22 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <typename F>
-bool wait_until(std::chrono::milliseconds limit, F done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using testing::read_file;
+using testing::wait_until;
 
 // A private home: data, state and configuration folders, and a settings file.
 struct Home {
@@ -64,23 +51,7 @@ struct Home {
         << (setup_finished ? R"({"version": 28, "cleanup_mode": "off"})"
                            : R"({"version": 28, "cleanup_mode": "off", "setup_step": {"step": "welcome"}})");
   }
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    auto set = [&](const std::string& name, const std::string& value) {
-      std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-      env.push_back(name + "=" + value);
-    };
-    set("HOME", (root / "home").string());
-    set("XDG_DATA_HOME", (root / "data").string());
-    set("XDG_STATE_HOME", (root / "state").string());
-    set("XDG_CONFIG_HOME", (root / "config").string());
-    set("XDG_CACHE_HOME", (root / "cache").string());
-    set("HF_HOME", (root / "hf").string());
-    set("HF_ENDPOINT", "http://127.0.0.1:9");
-    set("NO_COLOR", "1");
-    return env;
-  }
+  std::vector<std::string> environment() const { return testing::private_environment(root); }
 };
 
 class App {
@@ -145,29 +116,9 @@ class Desktop {
   bool ok() const { return dpy_ != nullptr; }
 
   std::vector<unsigned long> property(Window w, const char* name, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1024, False, type, &actual, &format, &count,
-                           &after, &data) == Success && data) {
-      auto* values = reinterpret_cast<unsigned long*>(data);
-      out.assign(values, values + count);
-      XFree(data);
-    }
-    return out;
+    return testing::window_property(dpy_, w, name, type);
   }
-  // The managed, viewable window of `pid` that is at least 1000 wide: the main window.
-  std::optional<Window> main_window(pid_t pid) {
-    for (unsigned long w : property(DefaultRootWindow(dpy_), "_NET_CLIENT_LIST", XA_WINDOW)) {
-      auto owner = property(w, "_NET_WM_PID", XA_CARDINAL);
-      XWindowAttributes a;
-      if (owner.empty() || pid_t(owner[0]) != pid || !XGetWindowAttributes(dpy_, w, &a)) continue;
-      if (a.map_state == IsViewable && a.width >= 1000) return Window(w);
-    }
-    return std::nullopt;
-  }
+  std::optional<Window> main_window(pid_t pid) { return testing::main_window_of(dpy_, pid); }
   struct Frame {
     int x, y, width, height;
     bool operator==(const Frame&) const = default;

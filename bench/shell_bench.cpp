@@ -21,8 +21,8 @@
 #include "app/shell/linux_shell.h"
 
 // X11 last: its macros clash with ours.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#define DRAVO_X11_FACTS
+#include "app/app_process_test_support.h"
 
 namespace {
 
@@ -60,32 +60,6 @@ void BM_GetAppInfoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_GetAppInfoRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond);
 
-// Whether a viewable window of `pid` at least 1000 wide is managed on the display.
-bool main_window_mapped(Display* dpy, pid_t pid) {
-  auto property = [&](Window w, const char* name, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1024, False, type, &actual, &format, &count,
-                           &after, &data) == Success && data) {
-      auto* values = reinterpret_cast<unsigned long*>(data);
-      out.assign(values, values + count);
-      XFree(data);
-    }
-    return out;
-  };
-  for (unsigned long w : property(DefaultRootWindow(dpy), "_NET_CLIENT_LIST", XA_WINDOW)) {
-    auto owner = property(w, "_NET_WM_PID", XA_CARDINAL);
-    XWindowAttributes a;
-    if (!owner.empty() && pid_t(owner[0]) == pid && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable &&
-        a.width >= 1000)
-      return true;
-  }
-  return false;
-}
-
 void BM_StartToMainWindowMapped(benchmark::State& state) {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return state.SkipWithError("no X display: run under scripts/with-services");
@@ -111,7 +85,7 @@ void BM_StartToMainWindowMapped(benchmark::State& state) {
     }
     bool mapped = false;
     while (!mapped && std::chrono::steady_clock::now() - start < 30s) {
-      mapped = main_window_mapped(dpy, pid);
+      mapped = dravo::app::testing::main_window_of(dpy, pid).has_value();
       if (!mapped) std::this_thread::sleep_for(5ms);
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
