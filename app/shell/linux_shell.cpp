@@ -590,10 +590,19 @@ void LinuxShell::post(std::function<void()> work) { queue_on_main(std::move(work
 bool LinuxShell::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Block until something arrives, or until the limit at the latest.
+    bool fired = false;
+    const guint wake = g_timeout_add(
+        guint(left.count()),
+        [](gpointer f) -> gboolean {
+          *static_cast<bool*>(f) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(wake);
   }
   return true;
 }
