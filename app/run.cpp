@@ -34,6 +34,8 @@ namespace {
 constexpr std::string_view kTarget = "dravo_app";
 constexpr std::chrono::nanoseconds kExitDrainBudget = std::chrono::seconds(1) + std::chrono::nanoseconds(500000000);
 constexpr size_t kContextStack = 8u * 1024u * 1024u;
+// How long the exit waits for a dictation still writing its history record.
+constexpr std::chrono::milliseconds kExitDictationBudget{2000};
 
 std::vector<std::string>& process_arguments() {
   static std::vector<std::string> args;
@@ -88,6 +90,16 @@ shell::AppContext build_context_on_own_stack() {
   return std::move(*job.context);
 }
 
+// A dictation whose text was just pasted may still be writing its history record. The
+// main loop's work keeps running meanwhile: the dictation may be waiting on a window
+// change (the overlay's hide) that only the main thread can make.
+void wait_for_dictations(const dravo::hotkey::OrphanGauge& runs) {
+  shell::LinuxShell::pump_until([&] { return runs.value() == 0; }, kExitDictationBudget);
+  if (runs.value() > 0)
+    log::warn("dravo_app::startup", "quitting while a dictation is still being saved; its history record may be lost",
+              {{"dictations", runs.value()}});
+}
+
 // The exit order: the frame, the other subsystems' exit steps, then the stand-down.
 void run_exit_steps(Application& app) {
   shell::save_main_window(*app.shell, app.window_state_path);
@@ -95,6 +107,7 @@ void run_exit_steps(Application& app) {
   log::info(kTarget, "shutting down on the exit event");
   hotkey::mark_process_exiting();
   yield_background_work();
+  wait_for_dictations(*app.dictations_in_flight);
   if (app.push_to_talk) {
     app.push_to_talk->shutdown_local_cleanup();
     auto drain = rt::Runtime::shared().handle().spawn_blocking([sink = app.push_to_talk->trace_sink] { sink->drain(); });

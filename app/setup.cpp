@@ -13,7 +13,9 @@
 #include "app/hotkey/live_recognizer.h"
 #include "app/hotkey/notices.h"
 #include "app/hotkey/pipeline_sink.h"
+#include "app/hotkey/repaste.h"
 #include "app/hotkey/unbuilt_services.h"
+#include "app/private_files.h"
 #include "app/shell/window_state.h"
 #include "app/state/app_state.h"
 #include "asr/load_engine.h"
@@ -55,6 +57,42 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
     return nullptr;
   }
   return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, pipeline_runner::x11_paste_keyboard());
+}
+
+// What is done after a delivery, for the pipeline and the re-paste alike.
+hotkey::DeliveryContext delivery_context(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::DesktopNotices> notices) {
+  hotkey::DeliveryContext delivery;
+  delivery.notifier = std::move(notices);
+  delivery.clear_first_dictation_pending = [app = std::move(app)] { return app->clear_first_dictation_pending(); };
+  return delivery;
+}
+
+// The push-to-talk state as the re-paste press finds it: set once start-up has it, and
+// kept for the whole run.
+using ManagedPushToTalk = std::atomic<hotkey::HotkeyState*>;
+
+// `app` outlives the handler: both last until the process ends.
+std::function<void()> repaste_press(const std::shared_ptr<AppState>& app, std::shared_ptr<ManagedPushToTalk> managed,
+                                    std::shared_ptr<pipeline_runner::TextInjector> injector,
+                                    hotkey::DeliveryContext delivery) {
+  hotkey::RepasteContext ctx;
+  ctx.hotkey_state = [managed] { return managed->load(std::memory_order_acquire); };
+  ctx.app = app.get();
+  ctx.inject = hotkey::repaste_injection(std::move(injector), [] { hotkey::wait_for_x11_keys_up(); });
+  ctx.delivery = std::move(delivery);
+  ctx.spawn_blocking = [](std::function<void()> work) {
+    (void)rt::Runtime::shared().handle().spawn_blocking(std::move(work));
+  };
+  return hotkey::repaste_handler(std::move(ctx));
+}
+
+// Data and logs written by older builds or under a loose umask.
+void keep_app_files_private() {
+  auto paths = resolve_app_paths();
+  if (!paths) return;  // start-up has already said why
+  const size_t tightened = keep_private(paths->data_dir) + keep_private(paths->log_dir);
+  if (tightened > 0)
+    log::info("dravo_app::startup", "made data and log files readable by their owner only", {{"entries", tightened}});
 }
 
 void run_hook(const std::function<void(Application&)>& hook, Application& app) {
@@ -100,11 +138,14 @@ void start_push_to_talk(Application& app) {
   env.runtime_builder = hotkey::make_runtime_builder();
   env.exporter = hotkey::make_telemetry_exporter();
   auto injector = make_injector();
-  env.capture_services = [injector, notices, state](hotkey::PipelineShared shared) {
+  auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
+  env.repaste_press = repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices));
+  auto dictations = app.dictations_in_flight;
+  env.capture_services = [injector, notices, state, dictations](hotkey::PipelineShared shared) {
     shared.injector = injector;
     shared.post_notice = notices->poster();
-    shared.delivery.notifier = notices;
-    shared.delivery.clear_first_dictation_pending = [state] { return state->clear_first_dictation_pending(); };
+    shared.delivery = delivery_context(state, notices);
+    shared.runs_in_flight = dictations;
     return hotkey::CaptureServices{std::make_shared<hotkey::PipelineSink>(shared),
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
   };
@@ -120,6 +161,7 @@ void start_push_to_talk(Application& app) {
 
   if (auto started = hotkey::HotkeyState::init(std::move(env))) {
     app.push_to_talk = std::move(*started);
+    managed_push_to_talk->store(app.push_to_talk.get(), std::memory_order_release);
   } else {
     log::error(kHotkeyTarget, "failed to initialize push-to-talk", {{"err", started.error()}});
     state->set_push_to_talk_warning(
@@ -189,6 +231,7 @@ Status<std::string> run_setup(Application& app) {
   }
   app.state = std::shared_ptr<AppState>(std::move(*initialized));
   std::shared_ptr<AppState> state = app.state;
+  keep_app_files_private();
   app.neighbours.show_in_dock_while_open = [state] { return state->config().show_in_dock_while_open; };
 
   // 3. What later steps need of the settings, read once.

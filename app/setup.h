@@ -22,6 +22,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/windows.h"
 #include "core/base/result.h"
+#include "core/hotkey/gauge.h"
 
 namespace dravo::app {
 
@@ -59,6 +60,8 @@ struct Application {
   shell::WindowNeighbours neighbours;
   std::shared_ptr<AppState> state;
   std::shared_ptr<hotkey::HotkeyState> push_to_talk;
+  // Dictations still writing their history record; the exit waits for them.
+  std::shared_ptr<dravo::hotkey::OrphanGauge> dictations_in_flight = dravo::hotkey::OrphanGauge::create();
   std::filesystem::path window_state_path;  // empty when the data folder is unknown
   bool background = false;                  // started with "--background"
   std::optional<shell::LaunchAtLogin> launch_at_login;
