@@ -18,6 +18,8 @@
 #include "app/app_info.h"
 #include "app/hotkey/hotkey_init.h"
 #include "app/hotkey/maintenance.h"
+#include "app/included_models.h"
+#include "core/pipeline_runner/x11/text_injector.h"
 #include "app/setup.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
@@ -107,6 +109,7 @@ void run_exit_steps(Application& app) {
   log::info(kTarget, "shutting down on the exit event");
   hotkey::mark_process_exiting();
   yield_background_work();
+  if (app.included_models) app.included_models->stop();
   wait_for_dictations(*app.dictations_in_flight);
   if (app.push_to_talk) {
     app.push_to_talk->shutdown_local_cleanup();
@@ -114,6 +117,7 @@ void run_exit_steps(Application& app) {
     (void)drain.join_until(std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(kExitDrainBudget));
   }
+  if (app.injector) app.injector->hand_over_clipboard();  // X clipboard content dies with its owner
   log::info(kTarget, "dravo-app stopped");
 }
 

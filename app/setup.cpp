@@ -15,6 +15,7 @@
 #include "app/hotkey/pipeline_sink.h"
 #include "app/hotkey/repaste.h"
 #include "app/hotkey/unbuilt_services.h"
+#include "app/included_models.h"
 #include "app/private_files.h"
 #include "app/shell/window_state.h"
 #include "app/state/app_state.h"
@@ -25,6 +26,7 @@
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
+#include "core/pipeline_runner/x11/paste_check.h"
 #include "notice/linux_notifier.h"
 
 namespace dravo::app {
@@ -60,9 +62,11 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
 }
 
 // What is done after a delivery, for the pipeline and the re-paste alike.
-hotkey::DeliveryContext delivery_context(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::DesktopNotices> notices) {
+hotkey::DeliveryContext delivery_context(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::DesktopNotices> notices,
+                                         std::shared_ptr<pipeline_runner::PasteCheckState> paste_checks) {
   hotkey::DeliveryContext delivery;
   delivery.notifier = std::move(notices);
+  delivery.record_paste_check = hotkey::paste_check_recorder(std::move(paste_checks));
   delivery.clear_first_dictation_pending = [app = std::move(app)] { return app->clear_first_dictation_pending(); };
   return delivery;
 }
@@ -138,13 +142,15 @@ void start_push_to_talk(Application& app) {
   env.runtime_builder = hotkey::make_runtime_builder();
   env.exporter = hotkey::make_telemetry_exporter();
   auto injector = make_injector();
+  app.injector = injector;
+  auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();
   auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
-  env.repaste_press = repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices));
+  env.repaste_press = repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices, paste_checks));
   auto dictations = app.dictations_in_flight;
-  env.capture_services = [injector, notices, state, dictations](hotkey::PipelineShared shared) {
+  env.capture_services = [injector, notices, state, dictations, paste_checks](hotkey::PipelineShared shared) {
     shared.injector = injector;
     shared.post_notice = notices->poster();
-    shared.delivery = delivery_context(state, notices);
+    shared.delivery = delivery_context(state, notices, paste_checks);
     shared.runs_in_flight = dictations;
     return hotkey::CaptureServices{std::make_shared<hotkey::PipelineSink>(shared),
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
@@ -154,7 +160,8 @@ void start_push_to_talk(Application& app) {
     return std::make_shared<hotkey::RealLiveRecognizer>(std::move(lifecycle));
   };
   env.notifier = notices;
-  env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(env.shortcuts, env.hooks);
+  env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(
+      env.shortcuts, env.hooks, [state] { return state->config().hold_to_talk_key; });
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); }, nullptr, false);
   env.overlay = overlay;
@@ -168,6 +175,10 @@ void start_push_to_talk(Application& app) {
         0, fmt::format("Push-to-talk could not start: {}. Restart Dravo to try again.", started.error()));
   }
   emit_settings_changed(*settings_events);
+  // The included-model downloads need push-to-talk's state, so they start after it.
+  app.included_models = start_included_models(make_app_env(
+      state, app.push_to_talk,
+      {.settings_changed = [settings_events] { emit_settings_changed(*settings_events); }, .emit = {}}));
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ class AppState;
 namespace hotkey {
 class HotkeyState;
 }
+}  // namespace dravo::app
+namespace dravo::asr::included {
+class IncludedDownloads;
+}
+namespace dravo::pipeline_runner {
+class TextInjector;
+}
+namespace dravo::app {
 
 struct Application;
 
@@ -60,6 +68,8 @@ struct Application {
   shell::WindowNeighbours neighbours;
   std::shared_ptr<AppState> state;
   std::shared_ptr<hotkey::HotkeyState> push_to_talk;
+  std::shared_ptr<asr::included::IncludedDownloads> included_models;
+  std::shared_ptr<pipeline_runner::TextInjector> injector;  // null without an X clipboard
   // Dictations still writing their history record; the exit waits for them.
   std::shared_ptr<dravo::hotkey::OrphanGauge> dictations_in_flight = dravo::hotkey::OrphanGauge::create();
   std::filesystem::path window_state_path;  // empty when the data folder is unknown
