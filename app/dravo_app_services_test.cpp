@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_process_test_support.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
 #include "core/base/lmdb/test_support.h"
@@ -47,22 +48,8 @@ using namespace std::chrono_literals;
 constexpr const char* kModelId = "parakeet-tdt-0.6b-v3-int8-prs";
 constexpr const char* kHeard = "the quick brown foxes";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <typename F>
-bool wait_until(std::chrono::milliseconds limit, F done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using testing::read_file;
+using testing::wait_until;
 
 // A private home for one run of the application: its folders, the model cache holding
 // the stand-in model, and a settings file choosing that model with clean-up off.
@@ -89,23 +76,7 @@ struct AppHome {
   }
   ~AppHome() { fs::remove_all(root); }
 
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    auto set = [&](const std::string& name, const std::string& value) {
-      std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-      env.push_back(name + "=" + value);
-    };
-    set("HOME", (root / "home").string());
-    set("XDG_DATA_HOME", (root / "data").string());
-    set("XDG_STATE_HOME", (root / "state").string());
-    set("XDG_CONFIG_HOME", (root / "config").string());
-    set("XDG_CACHE_HOME", (root / "cache").string());
-    set("HF_HOME", (root / "hf").string());
-    set("HF_ENDPOINT", "http://127.0.0.1:9");  // nothing to fetch: the model is cached
-    set("NO_COLOR", "1");
-    return env;
-  }
+  std::vector<std::string> environment() const { return testing::private_environment(root); }
 };
 
 // The application as a child process, its standard error kept in a file.
@@ -121,7 +92,8 @@ class AppProcess {
       FILE* out = std::fopen(log.c_str(), "w");
       if (out) ::dup2(::fileno(out), 2);
       const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
-      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      // A login-item start: the main window stays hidden, so the focused window keeps the focus.
+      char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }

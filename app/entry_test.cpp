@@ -1,0 +1,72 @@
+// The process entry as a user meets it: dravo-app started without an X display, with
+// and without the relay switch.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dravo::app {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::vector<std::string> lines;  // standard error
+};
+
+Outcome start(std::vector<std::string> args) {
+  const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
+  const std::string log = testing::TempDir() + "dravo-entry-" + std::to_string(::getpid()) + ".log";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    FILE* out = std::fopen(log.c_str(), "w");
+    if (out) ::dup2(::fileno(out), 2);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome o;
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) o.lines.push_back(line);
+  std::remove(log.c_str());
+  return o;
+}
+
+const std::regex kBanner(R"(^dravo-app \d+\.\d+\.\d+ \([0-9a-f]{7}, built \d{4}-\d\d-\d\dT\d\d:\d\dZ\)$)");
+
+TEST(Entry, TheApplicationWithoutADisplayPrintsTheBannerAndOneLine) {
+  const std::vector<std::vector<std::string>> starts = {
+      {}, {"--MCP"}, {"--mcp=1"}, {"--background", "--mcp"}, {"-mcp"}, {"--background"}};
+  for (const auto& args : starts) {
+    const Outcome o = start(args);
+    const std::string name = testing::PrintToString(args);
+    EXPECT_EQ(o.code, 1) << name;
+    ASSERT_EQ(o.lines.size(), 2u) << name;
+    EXPECT_TRUE(std::regex_match(o.lines[0], kBanner)) << o.lines[0];
+    EXPECT_NE(o.lines[1].find("no X display"), std::string::npos) << o.lines[1];
+    EXPECT_NE(o.lines[1].find("make run-headless"), std::string::npos) << o.lines[1];
+  }
+}
+
+TEST(Entry, McpFirstTakesTheRelayRole) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--mcp"}, {"--mcp", "--background", "x"}}) {
+    const Outcome o = start(args);
+    EXPECT_EQ(o.code, 1);
+    ASSERT_EQ(o.lines.size(), 1u);
+    EXPECT_EQ(o.lines[0], "dravo-app --mcp: the assistant relay is not available in this build");
+  }
+}
+
+}  // namespace
+}  // namespace dravo::app

@@ -1,0 +1,302 @@
+#include "app/setup.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "app/hotkey/app_host.h"
+#include "app/hotkey/cancel_shortcut.h"
+#include "app/hotkey/hotkey_init.h"
+#include "app/hotkey/live_capture.h"
+#include "app/hotkey/live_recognizer.h"
+#include "app/hotkey/notices.h"
+#include "app/hotkey/pipeline_sink.h"
+#include "app/hotkey/repaste.h"
+#include "app/hotkey/unbuilt_services.h"
+#include "app/included_models.h"
+#include "app/private_files.h"
+#include "app/shell/window_state.h"
+#include "app/state/app_state.h"
+#include "asr/load_engine.h"
+#include "asr/registry.h"
+#include "core/base/log.h"
+#include "core/config/linux_secret_key_store.h"
+#include "core/hotkey/x11/linux_x11_global_shortcuts.h"
+#include "core/hotkey/x11/linux_x11_key_tap.h"
+#include "core/pipeline_runner/x11/linux_x11.h"
+#include "core/pipeline_runner/x11/paste_check.h"
+#include "notice/linux_notifier.h"
+
+namespace dravo::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "dravo_app";
+constexpr std::string_view kHotkeyTarget = "dravo_app::hotkey";
+// The application id: the key store's service name.
+constexpr std::string_view kAppId = "dravo";
+
+// The settings-changed announcement, sent to every web view.
+class WebViewSettingsEvents final : public SettingsEvents {
+ public:
+  explicit WebViewSettingsEvents(shell::Shell& shell) : shell_(shell) {}
+  bool emit(std::string_view event) override { return shell_.emit(event, "null").has_value(); }
+  void publish_attention_soon() override {}
+
+ private:
+  shell::Shell& shell_;
+};
+
+// The paste keystroke and clipboard of the X display; without a display delivery fails
+// with the injector's own reason.
+std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
+  auto clipboard = pipeline_runner::open_x11_clipboard();
+  if (!clipboard) {
+    log::warn(kTarget, "the X clipboard could not be opened; dictated text cannot be pasted this session",
+              {{"err", clipboard.error()}});
+    return nullptr;
+  }
+  return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, pipeline_runner::x11_paste_keyboard());
+}
+
+// What is done after a delivery, for the pipeline and the re-paste alike.
+hotkey::DeliveryContext delivery_context(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::DesktopNotices> notices,
+                                         std::shared_ptr<pipeline_runner::PasteCheckState> paste_checks) {
+  hotkey::DeliveryContext delivery;
+  delivery.notifier = std::move(notices);
+  delivery.record_paste_check = hotkey::paste_check_recorder(std::move(paste_checks));
+  delivery.clear_first_dictation_pending = [app = std::move(app)] { return app->clear_first_dictation_pending(); };
+  return delivery;
+}
+
+// The push-to-talk state as the re-paste press finds it: set once start-up has it, and
+// kept for the whole run.
+using ManagedPushToTalk = std::atomic<hotkey::HotkeyState*>;
+
+// `app` outlives the handler: both last until the process ends.
+std::function<void()> repaste_press(const std::shared_ptr<AppState>& app, std::shared_ptr<ManagedPushToTalk> managed,
+                                    std::shared_ptr<pipeline_runner::TextInjector> injector,
+                                    hotkey::DeliveryContext delivery) {
+  hotkey::RepasteContext ctx;
+  ctx.hotkey_state = [managed] { return managed->load(std::memory_order_acquire); };
+  ctx.app = app.get();
+  ctx.inject = hotkey::repaste_injection(std::move(injector), [] { hotkey::wait_for_x11_keys_up(); });
+  ctx.delivery = std::move(delivery);
+  ctx.spawn_blocking = [](std::function<void()> work) {
+    (void)rt::Runtime::shared().handle().spawn_blocking(std::move(work));
+  };
+  return hotkey::repaste_handler(std::move(ctx));
+}
+
+// Data and logs written by older builds or under a loose umask.
+void keep_app_files_private() {
+  auto paths = resolve_app_paths();
+  if (!paths) return;  // start-up has already said why
+  const size_t tightened = keep_private(paths->data_dir) + keep_private(paths->log_dir);
+  if (tightened > 0)
+    log::info("dravo_app::startup", "made data and log files readable by their owner only", {{"entries", tightened}});
+}
+
+void run_hook(const std::function<void(Application&)>& hook, Application& app) {
+  if (hook) hook(app);
+}
+
+// Push-to-talk over the X display: the key sources, the recognizer, the capture and
+// the overlay, with notices whose clicks open the main window.
+void start_push_to_talk(Application& app) {
+  std::shared_ptr<AppState> state = app.state;
+  shell::Shell& shell = *app.shell;
+  auto settings_events = std::make_shared<WebViewSettingsEvents>(shell);
+  auto notice_layer = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
+    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
+    app.shell->post_to_main([&app, target] {
+      if (auto shown = app.show_main(target); !shown)
+        log::warn(kTarget, "a notice could not open the app window", {{"err", shown.error()}});
+    });
+  });
+  auto notices = std::make_shared<hotkey::DesktopNotices>(notice_layer);
+  auto ui = std::make_shared<shell::ShellUi>(shell);
+  dravo::hotkey::OverlayContext overlay{ui, std::make_shared<std::atomic<uint64_t>>(0)};
+
+  hotkey::PushToTalkEnv env;
+  env.app = state;
+  if (auto shortcuts = dravo::hotkey::make_x11_global_shortcuts()) {
+    env.shortcuts = *shortcuts;
+  } else {
+    log::warn(kHotkeyTarget, "global shortcuts are unavailable without an X display", {{"err", shortcuts.error()}});
+  }
+  env.taps = dravo::hotkey::x11_key_tap_factory();
+  env.hooks.notify = notices->app_hook();
+  env.hooks.settings_changed = [settings_events] { emit_settings_changed(*settings_events); };
+  env.hooks.input_trusted = [] { return dravo::hotkey::x11_input_trusted(); };
+  env.hooks.set_ptt_warning = [state](int kind, std::string message) {
+    state->set_push_to_talk_warning(static_cast<uint8_t>(kind), std::move(message));
+  };
+  env.engine_loader = asr::default_engine_loader();
+  env.keys = std::make_shared<config::LinuxSecretKeyStore>(std::string(kAppId));
+  env.gateway = hotkey::make_cleanup_gateway;
+  env.supervisor = hotkey::make_local_supervisor;
+  env.launch_planner = hotkey::make_launch_planner();
+  env.runtime_builder = hotkey::make_runtime_builder();
+  env.exporter = hotkey::make_telemetry_exporter();
+  auto injector = make_injector();
+  app.injector = injector;
+  auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();
+  auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
+  env.repaste_press = repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices, paste_checks));
+  auto dictations = app.dictations_in_flight;
+  env.capture_services = [injector, notices, state, dictations, paste_checks](hotkey::PipelineShared shared) {
+    shared.injector = injector;
+    shared.post_notice = notices->poster();
+    shared.delivery = delivery_context(state, notices, paste_checks);
+    shared.runs_in_flight = dictations;
+    return hotkey::CaptureServices{std::make_shared<hotkey::PipelineSink>(shared),
+                                   std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
+  };
+  env.capture = std::make_shared<hotkey::RealDictationCapture>();
+  env.recognizer = [](std::shared_ptr<pipeline_runner::RealAsrLifecycle> lifecycle) {
+    return std::make_shared<hotkey::RealLiveRecognizer>(std::move(lifecycle));
+  };
+  env.notifier = notices;
+  env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(
+      env.shortcuts, env.hooks, [state] { return state->config().hold_to_talk_key; });
+  env.host = std::make_shared<hotkey::AppDictationHost>(
+      state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); }, nullptr, false);
+  env.overlay = overlay;
+
+  if (auto started = hotkey::HotkeyState::init(std::move(env))) {
+    app.push_to_talk = std::move(*started);
+    managed_push_to_talk->store(app.push_to_talk.get(), std::memory_order_release);
+  } else {
+    log::error(kHotkeyTarget, "failed to initialize push-to-talk", {{"err", started.error()}});
+    state->set_push_to_talk_warning(
+        0, fmt::format("Push-to-talk could not start: {}. Restart Dravo to try again.", started.error()));
+  }
+  emit_settings_changed(*settings_events);
+  // The included-model downloads need push-to-talk's state, so they start after it.
+  app.included_models = start_included_models(make_app_env(
+      state, app.push_to_talk,
+      {.settings_changed = [settings_events] { emit_settings_changed(*settings_events); }, .emit = {}}));
+}
+
+}  // namespace
+
+Status<std::string> Application::show_main(std::optional<shell::NavTarget> target) {
+  return shell::show_app_window(*shell, windows, neighbours, target);
+}
+
+shell::BridgeCall bridge_to(commands::Dispatch dispatch) {
+  return [dispatch = std::move(dispatch)](std::string name, std::string args, std::string window,
+                                          std::function<void(bool, std::string)> answer) {
+    commands::Reply reply(name, std::move(answer));
+    dispatch(commands::CommandCall{std::move(name), std::move(args), std::move(window)}, std::move(reply));
+  };
+}
+
+FirstWindow first_window(bool setup_unfinished, bool background, bool reopen) {
+  if (setup_unfinished) return FirstWindow::ShowNoTarget;
+  if (!background || reopen) return FirstWindow::ShowHome;
+  return FirstWindow::Hidden;
+}
+
+void show_first_window(Application& app, bool setup_unfinished, bool reopen) {
+  Status<std::string> shown;
+  switch (first_window(setup_unfinished, app.background, reopen)) {
+    case FirstWindow::ShowNoTarget: shown = app.show_main(std::nullopt); break;
+    case FirstWindow::ShowHome: shown = app.show_main(shell::NavTarget::Home); break;
+    case FirstWindow::Hidden: return;
+  }
+  if (!shown) std::fprintf(stderr, "[startup] failed to show the app window: %s\n", shown.error().c_str());
+}
+
+void sync_launch_at_login(const shell::LaunchAtLogin& helper, bool setup_unfinished, bool launch_at_login_wanted) {
+  bool enabled = false;
+  if (auto on = helper.is_enabled()) {
+    enabled = *on;
+  } else {
+    log::warn(kTarget, "could not read the launch-at-login entry", {{"err", on.error()}});
+  }
+  if (auto r = shell::ensure_launch_at_login(setup_unfinished && launch_at_login_wanted, enabled, helper); !r)
+    log::warn(kTarget, "could not register launch-at-login", {{"err", r.error()}});
+}
+
+void handle_window_event(Application& app, const std::string& label, shell::WindowEvent event) {
+  if (label != shell::kMainLabel || event != shell::WindowEvent::CloseRequested) return;
+  shell::save_main_window(*app.shell, app.window_state_path);
+  log::info("dravo_app::window", "the main window was closed");
+  shell::apply_presence(*app.shell, app.neighbours, false);
+}
+
+Status<std::string> run_setup(Application& app) {
+  shell::Shell& shell = *app.shell;
+  // 1. No Dock presence until a window is open (recorded only on this desktop).
+  if (auto r = shell.set_regular_presence(false); !r) return Err(r.error());
+
+  // 2. The settings state.
+  auto initialized = AppState::init();
+  if (!initialized) {
+    std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", initialized.error().c_str());
+    return Err(initialized.error());
+  }
+  app.state = std::shared_ptr<AppState>(std::move(*initialized));
+  std::shared_ptr<AppState> state = app.state;
+  keep_app_files_private();
+  app.neighbours.show_in_dock_while_open = [state] { return state->config().show_in_dock_while_open; };
+
+  // 3. What later steps need of the settings, read once.
+  const config::AppConfig settings = state->config();
+  const bool setup_unfinished = settings.setup_step.has_value();
+  const bool launch_at_login_wanted = settings.launch_at_login;
+
+  // 5-7. Sleep and wake, the machine profile, the included models.
+  run_hook(app.hooks.power_watch, app);
+  run_hook(app.hooks.local_profile, app);
+  run_hook(app.hooks.included_models, app);
+
+  // 8. The main window, with its saved frame.
+  if (auto r = shell.build_window(shell::kMainLabel); !r) return Err(r.error());
+  app.window_state_path = state->config_path().parent_path() / "window-state.json";
+  shell::restore_main_window(shell, app.window_state_path, app.windows);
+
+  // 9. The overlay: click-through, on every workspace, never focused.
+  if (auto r = shell.build_window(shell::kOverlayLabel); !r) return Err(r.error());
+  shell::prepare_overlay(shell, app.windows);
+
+  // 10-11. Assistant access and the calendar.
+  run_hook(app.hooks.assistant, app);
+  run_hook(app.hooks.calendar, app);
+
+  // 12. Window materials.
+  shell::apply_materials(shell, app.windows);
+
+  // 13. Local model servers left by an earlier run.
+  run_hook(app.hooks.orphan_sweep, app);
+
+  // 14. Push-to-talk.
+  if (app.hooks.push_to_talk) app.hooks.push_to_talk(app);
+  else start_push_to_talk(app);
+
+  // 15-20. Speed check, meeting shortcut, menus and tray, attention.
+  if (!setup_unfinished) run_hook(app.hooks.speed_check, app);
+  run_hook(app.hooks.meeting_shortcut, app);
+  run_hook(app.hooks.menus_and_tray, app);
+  run_hook(app.hooks.attention, app);
+
+  // 21. The first window.
+  const bool reopen = app.hooks.update_state ? app.hooks.update_state(app) : false;
+  show_first_window(app, setup_unfinished, reopen);
+
+  // 22. Launch at login.
+  if (!app.launch_at_login) app.launch_at_login = shell::LaunchAtLogin::for_this_session();
+  sync_launch_at_login(*app.launch_at_login, setup_unfinished, launch_at_login_wanted);
+
+  // 23-24. Update announcement and crash reporter.
+  run_hook(app.hooks.update_announcement, app);
+  if (app.push_to_talk) run_hook(app.hooks.crash_reporter, app);
+  log::info("dravo_app::startup", "dravo-app started", {{"push_to_talk", app.push_to_talk != nullptr}});
+  return {};
+}
+
+}  // namespace dravo::app

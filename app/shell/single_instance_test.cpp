@@ -1,0 +1,126 @@
+#include "app/shell/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace dravo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RuntimeDir {
+  fs::path root = fs::temp_directory_path() / ("dravo-instance-" + std::to_string(::getpid()));
+  fs::path dir = root / "dravo";
+  RuntimeDir() {
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  ~RuntimeDir() { fs::remove_all(root); }
+};
+
+// Connects to the socket as the calling process, sends "show" and returns the answer.
+std::string send_show(const fs::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  (void)::write(fd, "show\n", 5);
+  char buf[16] = {};
+  const ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
+  ::close(fd);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+TEST(SingleInstance, ASecondCopyAsksTheFirstToShowItsWindow) {
+  RuntimeDir rt;
+  std::atomic<int> shown{0};
+  auto first = SingleInstance::acquire(rt.dir, [&] { ++shown; });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->outcome, SingleInstance::Outcome::Primary);
+  struct stat st{};
+  ASSERT_EQ(::lstat(rt.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto second = SingleInstance::acquire(rt.dir, [] { FAIL() << "the second copy must not listen"; });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->outcome, SingleInstance::Outcome::ShownOther);
+  EXPECT_EQ(second->instance, nullptr);
+  EXPECT_EQ(shown.load(), 1);
+
+  // Once the first copy is gone, the next one becomes the primary.
+  first->instance.reset();
+  auto third = SingleInstance::acquire(rt.dir, [] {});
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->outcome, SingleInstance::Outcome::Primary);
+}
+
+TEST(SingleInstance, AStaleSocketIsReplacedWhileTheLockIsHeld) {
+  RuntimeDir rt;
+  fs::create_directories(rt.dir);
+  fs::permissions(rt.dir, fs::perms::owner_all);
+  std::ofstream(rt.dir / "instance.sock") << "left by a killed copy";
+  std::atomic<int> shown{0};
+  auto first = SingleInstance::acquire(rt.dir, [&] { ++shown; });
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(send_show(first->instance->socket_path()), "ok\n");
+  EXPECT_EQ(shown.load(), 1);
+}
+
+TEST(SingleInstance, ObeysOnlyAPeerOfItsOwnUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  RuntimeDir rt;
+  std::atomic<int> shown{0};
+  auto first = SingleInstance::acquire(rt.dir, [&] { ++shown; });
+  ASSERT_TRUE(first) << first.error();
+  // Open the way to the socket, as a careless folder would, so that only the peer check guards it.
+  fs::permissions(rt.root, fs::perms::all);
+  fs::permissions(rt.dir, fs::perms::all);
+  fs::permissions(first->instance->socket_path(), fs::perms::all);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(send_show(first->instance->socket_path()) == "" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's request was answered";
+  // The listener is still there for our own user, and only that request counted.
+  EXPECT_EQ(send_show(first->instance->socket_path()), "ok\n");
+  EXPECT_EQ(shown.load(), 1);
+}
+
+TEST(SingleInstance, RefusesAFolderThatIsALinkOrNotOurs) {
+  RuntimeDir rt;
+  fs::create_directories(rt.root / "elsewhere");
+  fs::create_directory_symlink(rt.root / "elsewhere", rt.dir);
+  auto linked = SingleInstance::acquire(rt.dir, [] {});
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("is not a folder"), std::string::npos) << linked.error();
+
+  if (::geteuid() == 0) {
+    fs::remove(rt.dir);
+    fs::create_directories(rt.dir);
+    ASSERT_EQ(::chown(rt.dir.c_str(), 65534, 65534), 0);
+    auto foreign = SingleInstance::acquire(rt.dir, [] {});
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().find("belongs to another user"), std::string::npos) << foreign.error();
+  }
+}
+
+}  // namespace
+}  // namespace dravo::shell
