@@ -118,7 +118,9 @@ struct CloudRun {
       envp.push_back(nullptr);
       if (FILE* out = std::fopen(log.c_str(), "w")) ::dup2(::fileno(out), 2);
       const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
-      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      // As the login item starts it: the main window stays hidden, so the focus stays
+      // on the test's window.
+      char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }

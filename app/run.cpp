@@ -200,7 +200,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "[single-instance] XDG_RUNTIME_DIR is not set; starting without the single-instance guard\n");
   }
 
-  shell_owner = shell::LinuxShell::create(build_context_on_own_stack(), bridge_to(make_standin_dispatch()));
+  shell_owner = shell::LinuxShell::create(build_context_on_own_stack(), bridge_to(application_dispatch(app)));
   shell::LinuxShell& shell = *shell_owner;
   app.shell = &shell;
   app.background = launched_in_background();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/commands/router.h"
 #include "app/hotkey/app_host.h"
 #include "app/hotkey/cancel_shortcut.h"
 #include "app/hotkey/hotkey_init.h"
@@ -195,6 +196,14 @@ shell::BridgeCall bridge_to(commands::Dispatch dispatch) {
   };
 }
 
+commands::Dispatch application_dispatch(Application& app) {
+  auto standin = make_standin_dispatch();
+  return [&app, standin](commands::CommandCall call, commands::Reply reply) {
+    if (app.router) return app.router->dispatch(std::move(call), std::move(reply));
+    standin(std::move(call), std::move(reply));
+  };
+}
+
 FirstWindow first_window(bool setup_unfinished, bool background, bool reopen) {
   if (setup_unfinished) return FirstWindow::ShowNoTarget;
   if (!background || reopen) return FirstWindow::ShowHome;
@@ -250,6 +259,11 @@ Status<std::string> run_setup(Application& app) {
   const bool setup_unfinished = settings.setup_step.has_value();
   const bool launch_at_login_wanted = settings.launch_at_login;
 
+  // 4. The managed states, and the router that hands the pages' calls to their bodies.
+  app.managed_states->manage(app.state);
+  app.router = std::make_shared<commands::Router>(
+      app.managed_states, std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours));
+
   // 5-7. Sleep and wake, the machine profile, the included models.
   run_hook(app.hooks.power_watch, app);
   run_hook(app.hooks.local_profile, app);
@@ -277,6 +291,7 @@ Status<std::string> run_setup(Application& app) {
   // 14. Push-to-talk.
   if (app.hooks.push_to_talk) app.hooks.push_to_talk(app);
   else start_push_to_talk(app);
+  if (app.push_to_talk) app.managed_states->manage(app.push_to_talk);
 
   // 15-20. Speed check, meeting shortcut, menus and tray, attention.
   if (!setup_unfinished) run_hook(app.hooks.speed_check, app);

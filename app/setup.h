@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/commands/call.h"
+#include "app/commands/managed_states.h"
 #include "app/shell/autostart.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/shell.h"
@@ -36,6 +37,9 @@ class IncludedDownloads;
 }
 namespace dravo::pipeline_runner {
 class TextInjector;
+}
+namespace dravo::commands {
+class Router;
 }
 namespace dravo::app {
 
@@ -68,6 +72,10 @@ struct Application {
   shell::WindowNeighbours neighbours;
   std::shared_ptr<AppState> state;
   std::shared_ptr<hotkey::HotkeyState> push_to_talk;
+  // The states command bodies look up, and the router the pages' calls go to (none
+  // until start-up has built it; calls before then get the stand-in's answers).
+  std::shared_ptr<commands::ManagedStates> managed_states = std::make_shared<commands::ManagedStates>();
+  std::shared_ptr<commands::Router> router;
   std::shared_ptr<asr::included::IncludedDownloads> included_models;
   std::shared_ptr<pipeline_runner::TextInjector> injector;  // null without an X clipboard
   // Dictations still writing their history record; the exit waits for them.
@@ -109,5 +117,8 @@ commands::Dispatch make_standin_dispatch();
 // The shell's bridge over a dispatch: each page call becomes a CommandCall with a Reply
 // that answers exactly once.
 shell::BridgeCall bridge_to(commands::Dispatch dispatch);
+
+// The application's dispatch: its router once start-up has built it, the stand-in before.
+commands::Dispatch application_dispatch(Application& app);
 
 }  // namespace dravo::app

@@ -37,7 +37,8 @@ std::string send_show(const fs::path& socket_path) {
     ::close(fd);
     return "connect failed";
   }
-  (void)::write(fd, "show\n", 5);
+  // The listener may close on a refused peer first: a failed send, never SIGPIPE.
+  (void)::send(fd, "show\n", 5, MSG_NOSIGNAL);
   char buf[16] = {};
   const ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
   ::close(fd);
