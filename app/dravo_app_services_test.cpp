@@ -378,6 +378,8 @@ struct StoreDamage {
   const char* name;
   void (*apply)(const fs::path& file);
 };
+// Named by its damage, so the registered test names stay the same from build to build.
+void PrintTo(const StoreDamage& d, std::ostream* os) { *os << d.name; }
 
 void cut_to(const fs::path& f, uintmax_t size) { fs::resize_file(f, size); }
 
