@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Room for several checkouts' objects, so one build does not evict another's.
+export CCACHE_MAXSIZE ?= 20G
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
 .PHONY: all setup configure build test run run-headless bench clean
