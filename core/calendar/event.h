@@ -83,13 +83,16 @@ struct CalendarInfo {
   bool operator==(const CalendarInfo&) const = default;
 };
 
+// A server's requested wait in whole seconds; no upper cap.
+using WaitSeconds = std::chrono::duration<uint64_t>;
+
 // The error of every source operation; variants in this order.
 struct SourceError {
   struct Auth {
     bool operator==(const Auth&) const = default;
   };
   struct Offline {
-    std::optional<std::chrono::seconds> retry_after;
+    std::optional<WaitSeconds> retry_after;
     bool operator==(const Offline&) const = default;
   };
   struct NeedsAdmin {
@@ -108,7 +111,7 @@ struct SourceError {
   std::variant<Auth, Offline, NeedsAdmin, MissingAccess, Malformed, CalendarRemoved> v;
 
   static SourceError auth() { return {Auth{}}; }
-  static SourceError offline(std::optional<std::chrono::seconds> wait = std::nullopt) {
+  static SourceError offline(std::optional<WaitSeconds> wait = std::nullopt) {
     return {Offline{wait}};
   }
   static SourceError needs_admin() { return {NeedsAdmin{}}; }
