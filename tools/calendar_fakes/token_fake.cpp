@@ -39,11 +39,7 @@ struct TokenFake::Impl {
     }
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.headers.emplace(k, v);
-    if (r.content_type.empty()) {
-      res.body = r.body;
-    } else {
-      res.set_content(r.body, r.content_type);
-    }
+    res.set_content(r.body, r.content_type);
   }
 };
 

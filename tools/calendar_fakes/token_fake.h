@@ -19,7 +19,7 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string content_type = "application/json";  // empty: no Content-Type header
+  std::string content_type = "application/json";
 };
 
 struct SeenRequest {
