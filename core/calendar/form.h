@@ -18,3 +18,8 @@ std::string decode_component(std::string_view s);
 Pairs decode(std::string_view query);
 
 }  // namespace dravo::calendar::form
+
+namespace dravo::calendar::form {
+// One path segment percent-encoded: only unreserved characters stay as they are.
+std::string path_segment(std::string_view s);
+}  // namespace dravo::calendar::form

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/runtime.h"
-#include "tools/calendar_fakes/token_fake.h"
+#include "tools/calendar_fakes/scripted_fake.h"
 
 namespace dravo::calendar::http {
 namespace {
@@ -62,7 +62,7 @@ class TokenTransportTest : public ::testing::Test {
   }
   rt::Runtime rt_{rt::RuntimeOptions{"calendar-http-test", 2}};
   std::shared_ptr<const Client> client_ = *client(ClientOptions{std::chrono::milliseconds(2000)});
-  fakes::TokenFake fake_;
+  fakes::ScriptedFake fake_;
 };
 
 TEST_F(TokenTransportTest, ThrottlingAndServerFailuresAreOffline) {
@@ -94,7 +94,7 @@ TEST_F(TokenTransportTest, UnparsableAddressesAndDeadPortsAreOffline) {
   EXPECT_TRUE(fake_.requests().empty());
   std::string dead;
   {
-    fakes::TokenFake gone;
+    fakes::ScriptedFake gone;
     dead = gone.token_url();
   }
   EXPECT_EQ(send(dead).error(), SourceError::offline());

@@ -7,6 +7,7 @@
 #include "core/base/log.h"
 #include "core/base/url.h"
 #include "core/calendar/form.h"
+#include "core/calendar/wire.h"
 
 namespace dravo::calendar::oauth {
 
@@ -21,28 +22,6 @@ std::string_view provider_word(CalendarProvider p) {
     case CalendarProvider::Apple: return "apple";
   }
   return "apple";
-}
-
-// The members of an object; none for a duplicate key or a non-object.
-const json::Object* unique_object(const json::Value& v) {
-  const auto* o = v.as_object();
-  if (!o) return nullptr;
-  for (size_t i = 0; i < o->size(); ++i)
-    for (size_t k = i + 1; k < o->size(); ++k)
-      if ((*o)[i].key == (*o)[k].key) return nullptr;
-  return o;
-}
-
-// A string member, or none when absent; `bad` is set when present but not a string.
-std::optional<std::string> text_member(const json::Value& v, std::string_view key, bool& bad) {
-  const auto* m = v.find(key);
-  if (!m) return std::nullopt;
-  const auto* s = m->as_string();
-  if (!s) {
-    bad = true;
-    return std::nullopt;
-  }
-  return *s;
 }
 
 bool json_content_type(std::string_view v) {
@@ -60,11 +39,10 @@ SourceResult<Tokens> judge(const OAuthProvider& provider, const http::Response& 
   if (r.status != 200) {
     if (r.body.empty()) return Err(SourceError::malformed());
     auto v = json::parse(r.body);
-    if (!v || !unique_object(*v)) return Err(SourceError::malformed());
-    bool bad = false;
-    auto error = text_member(*v, "error", bad);
-    auto description = text_member(*v, "error_description", bad);
-    if (!error || bad) return Err(SourceError::malformed());
+    wire::Reader e(v ? &*v : nullptr);
+    auto error = e.text("error");
+    auto description = e.text("error_description");
+    if (!error || !e.ok()) return Err(SourceError::malformed());
     if (is_admin_block(*error, description)) return Err(SourceError::needs_admin());
     return Err(SourceError::auth());
   }
@@ -72,14 +50,13 @@ SourceResult<Tokens> judge(const OAuthProvider& provider, const http::Response& 
     return Err(SourceError::malformed());
   if (r.body.empty()) return Err(SourceError::malformed());
   auto v = json::parse(r.body);
-  if (!v || !unique_object(*v)) return Err(SourceError::malformed());
-  bool bad = false;
-  auto access = text_member(*v, "access_token", bad);
-  auto type = text_member(*v, "token_type", bad);
-  auto refresh = text_member(*v, "refresh_token", bad);
-  auto scope = text_member(*v, "scope", bad);
-  if (const auto* e = v->find("expires_in"); e && !e->as_u64()) bad = true;
-  if (bad || !access || !type) return Err(SourceError::malformed());
+  wire::Reader t(v ? &*v : nullptr);
+  auto access = t.text("access_token");
+  auto type = t.text("token_type");
+  auto refresh = t.text("refresh_token");
+  auto scope = t.text("scope");
+  if (const auto* e = t.member("expires_in"); e && !e->as_u64()) t.fail();
+  if (!t.ok() || !access || !type) return Err(SourceError::malformed());
   if (scope && !provider.required_scopes.empty()) {
     std::vector<std::string_view> granted;
     std::string_view s = *scope;

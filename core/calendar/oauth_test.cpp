@@ -4,7 +4,7 @@
 
 #include "core/base/log_capture.h"
 #include "core/base/runtime.h"
-#include "tools/calendar_fakes/token_fake.h"
+#include "tools/calendar_fakes/scripted_fake.h"
 
 namespace dravo::calendar::oauth {
 namespace {
@@ -72,7 +72,7 @@ class RefreshTest : public ::testing::Test {
 
   rt::Runtime rt_{rt::RuntimeOptions{"calendar-oauth-test", 2}};
   std::shared_ptr<const http::Client> client_ = *http::client();
-  fakes::TokenFake fake_;
+  fakes::ScriptedFake fake_;
 };
 
 TEST_F(RefreshTest, SendsTheFormInOrderAndReadsTheTokens) {

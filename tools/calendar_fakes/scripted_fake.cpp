@@ -1,4 +1,4 @@
-#include "tools/calendar_fakes/token_fake.h"
+#include "tools/calendar_fakes/scripted_fake.h"
 
 #include <httplib.h>
 
@@ -10,7 +10,7 @@
 
 namespace dravo::fakes {
 
-struct TokenFake::Impl {
+struct ScriptedFake::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -23,7 +23,7 @@ struct TokenFake::Impl {
     Reply r;
     {
       std::lock_guard lock(mu);
-      SeenRequest s{req.method, req.path, {}, req.body};
+      SeenRequest s{req.method, req.path, req.target, {}, req.body};
       for (const auto& [k, v] : req.headers) {
         std::string name = k;
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,7 +43,7 @@ struct TokenFake::Impl {
   }
 };
 
-TokenFake::TokenFake() : impl_(std::make_unique<Impl>()) {
+ScriptedFake::ScriptedFake() : impl_(std::make_unique<Impl>()) {
   auto* i = impl_.get();
   auto handler = [i](const httplib::Request& req, httplib::Response& res) { i->serve(req, res); };
   i->server.Get(R"(.*)", handler);
@@ -54,24 +54,24 @@ TokenFake::TokenFake() : impl_(std::make_unique<Impl>()) {
   while (!i->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TokenFake::~TokenFake() {
+ScriptedFake::~ScriptedFake() {
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string TokenFake::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string ScriptedFake::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
-void TokenFake::push(Reply r) {
+void ScriptedFake::push(Reply r) {
   std::lock_guard lock(impl_->mu);
   impl_->queue.push_back(std::move(r));
 }
 
-void TokenFake::set_default(Reply r) {
+void ScriptedFake::set_default(Reply r) {
   std::lock_guard lock(impl_->mu);
   impl_->fallback = std::move(r);
 }
 
-std::vector<SeenRequest> TokenFake::requests() const {
+std::vector<SeenRequest> ScriptedFake::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->seen;
 }

@@ -1,6 +1,6 @@
-// A loopback fake of an OAuth 2.0 token endpoint ("/token"): it answers each request
-// with the next queued reply (or the default reply when none is queued) and records
-// every request it saw. Replies are whole HTTP answers, so a test can serve what the
+// A scripted loopback fake of the calendar services (the APIs and the OAuth 2.0 token
+// endpoint "/token"): it answers each request, whatever its path, with the next queued
+// reply (or the default reply when none is queued) and records every request it saw. Replies are whole HTTP answers, so a test can serve what the
 // real endpoints serve: RFC 6749 JSON errors, HTML pages, wrong content types,
 // Retry-After headers, redirects.
 //
@@ -25,16 +25,17 @@ struct Reply {
 struct SeenRequest {
   std::string method;
   std::string path;
+  std::string target;  // path and query as sent
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };
 
-class TokenFake {
+class ScriptedFake {
  public:
-  TokenFake();  // listens on a free port of 127.0.0.1
-  ~TokenFake();
-  TokenFake(const TokenFake&) = delete;
-  TokenFake& operator=(const TokenFake&) = delete;
+  ScriptedFake();  // listens on a free port of 127.0.0.1
+  ~ScriptedFake();
+  ScriptedFake(const ScriptedFake&) = delete;
+  ScriptedFake& operator=(const ScriptedFake&) = delete;
 
   std::string base() const;  // "http://127.0.0.1:{port}"
   std::string token_url() const { return base() + "/token"; }
