@@ -1,0 +1,50 @@
+#include "core/calendar/wire.h"
+
+namespace dravo::calendar::wire {
+
+Reader::Reader(const json::Value* v) : v_(v), ok_(v && v->as_object()) {
+  if (!ok_) return;
+  const auto& o = *v->as_object();
+  for (size_t i = 0; i < o.size() && ok_; ++i)
+    for (size_t k = i + 1; k < o.size() && ok_; ++k)
+      if (o[i].key == o[k].key) ok_ = false;
+}
+
+const json::Value* Reader::member(std::string_view key) const {
+  if (!ok_) return nullptr;
+  const auto* m = v_->find(key);
+  if (!m || m->is_null()) return nullptr;
+  return m;
+}
+
+std::optional<std::string> Reader::text(std::string_view key) {
+  const auto* m = member(key);
+  if (!m) return std::nullopt;
+  if (const auto* s = m->as_string()) return *s;
+  ok_ = false;
+  return std::nullopt;
+}
+
+std::string Reader::required_text(std::string_view key) {
+  auto t = text(key);
+  if (!t) ok_ = false;
+  return t.value_or("");
+}
+
+bool Reader::flag(std::string_view key) {
+  const auto* m = member(key);
+  if (!m) return false;
+  if (auto b = m->as_bool()) return *b;
+  ok_ = false;
+  return false;
+}
+
+const json::Array* Reader::array(std::string_view key) {
+  const auto* m = member(key);
+  if (!m) return nullptr;
+  if (const auto* a = m->as_array()) return a;
+  ok_ = false;
+  return nullptr;
+}
+
+}  // namespace dravo::calendar::wire

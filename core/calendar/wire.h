@@ -1,0 +1,32 @@
+// Strict reading of provider JSON: objects with a repeated key are unreadable, and a
+// member of the wrong type marks the whole answer unreadable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+
+namespace dravo::calendar::wire {
+
+// Reads members of one object; `ok` turns false on any fault and stays false.
+class Reader {
+ public:
+  explicit Reader(const json::Value* v);
+  bool ok() const { return ok_; }
+  void fail() { ok_ = false; }
+  // Absent or null: none.
+  const json::Value* member(std::string_view key) const;
+  std::optional<std::string> text(std::string_view key);
+  std::string required_text(std::string_view key);
+  bool flag(std::string_view key);  // false when absent
+  const json::Array* array(std::string_view key);  // nullptr when absent
+
+ private:
+  const json::Value* v_;
+  bool ok_;
+};
+
+}  // namespace dravo::calendar::wire
