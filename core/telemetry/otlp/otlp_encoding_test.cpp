@@ -2,12 +2,15 @@
 // endpoint rules and the OTLP protobuf bytes (read back by an independent wire reader).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 
 #include "core/pipeline_runner/trace_fixtures.h"
 #include "core/telemetry/otlp/dictation_export.h"
 #include "core/telemetry/otlp/endpoint.h"
 #include "core/telemetry/otlp/instruments.h"
+#include "core/telemetry/otlp/otlp_sink.h"
 #include "core/telemetry/otlp/proto_decode_test_support.h"
 
 namespace dravo::telemetry::otlp {
@@ -129,6 +132,27 @@ TEST(OtlpEndpoint, TransportUrlAndAuthorization) {
   }
   // A malformed token is never sent.
   EXPECT_TRUE(auth_headers("https://telemetry.dravo.test", {"telemetry.dravo.test", "dravo.test", "short"}).empty());
+}
+
+TEST(OtlpEndpoint, TransportPlans) {
+  const MakerHosts hosts{"telemetry.dravo.test", "dravo.test", std::string(64, 'a')};
+  auto https = plan_transport("HTTPS://c.test//", hosts);
+  EXPECT_TRUE(https.http);
+  EXPECT_EQ(https.traces_url, "HTTPS://c.test/v1/traces");
+  EXPECT_EQ(https.metrics_url, "HTTPS://c.test/v1/metrics");
+  EXPECT_TRUE(https.headers.empty());
+  auto grpc = plan_transport("http://127.0.0.1:4317", hosts);
+  EXPECT_FALSE(grpc.http);
+  EXPECT_EQ(grpc.traces_url, "http://127.0.0.1:4317");
+  EXPECT_TRUE(grpc.headers.empty());
+  EXPECT_EQ(plan_transport("https://x.dravo.test", hosts).headers.count("authorization"), 1u);
+}
+
+TEST(OtlpProcess, SamplesThisProcessAndNothingForAnAbsentOne) {
+  auto own = sample_pid(static_cast<uint32_t>(::getpid()));
+  ASSERT_TRUE(own);
+  EXPECT_GT(own->first, 0u);
+  EXPECT_FALSE(sample_pid(0x7FFFFFF0u));
 }
 
 TEST(OtlpDictation, ReplaySourceOnEveryMetricAndTheSpan) {

@@ -60,7 +60,19 @@ using TransportMaker = std::function<Result<std::unique_ptr<OtlpTransport>, std:
 // build, so any other endpoint fails to build.
 TransportMaker transport_for(const std::string& endpoint);
 
-class OtlpTraceSink final : public pipeline_runner::TraceSink {
+// A sink that exports dictations only: the meeting, notes, crash, calendar, usage and
+// speed-check records have no export in this build and are ignored.
+class DictationExportSink : public pipeline_runner::TraceSink {
+ public:
+  void record_meeting(const pipeline_runner::MeetingTraceRecord&) override {}
+  void record_meeting_notes(const pipeline_runner::MeetingNotesRecord&) override {}
+  void record_crash(const pipeline_runner::CrashRecord&) override {}
+  void record_calendar(const pipeline_runner::CalendarSignalRecord&) override {}
+  void record_usage(const pipeline_runner::UsageSignalRecord&) override {}
+  void record_speed_check(const pipeline_runner::SpeedCheckRecord&) override {}
+};
+
+class OtlpTraceSink final : public DictationExportSink {
  public:
   static Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError> create(const std::string& endpoint,
                                                                           const std::string& build,
@@ -71,13 +83,6 @@ class OtlpTraceSink final : public pipeline_runner::TraceSink {
   ~OtlpTraceSink() override;
 
   void record(pipeline_runner::DictationTrace trace) override;
-  // Meeting, notes, crash, calendar, usage and speed-check records export nothing yet.
-  void record_meeting(const pipeline_runner::MeetingTraceRecord&) override {}
-  void record_meeting_notes(const pipeline_runner::MeetingNotesRecord&) override {}
-  void record_crash(const pipeline_runner::CrashRecord&) override {}
-  void record_calendar(const pipeline_runner::CalendarSignalRecord&) override {}
-  void record_usage(const pipeline_runner::UsageSignalRecord&) override {}
-  void record_speed_check(const pipeline_runner::SpeedCheckRecord&) override {}
 
   // Sends every held span, then the metrics; the first error is returned (a failed span
   // export leaves the metrics unsent).

@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kExitDrain{1500};
 
 using SinkFactory = std::function<Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError>()>;
 
-class PerEventOtlpSink final : public pipeline_runner::TraceSink {
+class PerEventOtlpSink final : public DictationExportSink {
  public:
   // The factory builds sinks for `endpoint` and `build` under one fresh instance id.
   static Result<std::shared_ptr<PerEventOtlpSink>, TelemetryInitError> create(const std::string& endpoint,
@@ -37,14 +37,8 @@ class PerEventOtlpSink final : public pipeline_runner::TraceSink {
   // leaves. It waits only for an export already running.
   ~PerEventOtlpSink() override;
 
+  // Only dictations are queued: the other records have no export in this build.
   void record(pipeline_runner::DictationTrace trace) override;
-  // Records whose export is not part of this build are not queued.
-  void record_meeting(const pipeline_runner::MeetingTraceRecord&) override {}
-  void record_meeting_notes(const pipeline_runner::MeetingNotesRecord&) override {}
-  void record_crash(const pipeline_runner::CrashRecord&) override {}
-  void record_calendar(const pipeline_runner::CalendarSignalRecord&) override {}
-  void record_usage(const pipeline_runner::UsageSignalRecord&) override {}
-  void record_speed_check(const pipeline_runner::SpeedCheckRecord&) override {}
   // Waits up to 1.5 s for every record queued so far to be exported.
   void drain() override { drain_for(kExitDrain); }
   void drain_for(std::chrono::milliseconds timeout);
