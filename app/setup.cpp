@@ -142,6 +142,7 @@ void start_push_to_talk(Application& app) {
   env.launch_planner = hotkey::make_launch_planner();
   env.runtime_builder = hotkey::make_runtime_builder();
   env.exporter = hotkey::make_telemetry_exporter();
+  env.composite = hotkey::make_composite_sink();
   auto injector = make_injector();
   app.injector = injector;
   auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();

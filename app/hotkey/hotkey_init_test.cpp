@@ -86,6 +86,7 @@ class InitTest : public ::testing::Test {
     e.launch_planner = make_launch_planner();
     e.runtime_builder = make_runtime_builder();
     e.exporter = make_telemetry_exporter();
+    e.composite = make_composite_sink();
     e.capture_services = [this](PipelineShared in) {
       inputs_ = in;
       return CaptureServices{sink_, prewarmer_};

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/llm/chat_gateway.h"
+#include "core/telemetry/otlp/per_event_sink.h"
 
 namespace dravo::app::hotkey {
 
@@ -42,8 +43,17 @@ RuntimeBuilder make_runtime_builder() {
 }
 
 ExporterFactory make_telemetry_exporter() {
-  return [](const std::string&, const std::string&) -> Result<std::shared_ptr<pr::TraceSink>, std::string> {
-    return Err(std::string(kTelemetryUnavailable));
+  return [](const std::string& endpoint,
+            const std::string& build) -> Result<std::shared_ptr<pr::TraceSink>, std::string> {
+    auto sink = telemetry::otlp::PerEventOtlpSink::create(endpoint, build);
+    if (!sink) return Err(sink.error().to_string());
+    return std::shared_ptr<pr::TraceSink>(std::move(*sink));
+  };
+}
+
+CompositeFactory make_composite_sink() {
+  return [](std::vector<std::shared_ptr<pr::TraceSink>> sinks) -> std::shared_ptr<pr::TraceSink> {
+    return std::make_shared<telemetry::otlp::CompositeTraceSink>(std::move(sinks));
   };
 }
 

@@ -1,8 +1,8 @@
 // Stand-ins for the services this build does not have yet, kept in one place so the
 // real ones replace them here (the clean-up gateway is the real one): the local model server's
 // supervisor and launch planner (no local inference server ships, so planning fails
-// with "runtime_missing" and there is nothing to stop), and the telemetry exporter
-// (it cannot be built, so traces go to the local log sink only).
+// with "runtime_missing" and there is nothing to stop). The telemetry exporter and the
+// composite sink are the real ones.
 //
 // Everything here is stateless or guarded, and safe for concurrent use.
 #pragma once
@@ -26,8 +26,6 @@ class KeyStore;
 
 namespace dravo::app::hotkey {
 
-inline constexpr std::string_view kTelemetryUnavailable = "telemetry export is not available in this build";
-
 // The clean-up gateway over the key store the application keeps provider keys in.
 std::shared_ptr<llm::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::KeyStore> keys);
 
@@ -39,7 +37,10 @@ std::shared_ptr<SidecarSupervisor> make_local_supervisor(const std::filesystem::
 LaunchPlanner make_launch_planner();
 RuntimeBuilder make_runtime_builder();
 
+// The per-event OTLP export sink for an endpoint and build text.
 ExporterFactory make_telemetry_exporter();
+// The sink that forwards to several in order, isolating each from the others' failures.
+CompositeFactory make_composite_sink();
 
 // The stand-in supervisor: no server is ever running, so nothing is stopped or unloaded.
 class UnbuiltSupervisor final : public SidecarSupervisor {

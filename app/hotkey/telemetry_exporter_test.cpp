@@ -1,0 +1,26 @@
+// The start-up's telemetry exporter: an https endpoint builds the log sink followed by the
+// per-event export sink; an endpoint this build cannot export to keeps the log sink alone.
+#include <gtest/gtest.h>
+
+#include "app/hotkey/unbuilt_services.h"
+#include "core/base/log_capture.h"
+#include "core/telemetry/otlp/per_event_sink.h"
+
+namespace dravo::app::hotkey {
+namespace {
+
+TEST(TelemetryExporter, HttpsBuildsTheCompositeOtherEndpointsTheLogSinkAlone) {
+  log::ScopedCapture cap(log::Level::Info);
+  auto on = build_trace_sink(true, "https://127.0.0.1:9", "1.2.3+abc1234", make_telemetry_exporter(),
+                             make_composite_sink());
+  EXPECT_NE(dynamic_cast<telemetry::otlp::CompositeTraceSink*>(on.get()), nullptr);
+  auto grpc = build_trace_sink(true, "http://127.0.0.1:4317", "1.2.3+abc1234", make_telemetry_exporter(),
+                               make_composite_sink());
+  EXPECT_NE(dynamic_cast<pipeline_runner::TracingTraceSink*>(grpc.get()), nullptr);
+  auto none = build_trace_sink(true, "", "1.2.3+abc1234", make_telemetry_exporter(), make_composite_sink());
+  EXPECT_NE(dynamic_cast<pipeline_runner::TracingTraceSink*>(none.get()), nullptr);
+  EXPECT_TRUE(cap->contains_message("OTLP telemetry publication enabled"));
+}
+
+}  // namespace
+}  // namespace dravo::app::hotkey

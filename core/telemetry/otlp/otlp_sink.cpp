@@ -1,0 +1,267 @@
+#include "core/telemetry/otlp/otlp_sink.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/base/log.h"
+#include "core/base/runtime.h"
+#include "core/base/thread.h"
+#include "core/http/http.h"
+#include "core/telemetry/otlp/dictation_export.h"
+#include "core/telemetry/otlp/otlp_data.h"
+
+namespace dravo::telemetry::otlp {
+
+namespace {
+
+constexpr const char* kTarget = "dravo_core::telemetry";
+constexpr size_t kMaxQueuedSpans = 2048;
+constexpr size_t kMaxBatch = 512;
+constexpr auto kSpanInterval = std::chrono::seconds(5);
+constexpr auto kMetricInterval = std::chrono::seconds(10);
+
+class HttpTransport final : public OtlpTransport {
+ public:
+  HttpTransport(TransportPlan plan, std::shared_ptr<http::Client> client, rt::Handle runtime)
+      : plan_(std::move(plan)), client_(std::move(client)), runtime_(std::move(runtime)) {}
+  Status<std::string> send_traces(std::string body) override { return post(plan_.traces_url, std::move(body)); }
+  Status<std::string> send_metrics(std::string body) override { return post(plan_.metrics_url, std::move(body)); }
+
+ private:
+  Status<std::string> post(const std::string& url, std::string body) {
+    http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers.push_back({"content-type", "application/x-protobuf"});
+    for (const auto& [k, v] : plan_.headers) req.headers.push_back({k, v});
+    req.body = std::move(body);
+    req.timeout = kExportTimeout;
+    req.max_body = 1 << 20;
+    auto outcome = runtime_.block_on(client_->send(std::move(req)));
+    if (!outcome) return tl::unexpected(std::string("the export was cancelled"));
+    auto& sent = *outcome;
+    if (!sent) return tl::unexpected(sent.error().to_string());
+    if (sent->status < 200 || sent->status > 299)
+      return tl::unexpected("the collector answered HTTP " + std::to_string(sent->status));
+    return {};
+  }
+  TransportPlan plan_;
+  std::shared_ptr<http::Client> client_;
+  rt::Handle runtime_;
+};
+
+}  // namespace
+
+std::string TelemetryInitError::to_string() const {
+  return (kind == Kind::SpanExporter ? "could not build the OTLP span exporter: "
+                                     : "could not build the OTLP metric exporter: ") +
+         text;
+}
+
+TransportPlan plan_transport(const std::string& endpoint, const MakerHosts& hosts) {
+  TransportPlan p;
+  p.http = is_https(endpoint);
+  if (p.http) {
+    p.traces_url = signal_url(endpoint, "/v1/traces");
+    p.metrics_url = signal_url(endpoint, "/v1/metrics");
+    p.headers = auth_headers(endpoint, hosts);
+  } else {
+    p.traces_url = p.metrics_url = endpoint;
+  }
+  return p;
+}
+
+std::unique_ptr<OtlpTransport> make_http_transport(const TransportPlan& plan, rt::Handle runtime) {
+  auto client = http::Client::create();
+  if (!client) return nullptr;
+  return std::make_unique<HttpTransport>(plan, std::move(*client), std::move(runtime));
+}
+
+TransportMaker transport_for(const std::string& endpoint) {
+  return [endpoint](rt::Handle runtime) -> Result<std::unique_ptr<OtlpTransport>, std::string> {
+    TransportPlan plan = plan_transport(endpoint, maker_hosts());
+    if (!plan.http) return Err(std::string("the OTLP/gRPC transport is not part of this build (endpoint must be https)"));
+    auto t = make_http_transport(plan, std::move(runtime));
+    if (!t) return Err(std::string("the HTTP client could not be created"));
+    return t;
+  };
+}
+
+struct OtlpTraceSink::State {
+  std::unique_ptr<rt::Runtime> runtime;
+  std::string build;
+  ResourceInfo resource;
+  std::unique_ptr<OtlpTransport> transport;
+
+  std::mutex mu;  // guards spans, metrics and stop
+  std::condition_variable wake;
+  bool stop = false;
+  bool discarded = false;
+  std::vector<Span> spans;
+  MetricStore metrics;
+
+  std::mutex export_mu;  // one export at a time
+  std::thread exporter;
+
+  Status<std::string> export_spans() {
+    std::lock_guard one(export_mu);
+    for (;;) {
+      std::vector<Span> batch;
+      {
+        std::lock_guard lock(mu);
+        if (spans.empty()) return {};
+        size_t n = std::min(spans.size(), kMaxBatch);
+        batch.assign(std::make_move_iterator(spans.begin()), std::make_move_iterator(spans.begin() + long(n)));
+        spans.erase(spans.begin(), spans.begin() + long(n));
+      }
+      // A failed batch is dropped, as the exporters do; the caller learns of it.
+      if (auto sent = transport->send_traces(encode_traces(resource, batch)); !sent) return sent;
+    }
+  }
+
+  Status<std::string> export_metrics() {
+    std::lock_guard one(export_mu);
+    std::string body;
+    {
+      std::lock_guard lock(mu);
+      if (auto rss = sample_pid(static_cast<uint32_t>(::getpid())))
+        metrics.set_gauge("dravo.process.rss_mb", rss->first, {{"os", "linux"}, {"source", "live"}, {"build", build}});
+      body = encode_metrics(resource, metrics, now_unix_ns());
+    }
+    return transport->send_metrics(std::move(body));
+  }
+
+  void run_exporter() {
+    auto next_spans = std::chrono::steady_clock::now() + kSpanInterval;
+    auto next_metrics = std::chrono::steady_clock::now() + kMetricInterval;
+    std::unique_lock lock(mu);
+    while (!stop) {
+      wake.wait_until(lock, std::min(next_spans, next_metrics), [&] { return stop; });
+      if (stop) break;
+      auto now = std::chrono::steady_clock::now();
+      lock.unlock();
+      if (now >= next_spans) {
+        (void)export_spans();
+        next_spans = now + kSpanInterval;
+      }
+      if (now >= next_metrics) {
+        (void)export_metrics();
+        next_metrics = now + kMetricInterval;
+      }
+      lock.lock();
+    }
+  }
+};
+
+Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError> OtlpTraceSink::create(const std::string& endpoint,
+                                                                               const std::string& build,
+                                                                               const std::string& instance_id) {
+  return create_with(transport_for(endpoint), build, instance_id);
+}
+
+Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError> OtlpTraceSink::create_with(
+    const TransportMaker& make_transport, const std::string& build, const std::string& instance_id) {
+  auto state = std::make_shared<State>();
+  try {
+    state->runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{"dravo-otlp-export", 1, 4, std::chrono::seconds(10)});
+  } catch (const std::exception& e) {
+    return Err(TelemetryInitError{TelemetryInitError::Kind::SpanExporter, e.what()});
+  }
+  auto release_runtime = [&] {
+    // Never shut a runtime down on a thread that may itself run tasks.
+    std::thread([rt = std::move(state->runtime)]() mutable { rt.reset(); }).detach();
+  };
+  state->build = build;
+  state->resource = make_resource(instance_id, std::getenv("OTEL_RESOURCE_ATTRIBUTES"));
+  auto transport = make_transport(state->runtime->handle());
+  if (!transport) {
+    release_runtime();
+    return Err(TelemetryInitError{TelemetryInitError::Kind::SpanExporter, transport.error()});
+  }
+  state->transport = std::move(*transport);
+  try {
+    state->exporter = std::thread([s = state.get()] {
+      set_current_thread_name("dravo-otlp-batch");
+      s->run_exporter();
+    });
+  } catch (const std::system_error& e) {
+    release_runtime();
+    return Err(TelemetryInitError{TelemetryInitError::Kind::MetricExporter, e.what()});
+  }
+  return std::unique_ptr<OtlpTraceSink>(new OtlpTraceSink(std::move(state)));
+}
+
+OtlpTraceSink::~OtlpTraceSink() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->wake.notify_all();
+  if (state_->exporter.joinable()) state_->exporter.join();
+  if (!state_->discarded) {
+  if (auto sent = state_->export_spans(); !sent)
+    log::warn(kTarget, "OTLP tracer provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
+              {{"err", sent.error()}});
+  if (auto sent = state_->export_metrics(); !sent)
+    log::warn(kTarget, "OTLP meter provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
+              {{"err", sent.error()}});
+  }
+  state_->transport.reset();
+  std::thread([rt = std::move(state_->runtime)]() mutable { rt.reset(); }).detach();
+}
+
+void OtlpTraceSink::record(pipeline_runner::DictationTrace trace) {
+  Span span = start_span("dictation_complete");
+  {
+    std::lock_guard lock(state_->mu);
+    export_dictation(trace, state_->metrics, span);
+  }
+  end_span(span);
+  std::lock_guard lock(state_->mu);
+  if (state_->spans.size() < kMaxQueuedSpans) state_->spans.push_back(std::move(span));
+}
+
+void OtlpTraceSink::discard() {
+  std::lock_guard lock(state_->mu);
+  state_->discarded = true;
+  state_->spans.clear();
+}
+
+Status<std::string> OtlpTraceSink::flush() {
+  if (auto sent = state_->export_spans(); !sent) return sent;
+  return state_->export_metrics();
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> sample_pid(uint32_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  uint64_t size = 0, resident = 0;
+  {
+    std::ifstream statm(dir + "/statm");
+    if (!(statm >> size >> resident)) return std::nullopt;
+  }
+  const uint64_t bytes = resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (bytes == 0) return std::nullopt;
+  std::ifstream stat_file(dir + "/stat");
+  std::stringstream text;
+  text << stat_file.rdbuf();
+  std::string s = text.str();
+  size_t close = s.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // After the name: state (field 3) ... utime (14) and stime (15).
+  std::istringstream rest(s.substr(close + 1));
+  std::string field;
+  uint64_t utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+  }
+  const auto ticks = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  return std::make_pair(bytes / 1048576, ticks ? (utime + stime) * 1000 / ticks : 0);
+}
+
+}  // namespace dravo::telemetry::otlp
