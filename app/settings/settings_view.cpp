@@ -1,27 +1,105 @@
 #include "app/settings/settings_view.h"
 
+#include <fstream>
+
 #include "app/hotkey/hotkey_state.h"
 #include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/config/config_json.h"
 
 namespace dravo::app::settings {
 namespace {
 
-std::string_view notes_route(const config::AppConfig& c) {
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "dravo_app::settings";
+
+// Where live notes go, from the key flags already read; an unknown key counts as stored.
+std::string_view notes_route(const config::AppConfig& c, const std::optional<ApiKeyStatus>& keys) {
   using config::CleanupMode;
   if (!c.meeting_notes_use_cleanup_provider || c.cleanup_mode == CleanupMode::Off ||
       c.cleanup_mode == CleanupMode::Local)
     return "local";
-  // A key whose presence is unknown counts as stored.
-  if (c.cleanup_mode == CleanupMode::Cloud) return "cloud";
+  if (c.cleanup_mode == CleanupMode::Cloud)
+    return !keys || keys->has(c.cleanup_primary_provider) ? "cloud" : "unavailable";
   return c.own_server && c.own_server->context_tokens() ? "own_server" : "unavailable";
+}
+
+void write_flag(json::Writer& w, std::string_view key, std::optional<bool> flag) {
+  if (flag) w.field(key, *flag);
+  else w.key(key).null();
 }
 
 }  // namespace
 
-Result<std::string, std::string> settings_snapshot(const commands::ManagedStates& states, const AppState& state) {
+Result<ApiKeyStatus, config::KeyStoreError> ApiKeyStatus::current(config::KeyStore& keys) {
+  ApiKeyStatus out;
+  for (auto [provider, flag] : {std::pair{config::KeyProvider::OpenRouter, &out.openrouter},
+                                std::pair{config::KeyProvider::OpenAi, &out.openai},
+                                std::pair{config::KeyProvider::Anthropic, &out.anthropic}}) {
+    auto set = keys.is_set(provider);
+    if (!set) return Err(set.error());
+    *flag = *set;
+  }
+  return out;
+}
+
+bool ApiKeyStatus::has(config::CleanupProvider provider) const {
+  switch (provider) {
+    case config::CleanupProvider::OpenRouter: return openrouter;
+    case config::CleanupProvider::OpenAi: return openai;
+    case config::CleanupProvider::Anthropic: return anthropic;
+  }
+  return false;
+}
+
+Result<fs::path, std::string> autostart_entry_path() {
+  auto config_home = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!config_home) return Err(config_home.error());
+  return *config_home / "autostart" / "dravo.desktop";
+}
+
+Result<bool, std::string> autostart_entry_on(const fs::path& entry) {
+  std::error_code ec;
+  if (!fs::exists(entry, ec)) {
+    if (ec) return Err("could not check " + entry.string() + ": " + ec.message());
+    return false;
+  }
+  std::ifstream in(entry);
+  if (!in) return Err("could not read " + entry.string());
+  std::string line;
+  bool in_main_group = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('[')) {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (in_main_group && line == "Hidden=true") return false;
+  }
+  if (in.bad()) return Err("could not read " + entry.string());
+  return true;
+}
+
+Result<std::string, std::string> settings_snapshot(const commands::ManagedStates& states, const AppState& state,
+                                                   const ViewSources& sources) {
   const config::AppConfig c = state.config();
   const std::optional<std::string> asr_model = state.asr_model();
+
+  std::optional<ApiKeyStatus> keys;
+  std::optional<bool> own_server_key_set;
+  if (sources.keys) {
+    if (auto status = ApiKeyStatus::current(*sources.keys)) keys = *status;
+    else log::warn(kTarget, "the key ring could not say which keys it holds", {{"err", status.error().to_string()}});
+    if (auto set = sources.keys->is_set(config::KeyProvider::OwnServer)) own_server_key_set = *set;
+    else log::warn(kTarget, "the key ring could not say whether it holds the own-server key",
+                   {{"err", set.error().to_string()}});
+  }
+
+  bool launch_at_login = c.launch_at_login;
+  if (sources.launch_at_login) {
+    if (auto on = sources.launch_at_login()) launch_at_login = *on;
+  }
+
   bool markdown_active = false, hold_active = false, repaste_active = false;
   if (auto hotkeys = states.get<hotkey::HotkeyState>()) {
     markdown_active = hotkeys->markdown_source.with([](const auto& s) { return s.has_value() && *s != nullptr; });
@@ -31,9 +109,11 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
 
   json::Writer w;
   w.begin_object();
-  w.field("launchAtLogin", c.launch_at_login);
+  w.field("launchAtLogin", launch_at_login);
   w.key("apiKeys").begin_object();
-  w.key("openRouter").null().key("openAi").null().key("anthropic").null();
+  write_flag(w, "openRouter", keys ? std::optional(keys->openrouter) : std::nullopt);
+  write_flag(w, "openAi", keys ? std::optional(keys->openai) : std::nullopt);
+  write_flag(w, "anthropic", keys ? std::optional(keys->anthropic) : std::nullopt);
   w.end_object();
   w.field("dictateShortcut", c.dictate_shortcut);
   w.field("markdownEnabled", c.markdown_enabled);
@@ -80,10 +160,10 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
   } else {
     w.key("ownServer").null();
   }
-  w.key("ownServerKeySet").null();
+  write_flag(w, "ownServerKeySet", own_server_key_set);
   w.field("meetingNotesUseCleanupProvider", c.meeting_notes_use_cleanup_provider);
   w.field("cleanupPrimaryContextTokens", c.cleanup_primary_context_tokens);
-  w.field("meetingNotesRoute", notes_route(c));
+  w.field("meetingNotesRoute", notes_route(c, keys));
   w.field("dictationsKept", 20);
   w.field("showInDockWhileOpen", c.show_in_dock_while_open);
   w.field("homeStatsVisible", c.home_stats_visible);
@@ -101,6 +181,19 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
   w.field("calendarMutedSeriesCount", c.calendar_muted_series.size());
   w.end_object();
   return w.text();
+}
+
+Result<std::string, std::string> settings_snapshot(const commands::ManagedStates& states, const AppState& state) {
+  std::shared_ptr<config::KeyStore> keys = states.get<config::KeyStore>();
+  if (!keys) {
+    if (auto hotkeys = states.get<hotkey::HotkeyState>()) keys = hotkeys->keys;
+  }
+  ViewSources sources{keys.get(), [] {
+                        auto entry = autostart_entry_path();
+                        if (!entry) return Result<bool, std::string>(Err(entry.error()));
+                        return autostart_entry_on(*entry);
+                      }};
+  return settings_snapshot(states, state, sources);
 }
 
 }  // namespace dravo::app::settings
