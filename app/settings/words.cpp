@@ -53,4 +53,20 @@ Status<std::string> upsert_vocabulary(std::vector<config::VocabularyEntry>& list
                 Texts{"no vocabulary entry for ", " is already in your vocabulary. Edit that one instead."});
 }
 
+void keep_as_written(config::AppConfig& config, std::string_view term) {
+  auto& terms = config.cleanup_vocabulary;
+  if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.emplace_back(term);
+}
+
+std::optional<std::string> last_real_transcript(pipeline_runner::TraceStore& history, bool removing_all_data) {
+  if (removing_all_data) return std::nullopt;
+  auto latest = history.recent(1);
+  if (!latest) {
+    log::warn("dravo_app::settings", "prompt preview: could not read history", {{"err", latest.error().to_string()}});
+    return std::nullopt;
+  }
+  if (latest->empty() || !latest->front().raw_text || latest->front().raw_text->empty()) return std::nullopt;
+  return latest->front().raw_text;
+}
+
 }  // namespace dravo::app::settings

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/config/app_config.h"
 #include "core/config/records.h"
+#include "core/pipeline_runner/history_store.h"
 
 namespace dravo::app::settings {
 
@@ -24,5 +26,14 @@ Status<std::string> upsert_snippet(std::vector<config::SnippetEntry>& list, std:
 // in your vocabulary. Edit that one instead.".
 Status<std::string> upsert_vocabulary(std::vector<config::VocabularyEntry>& list,
                                       std::optional<std::string_view> edited, config::VocabularyEntry entry);
+
+// Appends `term` to the terms clean-up keeps as written unless an entry is equal byte
+// for byte (no trimming or case folding).
+void keep_as_written(config::AppConfig& config, std::string_view term);
+
+// The raw text of the latest dictation for the clean-up prompt preview; none while a
+// removal of all data is under way (history is not read then), when history is empty
+// or its latest text is empty, and when the store fails (logged).
+std::optional<std::string> last_real_transcript(pipeline_runner::TraceStore& history, bool removing_all_data);
 
 }  // namespace dravo::app::settings
