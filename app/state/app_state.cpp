@@ -103,7 +103,16 @@ Result<ConfigWriteGuard, std::string> AppState::config_for_write() {
               {{"config_path", config_path_.string()}});
     return Err(std::string(kUnreadableSettings));
   }
-  return ConfigWriteGuard(this, std::unique_lock(config_mu_));
+  std::unique_lock lock(config_mu_);
+  // Checked under the lock, so no write that started before the removal closed the
+  // gate can land after it.
+  if (removing_data_) return Err(std::string(kRemovingData));
+  return ConfigWriteGuard(this, std::move(lock));
+}
+
+void AppState::close_for_removal() {
+  std::lock_guard lock(config_mu_);
+  removing_data_ = true;
 }
 
 const AppConfig& ConfigWriteGuard::current() const { return state_->config_; }

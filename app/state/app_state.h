@@ -130,6 +130,10 @@ class AppState {
   };
   OwnServerKeyLock lock_own_server_key() { return {std::unique_lock(own_server_mu_), own_server_key_lost_}; }
 
+  // From the removal of all data on, every settings write is refused, so nothing
+  // writes config.json again before the quit.
+  void close_for_removal();
+
   // At exit: stops the log writer once the lines already queued are in the file.
   void shut_down_logging() { log_guard_.reset(); }
 
@@ -156,6 +160,7 @@ class AppState {
   PushToTalkWarning push_to_talk_warning_;
   mutable std::mutex history_mu_;
   std::optional<std::string> history_store_warning_;
+  bool removing_data_ = false;  // under config_mu_
   std::mutex own_server_mu_;
   bool own_server_key_lost_ = false;
 };
@@ -176,6 +181,7 @@ bool local_cleanup_in_use(const AppState* state);
 
 // The text a refused write answers while a newer build's file is on disk.
 inline constexpr std::string_view kUpdateToChangeSettings = "Update Dravo to change settings.";
+inline constexpr std::string_view kRemovingData = "Dravo is removing your data.";
 inline constexpr std::string_view kUnreadableSettings =
     "Dravo could not read its settings file. Fix the file's permissions and restart Dravo to change settings.";
 
