@@ -65,7 +65,7 @@ void clear_all_stored_keys(config::KeyStore& keys, RemovalOutcome& out);
 
 struct RemovalParts {
   WipeTargets targets;
-  std::optional<std::filesystem::path> autostart_entry;
+  std::optional<std::filesystem::path> autostart_entry;  // the shell's LaunchAtLogin entry
   WipeFileSystem& fs;
   SpeechModelCache& speech_models;
   config::KeyStore& keys;

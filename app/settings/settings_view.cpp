@@ -1,8 +1,7 @@
 #include "app/settings/settings_view.h"
 
-#include <fstream>
-
 #include "app/hotkey/hotkey_state.h"
+#include "app/shell/autostart.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/config/config_json.h"
@@ -10,7 +9,6 @@
 namespace dravo::app::settings {
 namespace {
 
-namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "dravo_app::settings";
 
 // Where live notes go, from the key flags already read; an unknown key counts as stored.
@@ -50,34 +48,6 @@ bool ApiKeyStatus::has(config::CleanupProvider provider) const {
     case config::CleanupProvider::Anthropic: return anthropic;
   }
   return false;
-}
-
-Result<fs::path, std::string> autostart_entry_path() {
-  auto config_home = xdg_dir("XDG_CONFIG_HOME", ".config");
-  if (!config_home) return Err(config_home.error());
-  return *config_home / "autostart" / "dravo.desktop";
-}
-
-Result<bool, std::string> autostart_entry_on(const fs::path& entry) {
-  std::error_code ec;
-  if (!fs::exists(entry, ec)) {
-    if (ec) return Err("could not check " + entry.string() + ": " + ec.message());
-    return false;
-  }
-  std::ifstream in(entry);
-  if (!in) return Err("could not read " + entry.string());
-  std::string line;
-  bool in_main_group = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with('[')) {
-      in_main_group = line == "[Desktop Entry]";
-      continue;
-    }
-    if (in_main_group && line == "Hidden=true") return false;
-  }
-  if (in.bad()) return Err("could not read " + entry.string());
-  return true;
 }
 
 Result<std::string, std::string> settings_snapshot(const commands::ManagedStates& states, const AppState& state,
@@ -188,11 +158,7 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
   if (!keys) {
     if (auto hotkeys = states.get<hotkey::HotkeyState>()) keys = hotkeys->keys;
   }
-  ViewSources sources{keys.get(), [] {
-                        auto entry = autostart_entry_path();
-                        if (!entry) return Result<bool, std::string>(Err(entry.error()));
-                        return autostart_entry_on(*entry);
-                      }};
+  ViewSources sources{keys.get(), [] { return shell::LaunchAtLogin::for_this_session().is_enabled(); }};
   return settings_snapshot(states, state, sources);
 }
 

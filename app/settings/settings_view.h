@@ -10,7 +10,6 @@
 // key-ring call.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,10 +45,5 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
                                                    const ViewSources& sources);
 // Over the managed key store (or push-to-talk's) and the autostart entry.
 Result<std::string, std::string> settings_snapshot(const commands::ManagedStates& states, const AppState& state);
-
-// "$XDG_CONFIG_HOME/autostart/dravo.desktop".
-Result<std::filesystem::path, std::string> autostart_entry_path();
-// On when the entry exists and is not `Hidden=true`; an unreadable entry is an error.
-Result<bool, std::string> autostart_entry_on(const std::filesystem::path& entry);
 
 }  // namespace dravo::app::settings

@@ -129,7 +129,7 @@ TEST_F(SettingsViewTest, FailingKeyRingGivesUnknownFlags) {
   EXPECT_EQ(file->find("telemetry_enabled")->as_bool(), false);
 }
 
-TEST_F(SettingsViewTest, LaunchAtLoginFromTheAutostartEntry) {
+TEST_F(SettingsViewTest, LaunchAtLoginFromTheShellOrStored) {
   change([](config::AppConfig& c) { c.launch_at_login = true; });
   EXPECT_EQ(view(true, [] { return Result<bool, std::string>(false); }).find("launchAtLogin")->as_bool(), false);
   EXPECT_EQ(view(true, [] { return Result<bool, std::string>(Err(std::string("no home"))); })
@@ -137,22 +137,6 @@ TEST_F(SettingsViewTest, LaunchAtLoginFromTheAutostartEntry) {
                 ->as_bool(),
             true);
 
-  const fs::path entry = dir_.path() / "dravo.desktop";
-  auto absent = autostart_entry_on(entry);
-  ASSERT_TRUE(absent) << absent.error();
-  EXPECT_FALSE(*absent);
-  struct Case {
-    const char* text;
-    bool on;
-  };
-  for (const Case& c : {Case{"[Desktop Entry]\nType=Application\nExec=dravo-app\n", true},
-                        Case{"[Desktop Entry]\r\nHidden=true\r\n", false},
-                        Case{"[Desktop Entry]\nExec=x\n[Desktop Action y]\nHidden=true\n", true}}) {
-    std::ofstream(entry, std::ios::binary | std::ios::trunc) << c.text;
-    auto on = autostart_entry_on(entry);
-    ASSERT_TRUE(on) << c.text;
-    EXPECT_EQ(*on, c.on) << c.text;
-  }
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ namespace {
 constexpr std::string_view kTarget = "dravo_app::settings";
 constexpr std::string_view kRecommendedDictationModel = "nemotron-speech-streaming-en-0.6b";
 
+// $XDG_<name> when set to an absolute path, else $HOME/<fallback>.
+Result<fs::path, std::string> xdg_dir(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v && *v == '/') return fs::path(v);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return Err(std::string("could not resolve the home folder: HOME is not set"));
+  return fs::path(home) / fallback;
+}
+
 std::optional<std::string> default_dictation_model(const AppConfig& c, const RoleContext&) {
   if (!c.dictation_model.picked) return std::string(kRecommendedDictationModel);
   if (*c.dictation_model.picked == "parakeet-tdt-0.6b-v3-int8") return std::string("parakeet-tdt-0.6b-v3-int8-prs");
@@ -25,13 +33,6 @@ std::optional<std::string> default_dictation_model(const AppConfig& c, const Rol
 }
 
 }  // namespace
-
-Result<fs::path, std::string> xdg_dir(const char* variable, const char* fallback) {
-  if (const char* v = std::getenv(variable); v && *v == '/') return fs::path(v);
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return Err(std::string("could not resolve the home folder: HOME is not set"));
-  return fs::path(home) / fallback;
-}
 
 Result<AppPaths, std::string> resolve_app_paths() {
   auto state = xdg_dir("XDG_STATE_HOME", ".local/state");

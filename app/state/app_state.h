@@ -32,8 +32,6 @@ struct AppPaths {
   std::filesystem::path data_dir;  // $XDG_DATA_HOME/dravo
 };
 Result<AppPaths, std::string> resolve_app_paths();
-// $XDG_<variable> when set to an absolute path, else $HOME/<fallback>.
-Result<std::filesystem::path, std::string> xdg_dir(const char* variable, const char* fallback);
 
 // What the dictation role resolves against besides the settings.
 struct RoleContext {
