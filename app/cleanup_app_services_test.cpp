@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_process_test_support.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
@@ -96,21 +97,9 @@ struct CloudRun {
   }
 
   void start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    auto set = [&](const std::string& name, const std::string& value) {
-      std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-      env.push_back(name + "=" + value);
-    };
-    set("XDG_DATA_HOME", (root / "data").string());
-    set("XDG_STATE_HOME", (root / "state").string());
-    set("XDG_CONFIG_HOME", (root / "config").string());
-    set("XDG_CACHE_HOME", (root / "cache").string());
-    set("HF_HOME", (root / "hf").string());
-    set("HF_ENDPOINT", "http://127.0.0.1:9");
-    set("DRAVO_OPENAI_BASE_URL", openai.base() + "/v1");
-    set("DRAVO_ANTHROPIC_BASE_URL", anthropic.base() + "/v1");
-    set("NO_COLOR", "1");
+    std::vector<std::string> env = testing::private_environment(root);
+    env.push_back("DRAVO_OPENAI_BASE_URL=" + openai.base() + "/v1");
+    env.push_back("DRAVO_ANTHROPIC_BASE_URL=" + anthropic.base() + "/v1");
     pid = ::fork();
     if (pid == 0) {
       std::vector<char*> envp;
