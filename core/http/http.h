@@ -66,6 +66,9 @@ struct HttpError {
 struct ClientOptions {
   // Connection phase limit; zero means the library's default.
   std::chrono::milliseconds connect_timeout{0};
+  // A PEM file of trust anchors used in place of the system store (a private or test
+  // collector); empty: the system store.
+  std::string ca_file;
 };
 
 class Client {

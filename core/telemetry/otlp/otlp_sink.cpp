@@ -77,7 +77,9 @@ TransportPlan plan_transport(const std::string& endpoint, const MakerHosts& host
 }
 
 std::unique_ptr<OtlpTransport> make_http_transport(const TransportPlan& plan, rt::Handle runtime) {
-  auto client = http::Client::create();
+  http::ClientOptions options;
+  options.ca_file = plan.ca_file;
+  auto client = http::Client::create(options);
   if (!client) return nullptr;
   return std::make_unique<HttpTransport>(plan, std::move(*client), std::move(runtime));
 }
@@ -86,6 +88,7 @@ TransportMaker transport_for(const std::string& endpoint) {
   return [endpoint](rt::Handle runtime) -> Result<std::unique_ptr<OtlpTransport>, std::string> {
     TransportPlan plan = plan_transport(endpoint, maker_hosts());
     if (!plan.http) return Err(std::string("the OTLP/gRPC transport is not part of this build (endpoint must be https)"));
+    if (const char* ca = std::getenv("DRAVO_TELEMETRY_CA_FILE")) plan.ca_file = ca;
     auto t = make_http_transport(plan, std::move(runtime));
     if (!t) return Err(std::string("the HTTP client could not be created"));
     return t;

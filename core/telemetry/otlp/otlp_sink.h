@@ -45,6 +45,9 @@ struct TransportPlan {
   bool http = false;
   std::string traces_url, metrics_url;  // gRPC: both the endpoint itself
   std::map<std::string, std::string> headers;
+  // Trust anchors in place of the system store (DRAVO_TELEMETRY_CA_FILE): a private
+  // collector's CA; empty: the system store.
+  std::string ca_file;
 };
 TransportPlan plan_transport(const std::string& endpoint, const MakerHosts& hosts);
 
@@ -56,7 +59,8 @@ std::unique_ptr<OtlpTransport> make_http_transport(const TransportPlan& plan, rt
 // Builds the transport of a new sink on that sink's runtime; an error becomes
 // `TelemetryInitError::SpanExporter`.
 using TransportMaker = std::function<Result<std::unique_ptr<OtlpTransport>, std::string>(rt::Handle runtime)>;
-// The transport for an endpoint: HTTPS as above; the gRPC transport is not part of this
+// The transport for an endpoint: HTTPS as above, trusting DRAVO_TELEMETRY_CA_FILE in
+// place of the system store when that is set; the gRPC transport is not part of this
 // build, so any other endpoint fails to build.
 TransportMaker transport_for(const std::string& endpoint);
 
