@@ -1,5 +1,10 @@
 #include "core/calendar/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/base/runtime.h"
@@ -98,6 +103,48 @@ TEST_F(TokenTransportTest, UnparsableAddressesAndDeadPortsAreOffline) {
     dead = gone.token_url();
   }
   EXPECT_EQ(send(dead).error(), SourceError::offline());
+}
+
+// A peer on 127.0.0.1 whose connections the kernel completes but nobody ever reads or
+// answers: what a hung server looks like from the client.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("silent peer: no socket");
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(CalendarClient, APeerThatNeverAnswersIsOfflineOnceTheRequestLimitPasses) {
+  rt::Runtime runtime{rt::RuntimeOptions{"calendar-silent-test", 2}};
+  SilentPeer peer;
+  auto c = *client(ClientOptions{std::chrono::milliseconds(150)});
+  Request r;
+  r.url = peer.url();
+  auto raw = runtime.block_on([c, r]() -> rt::Task<Result<Response, dravo::http::HttpError>> {
+    co_return co_await c->send(r);
+  }).value();
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().kind, dravo::http::HttpError::Kind::Timeout);
+
+  r.method = "POST";
+  r.body = "grant_type=refresh_token";
+  TokenTransport t(c);
+  auto got = runtime.block_on([t, r]() -> rt::Task<SourceResult<Response>> { co_return co_await t.send(r); }).value();
+  EXPECT_EQ(got.error(), SourceError::offline());
 }
 
 }  // namespace
