@@ -1,17 +1,14 @@
 #include "tools/calendar_fakes/calendar_services.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "core/base/json.h"
+#include "tools/calendar_fakes/loopback_server.h"
 
 namespace dravo::fakes {
 
@@ -147,9 +144,7 @@ struct Account {
 }  // namespace
 
 struct CalendarServices::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
+  LoopbackServer http;
 
   mutable std::mutex mu;
   std::vector<SeenRequest> seen;
@@ -166,7 +161,7 @@ struct CalendarServices::Impl {
   std::set<std::string> live_tokens;
   uint64_t issued = 0;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string base() const { return http.base(); }
   Account& account(Service s) { return s == Service::Google ? google : graph; }
 
   static void json_reply(httplib::Response& res, int status, const std::string& body) {
@@ -189,15 +184,7 @@ struct CalendarServices::Impl {
     return w.text();
   }
 
-  void record(const httplib::Request& req) {
-    SeenRequest s{req.method, req.path, req.target, {}, req.body};
-    for (const auto& [k, v] : req.headers) {
-      std::string name = k;
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      s.headers.emplace(name, v);
-    }
-    seen.push_back(std::move(s));
-  }
+  void record(const httplib::Request& req) { seen.push_back(seen_request(req)); }
 
   void token(Service s, const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
@@ -380,20 +367,15 @@ struct CalendarServices::Impl {
 
 CalendarServices::CalendarServices() : impl_(std::make_unique<Impl>()) {
   auto* i = impl_.get();
-  i->server.Post("/google/token", [i](const auto& req, auto& res) { i->token(Service::Google, req, res); });
-  i->server.Post("/microsoft/token", [i](const auto& req, auto& res) { i->token(Service::Graph, req, res); });
-  i->server.Get(R"(/calendar/v3/.*)", [i](const auto& req, auto& res) { i->google_api(req, res); });
-  i->server.Get(R"(/v1\.0/.*)", [i](const auto& req, auto& res) { i->graph_api(req, res); });
-  i->server.set_keep_alive_timeout(1);
-  i->port = i->server.bind_to_any_port("127.0.0.1");
-  i->thread = std::thread([i] { i->server.listen_after_bind(); });
-  while (!i->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto& server = i->http.server;
+  server.Post("/google/token", [i](const auto& req, auto& res) { i->token(Service::Google, req, res); });
+  server.Post("/microsoft/token", [i](const auto& req, auto& res) { i->token(Service::Graph, req, res); });
+  server.Get(R"(/calendar/v3/.*)", [i](const auto& req, auto& res) { i->google_api(req, res); });
+  server.Get(R"(/v1\.0/.*)", [i](const auto& req, auto& res) { i->graph_api(req, res); });
+  i->http.start();
 }
 
-CalendarServices::~CalendarServices() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+CalendarServices::~CalendarServices() { impl_->http.stop(); }
 
 std::string CalendarServices::base() const { return impl_->base(); }
 

@@ -33,7 +33,9 @@ struct Reply {
   }
 };
 
-using Message = std::variant<pr::DictationTrace, std::shared_ptr<Reply>>;
+// A trace travels boxed: the recording thread moves it once, outside the lock, and the
+// queue holds pointers only.
+using Message = std::variant<std::unique_ptr<pr::DictationTrace>, std::shared_ptr<Reply>>;
 
 std::string instance_id() {
   Ulid id = new_ulid();
@@ -80,7 +82,7 @@ struct PerEventOtlpSink::Worker {
       return;
     }
     current = std::move(*built);
-    current->record(std::move(std::get<pr::DictationTrace>(m)));
+    current->record(std::move(*std::get<std::unique_ptr<pr::DictationTrace>>(m)));
   }
 
   void run() {
@@ -146,7 +148,7 @@ PerEventOtlpSink::~PerEventOtlpSink() {
 
 void PerEventOtlpSink::record(pr::DictationTrace trace) {
   enqueued_.fetch_add(1);
-  (void)worker_->push(std::move(trace));
+  (void)worker_->push(std::make_unique<pr::DictationTrace>(std::move(trace)));
 }
 
 void PerEventOtlpSink::drain_for(std::chrono::milliseconds timeout) {
