@@ -33,6 +33,8 @@
 #include "core/pipeline_runner/history_test_support.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 #include "core/telemetry/log_file_writer.h"
+#include "core/telemetry/otlp/proto_decode_test_support.h"
+#include "tools/otlp_fake/otlp_fake.h"
 
 // X11 last: its Status macro would clash with ours.
 #include <X11/extensions/XTest.h>
@@ -82,8 +84,10 @@ struct AppHome {
 // The application as a child process, its standard error kept in a file.
 class AppProcess {
  public:
-  AppProcess(const AppHome& home, const fs::path& log) {
+  // `extra`: more NAME=value entries for the child's environment.
+  AppProcess(const AppHome& home, const fs::path& log, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = home.environment();
+    env.insert(env.end(), extra.begin(), extra.end());
     pid_ = ::fork();
     if (pid_ == 0) {
       std::vector<char*> envp;
@@ -275,6 +279,77 @@ TEST(DravoApp, DictationSurvivesAQuitRightAfterThePasteAndTheChordPastesItAgain)
   ASSERT_TRUE(alt_up && v_down);
   EXPECT_LT(*alt_up, *v_down);
   EXPECT_EQ(app.stop(), 0) << read_file(log2);
+}
+
+// Span names the collector received, read with the test's own protobuf decoder.
+std::vector<std::string> collected_spans(const fakes::OtlpFake& collector) {
+  using telemetry::otlp::testing::all;
+  using telemetry::otlp::testing::decode;
+  using telemetry::otlp::testing::one;
+  std::vector<std::string> names;
+  for (const auto& r : collector.requests()) {
+    if (r.path != "/v1/traces") continue;
+    auto scope_spans = decode(one(decode(one(decode(r.body), 1).bytes), 2).bytes);
+    for (const auto& span : all(scope_spans, 2)) names.push_back(one(decode(span.bytes), 5).bytes);
+  }
+  return names;
+}
+
+// With telemetry on and the endpoint on an HTTPS collector (trusted through its own CA),
+// a dictation reaches it as one span with its metrics; once the setting is off, the next
+// dictation sends nothing.
+TEST(DravoApp, ADictationIsExportedToTheTlsCollectorUntilTelemetryIsSwitchedOff) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
+  fakes::OtlpFake collector(fakes::Scheme::Https);
+  const std::string endpoint = "https://localhost:" + std::to_string(collector.port());
+  AppHome home(R"( "telemetry_enabled": true, "telemetry_endpoint": ")" + endpoint + R"(",)");
+  const std::vector<std::string> env = {"DRAVO_TELEMETRY_CA_FILE=" + collector.ca_file()};
+  const fs::path speech = home.root / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+            0);
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  std::unique_ptr<Display, int (*)(Display*)> keys(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(keys, nullptr);
+
+  const fs::path log = home.root / "dravo-app.log";
+  {
+    AppProcess app(home, log, env);
+    ASSERT_TRUE(started(log)) << read_file(log);
+    hold_and_speak(keys.get(), speech);
+    ASSERT_TRUE(wait_until(60s, [&] { return pasted_text(window) == kHeard; })) << read_file(log);
+    ASSERT_TRUE(collector.wait_for("/v1/traces", 1, 30s)) << read_file(log);
+    ASSERT_TRUE(collector.wait_for("/v1/metrics", 1, 30s)) << read_file(log);
+    EXPECT_EQ(app.stop(), 0) << read_file(log);
+  }
+  EXPECT_EQ(collected_spans(collector), std::vector<std::string>{"dictation_complete"});
+  const std::string first_log = read_file(log);
+  EXPECT_NE(first_log.find("OTLP telemetry publication enabled"), std::string::npos) << first_log;
+  for (const char* failure : {"OTLP sink failed to construct", "could not rebuild the OTLP sink", "telemetry export is off"})
+    EXPECT_EQ(first_log.find(failure), std::string::npos) << failure << "\n" << first_log;
+
+  // The user switches telemetry off; the next session's dictation stays on this computer.
+  {
+    std::string config = read_file(home.data / "config.json");
+    const std::string on = R"("telemetry_enabled": true)";
+    ASSERT_NE(config.find(on), std::string::npos) << config;
+    config.replace(config.find(on), on.size(), R"("telemetry_enabled": false)");
+    std::ofstream(home.data / "config.json", std::ios::trunc) << config;
+  }
+  const size_t before = collector.requests().size();
+  const fs::path log2 = home.root / "dravo-app-2.log";
+  {
+    AppProcess app(home, log2, env);
+    ASSERT_TRUE(started(log2)) << read_file(log2);
+    hold_and_speak(keys.get(), speech);
+    // The local trace line is written by the same sink that would have exported it.
+    ASSERT_TRUE(wait_until(60s, [&] { return read_file(log2).find("dictation_complete") != std::string::npos; }))
+        << read_file(log2);
+    EXPECT_EQ(app.stop(), 0) << read_file(log2);
+  }
+  EXPECT_EQ(read_file(log2).find("OTLP telemetry publication enabled"), std::string::npos) << read_file(log2);
+  EXPECT_EQ(collector.requests().size(), before);
 }
 
 // Files an older build or a loose umask left readable by others are made private at
