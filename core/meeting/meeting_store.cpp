@@ -8,12 +8,12 @@
 #include "core/base/log.h"
 #include "core/base/ulid.h"
 #include "core/meeting/row_codec.h"
+#include "core/meeting/store_impl.h"
 
 namespace dravo::meeting {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "dravo_core::meeting::store";
 
 constexpr const char* kMeetings = "meetings";
 constexpr const char* kTimeIndex = "meeting_time_index";
@@ -30,8 +30,6 @@ std::vector<lmdb::TableSpec> table_specs() {
           {"traces", "text", "json MeetingTraces"},
           {"revisions", "(text, u64, u32)", "json Revision"}};
 }
-
-MeetingStoreError storage(const lmdb::LmdbError& e) { return MeetingStoreError::storage(e.to_string()); }
 
 std::string shown(const fs::path& p) { return p.string(); }
 
@@ -73,67 +71,17 @@ Status<MeetingStoreError> MeetingStore::set_notes_state(std::string_view id, Not
   return {};
 }
 
-struct LmdbMeetingStore::Impl {
-  fs::path folder;
-  std::unique_ptr<lmdb::Env> env;
-  lmdb::Table meetings;
-  lmdb::Table index;
-
-  template <typename T, typename Body>
-  MeetingResult<T> write(Body&& body) {
-    return env->write<T, MeetingStoreError>(std::forward<Body>(body), storage);
+Status<MeetingStoreError> LmdbMeetingStore::Impl::drop_index_keys(lmdb::Txn& txn, std::string_view id) {
+  lmdb::Cursor cur = txn.cursor(index);
+  auto at = cur.first();
+  for (; at && *at; at = cur.next()) {
+    auto key = parse_index_key((*at)->key);
+    if (key && key->id == id)
+      if (auto d = cur.del(); !d) return Err(storage(d.error()));
   }
-  template <typename T, typename Body>
-  MeetingResult<T> read(Body&& body) {
-    return env->read<T, MeetingStoreError>(std::forward<Body>(body), storage);
-  }
-
-  static MeetingResult<std::optional<MeetingRecord>> load_row(lmdb::Txn& txn, lmdb::Table t, std::string_view id) {
-    auto bytes = txn.get(t, id);
-    if (!bytes) return Err(storage(bytes.error()));
-    if (!*bytes) return std::optional<MeetingRecord>{};
-    auto row = decode_meeting_row(**bytes);
-    if (!row) return Err(std::move(row.error()));
-    return std::optional<MeetingRecord>(std::move(*row));
-  }
-
-  static Status<MeetingStoreError> put(lmdb::Txn& txn, lmdb::Table t, std::string_view key, std::string_view value) {
-    if (auto s = txn.put(t, key, value); !s) return Err(storage(s.error()));
-    return {};
-  }
-
-  // Every row of "meetings" in key order: `visit(id, row)` for each row that decodes;
-  // a row that does not is logged with its key and passed over.
-  template <typename Visit>
-  Status<MeetingStoreError> walk_rows(lmdb::Txn& txn, Visit&& visit) {
-    lmdb::Cursor cur = txn.cursor(meetings);
-    auto at = cur.first();
-    for (; at && *at; at = cur.next()) {
-      auto row = decode_meeting_row((*at)->value);
-      if (!row) {
-        log::warn(kTarget, "a meeting row does not decode; passing it over",
-                  {{"key", (*at)->key}, {"err", row.error().to_string()}});
-        continue;
-      }
-      visit(std::string((*at)->key), std::move(*row));
-    }
-    if (!at) return Err(storage(at.error()));
-    return {};
-  }
-
-  // Removes every time-index key of `id`.
-  Status<MeetingStoreError> drop_index_keys(lmdb::Txn& txn, std::string_view id) {
-    lmdb::Cursor cur = txn.cursor(index);
-    auto at = cur.first();
-    for (; at && *at; at = cur.next()) {
-      auto key = parse_index_key((*at)->key);
-      if (key && key->id == id)
-        if (auto d = cur.del(); !d) return Err(storage(d.error()));
-    }
-    if (!at) return Err(storage(at.error()));
-    return {};
-  }
-};
+  if (!at) return Err(storage(at.error()));
+  return {};
+}
 
 LmdbMeetingStore::LmdbMeetingStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LmdbMeetingStore::~LmdbMeetingStore() = default;
@@ -170,6 +118,10 @@ MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs
   impl->env = std::move(*env);
   impl->meetings = impl->env->table(kMeetings);
   impl->index = impl->env->table(kTimeIndex);
+  impl->utterances = impl->env->table("utterances");
+  impl->speakers = impl->env->table("speakers");
+  impl->gaps = impl->env->table("gaps");
+  impl->revisions = impl->env->table("revisions");
   std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
   if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
   if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));

@@ -7,6 +7,7 @@
 //   "utterances", "speakers", "action_items", "gaps"  (id, u64) → row (JSON)
 //   "notes", "traces"     id                      → row (JSON)
 //   "revisions"           (id, u64, u32)          → row (JSON)
+// so all rows of one meeting are one key range, and ids sharing a prefix never mix.
 // Each operation is one transaction: writes are serialised and all or nothing; reads
 // see one snapshot and never wait. Safe for concurrent use from any thread.
 #pragma once
@@ -22,6 +23,8 @@
 #include "core/base/lmdb/store_check.h"
 #include "core/meeting/records.h"
 #include "core/meeting/store_error.h"
+#include "core/meeting/timeline.h"
+#include "core/meeting/transcript.h"
 
 namespace dravo::meeting {
 
@@ -56,6 +59,42 @@ class MeetingStore {
   virtual MeetingResult<size_t> sweep_interrupted() = 0;
   // Removes meeting folders (ULID names) that no row owns; answers how many.
   virtual MeetingResult<size_t> sweep_orphan_dirs() = 0;
+
+  // Stores each utterance under its own id (meeting id, seq), replacing a stored row;
+  // the batch is stored whole or not at all.
+  virtual Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) = 0;
+  // The meeting's utterances in timeline order; one undecodable row fails the read.
+  virtual MeetingResult<std::vector<Utterance>> utterances(std::string_view meeting_id) = 0;
+  // The utterances and revisions, the id counter resumed past both, as one set.
+  MeetingResult<UtteranceSet> load_set(std::string_view meeting_id);
+  // Stores each gap under (meeting id, its number), whole or not at all.
+  virtual Status<MeetingStoreError> write_gaps(std::string_view meeting_id,
+                                               const std::vector<std::pair<uint64_t, GapEvent>>& gaps) = 0;
+  // The meeting's gaps in number order.
+  virtual MeetingResult<std::vector<GapEvent>> gaps(std::string_view meeting_id) = 0;
+  // Writes the utterance rows `set` added, changed or dropped since it was loaded and
+  // the revision rows (`revisions`, then the set's), in one transaction. When another
+  // writer changed, added or removed any of those rows meanwhile, fails with `Moved`
+  // naming them and stores nothing. An empty list stores nothing. A revision whose
+  // key is already stored keeps the stored row (a warning names the key when the two
+  // differ). The set is not changed: reload it before revising again.
+  virtual Status<MeetingStoreError> apply_revisions(const UtteranceSet& set, const std::vector<Revision>& revisions) = 0;
+  // The meeting's revisions by seq, then revision number.
+  virtual MeetingResult<std::vector<Revision>> revisions(std::string_view meeting_id) = 0;
+
+  // Stores each row under (meeting id, local id), replacing a stored row.
+  Status<MeetingStoreError> insert_speakers(const std::vector<SpeakerAssignment>& rows);
+  // The same, in one write transaction that first reads each stored row under the
+  // same key and lets `carry(stored, fresh)` copy what a person set onto the fresh
+  // row, so a rename committed meanwhile is never lost.
+  using CarrySpeaker = std::function<void(const SpeakerAssignment& stored, SpeakerAssignment& fresh)>;
+  virtual Status<MeetingStoreError> insert_speakers_carrying(const std::vector<SpeakerAssignment>& rows,
+                                                             const CarrySpeaker& carry) = 0;
+  // The meeting's speaker rows in local id order.
+  virtual MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view meeting_id) = 0;
+  // Sets (or, with none, clears) a speaker row's display name; nothing else changes.
+  virtual Status<MeetingStoreError> rename_speaker(std::string_view meeting_id, uint64_t local_id,
+                                                   std::optional<std::string> name) = 0;
 };
 
 class LmdbMeetingStore final : public MeetingStore {
@@ -84,6 +123,18 @@ class LmdbMeetingStore final : public MeetingStore {
   MeetingResult<std::vector<MeetingRecord>> list_meetings() override;
   MeetingResult<size_t> sweep_interrupted() override;
   MeetingResult<size_t> sweep_orphan_dirs() override;
+  Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) override;
+  MeetingResult<std::vector<Utterance>> utterances(std::string_view meeting_id) override;
+  Status<MeetingStoreError> write_gaps(std::string_view meeting_id,
+                                       const std::vector<std::pair<uint64_t, GapEvent>>& gaps) override;
+  MeetingResult<std::vector<GapEvent>> gaps(std::string_view meeting_id) override;
+  Status<MeetingStoreError> apply_revisions(const UtteranceSet& set, const std::vector<Revision>& revisions) override;
+  MeetingResult<std::vector<Revision>> revisions(std::string_view meeting_id) override;
+  Status<MeetingStoreError> insert_speakers_carrying(const std::vector<SpeakerAssignment>& rows,
+                                                     const CarrySpeaker& carry) override;
+  MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view meeting_id) override;
+  Status<MeetingStoreError> rename_speaker(std::string_view meeting_id, uint64_t local_id,
+                                           std::optional<std::string> name) override;
 
   // Opens every table in one write transaction (each open creates a missing one).
   Status<MeetingStoreError> create_tables();
@@ -91,6 +142,7 @@ class LmdbMeetingStore final : public MeetingStore {
   // Key encodings.
   static std::string time_index_key(uint64_t started_at_unix_ms, std::string_view id);
   static std::string meeting_row_key(std::string_view id, uint64_t n);
+  static std::string revision_key(std::string_view id, uint64_t seq, uint32_t revision);
 
   struct Impl;
 

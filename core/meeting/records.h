@@ -141,6 +141,8 @@ struct VoiceCandidate {
   bool operator==(const VoiceCandidate&) const = default;
 };
 
+class SpeakerOrder;
+
 struct SpeakerAssignment {
   std::string meeting_id;
   uint64_t local_id = 0;
@@ -149,6 +151,13 @@ struct SpeakerAssignment {
   SpeakerRetention retention = SpeakerRetention::PerSession;
   std::optional<PersonLink> link;
   std::optional<VoiceCandidate> voiceprint;
+
+  // The row a track starts with: local id 0 "mic" for the microphone, 1 "sys-0" for
+  // the system track; per session, no name, link or voice sample.
+  static SpeakerAssignment for_track(std::string meeting_id, SpoolTrack track);
+  // The name shown for this speaker: its display name, else its linked person's
+  // name, else "Speaker N" from `order`, else the speaker id's label (speaker_labels.h).
+  std::string presentation_name(const SpeakerOrder& order) const;
   bool operator==(const SpeakerAssignment&) const = default;
 };
 
@@ -156,7 +165,5 @@ struct SpeakerAssignment {
 // (in 64 bits: 4294967295 gives 4294967296).
 std::string system_speaker_id(uint32_t n);
 inline uint64_t system_speaker_local_id(uint32_t n) { return uint64_t{n} + 1; }
-// The row made for a track before any speaker is known.
-SpeakerAssignment first_speaker_row(std::string meeting_id, SpoolTrack track);
 
 }  // namespace dravo::meeting

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "core/base/log.h"
+#include "core/meeting/codec_support.h"
 #include "core/config/config_json.h"
 
 namespace dravo::meeting {
@@ -13,62 +14,9 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_core::meeting::store";
 
-// One field list per record drives both its writer and its reader.
-struct FieldWriter {
-  json::Writer& w;
-  template <typename T>
-  void required(std::string_view key, const T& v) {
-    w.field(key, v);
-  }
-  template <typename T>
-  void optional(std::string_view key, const std::optional<T>& v) {
-    w.field(key, v);
-  }
-  template <typename T>
-  void defaulted(std::string_view key, const T& v) {
-    w.field(key, v);
-  }
-};
-
-struct FieldReader {
-  json::ObjectReader& r;
-  template <typename T>
-  void required(std::string_view key, T& v) {
-    r.required(key, v);
-  }
-  template <typename T>
-  void optional(std::string_view key, std::optional<T>& v) {
-    r.optional(key, v);
-  }
-  template <typename T>
-  void defaulted(std::string_view key, T& v) {
-    r.defaulted(key, v);
-  }
-};
-
-template <typename T, typename Fields>
-void write_record(json::Writer& w, const T& value, Fields fields) {
-  w.begin_object();
-  FieldWriter fw{w};
-  fields(value, fw);
-  w.end_object();
-}
-
-template <typename T, typename Fields>
-json::Result<T> read_record(const json::Value& v, std::string_view name, size_t count, Fields fields) {
-  json::ObjectReader r(v, name, count);
-  T out;
-  FieldReader fr{r};
-  fields(out, fr);
-  return r.finish(std::move(out));
-}
-
-template <typename E, size_t N>
-std::string_view word_of(const json::Word<E> (&words)[N], E e) {
-  for (const auto& w : words)
-    if (w.value == e) return w.word;
-  return words[0].word;
-}
+using codec::read_record;
+using codec::word_of;
+using codec::write_record;
 
 #define DRAVO_UNIT_ENUM(E, ...)                                                                      \
   constexpr json::Word<E> k##E##Words[] = {__VA_ARGS__};                                             \
@@ -93,25 +41,8 @@ DRAVO_UNIT_ENUM(SpeakerRetention, {"persistent", SpeakerRetention::Persistent},
 DRAVO_UNIT_ENUM(LinkBand, {"identified", LinkBand::Identified}, {"suggested", LinkBand::Suggested})
 #undef DRAVO_UNIT_ENUM
 
-// A variant with data written as its bare word.
-json::Error data_variant_as_word(const json::VariantRef& ref) {
-  return json::custom("invalid type: unit variant, expected struct variant", ref.word_end);
-}
-
-// The payload {"key": T} of a struct variant with one field.
-template <typename T>
-json::Result<T> one_field_payload(const json::VariantRef& ref, std::string_view variant, std::string_view key) {
-  if (!ref.payload) return Err(data_variant_as_word(ref));
-  json::ObjectReader r(*ref.payload, variant, 1);
-  T out{};
-  r.required(key, out);
-  return r.finish(std::move(out));
-}
-
-template <typename T>
-void write_one_field_variant(json::Writer& w, std::string_view word, std::string_view key, const T& v) {
-  w.begin_object().key(word).begin_object().field(key, v).end_object().end_object();
-}
+using codec::one_field_payload;
+using codec::write_one_field_variant;
 
 constexpr auto kMeetingFields = [](auto& r, auto& f) {
   f.required("id", r.id);
@@ -196,27 +127,11 @@ constexpr auto kSpeakerFields = [](auto& r, auto& f) {
   f.optional("voiceprint", r.voiceprint);
 };
 
-MeetingStoreError row_error(const json::Error& e) { return MeetingStoreError::row(e.to_string()); }
-
-template <typename T>
-MeetingResult<std::string> encode(const T& row) {
-  auto text = json::write(row, json::WriteOptions{json::Style::Compact, json::NonFinite::Refuse});
-  if (!text) return Err(row_error(text.error()));
-  return std::move(*text);
-}
-
-template <typename T>
-MeetingResult<T> decode(std::string_view bytes) {
-  auto r = json::from_str<T>(bytes);
-  if (!r) return Err(row_error(r.error()));
-  return std::move(*r);
-}
-
 }  // namespace
 
 std::string system_speaker_id(uint32_t n) { return "sys-" + std::to_string(n); }
 
-SpeakerAssignment first_speaker_row(std::string meeting_id, SpoolTrack track) {
+SpeakerAssignment SpeakerAssignment::for_track(std::string meeting_id, SpoolTrack track) {
   SpeakerAssignment s;
   s.meeting_id = std::move(meeting_id);
   s.local_id = track == SpoolTrack::Microphone ? 0 : system_speaker_local_id(0);
@@ -318,11 +233,13 @@ void encode_json(json::Writer& w, const SpeakerAssignment& value) {
   write_record(w, kept, kSpeakerFields);
 }
 
-MeetingResult<std::string> encode_row(const MeetingRecord& row) { return encode(row); }
-MeetingResult<std::string> encode_row(const SpeakerAssignment& row) { return encode(row); }
-MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes) { return decode<MeetingRecord>(bytes); }
+MeetingResult<std::string> encode_row(const MeetingRecord& row) { return codec::encode_row_of(row); }
+MeetingResult<std::string> encode_row(const SpeakerAssignment& row) { return codec::encode_row_of(row); }
+MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes) {
+  return codec::decode_row_of<MeetingRecord>(bytes);
+}
 MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes) {
-  return decode<SpeakerAssignment>(bytes);
+  return codec::decode_row_of<SpeakerAssignment>(bytes);
 }
 
 std::string MeetingStoreError::to_string() const {
@@ -348,13 +265,13 @@ Result<meeting::SealedEnd> Codec<meeting::SealedEnd>::decode(const Value& v) {
   auto ref = read_variant(v);
   if (!ref) return Err(std::move(ref.error()));
   if (ref->word == "completed") {
-    auto r = meeting::one_field_payload<meeting::CompletionReason>(*ref, "struct variant SealedEnd::Completed",
+    auto r = meeting::codec::one_field_payload<meeting::CompletionReason>(*ref, "struct variant SealedEnd::Completed",
                                                                    "reason");
     if (!r) return Err(std::move(r.error()));
     return meeting::SealedEnd(*r);
   }
   if (ref->word == "interrupted") {
-    auto r = meeting::one_field_payload<meeting::InterruptReason>(*ref, "struct variant SealedEnd::Interrupted",
+    auto r = meeting::codec::one_field_payload<meeting::InterruptReason>(*ref, "struct variant SealedEnd::Interrupted",
                                                                   "reason");
     if (!r) return Err(std::move(r.error()));
     return meeting::SealedEnd(*r);
@@ -364,9 +281,9 @@ Result<meeting::SealedEnd> Codec<meeting::SealedEnd>::decode(const Value& v) {
 
 void Codec<meeting::SealedEnd>::encode(Writer& w, const meeting::SealedEnd& e) {
   if (const auto* c = std::get_if<meeting::CompletionReason>(&e))
-    meeting::write_one_field_variant(w, "completed", "reason", *c);
+    meeting::codec::write_one_field_variant(w, "completed", "reason", *c);
   else
-    meeting::write_one_field_variant(w, "interrupted", "reason", std::get<meeting::InterruptReason>(e));
+    meeting::codec::write_one_field_variant(w, "interrupted", "reason", std::get<meeting::InterruptReason>(e));
 }
 
 }  // namespace dravo::json

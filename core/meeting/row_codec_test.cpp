@@ -197,11 +197,11 @@ TEST(SpeakerRow, FormsAndRules) {
   EXPECT_EQ(system_speaker_id(2), "sys-2");
   EXPECT_EQ(system_speaker_local_id(2), 3u);
   EXPECT_EQ(system_speaker_local_id(4294967295u), 4294967296u);
-  EXPECT_EQ(*encode_row(first_speaker_row(kId, SpoolTrack::System)),
+  EXPECT_EQ(*encode_row(SpeakerAssignment::for_track(kId, SpoolTrack::System)),
             R"({"meeting_id":"01J0000000000000000000000A","local_id":1,"speaker":"sys-0","display_name":null,)"
             R"("retention":"per_session","link":null,"voiceprint":null})");
 
-  SpeakerAssignment s = first_speaker_row(kId, SpoolTrack::Microphone);
+  SpeakerAssignment s = SpeakerAssignment::for_track(kId, SpoolTrack::Microphone);
   s.link = PersonLink{"p1", "Ann", LinkBand::Identified};
   s.voiceprint = VoiceCandidate{{0.1f, -2.5f}, "wespeaker", 1200};
   const std::string text = *encode_row(s);
