@@ -14,57 +14,14 @@
 #include "core/base/lmdb/store_check_hook.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/ulid.h"
+#include "core/meeting/store_test_support.h"
 
 namespace dravo::meeting {
 namespace {
 
 namespace fs = std::filesystem;
 using lmdb::testing::TempDir;
-
-std::string id_at(uint64_t ms) { return Ulid::from_parts(ms, 1, 2).value().to_string(); }
-
-MeetingRecord row(const std::string& id, uint64_t start) {
-  MeetingRecord r;
-  r.id = id;
-  r.started_at_unix_ms = start;
-  return r;
-}
-
-std::unique_ptr<LmdbMeetingStore> open_store(const fs::path& folder) {
-  auto s = LmdbMeetingStore::open(folder);
-  EXPECT_TRUE(s) << s.error().to_string();
-  return s ? std::move(*s) : nullptr;
-}
-
-std::vector<std::string> listed_ids(MeetingStore& s) {
-  auto list = s.list_meetings();
-  EXPECT_TRUE(list) << list.error().to_string();
-  std::vector<std::string> ids;
-  if (list)
-    for (const auto& r : *list) ids.push_back(r.id);
-  return ids;
-}
-
-// Writes raw bytes under a key of a table of a store file no store holds open.
-void put_raw(const fs::path& folder, const char* table, const std::string& key, const std::string& value,
-             bool remove = false) {
-  lmdb::EnvOptions o;
-  o.tables = {{table, "", ""}};
-  o.checker = [](const fs::path&) { return std::nullopt; };
-  auto env = lmdb::Env::open(folder / kMeetingStoreFile, o);
-  ASSERT_TRUE(env) << env.error().to_string();
-  auto done = (*env)->write<bool, lmdb::LmdbError>(
-      [&](lmdb::Txn& txn) -> lmdb::LmdbResult<bool> {
-        if (remove) {
-          (void)txn.del((*env)->table(table), key);
-          return true;
-        }
-        if (auto s = txn.put((*env)->table(table), key, value); !s) return Err(s.error());
-        return true;
-      },
-      [](lmdb::LmdbError e) { return e; });
-  ASSERT_TRUE(done);
-}
+using namespace meeting::testing;
 
 TEST(MeetingStoreOpen, ANewFolderGetsTheFileAndTablesAndASecondOpenChangesNothing) {
   TempDir dir;

@@ -2,6 +2,7 @@
 // the revision check that refuses to overwrite rows another writer moved.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/meeting/meeting_store.h"
 #include "core/meeting/store_impl.h"
@@ -72,7 +73,7 @@ RowPlan plan_rows(const UtteranceSet& set, const std::map<uint64_t, uint32_t>& s
 // and named in a warning (two revisions that named none of their targets under one
 // seq and number would otherwise vanish without a word).
 Status<MeetingStoreError> insert_revision(lmdb::Txn& txn, lmdb::Table t, const std::string& meeting_id,
-                                          const Revision& revision) {
+                                          const Revision& revision, std::set<std::string>& warned) {
   Revision row = revision;
   row.meeting_id = meeting_id;
   auto json = encode_row(row);
@@ -83,7 +84,7 @@ Status<MeetingStoreError> insert_revision(lmdb::Txn& txn, lmdb::Table t, const s
   if (!*stored) return Impl::put(txn, t, key, *json);
   if (**stored == *json) return {};
   auto old = decode_revision_row(**stored);
-  if (!old || !(*old == row))
+  if ((!old || !(*old == row)) && warned.insert(key).second)
     log::warn(kTarget, "a revision row is already stored under this key and differs; the stored row is kept",
               {{"meeting_id", meeting_id}, {"seq", row.seq}, {"revision", row.revision}});
   return {};
@@ -212,9 +213,10 @@ Status<MeetingStoreError> LmdbMeetingStore::apply_revisions(const UtteranceSet& 
     }
     for (uint64_t seq : plan.remove)
       if (auto d = txn.del(s.utterances, meeting_row_key(id, seq)); !d) return Err(storage(d.error()));
+    std::set<std::string> warned;  // one warning per key, though the list and the set both hold it
     for (const std::vector<Revision>* list : {&revisions, &set.revisions})
       for (const Revision& r : *list)
-        if (auto w = insert_revision(txn, s.revisions, r.meeting_id.empty() ? id : r.meeting_id, r); !w)
+        if (auto w = insert_revision(txn, s.revisions, r.meeting_id.empty() ? id : r.meeting_id, r, warned); !w)
           return Err(std::move(w.error()));
     return true;
   });
