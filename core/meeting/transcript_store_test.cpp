@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cstdlib>
+#include <map>
 #include <thread>
+
+#include <unistd.h>
 
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
@@ -336,6 +340,80 @@ TEST(GapRows, NumberOrderReplacementAndMeetingsThatShareAPrefix) {
   EXPECT_EQ(store->gaps("A").value(), std::vector<GapEvent>{gap(GapKind::CaptureLoss, 1)});
   EXPECT_EQ(store->gaps("AB").value(), std::vector<GapEvent>{gap(GapKind::ConsumerLoss, 2)});
   EXPECT_TRUE(store->gaps(id_at(2)).value().empty());
+}
+
+// The child: writes batches of 64 utterances tagged "batch {b}" and gives each batch
+// to a speaker, writing "{b} written" / "{b} revised" on descriptor 3 after each
+// commit. Does nothing unless started by the test below.
+constexpr const char* kTranscriptChildEnv = "DRAVO_TRANSCRIPT_CRASH_WRITER";
+constexpr uint64_t kBatch = 64;
+
+TEST(TranscriptCrash, ChildWriter) {
+  const char* path = std::getenv(kTranscriptChildEnv);
+  if (!path) GTEST_SKIP() << "runs only as the child of AKilledWriterLeavesWholeBatches";
+  auto store = LmdbMeetingStore::open(path);
+  if (!store) std::_Exit(3);
+  const std::string id = id_at(1);
+  auto report = [](uint64_t b, const char* what) {
+    const std::string line = std::to_string(b) + " " + what + "\n";
+    if (::write(3, line.data(), line.size()) < 0) std::_Exit(5);
+  };
+  for (uint64_t b = 1;; ++b) {
+    std::vector<Utterance> batch;
+    const uint64_t first = (b - 1) * kBatch + 1;
+    for (uint64_t seq = first; seq < first + kBatch; ++seq)
+      batch.push_back(utterance(id, seq, Sys, {1000 * seq, 1000 * seq + 1000}, "batch " + std::to_string(b)));
+    if (!(*store)->write_utterance_batch(batch)) std::_Exit(4);
+    report(b, "written");
+    auto set = (*store)->load_set(id);
+    if (!set) std::_Exit(6);
+    RevisionPlan plan;
+    if (!plan.apply(*set, span(Sys, first, {1000 * first, 1000 * (first + kBatch)}, "sys-" + std::to_string(b % 5)), {}))
+      std::_Exit(7);
+    if (!(*store)->apply_revisions(*set, plan.revisions)) std::_Exit(8);
+    report(b, "revised");
+  }
+}
+
+TEST(TranscriptCrash, AKilledWriterLeavesWholeBatches) {
+  TempDir dir;
+  lmdb::testing::ReportingChild writer("TranscriptCrash.ChildWriter", kTranscriptChildEnv, dir.path().string());
+  std::map<uint64_t, std::string> reported;  // batch → its last reported step
+  while (reported.size() < 12 || reported.rbegin()->second != "written") {
+    const std::string line = writer.read_line();
+    ASSERT_FALSE(line.empty()) << "the writer stopped early";
+    reported[std::stoull(line)] = line.substr(line.find(' ') + 1);
+  }
+  ASSERT_TRUE(writer.kill_now());
+
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  const std::string id = id_at(1);
+  std::map<uint64_t, std::vector<const Utterance*>> batches;
+  const auto rows = rows_in(*store, id);
+  for (const auto& u : rows) batches[std::stoull(u.text.substr(6))].push_back(&u);
+  std::map<uint64_t, uint32_t> revision_rows;  // seq → its revision rows
+  for (const auto& r : revisions_in(*store, id)) ++revision_rows[r.seq];
+  for (const auto& [b, step] : reported) ASSERT_TRUE(batches.count(b)) << "reported batch " << b << " is missing";
+  for (const auto& [b, members] : batches) {
+    ASSERT_EQ(members.size(), kBatch) << "batch " << b << " is partial";
+    // A batch is revised whole or not at all, its rows together with its revision rows.
+    const uint32_t revision = members.front()->revision;
+    for (const Utterance* u : members) {
+      EXPECT_EQ(u->revision, revision) << "batch " << b;
+      EXPECT_EQ(revision_rows[u->id.seq], revision) << "batch " << b;
+      EXPECT_EQ(u->attribution.kind, revision ? Attribution::Kind::Attributed : Attribution::Kind::Provisional);
+    }
+    if (reported.count(b) && reported.at(b) == "revised") EXPECT_EQ(revision, 1u) << "batch " << b;
+  }
+
+  // The store revises on.
+  UtteranceSet set = store->load_set(id).value();
+  EXPECT_EQ(set.ids.peek(), rows.size() + 1);
+  RevisionPlan plan;
+  ASSERT_TRUE(plan.apply(set, span(Sys, 1, {1000, 2000}, "sys-9", true), {}));
+  ASSERT_TRUE(store->apply_revisions(set, plan.revisions));
+  EXPECT_EQ(rows_in(*store, id).front().attribution, Attribution::corrected("sys-9", true));
 }
 
 }  // namespace
