@@ -58,11 +58,58 @@ void write_record(json::Writer& w, const T& value, Fields fields) {
   w.end_object();
 }
 
+// Reads a row written in its canonical form (an object holding the fields in declared
+// order, absent optional ones left out, nothing else) in one pass over its members.
+// Any other form, or any field that does not decode, is left to the general reader.
+struct CanonicalReader {
+  const json::Object& members;
+  size_t at = 0;
+  bool ok = true;
+
+  template <typename T>
+  void take(std::string_view key, T& v, bool needed) {
+    if (!ok) return;
+    if (at < members.size() && members[at].key == key) {
+      auto r = json::Codec<T>::decode(members[at].value);
+      if (!r) {
+        ok = false;
+        return;
+      }
+      v = std::move(*r);
+      ++at;
+      return;
+    }
+    if (needed) ok = false;
+  }
+  template <typename T>
+  void required(std::string_view key, T& v) {
+    take(key, v, true);
+  }
+  template <typename T>
+  void optional(std::string_view key, std::optional<T>& v) {
+    v.reset();
+    take(key, v, false);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, T& v) {
+    take(key, v, false);
+  }
+  void flag(std::string_view key, bool& v) { take(key, v, false); }
+};
+
 // `name` names the record in messages ("expected struct {name}"); `count` is its
-// number of fields (for the positional form's length message).
+// number of fields (for the positional form's length message). Rows as the store
+// writes them take the one-pass reader; every other form gets the general reader's
+// rules and messages.
 template <typename T, typename Fields>
 json::Result<T> read_record(const json::Value& v, std::string_view name, size_t count, Fields fields,
                             bool deny_unknown = false) {
+  if (const json::Object* object = v.as_object()) {
+    T out{};
+    CanonicalReader canonical{*object};
+    fields(out, canonical);
+    if (canonical.ok && canonical.at == object->size()) return out;
+  }
   json::ObjectReader r(v, name, count);
   if (deny_unknown) r.deny_unknown_fields();
   T out{};

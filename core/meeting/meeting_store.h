@@ -73,11 +73,12 @@ class MeetingStore {
   // The meeting's gaps in number order.
   virtual MeetingResult<std::vector<GapEvent>> gaps(std::string_view meeting_id) = 0;
   // Writes the utterance rows `set` added, changed or dropped since it was loaded and
-  // the revision rows (`revisions`, then the set's), in one transaction. When another
-  // writer changed, added or removed any of those rows meanwhile, fails with `Moved`
-  // naming them and stores nothing. An empty list stores nothing. A revision whose
-  // key is already stored keeps the stored row (a warning names the key when the two
-  // differ). The set is not changed: reload it before revising again.
+  // the revision rows (`revisions`, then those the set applied in memory), in one
+  // transaction. When another writer changed, added or removed any of those rows
+  // meanwhile, fails with `Moved` naming them and stores nothing. An empty list stores
+  // nothing. A revision whose key is already stored keeps the stored row (a warning
+  // names the key when the two differ). The set is not changed: reload it before
+  // revising again.
   virtual Status<MeetingStoreError> apply_revisions(const UtteranceSet& set, const std::vector<Revision>& revisions) = 0;
   // The meeting's revisions by seq, then revision number.
   virtual MeetingResult<std::vector<Revision>> revisions(std::string_view meeting_id) = 0;

@@ -276,6 +276,7 @@ AppliedRevision apply_revision_reporting(UtteranceSet& set, const Revision& revi
   }
 
   AppliedRevision out;
+  set.utterances.reserve(pieces.size());
   const bool is_repair = std::holds_alternative<Repair>(revision.kind);
   for (Piece& p : pieces) {
     if (p.dropped) continue;
@@ -287,7 +288,8 @@ AppliedRevision apply_revision_reporting(UtteranceSet& set, const Revision& revi
     }
     set.utterances.push_back(std::move(p.utterance));
   }
-  std::stable_sort(set.utterances.begin(), set.utterances.end(), set_less);
+  if (!std::is_sorted(set.utterances.begin(), set.utterances.end(), set_less))
+    std::stable_sort(set.utterances.begin(), set.utterances.end(), set_less);
 
   // The revision takes the number and parts of its own seq's row; a revision whose
   // seq names none of its targets keeps what it was given.

@@ -121,7 +121,8 @@ UtteranceIds UtteranceIds::resume_past(std::string meeting_id, const std::vector
 
 UtteranceSet UtteranceSet::from_parts(UtteranceIds ids, std::vector<Utterance> utterances,
                                       std::vector<Revision> revisions) {
-  UtteranceSet set{std::move(ids), std::move(utterances), std::move(revisions), {}};
+  UtteranceSet set{std::move(ids), std::move(utterances), std::move(revisions), 0, {}};
+  set.stored_revisions = set.revisions.size();
   for (const auto& u : set.utterances) set.index[u.id.seq] = u.revision;
   std::stable_sort(set.utterances.begin(), set.utterances.end(), set_less);
   return set;

@@ -48,6 +48,7 @@ struct UtteranceSet {
   UtteranceIds ids;
   std::vector<Utterance> utterances;  // ordered by (track, start of samples)
   std::vector<Revision> revisions;    // as stored, then as applied in memory
+  size_t stored_revisions = 0;        // how many of `revisions` were read from the store
   // For each utterance as loaded: seq → its revision then. Never changed afterwards:
   // the store compares it with the stored rows to find rows another writer moved.
   std::map<uint64_t, uint32_t> index;

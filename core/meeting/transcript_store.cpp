@@ -13,14 +13,6 @@ namespace {
 
 using Impl = LmdbMeetingStore::Impl;
 
-std::optional<uint64_t> seq_of_key(std::string_view key) {
-  lmdb::KeyReader r(key);
-  if (!r.text()) return std::nullopt;
-  auto seq = r.u64();
-  if (!seq || !r.done()) return std::nullopt;
-  return seq;
-}
-
 // The meeting's stored utterance rows, decoded, in key order.
 Status<MeetingStoreError> read_utterance_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id,
                                               std::vector<Utterance>& out) {
@@ -39,29 +31,30 @@ struct RowPlan {
   std::vector<uint64_t> moved;
 };
 
-RowPlan plan_rows(const UtteranceSet& set, const std::map<uint64_t, uint32_t>& stored) {
+// Compares the set with the store: `stored(seq)` answers the stored row's revision (or
+// none when there is no row). Only rows the set added, changed or dropped are asked.
+template <typename Stored>
+MeetingResult<RowPlan> plan_rows(const UtteranceSet& set, Stored&& stored) {
   RowPlan plan;
   std::vector<uint64_t> present;
   present.reserve(set.utterances.size());
   for (const Utterance& u : set.utterances) {
     present.push_back(u.id.seq);
     const auto loaded = set.index.find(u.id.seq);
-    const auto now = stored.find(u.id.seq);
-    if (loaded != set.index.end()) {
-      if (loaded->second == u.revision) continue;  // unchanged
-      if (now != stored.end() && now->second == loaded->second) plan.write.push_back(&u);
-      else plan.moved.push_back(u.id.seq);
-    } else if (now == stored.end()) {
-      plan.write.push_back(&u);  // added
-    } else {
-      plan.moved.push_back(u.id.seq);
-    }
+    if (loaded != set.index.end() && loaded->second == u.revision) continue;  // unchanged
+    MeetingResult<std::optional<uint32_t>> now = stored(u.id.seq);
+    if (!now) return Err(std::move(now.error()));
+    // Changed: the stored row must still be as loaded. Added: there must be no row.
+    const bool ok = loaded != set.index.end() ? *now == loaded->second : !*now;
+    if (ok) plan.write.push_back(&u);
+    else plan.moved.push_back(u.id.seq);
   }
   std::sort(present.begin(), present.end());
   for (const auto& [seq, revision] : set.index) {
     if (std::binary_search(present.begin(), present.end(), seq)) continue;  // still in the set
-    const auto now = stored.find(seq);
-    if (now != stored.end() && now->second == revision) plan.remove.push_back(seq);
+    MeetingResult<std::optional<uint32_t>> now = stored(seq);
+    if (!now) return Err(std::move(now.error()));
+    if (*now == revision) plan.remove.push_back(seq);
     else plan.moved.push_back(seq);
   }
   std::sort(plan.moved.begin(), plan.moved.end());
@@ -129,14 +122,24 @@ MeetingResult<std::vector<Utterance>> LmdbMeetingStore::utterances(std::string_v
   });
   if (!rows) return rows;
   // One row per id (a later row with the same id wins), in id order, then timeline.
-  std::map<UtteranceId, Utterance> by_id;
-  for (Utterance& u : *rows) by_id.insert_or_assign(u.id, std::move(u));
-  std::vector<Utterance> unique;
-  unique.reserve(by_id.size());
-  for (auto& [id, u] : by_id) unique.push_back(std::move(u));
+  // Rows come in key order, which is id order unless a row's own id is not its key.
+  std::vector<Utterance>& by_id = *rows;
+  auto id_less = [](const Utterance& a, const Utterance& b) { return a.id < b.id; };
+  const bool strictly_sorted =
+      std::adjacent_find(by_id.begin(), by_id.end(), [&](const Utterance& a, const Utterance& b) {
+        return !id_less(a, b);
+      }) == by_id.end();
+  if (!strictly_sorted) {
+    std::stable_sort(by_id.begin(), by_id.end(), id_less);
+    std::vector<Utterance> unique;
+    unique.reserve(by_id.size());
+    for (size_t i = 0; i < by_id.size(); ++i)
+      if (i + 1 == by_id.size() || by_id[i].id != by_id[i + 1].id) unique.push_back(std::move(by_id[i]));
+    by_id = std::move(unique);
+  }
   std::vector<Utterance> out;
-  out.reserve(unique.size());
-  for (const Utterance* u : Timeline::ordered(unique)) out.push_back(std::move(unique[u - unique.data()]));
+  out.reserve(by_id.size());
+  for (const Utterance* u : Timeline::ordered(by_id)) out.push_back(std::move(by_id[u - by_id.data()]));
   return out;
 }
 
@@ -193,31 +196,39 @@ Status<MeetingStoreError> LmdbMeetingStore::apply_revisions(const UtteranceSet& 
   const std::string id = revisions.front().meeting_id.empty() ? set.meeting_id() : revisions.front().meeting_id;
   Impl& s = *impl_;
   auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
-    // The stored index: seq → stored revision, every row decoded.
-    std::map<uint64_t, uint32_t> stored;
-    auto walked = Impl::walk_meeting(txn, s.utterances, id,
-                                     [&](std::string_view key, std::string_view value) -> Status<MeetingStoreError> {
-                                       auto row = decode_utterance_row(value);
-                                       if (!row) return Err(std::move(row.error()));
-                                       stored[seq_of_key(key).value_or(row->id.seq)] = row->revision;
-                                       return {};
-                                     });
-    if (!walked) return Err(std::move(walked.error()));
-    const RowPlan plan = plan_rows(set, stored);
-    if (!plan.moved.empty()) return Err(MeetingStoreError::moved(id, plan.moved));
-    for (const Utterance* u : plan.write) {
+    // The stored revision of a row, read and decoded inside this transaction.
+    auto stored = [&](uint64_t seq) -> MeetingResult<std::optional<uint32_t>> {
+      auto bytes = txn.get(s.utterances, meeting_row_key(id, seq));
+      if (!bytes) return Err(storage(bytes.error()));
+      if (!*bytes) return std::optional<uint32_t>{};
+      auto row = decode_utterance_row(**bytes);
+      if (!row) return Err(std::move(row.error()));
+      return std::optional<uint32_t>(row->revision);
+    };
+    auto plan = plan_rows(set, stored);
+    if (!plan) return Err(std::move(plan.error()));
+    if (!plan->moved.empty()) return Err(MeetingStoreError::moved(id, plan->moved));
+    for (const Utterance* u : plan->write) {
       auto json = encode_row(*u);
       if (!json) return Err(std::move(json.error()));
       if (auto p = Impl::put(txn, s.utterances, meeting_row_key(u->id.meeting_id, u->id.seq), *json); !p)
         return Err(std::move(p.error()));
     }
-    for (uint64_t seq : plan.remove)
+    for (uint64_t seq : plan->remove)
       if (auto d = txn.del(s.utterances, meeting_row_key(id, seq)); !d) return Err(storage(d.error()));
     std::set<std::string> warned;  // one warning per key, though the list and the set both hold it
-    for (const std::vector<Revision>* list : {&revisions, &set.revisions})
-      for (const Revision& r : *list)
-        if (auto w = insert_revision(txn, s.revisions, r.meeting_id.empty() ? id : r.meeting_id, r, warned); !w)
-          return Err(std::move(w.error()));
+    // The given revisions, then those the set applied in memory (the ones it read
+    // from the store are there already).
+    auto insert_all = [&](auto begin, auto end) -> Status<MeetingStoreError> {
+      for (auto r = begin; r != end; ++r)
+        if (auto w = insert_revision(txn, s.revisions, r->meeting_id.empty() ? id : r->meeting_id, *r, warned); !w)
+          return w;
+      return {};
+    };
+    const size_t read = std::min(set.stored_revisions, set.revisions.size());
+    if (auto w = insert_all(revisions.begin(), revisions.end()); !w) return Err(std::move(w.error()));
+    if (auto w = insert_all(set.revisions.begin() + static_cast<std::ptrdiff_t>(read), set.revisions.end()); !w)
+      return Err(std::move(w.error()));
     return true;
   });
   if (!done) return Err(std::move(done.error()));
