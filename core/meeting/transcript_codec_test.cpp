@@ -34,6 +34,24 @@ void expect_refused(Decode decode, const std::string& text, const std::string& m
   EXPECT_EQ(r.error().to_string().substr(0, want.size()), want) << r.error().to_string();
 }
 
+// A text and what it reads as (none: refused).
+template <typename T>
+struct ReadCase {
+  const char* text;
+  std::optional<T> reads;
+};
+
+template <typename T, size_t N>
+void expect_reads(const ReadCase<T> (&cases)[N], bool written_back = false) {
+  for (const auto& c : cases) {
+    auto r = json::from_str<T>(c.text);
+    EXPECT_EQ(r.has_value(), c.reads.has_value()) << c.text;
+    if (!r || !c.reads) continue;
+    EXPECT_EQ(*r, *c.reads) << c.text;
+    if (written_back) EXPECT_EQ(json::to_string(*r), c.text);
+  }
+}
+
 TEST(UtteranceRowForm, WrittenWithEveryKeyInOrderAndReadBack) {
   Utterance u = testing::utterance("m", 7, Sys, {8000, 9000}, "Hi.", {}, 0);
   u.raw_text = "hi";
@@ -165,11 +183,7 @@ TEST(ReferenceForms, PassagesAssigneesAndRoutes) {
   EXPECT_EQ(*json::from_str<UtteranceRef>(R"([{"meeting_id":"m","seq":4},{"start":2,"end":9}])"), ref);
   EXPECT_FALSE(json::from_str<UtteranceRef>(R"({"id":{"meeting_id":"m","seq":4}})"));
 
-  struct AssigneeCase {
-    const char* text;
-    std::optional<std::optional<Assignee>> reads;  // outer none: refused
-  };
-  const AssigneeCase assignees[] = {
+  const ReadCase<std::optional<Assignee>> assignees[] = {
       {"null", std::optional<Assignee>{}},
       {R"({"text":"Ann"})", std::optional<Assignee>{Assignee{Assignee::Kind::Text, {}, "Ann"}}},
       {R"({"speaker":{"attributed":"sys-1"}})",
@@ -178,20 +192,9 @@ TEST(ReferenceForms, PassagesAssigneesAndRoutes) {
       {R"("text")", std::nullopt},
       {R"({"person":"Ann"})", std::nullopt},
   };
-  for (const auto& c : assignees) {
-    auto r = json::from_str<std::optional<Assignee>>(c.text);
-    EXPECT_EQ(r.has_value(), c.reads.has_value()) << c.text;
-    if (r && c.reads) {
-      EXPECT_EQ(*r, *c.reads) << c.text;
-      EXPECT_EQ(json::to_string(*r), c.text);
-    }
-  }
+  expect_reads(assignees, /*written_back=*/true);
 
-  struct SummaryCase {
-    const char* text;
-    std::optional<SummaryRoute> reads;
-  };
-  const SummaryCase summaries[] = {
+  const ReadCase<SummaryRoute> summaries[] = {
       {R"("whole")", SummaryRoute{SummaryRoute::Kind::Whole, 0}},
       {R"({"whole":null})", SummaryRoute{SummaryRoute::Kind::Whole, 0}},
       {R"({"parts":{"parts":3}})", SummaryRoute{SummaryRoute::Kind::Parts, 3}},
@@ -201,33 +204,21 @@ TEST(ReferenceForms, PassagesAssigneesAndRoutes) {
       {R"({"parts":{"parts":-1}})", std::nullopt},
       {R"("halves")", std::nullopt},
   };
-  for (const auto& c : summaries) {
-    auto r = json::from_str<SummaryRoute>(c.text);
-    EXPECT_EQ(r.has_value(), c.reads.has_value()) << c.text;
-    if (r && c.reads) EXPECT_EQ(*r, *c.reads) << c.text;
-  }
+  expect_reads(summaries);
   EXPECT_EQ(json::to_string(SummaryRoute{SummaryRoute::Kind::Parts, 3}), R"({"parts":{"parts":3}})");
   EXPECT_EQ(json::to_string(SummaryRoute{}), R"("whole")");
   auto unknown = json::from_str<SummaryRoute>(R"("halves")");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "unknown variant `halves`, expected `whole` or `parts`");
 
-  struct ActionsCase {
-    const char* text;
-    std::optional<ActionsRoute> reads;
-  };
-  const ActionsCase actions[] = {
+  const ReadCase<ActionsRoute> actions[] = {
       {R"("filtered")", ActionsRoute{ActionsRoute::Kind::Filtered, 0}},
       {R"({"kept":null})", ActionsRoute{ActionsRoute::Kind::Kept, 0}},
       {R"({"filtered_parts":{"parts":2}})", ActionsRoute{ActionsRoute::Kind::FilteredParts, 2}},
       {R"("filtered_parts")", std::nullopt},
       {R"({"whole":{"parts":2}})", std::nullopt},
   };
-  for (const auto& c : actions) {
-    auto r = json::from_str<ActionsRoute>(c.text);
-    EXPECT_EQ(r.has_value(), c.reads.has_value()) << c.text;
-    if (r && c.reads) EXPECT_EQ(*r, *c.reads) << c.text;
-  }
+  expect_reads(actions);
   EXPECT_EQ(json::to_string(ActionsRoute{ActionsRoute::Kind::FilteredParts, 2}), R"({"filtered_parts":{"parts":2}})");
 }
 
