@@ -1,5 +1,6 @@
 #include "core/meeting/transcript_codec.h"
 
+#include "core/base/unicode.h"
 #include "core/meeting/codec_support.h"
 #include "core/meeting/row_codec.h"
 
@@ -255,8 +256,29 @@ void encode_json(json::Writer& w, const ActionsRoute& r) {
   }
 }
 
-MeetingResult<std::string> encode_row(const Utterance& row) { return codec::encode_row_of(row); }
-MeetingResult<std::string> encode_row(const Revision& row) { return codec::encode_row_of(row); }
+// The reader refuses text that is not UTF-8, so such a row would never read again (and
+// with it the meeting's whole transcript): it is refused before it is written.
+MeetingResult<std::string> encode_row(const Utterance& row) {
+  for (const std::string* text : {&row.id.meeting_id, &row.raw_text, &row.text, &row.attribution.speaker})
+    if (!unicode::is_valid_utf8(*text))
+      return Err(MeetingStoreError::row("the text of utterance " + unicode::from_utf8_lossy(row.id.to_string()) +
+                                        " is not valid UTF-8"));
+  return codec::encode_row_of(row);
+}
+
+MeetingResult<std::string> encode_row(const Revision& row) {
+  const std::string* texts[] = {&row.meeting_id, nullptr, nullptr, nullptr};
+  if (const auto* s = std::get_if<SpeakerSpan>(&row.kind)) texts[1] = &s->speaker;
+  if (const auto* r = std::get_if<Repair>(&row.kind)) {
+    texts[1] = &r->text;
+    texts[2] = &r->raw_text;
+  }
+  for (const std::string* text : texts)
+    if (text && !unicode::is_valid_utf8(*text))
+      return Err(MeetingStoreError::row("the text of a revision of seq " + std::to_string(row.seq) +
+                                        " is not valid UTF-8"));
+  return codec::encode_row_of(row);
+}
 MeetingResult<std::string> encode_row(const GapEvent& row) { return codec::encode_row_of(row); }
 MeetingResult<Utterance> decode_utterance_row(std::string_view bytes) { return codec::decode_row_of<Utterance>(bytes); }
 MeetingResult<Revision> decode_revision_row(std::string_view bytes) { return codec::decode_row_of<Revision>(bytes); }

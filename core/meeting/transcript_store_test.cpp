@@ -98,6 +98,18 @@ TEST(UtteranceRows, TimelineOrderOneRowPerIdAndMeetingsThatShareAPrefix) {
   EXPECT_TRUE(f.store->utterances("").value().empty());
 }
 
+TEST(UtteranceRows, ABatchWithARowThatCannotBeWrittenStoresNone) {
+  TranscriptFixture f;
+  f.write_rows(1);
+  Utterance bad = f.row_of(3);
+  bad.text = "caf\xc3";  // cut inside a letter: the row would never read again
+  auto refused = f.store->write_utterance_batch({f.row_of(2), bad});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "could not (de)serialize a meeting row: the text of utterance " + f.id + ":3 is not valid UTF-8");
+  EXPECT_EQ(rows_in(*f.store, f.id).size(), 1u);
+}
+
 TEST(UtteranceRows, AnUndecodableRowFailsTheWholeRead) {
   TempDir dir;
   const std::string id = id_at(1);
