@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
+
 namespace dravo::app {
 namespace {
 
@@ -44,6 +46,20 @@ Outcome start(std::vector<std::string> args) {
 }
 
 const std::regex kBanner(R"(^dravo-app \d+\.\d+\.\d+ \([0-9a-f]{7}, built \d{4}-\d\d-\d\dT\d\d:\d\dZ\)$)");
+
+TEST(Entry, ARestartKeepsTheArgumentsButTheBackgroundStart) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args given, restarted;
+  } cases[] = {
+      {{"/opt/dravo/dravo-app"}, {"/opt/dravo/dravo-app"}},
+      {{"dravo-app", "--background"}, {"dravo-app"}},
+      {{"dravo-app", "--background", "--x", "--background"}, {"dravo-app", "--x"}},
+      {{"--background", "--background=1"}, {"--background", "--background=1"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restart_arguments(c.given), c.restarted);
+}
 
 TEST(Entry, TheApplicationWithoutADisplayPrintsTheBannerAndOneLine) {
   const std::vector<std::vector<std::string>> starts = {

@@ -136,6 +136,15 @@ bool launched_in_background() {
   return false;
 }
 
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && args[i] == "--background") continue;
+    kept.push_back(args[i]);
+  }
+  return kept;
+}
+
 void yield_background_work() {
   StandDown& s = stand_down();
   {
@@ -220,8 +229,9 @@ int run(int argc, char** argv) {
   std::fflush(nullptr);
   if (restart) {
     instance.reset();  // the next copy takes the lock
+    std::vector<std::string> kept = restart_arguments(std::vector<std::string>(argv, argv + argc));
     std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    for (std::string& a : kept) args.push_back(a.data());
     args.push_back(nullptr);
     ::execv("/proc/self/exe", args.data());
   }

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace dravo::app {
 
@@ -16,6 +18,11 @@ namespace dravo::app {
 void record_process_arguments(int argc, char** argv);
 // Whether any argument, the program's path included, is exactly "--background".
 bool launched_in_background();
+
+// The arguments a restart runs the program with: the same ones without "--background"
+// (the user asked for the restart, so the new copy shows its window). The program's
+// path is kept as it is.
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args);
 
 // Sends on the stand-down signal: its version moves on and every waiter wakes.
 void yield_background_work();

@@ -6,7 +6,11 @@
 #include <memory>
 #include <string_view>
 
+#include "app/app_info.h"
+#include "app/commands/control_commands.h"
+#include "app/commands/neighbours.h"
 #include "app/commands/router.h"
+#include "app/commands/window_commands.h"
 #include "app/hotkey/app_host.h"
 #include "app/hotkey/cancel_shortcut.h"
 #include "app/hotkey/hotkey_init.h"
@@ -19,7 +23,9 @@
 #include "app/included_models.h"
 #include "app/private_files.h"
 #include "app/shell/window_state.h"
+#include "app/settings/devices.h"
 #include "app/state/app_state.h"
+#include "app/state/updater_state.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
 #include "core/base/log.h"
@@ -146,6 +152,7 @@ void start_push_to_talk(Application& app) {
   auto injector = make_injector();
   app.injector = injector;
   auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();
+  app.managed_states->manage(paste_checks);
   auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
   env.repaste_press = repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices, paste_checks));
   auto dictations = app.dictations_in_flight;
@@ -178,9 +185,12 @@ void start_push_to_talk(Application& app) {
   }
   emit_settings_changed(*settings_events);
   // The included-model downloads need push-to-talk's state, so they start after it.
-  app.included_models = start_included_models(make_app_env(
+  auto included_env = make_app_env(
       state, app.push_to_talk,
-      {.settings_changed = [settings_events] { emit_settings_changed(*settings_events); }, .emit = {}}));
+      {.settings_changed = [settings_events] { emit_settings_changed(*settings_events); }, .emit = {}});
+  app.included_models = start_included_models(included_env);
+  app.managed_states->manage(
+      std::make_shared<commands::IncludedDownloadsRunner>(commands::IncludedDownloadsRunner{app.included_models, included_env}));
 }
 
 }  // namespace
@@ -262,6 +272,10 @@ Status<std::string> run_setup(Application& app) {
 
   // 4. The managed states, and the router that hands the pages' calls to their bodies.
   app.managed_states->manage(app.state);
+  app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
+  app.managed_states->manage(commands::make_level_monitor(
+      [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },
+      [state] { return settings::to_capture(state->input_order()); }));
   app.router = std::make_shared<commands::Router>(
       app.managed_states, std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours));
 
@@ -285,6 +299,10 @@ Status<std::string> run_setup(Application& app) {
 
   // 12. Window materials.
   shell::apply_materials(shell, app.windows);
+  if (auto m = app.windows.main_material())
+    app.managed_states->manage(std::make_shared<commands::MainWindowMaterial>(commands::MainWindowMaterial{*m}));
+  if (auto m = app.windows.overlay_material())
+    app.managed_states->manage(std::make_shared<commands::OverlayMaterial>(commands::OverlayMaterial{*m}));
 
   // 13. Local model servers left by an earlier run.
   run_hook(app.hooks.orphan_sweep, app);
@@ -301,7 +319,10 @@ Status<std::string> run_setup(Application& app) {
   run_hook(app.hooks.attention, app);
 
   // 21. The first window.
-  const bool reopen = app.hooks.update_state ? app.hooks.update_state(app) : false;
+  const bool reopen = app.hooks.update_state
+                          ? app.hooks.update_state(app)
+                          : updater::settle_reopen_at_start(updater::state_file(state->config_path().parent_path()),
+                                                            AppInfo::current().version);
   show_first_window(app, setup_unfinished, reopen);
 
   // 22. Launch at login.

@@ -59,8 +59,9 @@ struct StartupHooks {
   std::function<void(Application&)> attention;             // attention republish, setup signal
   std::function<void(Application&)> update_announcement;   // update notice and periodic check
   std::function<void(Application&)> crash_reporter;        // with push-to-talk only
-  // The updater's start-up check: whether its recorded version equals the running one.
-  std::function<bool(Application&)> update_state = [](Application&) { return false; };
+  // The updater's start-up check: whether What's new reopens for the running version
+  // (unset: the reopen mark of updater-state.json, settled).
+  std::function<bool(Application&)> update_state;
   // Push-to-talk; the default starts it over the X display (setup.cpp).
   std::function<void(Application&)> push_to_talk;
 };

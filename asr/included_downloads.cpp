@@ -151,6 +151,12 @@ void IncludedDownloads::replace_rows(Rows rows) {
   rows_ = std::move(rows);
 }
 
+Rows IncludedDownloads::fill_if_empty(const std::function<Rows()>& plan) {
+  std::lock_guard lock(rows_mu_);
+  if (rows_.empty()) rows_ = plan();
+  return rows_;
+}
+
 void IncludedDownloads::stop() {
   {
     std::lock_guard lock(woken_mu_);

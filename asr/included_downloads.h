@@ -154,6 +154,9 @@ class IncludedDownloads {
   // Waiting and fetching rows become failed "The download stopped before it finished.".
   std::optional<Rows> fail_unfinished();
   void replace_rows(Rows rows);
+  // Fills an empty table with `plan()`'s rows (computed under the table's lock, so a
+  // runner's rows are never overwritten) and returns the table.
+  Rows fill_if_empty(const std::function<Rows()>& plan);
 
   // Stops the runner for the rest of the run: no download starts after this
   // returns and no runner starts again. A recognition-model download in flight is
@@ -185,6 +188,11 @@ void start_included_downloads(const std::shared_ptr<IncludedDownloads>& state, c
 // "Dravo gets this model by itself." when the plan wants that model for a role.
 std::optional<std::string> refuse_download(const Settings& settings, const LocalModelProfile& profile,
                                            std::string_view model_id);
+// The row of plan entry `index` before anything was fetched: ready when `present`
+// finds the model, waiting otherwise; a second role served by an earlier entry's
+// model mirrors that entry's role.
+IncludedRow planned_row(std::span<const model_roles::RoleSelection> plan, size_t index,
+                        const std::function<bool(const model_roles::ModelRef&)>& present);
 // The model tier of a role: 0 speech, 1 clean-up, 2 meeting notes.
 uint8_t tier_of(ModelRole role);
 // The tiers (0 speech, 1 clean-up, 2 notes) of the plan entries wanting `model_id`,

@@ -78,8 +78,9 @@ bool Runner::present(const model_roles::ModelRef& model) {
   return model.is_recognition() ? is_cached(model.id()) : env_.local_present(*model.local_model());
 }
 
-IncludedRow Runner::row_for(const Pass& p, size_t index) {
-  const auto& sel = p.plan[index];
+IncludedRow planned_row(std::span<const model_roles::RoleSelection> plan, size_t index,
+                        const std::function<bool(const model_roles::ModelRef&)>& present) {
+  const auto& sel = plan[index];
   IncludedRow r;
   r.role = sel.role;
   if (!sel.wanted) {
@@ -90,19 +91,24 @@ IncludedRow Runner::row_for(const Pass& p, size_t index) {
   r.bytes = size_of(m);
   r.model_id = m.id();
   r.label = model_roles::label(sel.role, m);
-  if (present(m)) {
-    r.fetch = FetchState::ready();
-  } else if (auto s = space_.find(m.id()); s != space_.end()) {
-    r.fetch = FetchState::needs_space(*r.bytes > s->second ? *r.bytes - s->second : 0, s->second);
-  } else if (auto f = failures_.find(m.id()); f != failures_.end() && !p.retry_all) {
-    r.fetch = FetchState::failed(f->second.error);
-  }
+  if (present(m)) r.fetch = FetchState::ready();
   r.replacing = sel.in_use && sel.in_use->id() != m.id();
   for (size_t j = 0; j < index; ++j) {
-    if (p.plan[j].wanted && p.plan[j].wanted->id() == m.id()) {
-      r.mirrors = p.plan[j].role;
+    if (plan[j].wanted && plan[j].wanted->id() == m.id()) {
+      r.mirrors = plan[j].role;
       break;
     }
+  }
+  return r;
+}
+
+IncludedRow Runner::row_for(const Pass& p, size_t index) {
+  IncludedRow r = planned_row(p.plan, index, [this](const model_roles::ModelRef& m) { return present(m); });
+  if (!r.model_id || r.fetch.kind == FetchKind::Ready) return r;
+  if (auto s = space_.find(*r.model_id); s != space_.end()) {
+    r.fetch = FetchState::needs_space(*r.bytes > s->second ? *r.bytes - s->second : 0, s->second);
+  } else if (auto f = failures_.find(*r.model_id); f != failures_.end() && !p.retry_all) {
+    r.fetch = FetchState::failed(f->second.error);
   }
   return r;
 }

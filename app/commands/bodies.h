@@ -13,6 +13,16 @@ namespace dravo::commands {
 std::span<const Body> in_router_bodies();
 // The information commands built so far (info.cpp).
 std::span<const Body> info_bodies();
+// `mark_release_notes_seen` (release_notes_seen.cpp).
+std::span<const Body> release_notes_seen_bodies();
+// The overlay, materials and onboarding commands (window_commands.cpp).
+std::span<const Body> window_bodies();
+// The dismissals, the restart and the level monitor (control_commands.cpp).
+std::span<const Body> control_bodies();
+// The five model commands (model_commands.cpp).
+std::span<const Body> model_bodies();
+// `get_prompt_preview` (prompt_preview.cpp).
+std::span<const Body> prompt_preview_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

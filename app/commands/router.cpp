@@ -192,7 +192,9 @@ Dispatch Router::dispatcher() const {
 std::span<const Body> all_bodies() {
   static const std::vector<Body> kAll = [] {
     std::vector<Body> all;
-    for (auto list : {in_router_bodies(), info_bodies(), unbuilt_bodies()}) all.insert(all.end(), list.begin(), list.end());
+    for (auto list : {in_router_bodies(), info_bodies(), release_notes_seen_bodies(), window_bodies(), control_bodies(),
+                      model_bodies(), prompt_preview_bodies(), unbuilt_bodies()})
+      all.insert(all.end(), list.begin(), list.end());
     return all;
   }();
   return kAll;

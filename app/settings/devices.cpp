@@ -6,11 +6,7 @@
 #include "core/capture/device_state.h"
 
 namespace dravo::app::settings {
-namespace {
 
-constexpr std::string_view kTarget = "dravo_app::settings";
-
-// The saved lists use the settings' entry form; the rules work on capture's.
 capture::DeviceOrder to_capture(const std::vector<config::InputDeviceEntry>& entries) {
   capture::DeviceOrder order;
   order.reserve(entries.size());
@@ -23,6 +19,10 @@ capture::DeviceOrder to_capture(const std::vector<config::InputDeviceEntry>& ent
   }
   return order;
 }
+
+namespace {
+
+constexpr std::string_view kTarget = "dravo_app::settings";
 
 std::vector<config::InputDeviceEntry> to_config(const capture::DeviceOrder& order) {
   std::vector<config::InputDeviceEntry> out;

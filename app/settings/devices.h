@@ -86,4 +86,7 @@ Result<DeviceListing, std::string> use_device_now(AppState& state, const DeviceC
 Result<DeviceListing, std::string> set_device_order(AppState& state, const DeviceContext& ctx, DeviceKind kind,
                                                     const std::vector<std::string>& keys);
 
+// The saved microphone order in capture's form.
+capture::DeviceOrder to_capture(const std::vector<config::InputDeviceEntry>& entries);
+
 }  // namespace dravo::app::settings

@@ -132,6 +132,9 @@ class AppState {
   // writes config.json again before the quit.
   void close_for_removal();
 
+  // Labels the microphone speaker of meeting transcripts ("Me" when none).
+  void set_owner_name(std::optional<std::string> name) const { hooks_.set_owner_name(std::move(name)); }
+
   // At exit: stops the log writer once the lines already queued are in the file.
   void shut_down_logging() { log_guard_.reset(); }
 

@@ -14,6 +14,11 @@ void PasteCheckState::record(const InjectionOutcome& outcome, uint64_t now_unix_
   }
 }
 
+void PasteCheckState::forget() {
+  std::lock_guard lock(mu_);
+  last_.cause.reset();
+}
+
 LastFallback PasteCheckState::last() const {
   std::lock_guard lock(mu_);
   return last_;

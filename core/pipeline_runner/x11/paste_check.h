@@ -29,6 +29,8 @@ class PasteCheckState {
   // Pasted clears the cause (the time stays); a fallback sets both; Failed changes nothing.
   void record(const InjectionOutcome& outcome, uint64_t now_unix_ms);
   LastFallback last() const;
+  // The user dismissed the paste check: no cause is held any more.
+  void forget();
 
  private:
   mutable std::mutex mu_;
