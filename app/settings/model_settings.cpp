@@ -183,7 +183,11 @@ Result<std::pair<config::LocalCleanupSize, config::LocalModelChoice>, std::strin
 }
 
 Status<std::string> uninstall_local_model(AppState& state, std::string_view id, LocalModelFiles* files) {
-  const RoleContext context = role_context();
+  return uninstall_local_model(state, id, files, role_context());
+}
+
+Status<std::string> uninstall_local_model(AppState& state, std::string_view id, LocalModelFiles* files,
+                                          const RoleContext& context) {
   if (auto size = size_on_this_machine(*context.profile, id); !size) return Err(size.error());
   const roles::LocalModelProfile profile = role_profile(context, files);
   // A model the plan keeps is never removed.

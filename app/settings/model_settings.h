@@ -115,8 +115,12 @@ std::vector<LocalCleanupInfo> cleanup_infos(const config::AppConfig& settings, c
 Result<std::pair<config::LocalCleanupSize, config::LocalModelChoice>, std::string> size_on_this_machine(
     const config::MachineProfile& profile, std::string_view id);
 
-// Removes a downloaded clean-up model the plan does not keep.
+// Removes a downloaded clean-up model the plan does not keep (a model can be kept as
+// another role's, such as the meeting-notes model).
 Status<std::string> uninstall_local_model(AppState& state, std::string_view id, LocalModelFiles* files);
+// The same against a given role context instead of the one in force.
+Status<std::string> uninstall_local_model(AppState& state, std::string_view id, LocalModelFiles* files,
+                                          const RoleContext& context);
 
 Status<std::string> apply_vad_auto_stop_enabled(AppState& state, bool enabled);
 

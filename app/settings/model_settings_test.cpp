@@ -149,31 +149,43 @@ TEST_F(ModelSettings, SpeechRowsFollowTheOfferedOrderWithOneRecommended) {
 }
 
 TEST_F(ModelSettings, CleanupRowsPerProfile) {
+  // With 4 GiB the meeting-notes model is not planned; with 16 the "gpu" one is the
+  // large clean-up model, so the plan keeps it too.
   const struct {
     config::ProfileTier tier;
     bool large;
+    uint32_t memory_gib;
     std::vector<std::string> ids;
     std::vector<bool> recommended;
+    std::vector<bool> included;
   } cases[] = {
-      {config::ProfileTier::Base, false, {std::string(kSmall)}, {true}},
-      {config::ProfileTier::Gpu, false, {std::string(kSmall), std::string(kLarge)}, {true, false}},
-      {config::ProfileTier::Gpu, true, {std::string(kSmall), std::string(kLarge)}, {false, true}},
+      {config::ProfileTier::Base, false, 4, {std::string(kSmall)}, {true}, {true}},
+      {config::ProfileTier::Gpu, false, 4, {std::string(kSmall), std::string(kLarge)}, {true, false}, {true, false}},
+      {config::ProfileTier::Gpu, true, 4, {std::string(kSmall), std::string(kLarge)}, {false, true}, {false, true}},
+      {config::ProfileTier::Gpu, false, 16, {std::string(kSmall), std::string(kLarge)}, {true, false}, {true, true}},
   };
   files_.cached.insert(std::string(kLarge));
   for (const auto& c : cases) {
-    ScopedResolution resolved(c.tier, c.large);
-    const auto rows = cleanup_infos(state_->config(), role_context(), std::nullopt, true, true, &files_);
+    const RoleContext context{c.memory_gib, &config::machine_profile(c.tier), c.large};
+    const auto rows = cleanup_infos(state_->config(), context, std::nullopt, true, true, &files_);
     ASSERT_EQ(rows.size(), c.ids.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].model_id, c.ids[i]);
       EXPECT_EQ(rows[i].recommended, c.recommended[i]) << i;
       // In use: the size in force, which is the recommended one with no configured size.
       EXPECT_EQ(rows[i].in_use, c.recommended[i]) << i;
-      EXPECT_EQ(rows[i].included, c.recommended[i]) << i;
+      EXPECT_EQ(rows[i].included, c.included[i]) << i << " " << c.memory_gib;
       EXPECT_EQ(rows[i].installed, rows[i].model_id == kLarge);
       EXPECT_EQ(rows[i].installed_bytes, rows[i].installed ? std::optional<uint64_t>(999) : std::nullopt);
     }
   }
+  // A configured size the profile offers wins over the recommendation.
+  ASSERT_TRUE(state_->update_config([](config::AppConfig& s) { s.local_cleanup_size = config::LocalCleanupSize::Large; }));
+  const RoleContext gpu{4, &config::machine_profile(config::ProfileTier::Gpu), false};
+  const auto rows = cleanup_infos(state_->config(), gpu, std::nullopt, true, true, &files_);
+  EXPECT_FALSE(rows[0].in_use);
+  EXPECT_TRUE(rows[1].in_use);
+  EXPECT_TRUE(rows[0].recommended);
 }
 
 TEST_F(ModelSettings, SizeOnThisMachine) {
@@ -188,21 +200,26 @@ TEST_F(ModelSettings, SizeOnThisMachine) {
 
 TEST_F(ModelSettings, UninstallRemovesOnlyWhatThePlanDoesNotKeep) {
   ScopedResolution resolved(config::ProfileTier::Gpu, false);
+  const RoleContext small_memory{4, &config::machine_profile(config::ProfileTier::Gpu), false};
+  const RoleContext notes_memory{16, &config::machine_profile(config::ProfileTier::Gpu), false};
   files_.cached = {std::string(kSmall), std::string(kLarge)};
   log::ScopedCapture logs(log::Level::Info);
 
-  // The small model is the clean-up model in force.
-  auto kept = uninstall_local_model(*state_, kSmall, &files_);
-  ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error(), kKeptByPlan);
+  // The small model is the clean-up model in force; with enough memory the large one
+  // writes the meeting notes.
+  for (auto [id, context] : {std::pair{kSmall, small_memory}, std::pair{kLarge, notes_memory}}) {
+    auto kept = uninstall_local_model(*state_, id, &files_, context);
+    ASSERT_FALSE(kept) << id;
+    EXPECT_EQ(kept.error(), kKeptByPlan);
+  }
   EXPECT_TRUE(files_.removed.empty());
 
-  auto other = uninstall_local_model(*state_, "qwen3-5-4b-q4-k-m", &files_);
+  auto other = uninstall_local_model(*state_, "qwen3-5-4b-q4-k-m", &files_, small_memory);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), kSizeNotOffered);
 
   files_.fail_removal = true;
-  auto failed = uninstall_local_model(*state_, kLarge, &files_);
+  auto failed = uninstall_local_model(*state_, kLarge, &files_, small_memory);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), kRemovalFailed);
   auto warned = logs->events_with("local cleanup model uninstall failed");
@@ -210,7 +227,7 @@ TEST_F(ModelSettings, UninstallRemovesOnlyWhatThePlanDoesNotKeep) {
   EXPECT_EQ(warned[0].field("reason"), "\"io\"");
 
   files_.fail_removal = false;
-  ASSERT_TRUE(uninstall_local_model(*state_, kLarge, &files_));
+  ASSERT_TRUE(uninstall_local_model(*state_, kLarge, &files_, small_memory));
   EXPECT_EQ(files_.removed, std::vector<std::string>{std::string(kLarge)});
   EXPECT_TRUE(logs->contains_message("local cleanup model uninstalled"));
 }

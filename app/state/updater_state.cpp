@@ -1,8 +1,7 @@
 #include "app/state/updater_state.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -65,10 +64,16 @@ std::string state_json(const UpdaterState& state) {
 }
 
 UpdaterState load_state(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+  // stdio rather than a stream: reading a folder must fail quietly, not throw.
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return {};
+  std::string text;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return {};
   return parse_state(text);
 }
 
