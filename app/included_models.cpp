@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/hotkey/hotkey_state.h"
+#include "app/settings/model_settings.h"
 #include "app/state/app_state.h"
 #include "asr/hub.h"
 #include "asr/model_roles.h"
@@ -20,17 +21,6 @@ namespace roles = asr::model_roles;
 
 constexpr std::string_view kTarget = "dravo_app::included_models";
 constexpr std::string_view kEvent = "included-downloads-changed";
-
-roles::RoleSettings role_settings(const config::AppConfig& c) {
-  roles::RoleSettings s;
-  s.dictation_model = c.dictation_model.picked;
-  s.asr_model = c.asr_model;
-  if (c.local_cleanup_size) {
-    s.local_cleanup_size =
-        *c.local_cleanup_size == config::LocalCleanupSize::Large ? roles::CleanupSize::Large : roles::CleanupSize::Small;
-  }
-  return s;
-}
 
 // The download signal, bytes 3, 3, outcome, tier.
 class DownloadSignal final : public pipeline_runner::UsageSignalRecord {
@@ -52,7 +42,7 @@ class AppEnv final : public included::Env {
   std::optional<included::Settings> settings() override {
     auto c = config_snapshot(app_.get());
     if (!c) return std::nullopt;
-    return included::Settings{role_settings(*c), c->setup_step.has_value()};
+    return included::Settings{settings::role_settings(*c), c->setup_step.has_value()};
   }
 
   roles::LocalModelProfile profile() override {
@@ -67,7 +57,7 @@ class AppEnv final : public included::Env {
     auto guard = app_->config_for_write();
     if (!guard) return Err(guard.error());
     config::AppConfig updated = guard->current();
-    roles::RoleSettings s = role_settings(updated);
+    roles::RoleSettings s = settings::role_settings(updated);
     if (!roles::promote_dictation(s, model_id, profile)) return false;
     updated.asr_model = s.asr_model;
     if (auto saved = guard->commit(std::move(updated)); !saved) return Err(saved.error());

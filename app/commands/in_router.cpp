@@ -9,6 +9,7 @@
 
 #include "app/commands/args.h"
 #include "app/commands/bodies.h"
+#include "app/commands/body_support.h"
 #include "app/commands/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/settings_view.h"
@@ -25,11 +26,7 @@ namespace {
 constexpr std::string_view kSettingsLog = "dravo_app::settings";
 constexpr std::string_view kAssistantLog = "dravo_app::assistant";
 
-Outcome settings_view(Context& ctx, const app::AppState& state) {
-  auto view = app::settings::settings_snapshot(ctx.states, state);
-  if (!view) return reject_with(view.error());
-  return std::move(*view);
-}
+Outcome settings_view(Context& ctx, const app::AppState& state) { return settings_view_reply(ctx, state); }
 
 Outcome quit_dravo(Context& ctx) {
   // The quit path shows its question on a dialog that answers later, so the reply
@@ -40,8 +37,7 @@ Outcome quit_dravo(Context& ctx) {
 }
 
 Outcome start_included_downloads(Context& ctx) {
-  if (auto runner = ctx.state<IncludedDownloadsRunner>(); runner && runner->state && runner->env)
-    asr::included::start_included_downloads(runner->state, runner->env);
+  wake_included_downloads(ctx);
   return reply_null();
 }
 

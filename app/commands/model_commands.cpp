@@ -4,10 +4,10 @@
 #include <array>
 
 #include "app/commands/bodies.h"
+#include "app/commands/body_support.h"
 #include "app/commands/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/model_settings.h"
-#include "app/settings/settings_view.h"
 #include "app/state/app_state.h"
 #include "asr/included_downloads.h"
 #include "asr/models.h"
@@ -24,17 +24,6 @@ constexpr std::string_view kTarget = "dravo_app::settings";
 constexpr std::string_view kOneCleanupModel = "This computer has one cleanup model.";
 constexpr std::string_view kFinishMeeting = "Finish the meeting first.";
 
-Outcome settings_view(Context& ctx, const app::AppState& state) {
-  auto view = app::settings::settings_snapshot(ctx.states, state);
-  if (!view) return reject_with(view.error());
-  return std::move(*view);
-}
-
-void start_included_downloads(Context& ctx) {
-  if (auto runner = ctx.state<IncludedDownloadsRunner>(); runner && runner->state && runner->env)
-    asr::included::start_included_downloads(runner->state, runner->env);
-}
-
 Outcome set_asr_model(Context& ctx) {
   auto state = ctx.state<app::AppState>();
   const std::string& id = ctx.args.get<std::string>("modelId");
@@ -43,8 +32,8 @@ Outcome set_asr_model(Context& ctx) {
   if (auto applied = model_settings::apply_asr_model(*state, id, on_disk, files.get()); !applied)
     return reject_with(applied.error());
   log::info(kTarget, "dictation model chosen", {{"model_id", id}, {"on_disk", on_disk}});
-  start_included_downloads(ctx);
-  return settings_view(ctx, *state);
+  wake_included_downloads(ctx);
+  return settings_view_reply(ctx, *state);
 }
 
 Outcome list_asr_models(Context& ctx) {
@@ -108,8 +97,8 @@ Outcome set_local_cleanup_size(Context& ctx) {
     if (push_to_talk->supervisor) push_to_talk->supervisor->clear_session_disable();
   }
   log::info(kTarget, "local cleanup size changed", {{"size", config::word(size)}});
-  start_included_downloads(ctx);
-  return settings_view(ctx, *state);
+  wake_included_downloads(ctx);
+  return settings_view_reply(ctx, *state);
 }
 
 Outcome uninstall_local_model(Context& ctx) {

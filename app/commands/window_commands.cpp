@@ -8,8 +8,8 @@
 
 #include "app/commands/arg_records.h"
 #include "app/commands/bodies.h"
+#include "app/commands/body_support.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/settings/settings_view.h"
 #include "app/state/app_state.h"
 #include "app/state/user_name.h"
 #include "core/pipeline_runner/trace_sink.h"
@@ -99,9 +99,7 @@ Outcome set_setup_name(Context& ctx) {
   auto state = ctx.state<app::AppState>();
   if (auto saved = app::save_user_name(*state, ctx.args.get<std::string>("name"), true); !saved)
     return reject_with(saved.error());
-  auto view = app::settings::settings_snapshot(ctx.states, *state);
-  if (!view) return reject_with(view.error());
-  return std::move(*view);
+  return settings_view_reply(ctx, *state);
 }
 
 Outcome record_setup_signal(Context& ctx) {

@@ -1,0 +1,17 @@
+// Small steps many command bodies share.
+#pragma once
+
+#include "app/commands/command.h"
+
+namespace dravo::app {
+class AppState;
+}
+
+namespace dravo::commands {
+
+// The settings view as the reply, or its error text as the rejection.
+Outcome settings_view_reply(Context& ctx, const app::AppState& state);
+// Starts the included-model runner, or wakes the running one; nothing without it.
+void wake_included_downloads(Context& ctx);
+
+}  // namespace dravo::commands
