@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "app/commands/control_commands.h"
+#include "app/commands/window_commands.h"
+#include "app/settings/devices.h"
 #include "app/state/test_app_state.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
@@ -30,6 +33,15 @@ Result<std::unique_ptr<CommandDriver>, std::string> CommandDriver::start(DriverO
     w.begin_object().key("event").value(event).key("payload");
     self->write(w.text() + (payload.empty() ? std::string("null") : payload) + "}");
   });
+  d->windows_ = std::make_unique<shell::FakeShell>();
+  (void)d->windows_->build_window(shell::kOverlayLabel);
+  d->states_->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{d->windows_.get()}));
+  d->states_->manage(std::make_shared<commands::MainWindowMaterial>());
+  d->states_->manage(std::make_shared<commands::OverlayMaterial>());
+  std::shared_ptr<app::AppState> app = d->app_state_;
+  d->states_->manage(commands::make_level_monitor(
+      [host = d->host_.get()](std::string_view event, std::string payload) { host->emit(event, std::move(payload)); },
+      [app] { return app::settings::to_capture(app->input_order()); }));
   d->router_ = std::make_unique<commands::Router>(d->states_, d->host_);
   return d;
 }
@@ -37,6 +49,7 @@ Result<std::unique_ptr<CommandDriver>, std::string> CommandDriver::start(DriverO
 CommandDriver::~CommandDriver() {
   wait_idle();
   router_.reset();
+  states_.reset();  // a running level monitor ends here, while the host still takes its events
   host_.reset();
 }
 

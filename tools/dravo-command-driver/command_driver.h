@@ -6,7 +6,9 @@
 // It starts `AppState` in a home of its own (the XDG variables, or a root given in the
 // options) and registers it as the managed state, builds a `RecordingHost` (events,
 // main-thread work on a thread of its own, and the window, exit and restart requests
-// it records, app/commands/recording_host.h), and a router over them.
+// it records, app/commands/recording_host.h), and a router over them. Window facts
+// are those of a desktop without windows: the overlay's show and hide are recorded,
+// both materials are "solid", and the microphone level monitor runs for real.
 //
 // Input lines: {"id": any, "cmd": text, "args": object (optional), "window": text
 // (optional, "main")}. Output lines: {"id": ..., "ok": value} or {"id": ..., "err":
@@ -27,6 +29,7 @@
 #include "app/commands/recording_host.h"
 #include "app/commands/managed_states.h"
 #include "app/commands/router.h"
+#include "app/shell/fake_shell.h"
 #include "app/state/app_state.h"
 #include "core/base/result.h"
 
@@ -67,6 +70,7 @@ class CommandDriver {
   std::shared_ptr<app::AppState> app_state_;
   std::shared_ptr<commands::ManagedStates> states_;
   std::shared_ptr<commands::RecordingHost> host_;
+  std::unique_ptr<shell::FakeShell> windows_;  // the overlay's show and hide, recorded
   std::unique_ptr<commands::Router> router_;
 };
 
