@@ -192,7 +192,8 @@ Dispatch Router::dispatcher() const {
 std::span<const Body> all_bodies() {
   static const std::vector<Body> kAll = [] {
     std::vector<Body> all;
-    for (auto list : {in_router_bodies(), info_bodies(), unbuilt_bodies()}) all.insert(all.end(), list.begin(), list.end());
+    for (auto list : {in_router_bodies(), info_bodies(), setting_setter_bodies(), shortcut_bodies(), hold_key_bodies(),
+                      cleanup_bodies(), key_bodies(), word_bodies(), unbuilt_bodies()}) all.insert(all.end(), list.begin(), list.end());
     return all;
   }();
   return kAll;

@@ -51,6 +51,10 @@ struct AppStateHooks {
   // The dictation model the settings choose, or none.
   std::function<std::optional<std::string>(const config::AppConfig&, const RoleContext&)> resolve_dictation_model;
   std::function<Result<AppPaths, std::string>()> resolve_paths;
+  // Writes the settings file (config::save); tests put a failing disk here.
+  std::function<Status<config::ConfigError>(const std::filesystem::path&, const config::AppConfig&,
+                                            const std::optional<config::NewerVersion>&)>
+      save_file;
 };
 AppStateHooks default_hooks();
 
@@ -112,6 +116,8 @@ class AppState {
   normalize::NormalizeStage normalize_stage() const;
   CleanupSettings cleanup_settings() const;
   std::optional<std::string> asr_model() const;
+  // Labels the microphone speaker of meetings from now on ("Me" when none).
+  void set_owner_name(std::optional<std::string> name) const;
 
   std::optional<std::string> config_warning() const;
   void dismiss_config_warning();

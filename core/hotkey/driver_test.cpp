@@ -394,5 +394,31 @@ TEST(NoSoundCountdown, NoSignalRunsOutAndDelivers) {
   EXPECT_TRUE(rig.sink->records.wait_for(1));
 }
 
+TEST(NoSoundCountdown, AKeepRecordingAnswerOfZeroOrAStaleEpochChangesNothing) {
+  log::ScopedCapture logs;
+  Rig rig;
+  rig.host->settings->vad_auto_stop_enabled = true;
+  rig.press();
+  ASSERT_TRUE(rig.driver->has_countdown());
+  rig.capture->script->signal = InputSignal{std::chrono::hours(1), false};
+  rig.tick_until(*rig.now + 9s);
+  const std::string alert = rig.ui->payloads("dictation-state").back();
+  ASSERT_NE(alert.find("\"noSound\""), std::string::npos) << alert;
+
+  rig.keep->store(0);
+  rig.tick_until(*rig.now + 250ms);
+  EXPECT_FALSE(logs->contains_message("keep recording clicked"));
+  rig.keep->store(99);  // an epoch of no running countdown
+  rig.tick_until(*rig.now + 250ms);
+  auto clicked = logs->events_with("keep recording clicked");
+  ASSERT_EQ(clicked.size(), 1u);
+  EXPECT_EQ(clicked[0].field("verdict"), "\"stale\"");
+  EXPECT_EQ(rig.keep->load(), 0u);  // taken
+  EXPECT_NE(rig.ui->payloads("dictation-state").back().find("\"noSound\""), std::string::npos);
+  // The countdown runs on to its end.
+  rig.tick_until(*rig.now + 40s);
+  EXPECT_TRUE(logs->contains_message("no-sound countdown ended; stopping and delivering"));
+}
+
 }  // namespace
 }  // namespace dravo::hotkey

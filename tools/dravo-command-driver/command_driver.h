@@ -8,6 +8,9 @@
 // main-thread work on a thread of its own, and the window, exit and restart requests
 // it records, app/commands/recording_host.h), and a router over them.
 //
+// API keys go to an in-memory key store unless the options name another (the program:
+// "--secret-service" for the desktop's key ring).
+//
 // Input lines: {"id": any, "cmd": text, "args": object (optional), "window": text
 // (optional, "main")}. Output lines: {"id": ..., "ok": value} or {"id": ..., "err":
 // value}, exactly once per call, and {"event": name, "payload": value} for every event
@@ -29,6 +32,7 @@
 #include "app/commands/router.h"
 #include "app/state/app_state.h"
 #include "core/base/result.h"
+#include "core/config/key_store.h"
 
 namespace dravo::tools {
 
@@ -36,6 +40,9 @@ struct DriverOptions {
   // Folders under this root (logs, data) and no log writer; none: the XDG variables
   // and the application's own logging.
   std::optional<std::filesystem::path> root;
+  // The key store the commands use; none: one in memory, so a driven command never
+  // changes the desktop's key ring unless asked to.
+  std::shared_ptr<config::KeyStore> keys;
 };
 
 class CommandDriver {
