@@ -90,6 +90,7 @@ std::string draft(std::string_view url, std::string_view credential, std::string
 
 TEST_F(KeyCommands, SavingTheOwnServer) {
   log::ScopedCapture logs(log::Level::Info);
+  const CleanupMode mode_before = on_file().cleanup_mode;
   const std::string replace = R"({"kind": "replace", "secret": " sk-very-secret-0123 "})";
   EXPECT_EQ(rig_.call("save_own_server", draft("http://127.0.0.1:8080/v1", R"({"kind": "useSaved"})")),
             err_text("Enter the API key again for this address."));
@@ -98,7 +99,7 @@ TEST_F(KeyCommands, SavingTheOwnServer) {
   ASSERT_TRUE(on_file().own_server);
   EXPECT_EQ(on_file().own_server->context_tokens(), 131072u);
   EXPECT_EQ(on_file().own_server->model(), "qwen");
-  EXPECT_EQ(on_file().cleanup_mode, CleanupMode::Off);  // not activated
+  EXPECT_EQ(on_file().cleanup_mode, mode_before);  // not activated
 
   EXPECT_EQ(rig_.call("save_own_server", draft("http://127.0.0.1:9090/v1", R"({"kind": "useSaved"})")),
             err_text("Enter the API key again for this address."));

@@ -227,9 +227,12 @@ TEST(SettingSetters, LaunchAtLoginServiceErrorsAreTheReply) {
   // The entry's folder is a file, so the entry cannot be written.
   std::ofstream(rig.root() / "autostart") << "not a folder";
   rig.states->manage(std::make_shared<shell::LaunchAtLogin>(rig.root() / "autostart" / "dravo.desktop", "/opt/dravo"));
+  ASSERT_TRUE(rig.app_state->update_config([](config::AppConfig& c) { c.launch_at_login = false; }));
+  const std::string before = read_all(rig.config_path());
   const Answer a = rig.call("set_launch_at_login", R"({"enabled": true})");
   EXPECT_FALSE(a.ok);
   EXPECT_FALSE(rig.app_state->config().launch_at_login);
+  EXPECT_EQ(read_all(rig.config_path()), before);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct DriverOptions {
   std::optional<std::filesystem::path> root;
   // The key store the commands use; none: one in memory, so a driven command never
   // changes the desktop's key ring unless asked to.
-  std::shared_ptr<config::KeyStore> keys;
+  std::shared_ptr<config::KeyStore> keys = nullptr;
 };
 
 class CommandDriver {
