@@ -112,13 +112,20 @@ TEST(SettingSetters, OverANewerBuildsFileEveryOneIsRefusedAndTheFileKept) {
   EXPECT_EQ(read_all(rig.config_path()), newer);
 }
 
-TEST(SettingSetters, AFailedSaveLeavesMemoryLiveEffectsAndTheLogAlone) {
+// A rig whose presence and calendar prompt record what the setters do to them.
+class SettersWithLiveEffects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.states->manage<DockPresence>(presence);
+    rig.states->manage<CalendarPrompt>(prompt);
+  }
   RouterRig rig;
-  auto presence = std::make_shared<RecordingPresence>();
-  auto prompt = std::make_shared<RecordingPrompt>();
-  rig.states->manage<DockPresence>(presence);
-  rig.states->manage<CalendarPrompt>(prompt);
-  log::ScopedCapture logs(log::Level::Info);
+  std::shared_ptr<RecordingPresence> presence = std::make_shared<RecordingPresence>();
+  std::shared_ptr<RecordingPrompt> prompt = std::make_shared<RecordingPrompt>();
+  log::ScopedCapture logs{log::Level::Info};
+};
+
+TEST_F(SettersWithLiveEffects, AFailedSaveLeavesMemoryLiveEffectsAndTheLogAlone) {
   rig.fail_saves();
   const config::AppConfig before = rig.app_state->config();
   EXPECT_EQ(rig.call("set_show_in_dock_while_open", R"({"value": false})"),
@@ -132,14 +139,7 @@ TEST(SettingSetters, AFailedSaveLeavesMemoryLiveEffectsAndTheLogAlone) {
   EXPECT_FALSE(logs->contains_message("calendar prompts changed"));
 }
 
-TEST(SettingSetters, LiveEffectsAndLogLines) {
-  RouterRig rig;
-  auto presence = std::make_shared<RecordingPresence>();
-  auto prompt = std::make_shared<RecordingPrompt>();
-  rig.states->manage<DockPresence>(presence);
-  rig.states->manage<CalendarPrompt>(prompt);
-  log::ScopedCapture logs(log::Level::Info);
-
+TEST_F(SettersWithLiveEffects, LiveEffectsAndLogLines) {
   ASSERT_TRUE(rig.call("set_show_in_dock_while_open", R"({"value": false})").ok);
   EXPECT_EQ(presence->applied, 1);
   ASSERT_TRUE(rig.call("set_calendar_prompts", R"({"value": true})").ok);
