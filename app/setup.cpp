@@ -12,6 +12,7 @@
 #include "app/commands/router.h"
 #include "app/commands/window_commands.h"
 #include "app/hotkey/app_host.h"
+#include "app/hotkey/bindings.h"
 #include "app/hotkey/cancel_shortcut.h"
 #include "app/hotkey/hotkey_init.h"
 #include "app/hotkey/live_capture.h"
@@ -175,8 +176,12 @@ void start_push_to_talk(Application& app) {
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); }, nullptr, false);
   env.overlay = overlay;
 
+  // The shortcut and hold-key commands rebind through what start-up bound with.
+  auto bindings = std::make_shared<hotkey::BindingContext>(
+      hotkey::BindingContext{state.get(), env.shortcuts, env.hooks, env.taps});
   if (auto started = hotkey::HotkeyState::init(std::move(env))) {
     app.push_to_talk = std::move(*started);
+    app.managed_states->manage(bindings);
     managed_push_to_talk->store(app.push_to_talk.get(), std::memory_order_release);
   } else {
     log::error(kHotkeyTarget, "failed to initialize push-to-talk", {{"err", started.error()}});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/commands/router_test_support.h"
+#include "app/commands/setting_support.h"
 #include "core/base/log_capture.h"
 
 namespace dravo::commands {
@@ -59,8 +60,9 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
        "prefix:invalid args `voiceprintId` for command `delete_voiceprint`: invalid value: "},
       {"set_action_item_state", R"({"meetingId": "m", "seq": 18446744073709551615, "state": "done"})",
        not_available("set_action_item_state")},
-      {"set_hold_to_talk_key", R"({"key": null})", not_available("set_hold_to_talk_key")},
-      {"set_hold_to_talk_key", "{}", not_available("set_hold_to_talk_key")},
+      // Decoded: the body then needs push-to-talk, which this rig has not.
+      {"set_hold_to_talk_key", R"({"key": null})", std::string(kNoPushToTalk)},
+      {"set_hold_to_talk_key", "{}", std::string(kNoPushToTalk)},
       {"set_hold_to_talk_key", R"({"key": "caps"})",
        "prefix:invalid args `key` for command `set_hold_to_talk_key`: unknown variant `caps`, expected one of "},
       {"give_meeting_words", R"({"meetingId": "m", "pieces": [], "to": {"kind": "speaker"}})",
@@ -106,7 +108,9 @@ TEST(ArgumentDecoding, TheSevenOptionalTextsAcceptAbsentAndNull) {
   for (const auto& [cmd, key] : commands) {
     const std::string rest = R"("meetingId": "m", "text": "t", "includeContent": false)";
     for (const std::string& args : {"{" + rest + "}", "{" + rest + ", \"" + key + "\": null}"}) {
-      EXPECT_EQ(rig.call(cmd, args), err_text(not_available(cmd))) << cmd << " " << args;
+      // Decoded: whatever the body answers, it is no decoding error.
+      const Answer a = rig.call(cmd, args);
+      EXPECT_EQ(a.json.find("invalid args"), std::string::npos) << cmd << " " << args << ": " << a.json;
     }
   }
 }

@@ -23,6 +23,18 @@ std::span<const Body> control_bodies();
 std::span<const Body> model_bodies();
 // `get_prompt_preview` (prompt_preview.cpp).
 std::span<const Body> prompt_preview_bodies();
+// The simple setting commands (setting_setters.cpp).
+std::span<const Body> setting_setter_bodies();
+// The dictate, re-paste, clean-to-Markdown and meeting shortcuts (shortcut_commands.cpp).
+std::span<const Body> shortcut_bodies();
+// The hold-to-talk key, the no-sound safety net and its alert (hold_key_commands.cpp).
+std::span<const Body> hold_key_bodies();
+// The clean-up settings (cleanup_commands.cpp).
+std::span<const Body> cleanup_bodies();
+// The API keys and the own server (key_commands.cpp).
+std::span<const Body> key_bodies();
+// Snippets and vocabulary entries (word_commands.cpp).
+std::span<const Body> word_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

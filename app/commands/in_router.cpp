@@ -11,6 +11,7 @@
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
 #include "app/commands/neighbours.h"
+#include "app/commands/word_entries.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/words.h"
@@ -23,10 +24,8 @@
 namespace dravo::commands {
 namespace {
 
-constexpr std::string_view kSettingsLog = "dravo_app::settings";
 constexpr std::string_view kAssistantLog = "dravo_app::assistant";
 
-Outcome settings_view(Context& ctx, const app::AppState& state) { return settings_view_reply(ctx, state); }
 
 Outcome quit_dravo(Context& ctx) {
   // The quit path shows its question on a dialog that answers later, so the reply
@@ -46,33 +45,14 @@ Outcome cancel_scheduled_recording(Context& ctx) {
   return reply_null();
 }
 
-// Edits one entry of a word list: validate, take write access, replace in a copy, save,
-// log, reply with the view. Nothing changes unless the save succeeds.
-template <typename Entry, typename Upsert>
-Outcome edit_entry(Context& ctx, std::string_view original, Entry entry, Upsert upsert,
-                   std::vector<Entry> config::AppConfig::*list, std::string_view logged) {
-  auto state = ctx.state<app::AppState>();
-  auto valid = normalize::validated_entry(entry);
-  if (!valid) return reject_with(valid.error().to_string());
-  {
-    auto guard = state->config_for_write();
-    if (!guard) return reject_with(guard.error());
-    config::AppConfig copy = guard->current();
-    if (auto put = upsert(copy.*list, original, std::move(*valid)); !put) return reject_with(put.error());
-    if (auto saved = guard->commit(std::move(copy)); !saved) return reject_with(saved.error());
-  }
-  log::info(kSettingsLog, logged);
-  return settings_view(ctx, *state);
-}
-
 Outcome update_snippet(Context& ctx) {
-  return edit_entry(ctx, ctx.args.get<std::string>("originalTrigger"),
+  return put_word_entry(ctx, ctx.args.get<std::string>("originalTrigger"),
                     config::SnippetEntry{ctx.args.get<std::string>("trigger"), ctx.args.get<std::string>("expansion")},
                     &app::settings::upsert_snippet, &config::AppConfig::snippets, "snippet updated");
 }
 
 Outcome update_vocabulary_entry(Context& ctx) {
-  return edit_entry(ctx, ctx.args.get<std::string>("originalSpoken"),
+  return put_word_entry(ctx, ctx.args.get<std::string>("originalSpoken"),
                     config::VocabularyEntry{ctx.args.get<std::string>("spoken"), ctx.args.get<std::string>("written")},
                     &app::settings::upsert_vocabulary, &config::AppConfig::vocabulary, "vocabulary entry updated");
 }
@@ -87,7 +67,7 @@ Outcome set_meeting_assistant_transcripts(Context& ctx) {
     copy.meeting_assistant_transcripts = enabled;
     if (auto saved = guard->commit(std::move(copy)); !saved) return reject_with(saved.error());
   }
-  return settings_view(ctx, *state);
+  return settings_view_reply(ctx, *state);
 }
 
 Outcome get_diagnostics_history_entry(Context& ctx) {
@@ -132,7 +112,7 @@ rt::Task<Outcome> set_meeting_assistant_access(Context& ctx) {
     (void)co_await std::move(apply);
   }
   if (auto attention = ctx.state<AttentionRefresh>()) attention->publish_soon();
-  co_return settings_view(ctx, *state);
+  co_return settings_view_reply(ctx, *state);
 }
 
 rt::Task<Outcome> permission_snapshot(Context& ctx) {

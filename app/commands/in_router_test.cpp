@@ -20,14 +20,8 @@ using testing::Answer;
 using testing::err_text;
 using testing::ok;
 using testing::RouterRig;
+using testing::view_key;
 
-// The settings view's value at `key`, parsed from a reply.
-json::Value view_key(const Answer& a, std::string_view key) {
-  auto v = json::parse(a.json);
-  EXPECT_TRUE(v) << a.json;
-  const json::Value* found = v ? v->find(key) : nullptr;
-  return found ? *found : json::Value();
-}
 
 constexpr std::string_view kPushToTalkMissing =
     "push-to-talk is not available this session (hotkey initialisation failed at startup); history is unavailable";

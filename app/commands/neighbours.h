@@ -10,6 +10,7 @@
 
 #include "core/base/result.h"
 #include "core/config/enums.h"
+#include "core/hotkey/x11/chord.h"
 
 namespace dravo::asr::included {
 class Env;
@@ -56,5 +57,35 @@ class PermissionGuidance {
   // blocking pool.
   virtual Result<std::string, std::string> snapshot() = 0;
 };
+
+// The Dock presence (recorded only on this desktop): applied again for whether the
+// main window shows now, after the `show_in_dock_while_open` setting changed. Called
+// on the shell's main thread.
+class DockPresence {
+ public:
+  virtual ~DockPresence() = default;
+  virtual void apply_for_main_window() = 0;
+};
+
+// The meeting shortcut as the desktop has it registered (the meeting binding state).
+class MeetingShortcut {
+ public:
+  virtual ~MeetingShortcut() = default;
+  // Nothing when `chord` is the registered one; otherwise the old chord goes and this
+  // one comes. "That shortcut could not be registered: {}" when the desktop refuses.
+  virtual Status<std::string> register_chord(const hotkey::Chord& chord) = 0;
+};
+
+// The calendar prompt on screen, if any.
+class CalendarPrompt {
+ public:
+  virtual ~CalendarPrompt() = default;
+  // Withdraws the prompt shown now; nothing when none is shown.
+  virtual void withdraw() = 0;
+};
+
+// The shortcut and hold-key commands also reach `app::hotkey::BindingContext` (the
+// desktop's shortcuts and key taps that push-to-talk registered with at start-up) and
+// `shell::LaunchAtLogin` (the autostart entry; absent: this session's own entry).
 
 }  // namespace dravo::commands

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <future>
 #include <optional>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "app/commands/recording_host.h"
 #include "app/commands/router.h"
 #include "app/state/test_app_state.h"
+#include "core/config/config_file.h"
 #include "core/config/test_files.h"
 
 namespace dravo::commands::testing {
@@ -23,6 +28,14 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 inline void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "err ") << a.json; }
+
+// The settings view's value at `key`, parsed from a reply (null when absent).
+inline json::Value view_key(const Answer& a, std::string_view key) {
+  auto v = json::parse(a.json);
+  EXPECT_TRUE(v) << a.json;
+  const json::Value* found = v ? v->find(key) : nullptr;
+  return found ? *found : json::Value();
+}
 
 inline Answer ok(std::string json) { return {true, std::move(json)}; }
 inline Answer err(std::string json) { return {false, std::move(json)}; }
@@ -42,7 +55,13 @@ class RouterRig {
       std::ofstream(config_path(), std::ios::binary) << *config_json;
     }
     if (with_app_state) {
-      auto state = app::init_test_app_state(dir_.path());
+      auto state = app::init_test_app_state(dir_.path(), [disk = disk_](app::AppStateHooks& h) {
+        h.save_file = [disk](const std::filesystem::path& path, const config::AppConfig& c,
+                             const std::optional<config::NewerVersion>& newer) -> Status<config::ConfigError> {
+          if (disk->fail_now()) return Err(config::ConfigError::write("the disk is full"));
+          return config::save(path, c, newer);
+        };
+      });
       EXPECT_TRUE(state) << state.error();
       if (state) app_state = std::shared_ptr<app::AppState>(std::move(*state));
       states->manage(app_state);
@@ -62,16 +81,48 @@ class RouterRig {
     return call_async(std::move(name), std::move(args), std::move(window)).get();
   }
 
+  // From the `after`-th next save on (0: the next one), every settings save fails
+  // with "could not write config: the disk is full".
+  void fail_saves(int after = 0) { disk_->saves_left.store(after); }
+  // The events sent to the web views so far: name and payload.
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(events_->mu);
+    return events_->list;
+  }
+  size_t events_named(std::string_view name) const {
+    size_t n = 0;
+    for (const auto& e : events()) n += e.first == name;
+    return n;
+  }
+
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path config_path() const { return dir_.path() / "data" / "config.json"; }
 
  private:
+  struct Disk {
+    std::atomic<int> saves_left{-1};  // -1: never fail
+    bool fail_now() {
+      int left = saves_left.load();
+      while (left > 0 && !saves_left.compare_exchange_weak(left, left - 1)) {}
+      return left == 0;
+    }
+  };
+  struct Events {
+    mutable std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> list;
+  };
   config::testing::ScopedTestDir dir_{"dravo-router-"};
+  std::shared_ptr<Disk> disk_ = std::make_shared<Disk>();
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
 
  public:
   std::shared_ptr<app::AppState> app_state;
   std::shared_ptr<ManagedStates> states = std::make_shared<ManagedStates>();
-  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(nullptr);
+  std::shared_ptr<RecordingHost> host =
+      std::make_shared<RecordingHost>([events = events_](std::string_view name, const std::string& payload) {
+        std::lock_guard lock(events->mu);
+        events->list.emplace_back(std::string(name), payload);
+      });
   std::unique_ptr<Router> router;
 };
 

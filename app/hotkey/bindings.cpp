@@ -194,7 +194,9 @@ Status<std::string> set_repaste_binding(HotkeyState& state, const BindingContext
     }
     if (previous && *previous == *chord) return {};
     auto registered = register_repaste_shortcut(ctx, *chord, std::move(on_press));
-    if (!registered) return registered;
+    if (!registered)
+      return Err(fmt::format("failed to register the re-paste shortcut: {}",
+                             hk::HotkeyError{hk::HotkeyError::Kind::Registration, registered.error()}.to_string()));
   }
   if (previous) (void)ctx.shortcuts->unregister_chord(*previous);
   state.repaste_chord.set(chord ? std::optional<std::string>(chord->display()) : std::nullopt);
@@ -219,7 +221,10 @@ bool record_dictate_rebind_outcome(AppState& app, const Status<std::string>& reg
   return false;
 }
 
-Status<std::string> rebind_dictate_shortcut(HotkeyState& state, const BindingContext& ctx, std::string_view text) {
+Status<std::string> rebind_dictate_shortcut(HotkeyState& state, const BindingContext& ctx, std::string_view text,
+                                            DictateRebindReport* report) {
+  DictateRebindReport unused;
+  if (!report) report = &unused;
   if (!ctx.app) return Err(std::string("app settings unavailable (should not happen -- AppState is managed for the app's whole life)"));
   // A bare modifier or Fn runs on the tier-1 tap, with the default chord as its fallback.
   auto parsed = hk::parse_and_validate_dictate_shortcut(text);
@@ -258,10 +263,19 @@ Status<std::string> rebind_dictate_shortcut(HotkeyState& state, const BindingCon
       restored = Err(previous.error().to_string());
     }
   }
-  record_dictate_rebind_outcome(*ctx.app, registered, restored);
+  report->warning_changed = record_dictate_rebind_outcome(*ctx.app, registered, restored);
+  if (!registered) {
+    report->registration_failed = true;
+    if (!restored) report->restore_error = restored.error();
+    return registered;
+  }
+  report->stored_text = parsed ? parsed->display() : std::string(text);
   auto markdown = apply_markdown_binding(state, ctx, chord);
-  if (!markdown) log::warn(kTarget, "the Markdown shortcut is inactive after the dictate rebind", {{"err", markdown.error()}});
-  if (!registered) return registered;
+  if (!markdown)
+    log::warn(kTarget,
+              "the clean-to-Markdown binding could not be re-registered after the dictation shortcut changed; that key "
+              "is inactive until it is rebound",
+              {{"err", markdown.error()}});
   return {};
 }
 

@@ -71,7 +71,8 @@ Status<std::string> register_repaste_shortcut(const BindingContext& ctx, const h
                                               std::function<void()> on_press);
 
 // The set_repaste_shortcut command: none turns re-paste off. On a refusal or a failed
-// registration the previous re-paste binding stays.
+// registration ("failed to register the re-paste shortcut: ...") the previous re-paste
+// binding stays.
 Status<std::string> set_repaste_binding(HotkeyState& state, const BindingContext& ctx,
                                         const std::optional<std::string>& text, std::function<void()> on_press);
 
@@ -79,9 +80,18 @@ Status<std::string> set_repaste_binding(HotkeyState& state, const BindingContext
 bool record_dictate_rebind_outcome(AppState& app, const Status<std::string>& registered,
                                    const Status<std::string>& restored);
 
+// What a dictate rebind did, for the command that reports it.
+struct DictateRebindReport {
+  bool registration_failed = false;            // the error is the new chord's registration
+  std::optional<std::string> restore_error;    // the previous binding could not come back either
+  bool warning_changed = false;                // the push-to-talk warning was set or cleared
+  std::string stored_text;                     // on success: the text to store (canonical for a chord)
+};
+
 // The set_dictate_shortcut command's work: on a refusal the old source stays untouched;
 // when the new chord cannot be registered the previous setting is registered again.
-Status<std::string> rebind_dictate_shortcut(HotkeyState& state, const BindingContext& ctx, std::string_view text);
+Status<std::string> rebind_dictate_shortcut(HotkeyState& state, const BindingContext& ctx, std::string_view text,
+                                            DictateRebindReport* report = nullptr);
 
 // The set_hold_to_talk_key command's work; none turns hold-to-talk off.
 Status<std::string> rebind_hold_to_talk_key(HotkeyState& state, const BindingContext& ctx,

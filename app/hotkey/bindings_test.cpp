@@ -67,17 +67,17 @@ TEST_F(BindingsTest, RefusedRebindsNameTheOtherBindingAndKeepTheOldOne) {
   const std::string dictation = " shortcut. Change it in Dictation › Settings.";
   std::vector<Case> cases = {
       {"dictate onto clean-to-Markdown", [&] { return rebind_dictate_shortcut(state_, ctx_, "super+shift+KeyM"); },
-       "super+shift+KeyM is the clean-to-Markdown" + dictation},
+       "shift+super+KeyM is the clean-to-Markdown" + dictation},
       {"dictate onto re-paste", [&] { return rebind_dictate_shortcut(state_, ctx_, "super+shift+KeyR"); },
-       "super+shift+KeyR is the re-paste" + dictation},
+       "shift+super+KeyR is the re-paste" + dictation},
       {"dictate onto meeting", [&] { return rebind_dictate_shortcut(state_, ctx_, "alt+shift+KeyM"); },
-       "alt+shift+KeyM is the meeting shortcut. Change it in Meetings › Settings."},
+       "shift+alt+KeyM is the meeting shortcut. Change it in Meetings › Settings."},
       {"dictate onto the hold key", [&] { return rebind_dictate_shortcut(state_, ctx_, "ctrl"); },
        "ctrl is the hold-to-talk" + dictation},
       {"re-paste onto dictate", [&] { return set_repaste_binding(state_, ctx_, "super+shift+Space", {}); },
-       "super+shift+Space is the dictation" + dictation},
+       "shift+super+Space is the dictation" + dictation},
       {"re-paste onto clean-to-Markdown", [&] { return set_repaste_binding(state_, ctx_, "super+shift+KeyM", {}); },
-       "super+shift+KeyM is the clean-to-Markdown" + dictation},
+       "shift+super+KeyM is the clean-to-Markdown" + dictation},
   };
   auto dictate_before = state_.dictate_source.get();
   for (const Case& c : cases) {
@@ -88,7 +88,7 @@ TEST_F(BindingsTest, RefusedRebindsNameTheOtherBindingAndKeepTheOldOne) {
     EXPECT_EQ(state_.dictate_source.get(), dictate_before);
     EXPECT_TRUE(registered("super+shift+Space"));
     EXPECT_TRUE(registered("super+shift+KeyR"));
-    EXPECT_EQ(state_.repaste_chord.get(), "super+shift+KeyR");
+    EXPECT_EQ(state_.repaste_chord.get(), "shift+super+KeyR");
     EXPECT_TRUE(state_.markdown_source.get());
   }
   EXPECT_TRUE(shortcuts_->press(chord("super+shift+KeyR")));
@@ -97,13 +97,13 @@ TEST_F(BindingsTest, RefusedRebindsNameTheOtherBindingAndKeepTheOldOne) {
 
 TEST_F(BindingsTest, MeetingShortcutChecksDictateMarkdownAndRepasteInOrder) {
   const std::string page = " shortcut. Change it in Dictation › Settings.";
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(), "super+shift+Space is the dictation" + page);
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyM", *app_).error(), "super+shift+KeyM is the clean-to-Markdown" + page);
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyR", *app_).error(), "super+shift+KeyR is the re-paste" + page);
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("alt+shift+KeyN", *app_)->display(), "alt+shift+KeyN");
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(), "shift+super+Space is the dictation" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyM", *app_).error(), "shift+super+KeyM is the clean-to-Markdown" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyR", *app_).error(), "shift+super+KeyR is the re-paste" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("alt+shift+KeyN", *app_)->display(), "shift+alt+KeyN");
   // An invalid dictate setting means the default chord is the one in use.
   configure([](config::AppConfig& c) { c.dictate_shortcut = "not a chord"; });
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(), "super+shift+Space is the dictation" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(), "shift+super+Space is the dictation" + page);
   // An invalid meeting setting never collides with a dictate rebind.
   configure([](config::AppConfig& c) { c.meeting_shortcut = "nope"; });
   EXPECT_TRUE(reject_if_dictate_rebind_collides_with_meeting(chord("alt+shift+KeyM"), *app_));
@@ -165,9 +165,9 @@ TEST_F(BindingsTest, MarkdownBindingOffCollidingOrRefused) {
 
   configure([](config::AppConfig& c) { c.markdown_enabled = true; c.markdown_shortcut = "super+shift+KeyR"; });
   EXPECT_EQ(apply_markdown_binding(state_, ctx_, std::nullopt).error(),
-            "super+shift+KeyR is the re-paste shortcut. Change it in Dictation › Settings.");
+            "shift+super+KeyR is the re-paste shortcut. Change it in Dictation › Settings.");
   EXPECT_EQ(apply_markdown_binding(state_, ctx_, chord("super+shift+KeyR")).error(),
-            "super+shift+KeyR is the dictation shortcut. Change it in Dictation › Settings.");
+            "shift+super+KeyR is the dictation shortcut. Change it in Dictation › Settings.");
 
   configure([](config::AppConfig& c) { c.markdown_shortcut = "super+shift+KeyK"; });
   shortcuts_->refuse(chord("super+shift+KeyK"), "taken");

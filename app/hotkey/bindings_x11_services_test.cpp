@@ -72,7 +72,7 @@ TEST(BindingsX11, CollidingDictateRebindKeepsTheOldChordWorking) {
 
   auto refused = rebind_dictate_shortcut(state, ctx, "alt+shift+KeyK");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "alt+shift+KeyK is the clean-to-Markdown shortcut. Change it in Dictation › Settings.");
+  EXPECT_EQ(refused.error(), "shift+alt+KeyK is the clean-to-Markdown shortcut. Change it in Dictation › Settings.");
 
   using Role = hk::HotkeyRole;
   using Edge = hk::HotkeyEdge;

@@ -282,7 +282,7 @@ TEST_F(InitTest, SecondaryBindingsFailSoftAndDictationStillStarts) {
          c.markdown_shortcut = "super+shift+Space";
        },
        "the clean-to-Markdown binding could not be registered",
-       "\"super+shift+Space is the dictation shortcut. Change it in Dictation › Settings.\""},
+       "\"shift+super+Space is the dictation shortcut. Change it in Dictation › Settings.\""},
       {"a hold-to-talk key that cannot be registered",
        [](config::AppConfig& c) { c.hold_to_talk_key = config::HoldToTalkKey::Fn; },
        "the hold-to-talk key binding could not be registered", ""},

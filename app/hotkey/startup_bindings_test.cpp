@@ -67,7 +67,7 @@ TEST_F(StartBindingsTest, EverySecondaryBindingFailsSoft) {
   EXPECT_FALSE(state_.hold_to_talk_binding_active());
   EXPECT_FALSE(state_.repaste_chord.get());
 
-  const std::string collision = "super+shift+Space is the dictation shortcut. Change it in Dictation › Settings.";
+  const std::string collision = "shift+super+Space is the dictation shortcut. Change it in Dictation › Settings.";
   auto w = warnings();
   ASSERT_EQ(w.size(), 4u);
   EXPECT_EQ(w[0].message, kDictateWarn);
@@ -105,7 +105,7 @@ TEST_F(StartBindingsTest, AllBindingsRegisteredWhenTheSettingsAreSound) {
   auto w = warnings();
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].field("err"),
-            "\"super+shift+KeyM is the clean-to-Markdown shortcut. Change it in Dictation › Settings.\"");
+            "\"shift+super+KeyM is the clean-to-Markdown shortcut. Change it in Dictation › Settings.\"");
 }
 
 TEST_F(StartBindingsTest, RepasteAtStartUp) {

@@ -158,7 +158,9 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
   if (!keys) {
     if (auto hotkeys = states.get<hotkey::HotkeyState>()) keys = hotkeys->keys;
   }
-  ViewSources sources{keys.get(), [] { return shell::LaunchAtLogin::for_this_session().is_enabled(); }};
+  std::shared_ptr<shell::LaunchAtLogin> entry = states.get<shell::LaunchAtLogin>();
+  if (!entry) entry = std::make_shared<shell::LaunchAtLogin>(shell::LaunchAtLogin::for_this_session());
+  ViewSources sources{keys.get(), [entry] { return entry->is_enabled(); }};
   return settings_snapshot(states, state, sources);
 }
 

@@ -43,7 +43,8 @@ struct ViewSources {
 // The view as JSON text, or the error text that ends it.
 Result<std::string, std::string> settings_snapshot(const commands::ManagedStates& states, const AppState& state,
                                                    const ViewSources& sources);
-// Over the managed key store (or push-to-talk's) and the autostart entry.
+// Over the managed key store (or push-to-talk's) and the autostart entry (the managed
+// `shell::LaunchAtLogin`, else this session's).
 Result<std::string, std::string> settings_snapshot(const commands::ManagedStates& states, const AppState& state);
 
 }  // namespace dravo::app::settings

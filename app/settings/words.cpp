@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/log.h"
+#include "core/config/detail/text.h"
 #include "core/normalize/snippets.h"
 #include "core/normalize/vocabulary.h"
 
@@ -39,7 +40,21 @@ Status<std::string> upsert(std::vector<Entry>& list, std::optional<std::string_v
   return {};
 }
 
+template <typename Entry>
+void remove_with_key(std::vector<Entry>& list, std::string_view text) {
+  const std::string key = key_of(config::detail::trim(text));
+  std::erase_if(list, [&](const Entry& e) { return normalize::lookup_key(e) == key; });
+}
+
 }  // namespace
+
+void remove_snippets(std::vector<config::SnippetEntry>& list, std::string_view trigger) {
+  remove_with_key(list, trigger);
+}
+
+void remove_vocabulary(std::vector<config::VocabularyEntry>& list, std::string_view spoken) {
+  remove_with_key(list, spoken);
+}
 
 Status<std::string> upsert_snippet(std::vector<config::SnippetEntry>& list, std::optional<std::string_view> edited,
                                    config::SnippetEntry entry) {

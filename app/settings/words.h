@@ -27,6 +27,11 @@ Status<std::string> upsert_snippet(std::vector<config::SnippetEntry>& list, std:
 Status<std::string> upsert_vocabulary(std::vector<config::VocabularyEntry>& list,
                                       std::optional<std::string_view> edited, config::VocabularyEntry entry);
 
+// Removes, keeping the order of the rest, every entry whose lookup key is that of
+// `text` with the white space around it removed; none removed is no error.
+void remove_snippets(std::vector<config::SnippetEntry>& list, std::string_view trigger);
+void remove_vocabulary(std::vector<config::VocabularyEntry>& list, std::string_view spoken);
+
 // Appends `term` to the terms clean-up keeps as written unless an entry is equal byte
 // for byte (no trimming or case folding).
 void keep_as_written(config::AppConfig& config, std::string_view term);

@@ -88,6 +88,12 @@ Status<std::string> LaunchAtLogin::enable() const {
   return {};
 }
 
+Status<std::string> LaunchAtLogin::disable() const {
+  if (::unlink(entry_.c_str()) != 0 && errno != ENOENT)
+    return Err(fmt::format("could not remove {}: {}", entry_.string(), os_error_message(errno)));
+  return {};
+}
+
 Status<std::string> ensure_launch_at_login(bool register_entry, bool already_registered, const LaunchAtLogin& helper) {
   if (!register_entry && !already_registered) return {};
   return helper.enable();

@@ -22,6 +22,8 @@ class LaunchAtLogin {
 
   Result<bool, std::string> is_enabled() const;
   Status<std::string> enable() const;
+  // Removes the entry; an entry that is not there counts as removed.
+  Status<std::string> disable() const;
   const std::filesystem::path& entry() const { return entry_; }
 
  private:

@@ -54,6 +54,7 @@ AppStateHooks default_hooks() {
   h.set_owner_name = [](std::optional<std::string>) {};
   h.resolve_dictation_model = default_dictation_model;
   h.resolve_paths = resolve_app_paths;
+  h.save_file = config::save;
   return h;
 }
 
@@ -125,7 +126,8 @@ Status<std::string> ConfigWriteGuard::commit(AppConfig updated) {
 }
 
 Status<std::string> AppState::save_config_and_clear_warning(const AppConfig& updated) {
-  auto saved = config::save(config_path_, updated, newer_config_);
+  auto saved = hooks_.save_file ? hooks_.save_file(config_path_, updated, newer_config_)
+                                : config::save(config_path_, updated, newer_config_);
   if (!saved) {
     if (saved.error().kind == config::ConfigError::Kind::NewerVersion) return Err(std::string(kUpdateToChangeSettings));
     return Err(saved.error().to_string());
@@ -191,6 +193,10 @@ std::optional<std::string> AppState::asr_model() const {
   auto r = config::resolution();
   RoleContext context{std::nullopt, r ? r->profile : &config::default_machine_profile(), r && r->large};
   return hooks_.resolve_dictation_model(config_, context);
+}
+
+void AppState::set_owner_name(std::optional<std::string> name) const {
+  if (hooks_.set_owner_name) hooks_.set_owner_name(std::move(name));
 }
 
 std::optional<std::string> AppState::config_warning() const {

@@ -51,6 +51,10 @@ struct AppStateHooks {
   // The dictation model the settings choose, or none.
   std::function<std::optional<std::string>(const config::AppConfig&, const RoleContext&)> resolve_dictation_model;
   std::function<Result<AppPaths, std::string>()> resolve_paths;
+  // Writes the settings file (config::save); tests put a failing disk here.
+  std::function<Status<config::ConfigError>(const std::filesystem::path&, const config::AppConfig&,
+                                            const std::optional<config::NewerVersion>&)>
+      save_file;
 };
 AppStateHooks default_hooks();
 
@@ -112,6 +116,8 @@ class AppState {
   normalize::NormalizeStage normalize_stage() const;
   CleanupSettings cleanup_settings() const;
   std::optional<std::string> asr_model() const;
+  // Labels the microphone speaker of meetings from now on ("Me" when none).
+  void set_owner_name(std::optional<std::string> name) const;
 
   std::optional<std::string> config_warning() const;
   void dismiss_config_warning();
@@ -131,9 +137,6 @@ class AppState {
   // From the removal of all data on, every settings write is refused, so nothing
   // writes config.json again before the quit.
   void close_for_removal();
-
-  // Labels the microphone speaker of meeting transcripts ("Me" when none).
-  void set_owner_name(std::optional<std::string> name) const { hooks_.set_owner_name(std::move(name)); }
 
   // At exit: stops the log writer once the lines already queued are in the file.
   void shut_down_logging() { log_guard_.reset(); }

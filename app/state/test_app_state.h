@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +12,10 @@
 
 namespace dravo::app {
 
+// `adjust` changes the hooks before the state starts (a failing settings file, an
+// owner-name recorder).
 inline Result<std::unique_ptr<AppState>, std::string> init_test_app_state(
-    const std::filesystem::path& root) {
+    const std::filesystem::path& root, const std::function<void(AppStateHooks&)>& adjust = {}) {
   AppStateHooks h = default_hooks();
   h.resolve_paths = [root] {
     return Result<AppPaths, std::string>(AppPaths{root / "logs", root / "data"});
@@ -21,6 +24,7 @@ inline Result<std::unique_ptr<AppState>, std::string> init_test_app_state(
     return Result<std::shared_ptr<void>, std::string>(nullptr);
   };
   h.set_owner_name = [](std::optional<std::string>) {};
+  if (adjust) adjust(h);
   return AppState::init(h);
 }
 

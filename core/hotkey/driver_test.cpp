@@ -369,18 +369,22 @@ TEST(DictationStart, ProvisionalRefusalThatTurnsOutATapShowsNothing) {
   EXPECT_EQ(rig.notifier->notices.size(), 0u);
 }
 
-TEST(NoSoundCountdown, NoSignalRunsOutAndDelivers) {
-  log::ScopedCapture logs;
-  Rig rig;
+// A dictation with no sound reaching it, ticked until the no-sound alert shows.
+void raise_no_sound_alert(Rig& rig) {
   rig.host->settings->vad_auto_stop_enabled = true;
   rig.press();
   ASSERT_TRUE(rig.driver->has_countdown());
   rig.capture->script->signal = InputSignal{std::chrono::hours(1), false};
-  const auto start = *rig.now;
-  rig.tick_until(start + 9s);
-  ASSERT_TRUE(logs->contains_message("no sound reaching Dravo; countdown running"));
+  rig.tick_until(*rig.now + 9s);
   const std::string alert = rig.ui->payloads("dictation-state").back();
-  EXPECT_NE(alert.find("\"noSound\""), std::string::npos) << alert;
+  ASSERT_NE(alert.find("\"noSound\""), std::string::npos) << alert;
+}
+
+TEST(NoSoundCountdown, NoSignalRunsOutAndDelivers) {
+  log::ScopedCapture logs;
+  Rig rig;
+  raise_no_sound_alert(rig);
+  ASSERT_TRUE(logs->contains_message("no sound reaching Dravo; countdown running"));
   // Keep recording with the alert's epoch resets the countdown.
   rig.keep->store(1);
   rig.tick_until(*rig.now + 250ms);
@@ -392,6 +396,25 @@ TEST(NoSoundCountdown, NoSignalRunsOutAndDelivers) {
   EXPECT_FALSE(rig.driver->has_countdown());
   EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
   EXPECT_TRUE(rig.sink->records.wait_for(1));
+}
+
+TEST(NoSoundCountdown, AKeepRecordingAnswerOfZeroOrAStaleEpochChangesNothing) {
+  log::ScopedCapture logs;
+  Rig rig;
+  raise_no_sound_alert(rig);
+  rig.keep->store(0);
+  rig.tick_until(*rig.now + 250ms);
+  EXPECT_FALSE(logs->contains_message("keep recording clicked"));
+  rig.keep->store(99);  // an epoch of no running countdown
+  rig.tick_until(*rig.now + 250ms);
+  auto clicked = logs->events_with("keep recording clicked");
+  ASSERT_EQ(clicked.size(), 1u);
+  EXPECT_EQ(clicked[0].field("verdict"), "\"stale\"");
+  EXPECT_EQ(rig.keep->load(), 0u);  // taken
+  EXPECT_NE(rig.ui->payloads("dictation-state").back().find("\"noSound\""), std::string::npos);
+  // The countdown runs on to its end.
+  rig.tick_until(*rig.now + 40s);
+  EXPECT_TRUE(logs->contains_message("no-sound countdown ended; stopping and delivering"));
 }
 
 }  // namespace

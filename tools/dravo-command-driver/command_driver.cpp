@@ -9,6 +9,7 @@
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
+#include "core/config/memory_key_store.h"
 
 namespace dravo::tools {
 namespace {
@@ -27,6 +28,7 @@ Result<std::unique_ptr<CommandDriver>, std::string> CommandDriver::start(DriverO
   d->app_state_ = std::shared_ptr<app::AppState>(std::move(*state));
   d->states_ = std::make_shared<commands::ManagedStates>();
   d->states_->manage(d->app_state_);
+  d->states_->manage<config::KeyStore>(options.keys ? options.keys : std::make_shared<config::MemoryKeyStore>());
   CommandDriver* self = d.get();
   d->host_ = std::make_shared<commands::RecordingHost>([self](std::string_view event, const std::string& payload) {
     json::Writer w;

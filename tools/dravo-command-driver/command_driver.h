@@ -10,6 +10,9 @@
 // are those of a desktop without windows: the overlay's show and hide are recorded,
 // both materials are "solid", and the microphone level monitor runs for real.
 //
+// API keys go to an in-memory key store unless the options name another (the program:
+// "--secret-service" for the desktop's key ring).
+//
 // Input lines: {"id": any, "cmd": text, "args": object (optional), "window": text
 // (optional, "main")}. Output lines: {"id": ..., "ok": value} or {"id": ..., "err":
 // value}, exactly once per call, and {"event": name, "payload": value} for every event
@@ -32,6 +35,7 @@
 #include "app/shell/fake_shell.h"
 #include "app/state/app_state.h"
 #include "core/base/result.h"
+#include "core/config/key_store.h"
 
 namespace dravo::tools {
 
@@ -39,6 +43,9 @@ struct DriverOptions {
   // Folders under this root (logs, data) and no log writer; none: the XDG variables
   // and the application's own logging.
   std::optional<std::filesystem::path> root;
+  // The key store the commands use; none: one in memory, so a driven command never
+  // changes the desktop's key ring unless asked to.
+  std::shared_ptr<config::KeyStore> keys = nullptr;
 };
 
 class CommandDriver {

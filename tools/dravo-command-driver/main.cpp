@@ -1,16 +1,27 @@
 // dravo-command-driver: reads interface calls as JSON lines on standard input and
 // writes their answers and the interface events as JSON lines on standard output.
-// The home is the one the XDG variables name; the program ends at the end of its
+// The home is the one the XDG variables name; API keys stay in memory unless
+// "--secret-service" asks for the desktop's key ring; the program ends at the end of its
 // input, once every call is answered.
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "tools/dravo-command-driver/command_driver.h"
 
-int main() {
-
-  auto driver = dravo::tools::CommandDriver::start({}, [](const std::string& line) {
+int main(int argc, char** argv) {
+  dravo::tools::DriverOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--secret-service") {
+      options.keys = dravo::config::default_key_store();
+    } else {
+      std::cerr << "dravo-command-driver: unknown argument " << argv[i] << " (only --secret-service)\n";
+      return 2;
+    }
+  }
+  auto driver = dravo::tools::CommandDriver::start(std::move(options), [](const std::string& line) {
     std::cout << line << '\n';
     std::cout.flush();
   });

@@ -14,9 +14,9 @@ struct ModName {
   std::string_view name;
   uint32_t flag;
 };
-// Display order first; the aliases follow.
+// Canonical order first (shift, control, alt, super); the aliases follow.
 constexpr std::array kModNames = std::to_array<ModName>({
-    {"control", kModControl}, {"alt", kModAlt}, {"super", kModSuper}, {"shift", kModShift},
+    {"shift", kModShift}, {"control", kModControl}, {"alt", kModAlt}, {"super", kModSuper},
     {"ctrl", kModControl}, {"option", kModAlt}, {"cmd", kModSuper}, {"command", kModSuper},
     {"meta", kModSuper}, {"cmdorctrl", kModControl}, {"commandorcontrol", kModControl},
 });
@@ -44,14 +44,24 @@ std::optional<uint8_t> key_index(std::string_view token) {
   return std::nullopt;
 }
 
+// F1 to F12.
+bool is_low_function_key(std::string_view code) {
+  if (code.size() < 2 || code.size() > 3 || code[0] != 'F') return false;
+  int n = 0;
+  for (char c : code.substr(1)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= 12;
+}
+
 }  // namespace
 
 bool is_dictate_key(std::string_view code) {
   if (code.size() == 4 && code.substr(0, 3) == "Key") return true;
   if (code.size() == 6 && code.substr(0, 5) == "Digit") return true;
   if (code == "Space" || code == "Enter" || code == "Tab") return true;
-  // F1-F12: the table has no higher function keys.
-  return code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && std::isdigit(static_cast<unsigned char>(code[1]));
+  return is_low_function_key(code);
 }
 
 std::string_view Chord::code() const { return keys::row(key).code; }
@@ -102,6 +112,10 @@ Result<Chord, std::string> parse_and_validate_dictate_shortcut(std::string_view 
     return Err(fmt::format("{} is not a supported dictate key (letters, digits, F1-F12, space/enter/tab only -- the "
                            "same bounded set Windows hold mode's tier-1 hook supports, decision #12)",
                            code));
+  // A grab of a plain key (or Shift plus one) would take that key from every
+  // application; only the function keys may stand alone.
+  if (!is_low_function_key(code) && (chord->modifiers & (kModControl | kModAlt | kModSuper)) == 0)
+    return Err(std::string("Add Ctrl, Alt or Super to this key."));
   return chord;
 }
 

@@ -22,15 +22,16 @@ struct Chord {
 
   uint32_t id() const { return (modifiers << 16) | key; }
   std::string_view code() const;  // the key's W3C code
-  std::string display() const;    // "super+shift+Space"
+  std::string display() const;    // canonical: "shift+control+alt+super+Space" order
   bool operator==(const Chord& o) const { return id() == o.id() && modifiers == o.modifiers && key == o.key; }
 };
 
 // The parser alone: any key of the table; the error is the parser's message.
 Result<Chord, std::string> parse_shortcut(std::string_view text);
 
-// Parse, then refuse keys other than letters, digits, F1-F12, Space, Enter and Tab.
-// Errors are the sentences the settings show.
+// Parse, then refuse keys other than letters, digits, F1-F12, Space, Enter and Tab,
+// and any key but F1-F12 without Ctrl, Alt or Super. Errors are the sentences the
+// settings show.
 Result<Chord, std::string> parse_and_validate_dictate_shortcut(std::string_view text);
 
 // Letters, digits, F1-F12, Space, Enter and Tab: the keys a dictation chord may use.

@@ -18,13 +18,22 @@ TEST(Chord, ValidatorAcceptsTheBoundedKeySetAndRefusesTheRest) {
     std::string expected;  // display form, or the error
   };
   const std::vector<Case> cases = {
-      {"super+shift+Space", "super+shift+Space"},
-      {"alt+shift+KeyM", "alt+shift+KeyM"},
-      {"Shift + Ctrl + keyq", "control+shift+KeyQ"},
+      {"super+shift+Space", "shift+super+Space"},
+      {"alt+shift+KeyM", "shift+alt+KeyM"},
+      {"Shift + Ctrl + keyq", "shift+control+KeyQ"},
       {"cmd+option+F12", "alt+super+F12"},
+      {"super+ctrl+alt+shift+KeyK", "shift+control+alt+super+KeyK"},
       {"ctrl+Digit7", "control+Digit7"},
-      {"Tab", "Tab"},
       {"alt+Enter", "alt+Enter"},
+      // A plain key would be taken from every application; function keys may stand alone.
+      {"F5", "F5"},
+      {"shift+F1", "shift+F1"},
+      {"KeyA", "Add Ctrl, Alt or Super to this key."},
+      {"shift+KeyA", "Add Ctrl, Alt or Super to this key."},
+      {"Tab", "Add Ctrl, Alt or Super to this key."},
+      {"shift+Space", "Add Ctrl, Alt or Super to this key."},
+      {"F13", "F13 is not a supported dictate key (letters, digits, F1-F12, space/enter/tab only -- the same bounded "
+              "set Windows hold mode's tier-1 hook supports, decision #12)"},
       {"Escape", "Escape is reserved for the Cancel gesture and cannot be used as the dictate key"},
       {"ctrl+Escape", "Escape is reserved for the Cancel gesture and cannot be used as the dictate key"},
       {"super+ArrowUp",

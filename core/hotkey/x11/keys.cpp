@@ -31,6 +31,9 @@ constexpr std::array kRows = std::to_array<KeyRow>({
     {"Backslash", 42, XK_backslash}, {"Semicolon", 41, XK_semicolon}, {"Quote", 39, XK_apostrophe},
     {"Comma", 43, XK_comma}, {"Period", 47, XK_period}, {"Slash", 44, XK_slash},
     {"Backquote", 50, XK_grave},
+    // Named so that a shortcut text with them is refused as an unsupported key.
+    {"F13", 105, XK_F13}, {"F14", 107, XK_F14}, {"F15", 113, XK_F15}, {"F16", 106, XK_F16},
+    {"F17", 64, XK_F17}, {"F18", 79, XK_F18}, {"F19", 80, XK_F19}, {"F20", 90, XK_F20},
     // Modifiers: seen by the key tap, never the key of a chord.
     {"", kControl, XK_Control_L}, {"", kControlRight, XK_Control_R}, {"", kShift, XK_Shift_L},
     {"", kShiftRight, XK_Shift_R}, {"", kAlt, XK_Alt_L}, {"", kAltRight, XK_Alt_R},

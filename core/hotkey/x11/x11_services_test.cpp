@@ -339,7 +339,7 @@ TEST(X11Keys, ChordHeldByAnotherApplicationIsRefused) {
   auto chord = parse_and_validate_dictate_shortcut("alt+shift+KeyU");
   auto registered = (*shortcuts)->register_chord(*chord, [](HotkeyEdge) {});
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "alt+shift+KeyU is already taken by another application");
+  EXPECT_EQ(registered.error(), "shift+alt+KeyU is already taken by another application");
 }
 
 }  // namespace
