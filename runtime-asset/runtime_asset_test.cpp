@@ -148,8 +148,8 @@ struct LinkedTree {
 
 TEST(RuntimeTree, ListsFilesAndLinksSortedByPath) {
   LinkedTree t;
-  EXPECT_EQ(t.manifest, fmt::format("f {} lib/libggml.so.0.25.3\nl libggml.so.0 lib/libggml.so\nl "
-                                    "libggml.so.0.25.3 lib/libggml.so.0\nf {} llama-server",
+  EXPECT_EQ(t.manifest, fmt::format("l libggml.so.0 lib/libggml.so\nl libggml.so.0.25.3 lib/libggml.so.0\n"
+                                    "f {} lib/libggml.so.0.25.3\nf {} llama-server",
                                     sha256_hex("library bytes"), sha256_hex("server")));
   EXPECT_TRUE(verify_runtime_tree_against(t.root, t.manifest));
 }

@@ -1,6 +1,7 @@
 #include "core/llm/local_runtime/sidecar.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
