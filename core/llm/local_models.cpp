@@ -247,8 +247,7 @@ void clear_dangling_snapshot_link_in(const fs::path& cache_dir, const RemoteArti
   const fs::path text = fs::read_symlink(**entry, ec);
   if (ec) return;
   const fs::path target = (*entry)->parent_path() / text;
-  fs::symlink_status(target, ec);
-  if (ec && not_found(ec)) fs::remove(**entry, ec);
+  if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) fs::remove(**entry, ec);
 }
 
 LocalResult<bool> remove_file_if_present(const fs::path& path) {
@@ -321,6 +320,9 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
     }
     log::warn(kTarget, "cached local model has the wrong size; re-fetching",
               {{"path", cached->string()}, {"expected", artifact.size}, {"actual", actual}});
+    // The client reuses a blob it already holds; a wrong-sized one must go first, or
+    // the "re-fetch" would relink the same bytes.
+    (void)uninstall_in(cache_dir, artifact);
   }
   clear_dangling_snapshot_link_in(cache_dir, artifact);
 
