@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/llm/local_runtime/backend.h"
+#include "core/llm/local_runtime/test_support.h"
+
 namespace dravo::llm {
 namespace {
 
@@ -188,6 +191,72 @@ TEST(SidecarPumps, AStreamClosedBeforeAnyPortClosesTheChannel) {
   ::close(err[1]);
   EXPECT_FALSE(output.ports.recv_blocking());
   EXPECT_EQ(output.recent->snapshot(), std::vector<std::string>{"error: no model"});
+}
+
+}  // namespace
+}  // namespace dravo::llm
+
+namespace dravo::llm {
+namespace {
+
+// The stand-in in each of its modes, its output read by the pumps.
+TEST(SidecarStandIn, PortsHealthAndClosedStreamsAsTheStartSequenceSeesThem) {
+  struct Case {
+    std::string mode;
+    bool port_reported;
+    std::optional<uint16_t> health;  // asked when a port was reported and the server stays
+  };
+  const Case cases[] = {
+      {"serve", true, 200}, {"health-503", true, 503}, {"port-then-exit", true, std::nullopt},
+      {"no-port", false, std::nullopt}, {"closed-streams", false, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testing::TempDir state;
+    ProcessCommand cmd = server_command(DRAVO_LLM_STANDIN);
+    cmd.set_env("DRAVO_STANDIN_MODE", c.mode);
+    auto spawned = spawn_process(cmd);
+    ASSERT_TRUE(spawned) << spawned.error().message;
+    upsert_record(state.path, {uint32_t(spawned->child.pid()), std::nullopt, DRAVO_LLM_STANDIN, 1});
+    ServerOutput output = start_log_pumps(std::move(spawned->stdout_fd), std::move(spawned->stderr_fd));
+    auto latch = std::make_shared<StopLatch>();
+    latch->thread.emplace([latch] { latch->wait(); });
+    const pid_t pid = spawned->child.pid();
+    std::optional<Sidecar> sidecar;
+    sidecar.emplace(state.path, std::move(spawned->child), latch);
+    const auto port = output.ports.recv_blocking();
+    EXPECT_EQ(port.has_value(), c.port_reported);
+    if (port && c.health) {
+      const auto status = health_status(*port);
+      ASSERT_TRUE(status) << status.error().message;
+      EXPECT_EQ(*status, *c.health);
+      EXPECT_EQ(*health_status(*port), *c.health);  // forever the same
+    }
+    if (c.mode == "closed-streams") {
+      EXPECT_EQ(::kill(pid, 0), 0);  // alive, yet its output has ended
+    }
+    sidecar.reset();
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_TRUE(latch->stop);
+    EXPECT_FALSE(latch->thread->joinable());
+    EXPECT_EQ(testing::read_file(registry_path(state.path)), "{\n  \"entries\": []\n}");
+  }
+}
+
+TEST(SidecarRelease, AChildAlreadyReapedIsNeitherSignalledNorWaitedFor) {
+  testing::TempDir state;
+  ProcessCommand cmd = server_command(DRAVO_LLM_STANDIN);
+  cmd.set_env("DRAVO_STANDIN_MODE", "no-port");
+  auto spawned = spawn_process(cmd);
+  ASSERT_TRUE(spawned);
+  ChildProcess child = std::move(spawned->child);
+  ASSERT_TRUE(child.wait());
+  write_registry(state.path, {{uint32_t(child.pid()), std::nullopt, "x", 1}, {999999, std::nullopt, "y", 2}});
+  const int status = *child.status();
+  {
+    Sidecar sidecar(state.path, std::move(child), nullptr);
+    EXPECT_EQ(sidecar.child.status(), status);
+  }
+  EXPECT_EQ(read_registry(state.path), (std::vector<SidecarRecord>{{999999, std::nullopt, "y", 2}}));
 }
 
 }  // namespace
