@@ -6,19 +6,15 @@
 
 #include "core/base/log.h"
 #include "core/base/unicode.h"
+#include "core/llm/local_runtime/text.h"
 
 namespace dravo::llm {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "dravo_core::llm::local_runtime";
+using text::trim;
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kTarget = "dravo_core::llm::local_runtime";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -35,19 +31,6 @@ std::optional<ComputeBackend> family(std::string_view name) {
   if (lower == "cuda") return ComputeBackend::Cuda;
   if (lower == "vulkan") return ComputeBackend::Vulkan;
   return std::nullopt;
-}
-
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 struct ProbeCache {
@@ -111,7 +94,7 @@ BackendProbe parse_device_listing(std::string_view listing) {
       inner = trim(inner.substr(0, inner.find(',')));
       constexpr std::string_view kMib = " MiB";
       if (inner.size() >= kMib.size() && inner.substr(inner.size() - kMib.size()) == kMib) {
-        if (auto mib = parse_u64(trim(inner.substr(0, inner.size() - kMib.size())))) {
+        if (auto mib = text::parse_unsigned<uint64_t>(trim(inner.substr(0, inner.size() - kMib.size())))) {
           probe.device_total_mib = *mib;
           const std::string_view name = trim(desc.substr(0, open));
           if (!name.empty()) probe.device = std::string(name);

@@ -14,6 +14,7 @@
 #include "core/base/log.h"
 #include "core/base/ulid.h"
 #include "core/base/unicode.h"
+#include "core/llm/local_runtime/text.h"
 
 namespace dravo::llm {
 namespace fs = std::filesystem;
@@ -69,25 +70,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::string text = ss.str();
   if (!unicode::is_valid_utf8(text)) return std::nullopt;
   return text;
-}
-
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 fs::path canonical_or_same(const fs::path& p) {
@@ -267,7 +249,7 @@ SweepReport sweep_orphans(const fs::path& state_dir) {
         ++report.stale;
       } else {
         const std::string exe(lines[0]);
-        const auto pid = lines.size() > 1 ? parse_u32(trim(lines[1])) : std::nullopt;
+        const auto pid = lines.size() > 1 ? text::parse_unsigned<uint32_t>(text::trim(lines[1])) : std::nullopt;
         if (!pid) {
           log::warn(kTarget,
                     "a local-LLM sidecar spawn claim carries no PID: a previous session died between fork and "

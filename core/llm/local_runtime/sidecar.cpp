@@ -13,6 +13,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
+#include "core/llm/local_runtime/text.h"
 
 namespace dravo::llm {
 namespace {
@@ -20,13 +21,9 @@ namespace {
 constexpr std::string_view kOutputTarget = "dravo_core::llm::sidecar";
 constexpr std::string_view kTarget = "dravo_core::llm::local_runtime::sidecar";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using text::is_space;
+using text::parse_unsigned;
+using text::trim;
 
 std::string_view first_word(std::string_view s) {
   size_t b = 0;
@@ -42,19 +39,6 @@ std::string_view last_word(std::string_view s) {
   size_t b = e;
   while (b > 0 && !is_space(s[b - 1])) --b;
   return s.substr(b, e - b);
-}
-
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > std::numeric_limits<T>::max()) return std::nullopt;
-  }
-  return static_cast<T>(v);
 }
 
 std::optional<double> parse_float(std::string_view s) {
