@@ -2,8 +2,10 @@
 // pinned manifest) against one plain SHA-256 pass over the same files in the same
 // run. Target: verification within 1.2x of the plain pass (the executable is hashed
 // once, not once per check). The "ratio" counter of the third benchmark is that
-// comparison, measured alternately in one loop; it reports an error above 1.2.
+// comparison in CPU time, measured alternately in one loop; it reports an error above 1.2.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -68,18 +70,23 @@ BENCHMARK(BM_PlainSha256Pass)->Unit(benchmark::kMillisecond);
 void BM_VerifyOverPlainPassRatio(benchmark::State& state) {
   const fs::path dir = runtime_dir();
   if (!ready(state, dir)) return;
-  using Clock = std::chrono::steady_clock;
-  Clock::duration verify{}, plain{};
+  // This thread's CPU time: on a shared machine wall time mostly measures the others.
+  const auto cpu_now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  double verify = 0, plain = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    const double t0 = cpu_now();
     benchmark::DoNotOptimize(ra::verify_bundled_runtime(dir / "llama-server"));
-    auto t1 = Clock::now();
+    const double t1 = cpu_now();
     plain_pass(dir);
-    auto t2 = Clock::now();
+    const double t2 = cpu_now();
     verify += t1 - t0;
     plain += t2 - t1;
   }
-  const double ratio = std::chrono::duration<double>(verify).count() / std::chrono::duration<double>(plain).count();
+  const double ratio = verify / plain;
   state.counters["ratio"] = ratio;
   if (ratio > 1.2) state.SkipWithError("verification took more than 1.2x a plain SHA-256 pass");
 }
