@@ -46,3 +46,23 @@ if (unpack "$tgz" package/lib/payload.bin "$WORK/deps/other.bin" 0000) 2>"$WORK/
   fail "a wrong checksum was accepted"
 fi
 grep -q "expected 0000" "$WORK/err2" || fail "no checksum message"
+
+# A llama-server build already in the cache is placed into .deps/ without fetching or
+# building anything, and a second run changes nothing there.
+DEPS="$WORK/deps"
+short="${LLAMA_COMMIT:0:7}"
+mkdir -p "$CACHE/llama-runtime-$short" "$CACHE/llama-gguf-py-$short/gguf"
+printf 'server' >"$CACHE/llama-runtime-$short/llama-server"
+chmod +x "$CACHE/llama-runtime-$short/llama-server"
+printf 'license' >"$CACHE/llama-runtime-$short/LICENSE"
+: >"$CACHE/llama-gguf-py-$short/gguf/__init__.py"
+: >"$STANDIN_LOG"
+build_llama_runtime 2>"$WORK/err3" || { cat "$WORK/err3" >&2; fail "placing a cached llama-server failed"; }
+[ ! -s "$STANDIN_LOG" ] || fail "npm was called although llama-server was cached"
+[ "$(cat "$DEPS/llama-runtime/llama-server")" = server ] || fail "llama-server was not placed in .deps"
+[ "$(cat "$DEPS/llama-runtime/LICENSE")" = license ] || fail "LICENSE was not placed in .deps"
+[ -f "$DEPS/gguf-py/gguf/__init__.py" ] || fail "gguf-py was not placed in .deps"
+touch -d '2001-01-01' "$DEPS/llama-runtime/llama-server" "$CACHE/llama-runtime-$short/llama-server"
+before="$(stat -c %Y "$DEPS/llama-runtime/llama-server")"
+build_llama_runtime 2>/dev/null
+[ "$(stat -c %Y "$DEPS/llama-runtime/llama-server")" = "$before" ] || fail "a second run rewrote .deps"

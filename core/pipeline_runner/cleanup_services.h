@@ -14,6 +14,7 @@
 #include "core/base/result.h"
 #include "core/base/runtime_task.h"
 #include "core/llm/gateway.h"
+#include "core/llm/local_runtime/failure.h"
 #include "core/pipeline_runner/neighbour_services.h"
 
 namespace dravo::pipeline_runner {
@@ -34,13 +35,10 @@ using llm::GatewayError;
 using llm::LlmCompletion;
 using llm::LlmGateway;
 
-// Why the local runtime did not serve; the numeric value is the kind number.
-enum class LocalRuntimeFailure : uint8_t {
-  RuntimeMissing, ModelMissing, SpawnFailed, ReadyTimeout, DisabledForSession, RequestFailed,
-  EmptyOutput, SchemaInvalid, ArtifactCorrupt, DownloadFailed
-};
-std::string_view reason_code(LocalRuntimeFailure failure);  // "runtime_missing", ...
-std::optional<LocalRuntimeFailure> local_failure_from_reason_code(std::string_view code);
+// Why the local runtime did not serve (the local runtime's own reasons).
+using llm::LocalRuntimeFailure;
+using llm::local_failure_from_reason_code;
+using llm::reason_code;
 
 struct LocalCleanupRequest {
   std::vector<std::string> protected_terms;

@@ -13,10 +13,6 @@ namespace {
 constexpr std::string_view kTarget = "dravo_core::cleanup";
 constexpr std::string_view kEmptyReply = "the provider returned an empty clean-up";
 
-constexpr std::array<std::string_view, 10> kReasonCodes{
-    "runtime_missing", "model_missing", "spawn_failed", "ready_timeout", "disabled_for_session",
-    "request_failed", "empty_output", "schema_invalid", "artifact_corrupt", "download_failed"};
-
 // A local runtime reply or a gateway answer.
 template <typename Reply>
 CleanupAttempt succeeded(std::string provider, const Reply& reply) {
@@ -65,16 +61,6 @@ CleanupOutcome local_failure(const CleanupInput& input, LocalRuntimeFailure reas
 }
 
 }  // namespace
-
-std::string_view reason_code(LocalRuntimeFailure failure) {
-  return kReasonCodes.at(static_cast<size_t>(failure));
-}
-
-std::optional<LocalRuntimeFailure> local_failure_from_reason_code(std::string_view code) {
-  for (size_t i = 0; i < kReasonCodes.size(); ++i)
-    if (kReasonCodes[i] == code) return static_cast<LocalRuntimeFailure>(i);
-  return std::nullopt;
-}
 
 bool is_blank(std::string_view text) {
   for (unicode::Scalar c : unicode::scalars(text))

@@ -1,0 +1,369 @@
+#include "core/llm/local_models.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "asr/hub.h"
+#include "core/base/atomic_file.h"
+#include "core/base/log.h"
+#include "runtime-asset/runtime_asset.h"
+
+namespace dravo::llm {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "dravo_core::llm::local_models";
+
+// Pinned hub revisions and file digests of the release build. Filled from the
+// release's build data; while empty, a download can never pass its digest check,
+// so nothing unverified is ever installed.
+struct Pin {
+  std::string_view revision;
+  std::string_view sha256;
+};
+constexpr Pin kOrvilPin{"", ""};
+constexpr Pin kOrvil2bPin{"", ""};
+constexpr Pin kGemmaPin{"", ""};
+constexpr Pin kQwenPin{"", ""};
+
+const std::array<LocalModelSpec, 4>& models() {
+  static const std::array<LocalModelSpec, 4> table{{
+      {694, 959, "orvil-0-8b-q4-k-m", "Orvil 0.8B (Q4_K_M)", {LocalModelRole::Cleanup}, "Zenta/Orvil",
+       std::string(kOrvilPin.revision), "orvil-0.8b-Q4_K_M.gguf", std::string(kOrvilPin.sha256), "Apache-2.0",
+       529296832, true, 0},
+      {1404, 2051, "orvil-2b-q4-k-m", "Orvil 2B (Q4_K_M)", {LocalModelRole::Cleanup}, "Zenta/Orvil",
+       std::string(kOrvil2bPin.revision), "orvil-2b-Q4_K_M.gguf", std::string(kOrvil2bPin.sha256), "Apache-2.0",
+       1274396096, true, 0},
+      {3404, std::nullopt, "gemma-4-e4b-it-qat-ud-q4-k-xl", "Gemma 4 E4B QAT (UD-Q4_K_XL)",
+       {LocalModelRole::Cleanup, LocalModelRole::MeetingNotes}, "unsloth/gemma-4-E4B-it-qat-GGUF",
+       std::string(kGemmaPin.revision), "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", std::string(kGemmaPin.sha256),
+       "Apache-2.0", 4215695776, true, 1},
+      {std::nullopt, std::nullopt, "qwen3-5-4b-q4-k-m", "Qwen3.5 4B (Q4_K_M)", {LocalModelRole::MeetingNotes},
+       "unsloth/Qwen3.5-4B-GGUF", std::string(kQwenPin.revision), "Qwen3.5-4B-Q4_K_M.gguf",
+       std::string(kQwenPin.sha256), "Apache-2.0", 2740937888, true, 0},
+  }};
+  return table;
+}
+
+const std::array<MachineProfileRecord, 3>& profiles() {
+  static const std::array<MachineProfileRecord, 3> table{{
+      {LocalProfileTier::Low, {&models()[0], "cleanup/v3", "markdown/v1"}, std::nullopt, &models()[3]},
+      {LocalProfileTier::Base, {&models()[1], "cleanup/v3", "markdown/v1"}, std::nullopt, &models()[3]},
+      {LocalProfileTier::Gpu, {&models()[1], "cleanup/v3", "markdown/v1"},
+       LocalModelChoice{&models()[2], "cleanup/v4", "markdown/v1"}, &models()[2]},
+  }};
+  return table;
+}
+
+LocalRuntimeError failure(LocalRuntimeFailure reason, std::string detail) {
+  return LocalRuntimeError::of(reason, std::move(detail));
+}
+
+std::string error_text(const std::error_code& ec) { return os_error_message(ec.value()); }
+
+bool is_commit(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+fs::path repo_folder(const fs::path& cache_dir, std::string_view repo) {
+  std::string name = "models--";
+  for (char c : repo) {
+    if (c == '/') name += "--";
+    else name += c;
+  }
+  return cache_dir / name;
+}
+
+bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+LocalRuntimeError verify_failed(const fs::path& p, const std::error_code& ec) {
+  return failure(LocalRuntimeFailure::DownloadFailed, fmt::format("could not verify {}: {}", p.string(), error_text(ec)));
+}
+
+// The blob behind a link entry, removed unless another snapshot entry links to it
+// or it lies outside the repository's blobs folder; the bytes freed.
+LocalResult<uint64_t> free_linked_blob(const fs::path& entry, const fs::path& blob, const fs::path& snapshots) {
+  std::error_code ec;
+  const auto blob_status = fs::status(blob, ec);
+  if (ec || blob_status.type() == fs::file_type::not_found) {
+    if (ec && !not_found(ec)) return Err(verify_failed(blob, ec));
+    return uint64_t{0};
+  }
+  const uint64_t size = fs::file_size(blob, ec);
+  if (ec) return Err(verify_failed(blob, ec));
+  const fs::path canonical_blob = fs::canonical(blob, ec);
+  if (ec) return not_found(ec) ? LocalResult<uint64_t>(0) : Err(verify_failed(blob, ec));
+  const fs::path blobs_dir = snapshots.parent_path() / "blobs";
+  const fs::path blobs = fs::canonical(blobs_dir, ec);
+  if (ec) return not_found(ec) ? LocalResult<uint64_t>(0) : Err(verify_failed(blobs_dir, ec));
+  const auto [mismatch, _] = std::mismatch(blobs.begin(), blobs.end(), canonical_blob.begin(), canonical_blob.end());
+  if (mismatch != blobs.end() || canonical_blob == blobs) return uint64_t{0};
+
+  fs::directory_iterator top(snapshots, ec);
+  if (ec) return Err(verify_failed(snapshots, ec));
+  for (; top != fs::directory_iterator(); top.increment(ec)) {
+    if (ec) return Err(verify_failed(snapshots, ec));
+    // Folders only: files lying directly in the snapshots folder are not examined.
+    if (top->is_symlink(ec) || !top->is_directory(ec)) continue;
+    fs::recursive_directory_iterator it(top->path(), ec);
+    if (ec) return Err(verify_failed(snapshots, ec));
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) return Err(verify_failed(snapshots, ec));
+      if (!it->is_symlink(ec) || it->path() == entry) continue;
+      const fs::path other = fs::canonical(it->path(), ec);
+      if (ec) {
+        if (not_found(ec)) continue;
+        return Err(verify_failed(snapshots, ec));
+      }
+      if (other == canonical_blob) return uint64_t{0};
+    }
+    if (ec) return Err(verify_failed(snapshots, ec));
+  }
+  auto removed = remove_file_if_present(blob);
+  if (!removed) return Err(removed.error());
+  return *removed ? size : uint64_t{0};
+}
+
+}  // namespace
+
+std::span<const LocalModelSpec> local_models() { return models(); }
+
+const LocalModelSpec* find_local_model(std::string_view id) {
+  for (const auto& m : models())
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+RemoteArtifact RemoteArtifact::of(const LocalModelSpec& spec) {
+  return {spec.id, spec.repo, spec.revision, spec.file, spec.sha256, spec.download_bytes};
+}
+
+std::string_view size_name(LocalCleanupSize size) { return size == LocalCleanupSize::Small ? "small" : "large"; }
+
+std::string_view tier_name(LocalProfileTier tier) {
+  switch (tier) {
+    case LocalProfileTier::Low: return "low";
+    case LocalProfileTier::Base: return "base";
+    case LocalProfileTier::Gpu: return "gpu";
+  }
+  return "low";
+}
+
+MachineProfile machine_profile(LocalProfileTier tier) { return &profiles().at(static_cast<size_t>(tier)); }
+
+std::vector<std::pair<LocalCleanupSize, LocalModelChoice>> profile_sizes(MachineProfile profile) {
+  std::vector<std::pair<LocalCleanupSize, LocalModelChoice>> sizes{{LocalCleanupSize::Small, profile->small}};
+  if (profile->large) sizes.emplace_back(LocalCleanupSize::Large, *profile->large);
+  return sizes;
+}
+
+LocalResult<asr::hub::HubClient> api() {
+  auto cache = asr::hub::HubCache::from_environment();
+  if (!cache)
+    return Err(failure(LocalRuntimeFailure::DownloadFailed,
+                       "could not initialise the model downloader: no home folder to keep the model cache in"));
+  auto client = asr::hub::HubClient::create(std::move(*cache), asr::hub::ClientOptions::from_environment());
+  if (!client)
+    return Err(failure(LocalRuntimeFailure::DownloadFailed,
+                       "could not initialise the model downloader: " + client.error().message));
+  return std::move(*client);
+}
+
+std::optional<fs::path> default_cache_dir() {
+  auto cache = asr::hub::HubCache::from_environment();
+  if (!cache) return std::nullopt;
+  return cache->root();
+}
+
+Result<std::optional<fs::path>, std::string> snapshot_entry_path_in(const fs::path& cache_dir,
+                                                                    const RemoteArtifact& artifact) {
+  const fs::path folder = repo_folder(cache_dir, artifact.repo);
+  const fs::path refs = folder / "refs" / artifact.revision;
+  std::error_code ec;
+  if (!fs::exists(refs, ec)) {
+    if (ec && !not_found(ec)) return Err(error_text(ec));
+    return std::optional<fs::path>{};
+  }
+  std::ifstream in(refs, std::ios::binary);
+  if (!in) return Err(fmt::format("could not read {}", refs.string()));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Err(fmt::format("could not read {}", refs.string()));
+  // The commit becomes a path component: anything but a commit id ("../..") names
+  // nothing in the cache.
+  const std::string commit = ss.str();
+  if (!is_commit(commit)) return std::optional<fs::path>{};
+  return std::optional<fs::path>(folder / "snapshots" / commit / artifact.file);
+}
+
+std::optional<fs::path> cached_path_in(const fs::path& cache_dir, const RemoteArtifact& artifact) {
+  auto entry = snapshot_entry_path_in(cache_dir, artifact);
+  if (!entry || !*entry) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(**entry, ec)) return std::nullopt;
+  return **entry;
+}
+
+std::optional<fs::path> cached_path(const LocalModelSpec& model) {
+  const auto dir = default_cache_dir();
+  if (!dir) return std::nullopt;
+  return cached_path_in(*dir, RemoteArtifact::of(model));
+}
+
+bool is_cached(const LocalModelSpec& model) { return cached_path(model).has_value(); }
+
+std::optional<uint64_t> cached_size_bytes(const LocalModelSpec& model) {
+  const auto path = cached_path(model);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(*path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+LocalResult<void> verify_sha256(const fs::path& path, std::string_view expected) {
+  auto r = runtime_asset::verify_sha256(path, expected);
+  if (r) return {};
+  using K = runtime_asset::RuntimeAssetErrorKind;
+  const auto reason = r.error().kind == K::Missing   ? LocalRuntimeFailure::RuntimeMissing
+                      : r.error().kind == K::Corrupt ? LocalRuntimeFailure::ArtifactCorrupt
+                                                     : LocalRuntimeFailure::DownloadFailed;
+  return Err(failure(reason, r.error().message));
+}
+
+void clear_dangling_snapshot_link_in(const fs::path& cache_dir, const RemoteArtifact& artifact) {
+  auto entry = snapshot_entry_path_in(cache_dir, artifact);
+  if (!entry || !*entry) return;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(**entry, ec))) return;
+  const fs::path text = fs::read_symlink(**entry, ec);
+  if (ec) return;
+  const fs::path target = (*entry)->parent_path() / text;
+  if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) fs::remove(**entry, ec);
+}
+
+LocalResult<bool> remove_file_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Err(failure(LocalRuntimeFailure::DownloadFailed,
+                     fmt::format("could not remove {}: {}", path.string(), os_error_message(errno))));
+}
+
+LocalResult<uint64_t> uninstall_in(const fs::path& cache_dir, const RemoteArtifact& artifact) {
+  auto resolved = snapshot_entry_path_in(cache_dir, artifact);
+  if (!resolved)
+    return Err(failure(LocalRuntimeFailure::DownloadFailed,
+                       fmt::format("could not resolve the installed snapshot for {}: {}", quoted(artifact.id),
+                                   resolved.error())));
+  if (!*resolved) return uint64_t{0};
+  const fs::path entry = **resolved;
+
+  std::error_code ec;
+  const auto own = fs::symlink_status(entry, ec);
+  if (ec) {
+    if (not_found(ec)) return uint64_t{0};
+    return Err(verify_failed(entry, ec));
+  }
+  if (own.type() == fs::file_type::not_found) return uint64_t{0};
+  if (own.type() != fs::file_type::symlink) {
+    const auto size = fs::file_size(entry, ec);
+    const uint64_t bytes = ec ? 0 : size;
+    auto removed = remove_file_if_present(entry);
+    if (!removed) return Err(removed.error());
+    return *removed ? bytes : uint64_t{0};
+  }
+
+  const fs::path link = fs::read_symlink(entry, ec);
+  if (ec) return Err(verify_failed(entry, ec));
+  const fs::path blob = entry.parent_path() / link;  // an absolute link text replaces the folder
+  // {repo}/snapshots/{commit}/{file}: the repository is the third parent.
+  const fs::path snapshots = entry.parent_path().parent_path();
+  uint64_t freed = 0;
+  if (!snapshots.parent_path().empty()) {
+    auto f = free_linked_blob(entry, blob, snapshots);
+    if (!f) return Err(f.error());
+    freed = *f;
+  }
+  auto removed = remove_file_if_present(entry);
+  if (!removed) return Err(removed.error());
+  return freed;
+}
+
+LocalResult<uint64_t> uninstall(const LocalModelSpec& model) { return RemoteArtifact::of(model).uninstall(); }
+
+LocalResult<uint64_t> RemoteArtifact::uninstall() const {
+  const auto dir = default_cache_dir();
+  if (!dir) return uint64_t{0};
+  return uninstall_in(*dir, *this);
+}
+
+LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, const asr::hub::HubClient& client,
+                                                    const RemoteArtifact& artifact, const DownloadProgress& progress) {
+  const auto report = [&](uint64_t done, uint64_t total) {
+    if (progress) progress(done, total);
+  };
+  if (auto cached = cached_path_in(cache_dir, artifact)) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(*cached, ec);
+    const uint64_t actual = ec ? 0 : size;
+    if (actual == artifact.size) {
+      report(artifact.size, artifact.size);
+      return *cached;
+    }
+    log::warn(kTarget, "cached local model has the wrong size; re-fetching",
+              {{"path", cached->string()}, {"expected", artifact.size}, {"actual", actual}});
+    // The client reuses a blob it already holds; a wrong-sized one must go first, or
+    // the "re-fetch" would relink the same bytes.
+    (void)uninstall_in(cache_dir, artifact);
+  }
+  clear_dangling_snapshot_link_in(cache_dir, artifact);
+
+  const asr::hub::RepoRef repo{artifact.repo, artifact.revision};
+  report(0, artifact.size);
+  auto downloaded = client.download(repo, artifact.file, [&](const asr::hub::Progress& p) { report(p.so_far, p.total); });
+  if (!downloaded) {
+    auto err = failure(LocalRuntimeFailure::DownloadFailed,
+                       fmt::format("could not download {}: {}", artifact.file, downloaded.error().message));
+    log::error(kTarget, "local model download failed",
+               {{"model_id", artifact.id}, {"file", artifact.file}, {"error", err.detail}});
+    return Err(err);
+  }
+  // The cache layout names the commit under refs/{revision} also when the revision is
+  // the commit itself; the client records it only for other revisions.
+  const fs::path refs = repo_folder(cache_dir, artifact.repo) / "refs" / artifact.revision;
+  std::error_code ec;
+  if (!fs::exists(refs, ec) && is_commit(downloaded->parent_path().filename().string())) {
+    fs::create_directories(refs.parent_path(), ec);
+    (void)write_file_atomic(refs, downloaded->parent_path().filename().string(), 0644);
+  }
+  if (auto ok = verify_sha256(*downloaded, artifact.sha256); !ok) {
+    log::error(kTarget, "local model download failed integrity verification",
+               {{"model_id", artifact.id}, {"file", artifact.file}, {"error", ok.error().detail}});
+    // The blob goes too: the client would otherwise relink the same bad bytes on
+    // every retry.
+    if (!uninstall_in(cache_dir, artifact)) fs::remove(*downloaded, ec);
+    return Err(ok.error());
+  }
+  report(artifact.size, artifact.size);
+  log::info(kTarget, "local model download complete",
+            {{"model_id", artifact.id}, {"file", artifact.file}, {"bytes", artifact.size}});
+  return *downloaded;
+}
+
+LocalResult<fs::path> ensure_model_downloaded(const LocalModelSpec& model, const DownloadProgress& progress) {
+  if (!model.enabled)
+    return Err(failure(LocalRuntimeFailure::ModelMissing, fmt::format("local model `{}` is not enabled", model.id)));
+  auto client = api();
+  if (!client) return Err(client.error());
+  return ensure_artifact_downloaded_in(client->cache().root(), *client, RemoteArtifact::of(model), progress);
+}
+
+}  // namespace dravo::llm

@@ -1,0 +1,229 @@
+#include "core/llm/local_models.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "asr/hub.h"
+#include "asr/loopback_hub_test_util.h"
+#include "core/base/log_capture.h"
+#include "core/llm/local_runtime/test_support.h"
+
+namespace dravo::llm {
+namespace {
+namespace fs = std::filesystem;
+using asr::testing::LoopbackHub;
+
+const std::string kRepo = "dravo/tiny";
+const std::string kFile = "tiny.gguf";
+
+struct HubFixture {
+  LoopbackHub hub;
+  testing::TempDir cache;
+  std::string content = testing::read_file(DRAVO_TINY_GGUF);
+  asr::hub::HubClient client = *asr::hub::HubClient::create(asr::hub::HubCache(cache.path),
+                                                             asr::hub::ClientOptions{hub.endpoint()});
+  RemoteArtifact artifact{"tiny", kRepo, hub.commit, kFile, asr::testing::hex_digest(EVP_sha256(), content),
+                          content.size()};
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+
+  HubFixture() { hub.put(kRepo, kFile, {content}); }
+  LocalResult<fs::path> download() {
+    progress.clear();
+    return ensure_artifact_downloaded_in(cache.path, client, artifact,
+                                         [&](uint64_t done, uint64_t total) { progress.emplace_back(done, total); });
+  }
+  fs::path repo_dir() const { return cache.path / "models--dravo--tiny"; }
+  fs::path blobs_dir() const { return repo_dir() / "blobs"; }
+};
+
+TEST(LocalModelDownload, FetchesVerifiesAndReportsProgressFromZeroToTheSize) {
+  ASSERT_FALSE(testing::read_file(DRAVO_TINY_GGUF).empty()) << "the tiny model was not generated";
+  HubFixture f;
+  log::ScopedCapture capture;
+  auto path = f.download();
+  ASSERT_TRUE(path) << path.error().detail;
+  const uint64_t size = f.content.size();
+  ASSERT_GE(f.progress.size(), 2u);
+  EXPECT_EQ(f.progress.front(), (std::pair<uint64_t, uint64_t>{0, size}));
+  EXPECT_EQ(f.progress.back(), (std::pair<uint64_t, uint64_t>{size, size}));
+  EXPECT_EQ(*path, f.repo_dir() / "snapshots" / f.hub.commit / kFile);
+  EXPECT_EQ(cached_path_in(f.cache.path, f.artifact), *path);
+  EXPECT_EQ(testing::read_file(f.repo_dir() / "refs" / f.hub.commit), f.hub.commit);
+  const auto done = capture->events_with("local model download complete");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].field("bytes"), std::to_string(size));
+
+  // Cached with the right size: no request, no hashing, one progress report.
+  const size_t gets = f.hub.gets();
+  ASSERT_TRUE(f.download());
+  EXPECT_EQ(f.hub.gets(), gets);
+  EXPECT_EQ(f.progress, (std::vector<std::pair<uint64_t, uint64_t>>{{size, size}}));
+}
+
+TEST(LocalModelDownload, AFileOneByteShortIsFetchedAgainAfterAWarning) {
+  HubFixture f;
+  auto path = f.download();
+  ASSERT_TRUE(path);
+  const fs::path blob = fs::canonical(*path);
+  fs::resize_file(blob, f.content.size() - 1);
+  log::ScopedCapture capture;
+  const size_t gets = f.hub.gets();
+  auto again = f.download();
+  ASSERT_TRUE(again) << again.error().detail;
+  const auto warnings = capture->events_with("cached local model has the wrong size; re-fetching");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("expected"), std::to_string(f.content.size()));
+  EXPECT_EQ(warnings[0].field("actual"), std::to_string(f.content.size() - 1));
+  EXPECT_GT(f.hub.gets(), gets);
+  EXPECT_EQ(testing::read_file(*again), f.content);
+}
+
+TEST(LocalModelDownload, ACorruptFileIsNeverInstalledAndTheNextDownloadFetchesAgain) {
+  HubFixture f;
+  std::string altered = f.content;
+  altered[altered.size() / 2] ^= 0x55;
+  f.hub.put(kRepo, kFile, {altered});  // the hub's own digest matches what it sends
+  log::ScopedCapture capture;
+  auto bad = f.download();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().reason, LocalRuntimeFailure::ArtifactCorrupt);
+  EXPECT_NE(bad.error().detail.find("sha256 mismatch for "), std::string::npos);
+  EXPECT_EQ(capture->events_with("local model download failed integrity verification").size(), 1u);
+  EXPECT_FALSE(cached_path_in(f.cache.path, f.artifact));
+  EXPECT_TRUE(fs::is_empty(f.blobs_dir()));  // the bad blob went too
+
+  f.hub.put(kRepo, kFile, {f.content});
+  const size_t gets = f.hub.gets();
+  auto good = f.download();
+  ASSERT_TRUE(good) << good.error().detail;
+  EXPECT_GT(f.hub.gets(), gets);
+  EXPECT_EQ(testing::read_file(*good), f.content);
+}
+
+TEST(LocalModelDownload, ADanglingEntryIsClearedBeforeTheFetch) {
+  HubFixture f;
+  auto path = f.download();
+  ASSERT_TRUE(path);
+  fs::remove(fs::canonical(*path));  // the blob deleted by hand
+  EXPECT_FALSE(cached_path_in(f.cache.path, f.artifact));
+  auto again = f.download();
+  ASSERT_TRUE(again) << again.error().detail;
+  EXPECT_EQ(testing::read_file(*again), f.content);
+}
+
+TEST(LocalModelDownload, AFailedFetchIsADownloadFailure) {
+  HubFixture f;
+  f.hub.set_mode(kRepo, kFile, LoopbackHub::Mode::NotFound);
+  log::ScopedCapture capture;
+  auto r = f.download();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, LocalRuntimeFailure::DownloadFailed);
+  EXPECT_EQ(r.error().detail.rfind("could not download tiny.gguf: ", 0), 0u) << r.error().detail;
+  EXPECT_EQ(capture->events_with("local model download failed").size(), 1u);
+}
+
+// A cache laid out by hand: {repo}/refs, snapshots and blobs.
+struct HandCache {
+  testing::TempDir dir;
+  fs::path repo = dir.path / "models--dravo--tiny";
+  static std::string commit(char c) { return std::string(40, c); }
+  RemoteArtifact artifact(const std::string& revision) const { return {"tiny", kRepo, revision, kFile, "", 5}; }
+  void ref(const std::string& revision, const std::string& content) { testing::write_file(repo / "refs" / revision, content); }
+  fs::path entry(const std::string& c) const { return repo / "snapshots" / c / kFile; }
+  void link(const std::string& c, const fs::path& target) {
+    fs::create_directories(entry(c).parent_path());
+    fs::create_symlink(target, entry(c));
+  }
+};
+
+TEST(LocalModelUninstall, ASharedBlobIsFreedOnlyByTheLastEntry) {
+  HandCache c;
+  testing::write_file(c.repo / "blobs/b1", "12345");
+  c.ref("main", HandCache::commit('1'));
+  c.ref("v2", HandCache::commit('2'));
+  c.link(HandCache::commit('1'), "../../blobs/b1");
+  c.link(HandCache::commit('2'), "../../blobs/b1");
+  auto first = uninstall_in(c.dir.path, c.artifact("main"));
+  ASSERT_TRUE(first) << first.error().detail;
+  EXPECT_EQ(*first, 0u);
+  EXPECT_TRUE(fs::exists(c.repo / "blobs/b1"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c.entry(HandCache::commit('1')))));
+  auto last = uninstall_in(c.dir.path, c.artifact("v2"));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, 5u);
+  EXPECT_FALSE(fs::exists(c.repo / "blobs/b1"));
+}
+
+TEST(LocalModelUninstall, OnlyBlobsInsideTheRepositoryAreDeleted) {
+  HandCache c;
+  testing::write_file(c.dir.path / "outside/precious", "12345");
+  fs::create_directories(c.repo / "blobs");
+  c.ref("main", HandCache::commit('1'));
+  c.link(HandCache::commit('1'), c.dir.path / "outside/precious");
+  auto r = uninstall_in(c.dir.path, c.artifact("main"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 0u);
+  EXPECT_EQ(testing::read_file(c.dir.path / "outside/precious"), "12345");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c.entry(HandCache::commit('1')))));
+}
+
+TEST(LocalModelUninstall, EntriesThatAreFilesOrAbsentAndRefsThatAreNoCommit) {
+  {
+    HandCache c;  // a cache on a file system without links
+    c.ref("main", HandCache::commit('1'));
+    testing::write_file(c.entry(HandCache::commit('1')), "1234567");
+    EXPECT_EQ(cached_path_in(c.dir.path, c.artifact("main")), c.entry(HandCache::commit('1')));
+    EXPECT_EQ(*uninstall_in(c.dir.path, c.artifact("main")), 7u);
+    EXPECT_FALSE(fs::exists(c.entry(HandCache::commit('1'))));
+  }
+  {
+    HandCache c;  // never downloaded
+    EXPECT_FALSE(cached_path_in(c.dir.path, c.artifact("main")));
+    EXPECT_EQ(*uninstall_in(c.dir.path, c.artifact("main")), 0u);
+  }
+  for (const std::string& refs :
+       std::vector<std::string>{"../../victim", HandCache::commit('A'), HandCache::commit('1') + "\n", ""}) {
+    SCOPED_TRACE(refs);
+    HandCache c;
+    c.ref("main", refs);
+    // What the refs text would name if it were trusted as a path component.
+    const fs::path named = c.repo / "snapshots" / refs / kFile;
+    testing::write_file(c.dir.path / "victim" / kFile, "precious");
+    if (refs.find('/') == std::string::npos && !refs.empty()) testing::write_file(named, "12345");
+    EXPECT_FALSE(cached_path_in(c.dir.path, c.artifact("main")));
+    EXPECT_EQ(*uninstall_in(c.dir.path, c.artifact("main")), 0u);
+    EXPECT_EQ(testing::read_file(c.dir.path / "victim" / kFile), "precious");
+  }
+}
+
+TEST(LocalModelCatalogue, ProfilesOfferTheirSizesInOrder) {
+  const auto low = profile_sizes(machine_profile(LocalProfileTier::Low));
+  ASSERT_EQ(low.size(), 1u);
+  EXPECT_EQ(low[0].first, LocalCleanupSize::Small);
+  EXPECT_EQ(low[0].second.model->id, "orvil-0-8b-q4-k-m");
+  EXPECT_EQ(profile_sizes(machine_profile(LocalProfileTier::Base)).size(), 1u);
+  const auto gpu = profile_sizes(machine_profile(LocalProfileTier::Gpu));
+  ASSERT_EQ(gpu.size(), 2u);
+  EXPECT_EQ(gpu[0].second.model->id, "orvil-2b-q4-k-m");
+  EXPECT_EQ(gpu[1].first, LocalCleanupSize::Large);
+  EXPECT_EQ(gpu[1].second.model->id, "gemma-4-e4b-it-qat-ud-q4-k-xl");
+  EXPECT_EQ(gpu[1].second.cleanup_prompt, "cleanup/v4");
+  EXPECT_EQ(machine_profile(LocalProfileTier::Gpu)->meeting_notes->id, "gemma-4-e4b-it-qat-ud-q4-k-xl");
+  EXPECT_EQ(find_local_model("gemma-4-e4b-it-qat-ud-q4-k-xl")->launch_flag, 1);
+}
+
+TEST(LocalModelCatalogue, AModelThatIsNotEnabledIsNeverDownloaded) {
+  LocalModelSpec off;
+  off.id = "off-model";
+  off.enabled = false;
+  auto r = ensure_model_downloaded(off, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, LocalRuntimeFailure::ModelMissing);
+  EXPECT_EQ(r.error().detail, "local model `off-model` is not enabled");
+}
+
+}  // namespace
+}  // namespace dravo::llm
