@@ -131,6 +131,8 @@ class AppState {
   // From the removal of all data on, every settings write is refused, so nothing
   // writes config.json again before the quit.
   void close_for_removal();
+  // Whether the removal has begun: nothing may write into the data folder any more.
+  bool removing_data() const;
 
   // Labels the microphone speaker of meeting transcripts ("Me" when none).
   void set_owner_name(std::optional<std::string> name) const { hooks_.set_owner_name(std::move(name)); }
