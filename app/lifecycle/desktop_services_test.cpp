@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/lifecycle_test_fakes.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
@@ -48,6 +49,14 @@ class Desktop : public ::testing::Test {
     ASSERT_TRUE(shell_->window(shell::kMainLabel)->show());
     ASSERT_TRUE(shell_->window(shell::kMainLabel)->focus());
     ASSERT_TRUE(LinuxShell::pump_until([&] { return gtk_window_has_toplevel_focus(main_) != FALSE; }, 20s));
+    ASSERT_TRUE(LinuxShell::pump_until([&] { return shell_->page_loaded(shell::kMainLabel); }, 30s));
+  }
+  // The awaited result of `body` in the main page, as JSON.
+  std::string script(const std::string& body) {
+    std::optional<std::string> out;
+    shell_->call_script(shell::kMainLabel, body, [&](bool, std::string json) { out = std::move(json); });
+    EXPECT_TRUE(LinuxShell::pump_until([&] { return out.has_value(); }, 20s)) << body;
+    return out.value_or("no answer");
   }
   LinuxShell* shell_ = nullptr;
   GtkWindow* main_ = nullptr;
@@ -63,14 +72,13 @@ GtkWindow* open_dialog() {
   return found;
 }
 
+// The labels of the cancelling and the confirming button.
 std::vector<std::string> button_labels(GtkWindow* dialog) {
   std::vector<std::string> out;
-  GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-  for (GList* l = children; l; l = l->next) {
-    if (GTK_IS_BUTTON(l->data)) out.emplace_back(gtk_button_get_label(GTK_BUTTON(l->data)));
+  for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    out.emplace_back(button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : "");
   }
-  g_list_free(children);
   return out;
 }
 
@@ -82,12 +90,12 @@ TEST_F(Desktop, TheQuitDialogAsksOverTheMainWindowDuringAMeeting) {
   std::optional<int> exit_code;
   QuitEnv env;
   env.states = states;
-  env.show_window = [](std::optional<shell::NavTarget>) -> Status<std::string> { return {}; };
+  env.show_window = [](std::optional<shell::NavTarget>) -> shell::ShellStatus { return {}; };
   env.request_exit = [&](int code) { exit_code = code; };
   env.dialog = gtk_quit_dialog([&]() -> void* { return main_; });
   env.meeting_captures = [] { return uint64_t{0}; };
   env.clock = &clock;
-  env.start_thread = [](std::string, std::function<void()> body) -> Status<std::string> {
+  env.start_thread = [](std::string, std::function<void()> body) -> shell::ShellStatus {
     body();
     return {};
   };
@@ -151,6 +159,25 @@ TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
   }
   EXPECT_EQ(chosen, (std::vector<std::string>{"app_view_home", "app_view_dictation", "app_view_meetings",
                                               "app_settings", "app_quit", "toggle_full_screen"}));
+}
+
+TEST_F(Desktop, TheAttentionListReachesThePage) {
+  ASSERT_EQ(script("window.__attention = []; window.addEventListener('dravo-event', e => { if (e.detail.name === "
+                   "'attention-changed') window.__attention.push(e.detail.payload); }); return true;"),
+            "true");
+  AttentionFacts facts;
+  facts.accessibility_trusted = true;
+  facts.no_microphone = true;
+  AttentionPublisher publisher{AttentionOutlets{
+      [&] { return facts; }, [&](std::string payload) { return shell_->emit("attention-changed", std::move(payload)); },
+      [&](std::function<void()> work) { shell_->post_to_main(std::move(work)); }, {},
+      [](std::function<void()> work) { work(); }}};
+  publisher.publish();
+  publisher.publish();  // unchanged: not sent again
+  const std::string expected =
+      R"([[{"kind":"no_microphone","sentence":"No microphone found.","short":"No microphone found.","action":"Devices","actionKind":"navigate","page":"settings_devices","target":null,"notice":true}]])";
+  EXPECT_TRUE(LinuxShell::pump_until([&] { return script("return window.__attention;") == expected; }, 10s))
+      << script("return window.__attention;");
 }
 
 }  // namespace
