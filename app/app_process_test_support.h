@@ -58,6 +58,7 @@ inline std::vector<std::string> private_environment(const std::filesystem::path&
   return env;
 }
 
+#ifdef DRAVO_BINARY_DIR  // test binaries: the build folder holds dravo-app
 // A private home: data, state and configuration folders, and a settings file.
 struct Home {
   std::filesystem::path root = std::filesystem::temp_directory_path() / ("dravo-windows-" + std::to_string(::getpid()));
@@ -130,6 +131,8 @@ class App {
   pid_t pid_ = -1;
   std::optional<int> exit_;
 };
+
+#endif  // DRAVO_BINARY_DIR
 
 }  // namespace dravo::app::testing
 

@@ -15,6 +15,7 @@
 #include "app/setup.h"
 #include "app/shell/linux_shell.h"
 #include "core/base/child_process.h"
+#include "core/base/json.h"
 
 // X11 last: its macros clash with ours.
 #include <gdk/gdkx.h>
@@ -174,10 +175,12 @@ TEST_F(Desktop, TheAttentionListReachesThePage) {
       [](std::function<void()> work) { work(); }}};
   publisher.publish();
   publisher.publish();  // unchanged: not sent again
+  // Compared as the page's own JSON text: the keys in the order they were sent.
   const std::string expected =
-      R"([[{"kind":"no_microphone","sentence":"No microphone found.","short":"No microphone found.","action":"Devices","actionKind":"navigate","page":"settings_devices","target":null,"notice":true}]])";
-  EXPECT_TRUE(LinuxShell::pump_until([&] { return script("return window.__attention;") == expected; }, 10s))
-      << script("return window.__attention;");
+      R"([{"kind":"no_microphone","sentence":"No microphone found.","short":"No microphone found.","action":"Devices","actionKind":"navigate","page":"settings_devices","target":null,"notice":true}])";
+  const std::string seen = "return window.__attention.map(p => JSON.stringify(p)).join('\\n');";
+  EXPECT_TRUE(LinuxShell::pump_until([&] { return script(seen) == json::to_string(expected); }, 10s))
+      << script(seen);
 }
 
 }  // namespace
