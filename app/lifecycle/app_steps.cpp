@@ -5,6 +5,7 @@
 #include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
+#include "app/lifecycle/permissions.h"
 #include "app/lifecycle/power_response.h"
 #include "app/lifecycle/presence.h"
 #include "app/setup.h"
@@ -73,6 +74,9 @@ void prepare_lifecycle(Application& app) {
     shell::LinuxShell* s = linux_shell(app);
     return s ? s->native_window(shell::kMainLabel) : nullptr;
   });
+  // The permission snapshot the settings pages ask for.
+  app.managed_states->manage<commands::PermissionGuidance>(
+      std::make_shared<SystemPermissionGuidance>(system_probes()));
 }
 
 void start_power_watch(Application& app) {

@@ -36,7 +36,8 @@ struct LifecycleParts {
   std::shared_ptr<AttentionPublisher> attention;
 };
 
-// Step 4: the parts above, before anything can quit (main thread).
+// Step 4: the parts above, before anything can quit, and the permission guidance as a
+// managed state (main thread).
 void prepare_lifecycle(Application& app);
 // Step 5: logind's sleep and wake, delivered to the sleep and wake response.
 void start_power_watch(Application& app);
