@@ -3,7 +3,6 @@
 #include <array>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -23,16 +22,6 @@ constexpr std::array<std::string_view, 4> kKindNames = {"microphone", "accessibi
 constexpr std::array<std::string_view, 6> kStateNames = {"granted",    "granted_no_device", "denied",
                                                          "restricted", "not_determined",    "unknown"};
 constexpr std::array<std::string_view, 4> kFixNames = {"openSettings", "request", "test", "testAgain"};
-constexpr std::array<std::string_view, 4> kVerdictNames = {"signal", "all_zero", "no_packets", "open_failed"};
-
-std::mutex& result_mu() {
-  static std::mutex mu;
-  return mu;
-}
-MeetingAudioTestResult& result_value() {
-  static MeetingAudioTestResult value = MeetingAudioTestResult::NotTested;
-  return value;
-}
 
 // The settings panes of the desktops' settings applications, tried in this order.
 struct PaneCommand {
@@ -48,8 +37,6 @@ constexpr std::array<PaneCommand, 2> kPaneTable = {{
 }};
 
 }  // namespace
-
-std::string_view verdict_name(MeetingAudioVerdict v) { return kVerdictNames[static_cast<size_t>(v)]; }
 
 PermissionItem microphone_item(bool device_present, MicAuthorization status) {
   const std::string device = device_present ? "Dravo can see a microphone device."
@@ -92,16 +79,17 @@ PermissionItem accessibility_item(bool trusted) {
           "Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.", {}};
 }
 
-PermissionItem meeting_audio_item(MeetingAudioTestResult last) {
+PermissionItem meeting_audio_item(commands::MeetingAudioTestResult::Value last) {
+  using Last = commands::MeetingAudioTestResult::Value;
   switch (last) {
-    case MeetingAudioTestResult::Works:
+    case Last::Works:
       return {PermissionKind::MeetingAudio, State::Granted, "Meeting audio: works",
               "Dravo heard this computer. Meetings will record both sides.", {Fix::TestAgain}};
-    case MeetingAudioTestResult::Silent:
+    case Last::Silent:
       return {PermissionKind::MeetingAudio, State::Denied, "Meeting audio: silent",
               "Dravo heard nothing. Check the sound output in the desktop's settings, then test again.",
               {Fix::OpenSettings, Fix::TestAgain}};
-    case MeetingAudioTestResult::NotTested: break;
+    case Last::NotTested: break;
   }
   return {PermissionKind::MeetingAudio, State::NotDetermined, "Meeting audio: not tested",
           "Meetings can record what this computer plays, like the other side of a call.", {Fix::Test}};
@@ -145,36 +133,15 @@ std::string snapshot_json(const PermissionSnapshot& snapshot) {
   return w.text();
 }
 
-MeetingAudioTestResult last_meeting_audio_result() {
-  std::lock_guard lock(result_mu());
-  return result_value();
-}
-
-void store_meeting_audio_result(MeetingAudioTestResult result) {
-  std::lock_guard lock(result_mu());
-  result_value() = result;
-}
-
 PermissionSnapshot build_snapshot(const PermissionProbes& probes) {
   const capture::MicProbe mic = probes.microphone();
   const bool trusted = probes.accessibility_trusted();
-  const MeetingAudioTestResult audio = last_meeting_audio_result();
+  const commands::MeetingAudioTestResult::Value audio = commands::meeting_audio_test_result().get();
   const NotificationStatus notifications = probes.notifications();
   // The sound server names no default source: nothing to record from.
   const bool device_present = mic.device_query_ok && mic.status == MicAuthorization::Granted;
   return {microphone_item(device_present, mic.status), accessibility_item(trusted), meeting_audio_item(audio),
           notifications_item(notifications)};
-}
-
-MeetingAudioVerdict meeting_audio_verdict(const capture::SourceClip& clip) {
-  if (!clip.diagnostics) return MeetingAudioVerdict::OpenFailed;
-  if (clip.diagnostics->chunk_count == 0) return MeetingAudioVerdict::NoPackets;
-  float peak = 0;
-  for (float s : clip.samples) peak = std::max(peak, std::fabs(s));
-  // -60 dBFS as the nearest sample value, so a peak written as exactly -60 dBFS counts
-  // as silence rather than missing it by the float's rounding.
-  constexpr float kSilentPeak = 0.001f;
-  return peak <= kSilentPeak ? MeetingAudioVerdict::AllZero : MeetingAudioVerdict::Signal;
 }
 
 Status<std::string> open_system_pane(SystemPane pane, const Runner& run, const ProgramLookup& find) {

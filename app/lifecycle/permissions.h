@@ -1,11 +1,9 @@
 // Permission guidance: four rows (microphone, accessibility, meeting audio,
 // notifications) in plain sentences with the fixes the interface offers, the meeting-
-// audio test's verdict and its remembered outcome, opening the desktop's settings for
-// a pane, and the Accessibility reset.
+// audio row from the test's remembered outcome (app/commands/permission_tasks.h runs
+// the test), opening the desktop's settings for a pane, and the Accessibility reset.
 //
-// The row builders and the verdict are pure; `build_snapshot` and the probes block
-// briefly (the meeting-audio recording 2.5 s: run it on the blocking pool). The one
-// shared value, the last meeting-audio result, sits behind its own lock.
+// The row builders are pure; `build_snapshot` and the probes block briefly.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +14,9 @@
 #include <vector>
 
 #include "app/commands/neighbours.h"
+#include "app/commands/permission_tasks.h"
 #include "core/base/child_process.h"
 #include "core/base/result.h"
-#include "core/capture/capture_types.h"
 #include "core/capture/mic_authorization.h"
 
 namespace dravo::app::lifecycle {
@@ -36,24 +34,16 @@ struct PermissionItem {
 };
 using PermissionSnapshot = std::vector<PermissionItem>;
 
-enum class MeetingAudioTestResult : uint8_t { NotTested, Silent, Works };
-enum class MeetingAudioVerdict : uint8_t { Signal, AllZero, NoPackets, OpenFailed };
-std::string_view verdict_name(MeetingAudioVerdict v);
-
 // What the notification server answered: a server that answers counts as allowing.
 enum class NotificationStatus : uint8_t { Authorized, Denied, NotDetermined, QueryFailed };
 
 PermissionItem microphone_item(bool device_present, capture::MicAuthorization status);
 PermissionItem accessibility_item(bool trusted);
-PermissionItem meeting_audio_item(MeetingAudioTestResult last);
+PermissionItem meeting_audio_item(commands::MeetingAudioTestResult::Value last);
 PermissionItem notifications_item(NotificationStatus status);
 
 // {"items":[{"kind", "copy":{"state","headline","detail","fixes"}}]}
 std::string snapshot_json(const PermissionSnapshot& snapshot);
-
-// The process-wide outcome of the last meeting-audio test (not tested at start).
-MeetingAudioTestResult last_meeting_audio_result();
-void store_meeting_audio_result(MeetingAudioTestResult result);
 
 struct PermissionProbes {
   std::function<capture::MicProbe()> microphone;
@@ -63,18 +53,8 @@ struct PermissionProbes {
 // The live probes: the sound server, the X display's input extensions, the
 // notification server on the session bus.
 PermissionProbes system_probes();
+// Reads the meeting-audio row from the process's test result (meeting_audio_test_result).
 PermissionSnapshot build_snapshot(const PermissionProbes& probes);
-
-// The verdict of one recording: no report of the capture at all is open_failed, no
-// packets is no_packets, a peak at or below -60 dBFS (or no samples) is all_zero.
-MeetingAudioVerdict meeting_audio_verdict(const capture::SourceClip& clip);
-// Records the default output's monitor for 2.5 s and logs "meeting-audio test finished".
-Result<MeetingAudioVerdict, capture::CaptureError> record_meeting_audio_test();
-
-// The meeting-audio test as the interface runs it: records, remembers works (signal) or
-// silent (all zero) and returns the fresh snapshot; a recording that got no audio at
-// all fails with "The sound output device sent no audio.", a capture error with its text.
-Result<PermissionSnapshot, std::string> run_meeting_audio_test(const PermissionProbes& probes);
 
 // The one way this program runs another (the time-limited child runner).
 using Runner = std::function<Result<ChildExit, Error>(const ChildCommand&)>;

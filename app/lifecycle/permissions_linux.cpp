@@ -7,16 +7,12 @@
 #include <sstream>
 
 #include "app/lifecycle/permissions.h"
-#include "core/base/log.h"
-#include "core/capture/sources.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 
 namespace dravo::app::lifecycle {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_app::permission_guidance";
-constexpr std::chrono::nanoseconds kMeetingAudioTest = std::chrono::milliseconds(2500);
 
 // A notification server that answers GetServerInformation counts as allowing notices.
 NotificationStatus notification_server_status() {
@@ -43,30 +39,6 @@ NotificationStatus notification_server_status() {
 PermissionProbes system_probes() {
   return {capture::probe_mic_authorization, [] { return dravo::hotkey::x11_input_trusted(); },
           notification_server_status};
-}
-
-Result<MeetingAudioVerdict, capture::CaptureError> record_meeting_audio_test() {
-  auto clip = capture::LoopbackSource(std::nullopt, kMeetingAudioTest).capture();
-  if (!clip) return Err(clip.error());
-  const MeetingAudioVerdict verdict = meeting_audio_verdict(*clip);
-  if (clip->diagnostics)
-    log::info(kTarget, "meeting-audio test finished",
-              {{"verdict", verdict_name(verdict)}, {"first_packet_ms", clip->diagnostics->first_chunk_ms}});
-  else
-    log::info(kTarget, "meeting-audio test finished", {{"verdict", verdict_name(verdict)}});
-  return verdict;
-}
-
-Result<PermissionSnapshot, std::string> run_meeting_audio_test(const PermissionProbes& probes) {
-  auto verdict = record_meeting_audio_test();
-  if (!verdict) return Err(verdict.error().to_string());
-  switch (*verdict) {
-    case MeetingAudioVerdict::Signal: store_meeting_audio_result(MeetingAudioTestResult::Works); break;
-    case MeetingAudioVerdict::AllZero: store_meeting_audio_result(MeetingAudioTestResult::Silent); break;
-    case MeetingAudioVerdict::NoPackets:
-    case MeetingAudioVerdict::OpenFailed: return Err(std::string("The sound output device sent no audio."));
-  }
-  return build_snapshot(probes);
 }
 
 Runner child_runner() {

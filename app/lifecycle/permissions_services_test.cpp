@@ -1,4 +1,4 @@
-// The meeting-audio test and the notification row against the sound server and the
+// The meeting-audio test's rows and the live probes against the sound server and the
 // session bus of scripts/with-services.
 #include <gtest/gtest.h>
 
@@ -28,8 +28,14 @@ void play_tone(double seconds) {
   ::pclose(out);
 }
 
-std::string meeting_audio_row(const PermissionSnapshot& snapshot) {
-  std::string json = snapshot_json(snapshot);
+// The meeting-audio test over the real permission guidance; its snapshot's meeting-audio row.
+Result<std::string, std::string> test_meeting_audio() {
+  SystemPermissionGuidance guidance(system_probes());
+  return commands::run_meeting_audio_test(*commands::meeting_audio_source(), commands::meeting_audio_test_result(),
+                                          guidance);
+}
+
+std::string meeting_audio_row(const std::string& json) {
   auto at = json.find(R"("kind":"meetingAudio")");
   return at == std::string::npos ? json : json.substr(at, json.find("]}}", at) + 3 - at);
 }
@@ -37,7 +43,7 @@ std::string meeting_audio_row(const PermissionSnapshot& snapshot) {
 TEST(MeetingAudioTest, ATonePlayedIntoTheDefaultSinkWorks) {
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
   std::thread tone([] { play_tone(4.0); });
-  auto snapshot = run_meeting_audio_test(system_probes());
+  auto snapshot = test_meeting_audio();
   tone.join();
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(meeting_audio_row(*snapshot),
@@ -46,7 +52,7 @@ TEST(MeetingAudioTest, ATonePlayedIntoTheDefaultSinkWorks) {
 
 TEST(MeetingAudioTest, SilenceIsDenied) {
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
-  auto snapshot = run_meeting_audio_test(system_probes());
+  auto snapshot = test_meeting_audio();
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(meeting_audio_row(*snapshot),
             R"("kind":"meetingAudio","copy":{"state":"denied","headline":"Meeting audio: silent","detail":"Dravo heard nothing. Check the sound output in the desktop's settings, then test again.","fixes":["openSettings","testAgain"]}})");

@@ -60,7 +60,7 @@ PermissionProbes probes(MicAuthorization mic, bool device, bool trusted, Notific
 }
 
 TEST(PermissionSnapshot, ShapeAndOrderWithAnUntestedMeetingAudio) {
-  store_meeting_audio_result(MeetingAudioTestResult::NotTested);
+  commands::meeting_audio_test_result().set(commands::MeetingAudioTestResult::Value::NotTested);
   const std::string json =
       snapshot_json(build_snapshot(probes(MicAuthorization::Granted, true, false, NotificationStatus::QueryFailed)));
   EXPECT_EQ(json,
@@ -73,47 +73,22 @@ TEST(PermissionSnapshot, ShapeAndOrderWithAnUntestedMeetingAudio) {
 
 TEST(PermissionSnapshot, MeetingAudioRowFollowsTheLastTest) {
   struct Case {
-    MeetingAudioTestResult result;
+    commands::MeetingAudioTestResult::Value result;
     std::string fragment;
   };
   for (const Case& c :
-       {Case{MeetingAudioTestResult::Works,
+       {Case{commands::MeetingAudioTestResult::Value::Works,
              R"({"state":"granted","headline":"Meeting audio: works","detail":"Dravo heard this computer. Meetings will record both sides.","fixes":["testAgain"]})"},
-        Case{MeetingAudioTestResult::Silent,
+        Case{commands::MeetingAudioTestResult::Value::Silent,
              R"({"state":"denied","headline":"Meeting audio: silent","detail":"Dravo heard nothing. Check the sound output in the desktop's settings, then test again.","fixes":["openSettings","testAgain"]})"}}) {
-    store_meeting_audio_result(c.result);
+    commands::meeting_audio_test_result().set(c.result);
     const std::string json =
         snapshot_json(build_snapshot(probes(MicAuthorization::Granted, true, true, NotificationStatus::Authorized)));
     EXPECT_NE(json.find(R"("kind":"meetingAudio","copy":)" + c.fragment), std::string::npos) << json;
     EXPECT_NE(json.find(R"("headline":"Notifications: allowed")"), std::string::npos);
     EXPECT_NE(json.find(R"("headline":"Accessibility: granted")"), std::string::npos);
   }
-  store_meeting_audio_result(MeetingAudioTestResult::NotTested);
-}
-
-capture::SourceClip clip(std::vector<float> samples, std::optional<uint64_t> packets) {
-  capture::SourceClip c;
-  c.samples = std::move(samples);
-  if (packets) c.diagnostics = capture::RecordingDiagnostics{12, 2500, *packets, 0, "ok:default", {}, {}};
-  return c;
-}
-
-TEST(MeetingAudioVerdict, FromTheRecording) {
-  struct Case {
-    const char* name;
-    capture::SourceClip clip;
-    MeetingAudioVerdict verdict;
-  };
-  const Case cases[] = {
-      {"no report", clip({0.5f}, std::nullopt), MeetingAudioVerdict::OpenFailed},
-      {"no packets, samples present", clip({0.5f, -0.5f}, 0), MeetingAudioVerdict::NoPackets},
-      {"only zeros", clip({0.f, 0.f, 0.f}, 4), MeetingAudioVerdict::AllZero},
-      {"no samples", clip({}, 4), MeetingAudioVerdict::AllZero},
-      {"peak exactly -60 dBFS", clip({0.0f, -0.001f, 0.0005f}, 4), MeetingAudioVerdict::AllZero},
-      {"peak just above -60 dBFS", clip({0.0011f}, 4), MeetingAudioVerdict::Signal},
-      {"a tone", clip({0.25f, -0.5f, 0.1f}, 4), MeetingAudioVerdict::Signal},
-  };
-  for (const Case& c : cases) EXPECT_EQ(meeting_audio_verdict(c.clip), c.verdict) << c.name;
+  commands::meeting_audio_test_result().set(commands::MeetingAudioTestResult::Value::NotTested);
 }
 
 // A runner that records what it was asked and answers as scripted.
