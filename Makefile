@@ -23,11 +23,11 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Tests that need no services run as they are; those labelled "services" run
-# inside scripts/with-services (private D-Bus, Xvfb, PulseAudio, Secret Service),
+# inside scripts/with-services (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus),
 # one at a time, since they share the one sound server, display and key ring.
 test: build
 	$(CTEST) -LE services
-	bash scripts/with-services $(CTEST) -L services -j 1 --no-tests=ignore
+	bash scripts/with-services --system-bus $(CTEST) -L services -j 1 --no-tests=ignore
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
 run: build

@@ -30,81 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using testing::App;
+using testing::Home;
 using testing::read_file;
 using testing::wait_until;
-
-// A private home: data, state and configuration folders, and a settings file.
-struct Home {
-  fs::path root = fs::temp_directory_path() / ("dravo-windows-" + std::to_string(::getpid()));
-  fs::path data = root / "data" / "dravo";
-  fs::path autostart = root / "config" / "autostart" / "dravo.desktop";
-  fs::path window_state = data / "window-state.json";
-
-  explicit Home(bool setup_finished = true) {
-    fs::remove_all(root);
-    fs::create_directories(data);
-    settings(setup_finished);
-  }
-  ~Home() { fs::remove_all(root); }
-  void settings(bool setup_finished) const {
-    std::ofstream(data / "config.json")
-        << (setup_finished ? R"({"version": 28, "cleanup_mode": "off"})"
-                           : R"({"version": 28, "cleanup_mode": "off", "setup_step": {"step": "welcome"}})");
-  }
-  std::vector<std::string> environment() const { return testing::private_environment(root); }
-};
-
-class App {
- public:
-  App(const Home& home, std::vector<std::string> args, std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app")
-      : log_(home.root / ("app-" + std::to_string(++count_) + ".log")) {
-    std::vector<std::string> env = home.environment();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      FILE* out = std::fopen(log_.c_str(), "w");
-      if (out) ::dup2(::fileno(out), 2);
-      std::vector<char*> argv{exe.data()};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execve(exe.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~App() { stop(); }
-  pid_t pid() const { return pid_; }
-  std::string log() const { return read_file(log_); }
-  bool started() const {
-    return wait_until(30s, [&] { return log().find("dravo-app started") != std::string::npos; });
-  }
-  // The exit code once the process ends within `limit` (none otherwise).
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    int status = 0;
-    if (pid_ <= 0) return exit_;
-    if (!wait_until(limit, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exit_;
-  }
-  int stop() {
-    if (pid_ <= 0) return exit_.value_or(-1);
-    ::kill(pid_, SIGTERM);
-    if (auto code = wait_exit(10s)) return *code;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    exit_ = -1;
-    return -1;
-  }
-
- private:
-  static inline int count_ = 0;
-  fs::path log_;
-  pid_t pid_ = -1;
-  std::optional<int> exit_;
-};
 
 // The desktop as openbox manages it, seen through Xlib.
 class Desktop {

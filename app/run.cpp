@@ -19,6 +19,7 @@
 #include "app/hotkey/hotkey_init.h"
 #include "app/hotkey/maintenance.h"
 #include "app/included_models.h"
+#include "app/lifecycle/app_steps.h"
 #include "core/pipeline_runner/x11/text_injector.h"
 #include "app/setup.h"
 #include "app/shell/linux_shell.h"
@@ -104,7 +105,9 @@ void wait_for_dictations(const dravo::hotkey::OrphanGauge& runs) {
 
 // The exit order: the frame, the other subsystems' exit steps, then the stand-down.
 void run_exit_steps(Application& app) {
-  shell::save_main_window(*app.shell, app.window_state_path);
+  // After a wipe the next start must find no data: nothing is written any more.
+  if (lifecycle::may_save_window_state(app)) shell::save_main_window(*app.shell, app.window_state_path);
+  lifecycle::stop_meeting_and_wait(*app.managed_states);
   for (auto& step : app.exit_steps) step();
   log::info(kTarget, "shutting down on the exit event");
   hotkey::mark_process_exiting();

@@ -22,6 +22,8 @@
 #include "app/hotkey/repaste.h"
 #include "app/hotkey/unbuilt_services.h"
 #include "app/included_models.h"
+#include "app/lifecycle/app_steps.h"
+#include "app/lifecycle/presence.h"
 #include "app/private_files.h"
 #include "app/shell/window_state.h"
 #include "app/settings/devices.h"
@@ -248,10 +250,12 @@ void sync_launch_at_login(const shell::LaunchAtLogin& helper, bool setup_unfinis
 }
 
 void handle_window_event(Application& app, const std::string& label, shell::WindowEvent event) {
-  if (label != shell::kMainLabel || event != shell::WindowEvent::CloseRequested) return;
-  shell::save_main_window(*app.shell, app.window_state_path);
+  if (label != shell::kMainLabel) return;
+  if (event == shell::WindowEvent::Focused) return lifecycle::on_main_window_focused(app);
+  // After a wipe the next start must find no data: nothing is written any more.
+  if (lifecycle::may_save_window_state(app)) shell::save_main_window(*app.shell, app.window_state_path);
   log::info("dravo_app::window", "the main window was closed");
-  shell::apply_presence(*app.shell, app.neighbours, false);
+  lifecycle::apply_presence(app, false);
 }
 
 Status<std::string> run_setup(Application& app) {
@@ -276,16 +280,19 @@ Status<std::string> run_setup(Application& app) {
   const bool launch_at_login_wanted = settings.launch_at_login;
 
   // 4. The managed states, and the router that hands the pages' calls to their bodies.
+  lifecycle::prepare_lifecycle(app);
   app.managed_states->manage(app.state);
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },
       [state] { return settings::to_capture(state->input_order()); }));
   app.router = std::make_shared<commands::Router>(
-      app.managed_states, std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours));
+      app.managed_states, std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours,
+                                                                    [&app] { lifecycle::quit_with_confirm(app); }));
 
   // 5-7. Sleep and wake, the machine profile, the included models.
-  run_hook(app.hooks.power_watch, app);
+  if (app.hooks.power_watch) app.hooks.power_watch(app);
+  else lifecycle::start_power_watch(app);
   run_hook(app.hooks.local_profile, app);
   run_hook(app.hooks.included_models, app);
 
@@ -320,8 +327,14 @@ Status<std::string> run_setup(Application& app) {
   // 15-20. Speed check, meeting shortcut, menus and tray, attention.
   if (!setup_unfinished) run_hook(app.hooks.speed_check, app);
   run_hook(app.hooks.meeting_shortcut, app);
-  run_hook(app.hooks.menus_and_tray, app);
-  run_hook(app.hooks.attention, app);
+  if (app.hooks.menus_and_tray) {
+    app.hooks.menus_and_tray(app);
+  } else {
+    if (auto r = lifecycle::install_application_menu(app); !r) return Err(r.error());
+    if (auto r = lifecycle::install_tray_icon(app); !r) return Err(r.error());
+  }
+  if (app.hooks.attention) app.hooks.attention(app);
+  else lifecycle::start_attention(app);
 
   // 21. The first window.
   const bool reopen = app.hooks.update_state

@@ -41,11 +41,16 @@ class TextInjector;
 namespace dravo::commands {
 class Router;
 }
+namespace dravo::app::lifecycle {
+struct LifecycleParts;
+}
 namespace dravo::app {
 
 struct Application;
 
 // The steps of the sequence that belong to subsystems not built yet, in their order.
+// The sleep and wake watch, the menus and tray, and the attention step have built-in
+// steps; a hook set for one of them replaces it.
 struct StartupHooks {
   std::function<void(Application&)> power_watch;           // sleep and wake watch
   std::function<void(Application&)> local_profile;         // "dravo-local-profile"
@@ -84,6 +89,8 @@ struct Application {
   std::filesystem::path window_state_path;  // empty when the data folder is unknown
   bool background = false;                  // started with "--background"
   std::optional<shell::LaunchAtLogin> launch_at_login;
+  // The sleep and wake watch, the quit dialog, the tray and the attention publisher.
+  std::shared_ptr<lifecycle::LifecycleParts> lifecycle;
   StartupHooks hooks;
   // The exit steps other subsystems add (stop a meeting, hand off the clipboard, ...),
   // run in order after the frame is saved.
@@ -107,8 +114,9 @@ void sync_launch_at_login(const shell::LaunchAtLogin& helper, bool setup_unfinis
 // The start-up sequence over `app` (its shell set); the error of a fatal step.
 Status<std::string> run_setup(Application& app);
 
-// The window-event handler: closing the main window saves its frame and drops the
-// presence; the shell hides it.
+// The window-event handler: closing the main window saves its frame (not once the
+// removal of all data has begun) and drops the presence; the shell hides it. The main
+// window gaining the focus publishes the attention items again.
 void handle_window_event(Application& app, const std::string& label, shell::WindowEvent event);
 
 // The command dispatch used until the command router is part of the build: answers

@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "app/shell/fake_shell.h"
 #include "app/shell/window_state.h"
+#include "app/state/test_app_state.h"
 #include "core/base/json.h"
 
 namespace dravo::app {
@@ -52,6 +53,23 @@ TEST(WindowEvents, ClosingTheMainWindowSavesItsFrame) {
   handle_window_event(app, "main", shell::WindowEvent::CloseRequested);
   EXPECT_EQ(shell::read_saved(app.window_state_path), (shell::Saved{{30, 40, 1180, 760}, false}));
   EXPECT_EQ(fake.presence, std::vector<bool>{false});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WindowEvents, OnceTheDataIsBeingRemovedClosingWritesNothing) {
+  const auto dir = std::filesystem::temp_directory_path() / ("dravo-setup-wipe-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto state = init_test_app_state(dir);
+  ASSERT_TRUE(state) << state.error();
+  shell::FakeShell fake;
+  Application app;
+  app.shell = &fake;
+  app.state = std::shared_ptr<AppState>(std::move(*state));
+  app.window_state_path = dir / "data" / "window-state.json";
+  app.state->close_for_removal();
+  handle_window_event(app, "main", shell::WindowEvent::CloseRequested);
+  EXPECT_FALSE(std::filesystem::exists(app.window_state_path));
+  EXPECT_EQ(fake.presence, std::vector<bool>{false});  // the window still goes away
   std::filesystem::remove_all(dir);
 }
 

@@ -9,7 +9,9 @@ namespace dravo::commands {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::permission_guidance";
-constexpr double kSilentAtOrBelowDbfs = -60.0;
+// -60 dBFS as the nearest sample value: a peak written as exactly -60 dBFS (0.001f,
+// a hair above 0.001) counts as silence instead of missing it by the float's rounding.
+constexpr float kSilentAtOrBelowPeak = 0.001f;
 
 }  // namespace
 
@@ -28,9 +30,7 @@ MeetingAudioVerdict meeting_audio_verdict(const capture::SourceClip& clip) {
   if (clip.diagnostics->chunk_count == 0) return MeetingAudioVerdict::NoPackets;
   float peak = 0;
   for (float s : clip.samples) peak = std::max(peak, std::fabs(s));
-  if (peak == 0) return MeetingAudioVerdict::AllZero;
-  const double dbfs = std::max(-120.0, 20.0 * std::log10(static_cast<double>(peak)));
-  return dbfs <= kSilentAtOrBelowDbfs ? MeetingAudioVerdict::AllZero : MeetingAudioVerdict::Signal;
+  return peak <= kSilentAtOrBelowPeak ? MeetingAudioVerdict::AllZero : MeetingAudioVerdict::Signal;
 }
 
 capture::CaptureResult<MeetingAudioVerdict> record_meeting_audio_test(const capture::AudioSource& source) {

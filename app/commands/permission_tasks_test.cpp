@@ -53,6 +53,7 @@ TEST(MeetingAudioVerdict, FromTheRecording) {
       {clip({}, 3), MeetingAudioVerdict::AllZero},
       {clip({0.0f, -0.0f, 0.0f}, 3), MeetingAudioVerdict::AllZero},
       {clip({0.0009f, -0.0005f}, 3), MeetingAudioVerdict::AllZero},  // just below -60 dBFS
+      {clip({0.0f, -0.001f, 0.0005f}, 3), MeetingAudioVerdict::AllZero},  // exactly -60 dBFS
       {clip({0.0011f}, 3), MeetingAudioVerdict::Signal},              // just above
       {clip({0.0f, -0.25f, 0.1f}, 3), MeetingAudioVerdict::Signal},   // a negative peak counts
   };

@@ -702,6 +702,11 @@ bool LinuxShell::page_loaded(std::string_view label) {
   return it != impl_->windows.end() && it->second->loaded();
 }
 
+void* LinuxShell::native_window(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second->gtk();
+}
+
 unsigned long LinuxShell::x11_window(std::string_view label) {
   auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return 0;

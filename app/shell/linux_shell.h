@@ -54,6 +54,9 @@ class LinuxShell final : public Shell {
   void call_script(std::string_view label, std::string body, std::function<void(bool ok, std::string)> done);
   // Whether the page of `label` has finished loading.
   bool page_loaded(std::string_view label);
+  // The GtkWindow* of `label` (nullptr when not built), for the application's own GTK
+  // parts (accelerators, dialogs); main thread only.
+  void* native_window(std::string_view label);
   // The X window id of `label`'s toplevel (0 when not realised).
   unsigned long x11_window(std::string_view label);
 

@@ -117,6 +117,11 @@ void AppState::close_for_removal() {
   removing_data_ = true;
 }
 
+bool AppState::removing_data() const {
+  std::lock_guard lock(config_mu_);
+  return removing_data_;
+}
+
 const AppConfig& ConfigWriteGuard::current() const { return state_->config_; }
 
 Status<std::string> ConfigWriteGuard::commit(AppConfig updated) {

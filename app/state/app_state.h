@@ -137,6 +137,8 @@ class AppState {
   // From the removal of all data on, every settings write is refused, so nothing
   // writes config.json again before the quit.
   void close_for_removal();
+  // Whether the removal has begun: nothing may write into the data folder any more.
+  bool removing_data() const;
 
   // At exit: stops the log writer once the lines already queued are in the file.
   void shut_down_logging() { log_guard_.reset(); }

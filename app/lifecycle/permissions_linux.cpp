@@ -1,0 +1,63 @@
+// The live probes of the permission guidance on this desktop.
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include "app/lifecycle/permissions.h"
+#include "core/hotkey/x11/linux_x11_key_tap.h"
+
+namespace dravo::app::lifecycle {
+
+namespace {
+
+
+// A notification server that answers GetServerInformation counts as allowing notices.
+NotificationStatus notification_server_status() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_error_free(error);
+    return NotificationStatus::QueryFailed;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_error_free(error);
+    return NotificationStatus::QueryFailed;
+  }
+  g_variant_unref(reply);
+  return NotificationStatus::Authorized;
+}
+
+}  // namespace
+
+PermissionProbes system_probes() {
+  return {capture::probe_mic_authorization, [] { return dravo::hotkey::x11_input_trusted(); },
+          notification_server_status};
+}
+
+Runner child_runner() {
+  return [](const ChildCommand& command) { return run_child(command); };
+}
+
+ProgramLookup path_lookup() {
+  return [](std::string_view name) -> std::optional<std::filesystem::path> {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      if (dir.empty() || dir.front() != '/') continue;  // relative entries are not searched
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace dravo::app::lifecycle
