@@ -1,6 +1,7 @@
 // Real crashes: the test program of tools/crash_child (a file named "dravo-app") crashes
 // on request after installing the crash hook; the parent checks how it died, what it
 // left in the crashes folder, and what the next start's reporter makes of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,7 +37,7 @@ struct Child {
 };
 
 pid_t start_child(const std::string& mode, const fs::path& crashes, const fs::path& err) {
-  const std::string exe = std::string(DRAVO_BINARY_DIR) + "/tools/crash_child/dravo-app";
+  std::string exe = std::string(DRAVO_BINARY_DIR) + "/tools/crash_child/dravo-app";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -48,7 +50,8 @@ pid_t start_child(const std::string& mode, const fs::path& crashes, const fs::pa
 }
 
 Child finish(pid_t pid, const fs::path& err) {
-  Child c{pid};
+  Child c;
+  c.pid = pid;
   EXPECT_EQ(::waitpid(pid, &c.status, 0), pid);
   c.err = read_file(err);
   return c;
@@ -93,6 +96,9 @@ TEST(CrashingChild, ANullDereferenceInAMeetingLeavesANativeReportAttributedToThe
   EXPECT_EQ(crash->build, "2.10.4");
   ASSERT_FALSE(crash->frames.empty());
   EXPECT_TRUE(crash->frames[0].starts_with("dravo-app+0x")) << crash->frames[0];
+  // Frames in the shared libraries are named by their image too.
+  EXPECT_TRUE(std::any_of(crash->frames.begin(), crash->frames.end(),
+                          [](const std::string& f) { return f.starts_with("libc.so.6+0x"); }));
   ASSERT_TRUE(crash->build_id);
   EXPECT_GE(crash->build_id->size(), 16u);
 
@@ -141,7 +147,8 @@ TEST(CrashingChild, AnUncaughtPanicLeavesAPanicReportAndAnAbortFoldedIntoOneCras
   EXPECT_EQ(sent[0].build, kBuild);
   auto ids = reporter::parse_reported(read_file(crashes / "reported.json"));
   ASSERT_TRUE(ids);
-  EXPECT_EQ(*ids, (std::vector<std::string>{"panic:" + panics[0], "ips:" + native_reports(crashes)[0]}));
+  // The folded panic's id follows the native report's.
+  EXPECT_EQ(*ids, (std::vector<std::string>{"ips:" + native_reports(crashes)[0], "panic:" + panics[0]}));
 }
 
 TEST(CrashingChild, UnboundedRecursionIsStillReported) {

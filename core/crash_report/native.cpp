@@ -86,10 +86,11 @@ class Out {
     for (int i = 0; i < 16; ++i) t[2 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 0xf];
     put(t, 18);
   }
+  void str(const char* s) { str(s, std::strlen(s)); }
   // A JSON string of `s`: quotes, backslashes and control characters escaped.
-  void str(const char* s) {
+  void str(const char* s, size_t n) {
     put("\"", 1);
-    for (; *s; ++s) {
+    for (const char* end = s + n; s < end; ++s) {
       const unsigned char c = static_cast<unsigned char>(*s);
       if (c == '"' || c == '\\') {
         const char e[2] = {'\\', char(c)};
@@ -115,7 +116,8 @@ class Out {
 struct Mapping {
   uintptr_t start, end, offset;
   uint64_t inode;
-  const char* path;  // inside the maps buffer, NUL-terminated; nullptr for anonymous ones
+  const char* path;  // inside the maps buffer, up to the line's end
+  size_t path_len;
 };
 
 uintptr_t parse_hex(const char*& p) {
@@ -156,10 +158,10 @@ size_t read_maps(char* buf, size_t cap) {
   return len;
 }
 
-// The file mapping holding `addr`: walks the lines in place, cutting each path's end.
-bool find_mapping(char* maps, uintptr_t addr, Mapping& out) {
-  for (char* line = maps; *line;) {
-    char* eol = std::strchr(line, '\n');
+// The file mapping holding `addr`.
+bool find_mapping(const char* maps, uintptr_t addr, Mapping& out) {
+  for (const char* line = maps; *line;) {
+    const char* eol = std::strchr(line, '\n');
     const char* p = line;
     Mapping m{};
     m.start = parse_hex(p);
@@ -176,8 +178,8 @@ bool find_mapping(char* maps, uintptr_t addr, Mapping& out) {
     skip_spaces(p);
     if (addr >= m.start && addr < m.end) {
       if (*p != '/' || m.inode == 0) return false;
-      if (eol) *eol = 0;
       m.path = p;
+      m.path_len = eol ? size_t(eol - p) : std::strlen(p);
       out = m;
       return true;
     }
@@ -211,10 +213,7 @@ uintptr_t image_base(const char* maps, const Mapping& m) {
   return base;
 }
 
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
+
 
 void handler(int signo, siginfo_t* info, void* context);
 
@@ -262,6 +261,7 @@ void write_report(int signo, siginfo_t* info, void* context) {
     uint64_t inode;
     uintptr_t base;
     const char* path;
+    size_t path_len;
   };
   Image images[kMaxImages];
   int image_count = 0;
@@ -273,9 +273,11 @@ void write_report(int signo, siginfo_t* info, void* context) {
     if (!find_mapping(pr.maps, frames[i], m)) continue;
     int found = -1;
     for (int j = 0; j < image_count; ++j)
-      if (images[j].inode == m.inode && std::strcmp(images[j].path, m.path) == 0) found = j;
+      if (images[j].inode == m.inode && images[j].path_len == m.path_len &&
+          std::memcmp(images[j].path, m.path, m.path_len) == 0)
+        found = j;
     if (found < 0 && image_count < kMaxImages) {
-      images[image_count] = Image{m.inode, image_base(pr.maps, m), m.path};
+      images[image_count] = Image{m.inode, image_base(pr.maps, m), m.path, m.path_len};
       found = image_count++;
     }
     if (found < 0) continue;
@@ -322,10 +324,13 @@ void write_report(int signo, siginfo_t* info, void* context) {
   o.put("]}],\"usedImages\":[");
   for (int j = 0; j < image_count; ++j) {
     if (j) o.put(",");
+    const char* path = images[j].path;
+    size_t name_at = images[j].path_len;
+    while (name_at > 0 && path[name_at - 1] != '/') --name_at;
     o.put("{\"name\":");
-    o.str(base_name(images[j].path));
+    o.str(path + name_at, images[j].path_len - name_at);
     o.put(",\"path\":");
-    o.str(images[j].path);
+    o.str(path, images[j].path_len);
     o.put(",\"base\":");
     o.dec(images[j].base);
     o.put("}");

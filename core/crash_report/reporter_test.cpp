@@ -29,6 +29,7 @@ constexpr uint64_t kT = 1'700'000'000'000;
 
 class ReporterTest : public ::testing::Test {
  protected:
+  TempDir dir;
   fs::path crashes = dir / "crashes";
   fs::path native = crashes / "native";
 
@@ -65,8 +66,6 @@ class ReporterTest : public ::testing::Test {
   }
   void list(const std::vector<std::string>& ids) { write_file(crashes / "reported.json", json::to_string(ids)); }
   std::optional<std::vector<std::string>> listed() { return parse_reported(read_file(crashes / "reported.json")); }
-
-  TempDir dir;
 };
 
 TEST_F(ReporterTest, AFirstRunSendsOnlyThePreviousAndTheCurrentRunsCrashes) {

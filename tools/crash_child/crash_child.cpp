@@ -55,7 +55,7 @@ void wait_for_marker(const fs::path& dir, const std::string& word) {
 }
 
 [[gnu::noinline]] void null_store() {
-  int* volatile target = nullptr;
+  volatile int* volatile target = nullptr;
   *target = 1;
 }
 
