@@ -1,4 +1,4 @@
-// Real crashes: the test program of tools/crash_child (a file named "dravo-app") crashes
+// Real crashes: the test program of tools/crash_child (run as a file named "dravo-app") crashes
 // on request after installing the crash hook; the parent checks how it died, what it
 // left in the crashes folder, and what the next start's reporter makes of it.
 #include <fcntl.h>
@@ -37,7 +37,7 @@ struct Child {
 };
 
 pid_t start_child(const std::string& mode, const fs::path& crashes, const fs::path& err) {
-  std::string exe = std::string(DRAVO_BINARY_DIR) + "/tools/crash_child/dravo-app";
+  std::string exe = std::string(DRAVO_BINARY_DIR) + "/tools/crash_child/as-app/dravo-app";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
