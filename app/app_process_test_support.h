@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,24 @@ inline std::vector<std::string> private_environment(const std::filesystem::path&
   set("HF_ENDPOINT", "http://127.0.0.1:9");
   set("NO_COLOR", "1");
   return env;
+}
+
+// Starts `DRAVO_BINARY_DIR/app/dravo-app --background` (a login-item start: the main
+// window stays hidden) with `env`, its standard error written to `log`; the child's pid.
+inline pid_t start_background_app(std::vector<std::string> env, const std::filesystem::path& log) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    FILE* out = std::fopen(log.c_str(), "w");
+    if (out) ::dup2(::fileno(out), 2);
+    const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
+    ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 }  // namespace dravo::app::testing

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,22 +44,8 @@ struct Home {
   ~Home() { fs::remove_all(root); }
 };
 
-// dravo-app --background with its standard error in `log`.
 pid_t start_app(const Home& home, const fs::path& log) {
-  std::vector<std::string> env = testing::private_environment(home.root);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    FILE* out = std::fopen(log.c_str(), "w");
-    if (out) ::dup2(::fileno(out), 2);
-    const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
-    ::execve(exe.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  return pid;
+  return testing::start_background_app(testing::private_environment(home.root), log);
 }
 
 int wait_status(pid_t pid) {
@@ -81,6 +68,12 @@ bool marker_says(const Home& home, pid_t pid, const std::string& capability) {
     return m.find("\"pid\":" + std::to_string(pid) + ",") != std::string::npos &&
            m.find("\"capability\":\"" + capability + "\"") != std::string::npos;
   });
+}
+
+// Standard error without its colours.
+std::string plain_log(const fs::path& p) {
+  static const std::regex kStyle("\x1b\\[[0-9;]*m");
+  return std::regex_replace(read_file(p), kStyle, "");
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -129,7 +122,7 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   const bool recorded =
       wait_until(60s, [&] { return read_file(second_log).find("crash reports recorded") != std::string::npos; });
   EXPECT_EQ(WEXITSTATUS(stop_app(second)), 0);
-  const std::string log = read_file(second_log);
+  const std::string log = plain_log(second_log);
   ASSERT_TRUE(recorded) << log;
   EXPECT_NE(log.find("crash reports recorded count=1"), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "crash_report crash="), 1u) << log;
