@@ -49,7 +49,8 @@ struct Prepared {
   char* maps = nullptr;
 };
 Prepared* g_prepared = nullptr;
-std::atomic<bool> g_installed{false};
+std::atomic<bool> g_attempted{false};
+std::atomic<bool> g_installed{false};  // the handlers are in place
 std::atomic<int> g_handling{0};
 alignas(16) char g_main_alt_stack[kAltStackBytes];
 
@@ -440,7 +441,7 @@ void prepare_thread() {
 }
 
 Status<std::string> install(const std::filesystem::path& native_dir, const NativeIdentity& identity) {
-  if (g_installed.exchange(true)) return {};
+  if (g_attempted.exchange(true)) return {};
   if (auto made = create_private_dir(native_dir); !made) return Err(made.error().to_string());
   auto* pr = new Prepared();
   pr->dir = native_dir.string();
@@ -464,6 +465,7 @@ Status<std::string> install(const std::filesystem::path& native_dir, const Nativ
   (void)::backtrace(warm, 4);
   use_alt_stack(g_main_alt_stack);
   install_handlers();
+  g_installed.store(true, std::memory_order_release);
   return {};
 }
 
