@@ -54,9 +54,10 @@ inline std::vector<std::string> private_environment(const std::filesystem::path&
   return env;
 }
 
-// Starts `DRAVO_BINARY_DIR/app/dravo-app --background` (a login-item start: the main
-// window stays hidden) with `env`, its standard error written to `log`; the child's pid.
-inline pid_t start_background_app(std::vector<std::string> env, const std::filesystem::path& log) {
+// Starts `exe --background` (a login-item start: the main window stays hidden) with `env`,
+// its standard error written to `log`; the child's pid.
+inline pid_t start_background_app(const std::string& exe, std::vector<std::string> env,
+                                  const std::filesystem::path& log) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::vector<char*> envp;
@@ -64,7 +65,6 @@ inline pid_t start_background_app(std::vector<std::string> env, const std::files
     envp.push_back(nullptr);
     FILE* out = std::fopen(log.c_str(), "w");
     if (out) ::dup2(::fileno(out), 2);
-    const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
     char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
     ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);

@@ -45,7 +45,8 @@ struct Home {
 };
 
 pid_t start_app(const Home& home, const fs::path& log) {
-  return testing::start_background_app(testing::private_environment(home.root), log);
+  return testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app",
+                                       testing::private_environment(home.root), log);
 }
 
 int wait_status(pid_t pid) {

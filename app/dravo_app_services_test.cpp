@@ -92,7 +92,8 @@ class AppProcess {
   // A login-item start: the main window stays hidden, so the focused window keeps the focus.
   // `extra`: more NAME=value entries for the child's environment.
   AppProcess(const AppHome& home, const fs::path& log, const std::vector<std::string>& extra = {})
-      : pid_(testing::start_background_app(with_extra(home.environment(), extra), log)) {}
+      : pid_(testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app",
+                                           with_extra(home.environment(), extra), log)) {}
   ~AppProcess() { stop(); }
   // SIGTERM, then the exit status (-1 when it had to be killed).
   int stop() {

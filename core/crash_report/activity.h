@@ -1,12 +1,9 @@
-// What the process is doing, kept where a crash can find it: two process-wide activity
-// counters (dictations and meetings in progress), the guard that raises them, and the
-// activity marker, a small file "activity.json" in the crashes folder that a thread
-// "dravo-activity-marker" rewrites whenever the picture changes. A native crash runs
-// none of our code, so the next start reads the marker left behind to tell what was
-// running.
+// The activity marker: a small file "activity.json" in the crashes folder that a thread
+// "dravo-activity-marker" rewrites whenever the activity counters (activity_guard.h) add
+// up to another picture. A native crash runs none of our code, so the next start reads
+// the marker left behind to tell what was running.
 //
-// The counters are atomic and may be changed and read from any thread; a change wakes
-// the marker without blocking once `start_marker` has run.
+// The marker thread alone writes the file; the functions here are safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,40 +13,12 @@
 #include <string_view>
 
 #include "core/base/json.h"
+#include "core/crash_report/activity_guard.h"
 
 namespace dravo::crash_report::activity {
 
-enum class Capability : uint8_t { Dictation, Meeting, Both, Idle, Unknown };
-
-std::string_view capability_word(Capability c);  // "dictation", ..., "unknown"
-std::optional<Capability> capability_from_word(std::string_view word);
 void encode_json(json::Writer& w, Capability c);
 json::Result<Capability> decode_json(const json::Value& v, json::Tag<Capability>);
-
-// both, dictation, meeting or idle; never unknown.
-Capability capability_of(uint64_t dictations, uint64_t meetings);
-// From one acquire load of each counter.
-Capability current_capability();
-uint64_t dictations_in_progress();
-uint64_t meetings_in_progress();
-
-enum class Activity : uint8_t { Dictation, Meeting };
-
-// Counts one activity while held: raises its counter on construction, lowers it on
-// destruction, and wakes the marker after each change. Move-only.
-class ActivityGuard {
- public:
-  explicit ActivityGuard(Activity activity);
-  ~ActivityGuard();
-  ActivityGuard(ActivityGuard&& other) noexcept;
-  ActivityGuard& operator=(ActivityGuard&&) = delete;
-  ActivityGuard(const ActivityGuard&) = delete;
-  ActivityGuard& operator=(const ActivityGuard&) = delete;
-
- private:
-  Activity activity_;
-  bool held_ = true;
-};
 
 struct RunMarker {
   uint32_t pid = 0;

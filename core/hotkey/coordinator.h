@@ -1,6 +1,6 @@
 // The dictation state machine: every hotkey event is answered with one action (start,
 // stop and process, cancel, or nothing). While a dictation records or processes the
-// coordinator holds the process-wide dictation activity guard (crash_report/activity.h),
+// coordinator holds the process-wide dictation activity guard (crash_report/activity_guard.h),
 // which the crash hook and the activity marker read.
 //
 // `Coordinator` has no lock of its own: it lives in a `SharedCoordinator`, whose mutex
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/crash_report/activity.h"
+#include "core/crash_report/activity_guard.h"
 #include "core/hotkey/hotkey_event.h"
 
 namespace dravo::hotkey {
