@@ -6,8 +6,8 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -58,6 +58,31 @@ inline std::vector<std::string> private_environment(const std::filesystem::path&
   return env;
 }
 
+// Starts `exe` with `args` and `env`, its standard error written to `log`; the child's pid.
+inline pid_t start_app(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env,
+                       const std::filesystem::path& log) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    FILE* out = std::fopen(log.c_str(), "w");
+    if (out) ::dup2(::fileno(out), 2);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Starts `exe --background` (a login-item start: the main window stays hidden).
+inline pid_t start_background_app(const std::string& exe, std::vector<std::string> env,
+                                  const std::filesystem::path& log) {
+  return start_app(exe, {"--background"}, std::move(env), log);
+}
+
 #ifdef DRAVO_BINARY_DIR  // test binaries: the build folder holds dravo-app
 // A private home: data, state and configuration folders, and a settings file.
 struct Home {
@@ -84,20 +109,7 @@ class App {
  public:
   App(const Home& home, std::vector<std::string> args, std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app")
       : log_(home.root / ("app-" + std::to_string(++count_) + ".log")) {
-    std::vector<std::string> env = home.environment();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      FILE* out = std::fopen(log_.c_str(), "w");
-      if (out) ::dup2(::fileno(out), 2);
-      std::vector<char*> argv{exe.data()};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execve(exe.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
+    pid_ = start_app(exe, std::move(args), home.environment(), log_);
   }
   ~App() { stop(); }
   pid_t pid() const { return pid_; }

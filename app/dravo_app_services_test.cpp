@@ -81,27 +81,19 @@ struct AppHome {
   std::vector<std::string> environment() const { return testing::private_environment(root); }
 };
 
+std::vector<std::string> with_extra(std::vector<std::string> env, const std::vector<std::string>& extra) {
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 // The application as a child process, its standard error kept in a file.
 class AppProcess {
  public:
+  // A login-item start: the main window stays hidden, so the focused window keeps the focus.
   // `extra`: more NAME=value entries for the child's environment.
-  AppProcess(const AppHome& home, const fs::path& log, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env = home.environment();
-    env.insert(env.end(), extra.begin(), extra.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      FILE* out = std::fopen(log.c_str(), "w");
-      if (out) ::dup2(::fileno(out), 2);
-      const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
-      // A login-item start: the main window stays hidden, so the focused window keeps the focus.
-      char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
-      ::execve(exe.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-  }
+  AppProcess(const AppHome& home, const fs::path& log, const std::vector<std::string>& extra = {})
+      : pid_(testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app",
+                                           with_extra(home.environment(), extra), log)) {}
   ~AppProcess() { stop(); }
   // SIGTERM, then the exit status (-1 when it had to be killed).
   int stop() {

@@ -25,6 +25,7 @@
 #include "app/lifecycle/app_steps.h"
 #include "app/lifecycle/presence.h"
 #include "app/private_files.h"
+#include "app/settings/telemetry.h"
 #include "app/shell/window_state.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
@@ -349,7 +350,16 @@ Status<std::string> run_setup(Application& app) {
 
   // 23-24. Update announcement and crash reporter.
   run_hook(app.hooks.update_announcement, app);
-  if (app.push_to_talk) run_hook(app.hooks.crash_reporter, app);
+  if (app.push_to_talk) {
+    if (app.hooks.crash_reporter) {
+      app.hooks.crash_reporter(app);
+    } else {
+      auto paths = resolve_app_paths();
+      settings::spawn_crash_reporter(paths ? Result<std::filesystem::path, std::string>(paths->log_dir)
+                                           : Result<std::filesystem::path, std::string>(Err(paths.error())),
+                                     app.push_to_talk->trace_sink);
+    }
+  }
   log::info("dravo_app::startup", "dravo-app started", {{"push_to_talk", app.push_to_talk != nullptr}});
   return {};
 }

@@ -52,6 +52,7 @@ TEST(BindingsX11, CollidingDictateRebindKeepsTheOldChordWorking) {
   AppStateHooks h = default_hooks();
   h.resolve_paths = [&] { return Result<AppPaths, std::string>(AppPaths{dir.path() / "logs", dir.path() / "data"}); };
   h.start_logging = [](const std::filesystem::path&) { return Result<std::shared_ptr<void>, std::string>(nullptr); };
+  h.install_crash_hook = [](const std::filesystem::path&, const std::string&) {};  // no process-wide hook in tests
   h.set_owner_name = [](std::optional<std::string>) {};
   auto app = AppState::init(h);
   ASSERT_TRUE(app) << app.error();

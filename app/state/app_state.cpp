@@ -7,6 +7,7 @@
 #include "app/app_info.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
+#include "core/crash_report/crash_hook.h"
 #include "core/telemetry/logging.h"
 
 namespace dravo::app {
@@ -49,8 +50,7 @@ AppStateHooks default_hooks() {
     if (!guard) return Err(guard.error().to_string());
     return std::shared_ptr<void>(std::make_shared<logging::LogWriterGuard>(std::move(*guard)));
   };
-  // The crash reporter and the meeting timeline plug in here once they exist.
-  h.install_crash_hook = [](const fs::path&, const std::string&) {};
+  h.install_crash_hook = [](const fs::path& dir, const std::string& build) { crash_report::install(dir, build); };
   h.set_owner_name = [](std::optional<std::string>) {};
   h.resolve_dictation_model = default_dictation_model;
   h.resolve_paths = resolve_app_paths;

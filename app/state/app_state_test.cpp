@@ -25,6 +25,7 @@ class AppStateTest : public ::testing::Test {
     AppStateHooks h = default_hooks();
     h.resolve_paths = [this] { return Result<AppPaths, std::string>(paths_); };
     h.start_logging = [](const fs::path&) { return Result<std::shared_ptr<void>, std::string>(nullptr); };
+  h.install_crash_hook = [](const std::filesystem::path&, const std::string&) {};  // no process-wide hook in tests
     h.set_owner_name = [this](std::optional<std::string> name) { owner_name_ = std::move(name); };
     return h;
   }

@@ -23,6 +23,7 @@ inline Result<std::unique_ptr<AppState>, std::string> init_test_app_state(
   h.start_logging = [](const std::filesystem::path&) {
     return Result<std::shared_ptr<void>, std::string>(nullptr);
   };
+  h.install_crash_hook = [](const std::filesystem::path&, const std::string&) {};  // no process-wide hook in tests
   h.set_owner_name = [](std::optional<std::string>) {};
   if (adjust) adjust(h);
   return AppState::init(h);

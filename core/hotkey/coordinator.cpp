@@ -2,42 +2,8 @@
 
 namespace dravo::hotkey {
 
-namespace {
-std::atomic<uint64_t> g_activity{0};
-std::mutex g_observer_mu;
-std::function<void()> g_observer;
-
-void notify_observer() {
-  std::function<void()> observer;
-  {
-    std::lock_guard lock(g_observer_mu);
-    observer = g_observer;
-  }
-  if (observer) observer();
-}
-}  // namespace
-
-ActivityGuard::ActivityGuard() {
-  g_activity.fetch_add(1, std::memory_order_acq_rel);
-  notify_observer();
-}
-
-ActivityGuard::~ActivityGuard() {
-  uint64_t cur = g_activity.load(std::memory_order_acquire);
-  while (cur > 0 && !g_activity.compare_exchange_weak(cur, cur - 1, std::memory_order_acq_rel)) {
-  }
-  notify_observer();
-}
-
-uint64_t ActivityGuard::count() { return g_activity.load(std::memory_order_acquire); }
-
-void ActivityGuard::set_observer(std::function<void()> observer) {
-  std::lock_guard lock(g_observer_mu);
-  g_observer = std::move(observer);
-}
-
 void Coordinator::take_guard() {
-  if (!activity_) activity_.emplace();
+  if (!activity_) activity_.emplace(crash_report::activity::Activity::Dictation);
 }
 
 void Coordinator::back_to_idle() {

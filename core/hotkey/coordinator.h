@@ -1,6 +1,7 @@
 // The dictation state machine: every hotkey event is answered with one action (start,
 // stop and process, cancel, or nothing). While a dictation records or processes the
-// coordinator holds the process-wide dictation activity guard.
+// coordinator holds the process-wide dictation activity guard (crash_report/activity_guard.h),
+// which the crash hook and the activity marker read.
 //
 // `Coordinator` has no lock of its own: it lives in a `SharedCoordinator`, whose mutex
 // is held for single reads and operations only, never across a capture start or stop.
@@ -13,22 +14,10 @@
 #include <mutex>
 #include <optional>
 
+#include "core/crash_report/activity_guard.h"
 #include "core/hotkey/hotkey_event.h"
 
 namespace dravo::hotkey {
-
-// Raises the process-wide dictation activity count while held. The crash reporter's
-// activity marker installs an observer that is told after every change.
-class ActivityGuard {
- public:
-  ActivityGuard();
-  ~ActivityGuard();
-  ActivityGuard(const ActivityGuard&) = delete;
-  ActivityGuard& operator=(const ActivityGuard&) = delete;
-
-  static uint64_t count();
-  static void set_observer(std::function<void()> observer);
-};
 
 class Coordinator {
  public:
@@ -49,7 +38,7 @@ class Coordinator {
   void take_guard();
   void back_to_idle();
 
-  std::optional<ActivityGuard> activity_;
+  std::optional<crash_report::activity::ActivityGuard> activity_;
   std::optional<HotkeyRole> trigger_;
   CoordinatorState state_ = CoordinatorState::Idle;
   bool toggle_;

@@ -68,7 +68,7 @@ TEST(Coordinator, EveryRowOfTheTable) {
       {S::Processing, false, R::Markdown, E::Cancelled, A::None, S::Processing},
       {S::Processing, false, R::Dictate, E::Ended, A::None, S::Processing},
   };
-  const uint64_t before = ActivityGuard::count();
+  const uint64_t before = crash_report::activity::dictations_in_progress();
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     SCOPED_TRACE(i);
@@ -80,19 +80,19 @@ TEST(Coordinator, EveryRowOfTheTable) {
       EXPECT_EQ(c->state() == S::Idle, !c->trigger().has_value());
       EXPECT_EQ(c->state() == S::Idle, !c->holds_activity());
     }
-    EXPECT_EQ(ActivityGuard::count(), before);
+    EXPECT_EQ(crash_report::activity::dictations_in_progress(), before);
   }
 }
 
 TEST(Coordinator, ClosingOperationsOnlyActInTheirState) {
-  const uint64_t before = ActivityGuard::count();
+  const uint64_t before = crash_report::activity::dictations_in_progress();
   auto c = at(S::Recording, true);
-  EXPECT_EQ(ActivityGuard::count(), before + 1);
+  EXPECT_EQ(crash_report::activity::dictations_in_progress(), before + 1);
   c->finish_processing();
   EXPECT_EQ(c->state(), S::Recording);
   c->start_capture_failed();
   EXPECT_EQ(c->state(), S::Idle);
-  EXPECT_EQ(ActivityGuard::count(), before);
+  EXPECT_EQ(crash_report::activity::dictations_in_progress(), before);
 
   c = at(S::Processing, true, R::Markdown);
   EXPECT_EQ(c->trigger(), R::Markdown);
@@ -101,20 +101,21 @@ TEST(Coordinator, ClosingOperationsOnlyActInTheirState) {
   EXPECT_EQ(c->handle_event(ev(R::Markdown, E::Pressed)), A::None);
   c->finish_processing();
   EXPECT_EQ(c->state(), S::Idle);
-  EXPECT_EQ(ActivityGuard::count(), before);
+  EXPECT_EQ(crash_report::activity::dictations_in_progress(), before);
   EXPECT_EQ(c->handle_event(ev(R::Dictate, E::Pressed)), A::StartCapture);
   EXPECT_EQ(c->trigger(), R::Dictate);
 }
 
-TEST(Coordinator, ActivityObserverHearsEveryChange) {
-  int calls = 0;
-  ActivityGuard::set_observer([&] { ++calls; });
+TEST(Coordinator, OneDictationRaisesTheCounterOnceThroughRecordingAndProcessing) {
+  const uint64_t before = crash_report::activity::dictations_in_progress();
   {
     auto c = at(S::Processing, false);
+    EXPECT_EQ(crash_report::activity::dictations_in_progress(), before + 1);
+    EXPECT_EQ(crash_report::activity::current_capability(), crash_report::activity::Capability::Dictation);
     c->finish_processing();
+    EXPECT_EQ(crash_report::activity::dictations_in_progress(), before);
   }
-  ActivityGuard::set_observer(nullptr);
-  EXPECT_EQ(calls, 2);  // one raise, one lower: the guard survives Recording → Processing
+  EXPECT_EQ(crash_report::activity::dictations_in_progress(), before);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
 #include "core/http/http.h"
+#include "core/crash_report/trace.h"
+#include "core/telemetry/otlp/crash_export.h"
 #include "core/telemetry/otlp/dictation_export.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
@@ -223,6 +225,19 @@ void OtlpTraceSink::record(pipeline_runner::DictationTrace trace) {
   {
     std::lock_guard lock(state_->mu);
     export_dictation(trace, state_->metrics, span);
+  }
+  end_span(span);
+  std::lock_guard lock(state_->mu);
+  if (state_->spans.size() < kMaxQueuedSpans) state_->spans.push_back(std::move(span));
+}
+
+void OtlpTraceSink::record_crash(const pipeline_runner::CrashRecord& record) {
+  const auto* crash = dynamic_cast<const crash_report::RecordedCrash*>(&record);
+  if (!crash) return;
+  Span span = start_span("crash_report");
+  {
+    std::lock_guard lock(state_->mu);
+    export_crash(*crash, state_->metrics, span);
   }
   end_span(span);
   std::lock_guard lock(state_->mu);

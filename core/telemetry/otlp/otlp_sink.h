@@ -87,6 +87,8 @@ class OtlpTraceSink final : public DictationExportSink {
   ~OtlpTraceSink() override;
 
   void record(pipeline_runner::DictationTrace trace) override;
+  // Crashes of this build's own record type (crash_report::RecordedCrash); others are ignored.
+  void record_crash(const pipeline_runner::CrashRecord& crash) override;
 
   // Sends every held span, then the metrics; the first error is returned (a failed span
   // export leaves the metrics unsent).

@@ -11,6 +11,7 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/base/ulid.h"
+#include "core/crash_report/trace.h"
 
 namespace dravo::telemetry::otlp {
 
@@ -35,7 +36,8 @@ struct Reply {
 
 // A trace travels boxed: the recording thread moves it once, outside the lock, and the
 // queue holds pointers only.
-using Message = std::variant<std::unique_ptr<pr::DictationTrace>, std::shared_ptr<Reply>>;
+using Message =
+    std::variant<std::unique_ptr<pr::DictationTrace>, std::unique_ptr<crash_report::RecordedCrash>, std::shared_ptr<Reply>>;
 
 std::string instance_id() {
   Ulid id = new_ulid();
@@ -82,7 +84,8 @@ struct PerEventOtlpSink::Worker {
       return;
     }
     current = std::move(*built);
-    current->record(std::move(*std::get<std::unique_ptr<pr::DictationTrace>>(m)));
+    if (auto* crash = std::get_if<std::unique_ptr<crash_report::RecordedCrash>>(&m)) current->record_crash(**crash);
+    else current->record(std::move(*std::get<std::unique_ptr<pr::DictationTrace>>(m)));
   }
 
   void run() {
@@ -149,6 +152,13 @@ PerEventOtlpSink::~PerEventOtlpSink() {
 void PerEventOtlpSink::record(pr::DictationTrace trace) {
   enqueued_.fetch_add(1);
   (void)worker_->push(std::make_unique<pr::DictationTrace>(std::move(trace)));
+}
+
+void PerEventOtlpSink::record_crash(const pr::CrashRecord& record) {
+  const auto* crash = dynamic_cast<const crash_report::RecordedCrash*>(&record);
+  if (!crash) return;
+  enqueued_.fetch_add(1);
+  (void)worker_->push(std::make_unique<crash_report::RecordedCrash>(*crash));
 }
 
 void PerEventOtlpSink::drain_for(std::chrono::milliseconds timeout) {

@@ -1,0 +1,145 @@
+// dravo-app killed by a real SIGSEGV while a dictation records, on a private desktop:
+// the crash leaves a native report, the next start's reporter hands it to the log sink
+// once ("crash reports recorded" with count 1, attributed to the dictation by the
+// marker the crashed run left), and a third start sends nothing again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/app_process_test_support.h"
+
+// X11 last: its Status macro would clash with ours.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::wait_until;
+
+struct Home {
+  fs::path root = fs::temp_directory_path() / ("dravo-crash-e2e-" + std::to_string(::getpid()));
+  fs::path crashes = root / "state" / "dravo" / "logs" / "crashes";
+  Home() {
+    fs::remove_all(root);
+    fs::create_directories(root / "data" / "dravo");
+    std::ofstream(root / "data" / "dravo" / "config.json")
+        << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl"})";
+  }
+  ~Home() { fs::remove_all(root); }
+};
+
+pid_t start_app(const Home& home, const fs::path& log) {
+  return testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app",
+                                       testing::private_environment(home.root), log);
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  if (!wait_until(15s, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+int stop_app(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  return wait_status(pid);
+}
+
+bool marker_says(const Home& home, pid_t pid, const std::string& capability) {
+  return wait_until(20s, [&] {
+    const std::string m = read_file(home.crashes / "activity.json");
+    return m.find("\"pid\":" + std::to_string(pid) + ",") != std::string::npos &&
+           m.find("\"capability\":\"" + capability + "\"") != std::string::npos;
+  });
+}
+
+// Standard error without its colours.
+std::string plain_log(const fs::path& p) {
+  static const std::regex kStyle("\x1b\\[[0-9;]*m");
+  return std::regex_replace(read_file(p), kStyle, "");
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  Home home;
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(display);
+  Display* d = display.get();
+  auto right_ctrl = [&](bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), down ? True : False, CurrentTime);
+    XFlush(d);
+  };
+
+  // 1. The crash: a dictation recording, then SIGSEGV.
+  const fs::path first_log = home.root / "first.log";
+  const pid_t first = start_app(home, first_log);
+  ASSERT_TRUE(wait_until(30s, [&] { return read_file(first_log).find("hotkey driver running") != std::string::npos; }))
+      << read_file(first_log);
+  ASSERT_TRUE(marker_says(home, first, "idle")) << read_file(first_log);
+  right_ctrl(true);
+  const bool recording = marker_says(home, first, "dictation");
+  if (recording) ::kill(first, SIGSEGV);
+  right_ctrl(false);
+  ASSERT_TRUE(recording) << read_file(first_log);
+  const int status = wait_status(first);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << read_file(first_log);
+  std::vector<std::string> reports;
+  for (const auto& e : fs::directory_iterator(home.crashes / "native")) reports.push_back(e.path().filename());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("dravo-app-", 0), 0u);
+
+  // 2. The next start hands that crash to the log sink once, after its first pass.
+  const fs::path second_log = home.root / "second.log";
+  const pid_t second = start_app(home, second_log);
+  const bool recorded =
+      wait_until(60s, [&] { return read_file(second_log).find("crash reports recorded") != std::string::npos; });
+  EXPECT_EQ(WEXITSTATUS(stop_app(second)), 0);
+  const std::string log = plain_log(second_log);
+  ASSERT_TRUE(recorded) << log;
+  EXPECT_NE(log.find("crash reports recorded count=1"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "crash_report crash="), 1u) << log;
+  EXPECT_NE(log.find(R"("kind":"native","capability":"dictation")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("exception":"EXC_BAD_ACCESS/SIGSEGV")"), std::string::npos) << log;
+
+  // 3. A third start finds it listed: its first pass rewrites the list and sends nothing.
+  const ino_t listed = inode_of(home.crashes / "reported.json");
+  ASSERT_NE(listed, 0u);
+  const fs::path third_log = home.root / "third.log";
+  const pid_t third = start_app(home, third_log);
+  const bool passed = wait_until(60s, [&] { return inode_of(home.crashes / "reported.json") != listed; });
+  EXPECT_EQ(WEXITSTATUS(stop_app(third)), 0);
+  EXPECT_TRUE(passed) << read_file(third_log);
+  EXPECT_EQ(read_file(third_log).find("crash reports recorded"), std::string::npos) << read_file(third_log);
+}
+
+}  // namespace
+}  // namespace dravo::app
