@@ -1,6 +1,6 @@
 // The frame of the application pages: skip link, sidebar, banner strip, page header
 // with tabs, the page, and up to one sheet on top (the rest is inert meanwhile).
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { fullName, isPageId, pageInfo, sectionLabel, sectionPages, shortName, type PageId } from '../nav';
 import { PAGE_COMPONENTS } from '../pages';
@@ -10,6 +10,7 @@ import LicencesSheet from '../sheets/licences';
 import WhatsNewSheet from '../sheets/whats_new';
 import { attentionStore, meetingPhaseStore, releaseNotesStore, settingsStore, updaterStore, useStore } from '../stores';
 import { Banner } from '../widgets/basic';
+import { ShortcutDisplay } from '../widgets/shortcut';
 import { computeBanners, dismissKey, type BannerModel } from './banners';
 import { NavigationContext, ShellContext, type NavigateOptions, type Navigation, type SheetName } from './context';
 import { Sidebar } from './Sidebar';
@@ -59,7 +60,8 @@ export function AppShell({
     setFocusSeq((s) => s + 1);
   };
 
-  useEffect(() => {
+  // A layout effect, so a page's own target focus (a normal effect) comes after it.
+  useLayoutEffect(() => {
     if (focusSeq > 0) heading.current?.focus();
   }, [focusSeq]);
 
@@ -173,7 +175,9 @@ export function AppShell({
                   {sectionLabel(info.section)}
                 </h1>
                 {nav.page === 'meetings_recorder' && settings.value && (
-                  <p class="head-note">{`Press ${settings.value.meetingShortcut} in any app.`}</p>
+                  <p class="head-note">
+                    Press <ShortcutDisplay shortcut={settings.value.meetingShortcut} /> in any app.
+                  </p>
                 )}
               </div>
               {tabs.length > 1 && (

@@ -37,3 +37,68 @@ describe.each([
     await o.done();
   });
 });
+
+describe('capture bar', () => {
+  const wallpaper =
+    'html[data-window=overlay]{background:linear-gradient(135deg,#5b6b7f 0%,#8c7a66 55%,#c9a77a 100%) !important}';
+  const states: { name: string; reducedMotion?: boolean; events: [string, unknown][] }[] = [
+    {
+      name: 'recording',
+      events: [
+        ['dictation-state', { stage: 'recording', startedAtMs: -14_000, trigger: 'hold' }],
+        ['capture-level-tick', { peakDbfs: -6, rmsDbfs: -18, isSilent: false }],
+      ],
+    },
+    { name: 'transcribing', events: [['dictation-state', { stage: 'transcribing', startedAtMs: -9_000 }]] },
+    {
+      name: 'no-sound',
+      events: [
+        [
+          'dictation-state',
+          { stage: 'recording', startedAtMs: -21_000, trigger: 'hold', noSound: { reason: 'no_signal', deadlineMs: 7_000, epoch: 1, canClick: true } },
+        ],
+      ],
+    },
+    {
+      name: 'on-clipboard',
+      events: [
+        ['dictation-state', { stage: 'recording', startedAtMs: -3_000, trigger: 'hold' }],
+        ['dictation-state', { stage: 'on_clipboard' }],
+      ],
+    },
+    {
+      name: 'failed-text-saved',
+      events: [
+        ['dictation-state', { stage: 'recording', startedAtMs: -3_000, trigger: 'hold' }],
+        ['dictation-state', { stage: 'failed', rawKept: true }],
+      ],
+    },
+    {
+      name: 'recording-reduced-motion',
+      reducedMotion: true,
+      events: [
+        ['dictation-state', { stage: 'recording', startedAtMs: -14_000, trigger: 'hold' }],
+        ['capture-level-tick', { peakDbfs: -6, rmsDbfs: -25, isSilent: false }],
+      ],
+    },
+  ];
+  it.each(states)('$name', async ({ name, reducedMotion, events }) => {
+    const o = await open(browser, served, {
+      label: 'overlay',
+      width: 400,
+      height: 140,
+      reducedMotion,
+      scenario: { get_applied_overlay_material: { value: 'solid' }, get_reduce_transparency_preferred: { value: false } },
+    });
+    await o.page.addStyleTag({ content: wallpaper });
+    const base = await o.page.evaluate(() => Date.now());
+    for (const [event, payload] of events) {
+      // Times in the list are relative to now.
+      const p = JSON.parse(JSON.stringify(payload), (k, v) => (k === 'startedAtMs' || k === 'deadlineMs' ? base + v : v));
+      await o.emit(event, p);
+      if (event === 'dictation-state') await o.page.locator('.capture-bar').waitFor();
+    }
+    await o.shot(`overlay-${name}`);
+    await o.done();
+  });
+});
