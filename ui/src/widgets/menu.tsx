@@ -37,7 +37,6 @@ interface PopupProps {
 
 export function MenuPopup(p: PopupProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number; minWidth: number }>();
   const typeAhead = useRef(new TypeAhead());
   const itemIndexes = p.items.flatMap((e, i) => (e.kind === 'item' ? [i] : []));
 
@@ -45,9 +44,12 @@ export function MenuPopup(p: PopupProps) {
     const t = p.trigger.current?.getBoundingClientRect();
     const m = ref.current;
     if (!t || !m) return;
-    const size = { width: Math.max(m.offsetWidth, p.role === 'listbox' ? t.width : 0), height: m.offsetHeight };
+    // Written straight to the element, so it is placed (and focusable) before the first paint.
+    if (p.role === 'listbox') m.style.minWidth = `${t.width}px`;
+    const size = { width: m.offsetWidth, height: m.offsetHeight };
     const at = placeBeside(t, size, { width: window.innerWidth, height: window.innerHeight });
-    setPos({ left: at.left, top: at.top, minWidth: p.role === 'listbox' ? t.width : 0 });
+    m.style.left = `${at.left}px`;
+    m.style.top = `${at.top}px`;
   };
 
   const buttons = () => [...(ref.current?.querySelectorAll<HTMLElement>('[data-menu-item]') ?? [])];
@@ -166,7 +168,6 @@ export function MenuPopup(p: PopupProps) {
       role={p.role}
       aria-label={p.label}
       aria-multiselectable={p.multiselectable ? true : undefined}
-      style={pos ? { left: `${pos.left}px`, top: `${pos.top}px`, minWidth: pos.minWidth ? `${pos.minWidth}px` : undefined } : { visibility: 'hidden', left: 0, top: 0 }}
       onKeyDown={onKeyDown}
     >
       {out}

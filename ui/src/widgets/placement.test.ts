@@ -20,6 +20,9 @@ describe('menu placement', () => {
     expect(t.arrow).toBe(240 - 14);
     const left = placeTip(box(0, 100, 16, 16), { width: 240, height: 80 }, win);
     expect(left.arrow).toBe(14);
+    // A DOMRect-like trigger whose fields are getters on its prototype.
+    const rect = Object.create({ get left() { return 100; }, get right() { return 116; }, get top() { return 600; }, get bottom() { return 616; } });
+    expect(placeTip(rect, { width: 240, height: 80 }, win)).toMatchObject({ top: 512, above: true });
   });
 });
 

@@ -44,7 +44,8 @@ export function placeBeside(
 
 /** Tips: the menu rule with an 8 px gap, against the trigger widened by 18 px each side. */
 export function placeTip(trigger: Box, size: { width: number; height: number }, win: { width: number; height: number }) {
-  const widened = { ...trigger, left: trigger.left - 18, right: trigger.right + 18 };
+  // Fields copied one by one: a DOMRect's are getters, which spreading would lose.
+  const widened = { left: trigger.left - 18, top: trigger.top, right: trigger.right + 18, bottom: trigger.bottom };
   const p = placeBeside(widened, size, win, 8, 8);
   const centre = (trigger.left + trigger.right) / 2;
   const arrow = clamp(centre - p.left, 14, size.width - 14);

@@ -36,13 +36,13 @@ export interface Served {
   close(): Promise<void>;
 }
 
-export function serveDist(): Promise<Served> {
-  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`no built interface in ${distDir}`);
+export function serveDist(root = distDir): Promise<Served> {
+  if (!existsSync(join(root, 'index.html'))) throw new Error(`no built interface in ${root}`);
   const policy = contentPolicy();
   const server: Server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
-    const file = join(distDir, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(distDir) || !existsSync(file)) {
+    const file = join(root, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(root) || !existsSync(file)) {
       res.writeHead(404).end();
       return;
     }
