@@ -414,6 +414,58 @@ TEST(DravoApp, EscapeWhileHoldingTheKeyCancelsTheDictation) {
   EXPECT_TRUE(recent->empty()) << read_file(log);
 }
 
+// The overlay's top-level window (400 x 140) while it is shown, found among the root's
+// children as the desktop has them.
+std::optional<Window> shown_overlay(Display* d) {
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width == 400 && a.height == 140)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The capture bar as the desktop shows it while the hold key is held and speech plays:
+// the overlay appears, and its picture is kept for review (build/screenshots).
+TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
+  AppHome home;
+  const fs::path speech = home.root / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 120 -w '" + speech.string() + "' 'Please send the report before Friday afternoon'").c_str()),
+            0);
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  Display* d = window.display();
+  const fs::path log = home.root / "dravo-app.log";
+  AppProcess app(home, log);
+  ASSERT_TRUE(started(log)) << read_file(log);
+
+  key(d, XK_Control_R, true);
+  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
+  std::thread speak([&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()); });
+  std::optional<Window> bar;
+  const bool shown = wait_until(10s, [&] { return (bar = shown_overlay(d)).has_value(); });
+  if (shown) {
+    // The bar's entry animation and a few level ticks, then the picture.
+    std::this_thread::sleep_for(1200ms);
+    const std::string dir = std::string(DRAVO_BINARY_DIR) + "/screenshots";
+    fs::create_directories(dir);
+    const std::string cmd = "import -window " + std::to_string(*bar) + " '" + dir + "/overlay-dictation.png'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  speak.join();
+  key(d, XK_Control_R, false);
+  EXPECT_TRUE(shown) << read_file(log);
+  EXPECT_EQ(app.stop(), 0) << read_file(log);
+}
+
 // The desktop's notices as the session bus carries them, recorded while it runs.
 class NoticeWatch {
  public:

@@ -38,6 +38,16 @@ describe.each([
   });
 });
 
+describe('shell at the window minimum', () => {
+  it('1000 × 640 on the recorder with its head note', async () => {
+    const o = await open(browser, served, { width: 1000, height: 640, scenario: appScenario() });
+    await o.emit('app-navigate', 'meetings_recorder');
+    await o.page.getByText('in any app.').waitFor();
+    await o.shot('shell-minimum-recorder');
+    await o.done();
+  });
+});
+
 describe('capture bar', () => {
   const wallpaper =
     'html[data-window=overlay]{background:linear-gradient(135deg,#5b6b7f 0%,#8c7a66 55%,#c9a77a 100%) !important}';

@@ -73,6 +73,25 @@ describe('widgets in the browser', () => {
     await o.done();
   });
 
+  it('keeps Tab inside a sheet: from its last control to its first, and Escape closes it', async () => {
+    const o = await gallery();
+    const opener = o.page.getByRole('button', { name: 'Open sheet' });
+    await opener.click();
+    const sheet = o.page.getByRole('dialog', { name: 'Check pasting' });
+    await sheet.waitFor();
+    const active = () => o.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+    expect(await active()).toBe('Close');
+    await sheet.getByRole('button', { name: 'Copy details' }).focus();
+    await o.page.keyboard.press('Tab');
+    expect(await active()).toBe('Close');
+    await o.page.keyboard.press('Shift+Tab');
+    expect(await active()).toBe('Copy details');
+    await o.page.keyboard.press('Escape');
+    expect(await sheet.count()).toBe(0);
+    expect(await active()).toBe('Open sheet');
+    await o.done();
+  });
+
   it('follows a readout link with this page as the return page', async () => {
     const o = await gallery();
     await o.page.getByRole('button', { name: 'Models ›' }).click();

@@ -26,6 +26,7 @@ import {
   ReadoutRow,
   Row,
   RowGroup,
+  Sheet,
   SectionHead,
   Segmented,
   ShortcutDisplay,
@@ -42,6 +43,7 @@ function Gallery() {
   const [choice, setChoice] = useState('local');
   const [form, setForm] = useState(true);
   const [last, setLast] = useState('');
+  const [sheet, setSheet] = useState(false);
   const shells = ['Bash', 'Bell', 'Cat', 'Bird'].map((l) => ({ value: l.toLowerCase(), label: l }));
   return (
     <NavigationContext.Provider value={{ page: 'home', navigate: (p: PageId) => setLast(`navigate ${p}`) }}>
@@ -166,6 +168,26 @@ function Gallery() {
             )}
           </Popover>
         </div>
+        <Button onClick={() => setSheet(true)}>Open sheet</Button>
+        {sheet && (
+          <Sheet
+            title="Check pasting"
+            onClose={() => setSheet(false)}
+            footer={
+              <>
+                <Button kind="ghost" onClick={() => setSheet(false)}>
+                  Not now
+                </Button>
+                <Button kind="primary">Copy details</Button>
+              </>
+            }
+          >
+            <p>The last dictation went to the clipboard instead of being pasted.</p>
+            <Row title="Paste with" hint="Terminals paste with Ctrl + Shift + V.">
+              <Switch label="Terminal paste" hideLabel checked={false} onChange={() => {}} />
+            </Row>
+          </Sheet>
+        )}
         <div class="gallery-bottom">
           <Dropdown label="Near the bottom" options={shells} value="cat" onChange={setShell} />
         </div>
