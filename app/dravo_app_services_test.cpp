@@ -168,12 +168,17 @@ bool started(const fs::path& log) {
   return wait_until(30s, [&] { return read_file(log).find("hotkey driver running") != std::string::npos; });
 }
 
+// Plays a sound file into the virtual microphone; the exit status of the player.
+int play_into_microphone(const fs::path& sound) {
+  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
+  return std::system(("paplay --latency-msec=20 -d " + feed + " '" + sound.string() + "'").c_str());
+}
+
 // Holds the hold-to-talk key (Right Ctrl) while the sentence plays into the microphone.
 void hold_and_speak(Display* d, const fs::path& speech) {
   key(d, XK_Control_R, true);
   std::this_thread::sleep_for(400ms);
-  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
-  EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()), 0);
+  EXPECT_EQ(play_into_microphone(speech), 0);
   std::this_thread::sleep_for(400ms);
   key(d, XK_Control_R, false);
 }
@@ -448,8 +453,7 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
   ASSERT_TRUE(started(log)) << read_file(log);
 
   key(d, XK_Control_R, true);
-  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
-  std::thread speak([&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()); });
+  std::thread speak([&] { (void)play_into_microphone(speech); });
   std::optional<Window> bar;
   const bool shown = wait_until(10s, [&] { return (bar = shown_overlay(d)).has_value(); });
   if (shown) {

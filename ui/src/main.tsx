@@ -41,8 +41,11 @@ function start(): void {
   const label = windowLabel();
   const root = document.documentElement;
   if (label === 'main') {
-    // White for two frames, so the window does not flash before the styles apply.
-    root.style.background = 'white';
+    // A solid ground for two frames, so the window does not flash before the styles
+    // apply: white, or the dark paper under a dark scheme (white would flash there).
+    const dark = window.matchMedia?.('(prefers-color-scheme: dark)').matches;
+    const paper = getComputedStyle(root).getPropertyValue('--paper').trim();
+    root.style.background = dark && paper ? paper : 'white';
     requestAnimationFrame(() => requestAnimationFrame(() => root.style.removeProperty('background')));
   }
   document.addEventListener('contextmenu', (e) => {

@@ -92,6 +92,8 @@ export interface Opened {
   /** Replaces a command's reply from now on. */
   setReply(cmd: string, reply: unknown): Promise<void>;
   shot(name: string): Promise<void>;
+  /** Lets the page handle what it was sent and draw it (two animation frames). */
+  settle(): Promise<void>;
   /** Fails on console errors and policy violations, then closes. */
   done(): Promise<void>;
 }
@@ -139,6 +141,8 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
       page.evaluate(([c, r]) => {
         (window as unknown as { __scenario: Record<string, unknown> }).__scenario[c as string] = r;
       }, [cmd, reply] as const),
+    settle: () =>
+      page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))),
     shot: async (name) => {
       mkdirSync(screenshotDir, { recursive: true });
       await page.screenshot({ path: join(screenshotDir, `${name}.png`), animations: 'disabled' });

@@ -79,10 +79,20 @@ describe('capture bar', () => {
     await o.page.locator('.capture-bar').waitFor();
     await o.emit('dictation-state', end);
     if (label) expect(await o.page.locator('.bar-label').textContent()).toBe(label);
+    // Every class the bar wears from here on, seen in the page (the exact hold and exit
+    // times are the presenter's unit tests; here: it leaves through its exit).
+    await o.page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { __barClasses: string[] }).__barClasses = seen;
+      new MutationObserver(() => {
+        const bar = document.querySelector('.capture-bar');
+        if (bar) seen.push(bar.className);
+      }).observe(document.body, { subtree: true, attributes: true, childList: true });
+    });
     await o.emit('dictation-state', { stage: 'idle' });
-    // The exact hold and exit times are the presenter's unit tests; here: it leaves.
-    await o.page.locator('.capture-bar.exiting').waitFor({ state: 'attached' });
     await o.page.locator('.capture-bar').waitFor({ state: 'detached' });
+    const classes = await o.page.evaluate(() => (window as unknown as { __barClasses: string[] }).__barClasses);
+    expect(classes.some((c) => c.split(' ').includes('exiting'))).toBe(true);
     await o.done();
   });
 

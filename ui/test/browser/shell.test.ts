@@ -75,6 +75,7 @@ describe('navigation', () => {
     await o.page.getByRole('tab', { name: 'Past' }).click();
     await expect.poll(() => o.page.title()).toBe('Dravo · Past');
     for (const bad of ['nowhere', 'Home', 42, null]) await o.emit('app-navigate', bad);
+    await o.settle();
     expect(await o.page.title()).toBe('Dravo · Past');
     await o.emit('app-navigate', 'home');
     await expect.poll(() => o.page.title()).toBe('Dravo · Home');
@@ -148,7 +149,10 @@ describe('banners', () => {
     await o.page.getByText('History could not be opened.').waitFor();
     await o.page.getByRole('button', { name: 'Dismiss' }).click();
     expect(await o.page.getByText('History could not be opened.').count()).toBe(0);
+    const reads = (await o.calls('get_settings')).length;
     await o.emit('settings-changed');
+    await expect.poll(async () => (await o.calls('get_settings')).length).toBe(reads + 1);
+    await o.settle();
     expect(await o.page.getByText('History could not be opened.').count()).toBe(0);
     await o.setReply('get_settings', { value: { ...settings, historyStoreWarning: 'History is damaged.' } });
     await o.emit('settings-changed');
