@@ -451,6 +451,14 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
   const fs::path log = home.root / "dravo-app.log";
   AppProcess app(home, log);
   ASSERT_TRUE(started(log)) << read_file(log);
+  // A dictation's first state goes to the pages that are there: wait for the overlay's.
+  const auto overlay_loaded = [&] {
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("page loaded") != std::string::npos && line.find(R"("overlay")") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(30s, overlay_loaded)) << read_file(log);
 
   key(d, XK_Control_R, true);
   std::thread speak([&] { (void)play_into_microphone(speech); });

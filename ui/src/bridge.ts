@@ -30,8 +30,15 @@ function deliver(name: string, payload: unknown): void {
   }
 }
 
-/** Installs the event sink the shell calls; safe to call more than once. */
+let installed = false;
+
+/**
+ * Installs the event sink the shell calls, once per document: a later call (every
+ * listen) leaves whatever sink is in place, so a wrapper put around it stays.
+ */
 export function installEventSink(): void {
+  if (installed && typeof window.__dravo_event === 'function') return;
+  installed = true;
   window.__dravo_event = deliver;
 }
 
