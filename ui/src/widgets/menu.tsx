@@ -175,6 +175,17 @@ export function MenuPopup(p: PopupProps) {
   );
 }
 
+/** A menu's trigger: its element, whether (and how) the menu is open, and the close that may return focus. */
+function useTrigger<T>() {
+  const trigger = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState<T>();
+  const close = (focus: boolean) => {
+    setOpen(undefined);
+    if (focus) trigger.current?.focus();
+  };
+  return { trigger, open, setOpen, close };
+}
+
 export interface DropdownOption<V> {
   value: V;
   label: string;
@@ -200,13 +211,8 @@ export function Dropdown<V>({
   disabled?: boolean;
   onChange: (value: V) => void;
 }) {
-  const trigger = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState<{ firstChar?: string }>();
+  const { trigger, open, setOpen, close } = useTrigger<{ firstChar?: string }>();
   const selected = options.find((o) => o.value === value);
-  const close = (focus: boolean) => {
-    setOpen(undefined);
-    if (focus) trigger.current?.focus();
-  };
   return (
     <>
       <button
@@ -262,12 +268,7 @@ export function MultiSelect<V>({
   label: string;
   onToggle: (value: V, on: boolean) => void;
 }) {
-  const trigger = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
-  const close = (focus: boolean) => {
-    setOpen(false);
-    if (focus) trigger.current?.focus();
-  };
+  const { trigger, open, setOpen, close } = useTrigger<true>();
   return (
     <>
       <button
@@ -275,7 +276,7 @@ export function MultiSelect<V>({
         type="button"
         class="btn btn-secondary dropdown-trigger"
         aria-haspopup="listbox"
-        aria-expanded={open}
+        aria-expanded={!!open}
         aria-label={`${label}: ${summary}`}
         onClick={() => (open ? close(false) : setOpen(true))}
         onKeyDown={(e) => {
@@ -322,12 +323,7 @@ export function MenuButton({
   children: ComponentChildren;
   kind?: 'secondary' | 'ghost' | 'square';
 }) {
-  const trigger = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
-  const close = (focus: boolean) => {
-    setOpen(false);
-    if (focus) trigger.current?.focus();
-  };
+  const { trigger, open, setOpen, close } = useTrigger<true>();
   return (
     <>
       <button
@@ -335,7 +331,7 @@ export function MenuButton({
         type="button"
         class={`btn btn-${kind}`}
         aria-haspopup="menu"
-        aria-expanded={open}
+        aria-expanded={!!open}
         aria-label={label}
         onClick={() => (open ? close(false) : setOpen(true))}
         onKeyDown={(e) => {

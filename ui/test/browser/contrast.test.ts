@@ -1,20 +1,9 @@
 // Text contrast of the theme, light and dark, measured by axe-core on the drawn page.
 import AxeBuilder from '@axe-core/playwright';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, fixture, launch, open, serveDist, type Opened, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, type Opened, session } from './harness';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const s = session();
 
 async function contrastFaults(o: Opened): Promise<string[]> {
   const result = await new AxeBuilder({ page: o.page }).withRules(['color-contrast']).analyze();
@@ -29,7 +18,7 @@ describe.each([
 ])('contrast, $scheme', ({ dark }) => {
   it('of the shell with banners, an update chip and the live card', async () => {
     const settings = fixture<Record<string, unknown>>('settings.json');
-    const o = await open(browser, served, {
+    const o = await open(s.browser, s.served, {
       dark,
       scenario: appScenario({
         get_updater_check_status: { value: fixture('updater-available.json') },
@@ -48,7 +37,7 @@ describe.each([
   });
 
   it('of the capture bar with its alert', async () => {
-    const o = await open(browser, served, {
+    const o = await open(s.browser, s.served, {
       label: 'overlay',
       width: 400,
       height: 140,

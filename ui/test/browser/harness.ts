@@ -6,7 +6,7 @@ import { createServer, type Server } from 'node:http';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { expect } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import { installFakeBridge, type Scenario } from './fake-bridge';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -173,4 +173,27 @@ export function appScenario(extra: Scenario = {}): Scenario {
     take_whats_new_reopen: { value: false },
     ...extra,
   };
+}
+
+export interface Session {
+  browser: Browser;
+  served: Served;
+}
+
+/**
+ * One Chromium and one server for the test file: started before its tests, stopped after.
+ * `root` builds the folder to serve (the built interface when absent).
+ */
+export function session(root?: () => Promise<string>, cleanup?: () => void): Session {
+  const s = {} as Session;
+  beforeAll(async () => {
+    s.served = await serveDist(root ? await root() : undefined);
+    s.browser = await launch();
+  });
+  afterAll(async () => {
+    await s.browser?.close();
+    await s.served?.close();
+    cleanup?.();
+  });
+  return s;
 }

@@ -1,22 +1,11 @@
 // The capture bar in Chromium: driven by "dictation-state" and "capture-level-tick".
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, open, serveDist, type Opened, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { open, type Opened, session } from './harness';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const s = session();
 
 const overlay = (extra: { reducedMotion?: boolean; transparency?: unknown } = {}) =>
-  open(browser, served, {
+  open(s.browser, s.served, {
     label: 'overlay',
     width: 400,
     height: 140,

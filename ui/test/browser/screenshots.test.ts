@@ -1,20 +1,9 @@
 // Pictures of the screens for people to look at (light and dark, 1180 × 760), written
 // to the screenshot folder. Each also fails on console errors and policy violations.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, it } from 'vitest';
-import { appScenario, fixture, launch, open, serveDist, type Served } from './harness';
+import { describe, it } from 'vitest';
+import { appScenario, fixture, open, session } from './harness';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const s = session();
 
 describe.each([
   { scheme: 'light', dark: false },
@@ -22,7 +11,7 @@ describe.each([
 ])('shell, $scheme', ({ scheme, dark }) => {
   it('home with an update, a recording meeting and a banner', async () => {
     const settings = fixture<Record<string, unknown>>('settings.json');
-    const o = await open(browser, served, {
+    const o = await open(s.browser, s.served, {
       dark,
       scenario: appScenario({
         get_updater_check_status: { value: fixture('updater-available.json') },
@@ -40,7 +29,7 @@ describe.each([
 
 describe('shell at the window minimum', () => {
   it('1000 × 640 on the recorder with its head note', async () => {
-    const o = await open(browser, served, { width: 1000, height: 640, scenario: appScenario() });
+    const o = await open(s.browser, s.served, { width: 1000, height: 640, scenario: appScenario() });
     await o.emit('app-navigate', 'meetings_recorder');
     await o.page.getByText('in any app.').waitFor();
     await o.shot('shell-minimum-recorder');
@@ -93,7 +82,7 @@ describe('capture bar', () => {
     },
   ];
   it.each(states)('$name', async ({ name, reducedMotion, events }) => {
-    const o = await open(browser, served, {
+    const o = await open(s.browser, s.served, {
       label: 'overlay',
       width: 400,
       height: 140,

@@ -1,19 +1,8 @@
 // AppShell in Chromium: document start, navigation, tabs, banners, sidebar, sheets.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, fixture, launch, open, serveDist, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, session } from './harness';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const s = session();
 
 const focusedText = (o: { page: { evaluate: <T>(f: () => T) => Promise<T> } }) =>
   o.page.evaluate(() => document.activeElement?.textContent ?? '');
@@ -24,7 +13,7 @@ describe('document start', () => {
     { label: 'settings', expectText: 'Unknown window label: settings', window: 'settings' },
     { label: null, expectText: 'none is present here', window: undefined },
   ])('renders by window label $label', async ({ label, expectText, window }) => {
-    const o = await open(browser, served, { label, scenario: appScenario() });
+    const o = await open(s.browser, s.served, { label, scenario: appScenario() });
     await expect.poll(() => o.page.textContent('body')).toContain(expectText);
     const attrs = await o.page.evaluate(() => ({ ...document.documentElement.dataset }));
     expect(attrs.os).toBe('linux');
@@ -33,29 +22,29 @@ describe('document start', () => {
   });
 
   it('shows onboarding while setup is unfinished, the application once setup_state fails', async () => {
-    const unfinished = await open(browser, served, {
+    const unfinished = await open(s.browser, s.served, {
       scenario: appScenario({ setup_state: { value: { step: 'keys', modelsSkipped: false, tryCounted: false } } }),
     });
     await unfinished.page.waitForSelector('.onboarding', { state: 'attached' });
     expect(await unfinished.page.$('.sidebar')).toBeNull();
     await unfinished.done();
-    const failed = await open(browser, served, { scenario: appScenario({ setup_state: { error: 'broken' } }) });
+    const failed = await open(s.browser, s.served, { scenario: appScenario({ setup_state: { error: 'broken' } }) });
     await failed.page.waitForSelector('.sidebar');
     await failed.done();
   });
 
   it('sets the material attributes from the shell, and none when the call fails', async () => {
-    const glass = await open(browser, served, { scenario: appScenario({ get_applied_window_material: { value: 'sidebar' } }) });
+    const glass = await open(s.browser, s.served, { scenario: appScenario({ get_applied_window_material: { value: 'sidebar' } }) });
     await glass.page.waitForSelector('html.materials-active[data-material="sidebar"]');
     await glass.done();
-    const failing = await open(browser, served, { scenario: appScenario({ get_applied_window_material: { error: 'no' } }) });
+    const failing = await open(s.browser, s.served, { scenario: appScenario({ get_applied_window_material: { error: 'no' } }) });
     await failing.page.waitForSelector('.sidebar');
     expect(await failing.page.evaluate(() => document.documentElement.dataset.material)).toBeUndefined();
     await failing.done();
   });
 
   it('keeps the browser menu to editable fields in the main window', async () => {
-    const o = await open(browser, served, { scenario: appScenario() });
+    const o = await open(s.browser, s.served, { scenario: appScenario() });
     await o.page.waitForSelector('.sidebar');
     const prevented = await o.page.evaluate(() => {
       const input = document.createElement('input');
@@ -70,7 +59,7 @@ describe('document start', () => {
 
 describe('navigation', () => {
   it('follows a valid app-navigate, ignores an invalid one and focuses the heading', async () => {
-    const o = await open(browser, served, { scenario: appScenario() });
+    const o = await open(s.browser, s.served, { scenario: appScenario() });
     await o.page.getByRole('button', { name: 'Meetings' }).click();
     await o.page.getByRole('tab', { name: 'Past' }).click();
     await expect.poll(() => o.page.title()).toBe('Dravo · Past');
@@ -84,7 +73,7 @@ describe('navigation', () => {
   });
 
   it('moves through tabs with wrapping arrows, Home and End', async () => {
-    const o = await open(browser, served, { scenario: appScenario() });
+    const o = await open(s.browser, s.served, { scenario: appScenario() });
     await o.page.getByRole('button', { name: 'Dictation' }).click();
     await o.page.getByRole('tab', { name: 'History' }).focus();
     const steps: [string, string][] = [
@@ -106,7 +95,7 @@ describe('navigation', () => {
   });
 
   it('sends the settings row to About while an update is available', async () => {
-    const o = await open(browser, served, {
+    const o = await open(s.browser, s.served, {
       scenario: appScenario({ get_updater_check_status: { value: fixture('updater-available.json') } }),
     });
     const row = o.page.getByRole('button', { name: 'Settings, Dravo 2.11 is ready' });
@@ -116,7 +105,7 @@ describe('navigation', () => {
   });
 
   it('opens the What\u2019s new sheet once per event, each after re-reading the update status', async () => {
-    const o = await open(browser, served, { scenario: appScenario() });
+    const o = await open(s.browser, s.served, { scenario: appScenario() });
     await o.page.waitForSelector('.sidebar');
     const before = (await o.calls('get_updater_check_status')).length;
     await o.emit('whats-new-open');
@@ -132,7 +121,7 @@ describe('navigation', () => {
   });
 
   it('reopens What\u2019s new on the home page after an update', async () => {
-    const o = await open(browser, served, { scenario: appScenario({ take_whats_new_reopen: { value: true } }) });
+    const o = await open(s.browser, s.served, { scenario: appScenario({ take_whats_new_reopen: { value: true } }) });
     await o.page.getByRole('dialog', { name: "What's new" }).waitFor();
     expect(await o.page.title()).toBe('Dravo · Home');
     await o.done();
@@ -142,7 +131,7 @@ describe('navigation', () => {
 describe('banners', () => {
   it('brings a dismissed banner back when its text changes', async () => {
     const settings = fixture<Record<string, unknown>>('settings.json');
-    const o = await open(browser, served, {
+    const o = await open(s.browser, s.served, {
       scenario: appScenario({ get_settings: { value: { ...settings, historyStoreWarning: 'History could not be opened.' } } }),
     });
     await o.page.getByRole('button', { name: 'Dictation' }).click();
@@ -162,7 +151,7 @@ describe('banners', () => {
 
   it('shows the settings error, the configuration warning off home, and the hold key item in dictation', async () => {
     const settings = fixture<Record<string, unknown>>('settings.json');
-    const o = await open(browser, served, {
+    const o = await open(s.browser, s.served, {
       scenario: appScenario({
         get_settings: { value: { ...settings, configWarning: 'config.json had an unknown key; it was ignored.' } },
         get_attention_items: { value: fixture('attention-hold-key.json') },
@@ -179,7 +168,7 @@ describe('banners', () => {
     await expect.poll(() => o.page.title()).toBe('Dravo · Dictation › Settings');
     await o.done();
 
-    const broken = await open(browser, served, { scenario: appScenario({ get_settings: { error: 'config.json is not valid JSON' } }) });
+    const broken = await open(s.browser, s.served, { scenario: appScenario({ get_settings: { error: 'config.json is not valid JSON' } }) });
     await broken.page.getByText('Could not load settings: config.json is not valid JSON').waitFor();
     await broken.done();
   });
@@ -187,7 +176,7 @@ describe('banners', () => {
 
 describe('live meeting card', () => {
   it('shows while recording on every page but the recorder, and Stop calls stop_meeting', async () => {
-    const o = await open(browser, served, { scenario: appScenario({ stop_meeting: { value: null } }) });
+    const o = await open(s.browser, s.served, { scenario: appScenario({ stop_meeting: { value: null } }) });
     await o.page.waitForSelector('.sidebar');
     await o.emit('meeting-phase', fixture('meeting-recording.json'));
     const card = o.page.getByRole('link', { name: /^Recording, 12 minutes, open the Recorder$/ });

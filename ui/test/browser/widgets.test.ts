@@ -2,27 +2,17 @@
 // window, keyboard use, contrast, and pictures for people to look at.
 import AxeBuilder from '@axe-core/playwright';
 import { rmSync } from 'node:fs';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { buildGallery } from './gallery';
-import { launch, open, serveDist, type Served } from './harness';
+import { open, session } from './harness';
 
-let browser: Browser;
-let served: Served;
-let dir: string;
+let dir = '';
+const s = session(
+  async () => (dir = await buildGallery()),
+  () => dir && rmSync(dir, { recursive: true, force: true }),
+);
 
-beforeAll(async () => {
-  dir = await buildGallery();
-  served = await serveDist(dir);
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
-
-const gallery = (dark = false) => open(browser, served, { label: null, dark, scenario: {} });
+const gallery = (dark = false) => open(s.browser, s.served, { label: null, dark, scenario: {} });
 
 describe('widgets in the browser', () => {
   it('opens a list box near the window bottom above its trigger, at least as wide', async () => {
