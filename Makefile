@@ -48,7 +48,7 @@ run-headless: build
 	bash scripts/with-services bash -c '\
 	  log=$$(mktemp); $(BUILD_DIR)/app/dravo-app 2>"$$log" & app=$$!; \
 	  for i in $$(seq 300); do grep -q "page loaded.*\"main\"" "$$log" && break; sleep 0.1; done; \
-	  id=$$(timeout 30 xdotool search --sync --onlyvisible --name "^Dravo$$" | head -n1); \
+	  id=$$(timeout 30 xdotool search --sync --onlyvisible --name "^Dravo( · .*)?$$" | head -n1); \
 	  [ -n "$$id" ] || { cat "$$log" >&2; echo "run-headless: the main window did not appear" >&2; kill $$app; exit 1; }; \
 	  sleep 1; import -window "$$id" $(BUILD_DIR)/screenshots/main-window.png; \
 	  kill -TERM $$app; wait $$app; rm -f "$$log"; \

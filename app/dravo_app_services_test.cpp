@@ -160,12 +160,17 @@ bool started(const fs::path& log) {
   return wait_until(30s, [&] { return read_file(log).find("hotkey driver running") != std::string::npos; });
 }
 
+// Plays a sound file into the virtual microphone; the exit status of the player.
+int play_into_microphone(const fs::path& sound) {
+  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
+  return std::system(("paplay --latency-msec=20 -d " + feed + " '" + sound.string() + "'").c_str());
+}
+
 // Holds the hold-to-talk key (Right Ctrl) while the sentence plays into the microphone.
 void hold_and_speak(Display* d, const fs::path& speech) {
   key(d, XK_Control_R, true);
   std::this_thread::sleep_for(400ms);
-  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
-  EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()), 0);
+  EXPECT_EQ(play_into_microphone(speech), 0);
   std::this_thread::sleep_for(400ms);
   key(d, XK_Control_R, false);
 }
@@ -404,6 +409,65 @@ TEST(DravoApp, EscapeWhileHoldingTheKeyCancelsTheDictation) {
   auto recent = (*store)->recent(5);
   ASSERT_TRUE(recent);
   EXPECT_TRUE(recent->empty()) << read_file(log);
+}
+
+// The overlay's top-level window (400 x 140) while it is shown, found among the root's
+// children as the desktop has them.
+std::optional<Window> shown_overlay(Display* d) {
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width == 400 && a.height == 140)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The capture bar as the desktop shows it while the hold key is held and speech plays:
+// the overlay appears, and its picture is kept for review (build/screenshots).
+TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
+  AppHome home;
+  const fs::path speech = home.root / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 120 -w '" + speech.string() + "' 'Please send the report before Friday afternoon'").c_str()),
+            0);
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  Display* d = window.display();
+  const fs::path log = home.root / "dravo-app.log";
+  AppProcess app(home, log);
+  ASSERT_TRUE(started(log)) << read_file(log);
+  // A dictation's first state goes to the pages that are there: wait for the overlay's.
+  const auto overlay_loaded = [&] {
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("page loaded") != std::string::npos && line.find(R"("overlay")") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(30s, overlay_loaded)) << read_file(log);
+
+  key(d, XK_Control_R, true);
+  std::thread speak([&] { (void)play_into_microphone(speech); });
+  std::optional<Window> bar;
+  const bool shown = wait_until(10s, [&] { return (bar = shown_overlay(d)).has_value(); });
+  if (shown) {
+    // The bar's entry animation and a few level ticks, then the picture.
+    std::this_thread::sleep_for(1200ms);
+    const std::string dir = std::string(DRAVO_BINARY_DIR) + "/screenshots";
+    fs::create_directories(dir);
+    const std::string cmd = "import -window " + std::to_string(*bar) + " '" + dir + "/overlay-dictation.png'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  speak.join();
+  key(d, XK_Control_R, false);
+  EXPECT_TRUE(shown) << read_file(log);
+  EXPECT_EQ(app.stop(), 0) << read_file(log);
 }
 
 // The desktop's notices as the session bus carries them, recorded while it runs.

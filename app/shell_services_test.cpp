@@ -223,9 +223,10 @@ TEST_F(ShellServices, PagesCallCommandsThroughTheBridge) {
 }
 
 TEST_F(ShellServices, EventsFromPoolThreadsReachBothPagesInOrder) {
+  // Wraps the page's own sink, so the test sees exactly what the shell delivers.
   const std::string listen =
-      "window.__got = []; window.addEventListener('dravo-event', e => { if (e.detail.name === 'tick') "
-      "window.__got.push(e.detail.payload.n); }); return true;";
+      "window.__got = []; const sink = window.__dravo_event; window.__dravo_event = (name, payload) => { "
+      "if (name === 'tick') window.__got.push(payload.n); if (sink) sink(name, payload); }; return true;";
   ASSERT_TRUE(script(shell::kMainLabel, listen).first);
   ASSERT_TRUE(script(shell::kOverlayLabel, listen).first);
   constexpr int kEvents = 40;

@@ -1,6 +1,5 @@
 // The interface files compiled into the program, each Brotli-compressed; the table is
-// generated at build time from ui/dist (or the placeholder pages when the interface
-// is not built).
+// generated at build time from the web interface that ui/ builds.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,32 @@
+import { describe, expect, it } from 'vitest';
+import { installEventSink, listen, subscribe } from './bridge';
+
+describe('event sink', () => {
+  it('stays the one the shell calls once installed, so a wrapper around it keeps working', async () => {
+    installEventSink();
+    const got: string[] = [];
+    const inner = window.__dravo_event!;
+    window.__dravo_event = (name, payload) => {
+      got.push(name);
+      inner(name, payload);
+    };
+    const seen: unknown[] = [];
+    const off = await listen('tick', (p) => seen.push(p));
+    window.__dravo_event('tick', 1);
+    expect(got).toEqual(['tick']);
+    expect(seen).toEqual([1]);
+    off();
+    window.__dravo_event('tick', 2);
+    expect(seen).toEqual([1]);
+  });
+
+  it('unlistens a subscription that resolves after its screen went away', async () => {
+    installEventSink();
+    const seen: unknown[] = [];
+    const stop = subscribe('late', (p) => seen.push(p));
+    stop();
+    await Promise.resolve();
+    window.__dravo_event!('late', 1);
+    expect(seen).toEqual([]);
+  });
+});

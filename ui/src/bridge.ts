@@ -1,0 +1,99 @@
+// The page's only way to the system: commands through the shell's "dravo" message
+// handler (one answer per call) and events that the shell evaluates as
+// window.__dravo_event(name, payload) in every web view.
+
+type Handler = (payload: unknown) => void;
+
+interface ShellHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __DRAVO_WINDOW__?: string;
+    __dravo_event?: (name: string, payload: unknown) => void;
+    webkit?: { messageHandlers?: { dravo?: ShellHandler } };
+  }
+}
+
+const handlers = new Map<string, Set<Handler>>();
+
+function deliver(name: string, payload: unknown): void {
+  const set = handlers.get(name);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h(payload);
+    } catch (e) {
+      console.warn(`event handler for ${name} failed`, e);
+    }
+  }
+}
+
+let installed = false;
+
+/**
+ * Installs the event sink the shell calls, once per document: a later call (every
+ * listen) leaves whatever sink is in place, so a wrapper put around it stays.
+ */
+export function installEventSink(): void {
+  if (installed && typeof window.__dravo_event === 'function') return;
+  installed = true;
+  window.__dravo_event = deliver;
+}
+
+/** The label of the window this document runs in, or undefined outside a shell window. */
+export function windowLabel(): string | undefined {
+  const label = window.__DRAVO_WINDOW__;
+  return typeof label === 'string' ? label : undefined;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const shell = window.webkit?.messageHandlers?.dravo;
+  if (!shell) return Promise.reject('No Dravo window is present here.');
+  return shell.postMessage({ cmd, args }) as Promise<T>;
+}
+
+/** Subscribes to an event; resolves to the unlisten function. */
+export function listen(name: string, handler: Handler): Promise<() => void> {
+  installEventSink();
+  let set = handlers.get(name);
+  if (!set) handlers.set(name, (set = new Set()));
+  // A wrapper per call, so the same function listened twice is unlistened once each.
+  const own: Handler = (p) => handler(p);
+  set.add(own);
+  return Promise.resolve(() => {
+    const s = handlers.get(name);
+    s?.delete(own);
+    if (s && s.size === 0) handlers.delete(name);
+  });
+}
+
+/**
+ * Subscribes for the life of a screen: returns a synchronous stop. A subscription that
+ * resolves after the stop is unlistened at once.
+ */
+export function subscribe(name: string, handler: Handler): () => void {
+  let stopped = false;
+  let off: (() => void) | undefined;
+  void listen(name, (p) => {
+    if (!stopped) handler(p);
+  }).then((u) => {
+    if (stopped) u();
+    else off = u;
+  });
+  return () => {
+    stopped = true;
+    off?.();
+  };
+}
+
+/** A rejected command as text, unchanged (the error display rule). */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === 'object' && typeof (e as { sentence?: unknown }).sentence === 'string') {
+    return (e as { sentence: string }).sentence;
+  }
+  return String(e);
+}

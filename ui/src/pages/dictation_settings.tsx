@@ -1,0 +1,4 @@
+// The dictation settings page.
+export default function DictationSettingsPage() {
+  return <div class="page-content" />;
+}

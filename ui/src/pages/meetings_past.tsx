@@ -1,0 +1,4 @@
+// The meetings past page.
+export default function MeetingsPastPage() {
+  return <div class="page-content" />;
+}

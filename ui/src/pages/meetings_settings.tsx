@@ -1,0 +1,4 @@
+// The meetings settings page.
+export default function MeetingsSettingsPage() {
+  return <div class="page-content" />;
+}

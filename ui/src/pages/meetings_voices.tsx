@@ -1,0 +1,4 @@
+// The meetings voices page.
+export default function MeetingsVoicesPage() {
+  return <div class="page-content" />;
+}

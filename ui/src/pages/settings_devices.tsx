@@ -1,0 +1,4 @@
+// The settings devices page.
+export default function SettingsDevicesPage() {
+  return <div class="page-content" />;
+}

@@ -1,0 +1,4 @@
+// The settings integrations page.
+export default function SettingsIntegrationsPage() {
+  return <div class="page-content" />;
+}

@@ -1,0 +1,4 @@
+// The settings models page.
+export default function SettingsModelsPage() {
+  return <div class="page-content" />;
+}

@@ -1,0 +1,4 @@
+// The settings privacy page.
+export default function SettingsPrivacyPage() {
+  return <div class="page-content" />;
+}

@@ -1,0 +1,99 @@
+// The capture bar in Chromium: driven by "dictation-state" and "capture-level-tick".
+import { describe, expect, it } from 'vitest';
+import { open, type Opened, session } from './harness';
+
+const s = session();
+
+const overlay = (extra: { reducedMotion?: boolean; transparency?: unknown } = {}) =>
+  open(s.browser, s.served, {
+    label: 'overlay',
+    width: 400,
+    height: 140,
+    reducedMotion: extra.reducedMotion,
+    scenario: {
+      get_applied_overlay_material: { value: 'solid' },
+      get_reduce_transparency_preferred: { value: extra.transparency ?? false },
+      keep_recording: { value: null },
+    },
+  });
+
+const now = (o: Opened) => o.page.evaluate(() => Date.now());
+
+describe('capture bar', () => {
+  it('draws a recording with 12 equaliser bars that follow the level', async () => {
+    const o = await overlay();
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: (await now(o)) - 65_000, trigger: 'hold' });
+    await o.page.locator('.capture-bar[data-stage=recording]').waitFor();
+    expect(await o.page.locator('.eq-bar').count()).toBe(12);
+    expect(await o.page.locator('.bar-label').textContent()).toBe('Recording');
+    expect(await o.page.locator('.bar-clock').textContent()).toMatch(/^1:0[5-6]$/);
+    await o.emit('capture-level-tick', { peakDbfs: -3, rmsDbfs: -8, isSilent: false });
+    const scales = await o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
+    expect(scales.every((s) => s !== 'scaleY(0.18)')).toBe(true);
+    expect(await o.page.locator('.eq-bar.quiet').count()).toBe(0);
+    await o.emit('capture-level-tick', { peakDbfs: -60, rmsDbfs: -50, isSilent: false });
+    const quiet = await o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
+    expect(new Set(quiet)).toEqual(new Set(['scaleY(0.18)']));
+    await o.done();
+  });
+
+  it('asks for the transparency preference once per recording', async () => {
+    const o = await overlay({ transparency: true });
+    const start = (await now(o)) - 1000;
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: start, trigger: 'chord' });
+    await o.page.locator('.capture-bar.solid').waitFor();
+    await o.emit('dictation-state', {
+      stage: 'recording',
+      startedAtMs: start,
+      trigger: 'chord',
+      noSound: { reason: 'no_signal', deadlineMs: start - 5000, epoch: 3, canClick: true },
+    });
+    await o.page.getByText('No sound reaching Dravo').waitFor();
+    expect(await o.page.locator('.bar-alert-count').textContent()).toBe('Stopping in 0s');
+    expect((await o.calls('get_reduce_transparency_preferred')).length).toBe(1);
+    // The button keeps focus where it was and sends the alert's epoch.
+    await o.page.getByRole('button', { name: 'Keep recording' }).click();
+    await expect.poll(async () => (await o.calls('keep_recording')).map((c) => c.args)).toEqual([{ epoch: 3 }]);
+    expect(await o.page.evaluate(() => document.activeElement === document.body)).toBe(true);
+    await o.done();
+  });
+
+  it.each([
+    { end: { stage: 'delivered' }, label: null },
+    { end: { stage: 'on_clipboard' }, label: 'On clipboard' },
+    { end: { stage: 'failed', rawKept: true }, label: 'Failed · text saved' },
+  ])('ends $end.stage with its label, then leaves', async ({ end, label }) => {
+    const o = await overlay();
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: await now(o), trigger: 'hold' });
+    await o.page.locator('.capture-bar').waitFor();
+    await o.emit('dictation-state', end);
+    if (label) expect(await o.page.locator('.bar-label').textContent()).toBe(label);
+    // Every class the bar wears from here on, seen in the page (the exact hold and exit
+    // times are the presenter's unit tests; here: it leaves through its exit).
+    await o.page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { __barClasses: string[] }).__barClasses = seen;
+      new MutationObserver(() => {
+        const bar = document.querySelector('.capture-bar');
+        if (bar) seen.push(bar.className);
+      }).observe(document.body, { subtree: true, attributes: true, childList: true });
+    });
+    await o.emit('dictation-state', { stage: 'idle' });
+    await o.page.locator('.capture-bar').waitFor({ state: 'detached' });
+    const classes = await o.page.evaluate(() => (window as unknown as { __barClasses: string[] }).__barClasses);
+    expect(classes.some((c) => c.split(' ').includes('exiting'))).toBe(true);
+    await o.done();
+  });
+
+  it('shows the static level and "Processing…" under reduced motion', async () => {
+    const o = await overlay({ reducedMotion: true });
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: await now(o), trigger: 'hold' });
+    await o.page.locator('.static-level').waitFor();
+    await o.emit('capture-level-tick', { peakDbfs: -10, rmsDbfs: -20, isSilent: false });
+    await expect.poll(() => o.page.locator('.static-seg.lit').count()).toBe(2);
+    expect(await o.page.locator('.eq-bar').count()).toBe(0);
+    await o.emit('dictation-state', { stage: 'transcribing', startedAtMs: await now(o) });
+    await o.page.getByText('Processing…').waitFor();
+    await o.done();
+  });
+});
