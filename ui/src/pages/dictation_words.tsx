@@ -130,9 +130,9 @@ function EntryList<E>({ spec, entries }: { spec: ListSpec<E>; entries: E[] }) {
           return (
             <div class="entry-item" key={key}>
               <div class="entry-main">{spec.show(e)}</div>
-              <Button
-                small
-                kind="ghost"
+              <button
+                type="button"
+                class="btn btn-ghost btn-small"
                 ref={(b: HTMLButtonElement | null) => {
                   if (b) editButtons.current.set(key, b);
                   else editButtons.current.delete(key);
@@ -140,7 +140,7 @@ function EntryList<E>({ spec, entries }: { spec: ListSpec<E>; entries: E[] }) {
                 onClick={() => (runner.setStatus(null), setEditing(key))}
               >
                 Edit
-              </Button>
+              </button>
               <Button
                 small
                 kind="ghost"
