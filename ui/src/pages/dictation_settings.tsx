@@ -126,7 +126,7 @@ function CleanupSection({ s, downloadLine }: { s: SettingsSnapshot; downloadLine
     void runner.runSetting('set_cleanup_mode', { mode });
   };
   return (
-    <section class="row-group-block" data-target="cleanup">
+    <section class="row-group-block cleanup-section" data-target="cleanup">
       <div class="section-head">
         <div class="section-title-line">
           <h2 class="section-title">Cleanup</h2>

@@ -87,6 +87,33 @@ describe.each([
   });
 });
 
+const aboutReplies = {
+  get_app_info: { value: { version: '0.4.0', gitSha: '88d0da9', buildTimestamp: '2026-12-17T06:40:00Z' } },
+  get_local_cleanup_info: { value: { modelId: 'qwen-small', runtimeInstalled: true, installed: true, backend: { isGpu: true, id: 'vulkan' } } },
+  list_asr_models: { value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Parakeet v3', language: 'English', sizeBytes: 1, recommended: true, wanted: false }] },
+  get_prompt_preview: {
+    value: { promptVersion: 7, system: 'You tidy dictated text.\nKeep these terms as written: Dravo, Kubernetes.\nReply with the text only.', user: 'so um the build is up', transcriptIsSample: true },
+  },
+  get_meeting_prompt_preview: { value: { promptVersion: 3, system: 'You write meeting notes.', user: 'Robin: shall we ship on Friday?', transcriptIsSample: true } },
+};
+
+describe.each([
+  { scheme: 'light', dark: false },
+  { scheme: 'dark', dark: true },
+])('about, $scheme', ({ scheme, dark }) => {
+  it('with technical details', async () => {
+    const o = await open(browser, served, { dark, scenario: appScenario(aboutReplies) });
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.emit('app-navigate', 'settings_about');
+    await o.page.getByText('Dravo 0.4.0').waitFor();
+    await o.page.getByRole('button', { name: 'Show' }).click();
+    await o.page.getByText('GPU (Vulkan)').waitFor();
+    await o.page.getByText('Intel UHD Graphics 620').scrollIntoViewIfNeeded();
+    await o.shot(`page-about-${scheme}`);
+    await o.done();
+  });
+});
+
 describe('history', () => {
   it('previews a long first line cut to 140 characters and copies the cleaned text', async () => {
     const o = await open(browser, served, {
