@@ -114,6 +114,52 @@ describe.each([
   });
 });
 
+/** A usage summary ending today, built in the page's clock. */
+async function usage(o: { page: { evaluate<T>(f: () => T): Promise<T> } }) {
+  const now = await o.page.evaluate(() => Date.now());
+  const day = 86_400_000;
+  const week = [14, 9, 22, 0, 17, 11, 6].map((d, i) => ({ dayUnixMs: now - (6 - i) * day, dictations: d, words: d * 41, meetings: i === 2 ? 1 : 0 }));
+  const climb = Array.from({ length: 120 }, (_, i) => ({ dayUnixMs: now - (119 - i) * day, words: (i * 37) % 11 === 0 ? 0 : ((i * 53) % 900) + 40 }));
+  return {
+    week,
+    previousDictations: 70,
+    speechToTextMs: 420,
+    cleanupMs: 610,
+    everythingLocal: false,
+    lifetime: { words: 38_460, dictations: 912, meetings: 14 },
+    climb,
+    counting: true,
+    countedSinceUnixMs: now - 119 * day,
+    countedAFullDay: true,
+    biggestDay: { dayUnixMs: now - 30 * day, words: 2_140 },
+    longestRun: { days: 12, lastDayUnixMs: now },
+    busiestHour: { hour: 10, dictations: 96 },
+    longestMeeting: { durationMs: 74 * 60_000, startedAtUnixMs: now - 9 * day },
+  };
+}
+
+describe.each([
+  { scheme: 'light', dark: false },
+  { scheme: 'dark', dark: true },
+])('home, $scheme', ({ scheme, dark }) => {
+  it('with stats and Needs you', async () => {
+    const o = await open(browser, served, {
+      dark,
+      scenario: appScenario({ get_attention_items: { value: [fixture('attention-hold-key.json')].flat() }, list_meetings: { value: [] } }),
+    });
+    await o.setReply('usage_summary', { value: await usage(o) });
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.emit('app-navigate', 'settings_general');
+    await o.emit('app-navigate', 'home');
+    await o.page.getByText('Needs you').waitFor();
+    await o.page.getByText('A steady week with').waitFor();
+    await o.shot(`page-home-${scheme}`);
+    await o.page.locator('.week-bests').scrollIntoViewIfNeeded();
+    await o.shot(`page-home-lower-${scheme}`);
+    await o.done();
+  });
+});
+
 describe('history', () => {
   it('previews a long first line cut to 140 characters and copies the cleaned text', async () => {
     const o = await open(browser, served, {
