@@ -14,7 +14,7 @@ function DeviceRowView({ kind }: { kind: DeviceKind }) {
   const texts = KIND_TEXTS[kind];
   const kept = value?.rows.find((r) => r.key === value.keptByMeeting);
   const keptLine = kept ? `This meeting keeps the ${rowName(kept, value!.systemDefaultNow)}.` : undefined;
-  const connected = value?.rows.some((r) => r.connected && r.key !== 'system_default');
+  const connected = value?.rows.some((r) => r.connected);
   const hint = keptLine ?? (kind === 'input' ? 'Dravo uses the first connected one in your order.' : 'Meetings record what the first connected one plays.');
   const hint2 = value && !connected ? (kind === 'input' ? 'No microphone found. Plug one in and it appears here.' : 'No audio device found. Connect one and it appears here.') : keptLine ? undefined : 'Reordering applies from the next start.';
   return (

@@ -54,7 +54,7 @@ describe.each([
     const box = (await row.boundingBox())!;
     await o.page.mouse.move(box.x + 40, box.y + box.height / 2);
     await o.page.mouse.down();
-    await o.page.mouse.move(box.x + 40, box.y - 6, { steps: 4 });
+    await o.page.mouse.move(box.x + 40, box.y - box.height, { steps: 4 });
     await o.page.locator('.order-rows.dragging').waitFor();
     await o.shot(`page-devices-drag-${scheme}`);
     await o.page.mouse.up();
