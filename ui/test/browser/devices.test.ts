@@ -1,20 +1,10 @@
 // The devices page in Chromium: the microphone order list by keyboard and by drag, a
 // failed reorder, and the picture mid-drag in both schemes.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, launch, open, serveDist, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, open, session } from './harness';
+import { SCHEMES } from './suite';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const suite = session();
 
 const mics = {
   rows: [
@@ -42,12 +32,9 @@ const scenario = (extra = {}) =>
 
 const names = (o: Awaited<ReturnType<typeof open>>) => o.page.locator('.order-row .order-name').allTextContents();
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('devices, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('devices, $scheme', ({ scheme, dark }) => {
   it('order list mid-drag', async () => {
-    const o = await open(browser, served, { dark, scenario: scenario() });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario() });
     await o.emit('app-navigate', 'settings_devices');
     await o.page.getByRole('button', { name: 'Microphone: System default · Built-in Audio Analog Stereo' }).click();
     const row = o.page.locator('.order-row').nth(1);
@@ -65,7 +52,7 @@ describe.each([
 describe('devices', () => {
   it('System default first: its line, numbers, and the separator; Alt+Up moves and commits', async () => {
     const reordered = { ...mics, rows: [mics.rows[1], mics.rows[0], mics.rows[2], mics.rows[3]].map((r, i) => ({ ...r, rank: i < 2 ? i + 1 : null })) };
-    const o = await open(browser, served, { scenario: scenario({ set_input_device_order: { value: reordered } }) });
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ set_input_device_order: { value: reordered } }) });
     await o.emit('app-navigate', 'settings_devices');
     await o.page.getByRole('button', { name: /^Microphone:/ }).click();
     await o.page.getByText('Drag a microphone above System default to prefer it.').waitFor();
@@ -78,7 +65,7 @@ describe('devices', () => {
   });
 
   it('a failed reorder puts the rows back under the error', async () => {
-    const o = await open(browser, served, { scenario: scenario({ set_input_device_order: { error: 'the sound server went away' } }) });
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ set_input_device_order: { error: 'the sound server went away' } }) });
     await o.emit('app-navigate', 'settings_devices');
     await o.page.getByRole('button', { name: /^Microphone:/ }).click();
     const before = await names(o);
@@ -90,7 +77,7 @@ describe('devices', () => {
   });
 
   it('Delete forgets only a device that is not connected; Enter uses a connected one now', async () => {
-    const o = await open(browser, served, { scenario: scenario({ forget_input_device: { value: mics }, use_input_device_now: { value: mics } }) });
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ forget_input_device: { value: mics }, use_input_device_now: { value: mics } }) });
     await o.emit('app-navigate', 'settings_devices');
     await o.page.getByRole('button', { name: /^Microphone:/ }).click();
     await o.page.keyboard.press('ArrowDown');

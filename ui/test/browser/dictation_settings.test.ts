@@ -1,20 +1,10 @@
 // The dictation settings page in Chromium: cloud mode with its keys, and a server of the
 // user's own verified before it is saved.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, fixture, launch, open, serveDist, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, session } from './harness';
+import { SCHEMES } from './suite';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const suite = session();
 
 const settings = () => fixture<Record<string, unknown>>('settings.json');
 const verified = {
@@ -32,12 +22,9 @@ const common = {
   list_input_devices: { value: { rows: [{ key: 'usb-1', name: 'USB Audio Headset', inUse: true }], systemDefaultNow: 'Built-in Audio', keptByMeeting: null } },
 };
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('dictation settings, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('dictation settings, $scheme', ({ scheme, dark }) => {
   it('cloud mode', async () => {
-    const o = await open(browser, served, { dark, scenario: appScenario(common) });
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario(common) });
     await o.emit('app-navigate', 'dictation_settings');
     await o.page.getByRole('button', { name: 'Cleanup mode' }).or(o.page.getByRole('radiogroup', { name: 'Cleanup mode' })).first().waitFor();
     await o.page.locator('[data-target=cleanup]').scrollIntoViewIfNeeded();
@@ -46,7 +33,7 @@ describe.each([
   });
 
   it('a verified own server', async () => {
-    const o = await open(browser, served, { dark, scenario: appScenario({ ...common, verify_own_server: { value: verified } }) });
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario({ ...common, verify_own_server: { value: verified } }) });
     await o.emit('app-navigate', 'dictation_settings');
     await o.page.getByRole('radio', { name: /^Your own server/ }).check();
     await o.page.getByLabel('Server address').fill('http://10.0.0.5:8080/v1/chat/completions/');
@@ -61,7 +48,7 @@ describe.each([
 describe('dictation settings', () => {
   it('choosing own server with nothing saved opens the form only; saving the verified server activates it', async () => {
     const savedSettings = { ...settings(), cleanupMode: 'own_server', ownServer: { baseUrl: 'http://10.0.0.5:8080/v1', model: 'qwen2.5-7b-instruct', contextTokens: 32768 }, ownServerKeySet: true };
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ ...common, verify_own_server: { value: verified }, save_own_server: { value: savedSettings } }),
     });
     await o.emit('app-navigate', 'dictation_settings');
@@ -87,7 +74,7 @@ describe('dictation settings', () => {
   });
 
   it('an edit made while a verification runs drops its answer', async () => {
-    const o = await open(browser, served, { scenario: appScenario({ ...common, verify_own_server: { pending: true } }) });
+    const o = await open(suite.browser, suite.served, { scenario: appScenario({ ...common, verify_own_server: { pending: true } }) });
     await o.emit('app-navigate', 'dictation_settings');
     await o.page.getByRole('radio', { name: /^Your own server/ }).check();
     await o.page.getByLabel('Server address').fill('http://10.0.0.5:8080/v1');
@@ -104,7 +91,7 @@ describe('dictation settings', () => {
   it('sets a provider key from its field, which clears on success; a null flag reads Keychain unavailable', async () => {
     const s = settings();
     const after = { ...s, apiKeys: { openAi: true, openRouter: true, anthropic: null } };
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ ...common, get_settings: { value: { ...s, apiKeys: { openAi: true, openRouter: false, anthropic: null } } }, set_api_key: { value: after } }),
     });
     await o.emit('app-navigate', 'dictation_settings');

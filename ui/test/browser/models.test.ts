@@ -1,20 +1,10 @@
 // The Models page in Chromium: downloads in progress, a size picked that must be fetched
 // first, and its picture in both schemes.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, fixture, launch, open, serveDist, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, session } from './harness';
+import { SCHEMES } from './suite';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const suite = session();
 
 const asrModels = [
   { id: 'parakeet-tdt-0.6b-v3', displayName: 'Parakeet v3', language: 'English; German; French', sizeBytes: 640_000_000, recommended: true, wanted: false },
@@ -39,12 +29,9 @@ const scenario = () =>
     meeting_notes_model_status: { value: { modelId: 'notes-8b', capability: { kind: 'downloading', bytes: 4_900_000_000 } } },
   });
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('models, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('models, $scheme', ({ scheme, dark }) => {
   it('downloading', async () => {
-    const o = await open(browser, served, { dark, scenario: scenario() });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario() });
     await o.emit('app-navigate', 'settings_models');
     await o.page.getByText('Downloading 42%').waitFor();
     // A meeting speech entry that mirrors dictation adds no second hint.
@@ -57,7 +44,7 @@ describe.each([
 
 describe('models', () => {
   it('downloads a size that is not installed before switching to it, other sizes disabled meanwhile', async () => {
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       scenario: { ...scenario(), download_local_model: { pending: true }, set_local_cleanup_size: { value: fixture('settings.json') } },
     });
     await o.emit('app-navigate', 'settings_models');
@@ -76,7 +63,7 @@ describe('models', () => {
   });
 
   it('a failed download leaves Resume and the stopped line', async () => {
-    const o = await open(browser, served, { scenario: { ...scenario(), download_local_model: { error: 'connection reset' } } });
+    const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), download_local_model: { error: 'connection reset' } } });
     await o.emit('app-navigate', 'settings_models');
     await o.page.getByRole('button', { name: 'Cleanup model: Small · recommended' }).click();
     await o.page.getByRole('option', { name: /Large/ }).click();
@@ -87,7 +74,7 @@ describe('models', () => {
   });
 
   it('a single included size shows the Included chip and no dropdown', async () => {
-    const o = await open(browser, served, { scenario: { ...scenario(), list_local_cleanup_models: { value: [cleanupSizes[0]] } } });
+    const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), list_local_cleanup_models: { value: [cleanupSizes[0]] } } });
     await o.emit('app-navigate', 'settings_models');
     await o.page.getByText('Included', { exact: true }).waitFor();
     expect(await o.page.getByRole('button', { name: /^Cleanup model:/ }).count()).toBe(0);

@@ -1,20 +1,10 @@
 // Onboarding in Chromium with the fake bridge: moving through the steps, finishing, and
 // pictures of three steps in both schemes.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, launch, open, serveDist, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, open, session } from './harness';
+import { SCHEMES } from './suite';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const suite = session();
 
 const snapshot = {
   items: [
@@ -46,19 +36,16 @@ const scenario = (step: string, extra = {}) =>
     ...extra,
   });
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('onboarding, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
   it('dictation & meetings', async () => {
-    const o = await open(browser, served, { dark, scenario: scenario('dictation_and_meetings') });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('dictation_and_meetings') });
     await o.page.getByText('Dictation & meetings · 1 of 4').waitFor();
     await o.shot(`onboarding-dictation-meetings-${scheme}`);
     await o.done();
   });
 
   it('keys & microphone with the test running and the order list open', async () => {
-    const o = await open(browser, served, { dark, scenario: scenario('keys') });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('keys') });
     await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
     await o.emit('diagnostics-level-meter-tick', { peakDbfs: -12, rmsDbfs: -24, isSilent: false, state: 'good', heard: true, zoneLowDbfs: -40, zoneHighDbfs: 0 });
     await o.page.getByText('Sounds good').waitFor();
@@ -69,7 +56,7 @@ describe.each([
   });
 
   it('try dictation with the words arrived', async () => {
-    const o = await open(browser, served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null } }) });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null } }) });
     await o.page.getByText('Try dictation · 3 of 4').waitFor();
     const now = await o.page.evaluate(() => Date.now());
     await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
@@ -90,7 +77,7 @@ describe.each([
 
 describe('onboarding', () => {
   it('with models skipped keys is 2 of 4 and leads to Try dictation; finishing sends the signals and leaves', async () => {
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       scenario: scenario('keys', { set_setup_progress: [{ value: { step: 'keys', modelsSkipped: true } }, { value: { step: 'try_it', modelsSkipped: true } }, { value: { step: 'how_to_use', modelsSkipped: true } }] }),
     });
     await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
@@ -108,7 +95,7 @@ describe('onboarding', () => {
   });
 
   it('a start at how_to_use shows Back and Start using Dravo', async () => {
-    const o = await open(browser, served, { scenario: scenario('how_to_use') });
+    const o = await open(suite.browser, suite.served, { scenario: scenario('how_to_use') });
     await o.page.getByRole('button', { name: 'Start using Dravo' }).waitFor();
     await o.page.getByRole('button', { name: 'Back' }).waitFor();
     await o.done();

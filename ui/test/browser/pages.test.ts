@@ -1,20 +1,10 @@
 // The dictation and settings pages in Chromium with the fake bridge: their main paths and
 // pictures in both schemes.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, fixture, launch, open, serveDist, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, session } from './harness';
+import { SCHEMES } from './suite';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const suite = session();
 
 const settings = () => fixture<Record<string, unknown>>('settings.json');
 
@@ -28,12 +18,9 @@ async function diagnostics(o: { page: { evaluate<T>(f: () => T): Promise<T> } })
 
 const longLine = `${'word '.repeat(27)}abcdef`;
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('pages, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('pages, $scheme', ({ scheme, dark }) => {
   it('history with an expanded and a failed entry', async () => {
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       dark,
       scenario: appScenario({
         get_diagnostics_history_entry: { value: { rawText: 'so um the build is up', cleanedText: 'The build is up.' } },
@@ -56,7 +43,7 @@ describe.each([
   });
 
   it('words with an open form', async () => {
-    const o = await open(browser, served, { dark, scenario: appScenario() });
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario() });
     await o.emit('app-navigate', 'dictation_words');
     await o.page.getByRole('button', { name: 'Add word' }).click();
     await o.page.getByLabel('Dravo writes').fill('kuber netties');
@@ -66,7 +53,7 @@ describe.each([
   });
 
   it('general with the removal confirmation', async () => {
-    const o = await open(browser, served, { dark, scenario: appScenario() });
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario() });
     await o.emit('app-navigate', 'settings_general');
     await o.page.getByRole('button', { name: 'Remove all data…' }).click();
     await o.page.getByLabel('Type delete to confirm').fill('delete ');
@@ -79,7 +66,7 @@ describe.each([
   });
 
   it('privacy', async () => {
-    const o = await open(browser, served, { dark, scenario: appScenario() });
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario() });
     await o.emit('app-navigate', 'settings_privacy');
     await o.page.getByRole('button', { name: "See what's shared ›" }).click();
     await o.shot(`page-privacy-${scheme}`);
@@ -97,12 +84,9 @@ const aboutReplies = {
   get_meeting_prompt_preview: { value: { promptVersion: 3, system: 'You write meeting notes.', user: 'Robin: shall we ship on Friday?', transcriptIsSample: true } },
 };
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('about, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('about, $scheme', ({ scheme, dark }) => {
   it('with technical details', async () => {
-    const o = await open(browser, served, { dark, scenario: appScenario(aboutReplies) });
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario(aboutReplies) });
     await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
     await o.emit('app-navigate', 'settings_about');
     await o.page.getByText('Dravo 0.4.0').waitFor();
@@ -138,12 +122,9 @@ async function usage(o: { page: { evaluate<T>(f: () => T): Promise<T> } }) {
   };
 }
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('home, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('home, $scheme', ({ scheme, dark }) => {
   it('with stats and Needs you', async () => {
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       dark,
       scenario: appScenario({ get_attention_items: { value: [fixture('attention-hold-key.json')].flat() }, list_meetings: { value: [] } }),
     });
@@ -162,10 +143,10 @@ describe.each([
 
 describe('history', () => {
   it('previews a long first line cut to 140 characters and copies the cleaned text', async () => {
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ get_diagnostics_history_entry: { value: { rawText: 'raw', cleanedText: `${longLine}\nsecond line` } } }),
     });
-    await o.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: served.origin });
+    await o.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.served.origin });
     await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
     await o.emit('app-navigate', 'dictation_history');
     await o.page.getByRole('button', { name: 'Copy' }).first().click();
@@ -177,7 +158,7 @@ describe('history', () => {
   });
 
   it('shows the read failure in place of the page, and the next good read replaces it', async () => {
-    const o = await open(browser, served, { scenario: appScenario({ get_diagnostics_snapshot: { error: 'the history store is closed' } }) });
+    const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_diagnostics_snapshot: { error: 'the history store is closed' } }) });
     await o.emit('app-navigate', 'dictation_history');
     await o.page.getByText('Could not load history: the history store is closed').waitFor();
     await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
@@ -190,7 +171,7 @@ describe('words', () => {
   it('edits an entry with its original key and shows a refusal under the section', async () => {
     const s = settings();
     const edited = { ...s, vocabulary: [{ spoken: 'dravo', written: 'DRAVO' }] };
-    const o = await open(browser, served, {
+    const o = await open(suite.browser, suite.served, {
       scenario: appScenario({
         update_vocabulary_entry: [{ value: edited }],
         add_snippet: { error: 'a snippet with this trigger exists' },
@@ -212,7 +193,7 @@ describe('words', () => {
   });
 
   it('has no keep-as-written section with cleanup off', async () => {
-    const o = await open(browser, served, { scenario: appScenario({ get_settings: { value: { ...settings(), cleanupMode: 'off' } } }) });
+    const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_settings: { value: { ...settings(), cleanupMode: 'off' } } }) });
     await o.emit('app-navigate', 'dictation_words');
     await o.page.getByText('Vocabulary', { exact: true }).waitFor();
     expect(await o.page.getByText('Keep as written').count()).toBe(0);

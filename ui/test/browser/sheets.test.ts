@@ -1,19 +1,9 @@
 // The four sheets in Chromium with the fake bridge: contents, focus and pictures.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appScenario, fixture, launch, open, serveDist, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, session } from './harness';
+import { SCHEMES } from './suite';
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const suite = session();
 
 const licences = {
   models: [{ name: 'Parakeet TDT 0.6B v3', job: 'turns speech into text', licenseShort: 'CC-BY-4.0', license: 'Creative Commons Attribution 4.0', text: 'Attribution 4.0 International\n\n<b>not markup</b>' }],
@@ -88,12 +78,9 @@ const scenario = () =>
     list_meetings: { value: [] },
   });
 
-describe.each([
-  { scheme: 'light', dark: false },
-  { scheme: 'dark', dark: true },
-])('sheets, $scheme', ({ scheme, dark }) => {
+describe.each(SCHEMES)('sheets, $scheme', ({ scheme, dark }) => {
   it.each(sheets)('$name', async ({ name, open: show }) => {
-    const o = await open(browser, served, { dark, scenario: scenario() });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario() });
     await o.page.waitForSelector('.sidebar');
     await show(o);
     await o.shot(`sheet-${name}-${scheme}`);
@@ -103,7 +90,7 @@ describe.each([
 
 describe('sheets', () => {
   it('licences: a text view shows the text as text, and ‹ Licences goes back', async () => {
-    const o = await open(browser, served, { scenario: scenario() });
+    const o = await open(suite.browser, suite.served, { scenario: scenario() });
     await sheets[0].open(o);
     await o.page.getByRole('button', { name: /Parakeet TDT/ }).click();
     await expect(o.page.getByLabel('Parakeet TDT 0.6B v3 licence text').textContent()).resolves.toContain('<b>not markup</b>');
@@ -114,7 +101,7 @@ describe('sheets', () => {
   });
 
   it('paste check without the Accessibility fact shows only the first step', async () => {
-    const o = await open(browser, served, { scenario: { ...scenario(), paste_check_facts: { value: { ...pasteFacts, accessibility: null } } } });
+    const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), paste_check_facts: { value: { ...pasteFacts, accessibility: null } } } });
     await o.page.waitForSelector('.sidebar');
     await sheets[2].open(o);
     expect(await o.page.locator('.try-list li').count()).toBe(1);
@@ -126,7 +113,7 @@ describe('sheets', () => {
   });
 
   it("what's new: Try it closes the sheet and opens the feature's page", async () => {
-    const o = await open(browser, served, { scenario: scenario() });
+    const o = await open(suite.browser, suite.served, { scenario: scenario() });
     await o.page.waitForSelector('.sidebar');
     await sheets[3].open(o);
     await o.page.getByRole('button', { name: 'Try it: Your own server' }).click();
@@ -136,7 +123,7 @@ describe('sheets', () => {
   });
 
   it("what's new with neither notes nor fixes reads Fixes and improvements.", async () => {
-    const o = await open(browser, served, { scenario: { ...scenario(), get_release_notes: { value: { ...releaseNotes, notes: null, fixes: [] } } } });
+    const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), get_release_notes: { value: { ...releaseNotes, notes: null, fixes: [] } } } });
     await o.page.waitForSelector('.sidebar');
     await o.emit('whats-new-open');
     await o.page.getByRole('dialog').getByText('Fixes and improvements.').waitFor();
