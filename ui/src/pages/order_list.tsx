@@ -29,7 +29,7 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
     if (!open) return;
     const i = listing.rows.findIndex((r) => r.inUse);
     setActive(i < 0 ? 0 : i);
-    requestAnimationFrame(() => list.current?.focus());
+    list.current?.focus();
     const outside = (e: MouseEvent) => !popup.current?.contains(e.target as Node) && e.target !== trigger.current && setOpen(false);
     const away = () => setOpen(false);
     document.addEventListener('mousedown', outside, true);

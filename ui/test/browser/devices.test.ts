@@ -30,6 +30,12 @@ const permissions = {
 const scenario = (extra = {}) =>
   appScenario({ list_input_devices: { value: mics }, list_output_devices: { value: speakers }, get_permission_guidance_snapshot: { value: permissions }, ...extra });
 
+/** Opens the microphone list and waits until it has the keyboard. */
+async function openList(o: Awaited<ReturnType<typeof open>>) {
+  await o.page.getByRole('button', { name: /^Microphone:/ }).click();
+  await expect.poll(() => o.page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('listbox');
+}
+
 const names = (o: Awaited<ReturnType<typeof open>>) => o.page.locator('.order-row .order-name').allTextContents();
 
 describe.each(SCHEMES)('devices, $scheme', ({ scheme, dark }) => {
@@ -54,7 +60,7 @@ describe('devices', () => {
     const reordered = { ...mics, rows: [mics.rows[1], mics.rows[0], mics.rows[2], mics.rows[3]].map((r, i) => ({ ...r, rank: i < 2 ? i + 1 : null })) };
     const o = await open(suite.browser, suite.served, { scenario: scenario({ set_input_device_order: { value: reordered } }) });
     await o.emit('app-navigate', 'settings_devices');
-    await o.page.getByRole('button', { name: /^Microphone:/ }).click();
+    await openList(o);
     await o.page.getByText('Drag a microphone above System default to prefer it.').waitFor();
     await o.page.getByText("Dravo won't switch to these on its own.").waitFor();
     await o.page.keyboard.press('ArrowDown');
@@ -67,7 +73,7 @@ describe('devices', () => {
   it('a failed reorder puts the rows back under the error', async () => {
     const o = await open(suite.browser, suite.served, { scenario: scenario({ set_input_device_order: { error: 'the sound server went away' } }) });
     await o.emit('app-navigate', 'settings_devices');
-    await o.page.getByRole('button', { name: /^Microphone:/ }).click();
+    await openList(o);
     const before = await names(o);
     await o.page.keyboard.press('ArrowDown');
     await o.page.keyboard.press('Alt+ArrowUp');
@@ -79,7 +85,7 @@ describe('devices', () => {
   it('Delete forgets only a device that is not connected; Enter uses a connected one now', async () => {
     const o = await open(suite.browser, suite.served, { scenario: scenario({ forget_input_device: { value: mics }, use_input_device_now: { value: mics } }) });
     await o.emit('app-navigate', 'settings_devices');
-    await o.page.getByRole('button', { name: /^Microphone:/ }).click();
+    await openList(o);
     await o.page.keyboard.press('ArrowDown');
     await o.page.keyboard.press('Delete');
     await o.page.keyboard.press('Enter');
