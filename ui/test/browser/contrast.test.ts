@@ -27,7 +27,7 @@ describe.each([
       }),
     });
     await o.emit('meeting-phase', { ...fixture<object>('meeting-recording.json'), remainingMs: 300_000 });
-    await o.page.getByRole('button', { name: 'Dictation' }).click();
+    await o.page.getByRole('button', { name: 'Dictation', exact: true }).click();
     await o.page.locator('.banner').first().waitFor();
     expect(await o.page.locator('.banner').count()).toBe(3);
     expect(await contrastFaults(o)).toEqual([]);

@@ -19,7 +19,7 @@ describe.each([
       }),
     });
     await o.emit('meeting-phase', fixture('meeting-recording.json'));
-    await o.page.getByRole('button', { name: 'Dictation' }).click();
+    await o.page.getByRole('button', { name: 'Dictation', exact: true }).click();
     await o.page.locator('.banner').waitFor();
     await o.page.mouse.move(600, 600);
     await o.shot(`shell-history-${scheme}`);

@@ -74,7 +74,7 @@ describe('navigation', () => {
 
   it('moves through tabs with wrapping arrows, Home and End', async () => {
     const o = await open(s.browser, s.served, { scenario: appScenario() });
-    await o.page.getByRole('button', { name: 'Dictation' }).click();
+    await o.page.getByRole('button', { name: 'Dictation', exact: true }).click();
     await o.page.getByRole('tab', { name: 'History' }).focus();
     const steps: [string, string][] = [
       ['ArrowLeft', 'Settings'],
@@ -134,7 +134,7 @@ describe('banners', () => {
     const o = await open(s.browser, s.served, {
       scenario: appScenario({ get_settings: { value: { ...settings, historyStoreWarning: 'History could not be opened.' } } }),
     });
-    await o.page.getByRole('button', { name: 'Dictation' }).click();
+    await o.page.getByRole('button', { name: 'Dictation', exact: true }).click();
     await o.page.getByText('History could not be opened.').waitFor();
     await o.page.getByRole('button', { name: 'Dismiss' }).click();
     expect(await o.page.getByText('History could not be opened.').count()).toBe(0);
@@ -160,7 +160,7 @@ describe('banners', () => {
     });
     await o.page.waitForSelector('.sidebar');
     expect(await o.page.locator('.banner').count()).toBe(0);
-    await o.page.getByRole('button', { name: 'Dictation' }).click();
+    await o.page.getByRole('button', { name: 'Dictation', exact: true }).click();
     await o.page.getByText('config.json had an unknown key; it was ignored.').waitFor();
     await o.page.getByRole('button', { name: 'Got it' }).click();
     await expect.poll(async () => (await o.calls('dismiss_config_warning')).length).toBe(1);

@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { canForget, cutName, meterPosition, numbers, rowState, type DeviceRow } from './devices_model';
+
+const row = (key: string, over: Partial<DeviceRow> = {}): DeviceRow => ({ key, name: key, transport: 'usb', connected: true, inUse: false, isNew: false, rank: null, ...over });
+
+describe('order list', () => {
+  const saved = [row('usb', { rank: 1 }), row('system_default', { rank: 2 }), row('bt', { rank: null })];
+  it.each([
+    ['the saved order shows the ranks', saved, [1, 2, null]],
+    ['a changed order numbers rows down to System default', [saved[2], saved[0], saved[1]], [1, 2, 3]],
+    ['rows under System default get no number', [saved[1], saved[0], saved[2]], [1, null, null]],
+  ])('%s', (_n, shown, expected) => {
+    expect(numbers(shown, saved)).toEqual(expected);
+  });
+
+  it.each([
+    [row('a', { connected: true }), false],
+    [row('system_default', { connected: false }), false],
+    [row('a', { connected: false }), true],
+  ])('forget allowed for %o: %s', (r, ok) => {
+    expect(canForget(r)).toBe(ok);
+  });
+
+  it.each([
+    [row('a'), 'rec', 'Use now'],
+    [row('a', { inUse: true }), null, 'In use'],
+    [row('a', { inUse: true }), 'a', 'Recording'],
+    [row('a', { isNew: true }), null, 'New'],
+    [row('a', { connected: false, isNew: true }), null, 'Not connected'],
+  ] as const)('state of %o kept %s: %s', (r, kept, text) => {
+    expect(rowState(r, kept).text).toBe(text);
+  });
+
+  it('cuts long names to 49 characters and an ellipsis', () => {
+    expect(cutName(`${'x'.repeat(48)} yyyy`)).toBe(`${'x'.repeat(48)}…`);
+    expect(cutName('x'.repeat(50))).toBe('x'.repeat(50));
+  });
+});
+
+describe('meter', () => {
+  it.each([
+    [-90, 0],
+    [-70, 0],
+    [-35, 50],
+    [0, 100],
+    [6, 100],
+  ])('%i dBFS sits at %i %%', (db, pos) => {
+    expect(meterPosition(db)).toBe(pos);
+  });
+});

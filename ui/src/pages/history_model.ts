@@ -1,0 +1,111 @@
+// What the history page reads from the diagnostics snapshot, and the texts it derives.
+import type { Tone } from '../widgets';
+
+export type Outcome = 'pasted' | 'clipboard_fallback' | 'no_speech' | 'cleanup_only' | 'failed';
+export type StageName = 'hotkey' | 'capture' | 'asr' | 'normalize' | 'cleanup' | 'inject';
+
+export interface HistoryTrace {
+  traceId: string;
+  insertedAtUnixMs: number;
+  outcome: Outcome;
+  failedStage: string | null;
+  timingsMs: Partial<Record<StageName, number | null>>;
+  costUsd: number | null;
+  hasText: boolean;
+  rmsDbfs: number | null;
+  peakDbfs: number | null;
+  lowLevelHint: string | null;
+  inputDevice: string | null;
+  partialLoss: boolean;
+  deviceReboundByName: boolean;
+  deviceFellBack: boolean;
+}
+
+export interface DiagnosticsSnapshot {
+  historyTraces: HistoryTrace[];
+  sessionCostUsdSinceLaunch: number;
+  machineGpu?: string | null;
+  machineCpu?: string | null;
+  orphanedStageThreads?: number;
+}
+
+export interface EntryTexts {
+  rawText: string | null;
+  cleanedText: string | null;
+}
+
+export const STAGES: StageName[] = ['hotkey', 'capture', 'asr', 'normalize', 'cleanup', 'inject'];
+
+export const OUTCOMES: Record<Outcome, { label: string; tone: Tone; reason: string; action: 'copy' | 'check_mic' }> = {
+  pasted: { label: 'Pasted', tone: 'ok', reason: '', action: 'copy' },
+  clipboard_fallback: { label: 'Paste failed', tone: 'warn', reason: 'Text saved in history', action: 'copy' },
+  no_speech: { label: 'No speech detected', tone: 'warn', reason: 'Check your input level.', action: 'check_mic' },
+  cleanup_only: { label: 'Cleanup only', tone: 'ok', reason: 'Text saved in history', action: 'copy' },
+  failed: { label: 'Failed', tone: 'warn', reason: '', action: 'copy' },
+};
+
+const FAILED_STAGES: Record<string, string> = {
+  hotkey: 'Dravo could not start listening.',
+  capture: 'Recording stopped unexpectedly.',
+  asr: 'Transcription stopped unexpectedly.',
+  normalize: 'Formatting the text stopped unexpectedly.',
+  cleanup: 'Cleanup stopped unexpectedly.',
+  inject: 'The text could not be delivered.',
+};
+
+export function failedStageText(stage: string | null): string {
+  return (stage && FAILED_STAGES[stage]) || 'Something went wrong and no text was delivered.';
+}
+
+export function outcomeInfo(o: string) {
+  return OUTCOMES[o as Outcome] ?? OUTCOMES.failed;
+}
+
+export function reasonLine(t: Pick<HistoryTrace, 'outcome' | 'failedStage'>): string {
+  return t.outcome === 'failed' ? failedStageText(t.failedStage) : outcomeInfo(t.outcome).reason;
+}
+
+export const AGED_OUT = 'Text no longer available (aged past the retention window).';
+
+/** A text cut to `max` characters (trailing spaces trimmed) plus "…" when longer. */
+export function cut(text: string, max: number): string {
+  return text.length > max ? `${text.slice(0, max).trimEnd()}…` : text;
+}
+
+/** The row's preview: the first line of the cleaned (else raw) text, else the reason line. */
+export function preview(t: HistoryTrace, texts: EntryTexts | undefined): string {
+  if (!texts) return reasonLine(t);
+  const body = texts.cleanedText || texts.rawText;
+  if (!body || body.trim() === '') return AGED_OUT;
+  return cut(body.split('\n')[0].trim(), 140);
+}
+
+/** The text the row copies: the cleaned text, else the raw text. */
+export function copyable(texts: EntryTexts): string | null {
+  return texts.cleanedText || texts.rawText || null;
+}
+
+/** The text blocks of an expanded entry. */
+export function textBlocks(texts: EntryTexts): { title: string; text: string }[] {
+  const raw = texts.rawText || null;
+  const cleaned = texts.cleanedText || null;
+  if (raw && cleaned && raw !== cleaned) return [{ title: 'Heard', text: raw }, { title: 'Cleaned', text: cleaned }];
+  const one = cleaned ?? raw;
+  return one ? [{ title: 'Text', text: one }] : [];
+}
+
+/** The timing bar's segments: the positive stage timings, each with its share. */
+export function timingSegments(timings: HistoryTrace['timingsMs']): { stage: StageName; ms: number; share: number }[] {
+  const parts = STAGES.map((stage) => ({ stage, ms: timings[stage] ?? 0 })).filter((p) => p.ms > 0);
+  const total = parts.reduce((s, p) => s + p.ms, 0);
+  return parts.map((p) => ({ ...p, share: p.ms / total }));
+}
+
+export function warningChips(t: HistoryTrace): string[] {
+  const chips: string[] = [];
+  if (t.lowLevelHint) chips.push('mic too quiet');
+  if (t.partialLoss) chips.push('partial recording');
+  if (t.deviceFellBack) chips.push('mic fell back to default');
+  if (t.deviceReboundByName) chips.push('mic matched by name');
+  return chips;
+}

@@ -1,0 +1,98 @@
+// The devices page in Chromium: the microphone order list by keyboard and by drag, a
+// failed reorder, and the picture mid-drag in both schemes.
+import { describe, expect, it } from 'vitest';
+import { appScenario, open, session } from './harness';
+import { SCHEMES } from './suite';
+
+const suite = session();
+
+const mics = {
+  rows: [
+    { key: 'system_default', name: 'System default', transport: 'other', connected: true, inUse: true, isNew: false, rank: 1 },
+    { key: 'usb-shure', name: 'USB Podcast Microphone', transport: 'usb', connected: true, inUse: false, isNew: true, rank: null },
+    { key: 'bt-headset', name: 'Bluetooth Headset', transport: 'bluetooth', connected: true, inUse: false, isNew: false, rank: null },
+    { key: 'old-webcam', name: 'Webcam Microphone', transport: 'usb', connected: false, inUse: false, isNew: false, rank: null },
+  ],
+  systemDefaultNow: 'Built-in Audio Analog Stereo',
+  keptByMeeting: null,
+};
+const speakers = {
+  rows: [{ key: 'system_default', name: 'System default', transport: 'other', connected: true, inUse: true, isNew: false, rank: 1 }],
+  systemDefaultNow: 'Built-in Audio Analog Stereo',
+  keptByMeeting: null,
+};
+const permissions = {
+  items: [
+    { kind: 'microphone', state: 'granted', headline: 'Microphone allowed', detail: 'Dravo can hear your microphone.', fixes: [] },
+    { kind: 'notifications', state: 'not_determined', headline: 'Notifications not asked', detail: 'Dravo can tell you when a meeting starts.', fixes: ['request'] },
+  ],
+};
+const scenario = (extra = {}) =>
+  appScenario({ list_input_devices: { value: mics }, list_output_devices: { value: speakers }, get_permission_guidance_snapshot: { value: permissions }, ...extra });
+
+/** Opens the microphone list and waits until it has the keyboard. */
+async function openList(o: Awaited<ReturnType<typeof open>>) {
+  await o.page.getByRole('button', { name: /^Microphone:/ }).click();
+  await expect.poll(() => o.page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('listbox');
+}
+
+const names = (o: Awaited<ReturnType<typeof open>>) => o.page.locator('.order-row .order-name').allTextContents();
+
+describe.each(SCHEMES)('devices, $scheme', ({ scheme, dark }) => {
+  it('order list mid-drag', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario() });
+    await o.emit('app-navigate', 'settings_devices');
+    await o.page.getByRole('button', { name: 'Microphone: System default · Built-in Audio Analog Stereo' }).click();
+    const row = o.page.locator('.order-row').nth(1);
+    const box = (await row.boundingBox())!;
+    await o.page.mouse.move(box.x + 40, box.y + box.height / 2);
+    await o.page.mouse.down();
+    await o.page.mouse.move(box.x + 40, box.y - box.height, { steps: 4 });
+    await o.page.locator('.order-rows.dragging').waitFor();
+    await o.shot(`page-devices-drag-${scheme}`);
+    await o.page.mouse.up();
+    await o.done();
+  });
+});
+
+describe('devices', () => {
+  it('System default first: its line, numbers, and the separator; Alt+Up moves and commits', async () => {
+    const reordered = { ...mics, rows: [mics.rows[1], mics.rows[0], mics.rows[2], mics.rows[3]].map((r, i) => ({ ...r, rank: i < 2 ? i + 1 : null })) };
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ set_input_device_order: { value: reordered } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await openList(o);
+    await o.page.getByText('Drag a microphone above System default to prefer it.').waitFor();
+    await o.page.getByText("Dravo won't switch to these on its own.").waitFor();
+    await o.page.keyboard.press('ArrowDown');
+    await o.page.keyboard.press('Alt+ArrowUp');
+    await expect.poll(async () => (await o.calls('set_input_device_order')).map((c) => c.args)).toEqual([{ keys: ['usb-shure', 'system_default', 'bt-headset', 'old-webcam'] }]);
+    expect((await names(o))[0]).toContain('USB Podcast Microphone');
+    await o.done();
+  });
+
+  it('a failed reorder puts the rows back under the error', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ set_input_device_order: { error: 'the sound server went away' } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await openList(o);
+    const before = await names(o);
+    await o.page.keyboard.press('ArrowDown');
+    await o.page.keyboard.press('Alt+ArrowUp');
+    await o.page.getByText('Could not change the microphone: the sound server went away').waitFor();
+    expect(await names(o)).toEqual(before);
+    await o.done();
+  });
+
+  it('Delete forgets only a device that is not connected; Enter uses a connected one now', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ forget_input_device: { value: mics }, use_input_device_now: { value: mics } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await openList(o);
+    await o.page.keyboard.press('ArrowDown');
+    await o.page.keyboard.press('Delete');
+    await o.page.keyboard.press('Enter');
+    await o.page.keyboard.press('End');
+    await o.page.keyboard.press('Delete');
+    await expect.poll(async () => (await o.calls('forget_input_device')).map((c) => c.args)).toEqual([{ key: 'old-webcam' }]);
+    expect((await o.calls('use_input_device_now')).map((c) => c.args)).toEqual([{ key: 'usb-shure' }]);
+    await o.done();
+  });
+});

@@ -1,0 +1,103 @@
+// Onboarding in Chromium with the fake bridge: moving through the steps, finishing, and
+// pictures of three steps in both schemes.
+import { describe, expect, it } from 'vitest';
+import { appScenario, open, session } from './harness';
+import { SCHEMES } from './suite';
+
+const suite = session();
+
+const snapshot = {
+  items: [
+    { kind: 'microphone', state: 'granted' },
+    { kind: 'accessibility', state: 'not_determined' },
+    { kind: 'meeting_audio', state: 'not_determined' },
+  ],
+};
+const mics = {
+  rows: [
+    { key: 'usb-shure', name: 'USB Podcast Microphone', transport: 'usb', connected: true, inUse: true, isNew: false, rank: 1 },
+    { key: 'system_default', name: 'System default', transport: 'other', connected: true, inUse: false, isNew: false, rank: 2 },
+    { key: 'bt-headset', name: 'Bluetooth Headset', transport: 'bluetooth', connected: true, inUse: false, isNew: false, rank: null },
+  ],
+  systemDefaultNow: 'Built-in Audio Analog Stereo',
+  keptByMeeting: null,
+};
+const scenario = (step: string, extra = {}) =>
+  appScenario({
+    setup_state: { value: { step, modelsSkipped: true, tryCounted: false } },
+    set_setup_progress: [{ value: { step, modelsSkipped: true } }],
+    record_setup_signal: { value: null },
+    get_permission_guidance_snapshot: { value: snapshot },
+    setup_facts: { value: { firstName: 'Robin', globeKey: 'unknown', temporaryLocation: false } },
+    list_input_devices: { value: mics },
+    start_level_monitor: { value: null },
+    stop_level_monitor: { value: null },
+    finish_setup: { value: null },
+    ...extra,
+  });
+
+describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
+  it('dictation & meetings', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('dictation_and_meetings') });
+    await o.page.getByText('Dictation & meetings · 1 of 4').waitFor();
+    await o.shot(`onboarding-dictation-meetings-${scheme}`);
+    await o.done();
+  });
+
+  it('keys & microphone with the test running and the order list open', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('keys') });
+    await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
+    await o.emit('diagnostics-level-meter-tick', { peakDbfs: -12, rmsDbfs: -24, isSilent: false, state: 'good', heard: true, zoneLowDbfs: -40, zoneHighDbfs: 0 });
+    await o.page.getByText('Sounds good').waitFor();
+    await o.page.getByRole('button', { name: /^Microphone:/ }).click();
+    await o.page.getByRole('listbox', { name: 'Microphone order' }).waitFor();
+    await o.shot(`onboarding-keys-${scheme}`);
+    await o.done();
+  });
+
+  it('try dictation with the words arrived', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null } }) });
+    await o.page.getByText('Try dictation · 3 of 4').waitFor();
+    const now = await o.page.evaluate(() => Date.now());
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
+    await o.emit('dictation-state', { stage: 'transcribing', startedAtMs: now - 1340 });
+    const box = o.page.getByLabel('Practice dictation box');
+    await box.focus();
+    await o.page.evaluate(() => {
+      const el = document.querySelector<HTMLTextAreaElement>('.practice-box')!;
+      el.value = 'Dravo turns my thoughts into words.';
+      el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
+    });
+    await o.page.getByText("Your words arrived, so you're ready to dictate.").waitFor();
+    await expect.poll(async () => (await o.calls('note_practice_arrival')).length).toBe(1);
+    await o.shot(`onboarding-try-${scheme}`);
+    await o.done();
+  });
+});
+
+describe('onboarding', () => {
+  it('with models skipped keys is 2 of 4 and leads to Try dictation; finishing sends the signals and leaves', async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: scenario('keys', { set_setup_progress: [{ value: { step: 'keys', modelsSkipped: true } }, { value: { step: 'try_it', modelsSkipped: true } }, { value: { step: 'how_to_use', modelsSkipped: true } }] }),
+    });
+    await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
+    await o.page.getByRole('button', { name: 'Try dictation →' }).click();
+    await o.page.getByText('Try dictation · 3 of 4').waitFor();
+    await o.page.getByRole('button', { name: 'How to use Dravo →' }).click();
+    await o.page.getByRole('button', { name: 'Start using Dravo' }).click();
+    await o.page.locator('.sidebar').waitFor();
+    const signals = (await o.calls('record_setup_signal')).map((c) => c.args.signal as Record<string, unknown>);
+    expect(signals.filter((s) => s.kind === 'try')).toEqual([{ kind: 'try', result: 'skipped' }]);
+    expect(signals.filter((s) => s.kind === 'permission').map((s) => s.permission)).toEqual(['microphone', 'accessibility', 'meeting_audio']);
+    expect(signals).toContainEqual({ kind: 'step', screen: 'how_to_use', event: 'next' });
+    expect((await o.calls('finish_setup')).length).toBe(1);
+    await o.done();
+  });
+
+  it('a start at how_to_use shows Back and Start using Dravo', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: scenario('how_to_use') });
+    await o.page.getByRole('button', { name: 'Start using Dravo' }).waitFor();
+    await o.page.getByRole('button', { name: 'Back' }).waitFor();
+    await o.done();
+  });
+});

@@ -1,0 +1,202 @@
+// The dictation and settings pages in Chromium with the fake bridge: their main paths and
+// pictures in both schemes.
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, session } from './harness';
+import { SCHEMES } from './suite';
+
+const suite = session();
+
+const settings = () => fixture<Record<string, unknown>>('settings.json');
+
+/** The diagnostics fixture with its entry times made relative to the page's clock. */
+async function diagnostics(o: { page: { evaluate<T>(f: () => T): Promise<T> } }) {
+  const now = await o.page.evaluate(() => Date.now());
+  const d = fixture<{ historyTraces: { insertedAtUnixMs: number }[] }>('diagnostics.json');
+  for (const t of d.historyTraces) t.insertedAtUnixMs += now;
+  return d;
+}
+
+const longLine = `${'word '.repeat(27)}abcdef`;
+
+describe.each(SCHEMES)('pages, $scheme', ({ scheme, dark }) => {
+  it('history with an expanded and a failed entry', async () => {
+    const o = await open(suite.browser, suite.served, {
+      dark,
+      scenario: appScenario({
+        get_diagnostics_history_entry: { value: { rawText: 'so um the build is up', cleanedText: 'The build is up.' } },
+        export_repro_bundle: { value: '/home/robin/.local/share/dravo/reports/repro-20261217.zip' },
+      }),
+    });
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.emit('app-navigate', 'dictation_history');
+    await o.page.getByRole('button', { name: /, Pasted$/ }).click();
+    await o.page.getByText('Cleaned', { exact: true }).waitFor();
+    await o.page.getByText('Details').first().click();
+    await o.page.getByRole('button', { name: /, Failed$/ }).click();
+    await o.page.getByRole('button', { name: 'Save bug report' }).click();
+    await o.page.getByText('Saved to: /home/robin').waitFor();
+    expect((await o.calls('export_repro_bundle'))[0].args).toEqual({ includeContent: false, traceId: 't2' });
+    // The failed entry has no texts: its stage text is the preview and it offers no Copy.
+    await expect(o.page.getByText('Transcription stopped unexpectedly.').count()).resolves.toBe(1);
+    await o.shot(`page-history-${scheme}`);
+    await o.done();
+  });
+
+  it('words with an open form', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario() });
+    await o.emit('app-navigate', 'dictation_words');
+    await o.page.getByRole('button', { name: 'Add word' }).click();
+    await o.page.getByLabel('Dravo writes').fill('kuber netties');
+    await o.page.getByLabel('Replace with').fill('Kubernetes');
+    await o.shot(`page-words-${scheme}`);
+    await o.done();
+  });
+
+  it('general with the removal confirmation', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario() });
+    await o.emit('app-navigate', 'settings_general');
+    await o.page.getByRole('button', { name: 'Remove all data…' }).click();
+    await o.page.getByLabel('Type delete to confirm').fill('delete ');
+    await expect(o.page.getByRole('button', { name: 'Remove all data', exact: true }).isDisabled()).resolves.toBe(true);
+    await o.page.getByLabel('Type delete to confirm').fill('delete');
+    await expect(o.page.getByRole('button', { name: 'Remove all data', exact: true }).isEnabled()).resolves.toBe(true);
+    await o.page.locator('.confirm-box').scrollIntoViewIfNeeded();
+    await o.shot(`page-general-${scheme}`);
+    await o.done();
+  });
+
+  it('privacy', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario() });
+    await o.emit('app-navigate', 'settings_privacy');
+    await o.page.getByRole('button', { name: "See what's shared ›" }).click();
+    await o.shot(`page-privacy-${scheme}`);
+    await o.done();
+  });
+});
+
+const aboutReplies = {
+  get_app_info: { value: { version: '0.4.0', gitSha: '88d0da9', buildTimestamp: '2026-12-17T06:40:00Z' } },
+  get_local_cleanup_info: { value: { modelId: 'qwen-small', runtimeInstalled: true, installed: true, backend: { isGpu: true, id: 'vulkan' } } },
+  list_asr_models: { value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Parakeet v3', language: 'English', sizeBytes: 1, recommended: true, wanted: false }] },
+  get_prompt_preview: {
+    value: { promptVersion: 7, system: 'You tidy dictated text.\nKeep these terms as written: Dravo, Kubernetes.\nReply with the text only.', user: 'so um the build is up', transcriptIsSample: true },
+  },
+  get_meeting_prompt_preview: { value: { promptVersion: 3, system: 'You write meeting notes.', user: 'Robin: shall we ship on Friday?', transcriptIsSample: true } },
+};
+
+describe.each(SCHEMES)('about, $scheme', ({ scheme, dark }) => {
+  it('with technical details', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario(aboutReplies) });
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.emit('app-navigate', 'settings_about');
+    await o.page.getByText('Dravo 0.4.0').waitFor();
+    await o.page.getByRole('button', { name: 'Show' }).click();
+    await o.page.getByText('GPU (Vulkan)').waitFor();
+    await o.page.getByText('Intel UHD Graphics 620').scrollIntoViewIfNeeded();
+    await o.shot(`page-about-${scheme}`);
+    await o.done();
+  });
+});
+
+/** A usage summary ending today, built in the page's clock. */
+async function usage(o: { page: { evaluate<T>(f: () => T): Promise<T> } }) {
+  const now = await o.page.evaluate(() => Date.now());
+  const day = 86_400_000;
+  const week = [14, 9, 22, 0, 17, 11, 6].map((d, i) => ({ dayUnixMs: now - (6 - i) * day, dictations: d, words: d * 41, meetings: i === 2 ? 1 : 0 }));
+  const climb = Array.from({ length: 120 }, (_, i) => ({ dayUnixMs: now - (119 - i) * day, words: (i * 37) % 11 === 0 ? 0 : ((i * 53) % 900) + 40 }));
+  return {
+    week,
+    previousDictations: 70,
+    speechToTextMs: 420,
+    cleanupMs: 610,
+    everythingLocal: false,
+    lifetime: { words: 38_460, dictations: 912, meetings: 14 },
+    climb,
+    counting: true,
+    countedSinceUnixMs: now - 119 * day,
+    countedAFullDay: true,
+    biggestDay: { dayUnixMs: now - 30 * day, words: 2_140 },
+    longestRun: { days: 12, lastDayUnixMs: now },
+    busiestHour: { hour: 10, dictations: 96 },
+    longestMeeting: { durationMs: 74 * 60_000, startedAtUnixMs: now - 9 * day },
+  };
+}
+
+describe.each(SCHEMES)('home, $scheme', ({ scheme, dark }) => {
+  it('with stats and Needs you', async () => {
+    const o = await open(suite.browser, suite.served, {
+      dark,
+      scenario: appScenario({ get_attention_items: { value: [fixture('attention-hold-key.json')].flat() }, list_meetings: { value: [] } }),
+    });
+    await o.setReply('usage_summary', { value: await usage(o) });
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.emit('app-navigate', 'settings_general');
+    await o.emit('app-navigate', 'home');
+    await o.page.getByText('Needs you').waitFor();
+    await o.page.getByText('A steady week with').waitFor();
+    await o.shot(`page-home-${scheme}`);
+    await o.page.locator('.week-bests').scrollIntoViewIfNeeded();
+    await o.shot(`page-home-lower-${scheme}`);
+    await o.done();
+  });
+});
+
+describe('history', () => {
+  it('previews a long first line cut to 140 characters and copies the cleaned text', async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({ get_diagnostics_history_entry: { value: { rawText: 'raw', cleanedText: `${longLine}\nsecond line` } } }),
+    });
+    await o.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.served.origin });
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.emit('app-navigate', 'dictation_history');
+    await o.page.getByRole('button', { name: 'Copy' }).first().click();
+    await o.page.getByText('Copied').waitFor();
+    const preview = await o.page.locator('.history-preview').first().textContent();
+    expect(preview).toBe(`${longLine.slice(0, 140).trimEnd()}…`);
+    expect(await o.page.evaluate(() => navigator.clipboard.readText())).toBe(`${longLine}\nsecond line`);
+    await o.done();
+  });
+
+  it('shows the read failure in place of the page, and the next good read replaces it', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_diagnostics_snapshot: { error: 'the history store is closed' } }) });
+    await o.emit('app-navigate', 'dictation_history');
+    await o.page.getByText('Could not load history: the history store is closed').waitFor();
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.page.getByText("Older dictations aren't kept.").waitFor({ timeout: 10_000 });
+    await o.done();
+  });
+});
+
+describe('words', () => {
+  it('edits an entry with its original key and shows a refusal under the section', async () => {
+    const s = settings();
+    const edited = { ...s, vocabulary: [{ spoken: 'dravo', written: 'DRAVO' }] };
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({
+        update_vocabulary_entry: [{ value: edited }],
+        add_snippet: { error: 'a snippet with this trigger exists' },
+      }),
+    });
+    await o.emit('app-navigate', 'dictation_words');
+    await o.page.getByRole('button', { name: 'Edit' }).first().click();
+    await o.page.getByLabel('Replace with').fill('DRAVO');
+    await o.page.getByRole('button', { name: 'Save' }).click();
+    await o.page.getByText('DRAVO', { exact: true }).waitFor();
+    expect((await o.calls('update_vocabulary_entry'))[0].args).toEqual({ originalSpoken: 'dravo', spoken: 'dravo', written: 'DRAVO' });
+    expect(await o.page.evaluate(() => document.activeElement?.textContent)).toBe('Edit');
+    await o.page.getByRole('button', { name: 'Add snippet' }).click();
+    await o.page.getByLabel('Trigger phrase').fill('my address');
+    await o.page.getByLabel('Text to type').fill('somewhere');
+    await o.page.getByRole('button', { name: 'Add', exact: true }).click();
+    await o.page.getByText('Could not update: a snippet with this trigger exists').waitFor();
+    await o.done();
+  });
+
+  it('has no keep-as-written section with cleanup off', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_settings: { value: { ...settings(), cleanupMode: 'off' } } }) });
+    await o.emit('app-navigate', 'dictation_words');
+    await o.page.getByText('Vocabulary', { exact: true }).waitFor();
+    expect(await o.page.getByText('Keep as written').count()).toBe(0);
+    await o.done();
+  });
+});

@@ -1,0 +1,5 @@
+// The two colour schemes the page pictures are taken in.
+export const SCHEMES = [
+  { scheme: 'light', dark: false },
+  { scheme: 'dark', dark: true },
+];
