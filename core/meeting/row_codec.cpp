@@ -18,13 +18,6 @@ using codec::read_record;
 using codec::word_of;
 using codec::write_record;
 
-#define DRAVO_UNIT_ENUM(E, ...)                                                                      \
-  constexpr json::Word<E> k##E##Words[] = {__VA_ARGS__};                                             \
-  }                                                                                                  \
-  json::Result<E> decode_json(const json::Value& v, json::Tag<E>) { return json::decode_unit_enum(v, k##E##Words); } \
-  void encode_json(json::Writer& w, const E& e) { w.value(word_of(k##E##Words, e)); }              \
-  namespace {
-
 DRAVO_UNIT_ENUM(SpoolTrack, {"microphone", SpoolTrack::Microphone}, {"system", SpoolTrack::System})
 DRAVO_UNIT_ENUM(AudioFileFormat, {"flac", AudioFileFormat::Flac}, {"pcm16", AudioFileFormat::Pcm16})
 DRAVO_UNIT_ENUM(CompletionReason, {"stopped", CompletionReason::Stopped},
