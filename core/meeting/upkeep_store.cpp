@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Impl = LmdbMeetingStore::Impl;
 
+constexpr size_t kMaxKeyBytes = 511;  // LMDB's default largest key
 constexpr uint64_t kThirtyDaysMs = 2592000000;
 constexpr uint64_t kNinetyDaysMs = 7776000000;
 
@@ -94,12 +95,14 @@ MeetingResult<AudioSweep> LmdbMeetingStore::sweep_audio(uint64_t now_unix_ms) {
 Status<MeetingStoreError> LmdbMeetingStore::delete_meeting(std::string_view id) {
   Impl& s = *impl_;
   auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
-    if (auto d = txn.del(s.meetings, id); !d) return Err(storage(d.error()));
+    // LMDB holds no row under a key it cannot store (an empty or overlong id).
+    const bool keyable = !id.empty() && id.size() <= kMaxKeyBytes;
+    for (lmdb::Table t : {s.meetings, s.notes, s.traces})
+      if (keyable)
+        if (auto d = txn.del(t, id); !d) return Err(storage(d.error()));
     if (auto d = s.drop_index_keys(txn, id); !d) return Err(std::move(d.error()));
     for (lmdb::Table t : {s.utterances, s.speakers, s.action_items, s.gaps, s.revisions})
       if (auto r = Impl::remove_meeting_rows(txn, t, id); !r) return Err(std::move(r.error()));
-    for (lmdb::Table t : {s.notes, s.traces})
-      if (auto d = txn.del(t, id); !d) return Err(storage(d.error()));
     return true;
   });
   if (!done) return Err(std::move(done.error()));
