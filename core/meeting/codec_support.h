@@ -18,6 +18,14 @@
   void encode_json(json::Writer& w, const E& e) { w.value(::dravo::meeting::codec::word_of(k##E##Words, e)); } \
   namespace {
 
+// Defines the codec hooks of record T from its field list; `read_record` and
+// `write_record` must be in scope.
+#define DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS)                  \
+  json::Result<T> decode_json(const json::Value& v, json::Tag<T>) { \
+    return read_record<T>(v, NAME, COUNT, FIELDS);                  \
+  }                                                                 \
+  void encode_json(json::Writer& w, const T& value) { write_record(w, value, FIELDS); }
+
 namespace dravo::meeting::codec {
 
 // A field list is a callable `(record, f)` that calls f.required / f.optional /

@@ -154,6 +154,10 @@ class MeetingStore {
   virtual Status<MeetingStoreError> delete_meeting(std::string_view id) = 0;
 };
 
+// One retention pass for the daily upkeep: `sweep_audio(now)` with its result logged
+// (meetings, files, bytes) or its failure logged; answers the result.
+MeetingResult<AudioSweep> sweep_audio_logged(MeetingStore& store, uint64_t now_unix_ms);
+
 class LmdbMeetingStore final : public MeetingStore {
  public:
   struct Options {

@@ -194,9 +194,6 @@ void encode_json(json::Writer& w, const MeetingState& s) {
   }
 }
 
-#define DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS)                                                           \
-  json::Result<T> decode_json(const json::Value& v, json::Tag<T>) { return read_record<T>(v, NAME, COUNT, FIELDS); } \
-  void encode_json(json::Writer& w, const T& value) { write_record(w, value, FIELDS); }
 DRAVO_RECORD_CODEC(AudioTrackRef, "AudioTrackRef", 6, kTrackFields)
 DRAVO_RECORD_CODEC(MeetingContext, "MeetingContext", 2, kContextFields)
 DRAVO_RECORD_CODEC(MeetingFiling, "MeetingFiling", 2, kFilingFields)
@@ -206,7 +203,6 @@ DRAVO_RECORD_CODEC(MeetingInvite, "MeetingInvite", 9, kInviteFields)
 DRAVO_RECORD_CODEC(MeetingRecord, "MeetingRecord", 13, kMeetingFields)
 DRAVO_RECORD_CODEC(PersonLink, "PersonLink", 3, kLinkFields)
 DRAVO_RECORD_CODEC(VoiceCandidate, "VoiceCandidate", 3, kVoiceFields)
-#undef DRAVO_RECORD_CODEC
 
 json::Result<SpeakerAssignment> decode_json(const json::Value& v, json::Tag<SpeakerAssignment>) {
   return read_record<SpeakerAssignment>(v, "SpeakerAssignment", 7, kSpeakerFields);

@@ -235,11 +235,6 @@ Result<T, std::string> from_text(std::string_view text) {
 
 }  // namespace
 
-#define DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS)                  \
-  json::Result<T> decode_json(const json::Value& v, json::Tag<T>) { \
-    return read_record<T>(v, NAME, COUNT, FIELDS);                  \
-  }                                                                 \
-  void encode_json(json::Writer& w, const T& value) { write_record(w, value, FIELDS); }
 DRAVO_RECORD_CODEC(PhaseResources, "PhaseResources", 9, kPhaseResourcesFields)
 DRAVO_RECORD_CODEC(TrackAsrStats, "TrackAsrStats", 17, kTrackAsrStatsFields)
 DRAVO_RECORD_CODEC(SpeakerLaneCounts, "SpeakerLaneCounts", 2, kSpeakerLaneFields)
@@ -252,7 +247,6 @@ DRAVO_RECORD_CODEC(MeetingTrace, "MeetingTrace", 27, kMeetingTraceFields)
 DRAVO_RECORD_CODEC(NotesRoute, "NotesRoute", 2, kNotesRouteFields)
 DRAVO_RECORD_CODEC(MeetingNotesReport, "MeetingNotesReport", 15, kNotesReportFields)
 DRAVO_RECORD_CODEC(MeetingTraces, "MeetingTraces", 2, kTracesFields)
-#undef DRAVO_RECORD_CODEC
 
 json::Result<MeetingOutcome> decode_json(const json::Value& v, json::Tag<MeetingOutcome>) {
   auto ref = json::read_variant(v);

@@ -56,6 +56,18 @@ MeetingResult<bool> remove_file(const fs::path& path) {
 
 }  // namespace
 
+MeetingResult<AudioSweep> sweep_audio_logged(MeetingStore& store, uint64_t now_unix_ms) {
+  auto sweep = store.sweep_audio(now_unix_ms);
+  if (!sweep) {
+    log::warn(kTarget, "the meeting audio retention sweep failed", {{"err", sweep.error().to_string()}});
+    return sweep;
+  }
+  log::info(kTarget, "meeting audio retention sweep done",
+            {{"meetings", sweep->meetings}, {"files", sweep->files},
+             {"bytes", sweep->bytes}});
+  return sweep;
+}
+
 MeetingResult<AudioSweep> LmdbMeetingStore::sweep_audio(uint64_t now_unix_ms) {
   auto rows = list_meetings();
   if (!rows) return Err(std::move(rows.error()));
