@@ -127,6 +127,11 @@ rt::Task<void> daily_history_prune_loop(MaintenanceContext ctx) {
     auto step = blocking_step(std::move(prune),
                               "daily history retention prune task panicked (fail-open); dictation history unaffected");
     co_await std::move(step);
+    if (ctx.meetings.sweep_audio) {
+      auto sweep = blocking_step(ctx.meetings.sweep_audio, "daily meeting audio retention sweep panicked",
+                                 kMeetingTarget);
+      co_await std::move(sweep);
+    }
   }
 }
 

@@ -63,6 +63,9 @@ struct MeetingMaintenance {
   std::function<void()> recover_unfinished;
   // The running notes runner or a new one over the meetings store, or why not.
   std::function<Result<std::shared_ptr<NotesRunner>, std::string>()> ensure_notes_runner;
+  // Removes meeting audio past its retention and logs what it removed; the daily loop
+  // runs it on the blocking pool after the history prune. Empty: skipped.
+  std::function<void()> sweep_audio;
 };
 
 // How a loop waits between ticks; the product's waits on the runtime's timer.

@@ -358,6 +358,27 @@ TEST_F(Loops, TheDailyLoopPrunesWithTheRetentionEveryDayAndSurvivesFailures) {
   EXPECT_EQ(store_->days_seen, (std::vector<uint32_t>{30, 30, 30, 30}));
 }
 
+TEST_F(Loops, TheDailyLoopSweepsMeetingAudioAfterThePruneAndSurvivesAFault) {
+  auto prunes_before_sweep = std::make_shared<std::vector<size_t>>();
+  auto throw_next = std::make_shared<bool>(false);
+  ctx_.meetings.sweep_audio = [store = store_, prunes_before_sweep, throw_next] {
+    prunes_before_sweep->push_back(store->days_seen.size());
+    if (*throw_next) {
+      *throw_next = false;
+      throw std::runtime_error("sweep exploded");
+    }
+  };
+  start_daily_loop();
+  ASSERT_TRUE(ticker_->tick());
+  *throw_next = true;
+  ASSERT_TRUE(ticker_->tick());
+  auto panicked = events_with("daily meeting audio retention sweep panicked");
+  ASSERT_EQ(panicked.size(), 1u);
+  EXPECT_EQ(panicked[0].target, "dravo_app::meeting");
+  ASSERT_TRUE(ticker_->tick());
+  EXPECT_EQ(*prunes_before_sweep, (std::vector<size_t>{1, 2, 3}));
+}
+
 TEST(HoldBack, SignalsAreTestedInOrderAndTheFirstTrueOneWins) {
   struct Case {
     std::array<bool, 4> set;  // exiting, capture, meeting, remove-all-data

@@ -9,6 +9,22 @@
 namespace dravo::unicode {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    auto c = decode_at(s, b);
+    if (!is_white_space(c.value)) break;
+    b += c.length;
+  }
+  size_t e = b;
+  for (size_t i = b; i < s.size();) {
+    auto c = decode_at(s, i);
+    i += c.length;
+    if (!is_white_space(c.value)) e = i;
+  }
+  return s.substr(b, e - b);
+}
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }

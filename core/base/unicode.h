@@ -25,6 +25,9 @@ bool is_alphanumeric(char32_t c);  // alphabetic or numeric
 bool is_uppercase(char32_t c);     // Uppercase property
 bool is_lowercase(char32_t c);     // Lowercase property
 
+// `s` without the White_Space characters at either end.
+std::string_view trim_white_space(std::string_view s);
+
 // Full case mapping in the root locale ("ß" → "SS", "İ" → "i̇", final sigma).
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);

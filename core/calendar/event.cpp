@@ -47,21 +47,7 @@ std::string SourceError::to_string() const {
   return std::visit(Render{}, v);
 }
 
-std::string_view trim_white(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    auto c = unicode::decode_at(s, b);
-    if (!unicode::is_white_space(c.value)) break;
-    b += c.length;
-  }
-  size_t e = b;
-  for (size_t i = b; i < s.size();) {
-    auto c = unicode::decode_at(s, i);
-    i += c.length;
-    if (!unicode::is_white_space(c.value)) e = i;
-  }
-  return s.substr(b, e - b);
-}
+std::string_view trim_white(std::string_view s) { return unicode::trim_white_space(s); }
 
 std::optional<std::string> normalize_email(std::string_view s) {
   auto t = trim_white(s);

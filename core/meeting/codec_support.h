@@ -9,6 +9,23 @@
 #include "core/base/json.h"
 #include "core/meeting/store_error.h"
 
+// Defines the codec of an enumeration without payloads from its word list. Used inside
+// an anonymous namespace of the enclosing namespace, which it leaves and re-enters.
+#define DRAVO_UNIT_ENUM(E, ...)                                                                      \
+  constexpr json::Word<E> k##E##Words[] = {__VA_ARGS__};                                             \
+  }                                                                                                  \
+  json::Result<E> decode_json(const json::Value& v, json::Tag<E>) { return json::decode_unit_enum(v, k##E##Words); } \
+  void encode_json(json::Writer& w, const E& e) { w.value(::dravo::meeting::codec::word_of(k##E##Words, e)); } \
+  namespace {
+
+// Defines the codec hooks of record T from its field list; `read_record` and
+// `write_record` must be in scope.
+#define DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS)                  \
+  json::Result<T> decode_json(const json::Value& v, json::Tag<T>) { \
+    return read_record<T>(v, NAME, COUNT, FIELDS);                  \
+  }                                                                 \
+  void encode_json(json::Writer& w, const T& value) { write_record(w, value, FIELDS); }
+
 namespace dravo::meeting::codec {
 
 // A field list is a callable `(record, f)` that calls f.required / f.optional /
@@ -31,6 +48,11 @@ struct FieldWriter {
   void flag(std::string_view key, const bool& v) {
     if (v) w.field(key, v);
   }
+  // An optional value whose key is written only when it holds one.
+  template <typename T>
+  void left_out(std::string_view key, const std::optional<T>& v) {
+    w.field_if(key, v);
+  }
 };
 
 struct FieldReader {
@@ -48,6 +70,10 @@ struct FieldReader {
     r.defaulted(key, v);
   }
   void flag(std::string_view key, bool& v) { r.defaulted(key, v); }
+  template <typename T>
+  void left_out(std::string_view key, std::optional<T>& v) {
+    r.optional(key, v);
+  }
 };
 
 template <typename T, typename Fields>
@@ -95,6 +121,10 @@ struct CanonicalReader {
     take(key, v, false);
   }
   void flag(std::string_view key, bool& v) { take(key, v, false); }
+  template <typename T>
+  void left_out(std::string_view key, std::optional<T>& v) {
+    optional(key, v);
+  }
 };
 
 // `name` names the record in messages ("expected struct {name}"); `count` is its

@@ -122,6 +122,9 @@ MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs
   impl->speakers = impl->env->table("speakers");
   impl->gaps = impl->env->table("gaps");
   impl->revisions = impl->env->table("revisions");
+  impl->action_items = impl->env->table("action_items");
+  impl->notes = impl->env->table("notes");
+  impl->traces = impl->env->table("traces");
   std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
   if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
   if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/base/lmdb/store_check.h"
+#include "core/meeting/meeting_trace.h"
+#include "core/meeting/notes.h"
 #include "core/meeting/records.h"
 #include "core/meeting/store_error.h"
 #include "core/meeting/timeline.h"
@@ -35,6 +37,15 @@ inline constexpr const char* kMeetingStoreFile = "meetings.redb";
 // naming the meetings folder and "not a meeting id". Every folder step goes through it.
 MeetingResult<std::filesystem::path> meeting_dir(const std::filesystem::path& meetings_folder, std::string_view id);
 bool is_meeting_id(std::string_view id);
+
+// What one `sweep_audio` removed: meetings swept, track files removed and the bytes
+// their rows recorded for those files.
+struct AudioSweep {
+  size_t meetings = 0;
+  size_t files = 0;
+  uint64_t bytes = 0;
+  bool operator==(const AudioSweep&) const = default;
+};
 
 class MeetingStore {
  public:
@@ -96,7 +107,56 @@ class MeetingStore {
   // Sets (or, with none, clears) a speaker row's display name; nothing else changes.
   virtual Status<MeetingStoreError> rename_speaker(std::string_view meeting_id, uint64_t local_id,
                                                    std::optional<std::string> name) = 0;
+
+  // Stores the notes row under the record's own meeting id, replacing a stored one.
+  virtual Status<MeetingStoreError> insert_notes(const NotesRecord& notes) = 0;
+  // The meeting's notes row; none when it has none.
+  virtual MeetingResult<std::optional<NotesRecord>> notes(std::string_view meeting_id) = 0;
+  // In one write transaction: replaces every action item of the meeting with `items`,
+  // stores `notes` under `meeting_id` (none removes the row) and marks the meeting row's
+  // notes "written". Without a meeting row nothing is written (`NoMeeting`), so a pass
+  // ending after the meeting was deleted leaves nothing behind.
+  virtual Status<MeetingStoreError> replace_notes_and_items(std::string_view meeting_id,
+                                                            const std::optional<NotesRecord>& notes,
+                                                            const std::vector<ActionItem>& items) = 0;
+  // The same, keeping the meeting's action items.
+  virtual Status<MeetingStoreError> replace_notes(std::string_view meeting_id,
+                                                  const std::optional<NotesRecord>& notes) = 0;
+
+  // Stores each item under (its meeting id, its seq), replacing a stored row; the list
+  // is stored whole or not at all.
+  virtual Status<MeetingStoreError> insert_action_items(const std::vector<ActionItem>& items) = 0;
+  // Adds an item the user typed: trimmed text, numbered above every stored item,
+  // confirmed and edited. Empty text: `EmptyActionItem`, nothing written.
+  virtual MeetingResult<ActionItem> append_action_item(std::string_view meeting_id, std::string_view text) = 0;
+  // The meeting's items by seq; one undecodable row fails the read.
+  virtual MeetingResult<std::vector<ActionItem>> action_items(std::string_view meeting_id) = 0;
+  // Reads item `seq`, lets `change` modify it and writes it back in one write
+  // transaction; answers the stored item, or none (nothing written) when it is gone.
+  // `change` must be quick and must not call the store; its key fields are kept.
+  using ChangeActionItem = std::function<void(ActionItem&)>;
+  virtual MeetingResult<std::optional<ActionItem>> update_action_item(std::string_view meeting_id, uint64_t seq,
+                                                                      const ChangeActionItem& change) = 0;
+
+  // Replace one half of the meeting's trace row, keeping the other, in one write
+  // transaction. An undecodable stored row fails them and stays as it is.
+  virtual Status<MeetingStoreError> set_meeting_trace(std::string_view meeting_id, const MeetingTrace& trace) = 0;
+  virtual Status<MeetingStoreError> set_notes_report(std::string_view meeting_id,
+                                                     const MeetingNotesReport& report) = 0;
+  // The meeting's trace row; none when it has none.
+  virtual MeetingResult<std::optional<MeetingTraces>> traces(std::string_view meeting_id) = 0;
+
+  // Removes the audio and trace files of every meeting whose retention has run out at
+  // `now_unix_ms` and empties its track list.
+  virtual MeetingResult<AudioSweep> sweep_audio(uint64_t now_unix_ms) = 0;
+  // Removes every row of the meeting in one write transaction, then its folder (only
+  // for a meeting id). An unknown id succeeds.
+  virtual Status<MeetingStoreError> delete_meeting(std::string_view id) = 0;
 };
+
+// One retention pass for the daily upkeep: `sweep_audio(now)` with its result logged
+// (meetings, files, bytes) or its failure logged; answers the result.
+MeetingResult<AudioSweep> sweep_audio_logged(MeetingStore& store, uint64_t now_unix_ms);
 
 class LmdbMeetingStore final : public MeetingStore {
  public:
@@ -136,6 +196,22 @@ class LmdbMeetingStore final : public MeetingStore {
   MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view meeting_id) override;
   Status<MeetingStoreError> rename_speaker(std::string_view meeting_id, uint64_t local_id,
                                            std::optional<std::string> name) override;
+  Status<MeetingStoreError> insert_notes(const NotesRecord& notes) override;
+  MeetingResult<std::optional<NotesRecord>> notes(std::string_view meeting_id) override;
+  Status<MeetingStoreError> replace_notes_and_items(std::string_view meeting_id,
+                                                    const std::optional<NotesRecord>& notes,
+                                                    const std::vector<ActionItem>& items) override;
+  Status<MeetingStoreError> replace_notes(std::string_view meeting_id, const std::optional<NotesRecord>& notes) override;
+  Status<MeetingStoreError> insert_action_items(const std::vector<ActionItem>& items) override;
+  MeetingResult<ActionItem> append_action_item(std::string_view meeting_id, std::string_view text) override;
+  MeetingResult<std::vector<ActionItem>> action_items(std::string_view meeting_id) override;
+  MeetingResult<std::optional<ActionItem>> update_action_item(std::string_view meeting_id, uint64_t seq,
+                                                              const ChangeActionItem& change) override;
+  Status<MeetingStoreError> set_meeting_trace(std::string_view meeting_id, const MeetingTrace& trace) override;
+  Status<MeetingStoreError> set_notes_report(std::string_view meeting_id, const MeetingNotesReport& report) override;
+  MeetingResult<std::optional<MeetingTraces>> traces(std::string_view meeting_id) override;
+  MeetingResult<AudioSweep> sweep_audio(uint64_t now_unix_ms) override;
+  Status<MeetingStoreError> delete_meeting(std::string_view id) override;
 
   // Opens every table in one write transaction (each open creates a missing one).
   Status<MeetingStoreError> create_tables();

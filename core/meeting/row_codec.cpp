@@ -18,13 +18,6 @@ using codec::read_record;
 using codec::word_of;
 using codec::write_record;
 
-#define DRAVO_UNIT_ENUM(E, ...)                                                                      \
-  constexpr json::Word<E> k##E##Words[] = {__VA_ARGS__};                                             \
-  }                                                                                                  \
-  json::Result<E> decode_json(const json::Value& v, json::Tag<E>) { return json::decode_unit_enum(v, k##E##Words); } \
-  void encode_json(json::Writer& w, const E& e) { w.value(word_of(k##E##Words, e)); }              \
-  namespace {
-
 DRAVO_UNIT_ENUM(SpoolTrack, {"microphone", SpoolTrack::Microphone}, {"system", SpoolTrack::System})
 DRAVO_UNIT_ENUM(AudioFileFormat, {"flac", AudioFileFormat::Flac}, {"pcm16", AudioFileFormat::Pcm16})
 DRAVO_UNIT_ENUM(CompletionReason, {"stopped", CompletionReason::Stopped},
@@ -201,9 +194,6 @@ void encode_json(json::Writer& w, const MeetingState& s) {
   }
 }
 
-#define DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS)                                                           \
-  json::Result<T> decode_json(const json::Value& v, json::Tag<T>) { return read_record<T>(v, NAME, COUNT, FIELDS); } \
-  void encode_json(json::Writer& w, const T& value) { write_record(w, value, FIELDS); }
 DRAVO_RECORD_CODEC(AudioTrackRef, "AudioTrackRef", 6, kTrackFields)
 DRAVO_RECORD_CODEC(MeetingContext, "MeetingContext", 2, kContextFields)
 DRAVO_RECORD_CODEC(MeetingFiling, "MeetingFiling", 2, kFilingFields)
@@ -213,7 +203,6 @@ DRAVO_RECORD_CODEC(MeetingInvite, "MeetingInvite", 9, kInviteFields)
 DRAVO_RECORD_CODEC(MeetingRecord, "MeetingRecord", 13, kMeetingFields)
 DRAVO_RECORD_CODEC(PersonLink, "PersonLink", 3, kLinkFields)
 DRAVO_RECORD_CODEC(VoiceCandidate, "VoiceCandidate", 3, kVoiceFields)
-#undef DRAVO_RECORD_CODEC
 
 json::Result<SpeakerAssignment> decode_json(const json::Value& v, json::Tag<SpeakerAssignment>) {
   return read_record<SpeakerAssignment>(v, "SpeakerAssignment", 7, kSpeakerFields);

@@ -29,6 +29,9 @@ struct LmdbMeetingStore::Impl {
   lmdb::Table speakers;
   lmdb::Table gaps;
   lmdb::Table revisions;
+  lmdb::Table action_items;
+  lmdb::Table notes;
+  lmdb::Table traces;
 
   template <typename T, typename Body>
   MeetingResult<T> write(Body&& body) {
@@ -86,6 +89,29 @@ struct LmdbMeetingStore::Impl {
       if (auto s = visit((*at)->key, (*at)->value); !s) return s;
     if (!at) return Err(storage(at.error()));
     return {};
+  }
+
+  // Removes every entry of a (meeting id, ...) table whose key starts with `id`.
+  static Status<MeetingStoreError> remove_meeting_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id) {
+    const std::string end = lmdb::text_prefix_end(id);
+    lmdb::Cursor cur = txn.cursor(t);
+    auto at = cur.seek(lmdb::text_prefix_begin(id));
+    for (; at && *at && (*at)->key < std::string_view(end); at = cur.next())
+      if (auto d = cur.del(); !d) return Err(storage(d.error()));
+    if (!at) return Err(storage(at.error()));
+    return {};
+  }
+
+  // Rewrites the meeting row of `id` through `change`; `NoMeeting` without one.
+  Status<MeetingStoreError> change_meeting_row(lmdb::Txn& txn, std::string_view id,
+                                               const std::function<void(MeetingRecord&)>& change) {
+    auto row = load_row(txn, meetings, id);
+    if (!row) return Err(std::move(row.error()));
+    if (!*row) return Err(MeetingStoreError::no_meeting(std::string(id)));
+    change(**row);
+    auto bytes = encode_row(**row);
+    if (!bytes) return Err(std::move(bytes.error()));
+    return put(txn, meetings, id, *bytes);
   }
 };
 

@@ -116,11 +116,6 @@ json::Result<uint64_t> parts_payload(const json::VariantRef& ref, std::string_vi
 
 }  // namespace
 
-#define DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS)                                  \
-  json::Result<T> decode_json(const json::Value& v, json::Tag<T>) {                 \
-    return read_record<T>(v, NAME, COUNT, FIELDS);                                  \
-  }                                                                                 \
-  void encode_json(json::Writer& w, const T& value) { write_record(w, value, FIELDS); }
 DRAVO_RECORD_CODEC(UtteranceId, "UtteranceId", 2, kIdFields)
 DRAVO_RECORD_CODEC(NormalizeFacts, "NormalizeFacts", 3, kNormalizeFields)
 DRAVO_RECORD_CODEC(Utterance, "Utterance", 11, kUtteranceFields)
@@ -128,7 +123,6 @@ DRAVO_RECORD_CODEC(RevisionPart, "RevisionPart", 3, kPartFields)
 DRAVO_RECORD_CODEC(Revision, "Revision", 6, kRevisionFields)
 DRAVO_RECORD_CODEC(UtteranceRef, "UtteranceRef", 2, kRefFields)
 DRAVO_RECORD_CODEC(GapEvent, "GapEvent", 6, kGapFields)
-#undef DRAVO_RECORD_CODEC
 
 // Unlike every other record, a range refuses keys it does not know.
 json::Result<Range> decode_json(const json::Value& v, json::Tag<Range>) {

@@ -25,6 +25,9 @@ std::optional<std::string> non_finite_measurement(const DictationTrace& trace);
 // Codec hooks of the JSON layer (writers assume non_finite_measurement() is none).
 void encode_json(json::Writer& w, const DictationTrace& v);
 json::Result<DictationTrace> decode_json(const json::Value& v, json::Tag<DictationTrace>);
+// The machine facts, also carried unchanged by the meeting trace.
+void encode_json(json::Writer& w, const MachineInfo& v);
+json::Result<MachineInfo> decode_json(const json::Value& v, json::Tag<MachineInfo>);
 
 }  // namespace dravo::pipeline_runner
 
