@@ -33,6 +33,7 @@
 #include "asr/load_engine.h"
 #include "asr/registry.h"
 #include "core/base/log.h"
+#include "core/llm/local_runtime/guard.h"
 #include "core/config/linux_secret_key_store.h"
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
@@ -112,6 +113,26 @@ void keep_app_files_private() {
 
 void run_hook(const std::function<void(Application&)>& hook, Application& app) {
   if (hook) hook(app);
+}
+
+// "Show in Dock while open" re-applied for the main window as it is now.
+class AppDockPresence final : public commands::DockPresence {
+ public:
+  explicit AppDockPresence(Application& app) : app_(app) {}
+  void apply_for_main_window() override {
+    lifecycle::apply_presence(app_, lifecycle::main_window_is_visible(app_));
+  }
+
+ private:
+  Application& app_;
+};
+
+// Local model servers an earlier run left behind (a crash, a forced quit) are stopped
+// before any new one starts.
+void sweep_earlier_servers(const AppState& state) {
+  const llm::SweepReport report = llm::sweep_orphans(state.config_path().parent_path() / "local-llm");
+  log::info("dravo_app::startup", "local model server sweep complete",
+            {{"examined", report.examined}, {"killed", report.killed}, {"stale", report.stale}});
 }
 
 // Push-to-talk over the X display: the key sources, the recognizer, the capture and
@@ -282,6 +303,7 @@ Status<std::string> run_setup(Application& app) {
 
   // 4. The managed states, and the router that hands the pages' calls to their bodies.
   lifecycle::prepare_lifecycle(app);
+  app.managed_states->manage(std::shared_ptr<commands::DockPresence>(std::make_shared<AppDockPresence>(app)));
   app.managed_states->manage(app.state);
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   app.managed_states->manage(commands::make_level_monitor(
@@ -318,7 +340,8 @@ Status<std::string> run_setup(Application& app) {
     app.managed_states->manage(std::make_shared<commands::OverlayMaterial>(commands::OverlayMaterial{*m}));
 
   // 13. Local model servers left by an earlier run.
-  run_hook(app.hooks.orphan_sweep, app);
+  if (app.hooks.orphan_sweep) app.hooks.orphan_sweep(app);
+  else sweep_earlier_servers(*state);
 
   // 14. Push-to-talk.
   if (app.hooks.push_to_talk) app.hooks.push_to_talk(app);

@@ -213,8 +213,11 @@ TEST(ActionItems, RowsRoundTripAndRefuseWhatTheFormRefuses) {
   for (const auto& s : stored) {
     auto r = decode_action_item_row(s.text);
     EXPECT_EQ(bool(r), s.reads) << s.text;
-    if (r) EXPECT_FALSE(r->edited);
-    if (!r) EXPECT_EQ(r.error().kind(), MeetingStoreError::Kind::Row);
+    if (r) {
+      EXPECT_FALSE(r->edited);
+    } else {
+      EXPECT_EQ(r.error().kind(), MeetingStoreError::Kind::Row);
+    }
   }
 }
 
