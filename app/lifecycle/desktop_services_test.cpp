@@ -163,8 +163,10 @@ TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
 }
 
 TEST_F(Desktop, TheAttentionListReachesThePage) {
-  ASSERT_EQ(script("window.__attention = []; window.addEventListener('dravo-event', e => { if (e.detail.name === "
-                   "'attention-changed') window.__attention.push(e.detail.payload); }); return true;"),
+  // Wraps the page's own event sink, so the test sees exactly what the shell delivers.
+  ASSERT_EQ(script("window.__attention = []; const sink = window.__dravo_event; window.__dravo_event = (name, payload) => "
+                   "{ if (name === 'attention-changed') window.__attention.push(payload); if (sink) sink(name, payload); "
+                   "}; return true;"),
             "true");
   AttentionFacts facts;
   facts.accessibility_trusted = true;
