@@ -164,9 +164,10 @@ TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
 
 TEST_F(Desktop, TheAttentionListReachesThePage) {
   // Wraps the page's own event sink, so the test sees exactly what the shell delivers.
-  ASSERT_EQ(script("window.__attention = []; const sink = window.__dravo_event; window.__dravo_event = (name, payload) => "
-                   "{ if (name === 'attention-changed') window.__attention.push(payload); if (sink) sink(name, payload); "
-                   "}; return true;"),
+  ASSERT_EQ(script("window.__attention = []; if (!window.__attention_sink) { const sink = window.__dravo_event; "
+                   "window.__attention_sink = true; window.__dravo_event = (name, payload) => { if (name === "
+                   "'attention-changed') window.__attention.push(payload); if (sink) sink(name, payload); }; } "
+                   "return true;"),
             "true");
   AttentionFacts facts;
   facts.accessibility_trusted = true;

@@ -174,7 +174,13 @@ TEST(SidecarPumps, BothStreamsFeedOnePortChannelAndTheLatestFortyLines) {
   EXPECT_FALSE(output.ports.recv_blocking());
   const auto lines = output.recent->snapshot();
   ASSERT_EQ(lines.size(), RecentLines::kMax);
-  EXPECT_EQ(lines.back(), "last line without a line feed");
+  // Each stream has its own reading thread: only a stream's own order is fixed.
+  std::vector<std::string> from_out;
+  for (const auto& l : lines)
+    if (l.rfind("line ", 0) == 0 || l == "last line without a line feed") from_out.push_back(l);
+  ASSERT_GE(from_out.size(), 2u);
+  EXPECT_EQ(from_out.back(), "last line without a line feed");
+  EXPECT_EQ(from_out[from_out.size() - 2], "line 44");
   {
     std::lock_guard lock(output.load->mu);
     EXPECT_EQ(output.load->lines.buffers, (std::vector<LoadBuffer>{{"CPU_Mapped", 0.29}}));
