@@ -12,6 +12,7 @@
 
 #include "app/app_info.h"
 #include "app/setup.h"
+#include "app/shell_test_support.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/windows.h"
 #include "core/base/json.h"
@@ -27,17 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell::LinuxShell;
 
-// One shell for the whole binary: GTK is initialised once per process.
-LinuxShell* the_shell() {
-  static LinuxShell* shell = [] {
-    if (!LinuxShell::init_display()) return static_cast<LinuxShell*>(nullptr);
-    auto s = LinuxShell::create(shell::build_context(), bridge_to(make_standin_dispatch()));
-    (void)s->build_window(shell::kMainLabel);
-    (void)s->build_window(shell::kOverlayLabel);
-    return s.release();
-  }();
-  return shell;
-}
+using dravo::app::testing::the_shell;
 
 class ShellServices : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
 #include "app/setup.h"
+#include "app/shell_test_support.h"
 #include "app/shell/linux_shell.h"
 #include "core/base/child_process.h"
 #include "core/base/json.h"
@@ -29,15 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell::LinuxShell;
 
-LinuxShell* the_shell() {
-  static LinuxShell* shell = [] {
-    if (!LinuxShell::init_display()) return static_cast<LinuxShell*>(nullptr);
-    auto s = LinuxShell::create(shell::build_context(), bridge_to(make_standin_dispatch()));
-    (void)s->build_window(shell::kMainLabel);
-    return s.release();
-  }();
-  return shell;
-}
+using dravo::app::testing::the_shell;
 
 class Desktop : public ::testing::Test {
  protected:
