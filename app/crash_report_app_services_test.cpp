@@ -1,7 +1,8 @@
 // dravo-app killed by a real SIGSEGV while a dictation records, on a private desktop:
 // the crash leaves a native report, the next start's reporter hands it to the log sink
 // once ("crash reports recorded" with count 1, attributed to the dictation by the
-// marker the crashed run left), and a third start sends nothing again.
+// marker the crashed run left) and, with telemetry on, to an HTTPS collector as one
+// "crash_report" span; a third start sends nothing again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "app/app_process_test_support.h"
+#include "core/telemetry/otlp/proto_decode_test_support.h"
+#include "tools/otlp_fake/otlp_fake.h"
 
 // X11 last: its Status macro would clash with ours.
 #include <X11/Xlib.h>
@@ -44,9 +47,24 @@ struct Home {
   ~Home() { fs::remove_all(root); }
 };
 
-pid_t start_app(const Home& home, const fs::path& log) {
-  return testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app",
-                                       testing::private_environment(home.root), log);
+pid_t start_app(const Home& home, const fs::path& log, const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env = testing::private_environment(home.root);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", env, log);
+}
+
+// Span names the collector received, read with the test's own protobuf decoder.
+std::vector<std::string> collected_spans(const fakes::OtlpFake& collector) {
+  using telemetry::otlp::testing::all;
+  using telemetry::otlp::testing::decode;
+  using telemetry::otlp::testing::one;
+  std::vector<std::string> names;
+  for (const auto& r : collector.requests()) {
+    if (r.path != "/v1/traces") continue;
+    auto scope_spans = decode(one(decode(one(decode(r.body), 1).bytes), 2).bytes);
+    for (const auto& span : all(scope_spans, 2)) names.push_back(one(decode(span.bytes), 5).bytes);
+  }
+  return names;
 }
 
 int wait_status(pid_t pid) {
@@ -117,12 +135,22 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("dravo-app-", 0), 0u);
 
-  // 2. The next start hands that crash to the log sink once, after its first pass.
+  // 2. The next start, with telemetry on towards an HTTPS collector, hands that crash to
+  // the sink once, after its first pass: in the log, and as one "crash_report" span.
+  fakes::OtlpFake collector(fakes::Scheme::Https);
+  {
+    std::ofstream(home.root / "data" / "dravo" / "config.json", std::ios::trunc)
+        << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl", "telemetry_enabled": true,)"
+        << R"( "telemetry_endpoint": "https://localhost:)" << collector.port() << R"("})";
+  }
   const fs::path second_log = home.root / "second.log";
-  const pid_t second = start_app(home, second_log);
+  const pid_t second = start_app(home, second_log, {"DRAVO_TELEMETRY_CA_FILE=" + collector.ca_file()});
   const bool recorded =
       wait_until(60s, [&] { return read_file(second_log).find("crash reports recorded") != std::string::npos; });
+  const bool exported = collector.wait_for("/v1/traces", 1, 30s);
   EXPECT_EQ(WEXITSTATUS(stop_app(second)), 0);
+  EXPECT_TRUE(exported) << read_file(second_log);
+  EXPECT_EQ(collected_spans(collector), std::vector<std::string>{"crash_report"});
   const std::string log = plain_log(second_log);
   ASSERT_TRUE(recorded) << log;
   EXPECT_NE(log.find("crash reports recorded count=1"), std::string::npos) << log;
@@ -139,6 +167,7 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   EXPECT_EQ(WEXITSTATUS(stop_app(third)), 0);
   EXPECT_TRUE(passed) << read_file(third_log);
   EXPECT_EQ(read_file(third_log).find("crash reports recorded"), std::string::npos) << read_file(third_log);
+  EXPECT_EQ(collected_spans(collector), std::vector<std::string>{"crash_report"});
 }
 
 }  // namespace
