@@ -122,6 +122,8 @@ constexpr auto kSpeakerFields = [](auto& r, auto& f) {
 
 }  // namespace
 
+std::string_view spelling(NotesState state) { return word_of(kNotesStateWords, state); }
+
 std::string system_speaker_id(uint32_t n) { return "sys-" + std::to_string(n); }
 
 SpeakerAssignment SpeakerAssignment::for_track(std::string meeting_id, SpoolTrack track) {

@@ -14,6 +14,9 @@
 
 namespace dravo::meeting {
 
+// The stored word of a notes state ("not_run", "written", ...).
+std::string_view spelling(NotesState state);
+
 MeetingResult<std::string> encode_row(const MeetingRecord& row);
 MeetingResult<std::string> encode_row(const SpeakerAssignment& row);
 MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes);

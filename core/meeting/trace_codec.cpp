@@ -235,6 +235,12 @@ Result<T, std::string> from_text(std::string_view text) {
 
 }  // namespace
 
+std::string_view spelling(StartedFrom value) { return codec::word_of(kStartedFromWords, value); }
+std::string_view spelling(ResourcePhase value) { return codec::word_of(kResourcePhaseWords, value); }
+std::string_view spelling(EchoBypass value) { return codec::word_of(kEchoBypassWords, value); }
+std::string_view spelling(NotesBackend value) { return codec::word_of(kNotesBackendWords, value); }
+std::string_view outcome_name(const MeetingOutcome& outcome) { return kOutcomeForms[outcome.value.index()].word; }
+
 DRAVO_RECORD_CODEC(PhaseResources, "PhaseResources", 9, kPhaseResourcesFields)
 DRAVO_RECORD_CODEC(TrackAsrStats, "TrackAsrStats", 17, kTrackAsrStatsFields)
 DRAVO_RECORD_CODEC(SpeakerLaneCounts, "SpeakerLaneCounts", 2, kSpeakerLaneFields)

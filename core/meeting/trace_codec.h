@@ -21,6 +21,14 @@ Result<MeetingTrace, std::string> meeting_trace_from_json(std::string_view text)
 Result<std::string, std::string> notes_report_to_json(const MeetingNotesReport& report);
 Result<MeetingNotesReport, std::string> notes_report_from_json(std::string_view text);
 
+// The stored words of the trace's enumerations, and an outcome's variant name
+// ("completed", "interrupted", "track_lost", ...).
+std::string_view spelling(StartedFrom value);
+std::string_view spelling(ResourcePhase value);
+std::string_view spelling(EchoBypass value);
+std::string_view spelling(NotesBackend value);
+std::string_view outcome_name(const MeetingOutcome& outcome);
+
 // The trace row; a failure is the store's `Row` error.
 MeetingResult<std::string> encode_row(const MeetingTraces& row);
 MeetingResult<MeetingTraces> decode_traces_row(std::string_view bytes);

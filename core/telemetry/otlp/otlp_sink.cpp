@@ -15,6 +15,8 @@
 #include "core/crash_report/trace.h"
 #include "core/telemetry/otlp/crash_export.h"
 #include "core/telemetry/otlp/dictation_export.h"
+#include "core/telemetry/otlp/meeting_export.h"
+#include "core/pipeline_runner/machine_facts.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
 namespace dravo::telemetry::otlp {
@@ -220,28 +222,45 @@ OtlpTraceSink::~OtlpTraceSink() {
   std::thread([rt = std::move(state_->runtime)]() mutable { rt.reset(); }).detach();
 }
 
-void OtlpTraceSink::record(pipeline_runner::DictationTrace trace) {
-  Span span = start_span("dictation_complete");
+namespace {
+
+// One record's metric updates and span; the span waits for the next span export.
+template <typename F>
+void export_one(OtlpTraceSink::State& st, const char* span_name, F fill) {
+  Span span = start_span(span_name);
   {
-    std::lock_guard lock(state_->mu);
-    export_dictation(trace, state_->metrics, span);
+    std::lock_guard lock(st.mu);
+    fill(st.metrics, span);
   }
   end_span(span);
-  std::lock_guard lock(state_->mu);
-  if (state_->spans.size() < kMaxQueuedSpans) state_->spans.push_back(std::move(span));
+  std::lock_guard lock(st.mu);
+  if (st.spans.size() < kMaxQueuedSpans) st.spans.push_back(std::move(span));
+}
+
+}  // namespace
+
+void OtlpTraceSink::record(pipeline_runner::DictationTrace trace) {
+  export_one(*state_, "dictation_complete", [&](MetricStore& m, Span& s) { export_dictation(trace, m, s); });
 }
 
 void OtlpTraceSink::record_crash(const pipeline_runner::CrashRecord& record) {
   const auto* crash = dynamic_cast<const crash_report::RecordedCrash*>(&record);
   if (!crash) return;
-  Span span = start_span("crash_report");
-  {
-    std::lock_guard lock(state_->mu);
-    export_crash(*crash, state_->metrics, span);
-  }
-  end_span(span);
-  std::lock_guard lock(state_->mu);
-  if (state_->spans.size() < kMaxQueuedSpans) state_->spans.push_back(std::move(span));
+  export_one(*state_, "crash_report", [&](MetricStore& m, Span& s) { export_crash(*crash, m, s); });
+}
+
+void OtlpTraceSink::record_meeting(const pipeline_runner::MeetingTraceRecord& record) {
+  const auto* trace = dynamic_cast<const meeting::MeetingTrace*>(&record);
+  if (!trace) return;
+  export_one(*state_, "meeting_complete", [&](MetricStore& m, Span& s) { export_meeting(*trace, state_->build, m, s); });
+}
+
+void OtlpTraceSink::record_meeting_notes(const pipeline_runner::MeetingNotesRecord& record) {
+  const auto* report = dynamic_cast<const meeting::MeetingNotesReport*>(&record);
+  if (!report) return;
+  const pipeline_runner::MachineInfo machine = pipeline_runner::detect_machine_info("linux");
+  export_one(*state_, "meeting_notes",
+             [&](MetricStore& m, Span& s) { export_meeting_notes(*report, state_->build, machine, m, s); });
 }
 
 void OtlpTraceSink::discard() {

@@ -64,8 +64,8 @@ using TransportMaker = std::function<Result<std::unique_ptr<OtlpTransport>, std:
 // build, so any other endpoint fails to build.
 TransportMaker transport_for(const std::string& endpoint);
 
-// A sink that exports dictations only: the meeting, notes, crash, calendar, usage and
-// speed-check records have no export in this build and are ignored.
+// The records an export sink does not export are ignored: each sink overrides the ones it
+// exports (the calendar, usage and speed-check records have no export in this build).
 class DictationExportSink : public pipeline_runner::TraceSink {
  public:
   void record_meeting(const pipeline_runner::MeetingTraceRecord&) override {}
@@ -87,8 +87,12 @@ class OtlpTraceSink final : public DictationExportSink {
   ~OtlpTraceSink() override;
 
   void record(pipeline_runner::DictationTrace trace) override;
-  // Crashes of this build's own record type (crash_report::RecordedCrash); others are ignored.
+  // Crashes, meetings and notes passes of this build's own record types
+  // (crash_report::RecordedCrash, meeting::MeetingTrace, meeting::MeetingNotesReport);
+  // others are ignored.
   void record_crash(const pipeline_runner::CrashRecord& crash) override;
+  void record_meeting(const pipeline_runner::MeetingTraceRecord& trace) override;
+  void record_meeting_notes(const pipeline_runner::MeetingNotesRecord& report) override;
 
   // Sends every held span, then the metrics; the first error is returned (a failed span
   // export leaves the metrics unsent).

@@ -12,6 +12,7 @@
 #include "core/base/thread.h"
 #include "core/base/ulid.h"
 #include "core/crash_report/trace.h"
+#include "core/meeting/meeting_trace.h"
 
 namespace dravo::telemetry::otlp {
 
@@ -36,8 +37,18 @@ struct Reply {
 
 // A trace travels boxed: the recording thread moves it once, outside the lock, and the
 // queue holds pointers only.
-using Message =
-    std::variant<std::unique_ptr<pr::DictationTrace>, std::unique_ptr<crash_report::RecordedCrash>, std::shared_ptr<Reply>>;
+using Message = std::variant<std::unique_ptr<pr::DictationTrace>, std::unique_ptr<crash_report::RecordedCrash>,
+                             std::unique_ptr<meeting::MeetingTrace>, std::unique_ptr<meeting::MeetingNotesReport>,
+                             std::shared_ptr<Reply>>;
+
+struct Deliver {
+  OtlpTraceSink& sink;
+  void operator()(std::unique_ptr<pr::DictationTrace>& t) { sink.record(std::move(*t)); }
+  void operator()(std::unique_ptr<crash_report::RecordedCrash>& c) { sink.record_crash(*c); }
+  void operator()(std::unique_ptr<meeting::MeetingTrace>& t) { sink.record_meeting(*t); }
+  void operator()(std::unique_ptr<meeting::MeetingNotesReport>& r) { sink.record_meeting_notes(*r); }
+  void operator()(std::shared_ptr<Reply>&) {}
+};
 
 std::string instance_id() {
   Ulid id = new_ulid();
@@ -84,8 +95,7 @@ struct PerEventOtlpSink::Worker {
       return;
     }
     current = std::move(*built);
-    if (auto* crash = std::get_if<std::unique_ptr<crash_report::RecordedCrash>>(&m)) current->record_crash(**crash);
-    else current->record(std::move(*std::get<std::unique_ptr<pr::DictationTrace>>(m)));
+    std::visit(Deliver{*current}, m);
   }
 
   void run() {
@@ -159,6 +169,20 @@ void PerEventOtlpSink::record_crash(const pr::CrashRecord& record) {
   if (!crash) return;
   enqueued_.fetch_add(1);
   (void)worker_->push(std::make_unique<crash_report::RecordedCrash>(*crash));
+}
+
+void PerEventOtlpSink::record_meeting(const pr::MeetingTraceRecord& record) {
+  const auto* trace = dynamic_cast<const meeting::MeetingTrace*>(&record);
+  if (!trace) return;
+  enqueued_.fetch_add(1);
+  (void)worker_->push(std::make_unique<meeting::MeetingTrace>(*trace));
+}
+
+void PerEventOtlpSink::record_meeting_notes(const pr::MeetingNotesRecord& record) {
+  const auto* report = dynamic_cast<const meeting::MeetingNotesReport*>(&record);
+  if (!report) return;
+  enqueued_.fetch_add(1);
+  (void)worker_->push(std::make_unique<meeting::MeetingNotesReport>(*report));
 }
 
 void PerEventOtlpSink::drain_for(std::chrono::milliseconds timeout) {

@@ -3,6 +3,7 @@
 
 #include "core/base/log_capture.h"
 #include "core/base/runtime.h"
+#include "core/meeting/meeting_trace.h"
 #include "core/pipeline_runner/trace_fixtures.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 #include "core/telemetry/otlp/proto_decode_test_support.h"
@@ -67,6 +68,30 @@ TEST(PerEventOtlpSink, ThreeRecordsThenDrainExportsEachOnceWithoutWarning) {
   (*sink)->drain_for(std::chrono::milliseconds(0));
   EXPECT_EQ(fake.requests().size(), before);
   EXPECT_TRUE(cap->events().empty());
+}
+
+// Span names the collector received, in arrival order.
+std::vector<std::string> received_span_names(const fakes::OtlpFake& fake) {
+  std::vector<std::string> names;
+  for (const auto& r : fake.requests()) {
+    if (r.path != "/v1/traces") continue;
+    auto ss = decode(one(decode(one(decode(r.body), 1).bytes), 2).bytes);
+    for (const auto& span : testing::all(ss, 2)) names.push_back(one(decode(span.bytes), 5).bytes);
+  }
+  return names;
+}
+
+TEST(PerEventOtlpSink, MeetingsAndNotesPassesAreExportedInRecordOrder) {
+  fakes::OtlpFake fake;
+  auto sink = PerEventOtlpSink::with_factory(factory_for(fake));
+  ASSERT_TRUE(sink);
+  meeting::MeetingTrace meeting;
+  meeting.outcomes = {meeting::MeetingOutcome{meeting::MeetingOutcome::Completed{}}};
+  (*sink)->record_meeting(meeting);
+  (*sink)->record_meeting_notes(meeting::MeetingNotesReport{});
+  (*sink)->record(trace_named("a"));
+  (*sink)->drain();
+  EXPECT_EQ(received_span_names(fake), (std::vector<std::string>{"meeting_complete", "meeting_notes", "dictation_complete"}));
 }
 
 TEST(PerEventOtlpSink, DrainThatCannotFinishWarnsAndReturns) {
