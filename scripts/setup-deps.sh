@@ -19,6 +19,17 @@ fetch() { # spec tarball-name
   echo "$tgz"
 }
 
+# The packages of a folder with a committed lock file (ROOT-relative), installed again
+# only when the lock file changed; tarballs come from the npm cache in CACHE.
+npm_ci() { # folder
+  local dir="$ROOT/$1" sha
+  sha="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+  [ "$(cat "$dir/node_modules/.dravo-lock.sha256" 2>/dev/null)" = "$sha" ] && return
+  (cd "$dir" && npm ci --no-audit --no-fund --prefer-offline --loglevel=error --cache "$CACHE/npm") ||
+    die "npm ci in $1 failed"
+  echo "$sha" >"$dir/node_modules/.dravo-lock.sha256"
+}
+
 check_sha() { # file sha256
   local got; got="$(sha256sum "$1" | cut -d' ' -f1)"
   [ "$got" = "$2" ] || die "$1 has SHA-256 $got, expected $2"

@@ -1,5 +1,6 @@
-// The start-up's telemetry exporter: an https endpoint builds the log sink followed by the
-// per-event export sink; an endpoint this build cannot export to keeps the log sink alone.
+// The start-up's telemetry exporter: an https or gRPC endpoint builds the log sink followed
+// by the per-event export sink; an endpoint no transport reaches, or none, keeps the log
+// sink alone.
 #include <gtest/gtest.h>
 
 #include "app/hotkey/unbuilt_services.h"
@@ -9,14 +10,17 @@
 namespace dravo::app::hotkey {
 namespace {
 
-TEST(TelemetryExporter, HttpsBuildsTheCompositeOtherEndpointsTheLogSinkAlone) {
+TEST(TelemetryExporter, HttpsAndGrpcBuildTheCompositeOtherEndpointsTheLogSinkAlone) {
   log::ScopedCapture cap(log::Level::Info);
   auto on = build_trace_sink(true, "https://127.0.0.1:9", "1.2.3+abc1234", make_telemetry_exporter(),
                              make_composite_sink());
   EXPECT_NE(dynamic_cast<telemetry::otlp::CompositeTraceSink*>(on.get()), nullptr);
   auto grpc = build_trace_sink(true, "http://127.0.0.1:4317", "1.2.3+abc1234", make_telemetry_exporter(),
                                make_composite_sink());
-  EXPECT_NE(dynamic_cast<pipeline_runner::TracingTraceSink*>(grpc.get()), nullptr);
+  EXPECT_NE(dynamic_cast<telemetry::otlp::CompositeTraceSink*>(grpc.get()), nullptr);
+  auto unreachable = build_trace_sink(true, "ftp://127.0.0.1:4317", "1.2.3+abc1234", make_telemetry_exporter(),
+                                      make_composite_sink());
+  EXPECT_NE(dynamic_cast<pipeline_runner::TracingTraceSink*>(unreachable.get()), nullptr);
   auto none = build_trace_sink(true, "", "1.2.3+abc1234", make_telemetry_exporter(), make_composite_sink());
   EXPECT_NE(dynamic_cast<pipeline_runner::TracingTraceSink*>(none.get()), nullptr);
   EXPECT_TRUE(cap->contains_message("OTLP telemetry publication enabled"));

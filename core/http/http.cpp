@@ -1,5 +1,7 @@
 #include "core/http/http.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -242,6 +244,16 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(Request request, const Clie
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  if (r.http2) {
+    const bool plain = r.url.size() > 7 && strncasecmp(r.url.c_str(), "http://", 7) == 0;
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, plain ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE : CURL_HTTP_VERSION_2TLS);
+    // libcurl 7.88 fails a second transfer on a reused prior-knowledge connection
+    // ("Error in the HTTP2 framing layer"): such a transfer gets a connection of its own.
+    if (plain) {
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+  }
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   // The environment's proxies apply (libcurl reads them), but never to this machine.
   if (is_loopback_url(r.url)) curl_easy_setopt(e, CURLOPT_PROXY, "");

@@ -42,6 +42,9 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // Bodies longer than this fail with BodyTooLarge (an announced length at once); 0: none.
   size_t max_body = 0;
+  // HTTP/2 only: with prior knowledge over http://, negotiated by ALPN over https://
+  // (gRPC). The answer's trailers follow its headers in `Response::headers`.
+  bool http2 = false;
 };
 
 struct Response {

@@ -15,6 +15,7 @@
 #include "core/crash_report/trace.h"
 #include "core/telemetry/otlp/crash_export.h"
 #include "core/telemetry/otlp/dictation_export.h"
+#include "core/telemetry/otlp/export_post.h"
 #include "core/telemetry/otlp/meeting_export.h"
 #include "core/pipeline_runner/machine_facts.h"
 #include "core/telemetry/otlp/otlp_data.h"
@@ -38,18 +39,10 @@ class HttpTransport final : public OtlpTransport {
 
  private:
   Status<std::string> post(const std::string& url, std::string body) {
-    http::Request req;
-    req.method = "POST";
-    req.url = url;
-    req.headers.push_back({"content-type", "application/x-protobuf"});
-    for (const auto& [k, v] : plan_.headers) req.headers.push_back({k, v});
-    req.body = std::move(body);
-    req.timeout = kExportTimeout;
-    req.max_body = 1 << 20;
-    auto outcome = runtime_.block_on(client_->send(std::move(req)));
-    if (!outcome) return tl::unexpected(std::string("the export was cancelled"));
-    auto& sent = *outcome;
-    if (!sent) return tl::unexpected(sent.error().to_string());
+    std::vector<http::Header> headers = {{"content-type", "application/x-protobuf"}};
+    for (const auto& [k, v] : plan_.headers) headers.push_back({k, v});
+    auto sent = post_export(runtime_, *client_, url, std::move(headers), std::move(body));
+    if (!sent) return tl::unexpected(std::move(sent.error()));
     if (sent->status < 200 || sent->status > 299)
       return tl::unexpected("the collector answered HTTP " + std::to_string(sent->status));
     return {};
@@ -91,8 +84,8 @@ std::unique_ptr<OtlpTransport> make_http_transport(const TransportPlan& plan, rt
 TransportMaker transport_for(const std::string& endpoint) {
   return [endpoint](rt::Handle runtime) -> Result<std::unique_ptr<OtlpTransport>, std::string> {
     TransportPlan plan = plan_transport(endpoint, maker_hosts());
-    if (!plan.http) return Err(std::string("the OTLP/gRPC transport is not part of this build (endpoint must be https)"));
     if (const char* ca = std::getenv("DRAVO_TELEMETRY_CA_FILE")) plan.ca_file = ca;
+    if (!plan.http) return make_grpc_transport(plan, std::move(runtime));
     auto t = make_http_transport(plan, std::move(runtime));
     if (!t) return Err(std::string("the HTTP client could not be created"));
     return t;

@@ -56,12 +56,15 @@ inline constexpr std::chrono::milliseconds kExportTimeout{2000};
 // HTTP/1.1 POSTs of application/x-protobuf with a 2 s limit, run on `runtime`.
 std::unique_ptr<OtlpTransport> make_http_transport(const TransportPlan& plan, rt::Handle runtime);
 
+// OTLP/gRPC unary calls over HTTP/2 to the endpoint in `plan` (prior knowledge for
+// http://, ALPN otherwise; a bare host:port is reached over TLS), 2 s each.
+Result<std::unique_ptr<OtlpTransport>, std::string> make_grpc_transport(const TransportPlan& plan, rt::Handle runtime);
+
 // Builds the transport of a new sink on that sink's runtime; an error becomes
 // `TelemetryInitError::SpanExporter`.
 using TransportMaker = std::function<Result<std::unique_ptr<OtlpTransport>, std::string>(rt::Handle runtime)>;
-// The transport for an endpoint: HTTPS as above, trusting DRAVO_TELEMETRY_CA_FILE in
-// place of the system store when that is set; the gRPC transport is not part of this
-// build, so any other endpoint fails to build.
+// The transport for an endpoint: HTTPS as above, any other endpoint gRPC; either trusts
+// DRAVO_TELEMETRY_CA_FILE in place of the system store when that is set.
 TransportMaker transport_for(const std::string& endpoint);
 
 // The records an export sink does not export are ignored: each sink overrides the ones it

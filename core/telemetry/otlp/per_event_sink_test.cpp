@@ -132,10 +132,10 @@ TEST(PerEventOtlpSink, FirstBuildFailureIsReturned) {
                Err(TelemetryInitError{TelemetryInitError::Kind::MetricExporter, "x"})); });
   ASSERT_FALSE(sink);
   EXPECT_EQ(sink.error().to_string(), "could not build the OTLP metric exporter: x");
-  // Endpoints the build cannot reach fail to build rather than sending anywhere.
-  auto grpc = PerEventOtlpSink::create("http://127.0.0.1:4317", "b");
-  ASSERT_FALSE(grpc);
-  EXPECT_EQ(grpc.error().kind, TelemetryInitError::Kind::SpanExporter);
+  // An endpoint no transport reaches fails to build rather than sending anywhere.
+  auto unreachable = PerEventOtlpSink::create("ftp://127.0.0.1:4317", "b");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind, TelemetryInitError::Kind::SpanExporter);
 }
 
 TEST(PerEventOtlpSink, ReleasedWhileTheCollectorStallsSendsNothingMore) {
