@@ -11,6 +11,7 @@
 #include "asr/hub.h"
 #include "asr/model_roles.h"
 #include "core/base/log.h"
+#include "core/pipeline_runner/signals.h"
 #include "core/pipeline_runner/machine_facts.h"
 
 namespace dravo::app {
@@ -21,18 +22,6 @@ namespace roles = asr::model_roles;
 
 constexpr std::string_view kTarget = "dravo_app::included_models";
 constexpr std::string_view kEvent = "included-downloads-changed";
-
-// The download signal, bytes 3, 3, outcome, tier.
-class DownloadSignal final : public pipeline_runner::UsageSignalRecord {
- public:
-  explicit DownloadSignal(std::array<uint8_t, 4> code) : code_(code) {}
-  std::string debug_rendering() const override {
-    return fmt::format("UsageSignal {{ code: [{}, {}, {}, {}] }}", code_[0], code_[1], code_[2], code_[3]);
-  }
-
- private:
-  std::array<uint8_t, 4> code_;
-};
 
 class AppEnv final : public included::Env {
  public:
@@ -69,7 +58,11 @@ class AppEnv final : public included::Env {
   }
 
   bool record_usage_signal(std::array<uint8_t, 4> signal) override {
-    return hotkey::record_usage_signal(push_to_talk_.get(), DownloadSignal(signal));
+    return hotkey::record_usage_signal(
+        push_to_talk_.get(),
+        pipeline_runner::UsageSignal::setup(pipeline_runner::SetupSignal::download(
+            static_cast<pipeline_runner::SetupDownloadTier>(signal[3]),
+            static_cast<pipeline_runner::SetupDownloadResult>(signal[2]))));
   }
 
   std::optional<uint64_t> free_disk_bytes() override {

@@ -78,32 +78,6 @@ json::Result<ActionItemState> decode_json(const json::Value& v, json::Tag<Action
   return words_enum<ActionItemState>(v, {"candidate", "done", "confirmed", "rejected"});
 }
 
-json::Result<SetupStepEvent> decode_json(const json::Value& v, json::Tag<SetupStepEvent>) {
-  return words_enum<SetupStepEvent>(v, {"reached", "next", "back", "later", "resumed", "skipped"});
-}
-
-json::Result<SetupTryResult> decode_json(const json::Value& v, json::Tag<SetupTryResult>) {
-  return words_enum<SetupTryResult>(
-      v, {"arrived", "not_arrived", "clipboard", "recovered_manually", "no_speech", "failed", "skipped"});
-}
-
-json::Result<SetupPermission> decode_json(const json::Value& v, json::Tag<SetupPermission>) {
-  return words_enum<SetupPermission>(v, {"microphone", "accessibility", "meeting_audio"});
-}
-
-json::Result<SetupPermissionState> decode_json(const json::Value& v, json::Tag<SetupPermissionState>) {
-  return words_enum<SetupPermissionState>(
-      v, {"granted", "denied", "restricted", "not_asked", "working", "silent", "untested"});
-}
-
-json::Result<SetupDownloadTier> decode_json(const json::Value& v, json::Tag<SetupDownloadTier>) {
-  return words_enum<SetupDownloadTier>(v, {"dictation", "cleanup", "meeting_notes"});
-}
-
-json::Result<SetupDownloadResult> decode_json(const json::Value& v, json::Tag<SetupDownloadResult>) {
-  return words_enum<SetupDownloadResult>(v, {"ready", "ready_after_retry", "failed", "not_offered", "short_on_space"});
-}
-
 json::Result<OwnServerCredential> decode_json(const json::Value& v, json::Tag<OwnServerCredential>) {
   static constexpr std::array<std::string_view, 3> kKinds{"none", "useSaved", "replace"};
   auto t = read_tagged(v, "OwnServerCredential", kKinds);
@@ -173,9 +147,56 @@ json::Result<ActionItemAssignee> decode_json(const json::Value& v, json::Tag<Act
   return r.finish(std::move(a));
 }
 
+json::Result<MeetingNotesSwitch> decode_json(const json::Value& v, json::Tag<MeetingNotesSwitch>) {
+  static constexpr std::array<std::string_view, 3> kKinds{"off", "cloud", "ownServer"};
+  auto t = read_tagged(v, "MeetingNotesSwitch", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  MeetingNotesSwitch s;
+  s.kind = static_cast<MeetingNotesSwitch::Kind>(t->index);
+  if (s.kind == MeetingNotesSwitch::Kind::Off) return s;
+  json::ObjectReader r(t->fields, "MeetingNotesSwitch");
+  if (s.kind == MeetingNotesSwitch::Kind::Cloud) {
+    r.required("provider", s.provider);
+  } else {
+    r.required("baseUrl", s.base_url);
+    r.required("model", s.model);
+  }
+  return r.finish(std::move(s));
+}
+
+}  // namespace dravo::commands
+
+namespace dravo::pipeline_runner {
+
+json::Result<SetupStepEvent> decode_json(const json::Value& v, json::Tag<SetupStepEvent>) {
+  return commands::words_enum<SetupStepEvent>(v, {"reached", "next", "back", "later", "resumed", "skipped"});
+}
+
+json::Result<SetupTryResult> decode_json(const json::Value& v, json::Tag<SetupTryResult>) {
+  return commands::words_enum<SetupTryResult>(
+      v, {"arrived", "not_arrived", "clipboard", "recovered_manually", "no_speech", "failed", "skipped"});
+}
+
+json::Result<SetupPermission> decode_json(const json::Value& v, json::Tag<SetupPermission>) {
+  return commands::words_enum<SetupPermission>(v, {"microphone", "accessibility", "meeting_audio"});
+}
+
+json::Result<SetupPermissionState> decode_json(const json::Value& v, json::Tag<SetupPermissionState>) {
+  return commands::words_enum<SetupPermissionState>(
+      v, {"granted", "denied", "restricted", "not_asked", "working", "silent", "untested"});
+}
+
+json::Result<SetupDownloadTier> decode_json(const json::Value& v, json::Tag<SetupDownloadTier>) {
+  return commands::words_enum<SetupDownloadTier>(v, {"dictation", "cleanup", "meeting_notes"});
+}
+
+json::Result<SetupDownloadResult> decode_json(const json::Value& v, json::Tag<SetupDownloadResult>) {
+  return commands::words_enum<SetupDownloadResult>(v, {"ready", "ready_after_retry", "failed", "not_offered", "short_on_space"});
+}
+
 json::Result<SetupSignal> decode_json(const json::Value& v, json::Tag<SetupSignal>) {
   static constexpr std::array<std::string_view, 4> kKinds{"step", "try", "permission", "download"};
-  auto t = read_tagged(v, "SetupSignal", kKinds);
+  auto t = commands::read_tagged(v, "SetupSignal", kKinds);
   if (!t) return Err(std::move(t.error()));
   SetupSignal s;
   s.kind = static_cast<SetupSignal::Kind>(t->index);
@@ -200,21 +221,4 @@ json::Result<SetupSignal> decode_json(const json::Value& v, json::Tag<SetupSigna
   return r.finish(std::move(s));
 }
 
-json::Result<MeetingNotesSwitch> decode_json(const json::Value& v, json::Tag<MeetingNotesSwitch>) {
-  static constexpr std::array<std::string_view, 3> kKinds{"off", "cloud", "ownServer"};
-  auto t = read_tagged(v, "MeetingNotesSwitch", kKinds);
-  if (!t) return Err(std::move(t.error()));
-  MeetingNotesSwitch s;
-  s.kind = static_cast<MeetingNotesSwitch::Kind>(t->index);
-  if (s.kind == MeetingNotesSwitch::Kind::Off) return s;
-  json::ObjectReader r(t->fields, "MeetingNotesSwitch");
-  if (s.kind == MeetingNotesSwitch::Kind::Cloud) {
-    r.required("provider", s.provider);
-  } else {
-    r.required("baseUrl", s.base_url);
-    r.required("model", s.model);
-  }
-  return r.finish(std::move(s));
-}
-
-}  // namespace dravo::commands
+}  // namespace dravo::pipeline_runner

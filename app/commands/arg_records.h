@@ -14,6 +14,7 @@
 
 #include "core/base/json.h"
 #include "core/config/enums.h"
+#include "core/pipeline_runner/signals.h"
 
 namespace dravo::commands {
 
@@ -21,12 +22,14 @@ enum class CalendarPromptAnswer : uint8_t { Start, NotNow, MuteSeries };
 enum class AssistantAction : uint8_t { Connect, Reconnect, Repair, Forget, Remove };
 enum class SystemPane : uint8_t { Microphone, Accessibility, Notifications, MeetingAudio, Calendars, Keyboard, Storage };
 enum class ActionItemState : uint8_t { Candidate, Done, Confirmed, Rejected };
-enum class SetupStepEvent : uint8_t { Reached, Next, Back, Later, Resumed, Skipped };
-enum class SetupTryResult : uint8_t { Arrived, NotArrived, Clipboard, RecoveredManually, NoSpeech, Failed, Skipped };
-enum class SetupPermission : uint8_t { Microphone, Accessibility, MeetingAudio };
-enum class SetupPermissionState : uint8_t { Granted, Denied, Restricted, NotAsked, Working, Silent, Untested };
-enum class SetupDownloadTier : uint8_t { Dictation, Cleanup, MeetingNotes };
-enum class SetupDownloadResult : uint8_t { Ready, ReadyAfterRetry, Failed, NotOffered, ShortOnSpace };
+// The setup funnel's words and its signal live with the other usage signals.
+using pipeline_runner::SetupDownloadResult;
+using pipeline_runner::SetupDownloadTier;
+using pipeline_runner::SetupPermission;
+using pipeline_runner::SetupPermissionState;
+using pipeline_runner::SetupSignal;
+using pipeline_runner::SetupStepEvent;
+using pipeline_runner::SetupTryResult;
 
 // Which API key an own server uses. `secret` is a key: never logged or echoed.
 struct OwnServerCredential {
@@ -74,19 +77,6 @@ struct ActionItemAssignee {
   std::string value;
 };
 
-// `signal` of `record_setup_signal`.
-struct SetupSignal {
-  enum class Kind : uint8_t { Step, Try, Permission, Download };
-  Kind kind = Kind::Step;
-  config::SetupStep screen = config::SetupStep::Welcome;
-  SetupStepEvent event = SetupStepEvent::Reached;
-  SetupTryResult try_result = SetupTryResult::Arrived;
-  SetupPermission permission = SetupPermission::Microphone;
-  SetupPermissionState permission_state = SetupPermissionState::Granted;
-  SetupDownloadTier tier = SetupDownloadTier::Dictation;
-  SetupDownloadResult download_result = SetupDownloadResult::Ready;
-};
-
 // `choice` of `set_meeting_notes_use_cleanup_provider`.
 struct MeetingNotesSwitch {
   enum class Kind : uint8_t { Off, Cloud, OwnServer };
@@ -101,20 +91,24 @@ DRAVO_COMMAND_ARG(CalendarPromptAnswer)
 DRAVO_COMMAND_ARG(AssistantAction)
 DRAVO_COMMAND_ARG(SystemPane)
 DRAVO_COMMAND_ARG(ActionItemState)
-DRAVO_COMMAND_ARG(SetupStepEvent)
-DRAVO_COMMAND_ARG(SetupTryResult)
-DRAVO_COMMAND_ARG(SetupPermission)
-DRAVO_COMMAND_ARG(SetupPermissionState)
-DRAVO_COMMAND_ARG(SetupDownloadTier)
-DRAVO_COMMAND_ARG(SetupDownloadResult)
 DRAVO_COMMAND_ARG(OwnServerCredential)
 DRAVO_COMMAND_ARG(OwnServerSave)
 DRAVO_COMMAND_ARG(OwnServerDraft)
 DRAVO_COMMAND_ARG(GivePiece)
 DRAVO_COMMAND_ARG(MeetingRowsTarget)
 DRAVO_COMMAND_ARG(ActionItemAssignee)
-DRAVO_COMMAND_ARG(SetupSignal)
 DRAVO_COMMAND_ARG(MeetingNotesSwitch)
-#undef DRAVO_COMMAND_ARG
 
 }  // namespace dravo::commands
+
+// The setup funnel's readers sit in its types' namespace, where the codec finds them.
+namespace dravo::pipeline_runner {
+DRAVO_COMMAND_ARG(SetupStepEvent)
+DRAVO_COMMAND_ARG(SetupTryResult)
+DRAVO_COMMAND_ARG(SetupPermission)
+DRAVO_COMMAND_ARG(SetupPermissionState)
+DRAVO_COMMAND_ARG(SetupDownloadTier)
+DRAVO_COMMAND_ARG(SetupDownloadResult)
+DRAVO_COMMAND_ARG(SetupSignal)
+}  // namespace dravo::pipeline_runner
+#undef DRAVO_COMMAND_ARG

@@ -12,42 +12,10 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/state/app_state.h"
 #include "app/state/user_name.h"
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/signals.h"
 
 namespace dravo::commands {
 namespace {
-
-constexpr uint8_t kSetupCategory = 3;
-
-// One onboarding signal as a usage value: the setup category, the signal's kind, then
-// its two values.
-class SetupUsageSignal final : public pipeline_runner::UsageSignalRecord {
- public:
-  explicit SetupUsageSignal(std::array<uint8_t, 4> code) : code_(code) {}
-  std::string debug_rendering() const override {
-    return fmt::format("UsageSignal {{ code: [{}, {}, {}, {}] }}", code_[0], code_[1], code_[2], code_[3]);
-  }
-
- private:
-  std::array<uint8_t, 4> code_;
-};
-
-template <typename E>
-uint8_t code(E e) {
-  return static_cast<uint8_t>(e);
-}
-
-// Laid out as the included-model runner lays out its download signal ([3, 3, result,
-// tier]), so the usage sink reads both alike.
-std::array<uint8_t, 4> pack(const SetupSignal& s) {
-  switch (s.kind) {
-    case SetupSignal::Kind::Step: return {kSetupCategory, 0, code(s.screen), code(s.event)};
-    case SetupSignal::Kind::Try: return {kSetupCategory, 1, code(s.try_result), 0};
-    case SetupSignal::Kind::Permission: return {kSetupCategory, 2, code(s.permission), code(s.permission_state)};
-    case SetupSignal::Kind::Download: return {kSetupCategory, 3, code(s.download_result), code(s.tier)};
-  }
-  return {kSetupCategory, 0, 0, 0};
-}
 
 Outcome show_overlay(Context& ctx) {
   if (auto r = shell::show_overlay(*ctx.state<ShellWindows>()->shell); !r) return reject_with(r.error());
@@ -105,7 +73,7 @@ Outcome set_setup_name(Context& ctx) {
 Outcome record_setup_signal(Context& ctx) {
   const auto& signal = ctx.args.get<SetupSignal>("signal");
   auto push_to_talk = ctx.state<app::hotkey::HotkeyState>();
-  (void)app::hotkey::record_usage_signal(push_to_talk.get(), SetupUsageSignal(pack(signal)));
+  (void)app::hotkey::record_usage_signal(push_to_talk.get(), pipeline_runner::UsageSignal::setup(signal));
   return reply_null();
 }
 

@@ -84,17 +84,17 @@ TEST(SetupFlow, TheNameIsStoredTrimmedAndKeptAsWritten) {
   EXPECT_NE(read_all(rig.config_path()).find("Ada Lovelace"), std::string::npos);
 }
 
-TEST(SetupFlow, SignalsArePackedUnderTheSetupCategory) {
+TEST(SetupFlow, SignalsAreRecordedAsSetupUsage) {
   RouterRig rig;
   UsageRecorder usage(rig);
   const struct {
     std::string signal;
     std::string recorded;
   } cases[] = {
-      {R"({"kind":"step","screen":"models","event":"skipped"})", "UsageSignal { code: [3, 0, 2, 5] }"},
-      {R"({"kind":"try","result":"clipboard"})", "UsageSignal { code: [3, 1, 2, 0] }"},
-      {R"({"kind":"permission","permission":"meeting_audio","state":"silent"})", "UsageSignal { code: [3, 2, 2, 5] }"},
-      {R"({"kind":"download","tier":"cleanup","result":"failed"})", "UsageSignal { code: [3, 3, 2, 1] }"},
+      {R"({"kind":"step","screen":"models","event":"skipped"})", R"(Setup(Step { screen: "models", event: "skipped" }))"},
+      {R"({"kind":"try","result":"clipboard"})", R"(Setup(Try { result: "clipboard" }))"},
+      {R"({"kind":"permission","permission":"meeting_audio","state":"silent"})", R"(Setup(Permission { permission: "meeting_audio", state: "silent" }))"},
+      {R"({"kind":"download","tier":"cleanup","result":"failed"})", R"(Setup(Download { tier: "cleanup", result: "failed" }))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rig.call("record_setup_signal", R"({"signal": )" + c.signal + "}"), ok("null")) << c.signal;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/pipeline_runner/signals.h"
 #include "core/hotkey/driver.h"
 #include "core/hotkey/watchdog.h"
 #include "core/pipeline_runner/finish_stage.h"
@@ -45,14 +46,9 @@ void post(const PipelineShared& s, const std::string& trace_id, std::string_view
   if (s.post_notice) s.post_notice(trace_id, title, body, click, kind);
 }
 
-class MarkdownCleanSignal final : public pr::UsageSignalRecord {
- public:
-  std::string debug_rendering() const override { return R"(Feature("markdown_clean"))"; }
-};
-
 void report_markdown_usage(pr::TraceSink& sink, const std::string& trace_id) {
   try {
-    sink.record_usage(MarkdownCleanSignal{});
+    sink.record_usage(pr::UsageSignal::feature(pr::UsageFeature::MarkdownClean));
   } catch (...) {
     log::error(kTarget, "trace sink panicked while recording a usage signal; recovered, continuing",
                {{"trace_id", trace_id}});

@@ -3,18 +3,13 @@
 #include "app/hotkey/pipeline.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
+#include "core/pipeline_runner/signals.h"
 #include "core/pipeline_runner/x11/text_injector.h"
 
 namespace dravo::app::hotkey {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::hotkey";
-
-// The usage signal of a re-paste: code 2, 1.
-class RepasteSignal : public pipeline_runner::UsageSignalRecord {
- public:
-  std::string debug_rendering() const override { return "UsageSignal { code: [2, 1] }"; }
-};
 
 std::string outcome_text(const DeliveryOutcome& outcome) {
   if (std::holds_alternative<DeliveryPasted>(outcome)) return "pasted";
@@ -57,7 +52,7 @@ void run_repaste(const RepasteContext& ctx) {
     return;
   }
   log::info(kTarget, "re-paste completed", {{"outcome", outcome_text(done->outcome)}, {"trace_id", done->trace_id}});
-  record_usage_signal(state, RepasteSignal{});
+  record_usage_signal(state, pipeline_runner::UsageSignal::feature(pipeline_runner::UsageFeature::Repaste));
   note_delivery(ctx.delivery, done->outcome, done->trace_id, true);
 }
 
