@@ -8,20 +8,47 @@
 #include "core/base/unicode.h"
 #include "core/calendar/context.h"
 #include "core/meeting/timeline.h"
-#include "core/pipeline_runner/digit_guard.h"
 
 namespace dravo::meeting::markdown {
 namespace {
 
-bool starts_with_white_space(std::string_view s) {
-  return !s.empty() && unicode::is_white_space(unicode::decode_at(s, 0).value);
+// Bytes of the White_Space character at byte `i`, 0 when it is none; ASCII without
+// decoding, since transcripts are mostly ASCII and are scanned several times per page.
+size_t space_at(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
+  const unicode::Scalar c = unicode::decode_at(s, i);
+  return unicode::is_white_space(c.value) ? c.length : 0;
 }
+
+size_t char_length_at(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : unicode::decode_at(s, i).length;
+}
+
+// Start of the character that ends at the end of `s`.
+size_t last_char_start(std::string_view s) {
+  size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+  return start;
+}
+
+bool starts_with_white_space(std::string_view s) { return !s.empty() && space_at(s, 0) > 0; }
 
 bool ends_with_white_space(std::string_view s) {
   if (s.empty()) return false;
-  size_t start = s.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  return unicode::is_white_space(unicode::decode_at(s, start).value);
+  const size_t start = last_char_start(s);
+  return space_at(s, start) == s.size() - start;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (ends_with_white_space(s)) s = s.substr(0, last_char_start(s));
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && space_at(s, n) > 0) n += space_at(s, n);
+  return trim_end(s.substr(n));
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian (year, month, day).
@@ -54,15 +81,6 @@ void append_file_char(std::string& out, const unicode::Scalar& c) {
   if (c.value <= 0x1F || (c.value >= 0x7F && c.value <= 0x9F)) return;
   if (std::u32string_view(U"\"*/:<>?\\|").find(c.value) != std::u32string_view::npos) return;
   unicode::append_utf8(out, c.value);
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && ends_with_white_space(s)) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    s = s.substr(0, start);
-  }
-  return s;
 }
 
 std::string file_date(uint64_t unix_ms) {
@@ -104,8 +122,8 @@ std::string utc_minute(uint64_t unix_ms) {
 
 std::string meeting_title(const MeetingRecord& meeting, const std::optional<NotesRecord>& notes) {
   std::string_view title;
-  if (meeting.title) title = unicode::trim_white_space(*meeting.title);
-  if (title.empty() && notes) title = unicode::trim_white_space(notes->title);
+  if (meeting.title) title = trim(*meeting.title);
+  if (title.empty() && notes) title = trim(notes->title);
   if (title.empty()) return {};
   return collapse_whitespace(calendar::context::strip_emails(title));
 }
@@ -132,15 +150,25 @@ std::string count_text(uint64_t n, std::string_view noun) { return fmt::format("
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
-  for (std::string_view piece : pipeline_runner::split_white_space(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(piece);
+  out.reserve(text.size());
+  bool gap = false;
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t w = space_at(text, i)) {
+      gap = true;
+      i += w;
+      continue;
+    }
+    if (gap && !out.empty()) out.push_back(' ');
+    gap = false;
+    const size_t n = char_length_at(text, i);
+    out.append(text.substr(i, n));
+    i += n;
   }
   return out;
 }
 
 std::string collapse_inner_whitespace(std::string_view text) {
-  const std::string_view inner = unicode::trim_white_space(text);
+  const std::string_view inner = trim(text);
   if (inner.empty()) return std::string(text);
   const size_t lead = static_cast<size_t>(inner.data() - text.data());
   std::string out(text.substr(0, lead));
@@ -150,7 +178,7 @@ std::string collapse_inner_whitespace(std::string_view text) {
 }
 
 void section(std::string& out, std::string_view heading, std::string_view text) {
-  const std::string_view t = unicode::trim_white_space(text);
+  const std::string_view t = trim(text);
   if (t.empty()) return;
   out += fmt::format("\n{}\n\n{}\n", heading, t);
 }
@@ -160,7 +188,7 @@ std::vector<Paragraph> paragraphs(const std::vector<Utterance>& utterances,
   std::vector<Paragraph> out;
   const Utterance* previous = nullptr;  // the last utterance joined into out.back()
   for (const Utterance* u : Timeline::ordered(utterances)) {
-    if (unicode::trim_white_space(u->text).empty()) continue;
+    if (trim(u->text).empty()) continue;
     std::optional<std::string> name;
     if (!(u->attribution.kind == Attribution::Kind::Provisional && u->attribution.track == SpoolTrack::System))
       name = speaker_name(u->attribution, speakers, order);
@@ -194,7 +222,7 @@ std::string paragraph_head(const Paragraph& p, uint64_t origin_ms, bool continue
 
 std::string paragraph_line(const Paragraph& p, uint64_t origin_ms) {
   std::string line = paragraph_head(p, origin_ms);
-  line += unicode::trim_white_space(p.text);
+  line += trim(p.text);
   return line;
 }
 

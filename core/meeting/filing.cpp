@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/base/unicode.h"
+#include "core/meeting/export.h"
 #include "core/meeting/query.h"
-#include "core/pipeline_runner/digit_guard.h"
 
 namespace dravo::meeting::filing {
 namespace {
@@ -38,14 +38,7 @@ std::string FilingError::to_string() const {
 
 bool same_name(std::string_view a, std::string_view b) { return unicode::to_lower(a) == unicode::to_lower(b); }
 
-std::string clean_name(std::string_view typed) {
-  std::string out;
-  for (std::string_view piece : pipeline_runner::split_white_space(typed)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(piece);
-  }
-  return out;
-}
+std::string clean_name(std::string_view typed) { return markdown::collapse_whitespace(typed); }
 
 Result<std::optional<std::string>, FilingRefusal> project_name(std::string_view typed) {
   std::string clean = clean_name(typed);
