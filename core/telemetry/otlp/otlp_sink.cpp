@@ -17,6 +17,7 @@
 #include "core/telemetry/otlp/dictation_export.h"
 #include "core/telemetry/otlp/export_post.h"
 #include "core/telemetry/otlp/meeting_export.h"
+#include "core/telemetry/otlp/signal_export.h"
 #include "core/pipeline_runner/machine_facts.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
@@ -254,6 +255,20 @@ void OtlpTraceSink::record_meeting_notes(const pipeline_runner::MeetingNotesReco
   const pipeline_runner::MachineInfo machine = pipeline_runner::detect_machine_info("linux");
   export_one(*state_, "meeting_notes",
              [&](MetricStore& m, Span& s) { export_meeting_notes(*report, state_->build, machine, m, s); });
+}
+
+void OtlpTraceSink::record_usage(const pipeline_runner::UsageSignalRecord& record) {
+  const auto* signal = pipeline_runner::as_usage(record);
+  if (!signal) return;
+  std::lock_guard lock(state_->mu);
+  export_usage(*signal, state_->build, state_->metrics);
+}
+
+void OtlpTraceSink::record_calendar(const pipeline_runner::CalendarSignalRecord& record) {
+  const auto* signal = pipeline_runner::as_calendar(record);
+  if (!signal) return;
+  std::lock_guard lock(state_->mu);
+  export_calendar(*signal, state_->build, state_->metrics);
 }
 
 void OtlpTraceSink::discard() {

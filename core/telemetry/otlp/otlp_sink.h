@@ -68,7 +68,7 @@ using TransportMaker = std::function<Result<std::unique_ptr<OtlpTransport>, std:
 TransportMaker transport_for(const std::string& endpoint);
 
 // The records an export sink does not export are ignored: each sink overrides the ones it
-// exports (the calendar, usage and speed-check records have no export in this build).
+// exports (the speed-check record has no export in this build).
 class DictationExportSink : public pipeline_runner::TraceSink {
  public:
   void record_meeting(const pipeline_runner::MeetingTraceRecord&) override {}
@@ -96,6 +96,9 @@ class OtlpTraceSink final : public DictationExportSink {
   void record_crash(const pipeline_runner::CrashRecord& crash) override;
   void record_meeting(const pipeline_runner::MeetingTraceRecord& trace) override;
   void record_meeting_notes(const pipeline_runner::MeetingNotesRecord& report) override;
+  // Usage and calendar signals (pipeline_runner::UsageSignal, CalendarSignal): a counter each.
+  void record_usage(const pipeline_runner::UsageSignalRecord& signal) override;
+  void record_calendar(const pipeline_runner::CalendarSignalRecord& signal) override;
 
   // Sends every held span, then the metrics; the first error is returned (a failed span
   // export leaves the metrics unsent).

@@ -13,6 +13,7 @@
 #include "core/base/ulid.h"
 #include "core/crash_report/trace.h"
 #include "core/meeting/meeting_trace.h"
+#include "core/pipeline_runner/signals.h"
 
 namespace dravo::telemetry::otlp {
 
@@ -39,7 +40,7 @@ struct Reply {
 // queue holds pointers only.
 using Message = std::variant<std::unique_ptr<pr::DictationTrace>, std::unique_ptr<crash_report::RecordedCrash>,
                              std::unique_ptr<meeting::MeetingTrace>, std::unique_ptr<meeting::MeetingNotesReport>,
-                             std::shared_ptr<Reply>>;
+                             pr::UsageSignal, pr::CalendarSignal, std::shared_ptr<Reply>>;
 
 struct Deliver {
   OtlpTraceSink& sink;
@@ -47,6 +48,8 @@ struct Deliver {
   void operator()(std::unique_ptr<crash_report::RecordedCrash>& c) { sink.record_crash(*c); }
   void operator()(std::unique_ptr<meeting::MeetingTrace>& t) { sink.record_meeting(*t); }
   void operator()(std::unique_ptr<meeting::MeetingNotesReport>& r) { sink.record_meeting_notes(*r); }
+  void operator()(pr::UsageSignal& u) { sink.record_usage(u); }
+  void operator()(pr::CalendarSignal& c) { sink.record_calendar(c); }
   void operator()(std::shared_ptr<Reply>&) {}
 };
 
@@ -183,6 +186,20 @@ void PerEventOtlpSink::record_meeting_notes(const pr::MeetingNotesRecord& record
   if (!report) return;
   enqueued_.fetch_add(1);
   (void)worker_->push(std::make_unique<meeting::MeetingNotesReport>(*report));
+}
+
+void PerEventOtlpSink::record_usage(const pr::UsageSignalRecord& record) {
+  const auto* signal = pr::as_usage(record);
+  if (!signal) return;
+  enqueued_.fetch_add(1);
+  (void)worker_->push(*signal);
+}
+
+void PerEventOtlpSink::record_calendar(const pr::CalendarSignalRecord& record) {
+  const auto* signal = pr::as_calendar(record);
+  if (!signal) return;
+  enqueued_.fetch_add(1);
+  (void)worker_->push(*signal);
 }
 
 void PerEventOtlpSink::drain_for(std::chrono::milliseconds timeout) {

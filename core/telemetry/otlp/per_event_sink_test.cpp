@@ -4,6 +4,7 @@
 #include "core/base/log_capture.h"
 #include "core/base/runtime.h"
 #include "core/meeting/meeting_trace.h"
+#include "core/pipeline_runner/signals.h"
 #include "core/pipeline_runner/trace_fixtures.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 #include "core/telemetry/otlp/proto_decode_test_support.h"
@@ -81,6 +82,18 @@ std::vector<std::string> received_span_names(const fakes::OtlpFake& fake) {
   return names;
 }
 
+// Metric names of every metrics export the collector received.
+std::vector<std::string> received_metric_names(const fakes::OtlpFake& fake) {
+  std::vector<std::string> names;
+  for (const auto& r : fake.requests()) {
+    if (r.path != "/v1/metrics") continue;
+    for (const auto& rm : testing::all(decode(r.body), 1))
+      for (const auto& sm : testing::all(decode(rm.bytes), 2))
+        for (const auto& metric : testing::all(decode(sm.bytes), 2)) names.push_back(one(decode(metric.bytes), 1).bytes);
+  }
+  return names;
+}
+
 TEST(PerEventOtlpSink, MeetingsAndNotesPassesAreExportedInRecordOrder) {
   fakes::OtlpFake fake;
   auto sink = PerEventOtlpSink::with_factory(factory_for(fake));
@@ -92,6 +105,16 @@ TEST(PerEventOtlpSink, MeetingsAndNotesPassesAreExportedInRecordOrder) {
   (*sink)->record(trace_named("a"));
   (*sink)->drain();
   EXPECT_EQ(received_span_names(fake), (std::vector<std::string>{"meeting_complete", "meeting_notes", "dictation_complete"}));
+
+  // Signals are metrics only.
+  (*sink)->record_usage(pr::UsageSignal::feature(pr::UsageFeature::Repaste));
+  (*sink)->record_calendar(pr::CalendarSignal::prompt(pr::CalendarPromptResult::Start));
+  (*sink)->record(trace_named("b"));  // its sink's release sends the calendar signal's metrics
+  (*sink)->drain();
+  const auto metrics = received_metric_names(fake);
+  EXPECT_NE(std::find(metrics.begin(), metrics.end(), "dravo.feature.uses"), metrics.end());
+  EXPECT_NE(std::find(metrics.begin(), metrics.end(), "dravo.calendar.prompts"), metrics.end());
+  EXPECT_EQ(received_span_names(fake).size(), 4u);
 }
 
 TEST(PerEventOtlpSink, DrainThatCannotFinishWarnsAndReturns) {
