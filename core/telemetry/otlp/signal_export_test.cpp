@@ -37,6 +37,18 @@ constexpr std::initializer_list<const char*> kUsage = {
 constexpr std::initializer_list<const char*> kCalendar = {"dravo.calendar.prompts", "dravo.calendar.connections",
                                                           "dravo.calendar.picks", "dravo.calendar.schedules"};
 
+// Each case's signal moves exactly its instrument, under the common set and its words.
+template <typename Cases, typename Export>
+void expect_each(const Cases& cases, Export run, std::initializer_list<const char*> names) {
+  for (const auto& [signal, instrument, words] : cases) {
+    MetricStore m;
+    run(signal, m);
+    auto [name, labels] = only_series(m, names);
+    EXPECT_EQ(name, instrument);
+    EXPECT_EQ(labels, with_common(words)) << instrument;
+  }
+}
+
 TEST(SignalExport, UsageSignalsAsATable) {
   pr::SetupSignal tried;
   tried.kind = pr::SetupSignal::Kind::Try;
@@ -61,13 +73,7 @@ TEST(SignalExport, UsageSignalsAsATable) {
                                                         pr::SetupDownloadResult::ShortOnSpace)),
        "dravo.setup.downloads", {{"tier", "meeting_notes"}, {"result", "short_on_space"}}},
   };
-  for (const auto& [signal, instrument, words] : cases) {
-    MetricStore m;
-    export_usage(signal, "2.4.0", m);
-    auto [name, labels] = only_series(m, kUsage);
-    EXPECT_EQ(name, instrument);
-    EXPECT_EQ(labels, with_common(words)) << instrument;
-  }
+  expect_each(cases, [](const pr::UsageSignal& u, MetricStore& m) { export_usage(u, "2.4.0", m); }, kUsage);
 }
 
 TEST(SignalExport, CalendarSignalsAsATable) {
@@ -83,13 +89,7 @@ TEST(SignalExport, CalendarSignalsAsATable) {
       {pr::CalendarSignal::schedule(pr::CalendarScheduleResult::Missed), "dravo.calendar.schedules",
        {{"result", "missed"}}},
   };
-  for (const auto& [signal, instrument, words] : cases) {
-    MetricStore m;
-    export_calendar(signal, "2.4.0", m);
-    auto [name, labels] = only_series(m, kCalendar);
-    EXPECT_EQ(name, instrument);
-    EXPECT_EQ(labels, with_common(words)) << instrument;
-  }
+  expect_each(cases, [](const pr::CalendarSignal& c, MetricStore& m) { export_calendar(c, "2.4.0", m); }, kCalendar);
 }
 
 }  // namespace
