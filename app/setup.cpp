@@ -28,7 +28,9 @@
 #include "app/settings/telemetry.h"
 #include "app/shell/window_state.h"
 #include "app/settings/devices.h"
+#include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
+#include "app/state/update_notice.h"
 #include "app/state/updater_state.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
@@ -113,6 +115,20 @@ void keep_app_files_private() {
 
 void run_hook(const std::function<void(Application&)>& hook, Application& app) {
   if (hook) hook(app);
+}
+
+// The update-ready notice an earlier run left is withdrawn in the background: the update
+// it announced is installed now, or stale.
+void withdraw_stale_update_notice_soon() {
+  const auto runtime = shell::runtime_lock_dir();
+  if (!runtime) return;
+  (void)rt::Runtime::shared().handle().spawn_blocking([dir = runtime->parent_path()] {
+    updater::withdraw_stale_update_notice(dir, [](uint32_t id) -> Status<std::string> {
+      notice::LinuxNotifier notifier({});
+      if (auto gone = notifier.withdraw(id); !gone) return Err(gone.error().to_string());
+      return {};
+    });
+  });
 }
 
 // "Show in Dock while open" re-applied for the main window as it is now.
@@ -372,7 +388,8 @@ Status<std::string> run_setup(Application& app) {
   sync_launch_at_login(*app.launch_at_login, setup_unfinished, launch_at_login_wanted);
 
   // 23-24. Update announcement and crash reporter.
-  run_hook(app.hooks.update_announcement, app);
+  if (app.hooks.update_announcement) app.hooks.update_announcement(app);
+  else withdraw_stale_update_notice_soon();
   if (app.push_to_talk) {
     if (app.hooks.crash_reporter) {
       app.hooks.crash_reporter(app);

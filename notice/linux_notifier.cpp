@@ -302,4 +302,18 @@ Status<NoticeError> LinuxNotifier::show(const NoticeRequest& request) {
   return impl_->notify(*c, request, markup);
 }
 
+Status<NoticeError> LinuxNotifier::withdraw(uint32_t id) {
+  auto c = impl_->connection();
+  if (!c) return Err(std::move(c.error()));
+  GError* error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(*c, kName, kPath, kInterface, "CloseNotification",
+                                               g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                               static_cast<gint>(impl_->options.call_timeout.count()), nullptr, &error));
+  if (!reply) {
+    std::string text = take_message(error);
+    return Err(NoticeError{NoticeError::Kind::Refused, fmt::format("the notice could not be withdrawn: {}", text)});
+  }
+  return {};
+}
+
 }  // namespace dravo::notice

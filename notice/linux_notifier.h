@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ class LinuxNotifier final : public Notifier {
   LinuxNotifier& operator=(const LinuxNotifier&) = delete;
 
   Status<NoticeError> show(const NoticeRequest& request) override;
+  // Withdraws a delivered notice by the id its server gave it (CloseNotification); an
+  // id the server no longer knows is no error.
+  Status<NoticeError> withdraw(uint32_t id);
 
   struct Impl;
 

@@ -99,6 +99,31 @@ TEST_F(NotificationServer, AClickOpensTheTargetPageAndForgedClicksAreIgnored) {
   EXPECT_EQ(clicks_->get(), std::vector<uint8_t>{4});
 }
 
+// A notice shown by another connection (as an earlier run of the app was) is withdrawn by
+// its id; an id the server does not know is no error.
+TEST_F(NotificationServer, AWithdrawnNoticeLeavesTheScreen) {
+  GError* error = nullptr;
+  GDBusConnection* other = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(other, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      other, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify", g_variant_new("(susssasa{sv}i)", "Dravo", 0u, "", "Dravo: update ready", "Restart to update.", nullptr, nullptr, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  auto displayed = [] { return run("dunstctl count displayed"); };
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (displayed() != "1\n" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(displayed(), "1\n");
+
+  ASSERT_TRUE(notifier_.withdraw(id));
+  EXPECT_EQ(displayed(), "0\n");
+  EXPECT_TRUE(notifier_.withdraw(id + 1000));
+  g_object_unref(other);
+}
+
 TEST(NoNotificationServer, ShowingFailsWithAClearError) {
   testing::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
