@@ -34,6 +34,10 @@ struct PauseMark {
   bool operator==(const PauseMark&) const = default;
 };
 
+// What a send that never waits met: the value was taken, the channel was full, or the
+// receiver is gone.
+enum class Offer : uint8_t { Taken, Full, Gone };
+
 inline uint8_t track_byte(SpoolTrack t) { return t == SpoolTrack::System ? 1 : 0; }
 
 // The recognition feed's input.
