@@ -1,0 +1,86 @@
+// A process spooling both tracks at real-time pace and killed outright leaves a
+// readable manifest and PCM16 files holding every sample it fed well before the kill.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/base/lmdb/test_support.h"
+#include "core/meeting/spool.h"
+#include "core/meeting/spool_writer.h"
+
+namespace dravo::meeting {
+namespace {
+
+constexpr const char* kChildEnv = "DRAVO_SPOOL_CRASH_WRITER";
+constexpr int kReportFd = 3;
+const std::string kId = "01J9Z8Q6M4W2C3B5D7F9G1H3K5";
+constexpr uint64_t kChunk = 160;  // 10 ms
+
+// Sample i of a track, on the PCM16 grid so that it survives the file exactly.
+float sample(SpoolTrack t, uint64_t i) {
+  uint64_t step = t == SpoolTrack::Microphone ? 37 : 91;
+  return from_pcm16(static_cast<int16_t>(static_cast<int64_t>((i * step) % 65536) - 32768));
+}
+
+// The child: spools both tracks forever, 10 ms a chunk, and reports on descriptor 3 the
+// samples handed to both writers so far. Does nothing unless started by the test below.
+TEST(SpoolCrash, ChildWriter) {
+  const char* dir = std::getenv(kChildEnv);
+  if (!dir) GTEST_SKIP() << "runs only as the child of KilledWriterKeepsWhatItFed";
+  auto spool = Spool::open(dir, kId);
+  if (!spool) std::_Exit(3);
+  auto [mic_tx, mic_rx] = rt::channel<SpoolInput>(kSpoolQueue);
+  auto [sys_tx, sys_rx] = rt::channel<SpoolInput>(kSpoolQueue);
+  auto mic = SpoolWriter::spawn(*spool, SpoolTrack::Microphone, std::move(mic_rx));
+  auto sys = SpoolWriter::spawn(*spool, SpoolTrack::System, std::move(sys_rx));
+  if (!mic || !sys) std::_Exit(4);
+  auto next = std::chrono::steady_clock::now();
+  for (uint64_t at = 0;; at += kChunk) {
+    for (auto [track, tx] : {std::pair{SpoolTrack::Microphone, &mic_tx}, std::pair{SpoolTrack::System, &sys_tx}}) {
+      StampedChunk c{std::vector<float>(kChunk), at, 1700000000000 + at / 16, false};
+      for (uint64_t i = 0; i < kChunk; ++i) c.samples[i] = sample(track, at + i);
+      if (!tx->send_blocking(SpoolInput(std::move(c)))) std::_Exit(5);
+    }
+    const std::string line = std::to_string(at + kChunk) + "\n";
+    if (::write(kReportFd, line.data(), line.size()) < 0) std::_Exit(6);
+    next += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(next);
+  }
+}
+
+TEST(SpoolCrash, KilledWriterKeepsWhatItFed) {
+  lmdb::testing::TempDir dir;
+  lmdb::testing::ReportingChild writer("SpoolCrash.ChildWriter", kChildEnv, dir.path().string());
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<Clock::time_point, uint64_t>> fed;
+  for (;;) {
+    const std::string line = writer.read_line();
+    ASSERT_FALSE(line.empty()) << "the writer stopped early";
+    fed.emplace_back(Clock::now(), std::stoull(line));
+    if (fed.back().second >= 16000 * 5) break;  // 5 s of audio
+  }
+  const auto killed_at = Clock::now();
+  ASSERT_TRUE(writer.kill_now());
+  uint64_t owed = 0;
+  for (const auto& [when, samples] : fed)
+    if (when + std::chrono::seconds(2) <= killed_at) owed = samples;
+  ASSERT_GT(owed, 0u);
+
+  auto reader = SpoolReader::open(dir.path() / kId);
+  ASSERT_TRUE(reader.manifest());
+  for (SpoolTrack t : {SpoolTrack::Microphone, SpoolTrack::System}) {
+    const auto* entry = reader.manifest()->track(t);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->state, SpoolState::recording());
+    auto got = reader.read_range(t, 0, owed);
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->size(), owed) << pcm_file_name(t);
+    for (uint64_t i = 0; i < owed; ++i) ASSERT_EQ((*got)[i], sample(t, i)) << pcm_file_name(t) << " sample " << i;
+  }
+}
+
+}  // namespace
+}  // namespace dravo::meeting
