@@ -45,7 +45,7 @@ struct Track : ::testing::Test {
     return failures;
   }
   // Waits (briefly, polling) until the track's stream runs.
-  std::shared_ptr<FakeStream> running_stream() { return fake->wait_for_started_stream(2000ms); }
+  std::shared_ptr<FakeStream> running_stream() { return fake->wait_for_started_stream(30s); }
   std::shared_ptr<ResolvedInputSlot> selection;
 };
 

@@ -76,8 +76,11 @@ class GrpcCollector {
     changed_.wait_for(lock, 30s, [&] { return port_ != 0 || ended_; });
     return port_;
   }
-  std::vector<Call> calls() {
-    std::lock_guard lock(mu_);
+  // The calls so far, once at least `n` arrived (or the collector ended). A call's line
+  // is written before it is answered, but read here on our own thread.
+  std::vector<Call> calls(size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 30s, [&] { return calls_.size() >= n || ended_; });
     return calls_;
   }
 
@@ -137,7 +140,7 @@ TEST(OtlpGrpc, ADictationReachesTheCollectorAsTraceAndMetricsExports) {
     EXPECT_TRUE(flushed) << flushed.error();
     (*sink)->discard();
   }
-  auto calls = collector.calls();
+  auto calls = collector.calls(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].signal, "traces");
   EXPECT_EQ(calls[1].signal, "metrics");
