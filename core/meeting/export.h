@@ -86,6 +86,8 @@ std::string export_file_name(const MeetingRecord& meeting, const std::optional<N
 std::string export_file_name(const MeetingRecord& meeting, const std::optional<NotesRecord>& notes,
                              const std::function<bool(std::string_view)>& taken);
 // A name for the meeting that no entry of `folder` has yet (a dangling link counts).
+// Another writer may take it before the caller writes, so a caller that must not
+// replace a file creates it exclusively.
 std::string free_export_file_name(const std::filesystem::path& folder, const MeetingRecord& meeting,
                                   const std::optional<NotesRecord>& notes);
 
