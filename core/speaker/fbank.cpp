@@ -1,10 +1,8 @@
 #include "core/speaker/fbank.h"
 
-#include <kiss_fftr.h>
-
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <complex>
 
 namespace dravo::speaker {
 
@@ -16,12 +14,46 @@ constexpr float kPreemph = 0.97f;
 double mel(double f) { return 1127.0 * std::log(1.0 + f / 700.0); }
 }  // namespace
 
+// A 512-point real transform in 64-bit floats, as a 256-point complex radix-2
+// transform of the even and odd samples and one untangling pass. A 32-bit transform
+// loses about 1e-3 of log energy in the quietest bins.
 struct Fbank::Plan {
-  kiss_fftr_cfg cfg = nullptr;
-  Plan() : cfg(kiss_fftr_alloc(static_cast<int>(kPaddedWindow), 0, nullptr, nullptr)) {
-    if (!cfg) throw std::bad_alloc();
+  static constexpr size_t kHalf = kPaddedWindow / 2;
+  std::vector<std::complex<double>> twiddle;  // e^{-2πik/256}, k < 128
+  std::vector<std::complex<double>> untangle; // e^{-2πik/512}, k ≤ 256
+  std::vector<uint16_t> reversed;
+
+  Plan() : twiddle(kHalf / 2), untangle(kHalf + 1), reversed(kHalf) {
+    for (size_t k = 0; k < kHalf / 2; ++k) twiddle[k] = std::polar(1.0, -2.0 * M_PI * double(k) / double(kHalf));
+    for (size_t k = 0; k <= kHalf; ++k) untangle[k] = std::polar(1.0, -2.0 * M_PI * double(k) / double(kPaddedWindow));
+    for (size_t i = 0; i < kHalf; ++i) {
+      size_t r = 0;
+      for (size_t b = 1, v = i; b < kHalf; b <<= 1, v >>= 1) r = (r << 1) | (v & 1);
+      reversed[i] = static_cast<uint16_t>(r);
+    }
   }
-  ~Plan() { kiss_fftr_free(cfg); }
+
+  // power[k] = |X[k]|² for k = 0 … 256 of the 512 real samples `x`.
+  void power(const float* x, float* power, std::vector<std::complex<double>>& z) const {
+    for (size_t i = 0; i < kHalf; ++i) z[reversed[i]] = {double(x[2 * i]), double(x[2 * i + 1])};
+    for (size_t len = 2; len <= kHalf; len <<= 1) {
+      const size_t step = kHalf / len;
+      for (size_t i = 0; i < kHalf; i += len)
+        for (size_t j = 0; j < len / 2; ++j) {
+          auto t = twiddle[j * step] * z[i + j + len / 2];
+          z[i + j + len / 2] = z[i + j] - t;
+          z[i + j] += t;
+        }
+    }
+    for (size_t k = 0; k <= kHalf; ++k) {
+      auto a = z[k % kHalf];
+      auto b = std::conj(z[(kHalf - k) % kHalf]);
+      auto even = (a + b) * 0.5;
+      auto odd = (a - b) * std::complex<double>(0.0, -0.5);
+      auto v = even + untangle[k] * odd;
+      power[k] = static_cast<float>(std::norm(v));
+    }
+  }
 };
 
 Fbank::Fbank(FbankConfig config) : config_(config), plan_(std::make_unique<Plan>()) {
@@ -49,6 +81,16 @@ Fbank::Fbank(FbankConfig config) : config_(config), plan_(std::make_unique<Plan>
       filters_[i * kSpectrumBins + k] = static_cast<float>(w);
     }
   }
+  filter_lo_.assign(bins, 0);
+  filter_hi_.assign(bins, 0);
+  for (size_t i = 0; i < bins; ++i) {
+    const float* w = filters_.data() + i * kSpectrumBins;
+    size_t lo = 0, hi = kSpectrumBins;
+    while (lo < hi && w[lo] == 0.0f) ++lo;
+    while (hi > lo && w[hi - 1] == 0.0f) --hi;
+    filter_lo_[i] = lo;
+    filter_hi_[i] = hi;
+  }
 }
 
 Fbank::~Fbank() = default;
@@ -65,8 +107,8 @@ std::vector<float> Fbank::compute_flat(std::span<const float> samples, size_t& f
   std::vector<float> out(frames * bins);
   if (frames == 0) return out;
   std::vector<float> x(kPaddedWindow);
-  std::vector<kiss_fft_cpx> spec(kSpectrumBins);
   std::vector<float> power(kSpectrumBins);
+  std::vector<std::complex<double>> scratch(Plan::kHalf);
   for (size_t f = 0; f < frames; ++f) {
     const float* src = samples.data() + f * kFrameShift;
     float sum = 0.0f;
@@ -80,21 +122,23 @@ std::vector<float> Fbank::compute_flat(std::span<const float> samples, size_t& f
     for (size_t n = kFrameLength - 1; n >= 1; --n) x[n] -= kPreemph * x[n - 1];
     x[0] -= kPreemph * x[0];
     for (size_t n = 0; n < kFrameLength; ++n) x[n] *= window_[n];
-    kiss_fftr(plan_->cfg, x.data(), spec.data());
-    for (size_t k = 0; k < kSpectrumBins; ++k) power[k] = spec[k].r * spec[k].r + spec[k].i * spec[k].i;
+    plan_->power(x.data(), power.data(), scratch);
     float* row = out.data() + f * bins;
     for (size_t i = 0; i < bins; ++i) {
       const float* w = filters_.data() + i * kSpectrumBins;
       float energy = 0.0f;
-      for (size_t k = 0; k < kSpectrumBins; ++k) energy += w[k] * power[k];
+      // Weights outside [lo, hi) are 0 and add nothing.
+      for (size_t k = filter_lo_[i]; k < filter_hi_[i]; ++k) energy += w[k] * power[k];
       row[i] = std::log(std::max(energy, kLogFloor));
     }
   }
   if (config_.subtract_mean) {
-    std::vector<float> mean(bins, 0.0f);
+    // The sums in 64 bits, so that equal frames subtract to exactly 0.
+    std::vector<double> sum(bins, 0.0);
     for (size_t f = 0; f < frames; ++f)
-      for (size_t i = 0; i < bins; ++i) mean[i] += out[f * bins + i];
-    for (size_t i = 0; i < bins; ++i) mean[i] /= static_cast<float>(frames);
+      for (size_t i = 0; i < bins; ++i) sum[i] += out[f * bins + i];
+    std::vector<float> mean(bins);
+    for (size_t i = 0; i < bins; ++i) mean[i] = static_cast<float>(sum[i] / static_cast<double>(frames));
     for (size_t f = 0; f < frames; ++f)
       for (size_t i = 0; i < bins; ++i) out[f * bins + i] -= mean[i];
   }

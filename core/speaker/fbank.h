@@ -1,6 +1,7 @@
 // The speaker encoder's feature front end: Kaldi-style log mel filterbank frames of a
 // 16 kHz clip, 25 ms frames every 10 ms, in 32-bit floats with tables prepared once in
-// 64-bit floats. An `Fbank` is built once per encoder and used by one thread at a time.
+// 64-bit floats. An `Fbank` is built once per encoder; `compute` is safe to call from
+// several threads at once (it keeps its scratch per call).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,7 @@ class Fbank {
   FbankConfig config_;
   std::vector<float> window_;   // 400
   std::vector<float> filters_;  // num_mel_bins rows of 257
+  std::vector<size_t> filter_lo_, filter_hi_;  // each row's non-zero bins
   struct Plan;
   std::unique_ptr<Plan> plan_;
 };

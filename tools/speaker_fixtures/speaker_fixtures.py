@@ -77,9 +77,12 @@ def projection():
 
 
 def encoder(in_shape=(1, "T", MEL), out_shape=(1, DIM), transposed=False, width=DIM, zero=False,
-            extra_input=False, in_type=TensorProto.FLOAT, mel=MEL):
+            extra_input=False, in_type=TensorProto.FLOAT, mel=MEL, open_width=False):
     w = projection()[:mel, :width] if mel <= MEL else np.zeros((mel, width), np.float32)
-    inits = [numpy_helper.from_array(w, "proj"), numpy_helper.from_array(np.array(0.0, np.float32), "zero")]
+    # A small fixed offset keeps a single frame (all zeros after mean subtraction) embeddable.
+    bias = (np.random.default_rng(7).standard_normal(width) * 0.01).astype(np.float32)
+    inits = [numpy_helper.from_array(w, "proj"), numpy_helper.from_array(np.array(0.0, np.float32), "zero"),
+             numpy_helper.from_array(bias, "bias")]
     nodes = []
     x = "feats"
     if in_type != TensorProto.FLOAT:
@@ -88,12 +91,26 @@ def encoder(in_shape=(1, "T", MEL), out_shape=(1, DIM), transposed=False, width=
     nodes += [
         helper.make_node("Abs", [x], ["a"]),
         helper.make_node("ReduceMean", ["a"], ["m"], axes=[2 if transposed else 1], keepdims=0),  # [B,mel]
-        helper.make_node("MatMul", ["m", "proj"], ["p"]),
+        helper.make_node("MatMul", ["m", "proj"], ["p0"]),
+        helper.make_node("Add", ["p0", "bias"], ["p"]),
     ]
-    if zero:
-        nodes.append(helper.make_node("Mul", ["p", "zero"], ["embs"]))
+    if open_width:
+        # The width hangs on the input's length, so shape inference cannot fix it.
+        inits += [numpy_helper.from_array(np.array([1], np.int64), "axis1"),
+                  numpy_helper.from_array(np.array([2], np.int64), "axis2"),
+                  numpy_helper.from_array(np.array([1000], np.int64), "k"),
+                  numpy_helper.from_array(np.array([0], np.int64), "start")]
+        nodes += [helper.make_node("Shape", ["feats"], ["shape"]),
+                  helper.make_node("Slice", ["shape", "axis1", "axis2"], ["t"]),
+                  helper.make_node("Mul", ["t", "k"], ["end"]),
+                  helper.make_node("Slice", ["p", "start", "end", "axis1"], ["q"])]
+        last = "q"
     else:
-        nodes.append(helper.make_node("Identity", ["p"], ["embs"]))
+        last = "p"
+    if zero:
+        nodes.append(helper.make_node("Mul", [last, "zero"], ["embs"]))
+    else:
+        nodes.append(helper.make_node("Identity", [last], ["embs"]))
     inputs = [helper.make_tensor_value_info("feats", in_type, list(in_shape))]
     if extra_input:
         inputs.append(helper.make_tensor_value_info("extra", TensorProto.FLOAT, [1]))
@@ -115,7 +132,7 @@ VARIANTS = {
     "encoder_batch4.onnx": lambda: encoder(in_shape=(4, "T", MEL), out_shape=(4, DIM)),
     "encoder_64.onnx": lambda: encoder(in_shape=(1, "T", 64), mel=64),
     "encoder_192.onnx": lambda: encoder(out_shape=(1, 192), width=192),
-    "encoder_open_192.onnx": lambda: encoder(out_shape=(1, "D"), width=192),
+    "encoder_open_192.onnx": lambda: encoder(out_shape=(1, "D"), width=192, open_width=True),
     "encoder_zero.onnx": lambda: encoder(zero=True),
     "encoder_two_inputs.onnx": lambda: encoder(extra_input=True),
     "encoder_int64.onnx": lambda: encoder(in_type=TensorProto.INT64),
