@@ -11,18 +11,6 @@ namespace dravo::speaker {
 
 namespace {
 
-float print_score(std::span<const float> v, std::span<const float> p) {
-  float dot = 0.0f, vv = 0.0f, pp = 0.0f;
-  for (size_t i = 0; i < v.size(); ++i) {
-    dot += v[i] * p[i];
-    vv += v[i] * v[i];
-    pp += p[i] * p[i];
-  }
-  const float denom = vv * pp;
-  if (!(denom > 0.0f)) return 0.0f;
-  return dot / std::sqrt(denom);
-}
-
 int state_rank(VoiceprintState s) {
   switch (s) {
     case VoiceprintState::Trusted: return 2;
@@ -42,7 +30,7 @@ std::optional<Representative> representative(const MatchingPerson& person, std::
   std::optional<Representative> best;
   for (const auto& p : person.prints) {
     if (p.state == VoiceprintState::Revoked || p.embedding.size() != v.size()) continue;
-    Representative r{print_score(v, p.embedding), p.clean_ms >= tuning.full_print_clean_ms, p.state};
+    Representative r{cosine(v, p.embedding), p.clean_ms >= tuning.full_print_clean_ms, p.state};
     bool better = !best || (r.full && !best->full) ||
                   (r.full == best->full &&
                    (r.score > best->score || (r.score == best->score && state_rank(r.state) > state_rank(best->state))));

@@ -4,22 +4,18 @@
 
 #include "core/meeting/transcript_test_support.h"
 #include "core/speaker/attribution.h"
+#include "core/speaker/speaker_test_support.h"
 
 namespace dravo::speaker {
 namespace {
 
-constexpr size_t kWidth = 8;
+constexpr size_t kWidth = testing::kSmallWidth;
 using meeting::LinkBand;
 using meeting::SpeakerAssignment;
 using meeting::SpeakerRetention;
 
-Embedding mix(size_t a, float c, size_t b) {
-  Embedding v(kWidth, 0.0f);
-  v[a] += c;
-  v[b] += std::sqrt(1.0f - c * c);
-  return v;
-}
-Embedding axis(size_t a) { return mix(a, 1.0f, a); }
+using testing::axis;
+using testing::mix;
 
 struct Print {
   float score;  // cosine with the voice e0

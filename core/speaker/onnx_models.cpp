@@ -48,6 +48,23 @@ bool shape_mismatch(std::span<const int64_t> declared, std::span<const int64_t> 
   return false;
 }
 
+// Runs a one-input session and takes its named f32 output; the text of an
+// `Inference` error otherwise.
+Result<ort::Value, std::string> run_once(const ort::Session& session, const std::string& input_name,
+                                         const ort::Value& input, const std::string& output_name) {
+  ort::NamedValue feed{input_name, &input};
+  const std::string names[] = {output_name};
+  auto outputs = session.run(std::span<const ort::NamedValue>(&feed, 1), names);
+  if (!outputs) return Err("inference failed: " + outputs.error().message);
+  if (outputs->empty() || (*outputs)[0].empty())
+    return Err(fmt::format("the session produced no {} tensor", quote(output_name)));
+  auto value = std::move((*outputs)[0]);
+  if (value.type() != ort::ElementType::Float)
+    return Err(fmt::format("could not read {}: the tensor holds {}", quote(output_name),
+                           ort::element_type_name(value.type())));
+  return value;
+}
+
 std::string not_in_build(const SpeakerModel& row) { return fmt::format("the {} model is not in this build", row.id); }
 
 }  // namespace
@@ -101,16 +118,9 @@ Result<std::vector<SpeechRun>, SegmenterError> PyannoteSegmenter::runs(std::span
   const int64_t shape[] = {1, 1, static_cast<int64_t>(kSegmenterWindow)};
   auto input = ort::Value::view(std::span<float>(buffer), shape);
   if (!input) return Err(SegmenterError::inference("could not build the input tensor: " + input.error().message));
-  ort::NamedValue feed{input_name_, &*input};
-  const std::string names[] = {output_name_};
-  auto outputs = session_->run(std::span<const ort::NamedValue>(&feed, 1), names);
-  if (!outputs) return Err(SegmenterError::inference("inference failed: " + outputs.error().message));
-  if (outputs->empty() || (*outputs)[0].empty())
-    return Err(SegmenterError::inference(fmt::format("the session produced no {} tensor", quote(output_name_))));
-  const auto& value = (*outputs)[0];
-  if (value.type() != ort::ElementType::Float)
-    return Err(SegmenterError::inference(
-        fmt::format("could not read {}: the tensor holds {}", quote(output_name_), ort::element_type_name(value.type()))));
+  auto output = run_once(*session_, input_name_, *input, output_name_);
+  if (!output) return Err(SegmenterError::inference(output.error()));
+  const auto& value = *output;
   auto shape_out = value.shape();
   size_t last = shape_out.empty() ? 0 : static_cast<size_t>(std::max<int64_t>(shape_out.back(), 0));
   if (last != classes_)
@@ -213,16 +223,9 @@ Result<std::vector<float>, EncoderError> OnnxEncoder::embed(std::span<const floa
   const int64_t shape_m[] = {1, mel, t};
   auto input = ort::Value::view(std::span<float>(laid), transposed_ ? shape_m : shape_t);
   if (!input) return Err(EncoderError::inference("could not build the input tensor: " + input.error().message));
-  ort::NamedValue feed{input_name_, &*input};
-  const std::string names[] = {output_name_};
-  auto outputs = session_->run(std::span<const ort::NamedValue>(&feed, 1), names);
-  if (!outputs) return Err(EncoderError::inference("inference failed: " + outputs.error().message));
-  if (outputs->empty() || (*outputs)[0].empty())
-    return Err(EncoderError::inference(fmt::format("the session produced no {} tensor", quote(output_name_))));
-  const auto& value = (*outputs)[0];
-  if (value.type() != ort::ElementType::Float)
-    return Err(EncoderError::inference(
-        fmt::format("could not read {}: the tensor holds {}", quote(output_name_), ort::element_type_name(value.type()))));
+  auto output = run_once(*session_, input_name_, *input, output_name_);
+  if (!output) return Err(EncoderError::inference(output.error()));
+  const auto& value = *output;
   auto values = value.floats();
   if (values.size() != dim_)
     return Err(EncoderError::tensor_shape(

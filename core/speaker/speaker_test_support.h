@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+
 #include "core/speaker/models.h"
+#include "core/speaker/track_book.h"
 
 namespace dravo::speaker::testing {
 
@@ -47,5 +50,15 @@ inline std::unique_ptr<FixtureModel> fixture_model(const SpeakerModel& base, con
   m->row.bytes = m->bytes;
   return m;
 }
+
+// Small embeddings with chosen cosines: c·e_a + sqrt(1 − c²)·e_b has cosine c with e_a.
+inline constexpr size_t kSmallWidth = 8;
+inline Embedding mix(size_t a, float c, size_t b) {
+  Embedding v(kSmallWidth, 0.0f);
+  v[a] += c;
+  v[b] += std::sqrt(1.0f - c * c);
+  return v;
+}
+inline Embedding axis(size_t a) { return mix(a, 1.0f, a); }
 
 }  // namespace dravo::speaker::testing

@@ -3,21 +3,17 @@
 #include <cmath>
 #include <tuple>
 
+#include "core/speaker/speaker_test_support.h"
 #include "core/speaker/track_book.h"
 
 namespace dravo::speaker {
 namespace {
 
-constexpr size_t kWidth = 8;
+constexpr size_t kWidth = testing::kSmallWidth;
 
 // c·e_a + sqrt(1 − c²)·e_b: cosine c with e_a when a ≠ b.
-Embedding mix(size_t a, float c, size_t b) {
-  Embedding v(kWidth, 0.0f);
-  v[a] += c;
-  v[b] += std::sqrt(1.0f - c * c);
-  return v;
-}
-Embedding axis(size_t a) { return mix(a, 1.0f, a); }
+using testing::axis;
+using testing::mix;
 
 SpeechRun run_at(uint64_t index, uint64_t ms) { return {index * 1000000, index * 1000000 + ms * 16, 0, false}; }
 
