@@ -38,7 +38,7 @@ TEST(SpeakerLaneWithModels, ShowsFarSideSpeakersAfterSixSecondsOfSpeech) {
   auto dir = std::filesystem::path(::testing::TempDir()) / "lane_fixture";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  auto file = JsonlTraceFile::open(dir / "speaker-trace.jsonl", [] { return uint64_t{0}; });
+  auto file = meeting::TraceFile::create(dir, meeting::kSpeakerTraceFile, [] { return uint64_t{0}; });
   ASSERT_TRUE(file);
 
   auto [atx, arx] = rt::channel<LaneChunk>(kLaneChannelCapacity);

@@ -73,7 +73,7 @@ struct LaneRun {
   size_t updates_capacity = 4096;
   bool close_updates = false;
   std::optional<SpeakerLaneError> load_error;
-  std::shared_ptr<SpeakerTraceFile> trace;
+  std::optional<meeting::TraceFile> trace;
 
   std::vector<SpanUpdate> updates;
   SpeakerReport report;
@@ -94,7 +94,7 @@ struct LaneRun {
       return SpeakerModels{std::make_unique<FakeEncoder>(voices()), std::make_unique<FakeSegmenter>(w, rs)};
     };
     std::optional<SpeakerTraceWriter> writer;
-    if (trace) writer.emplace(trace);
+    if (trace) writer.emplace(*trace);
     report = run_speaker_lane(system, std::move(arx), std::move(utx), std::move(spec),
                               std::make_shared<const std::vector<MatchingPerson>>(people), writer);
     while (auto u = urx.try_recv()) updates.push_back(std::move(*u));
@@ -251,13 +251,13 @@ TEST(LaneTrace, OneLinePerDecisionInTheFileOrder) {
   auto dir = std::filesystem::path(::testing::TempDir()) / "lane_trace";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  auto file = JsonlTraceFile::open(dir / "speaker-trace.jsonl", [] { return uint64_t{42}; });
+  auto file = meeting::TraceFile::create(dir, meeting::kSpeakerTraceFile, [] { return uint64_t{42}; });
   ASSERT_TRUE(file);
   LaneRun system;
-  system.trace = *file;
+  system.trace = file;
   system.run(true, windows_of({1}));
   LaneRun mic;
-  mic.trace = *file;
+  mic.trace = file;
   mic.run(false, windows_of({2}));
   auto lines = lines_of(dir / "speaker-trace.jsonl");
   ASSERT_EQ(lines.size(), 4u + 2u + 4u);
@@ -277,22 +277,28 @@ TEST(LaneTrace, OneLinePerDecisionInTheFileOrder) {
 }
 
 TEST(LaneTrace, TheResolverNamesThePersonOrTheirId) {
-  SpeakerDecision d{SpeakerDecision::Kind::Suggested, "P1", 0.5f, 0.25f, true};
   TraceRun run;
-  run.decision = d;
+  run.decision = SpeakerDecision{SpeakerDecision::Kind::Suggested, "P1", 0.5f, 0.25f, true};
   run.threshold = 0.68f;
-  const std::vector<MatchingPerson> people = {{"P1", "Ada \"A\"", {}}};
-  auto named = trace_line(run, people, 3, 9);
-  ASSERT_TRUE(named);
-  EXPECT_NE(named->find(R"("resolver":{"decision":"suggested","person":"Ada \"A\"","score":0.5,"runner_up":0.25})"),
-            std::string::npos);
-  auto by_id = trace_line(run, {}, 3, 9);
-  ASSERT_TRUE(by_id);
-  EXPECT_NE(by_id->find(R"("person":"P1")"), std::string::npos);
+  run.score = 0.7f;
+  const std::vector<MatchingPerson> people = {{"P1", "Ada", {}}};
+  auto named = speaker_run_line(run, people, 3, 9);
+  EXPECT_EQ(named.resolver_decision, "suggested");
+  EXPECT_EQ(named.resolver_person, "Ada");
+  EXPECT_EQ(named.resolver_score, 0.5);
+  EXPECT_EQ(named.resolver_runner_up, 0.25);
+  // Scores keep the shortest text of their 32-bit value.
+  EXPECT_EQ(named.join_threshold, 0.68);
+  EXPECT_EQ(named.join_score, 0.7);
+  EXPECT_EQ(speaker_run_line(run, {}, 3, 9).resolver_person, "P1");
   run.decision.best = std::nanf("");
-  auto nan = trace_line(run, people, 3, 9);
-  ASSERT_TRUE(nan);
-  EXPECT_NE(nan->find(R"("score":null,"runner_up":0.25)"), std::string::npos);
+  auto nan = speaker_run_line(run, people, 3, 9);
+  EXPECT_FALSE(nan.resolver_score);
+  EXPECT_EQ(nan.resolver_runner_up, 0.25);
+  run.decision = SpeakerDecision::nobody();
+  auto nobody = speaker_run_line(run, people, 3, 9);
+  EXPECT_EQ(nobody.resolver_decision, "unknown");
+  EXPECT_FALSE(nobody.resolver_person || nobody.resolver_score || nobody.resolver_runner_up);
 }
 
 TEST(JoinRuns, RebuildsALanesSpeakersWithoutNotifyingAnybody) {
