@@ -158,6 +158,22 @@ TEST(Refine, ACannotLinkKeepsCloseRunsApart) {
   EXPECT_EQ(free.tracks[0].id, 0u);
 }
 
+TEST(Refine, TheBestPairThatMayMergeIsChosenWhenTheBestMayNot) {
+  Embedding b(kWidth, 0.0f), c(kWidth, 0.0f);
+  b[0] = 0.95f;
+  b[1] = std::sqrt(1.0f - 0.95f * 0.95f);
+  c[0] = 0.7f;
+  c[1] = (0.65f - 0.95f * 0.7f) / b[1];  // cosine 0.65 with b
+  c[2] = std::sqrt(1.0f - c[0] * c[0] - c[1] * c[1]);
+  auto book = TrackBook::from_assignment({{axis(0), run_at(0, 3000), 0}, {b, run_at(1, 3000), 1},
+                                          {c, run_at(2, 3000), 2}},
+                                         0.68f);
+  const RefinePin pins[] = {{RefinePin::kCannotLink, 0, run_at(0, 0).start, run_at(1, 0).start}};
+  book.refine(SpeakerTuning{}, pins);
+  // a–b (0.95) may not merge, so a–c (0.70) does, before b–c (0.65); b may not join a.
+  EXPECT_EQ(book.run_tracks, (std::vector<TrackId>{0, kUnplacedTrack, 0}));
+}
+
 TEST(Refine, SmallClustersAreReHomedByScoreThenContinuity) {
   struct Case {
     float to_a, to_b;
