@@ -118,3 +118,60 @@ function(dravo_fuzz)
     add_test(NAME ${A_NAME} COMMAND ${A_NAME} ${A_RUNS} ${A_SEEDS})
   endif()
 endfunction()
+
+# dravo_embed_model(TARGET target NAMESPACE ns SYMBOL symbol FILE file [INFO])
+# Embeds ${DRAVO_SHARED_DIR}/models/${file} into `target` as `ns::symbol()`, a span over
+# the bytes carried in the executable (read in place, never copied to a file). A build
+# without the file gets an empty span. With INFO it also defines `ns::symbol_sha256()`
+# and `ns::symbol_size()`, the file's digest and size taken at configure time (empty
+# and 0 without the file); configure reruns when the file changes.
+function(dravo_embed_model)
+  cmake_parse_arguments(A "INFO" "TARGET;NAMESPACE;SYMBOL;FILE" "" ${ARGN})
+  set(model "${DRAVO_SHARED_DIR}/models/${A_FILE}")
+  set(cpp "${CMAKE_CURRENT_BINARY_DIR}/${A_SYMBOL}_data.cpp")
+  set(sym "${A_SYMBOL}")
+  set(info "")
+  if(EXISTS "${model}")
+    if(A_INFO)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${model}")
+      file(SHA256 "${model}" digest)
+      file(SIZE "${model}" size)
+      set(info "std::string_view ${sym}_sha256() { return \"${digest}\"; }
+uint64_t ${sym}_size() { return ${size}u; }
+")
+    endif()
+    file(WRITE "${cpp}.in" "// Generated: ${sym} embedded from ${model}.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+__asm__(\".section .rodata\\n.balign 16\\n.global dravo_${sym}_begin\\ndravo_${sym}_begin:\\n\"
+        \".incbin \\\"${model}\\\"\\n.global dravo_${sym}_end\\ndravo_${sym}_end:\\n.previous\\n\");
+extern \"C\" const uint8_t dravo_${sym}_begin[];
+extern \"C\" const uint8_t dravo_${sym}_end[];
+namespace ${A_NAMESPACE} {
+std::span<const uint8_t> ${sym}() {
+  return {dravo_${sym}_begin, static_cast<size_t>(dravo_${sym}_end - dravo_${sym}_begin)};
+}
+${info}}  // namespace ${A_NAMESPACE}
+")
+    set_source_files_properties("${cpp}" PROPERTIES OBJECT_DEPENDS "${model}")
+  else()
+    message(STATUS "${A_TARGET}: ${model} is absent; this build has no ${sym}")
+    if(A_INFO)
+      set(info "std::string_view ${sym}_sha256() { return {}; }
+uint64_t ${sym}_size() { return 0; }
+")
+    endif()
+    file(WRITE "${cpp}.in" "// Generated: this build carries no ${A_FILE}.
+#include <cstdint>
+#include <span>
+#include <string_view>
+namespace ${A_NAMESPACE} {
+std::span<const uint8_t> ${sym}() { return {}; }
+${info}}  // namespace ${A_NAMESPACE}
+")
+  endif()
+  configure_file("${cpp}.in" "${cpp}" COPYONLY)
+  target_sources(${A_TARGET} PRIVATE "${cpp}")
+endfunction()
