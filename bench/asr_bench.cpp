@@ -9,21 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_noise.h"
+
 #include "asr/nemotron_stream.h"
 #include "core/asr/feed.h"
 
 namespace dravo::asr {
 namespace {
 
-std::vector<float> noise(size_t n) {
-  std::vector<float> v(n);
-  uint32_t seed = 1;
-  for (auto& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-  }
-  return v;
-}
+using bench::noise;
 
 // Log-mel over a 2 s buffer, the most a live stream keeps.
 void BM_FrontEndFrames(benchmark::State& state) {

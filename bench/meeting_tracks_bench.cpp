@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_noise.h"
+
 #include "asr/nemotron_stream.h"
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/fan.h"
@@ -25,15 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string kId = "01J9Z8Q6M4W2C3B5D7F9G1H3K5";
 
-std::vector<float> noise(size_t n) {
-  std::vector<float> v(n);
-  uint32_t seed = 1;
-  for (auto& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-  }
-  return v;
-}
+using bench::noise;
 
 std::filesystem::path temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "dravo-tracks-bench-XXXXXX").string();
