@@ -4,8 +4,13 @@
 //   port-then-exit    announce a port, then exit
 //   no-port           print a few lines, never a port, then exit
 //   closed-streams    close standard output and standard error, stay alive
+//   silent            print a line, never a port, stay alive with both streams open
+//   no-health         announce a port nothing listens on, stay alive
 // With "--list-devices" it prints CPU devices, or with DRAVO_STANDIN_DEVICES=gpu GPU
 // lines (standard error), or with DRAVO_STANDIN_DEVICES=slow it never exits.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +72,24 @@ int main(int argc, char** argv) {
     std::printf("load_tensors: loading model\n");
     std::fprintf(stderr, "error: failed to load the model\n");
     return 1;
+  }
+  if (mode == "silent") {
+    std::printf("main: loading\n");
+    std::fflush(stdout);
+    sleep_forever();
+  }
+  if (mode == "no-health") {
+    // A bound socket that never listens: its port refuses every connection.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::fprintf(stderr, "main: server is listening on http://127.0.0.1:%d\n", ntohs(addr.sin_port));
+    std::fflush(stderr);
+    sleep_forever();
   }
   if (mode == "closed-streams") {
     ::close(1);

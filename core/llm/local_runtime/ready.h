@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ struct ReadyEndpoint {
   EphemeralSecret api_key;  // the key this server was started with; empty when none
   uint32_t pid = 0;
   uint16_t port = 0;
+  // Held by whoever uses the server (copies share it): the server is never unloaded
+  // as idle while any holder keeps it, and its idle time counts from the last release.
+  // Empty in an endpoint that is only a record of a start.
+  std::shared_ptr<const void> lease;
 };
 
 // The local model server as the notes runner sees it.
