@@ -20,6 +20,8 @@
 #include "app/hotkey/notices.h"
 #include "app/hotkey/pipeline_sink.h"
 #include "app/hotkey/repaste.h"
+#include "app/hotkey/local_server.h"
+#include "app/run.h"
 #include "app/hotkey/unbuilt_services.h"
 #include "app/included_models.h"
 #include "app/lifecycle/app_steps.h"
@@ -213,7 +215,8 @@ void start_push_to_talk(Application& app) {
   env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(
       env.shortcuts, env.hooks, [state] { return state->config().hold_to_talk_key; });
   env.host = std::make_shared<hotkey::AppDictationHost>(
-      state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); }, nullptr, false);
+      state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
+      [] { yield_background_work(); }, false);
   env.overlay = overlay;
 
   // The shortcut and hold-key commands rebind through what start-up bound with.

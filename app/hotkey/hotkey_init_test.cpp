@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/hotkey/local_server.h"
 #include "app/hotkey/unbuilt_services.h"
 #include "app/state/test_app_state.h"
 #include "core/base/log_capture.h"

@@ -45,7 +45,7 @@ struct LocalRig {
       [this](const std::string& model) -> Result<LaunchPlan, std::string> {
         ++plans;
         if (plan_fails) return Err(std::string("model_missing"));
-        return LaunchPlan{model, nullptr};
+        return LaunchPlan{model, std::nullopt};
       },
       [this](const LaunchPlan& plan, const std::shared_ptr<SidecarSupervisor>&) {
         ++builds;

@@ -12,6 +12,7 @@ Result<std::shared_ptr<SidecarCleanupRuntime>, std::string> LazyLocalCleanupRunt
   auto plan = plan_(model_id);
   if (!plan) return Err(std::move(plan.error()));
   slot_ = build_(*plan, supervisor_);
+  if (!slot_) return Err(std::string(pipeline_runner::reason_code(pipeline_runner::LocalRuntimeFailure::SpawnFailed)));
   log::info("dravo_app::hotkey", "local cleanup runtime constructed (first Local-mode use this session)",
             {{"backend", slot_->runtime_status().backend}, {"model", model_id}});
   return slot_;

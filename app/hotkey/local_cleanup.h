@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/pipeline_runner/cleanup_services.h"
 
 namespace dravo::app::hotkey {
@@ -44,10 +45,11 @@ class SidecarCleanupRuntime : public pipeline_runner::LocalCleanupRuntime {
   virtual rt::Task<Status<pipeline_runner::LocalRuntimeFailure>> ensure_ready() = 0;
 };
 
-// What launching the local server for a model needs; opaque here.
+// What launching the local server for a model needs: the server's launch plan and the
+// backend probe it was built with (absent only in tests that build no server).
 struct LaunchPlan {
   std::string model_id;
-  std::shared_ptr<const void> detail;
+  std::optional<llm::PlannedLaunch> planned;
 };
 
 // Planning a launch (the failure code: model missing, runtime missing, ...) and

@@ -202,7 +202,7 @@ struct PipelineRig {
             planned.push_back(model_id);
           }
           if (plan_error) return Err(*plan_error);
-          return LaunchPlan{model_id, nullptr};
+          return LaunchPlan{model_id, std::nullopt};
         },
         [this](const LaunchPlan& plan, const std::shared_ptr<SidecarSupervisor>&) {
           local->model_id = plan.model_id;

@@ -65,6 +65,11 @@ class X11Client {
     std::lock_guard lock(mu_);
     return pasted_;
   }
+  // Forgets what was pasted, so the next paste is seen on its own.
+  void clear_pasted() {
+    std::lock_guard lock(mu_);
+    pasted_.clear();
+  }
   std::vector<std::pair<unsigned, bool>> keys() {
     std::lock_guard lock(mu_);
     return keys_;

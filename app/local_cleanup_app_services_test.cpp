@@ -1,0 +1,129 @@
+// dravo-app cleaning a dictation up on the local model server: the placed llama-server
+// with the tiny model at the local model's entry in a private hub cache. The server's
+// "ok" is pasted, the history names provider "local"; a killed server is started
+// again by the next dictation; quitting leaves no server, and after a SIGKILL of the
+// application none survives and the next start's sweep reports the record it left.
+// The own-server route on the same real server pastes its "ok" too.
+#include <dirent.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/config/local_model_choice.h"
+#include "core/llm/local_models.h"
+#include "core/llm/local_runtime/real_server_support.h"
+
+// Last: it brings the X11 headers.
+#include "app/dictation_run_test_support.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::file_text;
+using testing::wait_for;
+
+const fs::path kServer = DRAVO_LLAMA_SERVER;
+
+// Places the tiny model where the hub client finds the local model in force.
+void place_tiny_model(const fs::path& hub) {
+  const llm::LocalModelSpec* spec = llm::find_local_model(config::default_machine_profile().small.model.id);
+  ASSERT_NE(spec, nullptr);
+  const llm::RemoteArtifact artifact = llm::RemoteArtifact::of(*spec);
+  const std::string owner = artifact.repo.substr(0, artifact.repo.find('/'));
+  const std::string name = artifact.repo.substr(artifact.repo.find('/') + 1);
+  const fs::path repo = hub / ("models--" + owner + "--" + name);
+  fs::create_directories(repo / "refs");
+  std::ofstream(repo / "refs" / artifact.revision) << artifact.revision;
+  fs::create_directories(repo / "snapshots" / artifact.revision);
+  fs::copy_file(DRAVO_TINY_GGUF, repo / "snapshots" / artifact.revision / artifact.file);
+}
+
+// The pids the log reports for "local-LLM sidecar ready", in order.
+std::vector<pid_t> ready_pids(const std::string& log) {
+  std::vector<pid_t> out;
+  const std::regex ready(R"(local-LLM sidecar ready.*pid=(\d+))");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), ready); it != std::sregex_iterator(); ++it)
+    out.push_back(static_cast<pid_t>(std::stol((*it)[1])));
+  return out;
+}
+
+bool runs_the_server(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec) == kServer;
+}
+
+// After a SIGKILL: returns once every thread of the process is gone.
+void await_gone(pid_t pid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  wait_for(10s, [&] {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(tasks, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n <= 1 && !runs_the_server(pid);
+  });
+}
+
+struct LocalRun : testing::DictationRun {
+  LocalRun() : DictationRun("dravo-local-e2e", R"("cleanup_mode": "local",)") { place_tiny_model(hub); }
+};
+
+TEST(LocalCleanupApp, TheLocalServersAnswerIsPastedAndARestartedServerServesTheNext) {
+  if (!testing::services_available()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  LocalRun run;
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
+  const auto trace = run.last_trace();
+  EXPECT_EQ(trace.engine.llm_provider, std::optional<std::string>("local"));
+  std::vector<pid_t> pids = ready_pids(file_text(run.log));
+  ASSERT_EQ(pids.size(), 1u) << file_text(run.log);
+  EXPECT_NE(file_text(run.log).find(fmt::format("pid={} port=", pids[0])), std::string::npos);
+  EXPECT_TRUE(runs_the_server(pids[0]));
+
+  ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+  await_gone(pids[0]);
+  EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
+  pids = ready_pids(file_text(run.log));
+  ASSERT_EQ(pids.size(), 2u) << file_text(run.log);
+  EXPECT_NE(pids[1], pids[0]);
+
+  run.stop();  // quitting stops the server
+  EXPECT_FALSE(runs_the_server(pids[1]));
+}
+
+TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStartSweeps) {
+  if (!testing::services_available()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  LocalRun run;
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
+  const std::vector<pid_t> pids = ready_pids(file_text(run.log));
+  ASSERT_EQ(pids.size(), 1u);
+  run.kill_hard();
+  // The parent-death signal takes the server with the application.
+  EXPECT_TRUE(wait_for(10s, [&] { return !runs_the_server(pids[0]); }));
+
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  const std::string log = file_text(run.log);
+  EXPECT_NE(log.find("local model server sweep complete examined=1"), std::string::npos) << log;
+  run.stop();
+}
+
+TEST(LocalCleanupApp, TheOwnServerRouteOnTheRealServerPastesItsAnswer) {
+  if (!testing::services_available()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  llm::testing::RealServer server("tiny", "sk-e2e-real-own");
+  ASSERT_TRUE(server.failure.empty()) << server.failure;
+  testing::DictationRun run("dravo-own-real-e2e", R"("cleanup_mode": "own_server", "own_server": {"base_url": ")" +
+                                                     server.base() + R"(/v1", "model": "tiny", "context_tokens": null},)");
+  const std::string store = "printf '%s' 'sk-e2e-real-own' | secret-tool store --label=dravo-test xdg:schema "
+                            "dravo.Secret service dravo account api_key:own_server";
+  ASSERT_EQ(std::system(store.c_str()), 0);
+  EXPECT_EQ(run.dictate(), "ok") << file_text(run.log);
+  std::system("secret-tool clear xdg:schema dravo.Secret service dravo account api_key:own_server");
+  EXPECT_EQ(run.last_trace().engine.llm_provider, std::optional<std::string>("own_server"));
+}
+
+}  // namespace
+}  // namespace dravo::app
