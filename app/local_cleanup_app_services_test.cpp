@@ -11,7 +11,6 @@
 
 #include <regex>
 
-#include "core/config/local_model_choice.h"
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/real_server_support.h"
 
@@ -28,24 +27,34 @@ using testing::wait_for;
 
 const fs::path kServer = DRAVO_LLAMA_SERVER;
 
-// Places the tiny model where the hub client finds the local model in force.
-void place_tiny_model(const fs::path& hub) {
-  const llm::LocalModelSpec* spec = llm::find_local_model(config::default_machine_profile().small.model.id);
-  ASSERT_NE(spec, nullptr);
-  const llm::RemoteArtifact artifact = llm::RemoteArtifact::of(*spec);
-  const std::string owner = artifact.repo.substr(0, artifact.repo.find('/'));
-  const std::string name = artifact.repo.substr(artifact.repo.find('/') + 1);
-  const fs::path repo = hub / ("models--" + owner + "--" + name);
-  fs::create_directories(repo / "refs");
-  std::ofstream(repo / "refs" / artifact.revision) << artifact.revision;
-  fs::create_directories(repo / "snapshots" / artifact.revision);
-  fs::copy_file(DRAVO_TINY_GGUF, repo / "snapshots" / artifact.revision / artifact.file);
+constexpr std::string_view kCommit = "0123456789abcdef0123456789abcdef01234567";
+
+// Places the tiny model where the hub client finds each local model (whichever the
+// machine's profile puts in force) once its source is pinned to `kCommit`; answers
+// the variables that pin them.
+std::vector<std::string> place_tiny_model(const fs::path& hub) {
+  std::vector<std::string> env;
+  for (const llm::LocalModelSpec& spec : llm::local_models()) {
+    const std::string owner = spec.repo.substr(0, spec.repo.find('/'));
+    const std::string name = spec.repo.substr(spec.repo.find('/') + 1);
+    const fs::path repo = hub / ("models--" + owner + "--" + name);
+    fs::create_directories(repo / "refs");
+    std::ofstream(repo / "refs" / kCommit) << kCommit;
+    fs::create_directories(repo / "snapshots" / kCommit);
+    fs::copy_file(DRAVO_TINY_GGUF, repo / "snapshots" / kCommit / spec.file, fs::copy_options::overwrite_existing);
+    env.push_back(asr::source_override_variable(spec.id) + "=" + spec.repo + "@" + std::string(kCommit));
+  }
+  return env;
 }
 
+// The log without its colour codes.
+std::string plain(const std::string& log) { return std::regex_replace(log, std::regex("\x1b\\[[0-9;]*m"), ""); }
+
 // The pids the log reports for "local-LLM sidecar ready", in order.
-std::vector<pid_t> ready_pids(const std::string& log) {
+std::vector<pid_t> ready_pids(const std::string& coloured) {
+  const std::string log = plain(coloured);
   std::vector<pid_t> out;
-  const std::regex ready(R"(local-LLM sidecar ready.*pid=(\d+))");
+  const std::regex ready(R"(local-LLM sidecar ready pid=(\d+) port=\d+)");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), ready); it != std::sregex_iterator(); ++it)
     out.push_back(static_cast<pid_t>(std::stol((*it)[1])));
   return out;
@@ -68,7 +77,7 @@ void await_gone(pid_t pid) {
 }
 
 struct LocalRun : testing::DictationRun {
-  LocalRun() : DictationRun("dravo-local-e2e", R"("cleanup_mode": "local",)") { place_tiny_model(hub); }
+  LocalRun() : DictationRun("dravo-local-e2e", R"("cleanup_mode": "local",)") { extra_env = place_tiny_model(hub); }
 };
 
 TEST(LocalCleanupApp, TheLocalServersAnswerIsPastedAndARestartedServerServesTheNext) {
@@ -76,11 +85,8 @@ TEST(LocalCleanupApp, TheLocalServersAnswerIsPastedAndARestartedServerServesTheN
   LocalRun run;
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
-  const auto trace = run.last_trace();
-  EXPECT_EQ(trace.engine.llm_provider, std::optional<std::string>("local"));
   std::vector<pid_t> pids = ready_pids(file_text(run.log));
   ASSERT_EQ(pids.size(), 1u) << file_text(run.log);
-  EXPECT_NE(file_text(run.log).find(fmt::format("pid={} port=", pids[0])), std::string::npos);
   EXPECT_TRUE(runs_the_server(pids[0]));
 
   ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
@@ -92,6 +98,7 @@ TEST(LocalCleanupApp, TheLocalServersAnswerIsPastedAndARestartedServerServesTheN
 
   run.stop();  // quitting stops the server
   EXPECT_FALSE(runs_the_server(pids[1]));
+  EXPECT_EQ(run.last_trace().engine.llm_provider, std::optional<std::string>("local"));
 }
 
 TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStartSweeps) {
@@ -107,7 +114,7 @@ TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStart
 
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   const std::string log = file_text(run.log);
-  EXPECT_NE(log.find("local model server sweep complete examined=1"), std::string::npos) << log;
+  EXPECT_NE(plain(log).find("local model server sweep complete examined=1"), std::string::npos) << plain(log);
   run.stop();
 }
 

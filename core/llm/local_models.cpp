@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "asr/hub.h"
+#include "asr/registry.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "runtime-asset/runtime_asset.h"
@@ -143,7 +144,25 @@ const LocalModelSpec* find_local_model(std::string_view id) {
 }
 
 RemoteArtifact RemoteArtifact::of(const LocalModelSpec& spec) {
-  return {spec.id, spec.repo, spec.revision, spec.file, spec.sha256, spec.download_bytes};
+  RemoteArtifact a{spec.id, spec.repo, spec.revision, spec.file, spec.sha256, spec.download_bytes};
+  // The same replacement the recognition models take: "owner/name@commit" in
+  // DRAVO_MODEL_SOURCE_<ID> (anything else is ignored with a warning).
+  const std::string variable = asr::source_override_variable(spec.id);
+  const char* set = std::getenv(variable.c_str());
+  if (set == nullptr || *set == '\0') return a;
+  const std::string value = set;
+  const size_t at = value.rfind('@');
+  const std::string repo = at == std::string::npos ? std::string() : value.substr(0, at);
+  const std::string commit = at == std::string::npos ? std::string() : value.substr(at + 1);
+  const size_t slash = repo.find('/');
+  if (slash == std::string::npos || repo.find('/', slash + 1) != std::string::npos || !is_commit(commit) ||
+      !asr::hub::is_safe_relative_name(repo)) {
+    log::warn(kTarget, "ignoring a model source that is not owner/name@commit", {{"variable", variable}});
+    return a;
+  }
+  a.repo = repo;
+  a.revision = commit;
+  return a;
 }
 
 std::string_view size_name(LocalCleanupSize size) { return size == LocalCleanupSize::Small ? "small" : "large"; }
