@@ -22,6 +22,7 @@
 #include "app/hotkey/repaste.h"
 #include "app/hotkey/local_server.h"
 #include "app/run.h"
+#include "app/speed_check/speed_check.h"
 #include "app/hotkey/unbuilt_services.h"
 #include "app/included_models.h"
 #include "app/lifecycle/app_steps.h"
@@ -368,7 +369,10 @@ Status<std::string> run_setup(Application& app) {
   if (app.push_to_talk) app.managed_states->manage(app.push_to_talk);
 
   // 15-20. Speed check, meeting shortcut, menus and tray, attention.
-  if (!setup_unfinished) run_hook(app.hooks.speed_check, app);
+  if (!setup_unfinished) {
+    if (app.hooks.speed_check) app.hooks.speed_check(app);
+    else speed_check::spawn(speed_check::application_env(app));
+  }
   run_hook(app.hooks.meeting_shortcut, app);
   if (app.hooks.menus_and_tray) {
     app.hooks.menus_and_tray(app);
