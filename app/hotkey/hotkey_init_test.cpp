@@ -391,12 +391,12 @@ TEST_F(InitTest, TheIdlePeriodGoesToTheEngineAndTheServer) {
   }
 }
 
-TEST_F(InitTest, TheUnbuiltLocalRuntimeRefusesAndTheGatewayChecksItsProvider) {
+TEST_F(InitTest, AnUnknownLocalModelIsMissingAndTheGatewayChecksItsProvider) {
   auto state = HotkeyState::init(env());
   ASSERT_TRUE(state) << state.error();
   auto planned = (*state)->local_cleanup->get_or_build("qwen-small");
   ASSERT_FALSE(planned);
-  EXPECT_EQ(planned.error(), "runtime_missing");
+  EXPECT_EQ(planned.error(), "model_missing");
 
   auto reply = runtime_.block_on((*state)->gateway->cleanup("some text", llm::CleanupRequest{}));
   ASSERT_TRUE(reply);

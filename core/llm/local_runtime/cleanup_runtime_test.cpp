@@ -189,6 +189,8 @@ struct SlowStart : RuntimeFixture {
     auto joined = task.join();
     ASSERT_FALSE(joined);
     EXPECT_TRUE(joined.error().is_cancelled());
+    // The next wait starts a start of its own, so the loop above sees it begin.
+    supervisor->shutdown();
   }
 };
 
