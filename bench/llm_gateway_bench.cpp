@@ -3,8 +3,8 @@
 // the bare POST at the median), and rendering a clean-up prompt of 150 words with 50
 // protected terms (target: under 20 µs).
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
+#include "bench/bare_post.h"
 #include "core/base/runtime.h"
 #include "core/llm/chat_gateway.h"
 #include "core/llm/prompt.h"
@@ -57,26 +57,11 @@ void BM_GatewayCleanupCall(benchmark::State& state) {
 }
 BENCHMARK(BM_GatewayCleanupCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
-
 void BM_BareCurlPost(benchmark::State& state) {
   const llm::RenderedPrompt p = llm::render(llm::PromptVersion::CleanupV3, words(40), terms(5), std::nullopt);
   const std::string body = R"({"model":"gpt-5.6-luna","messages":[{"role":"system","content":"x"}],"temperature":0})" +
                            std::string(p.system.size() + p.user.size(), ' ');
-  const std::string url = fake().base() + "/v1/chat/completions";
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-  headers = curl_slist_append(headers, "authorization: Bearer sk-bench");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  for (auto _ : state)
-    if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("the POST failed");
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+  bench::bare_post_loop(state, fake().base() + "/v1/chat/completions", body, "sk-bench");
 }
 BENCHMARK(BM_BareCurlPost)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

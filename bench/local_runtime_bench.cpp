@@ -6,12 +6,12 @@
 //   against a direct libcurl POST of the same request to the same server; target: the
 //   median at most 2 ms above.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <mutex>
 
+#include "bench/bare_post.h"
 #include "core/base/json.h"
 #include "core/base/runtime.h"
 #include "core/llm/chat_gateway.h"
@@ -119,8 +119,6 @@ void BM_LocalCleanupOnTheRealServer(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalCleanupOnTheRealServer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
-
 void BM_DirectPostToTheRealServer(benchmark::State& state) {
   Serving& s = serving();
   if (!s.failure.empty()) return state.SkipWithError(s.failure.c_str());
@@ -131,21 +129,7 @@ void BM_DirectPostToTheRealServer(benchmark::State& state) {
   w.begin_object().key("role").value("user").key("content").value(p.user).end_object();
   w.end_array().key("temperature").value(uint64_t{0}).key("max_tokens").value(uint64_t{900}).end_object();
   const std::string body = w.text();
-  const std::string url = s.endpoint.base_url + "/chat/completions";
-  const std::string auth = "authorization: Bearer " + s.endpoint.api_key.text();
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-  headers = curl_slist_append(headers, auth.c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  for (auto _ : state)
-    if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("the POST failed");
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+  bench::bare_post_loop(state, s.endpoint.base_url + "/chat/completions", body, s.endpoint.api_key.text());
 }
 BENCHMARK(BM_DirectPostToTheRealServer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
