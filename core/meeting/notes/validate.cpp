@@ -158,7 +158,9 @@ std::vector<Finding> validate(const std::vector<Line>& lines, const GroundingInd
   for (const Line& l : lines) words.push_back(content_words(l.text));
   for (size_t p = 0; p < lines.size(); ++p) {
     const Line& line = lines[p];
-    auto add = [&](std::string message, CheckKind kind) { out.push_back({std::move(message), p, kind}); };
+    auto add = [&](std::string message, CheckKind kind, std::optional<size_t> other = std::nullopt) {
+      out.push_back({std::move(message), p, kind, other});
+    };
     for (const GroundingCheck& check : checks) {
       switch (check.kind) {
         case CheckKind::EvidenceInWindow:
@@ -190,7 +192,7 @@ std::vector<Finding> validate(const std::vector<Line>& lines, const GroundingInd
               sim = ratio(inter, a.size() + b.size() - inter);
             }
             if (!(sim < check.threshold))
-              add(fmt::format("duplicates item {} (similarity {:.2f})", j, sim), check.kind);
+              add(fmt::format("duplicates item {} (similarity {:.2f})", j, sim), check.kind, j);
           }
           break;
         }

@@ -72,6 +72,7 @@ struct Finding {
   std::string message;
   size_t line = 0;
   CheckKind check = CheckKind::EvidenceInWindow;
+  std::optional<size_t> other;  // DuplicateMerge: the earlier line it repeats
   bool operator==(const Finding&) const = default;
 };
 
