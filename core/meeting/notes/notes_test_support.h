@@ -96,6 +96,8 @@ class ScriptedProvider {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the loop runs would be lost, leaving the loop running forever.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~ScriptedProvider() {
     server_.stop();
