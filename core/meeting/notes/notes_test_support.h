@@ -94,6 +94,7 @@ class ScriptedProvider {
       out.set("usage", std::move(usage));
       res.set_content(json::to_string(out), "application/json");
     });
+    server_.set_keep_alive_max_count(1);  // no idle connection holds up the stop
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop before the loop runs would be lost, leaving the loop running forever.
