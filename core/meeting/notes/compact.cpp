@@ -26,12 +26,12 @@ struct Word {
 
 Word split_word(std::string_view w) {
   size_t first = std::string_view::npos, last_end = 0;
-  for (unicode::Scalar c : unicode::scalars(w)) {
-    if (unicode::is_alphanumeric(c.value)) {
+  each_scalar(w, [&](unicode::Scalar c) {
+    if (is_alnum(c.value)) {
       if (first == std::string_view::npos) first = c.offset;
       last_end = c.offset + c.length;
     }
-  }
+  });
   if (first == std::string_view::npos) return {w, {}, {}};
   return {w.substr(0, first), w.substr(first, last_end - first), w.substr(last_end)};
 }
@@ -42,7 +42,7 @@ bool repeated(std::string_view core, char tail, std::string_view head) {
 }
 
 bool is_filler(std::string_view core) {
-  if (core.empty() || unicode::char_count(core) < 2) return false;
+  if (core.empty() || chars_in(core) < 2) return false;
   const std::string lower = lowercase(core);
   if (lower == "er" || lower == "erm" || lower == "mhm" || lower == "mm-hmm") return true;
   return repeated(lower, 'm', "u") || repeated(lower, 'h', "u") || repeated(lower, 'm', "h");
@@ -99,11 +99,11 @@ bool is_acknowledgement(std::string_view cleaned) {
       joined += lowercase(cleaned.substr(start, end - start));
     }
   };
-  for (unicode::Scalar c : unicode::scalars(cleaned)) {
-    if (unicode::is_alphanumeric(c.value) || c.value == U'-' || c.value == U'\'') continue;
+  each_scalar(cleaned, [&](unicode::Scalar c) {
+    if (is_alnum(c.value) || c.value == U'-' || c.value == U'\'') return;
     flush(c.offset);
     start = c.offset + c.length;
-  }
+  });
   flush(cleaned.size());
   for (size_t at = joined.find("thank you"); at != std::string::npos; at = joined.find("thank you", at + 6))
     joined.replace(at, 9, "thanks");
@@ -173,7 +173,7 @@ char32_t char_before(std::string_view s, size_t at) {
   return unicode::decode_at(s, start).value;
 }
 
-bool boundary(char32_t c) { return !unicode::is_alphanumeric(c) && c != U'_'; }
+bool boundary(char32_t c) { return !is_alnum(c) && c != U'_'; }
 
 bool carries_commitment(const std::string& text) {
   std::string lower = lowercase(text);

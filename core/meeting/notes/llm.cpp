@@ -18,15 +18,17 @@ constexpr auto kLocalRequestWait = std::chrono::milliseconds(480'000);
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Bytes of `s` as a JSON string, quotes included, as the JSON writer escapes it.
+constexpr std::array<uint8_t, 256> kEscapeExtra = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) t[c] = 1;
+  return t;
+}();
+
 uint64_t escaped_length(std::string_view s) {
-  uint64_t n = 2;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': n += 2; break;
-      default: n += c < 0x20 ? 6 : 1;
-    }
-  }
-  return n;
+  uint64_t extra = 0;
+  for (unsigned char c : s) extra += kEscapeExtra[c];
+  return s.size() + 2 + extra;
 }
 
 uint64_t compact_length(const json::Value& v) {

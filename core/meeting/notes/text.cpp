@@ -18,7 +18,7 @@ std::string lowercase(std::string_view text) {
 std::vector<std::string_view> white_space_words(std::string_view text) {
   std::vector<std::string_view> words;
   size_t start = std::string_view::npos;
-  for (unicode::Scalar c : unicode::scalars(text)) {
+  each_scalar(text, [&](unicode::Scalar c) {
     const bool space = c.value < 0x80 ? (c.value == ' ' || (c.value >= 0x09 && c.value <= 0x0D))
                                       : unicode::is_white_space(c.value);
     if (space) {
@@ -27,7 +27,7 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
     } else if (start == std::string_view::npos) {
       start = c.offset;
     }
-  }
+  });
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
 }

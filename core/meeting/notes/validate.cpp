@@ -71,18 +71,15 @@ WordSet content_words(std::string_view text) {
   auto flush = [&](size_t end) {
     if (end <= start) return;
     const std::string_view piece = text.substr(start, end - start);
-    if (unicode::char_count(piece) < 2) return;
+    if (chars_in(piece) < 2) return;
     std::string lower = lowercase(piece);
     if (!is_stop_word(lower)) out.insert(std::move(lower));
   };
-  for (unicode::Scalar c : unicode::scalars(text)) {
-    const bool alnum = c.value < 0x80 ? ((c.value | 0x20) >= 'a' && (c.value | 0x20) <= 'z') ||
-                                            (c.value >= '0' && c.value <= '9')
-                                      : unicode::is_alphanumeric(c.value);
-    if (alnum) continue;
+  each_scalar(text, [&](unicode::Scalar c) {
+    if (is_alnum(c.value)) return;
     flush(c.offset);
     start = c.offset + c.length;
-  }
+  });
   flush(text.size());
   return out;
 }
