@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/unicode.h"
+#include "core/pipeline_runner/digit_guard.h"
 
 namespace dravo::meeting::notes {
 
@@ -16,20 +17,7 @@ std::string lowercase(std::string_view text) {
 }
 
 std::vector<std::string_view> white_space_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t start = std::string_view::npos;
-  each_scalar(text, [&](unicode::Scalar c) {
-    const bool space = c.value < 0x80 ? (c.value == ' ' || (c.value >= 0x09 && c.value <= 0x0D))
-                                      : unicode::is_white_space(c.value);
-    if (space) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, c.offset - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = c.offset;
-    }
-  });
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
+  return pipeline_runner::split_white_space(text);
 }
 
 }  // namespace dravo::meeting::notes
