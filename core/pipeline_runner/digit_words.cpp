@@ -82,13 +82,26 @@ std::string digits_of_words(std::string_view text) {
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   size_t start = std::string_view::npos;
-  for (const auto c : unicode::scalars(text)) {
-    if (unicode::is_white_space(c.value)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, c.offset - start));
+  size_t i = 0;
+  while (i < text.size()) {
+    // ASCII bytes are classed without decoding (the notes compact whole transcripts).
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    bool space;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else {
+      const unicode::Scalar c = unicode::decode_at(text, i);
+      length = c.length;
+      space = unicode::is_white_space(c.value);
+    }
+    if (space) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
-      start = c.offset;
+      start = i;
     }
+    i += length;
   }
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
