@@ -22,6 +22,7 @@
 #include "core/base/lmdb/store_check.h"
 #include "core/base/ulid.h"
 #include "core/meeting/meeting_store.h"
+#include "relay/relay_test_support.h"
 
 namespace {
 
@@ -65,21 +66,10 @@ struct Child {
     ::close(from[1]);
     in = to[1];
     out = from[0];
+    lines = dravo::relay::testing::BlockingLines(out);
   }
   void send(const std::string& line) const { (void)!::write(in, line.data(), line.size()); }
-  std::string line() {
-    for (;;) {
-      if (auto nl = buf.find('\n'); nl != std::string::npos) {
-        std::string l = buf.substr(0, nl + 1);
-        buf.erase(0, nl + 1);
-        return l;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(out, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buf.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  std::string line() { return lines.next(); }
   // Ends input and waits; the child's peak resident size in KiB.
   long finish() {
     ::close(in);
@@ -89,7 +79,7 @@ struct Child {
     ::close(out);
     return use.ru_maxrss;
   }
-  std::string buf;
+  dravo::relay::testing::BlockingLines lines{-1};
 };
 
 const std::string kInitialize =

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "core/base/log_capture.h"
+#include "relay/relay_test_support.h"
 
 namespace dravo::relay::endpoint {
 namespace {
@@ -250,30 +251,9 @@ TEST_F(OtherUserTest, AListenerOfAnotherUserIsRefused) {
   const fs::path dir = root_ / "theirs";
   fs::create_directory(dir);
   ::chmod(dir.c_str(), 0777);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int fd = bound_socket(dir / kSocketName);
-    if (::listen(fd, 4) != 0) ::_exit(3);
-    ::chmod((dir / kSocketName).c_str(), 0666);
-    (void)!::write(ready[1], "r", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char c;
-  const bool listening = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
-  if (!listening) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    FAIL() << "the other user's listener did not start: " << WEXITSTATUS(status);
-  }
+  testing::OtherUserListener theirs(dir / kSocketName);
+  ASSERT_TRUE(theirs.listening());
   auto outcome = connect_to(dir);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
   EXPECT_EQ(std::get<std::string>(outcome), kOtherUser);
 }

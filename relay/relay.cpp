@@ -74,32 +74,19 @@ namespace {
 using rt::Clock;
 using rt::Task;
 
-// Lines of one stream: everything up to and including a line feed. A read dropped by a
-// timeout or cancellation keeps what it gathered for the next call.
+// Lines of one stream; nothing at its end (a fragment without a line feed is dropped).
 class LineReader {
  public:
-  explicit LineReader(rt::AsyncFd fd) : fd_(std::move(fd)) {}
+  explicit LineReader(rt::AsyncFd fd) : lines_(std::move(fd)) {}
   Task<std::optional<std::string>> read_line() {
-    for (;;) {
-      if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl + 1);
-        pending_.erase(0, nl + 1);
-        scanned_ = 0;
-        co_return line;
-      }
-      scanned_ = pending_.size();
-      auto read = fd_.read_some(buf_);
-      auto n = co_await std::move(read);
-      if (!n || *n == 0) co_return std::nullopt;  // a fragment without a line feed is dropped
-      pending_.append(buf_.data(), *n);
-    }
+    auto next = lines_.next();
+    auto got = co_await std::move(next);
+    if (got.first != rt::LineReader::Got::Line) co_return std::nullopt;
+    co_return std::move(got.second);
   }
 
  private:
-  rt::AsyncFd fd_;
-  std::string pending_;
-  std::size_t scanned_ = 0;
-  std::array<char, 8192> buf_{};
+  rt::LineReader lines_;
 };
 
 struct Event {

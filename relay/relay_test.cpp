@@ -208,35 +208,11 @@ TEST_F(RelayTest, AListenerOfAnotherUserEndsTheRelay) {
   fs::create_directories(dir_);
   ::chmod(root_.c_str(), 0755);
   ::chown(dir_.c_str(), 65534, 65534);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    // Raw calls only: this child of a threaded process must not start threads.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, (dir_ / endpoint::kSocketName).c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0) ::_exit(3);
-    (void)!::write(ready[1], "r", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char c;
-  const bool listening = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
-  if (!listening) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    FAIL() << "the other user's listener did not start: " << WEXITSTATUS(status);
-  }
+  testing::OtherUserListener theirs(dir_ / endpoint::kSocketName);
+  ASSERT_TRUE(theirs.listening());
   RelayRun relay(quick(), dir_);
   EXPECT_EQ(relay.next_error_line(), std::string(endpoint::kOtherUser) + "\n");
   EXPECT_EQ(relay.exit_code(), 1);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 // standard input, output and error.
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -22,6 +27,46 @@
 #include "relay/relay.h"
 
 namespace dravo::relay::testing {
+
+// A listening socket of user 65534 at `path`, held by a child process (the caller
+// must be root and the folder writable by that user); the child is killed when this
+// is dropped. The child makes raw calls only: a child of a threaded process must not
+// start threads.
+class OtherUserListener {
+ public:
+  explicit OtherUserListener(const std::filesystem::path& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0) ::_exit(3);
+      ::chmod(a.sun_path, 0666);
+      (void)!::write(ready[1], "r", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    listening_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUserListener() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t child_ = -1;
+  bool listening_ = false;
+};
 
 // Reads whole lines from a blocking descriptor.
 class BlockingLines {

@@ -25,36 +25,6 @@ constexpr std::string_view kUnoffered[] = {"logging/setLevel",     "prompts/get"
                                            "tasks/get",            "tasks/update",          "tasks/cancel"};
 constexpr auto kEndGrace = std::chrono::seconds(5);
 
-// Lines of the client, none longer than kMaxLineBytes. Cancel-safe like every read.
-class Lines {
- public:
-  enum class Got { Line, End, TooLong };
-  explicit Lines(rt::AsyncFd fd) : fd_(std::move(fd)) {}
-  Task<std::pair<Got, std::string>> next() {
-    for (;;) {
-      if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
-        if (nl + 1 > kMaxLineBytes) co_return std::pair{Got::TooLong, std::string()};
-        std::string line = pending_.substr(0, nl + 1);
-        pending_.erase(0, nl + 1);
-        scanned_ = 0;
-        co_return std::pair{Got::Line, std::move(line)};
-      }
-      scanned_ = pending_.size();
-      if (pending_.size() > kMaxLineBytes) co_return std::pair{Got::TooLong, std::string()};
-      auto read = fd_.read_some(buf_);
-      auto n = co_await std::move(read);
-      if (!n || *n == 0) co_return std::pair{Got::End, std::string()};
-      pending_.append(buf_.data(), *n);
-    }
-  }
-
- private:
-  rt::AsyncFd fd_;
-  std::string pending_;
-  std::size_t scanned_ = 0;
-  std::array<char, 8192> buf_{};
-};
-
 struct Parsed {
   enum class Kind { Request, Notification, Response, Invalid } kind = Kind::Invalid;
   json::Value id;  // null when none or unreadable
@@ -252,7 +222,7 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
                     ConversationHooks hooks) {
   auto writer_fd = stream.dup();
   if (!writer_fd) co_return false;
-  Lines lines(std::move(stream));
+  rt::LineReader lines(std::move(stream), kMaxLineBytes);
   const rt::CancelSource local = rt::CancelSource::child_of(token);
   auto [tx, rx] = rt::channel<std::string>(64);
   auto writer = rt::spawn([rx = std::move(rx), fd = std::move(*writer_fd), local]() mutable -> Task<void> {
@@ -293,8 +263,8 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
   for (;;) {
     auto next = lines.next();
     auto got = co_await rt::until_cancelled(local.token(), std::move(next));
-    if (!got || got->first == Lines::Got::End) co_return false;
-    if (got->first == Lines::Got::TooLong) {
+    if (!got || got->first == rt::LineReader::Got::End) co_return false;
+    if (got->first == rt::LineReader::Got::TooLong) {
       auto t = too_long();
       co_await std::move(t);
       co_return false;
@@ -340,12 +310,12 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
     auto next = lines.next();
     auto got = co_await rt::until_cancelled(local.token(), std::move(next));
     if (!got) break;  // cancelled: handling stops at once
-    if (got->first == Lines::Got::TooLong) {
+    if (got->first == rt::LineReader::Got::TooLong) {
       auto t = too_long();
       co_await std::move(t);
       break;
     }
-    if (got->first == Lines::Got::End) {
+    if (got->first == rt::LineReader::Got::End) {
       // Answers still being worked out are written for a while.
       const auto until = rt::Clock::now() + kEndGrace;
       for (auto& h : requests) {

@@ -147,6 +147,27 @@ Status<std::error_code> AsyncFd::shutdown_write() const {
   return {};
 }
 
+LineReader::LineReader(AsyncFd fd, std::size_t max_line)
+    : fd_(std::move(fd)), max_line_(max_line), buf_(8192, '\0') {}
+
+Task<std::pair<LineReader::Got, std::string>> LineReader::next() {
+  for (;;) {
+    if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
+      if (nl >= max_line_) co_return std::pair{Got::TooLong, std::string()};
+      std::string line = pending_.substr(0, nl + 1);
+      pending_.erase(0, nl + 1);
+      scanned_ = 0;
+      co_return std::pair{Got::Line, std::move(line)};
+    }
+    scanned_ = pending_.size();
+    if (pending_.size() >= max_line_) co_return std::pair{Got::TooLong, std::string()};
+    auto read = fd_.read_some(buf_);
+    auto n = co_await std::move(read);
+    if (!n || *n == 0) co_return std::pair{Got::End, std::string()};
+    pending_.append(buf_.data(), *n);
+  }
+}
+
 Task<Result<AsyncFd, std::error_code>> connect_local(std::string path) {
   sockaddr_un addr{};
   if (path.find('\0') != std::string::npos || path.size() >= sizeof(addr.sun_path))

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/base/result.h"
 #include "core/base/runtime.h"
@@ -57,6 +58,25 @@ class AsyncFd {
  private:
   explicit AsyncFd(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
+};
+
+// The lines of a stream: every byte up to and including a line feed (a carriage return
+// before it stays). A fragment without a line feed at the end of the stream is not
+// delivered. `next` dropped by a timeout or a cancellation keeps what it gathered, and
+// the next call goes on from there. A line longer than `max_line` bytes (its line
+// feed included) is TooLong, found without holding more than that.
+class LineReader {
+ public:
+  enum class Got { Line, End, TooLong };
+  explicit LineReader(AsyncFd fd, std::size_t max_line = static_cast<std::size_t>(-1));
+  Task<std::pair<Got, std::string>> next();
+
+ private:
+  AsyncFd fd_;
+  std::size_t max_line_;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+  std::string buf_;
 };
 
 // Connects a Unix-domain stream socket to `path` without blocking. A path with a NUL

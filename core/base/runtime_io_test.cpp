@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/cancel.h"
 
@@ -142,6 +144,48 @@ TEST_F(RuntimeIoTest, ConnectFailuresKeepTheirErrors) {
     });
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r == c.want) << c.name << ": " << r->message();
+  }
+}
+
+TEST_F(RuntimeIoTest, LinesArriveWholeAndTooLongOnesAreRefused) {
+  using Got = LineReader::Got;
+  const struct {
+    const char* name;
+    std::vector<std::string> writes;  // each its own write; the stream ends after them
+    std::size_t max_line;
+    std::vector<std::pair<Got, std::string>> want;
+  } cases[] = {
+      {"split over writes", {"ab", "c\r\nd", "e\n"}, 100, {{Got::Line, "abc\r\n"}, {Got::Line, "de\n"}, {Got::End, ""}}},
+      {"a fragment at the end is dropped", {"x\ny"}, 100, {{Got::Line, "x\n"}, {Got::End, ""}}},
+      {"exactly the limit", {"1234\n"}, 5, {{Got::Line, "1234\n"}}},
+      {"one byte over, line feed seen", {"12345\n"}, 5, {{Got::TooLong, ""}}},
+      {"over before any line feed", {"123456"}, 5, {{Got::TooLong, ""}}},
+  };
+  for (const auto& c : cases) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    auto got = rt_.block_on([&]() -> Task<std::vector<std::pair<Got, std::string>>> {
+      auto reader_fd = AsyncFd::adopt(sv[0]);
+      auto writer = AsyncFd::adopt(sv[1]);
+      LineReader lines(std::move(*reader_fd), c.max_line);
+      std::vector<std::pair<Got, std::string>> out;
+      for (const auto& w : c.writes) {
+        // A read waiting between writes is dropped by its timeout and loses nothing.
+        auto early = co_await timeout(1ms, lines.next());
+        if (early) out.push_back(*early);
+        auto written = co_await writer->write_all(w);
+        EXPECT_TRUE(written);
+      }
+      writer->close();
+      while (out.size() < c.want.size()) {
+        auto next = co_await lines.next();
+        out.push_back(next);
+        if (next.first != Got::Line) break;
+      }
+      co_return out;
+    });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.want) << c.name;
   }
 }
 
