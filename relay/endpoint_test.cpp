@@ -38,7 +38,7 @@ int connected_socket(const fs::path& path) {
   return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 ? fd : (::close(fd), -1);
 }
 
-class EndpointTest : public testing::Test {
+class EndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/dravo-ep-XXXXXX";
