@@ -20,13 +20,15 @@ struct Outcome {
   std::vector<std::string> lines;  // standard error
 };
 
-Outcome start(std::vector<std::string> args) {
+Outcome start(std::vector<std::string> args, const std::string& home = "") {
   const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
   const std::string log = testing::TempDir() + "dravo-entry-" + std::to_string(::getpid()) + ".log";
   const pid_t pid = ::fork();
   if (pid == 0) {
     FILE* out = std::fopen(log.c_str(), "w");
     if (out) ::dup2(::fileno(out), 2);
+    if (FILE* none = std::fopen("/dev/null", "r")) ::dup2(::fileno(none), 0);
+    if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -75,12 +77,14 @@ TEST(Entry, TheApplicationWithoutADisplayPrintsTheBannerAndOneLine) {
   }
 }
 
+// The relay role prints no banner and needs no display: with standard input at its
+// end and no application to reach, it ends at once with 0.
 TEST(Entry, McpFirstTakesTheRelayRole) {
+  const std::string home = testing::TempDir() + "dravo-entry-home-" + std::to_string(::getpid());
   for (const auto& args : std::vector<std::vector<std::string>>{{"--mcp"}, {"--mcp", "--background", "x"}}) {
-    const Outcome o = start(args);
-    EXPECT_EQ(o.code, 1);
-    ASSERT_EQ(o.lines.size(), 1u);
-    EXPECT_EQ(o.lines[0], "dravo-app --mcp: the assistant relay is not available in this build");
+    const Outcome o = start(args, home);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.lines.empty()) << testing::PrintToString(o.lines);
   }
 }
 

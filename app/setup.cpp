@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app_info.h"
+#include "app/assistant/app_host.h"
 #include "app/commands/control_commands.h"
 #include "app/commands/neighbours.h"
 #include "app/commands/router.h"
@@ -349,7 +350,8 @@ Status<std::string> run_setup(Application& app) {
   shell::prepare_overlay(shell, app.windows);
 
   // 10-11. Assistant access and the calendar.
-  run_hook(app.hooks.assistant, app);
+  if (app.hooks.assistant) app.hooks.assistant(app);
+  else assistant::start_assistant(app);
   run_hook(app.hooks.calendar, app);
 
   // 12. Window materials.

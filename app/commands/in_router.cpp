@@ -1,6 +1,7 @@
-// The ten commands carried out inside the router: quit, the included downloads, the
+// The eleven commands carried out inside the router: quit, the included downloads, the
 // scheduled recording, the snippet and vocabulary edits, the assistants' access and
-// transcripts switches, a stored dictation's texts, and the two permission commands.
+// transcripts switches and connection facts, a stored dictation's texts, and the two
+// permission commands.
 #include <fmt/format.h>
 
 #include <array>
@@ -115,6 +116,12 @@ rt::Task<Outcome> set_meeting_assistant_access(Context& ctx) {
   co_return settings_view_reply(ctx, *state);
 }
 
+// Before assistant access exists in this run the facts are those of a service never opened.
+Outcome assistant_connections(Context& ctx) {
+  if (auto connection = ctx.state<AssistantConnection>()) return connection->connections_json();
+  return std::string(R"({"listener":{"state":"off"},"rows":[]})");
+}
+
 rt::Task<Outcome> permission_snapshot(Context& ctx) {
   auto guidance = ctx.state<PermissionGuidance>();
   if (!guidance) co_return not_available(ctx.command);
@@ -140,7 +147,7 @@ rt::Task<Outcome> get_permission_guidance_snapshot(Context& ctx) {
 
 constexpr StateParam kAppState[] = {state_param<app::AppState>("state")};
 
-constexpr std::array<Body, 10> kBodies{{
+constexpr std::array<Body, 11> kBodies{{
     {"quit_dravo", &quit_dravo, nullptr, {}},
     {"start_included_downloads", &start_included_downloads, nullptr, {}},
     {"cancel_scheduled_recording", &cancel_scheduled_recording, nullptr, {}},
@@ -149,6 +156,7 @@ constexpr std::array<Body, 10> kBodies{{
     {"set_meeting_assistant_transcripts", &set_meeting_assistant_transcripts, nullptr, kAppState},
     {"get_diagnostics_history_entry", &get_diagnostics_history_entry, nullptr, {}},
     {"set_meeting_assistant_access", nullptr, &set_meeting_assistant_access, kAppState},
+    {"assistant_connections", &assistant_connections, nullptr, {}},
     {"request_notification_permission", nullptr, &request_notification_permission, {}},
     {"get_permission_guidance_snapshot", nullptr, &get_permission_guidance_snapshot, {}},
 }};

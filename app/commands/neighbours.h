@@ -40,6 +40,8 @@ class AssistantConnection {
   // off stops serving; read_only serves unless it already does. The error text when
   // the socket cannot be opened.
   virtual Status<std::string> apply(config::MeetingAssistantAccess access) = 0;
+  // The connection facts as the `assistant_connections` answer (JSON text).
+  virtual std::string connections_json() const { return R"({"listener":{"state":"off"},"rows":[]})"; }
 };
 
 // The attention items: recomputed in the background after a fact they show changed.

@@ -18,7 +18,6 @@ constexpr std::string_view kUnbuilt[] = {
     "assistant_clients",
     "assistant_connect",
     "assistant_connect_plan",
-    "assistant_connections",
     "cancel_calendar_connect",
     "check_for_updates",
     "choose_calendar_meeting",

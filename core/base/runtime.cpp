@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/runtime_asio.h"
 #include "core/base/runtime_blocking.h"
 #include "core/base/thread.h"
 
@@ -379,6 +380,8 @@ std::shared_ptr<Timer> start_timer(const std::shared_ptr<Core>& core, Clock::tim
 }
 
 // Entry points -----------------------------------------------------------------------
+
+asio::io_context& io_context_of(Core& core) { return core.io(); }
 
 std::shared_ptr<Core> current_core() {
   if (tl_task != nullptr) {

@@ -1,0 +1,91 @@
+#include "app/assistant/app_host.h"
+
+#include <mutex>
+
+#include "app/assistant/state.h"
+#include "app/commands/managed_states.h"
+#include "app/hotkey/hotkey_state.h"
+#include "app/setup.h"
+#include "app/shell/shell.h"
+#include "app/state/app_state.h"
+#include "core/base/log.h"
+#include "core/meeting/meeting_store.h"
+#include "relay/endpoint.h"
+
+namespace dravo::app::assistant {
+namespace {
+
+constexpr std::string_view kNoMeetings = "Meetings are not available this session.";
+
+class AppHost final : public ToolHost {
+ public:
+  AppHost(std::shared_ptr<AppState> state, std::shared_ptr<commands::ManagedStates> states, StoreSource store)
+      : state_(std::move(state)), states_(std::move(states)), store_(std::move(store)) {}
+
+  bool access_on() override {
+    return state_ && state_->config().meeting_assistant_access != config::MeetingAssistantAccess::Off;
+  }
+  bool transcripts_shared() override { return state_ && state_->config().meeting_assistant_transcripts; }
+  Result<std::shared_ptr<meeting::MeetingStore>, std::string> meeting_store() override {
+    if (!store_) return Err(std::string(kNoMeetings));
+    return store_();
+  }
+  void record_usage(const pipeline_runner::UsageSignal& signal) override {
+    if (!states_) return;
+    auto push_to_talk = states_->get<hotkey::HotkeyState>();
+    (void)hotkey::record_usage_signal(push_to_talk.get(), signal);
+  }
+
+ private:
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<commands::ManagedStates> states_;
+  StoreSource store_;
+};
+
+}  // namespace
+
+StoreSource session_meeting_store(std::filesystem::path meetings_folder) {
+  struct Slot {
+    std::mutex mu;
+    std::shared_ptr<meeting::MeetingStore> store;
+  };
+  auto slot = std::make_shared<Slot>();
+  return [slot, folder = std::move(meetings_folder)]() -> Result<std::shared_ptr<meeting::MeetingStore>, std::string> {
+    std::lock_guard lock(slot->mu);
+    if (!slot->store) {
+      auto opened = meeting::LmdbMeetingStore::open(folder);
+      if (!opened) return Err(opened.error().to_string());
+      slot->store = std::shared_ptr<meeting::MeetingStore>(std::move(*opened));
+    }
+    return slot->store;
+  };
+}
+
+std::shared_ptr<ToolHost> make_app_host(std::shared_ptr<AppState> state, std::shared_ptr<commands::ManagedStates> states,
+                                        StoreSource store) {
+  return std::make_shared<AppHost>(std::move(state), std::move(states), std::move(store));
+}
+
+void start_assistant(Application& app) {
+  StoreSource store;
+  if (auto paths = resolve_app_paths()) store = session_meeting_store(paths->data_dir / "meetings");
+  shell::Shell* shell = app.shell;
+  AssistantState::Parts parts{
+      .host = make_app_host(app.state, app.managed_states, std::move(store)),
+      .endpoint_dir = [] { return relay::endpoint::endpoint_dir(); },
+      .on_change =
+          [shell](const ConnectionFacts& facts) {
+            auto sent = shell->emit("assistant-connections", facts.to_json());
+            if (!sent) log::warn(kLogTarget, "assistant connections not sent", {{"error", sent.error()}});
+          },
+  };
+  auto state = std::make_shared<AssistantState>(std::move(parts));
+  app.managed_states->manage(state);
+  app.managed_states->manage(std::shared_ptr<commands::AssistantConnection>(state));
+  (void)rt::Runtime::shared().handle().spawn_blocking([state] {
+    if (auto opened = state->apply(); !opened)
+      log::warn(kLogTarget, "assistant connection not opened at startup", {{"error", opened.error()}});
+  });
+}
+
+}  // namespace dravo::app::assistant
