@@ -35,6 +35,10 @@ std::span<const Body> cleanup_bodies();
 std::span<const Body> key_bodies();
 // Snippets and vocabulary entries (word_commands.cpp).
 std::span<const Body> word_bodies();
+// `get_settings` (settings_snapshot.cpp).
+std::span<const Body> settings_snapshot_bodies();
+// The setup progress, practice and setup-facts commands (setup_progress.cpp).
+std::span<const Body> setup_progress_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();
