@@ -39,6 +39,8 @@ std::span<const Body> word_bodies();
 std::span<const Body> settings_snapshot_bodies();
 // The setup progress, practice and setup-facts commands (setup_progress.cpp).
 std::span<const Body> setup_progress_bodies();
+// The device-order commands (input_device.cpp).
+std::span<const Body> device_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();
