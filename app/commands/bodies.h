@@ -41,6 +41,11 @@ std::span<const Body> settings_snapshot_bodies();
 std::span<const Body> setup_progress_bodies();
 // The device-order commands (input_device.cpp).
 std::span<const Body> device_bodies();
+// The microphone request, the Accessibility reset and the settings panes
+// (permission_guidance.cpp).
+std::span<const Body> permission_guidance_bodies();
+// The attention list and the paste check (attention.cpp).
+std::span<const Body> attention_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

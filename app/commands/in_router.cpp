@@ -115,17 +115,6 @@ rt::Task<Outcome> set_meeting_assistant_access(Context& ctx) {
   co_return settings_view_reply(ctx, *state);
 }
 
-rt::Task<Outcome> permission_snapshot(Context& ctx) {
-  auto guidance = ctx.state<PermissionGuidance>();
-  if (!guidance) co_return not_available(ctx.command);
-  auto read = run_blocking(ctx.runtime, [guidance]() -> Outcome {
-    auto snapshot = guidance->snapshot();
-    if (!snapshot) return reject_with(snapshot.error());
-    return std::move(*snapshot);
-  });
-  co_return co_await std::move(read);
-}
-
 // A reachable notification server counts as authorised here, so the request has
 // nothing to ask; the reply is the fresh snapshot.
 rt::Task<Outcome> request_notification_permission(Context& ctx) {
