@@ -36,6 +36,8 @@ Outcome quit_dravo(Context& ctx) {
 }
 
 Outcome start_included_downloads(Context& ctx) {
+  // From the removal of all data on, nothing may refill the model caches.
+  if (auto state = ctx.state<app::AppState>(); state && state->removing_data()) return reply_null();
   wake_included_downloads(ctx);
   return reply_null();
 }

@@ -64,7 +64,6 @@ constexpr std::string_view kUnbuilt[] = {
     "refresh_calendar_now",
     "regenerate_meeting_notes",
     "reject_meeting_speaker_suggestion",
-    "remove_all_data",
     "rename_saved_voice",
     "resume_meeting",
     "saved_voice_detail",
