@@ -48,6 +48,8 @@ std::span<const Body> permission_guidance_bodies();
 std::span<const Body> attention_bodies();
 // `remove_all_data` (remove_all_data.cpp).
 std::span<const Body> removal_bodies();
+// The local clean-up model list, info and download (local_cleanup.cpp).
+std::span<const Body> local_cleanup_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();
