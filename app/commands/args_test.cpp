@@ -44,10 +44,11 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
       {"open_system_pane", R"({"pane": "Microphone"})",
        "invalid args `pane` for command `open_system_pane`: unknown variant `Microphone`, expected one of "
        "`microphone`, `accessibility`, `notifications`, `meetingAudio`, `calendars`, `keyboard`, `storage`"},
-      {"open_system_pane", R"({"pane": "meetingAudio"})", not_available("open_system_pane")},
+      {"answer_calendar_prompt", R"({"promptId": "p", "answer": {"mute_series": null}})",
+       not_available("answer_calendar_prompt")},
       // Extra keys are ignored, for commands with and without arguments.
       {"delete_meeting", R"({"meetingId": "m", "extra": [1, 2]})", not_available("delete_meeting")},
-      {"get_settings", R"({"anything": true})", not_available("get_settings")},
+      {"get_diagnostics_snapshot", R"({"anything": true})", not_available("get_diagnostics_snapshot")},
       // Only the first bad key in parameter order is reported.
       {"name_meeting_speaker", R"({"name": 5, "localId": "x"})",
        "invalid args `meetingId` for command `name_meeting_speaker`: command name_meeting_speaker missing "

@@ -35,6 +35,21 @@ std::span<const Body> cleanup_bodies();
 std::span<const Body> key_bodies();
 // Snippets and vocabulary entries (word_commands.cpp).
 std::span<const Body> word_bodies();
+// `get_settings` (settings_snapshot.cpp).
+std::span<const Body> settings_snapshot_bodies();
+// The setup progress, practice and setup-facts commands (setup_progress.cpp).
+std::span<const Body> setup_progress_bodies();
+// The device-order commands (input_device.cpp).
+std::span<const Body> device_bodies();
+// The microphone request, the Accessibility reset and the settings panes
+// (permission_guidance.cpp).
+std::span<const Body> permission_guidance_bodies();
+// The attention list and the paste check (attention.cpp).
+std::span<const Body> attention_bodies();
+// `remove_all_data` (remove_all_data.cpp).
+std::span<const Body> removal_bodies();
+// The local clean-up model list, info and download (local_cleanup.cpp).
+std::span<const Body> local_cleanup_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

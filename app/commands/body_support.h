@@ -13,5 +13,8 @@ namespace dravo::commands {
 Outcome settings_view_reply(Context& ctx, const app::AppState& state);
 // Starts the included-model runner, or wakes the running one; nothing without it.
 void wake_included_downloads(Context& ctx);
+// The permission snapshot, read afresh on the blocking pool; not available in this
+// build without the managed guidance.
+rt::Task<Outcome> permission_snapshot(Context& ctx);
 
 }  // namespace dravo::commands

@@ -37,6 +37,8 @@ Outcome quit_dravo(Context& ctx) {
 }
 
 Outcome start_included_downloads(Context& ctx) {
+  // From the removal of all data on, nothing may refill the model caches.
+  if (auto state = ctx.state<app::AppState>(); state && state->removing_data()) return reply_null();
   wake_included_downloads(ctx);
   return reply_null();
 }
@@ -120,17 +122,6 @@ rt::Task<Outcome> set_meeting_assistant_access(Context& ctx) {
 Outcome assistant_connections(Context& ctx) {
   if (auto connection = ctx.state<AssistantConnection>()) return connection->connections_json();
   return std::string(R"({"listener":{"state":"off"},"rows":[]})");
-}
-
-rt::Task<Outcome> permission_snapshot(Context& ctx) {
-  auto guidance = ctx.state<PermissionGuidance>();
-  if (!guidance) co_return not_available(ctx.command);
-  auto read = run_blocking(ctx.runtime, [guidance]() -> Outcome {
-    auto snapshot = guidance->snapshot();
-    if (!snapshot) return reject_with(snapshot.error());
-    return std::move(*snapshot);
-  });
-  co_return co_await std::move(read);
 }
 
 // A reachable notification server counts as authorised here, so the request has

@@ -86,6 +86,25 @@ class CalendarPrompt {
   virtual void withdraw() = 0;
 };
 
+// What the removal of all data stops first in the parts that write data of their own.
+// Each part registers its own; an absent part has nothing to stop.
+class WipeStop {
+ public:
+  virtual ~WipeStop() = default;
+  // Raises the part's wipe flag (its commands refuse from then on) and stops its work.
+  virtual void stop_for_wipe() = 0;
+};
+// The meeting side: the notes writer, the live session and the store handles.
+class MeetingWipe : public WipeStop {
+ public:
+  // An unfinished meeting is being recovered.
+  virtual bool recovering() = 0;
+};
+// The calendar: its prompt, scheduled recording, sign-ins and stored accounts.
+class CalendarWipe : public WipeStop {};
+// The assistants' tool server.
+class AssistantWipe : public WipeStop {};
+
 // The shortcut and hold-key commands also reach `app::hotkey::BindingContext` (the
 // desktop's shortcuts and key taps that push-to-talk registered with at start-up) and
 // `shell::LaunchAtLogin` (the autostart entry; absent: this session's own entry).

@@ -194,7 +194,10 @@ std::span<const Body> all_bodies() {
     std::vector<Body> all;
     for (auto list : {in_router_bodies(), info_bodies(), release_notes_seen_bodies(), window_bodies(), control_bodies(),
                       model_bodies(), prompt_preview_bodies(), setting_setter_bodies(), shortcut_bodies(),
-                      hold_key_bodies(), cleanup_bodies(), key_bodies(), word_bodies(), unbuilt_bodies()})
+                      hold_key_bodies(), cleanup_bodies(), key_bodies(), word_bodies(), settings_snapshot_bodies(),
+                      setup_progress_bodies(), device_bodies(), permission_guidance_bodies(),
+                      attention_bodies(), removal_bodies(), local_cleanup_bodies(),
+                      unbuilt_bodies()})
       all.insert(all.end(), list.begin(), list.end());
     return all;
   }();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+#include <functional>
 #include <future>
 #include <optional>
 #include <memory>
@@ -49,18 +50,21 @@ inline Answer err_text(const std::string& sentence) {
 class RouterRig {
  public:
   // `config_json`: the settings file's text before the settings state starts.
-  explicit RouterRig(bool with_app_state = true, std::optional<std::string> config_json = std::nullopt) {
+  // `hooks`: changes to the settings state's neighbours (after the failing disk is in).
+  explicit RouterRig(bool with_app_state = true, std::optional<std::string> config_json = std::nullopt,
+                     std::function<void(app::AppStateHooks&)> hooks = {}) {
     if (config_json) {
       std::filesystem::create_directories(config_path().parent_path());
       std::ofstream(config_path(), std::ios::binary) << *config_json;
     }
     if (with_app_state) {
-      auto state = app::init_test_app_state(dir_.path(), [disk = disk_](app::AppStateHooks& h) {
+      auto state = app::init_test_app_state(dir_.path(), [disk = disk_, hooks](app::AppStateHooks& h) {
         h.save_file = [disk](const std::filesystem::path& path, const config::AppConfig& c,
                              const std::optional<config::NewerVersion>& newer) -> Status<config::ConfigError> {
           if (disk->fail_now()) return Err(config::ConfigError::write("the disk is full"));
           return config::save(path, c, newer);
         };
+        if (hooks) hooks(h);
       });
       EXPECT_TRUE(state) << state.error();
       if (state) app_state = std::shared_ptr<app::AppState>(std::move(*state));

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <span>
+
 #include "asr/models.h"
+#include "core/llm/local_models.h"
 #include "core/base/log.h"
 
 namespace dravo::app::settings {
@@ -106,17 +109,47 @@ void wipe_local_surfaces(const WipeTargets& t, WipeFileSystem& fs, RemovalOutcom
   out.freed_bytes += remove_file(fs, t.config_file, out);
 }
 
-void remove_all_asr_model_caches(SpeechModelCache& cache, RemovalOutcome& out) {
-  for (std::string_view id : kRemovedSpeechModels) {
+namespace {
+
+void remove_model_caches(SpeechModelCache& cache, std::span<const std::string_view> ids, std::string_view message,
+                         RemovalOutcome& out) {
+  for (std::string_view id : ids) {
     const std::optional<uint64_t> size = cache.cached_size(id);
     if (auto removed = cache.uninstall(id); !removed) {
-      log::warn(kTarget, "remove-all-data: could not remove ASR model cache",
-                {{"model_id", id}, {"err", removed.error()}});
+      log::warn(kTarget, message, {{"model_id", id}, {"err", removed.error()}});
       if (size) out.not_removed.emplace_back(id);
       continue;
     }
     out.freed_bytes += size.value_or(0);
   }
+}
+
+class HubLocalModels final : public LocalModelCache {
+ public:
+  std::optional<uint64_t> cached_size(std::string_view id) override {
+    const llm::LocalModelSpec* spec = llm::find_local_model(id);
+    return spec ? llm::cached_size_bytes(*spec) : std::nullopt;
+  }
+  Status<std::string> uninstall(std::string_view id) override {
+    const llm::LocalModelSpec* spec = llm::find_local_model(id);
+    if (!spec) return Err("no such model: " + std::string(id));
+    if (auto r = llm::uninstall(*spec); !r) return Err(r.error().to_string());
+    return {};
+  }
+};
+
+}  // namespace
+
+void remove_all_asr_model_caches(SpeechModelCache& cache, RemovalOutcome& out) {
+  remove_model_caches(cache, kRemovedSpeechModels, "remove-all-data: could not remove ASR model cache", out);
+}
+
+std::unique_ptr<LocalModelCache> hub_local_model_cache() { return std::make_unique<HubLocalModels>(); }
+
+void remove_all_local_llm_model_caches(SpeechModelCache& cache, RemovalOutcome& out) {
+  std::vector<std::string_view> ids;
+  for (const llm::LocalModelSpec& spec : llm::local_models()) ids.push_back(spec.id);
+  remove_model_caches(cache, ids, "remove-all-data: could not remove a model cache", out);
 }
 
 void clear_all_stored_keys(config::KeyStore& keys, RemovalOutcome& out) {
@@ -141,7 +174,8 @@ RemovalOutcome remove_all_data_files(AppState& state, const RemovalParts& parts)
   RemovalOutcome out;
   wipe_local_surfaces(parts.targets, parts.fs, out);
   remove_all_asr_model_caches(parts.speech_models, out);
-  // Local language and speaker models: this build fetches none, so none is left.
+  // Speaker models: this build fetches none, so none is left.
+  if (parts.local_models) remove_all_local_llm_model_caches(*parts.local_models, out);
   clear_all_stored_keys(parts.keys, out);
   // Otherwise the next login would start Dravo again.
   if (parts.autostart_entry) out.freed_bytes += remove_file(parts.fs, *parts.autostart_entry, out);

@@ -60,6 +60,11 @@ uint64_t tree_size(const std::filesystem::path& path);
 void wipe_local_surfaces(const WipeTargets& targets, WipeFileSystem& fs, RemovalOutcome& out);
 // A model that fails to go counts 0; one never fetched is not listed as left.
 void remove_all_asr_model_caches(SpeechModelCache& cache, RemovalOutcome& out);
+// The downloaded local language models, by the same rules; the cache of the hub holds
+// them beside the speech models.
+class LocalModelCache : public SpeechModelCache {};
+std::unique_ptr<LocalModelCache> hub_local_model_cache();
+void remove_all_local_llm_model_caches(SpeechModelCache& cache, RemovalOutcome& out);
 // Every secret slot in order; one failing slot does not stop the others.
 void clear_all_stored_keys(config::KeyStore& keys, RemovalOutcome& out);
 
@@ -69,6 +74,7 @@ struct RemovalParts {
   WipeFileSystem& fs;
   SpeechModelCache& speech_models;
   config::KeyStore& keys;
+  SpeechModelCache* local_models = nullptr;  // none: no local model is removed
 };
 
 // The whole removal after the running work has stopped: closes the settings gate

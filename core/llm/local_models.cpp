@@ -1,5 +1,9 @@
 #include "core/llm/local_models.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <sys/stat.h>
 
 #include <array>
@@ -324,21 +328,46 @@ LocalResult<uint64_t> RemoteArtifact::uninstall() const {
   return uninstall_in(*dir, *this);
 }
 
+namespace {
+
+// One lock per artifact and cache, shared by every caller in the process (the models
+// page and the included-model runner), so two fetches never write one blob at once;
+// the second caller waits and then finds the first one's file.
+std::mutex& artifact_lock(const fs::path& cache_dir, const RemoteArtifact& artifact) {
+  static std::mutex registry_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard hold(registry_mu);
+  auto& lock = locks[(cache_dir / artifact.repo / artifact.revision / artifact.file).string()];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
+}  // namespace
+
 LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, const asr::hub::HubClient& client,
                                                     const RemoteArtifact& artifact, const DownloadProgress& progress) {
   const auto report = [&](uint64_t done, uint64_t total) {
     if (progress) progress(done, total);
   };
+  std::lock_guard one_fetch(artifact_lock(cache_dir, artifact));
   if (auto cached = cached_path_in(cache_dir, artifact)) {
     std::error_code ec;
     const uint64_t size = fs::file_size(*cached, ec);
     const uint64_t actual = ec ? 0 : size;
+    // A right-sized file can still be corrupt (the launch refuses it): only a file
+    // whose digest holds is kept, so the models page can always repair it.
     if (actual == artifact.size) {
-      report(artifact.size, artifact.size);
-      return *cached;
+      auto intact = verify_sha256(*cached, artifact.sha256);
+      if (intact) {
+        report(artifact.size, artifact.size);
+        return *cached;
+      }
+      log::warn(kTarget, "cached local model failed its digest check; re-fetching",
+                {{"path", cached->string()}, {"error", intact.error().detail}});
+    } else {
+      log::warn(kTarget, "cached local model has the wrong size; re-fetching",
+                {{"path", cached->string()}, {"expected", artifact.size}, {"actual", actual}});
     }
-    log::warn(kTarget, "cached local model has the wrong size; re-fetching",
-              {{"path", cached->string()}, {"expected", artifact.size}, {"actual", actual}});
     // The client reuses a blob it already holds; a wrong-sized one must go first, or
     // the "re-fetch" would relink the same bytes.
     (void)uninstall_in(cache_dir, artifact);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST(LocalModelDownload, FetchesVerifiesAndReportsProgressFromZeroToTheSize) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].field("bytes"), std::to_string(size));
 
-  // Cached with the right size: no request, no hashing, one progress report.
+  // Cached with the right size and digest: no request, one progress report.
   const size_t gets = f.hub.gets();
   ASSERT_TRUE(f.download());
   EXPECT_EQ(f.hub.gets(), gets);
@@ -101,6 +102,39 @@ TEST(LocalModelDownload, ACorruptFileIsNeverInstalledAndTheNextDownloadFetchesAg
   ASSERT_TRUE(good) << good.error().detail;
   EXPECT_GT(f.hub.gets(), gets);
   EXPECT_EQ(testing::read_file(*good), f.content);
+}
+
+TEST(LocalModelDownload, ARightSizedFileWithWrongBytesIsFetchedAgain) {
+  HubFixture f;
+  auto path = f.download();
+  ASSERT_TRUE(path);
+  {
+    std::string altered = f.content;
+    altered[0] ^= 0x01;
+    std::ofstream(fs::canonical(*path), std::ios::binary | std::ios::trunc) << altered;
+  }
+  log::ScopedCapture capture;
+  const size_t gets = f.hub.gets();
+  auto again = f.download();
+  ASSERT_TRUE(again) << again.error().detail;
+  EXPECT_EQ(capture->events_with("cached local model failed its digest check; re-fetching").size(), 1u);
+  EXPECT_GT(f.hub.gets(), gets);
+  EXPECT_EQ(testing::read_file(*again), f.content);
+  EXPECT_TRUE(verify_sha256(*again, f.artifact.sha256));
+}
+
+TEST(LocalModelDownload, TwoCallersAtOnceShareOneTransfer) {
+  HubFixture f;
+  const size_t gets = f.hub.gets();
+  LocalResult<fs::path> results[2] = {Err(LocalRuntimeError{}), Err(LocalRuntimeError{})};
+  std::thread other([&] { results[1] = ensure_artifact_downloaded_in(f.cache.path, f.client, f.artifact, {}); });
+  results[0] = ensure_artifact_downloaded_in(f.cache.path, f.client, f.artifact, {});
+  other.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().detail;
+    EXPECT_EQ(testing::read_file(*r), f.content);
+  }
+  EXPECT_EQ(f.hub.gets() - gets, 1u);
 }
 
 TEST(LocalModelDownload, ADanglingEntryIsClearedBeforeTheFetch) {
