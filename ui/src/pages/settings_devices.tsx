@@ -7,6 +7,7 @@ import { Button, Chip, Row, RowGroup, type Tone } from '../widgets';
 import { KIND_TEXTS, meterPosition, rowName, useDeviceListing, type DeviceKind } from './devices_model';
 import { OrderList } from './order_list';
 import { playChime } from './chime';
+import { askPermissions, type PermissionItem } from '../permissions';
 import './pages.css';
 
 function DeviceRowView({ kind }: { kind: DeviceKind }) {
@@ -123,14 +124,6 @@ function TestRow() {
   );
 }
 
-interface PermissionItem {
-  kind: string;
-  state: string;
-  headline: string;
-  detail: string;
-  fixes?: string[];
-}
-
 const TONES: Record<string, Tone> = { granted: 'ok', granted_no_device: 'warn', denied: 'warn', restricted: 'warn' };
 
 function Permissions() {
@@ -138,8 +131,8 @@ function Permissions() {
   const [error, setError] = useState<string>();
   const [line, setLine] = useState<string>();
   const read = () =>
-    invoke<{ items: PermissionItem[] }>('get_permission_guidance_snapshot').then(
-      (s) => (setItems(s.items ?? []), setError(undefined)),
+    askPermissions('get_permission_guidance_snapshot').then(
+      (s) => (setItems(s.items), setError(undefined)),
       (e) => setError(`Could not re-check permission status: ${errorText(e)}. The rows above show the last successful check.`),
     );
   useEffect(() => {
@@ -157,7 +150,7 @@ function Permissions() {
     setLine(undefined);
     try {
       if (f === 'openSettings') await invoke('open_system_pane', { pane: item.kind });
-      else if (f === 'request') setItems((await invoke<{ items: PermissionItem[] }>('request_notification_permission')).items);
+      else if (f === 'request') setItems((await askPermissions('request_notification_permission')).items);
     } catch (e) {
       setLine(f === 'openSettings' ? `Could not open Settings: ${errorText(e)}` : `Could not ask for notifications: ${errorText(e)}`);
     }

@@ -1,7 +1,7 @@
 // The devices page in Chromium: the microphone order list by keyboard and by drag, a
 // failed reorder, and the picture mid-drag in both schemes.
 import { describe, expect, it } from 'vitest';
-import { appScenario, open, session } from './harness';
+import { appScenario, open, permissions, session } from './harness';
 import { SCHEMES } from './suite';
 
 const suite = session();
@@ -21,14 +21,15 @@ const speakers = {
   systemDefaultNow: 'Built-in Audio Analog Stereo',
   keptByMeeting: null,
 };
-const permissions = {
-  items: [
-    { kind: 'microphone', state: 'granted', headline: 'Microphone allowed', detail: 'Dravo can hear your microphone.', fixes: [] },
-    { kind: 'notifications', state: 'not_determined', headline: 'Notifications not asked', detail: 'Dravo can tell you when a meeting starts.', fixes: ['request'] },
-  ],
-};
+const snapshot = permissions(
+  {
+    microphone: { state: 'granted', headline: 'Microphone allowed' },
+    notifications: { state: 'not_determined', headline: 'Notifications not asked', fixes: ['request'] },
+  },
+  true,
+);
 const scenario = (extra = {}) =>
-  appScenario({ list_input_devices: { value: mics }, list_output_devices: { value: speakers }, get_permission_guidance_snapshot: { value: permissions }, ...extra });
+  appScenario({ list_input_devices: { value: mics }, list_output_devices: { value: speakers }, get_permission_guidance_snapshot: { value: snapshot }, ...extra });
 
 /** Opens the microphone list and waits until it has the keyboard. */
 async function openList(o: Awaited<ReturnType<typeof open>>) {
