@@ -96,4 +96,34 @@ describe('devices', () => {
     expect((await o.calls('use_input_device_now')).map((c) => c.args)).toEqual([{ key: 'usb-shure' }]);
     await o.done();
   });
+
+  it('the row menu: Space opens it under the row, its items follow the row, Escape closes it before the list; a grip click opens it too', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ forget_input_device: { value: mics } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await openList(o);
+    await o.page.keyboard.press('ArrowDown');
+    await o.page.keyboard.press(' ');
+    const menu = o.page.getByRole('menu', { name: 'USB Podcast Microphone actions' });
+    await menu.waitFor();
+    const disabled = () => menu.locator('[role=menuitem][aria-disabled=true] .menu-item-text').allTextContents();
+    expect(await disabled()).toEqual(['Forget']);
+    const list = (await o.page.getByRole('listbox', { name: 'Microphone order' }).boundingBox())!;
+    const row = (await o.page.locator('.order-row').nth(1).boundingBox())!;
+    const at = (await menu.boundingBox())!;
+    expect([at.x, at.y]).toEqual([list.x + 18, row.y + row.height + 4]);
+    await o.page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
+    await expect.poll(() => o.page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('listbox');
+    await o.page.keyboard.press('Escape');
+    await expect.poll(() => o.page.getByRole('listbox', { name: 'Microphone order' }).count()).toBe(0);
+    // The last row is not connected: its grip opens the menu, where only Forget and the moves up are offered.
+    await openList(o);
+    await o.page.locator('.order-row').last().locator('.grip').click();
+    const last = o.page.getByRole('menu', { name: 'Webcam Microphone actions' });
+    await last.waitFor();
+    expect(await last.locator('[role=menuitem][aria-disabled=true] .menu-item-text').allTextContents()).toEqual(['Move down', 'Use now']);
+    await last.getByRole('menuitem', { name: 'Forget' }).click();
+    await expect.poll(async () => (await o.calls('forget_input_device')).map((c) => c.args)).toEqual([{ key: 'old-webcam' }]);
+    await o.done();
+  });
 });
