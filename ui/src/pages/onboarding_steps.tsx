@@ -6,6 +6,7 @@ import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
 import { Banner, Button, Chip, Dropdown, Icon, InfoTip, Row, RowGroup, ShortcutDisplay, ShortcutRow, StatusLine, useRunner, type TipContent, type Tone } from '../widgets';
 import { meterPosition, useDeviceListing } from './devices_model';
+import { LevelBar } from './level_meter';
 import { OrderList } from './order_list';
 import { playChime } from './chime';
 import { askPermissions } from '../permissions';
@@ -440,10 +441,7 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
   return (
     <div class="mic-test">
       <Button onClick={() => (on ? stop() : void start())}>{on ? 'Stop test' : 'Start test'}</Button>
-      <div class="meter wide-meter" role="meter" aria-label="Microphone level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fill)}>
-        {reading && <span class="meter-zone" style={{ width: `${meterPosition(reading.zoneLowDbfs)}%` }} />}
-        <span class={`meter-fill${state === 'quiet' ? ' warn' : ''}`} style={{ width: `${fill}%` }} />
-      </div>
+      <LevelBar label="Microphone level" reading={reading} fill={fill} zoneLowDbfs={reading?.zoneLowDbfs} warn={state === 'quiet'} monitoring={on} periodMs={100} wide scale />
       <p class="mic-caption">
         <strong>{headline}</strong> {detail && <span class="muted">{detail}</span>}
       </p>

@@ -6,6 +6,7 @@ import type { MeetingLevels } from '../types';
 import { Button, Chip, Row, RowGroup, type Tone } from '../widgets';
 import { KIND_TEXTS, meterPosition, rowName, useDeviceListing, type DeviceKind } from './devices_model';
 import { OrderList } from './order_list';
+import { LevelBar } from './level_meter';
 import { playChime } from './chime';
 import { askPermissions, type PermissionItem } from '../permissions';
 import './pages.css';
@@ -48,10 +49,16 @@ function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone
   return (
     <div class="meter-line">
       <span class="readout">{track === 'microphone' ? 'Microphone' : 'System audio'}</span>
-      <div class="meter" role="meter" aria-label={track === 'microphone' ? 'Microphone level' : 'System audio level'} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fill)}>
-        {reading && <span class="meter-zone" style={{ width: `${meterPosition(reading.zoneLowDbfs)}%` }} />}
-        <span class={`meter-fill${state === 'loud' || state === 'quiet' ? ' warn' : ''}`} style={{ width: `${fill}%` }} />
-      </div>
+      <LevelBar
+        label={track === 'microphone' ? 'Microphone level' : 'System audio level'}
+        reading={reading}
+        fill={fill}
+        zoneLowDbfs={reading?.zoneLowDbfs}
+        warn={state === 'loud' || state === 'quiet'}
+        monitoring={!!reading?.active}
+        periodMs={40}
+        scale
+      />
       <span class="muted">{caption}</span>
     </div>
   );
