@@ -16,7 +16,7 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
   const [error, setError] = useState<string>();
   const [shown, setShown] = useState(listing.rows);
   const [active, setActive] = useState(0);
-  const [drag, setDrag] = useState<{ from: number; startY: number; startX: number; y: number; moving: boolean; onGrip: boolean }>();
+  const [drag, setDrag] = useState<{ from: number; startY: number; startX: number; y: number; moving: boolean; onGrip: boolean; middles: number[] }>();
   const [announce, setAnnounce] = useState('');
   const [menuFor, setMenuFor] = useState<number>();
   const trigger = useRef<HTMLButtonElement>(null);
@@ -143,20 +143,21 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
   };
 
   // Pointer drag: 4 px starts it; the gap is the first row whose middle lies below the pointer.
-  const rowsEls = () => [...(list.current?.querySelectorAll<HTMLElement>('.order-row') ?? [])];
-  const gapAt = (y: number) => {
-    const els = rowsEls();
-    const i = els.findIndex((el) => {
+  // Measured once when the press starts, in the saved order, so rows sliding aside do not move the gap.
+  const rowMiddles = () =>
+    [...(list.current?.querySelectorAll<HTMLElement>('.order-row') ?? [])].map((el) => {
       const b = el.getBoundingClientRect();
-      return b.top + b.height / 2 > y;
+      return b.top + b.height / 2;
     });
-    return i < 0 ? els.length : i;
+  const gapAt = (y: number, middles: number[]) => {
+    const i = middles.findIndex((m) => m > y);
+    return i < 0 ? middles.length : i;
   };
   const onPointerDown = (i: number) => (e: PointerEvent) => {
     if (e.button !== 0) return;
     setActive(i);
     const onGrip = e.target instanceof Element && !!e.target.closest('.grip');
-    setDrag({ from: i, startY: e.clientY, startX: e.clientX, y: e.clientY, moving: false, onGrip });
+    setDrag({ from: i, startY: e.clientY, startX: e.clientX, y: e.clientY, moving: false, onGrip, middles: rowMiddles() });
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
   };
   const onPointerMove = (e: PointerEvent) => {
@@ -169,17 +170,15 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
     const d = drag;
     setDrag(undefined);
     if (!d.moving) return d.onGrip ? openMenu(d.from) : useNow(d.from);
-    let to = gapAt(e.clientY);
+    let to = gapAt(e.clientY, d.middles);
     if (to > d.from) to -= 1;
     commit(move(shown, d.from, to), shown[d.from].key);
   };
 
   // While dragging, the order as it would land.
   let view = shown;
-  let dropAt: number | undefined;
   if (drag?.moving) {
-    let to = gapAt(drag.y);
-    dropAt = to;
+    let to = gapAt(drag.y, drag.middles);
     if (to > drag.from) to -= 1;
     view = move(shown, drag.from, to);
   }
@@ -225,7 +224,7 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
               const dragged = drag?.moving && r.key === shown[drag.from].key;
               return (
                 <div key={r.key}>
-                  {dropAt !== undefined && i === 0 && dropAt === 0 && <div class="drop-line" />}
+                  {dragged && <div class="drop-line" />}
                   <div
                     id={`order-${kind}-${i}`}
                     role="option"

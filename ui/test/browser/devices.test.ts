@@ -48,8 +48,10 @@ describe.each(SCHEMES)('devices, $scheme', ({ scheme, dark }) => {
     const box = (await row.boundingBox())!;
     await o.page.mouse.move(box.x + 40, box.y + box.height / 2);
     await o.page.mouse.down();
-    await o.page.mouse.move(box.x + 40, box.y - box.height, { steps: 4 });
+    // Up past the middle of System default (two lines tall): the row lands first.
+    await o.page.mouse.move(box.x + 40, box.y - 2 * box.height, { steps: 4 });
     await o.page.locator('.order-rows.dragging').waitFor();
+    expect((await names(o))[0]).toContain('USB Podcast Microphone');
     await o.shot(`page-devices-drag-${scheme}`);
     await o.page.mouse.up();
     await o.done();
