@@ -159,7 +159,7 @@ export default function Onboarding({ start, onFinished }: OnboardingProps) {
         )}
         {step === 'models' && <ModelsStep />}
         {step === 'keys' && <KeysStep snapshot={snapshot} settings={settings.value} onBack={() => void moveTo('dictation_and_meetings', 'back')} />}
-        {step === 'try_it' && <TryStep settings={settings.value} onResult={(r) => (tryResult.current = r)} />}
+        {step === 'try_it' && <TryStep settings={settings.value} snapshot={snapshot} onResult={(r) => (tryResult.current = r)} />}
         {step === 'how_to_use' && <HowToCards />}
       </div>
       <footer class="onb-foot">

@@ -1,16 +1,17 @@
 // The screens of the onboarding steps.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe } from '../bridge';
-import { holdKeyChoices, HOLD_KEY_INFO, modelSize, withStop } from '../format';
+import { holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
-import { Banner, Button, Chip, Dropdown, Icon, InfoTip, Row, RowGroup, ShortcutDisplay, ShortcutRow, StatusLine, useRunner, type TipContent, type Tone } from '../widgets';
+import { Banner, Button, Chip, COPY_BLOCKED, copyText, Dropdown, Icon, InfoTip, Row, RowGroup, ShortcutDisplay, ShortcutRow, StatusLine, useRunner, type TipContent, type Tone } from '../widgets';
 import { meterPosition, useDeviceListing } from './devices_model';
 import { LevelBar } from './level_meter';
 import { OrderList } from './order_list';
 import { playChime } from './chime';
 import { askPermissions } from '../permissions';
-import { entryState, stateLine } from './models_model';
+import { entryState, stateLine, type DownloadState } from './models_model';
+import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
 import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
 import { SettingSwitch } from './settings_general';
 
@@ -544,10 +545,10 @@ export type TryResult = 'arrived' | 'not_arrived' | 'clipboard' | 'recovered_man
 
 type Evidence = { kind: 'none' } | { kind: 'arrived'; latencyMs?: number } | { kind: 'missing' } | { kind: 'retrieved' };
 
-export function TryStep({ settings: s, onResult }: { settings?: SettingsSnapshot; onResult: (r: TryResult) => void }) {
+export function TryStep({ settings: s, snapshot, onResult }: { settings?: SettingsSnapshot; snapshot?: PermissionSnapshot; onResult: (r: TryResult) => void }) {
   const downloads = useStore(includedDownloadsStore).value ?? [];
   const model = downloads.find((e) => e.role === 'dictation');
-  const ready = !model || model.fetch.state === 'ready';
+  const ready = model?.fetch.state === 'ready';
   const [stage, setStage] = useState<string>();
   const [evidence, setEvidence] = useState<Evidence>({ kind: 'none' });
   const transcribingAt = useRef<number | undefined>(undefined);
@@ -598,38 +599,125 @@ export function TryStep({ settings: s, onResult }: { settings?: SettingsSnapshot
     } else if (stage === 'on_clipboard' || evidence.kind === 'missing') setEvidence({ kind: 'retrieved' });
   };
   const hold = s?.holdToTalkKey && s.holdToTalkBindingActive ? holdKeyChoices(s.holdToTalkKey).find((c) => c.value === s.holdToTalkKey)?.label : undefined;
-  const dl = entryState(model);
-  let line: { tone: 'info' | 'ok' | 'warn'; text: preact.ComponentChildren };
-  if (dl && (dl.kind === 'waiting' || dl.kind === 'fetching')) line = { tone: 'info', text: `Getting the dictation model${dl.kind === 'fetching' && dl.percent != null ? ` · ${Math.round(dl.percent)}%` : ''}` };
-  else if (dl?.kind === 'failed') line = { tone: 'warn', text: "The dictation model couldn't download." };
-  else if (dl?.kind === 'needsSpace') line = { tone: 'warn', text: stateLine(dl) };
-  else if (s?.pushToTalkWarning) line = { tone: 'warn', text: s.pushToTalkWarning };
-  else if (evidence.kind === 'arrived')
-    line = {
-      tone: 'ok',
-      text: (
-        <>
-          Your words arrived, so you're ready to dictate.{' '}
-          {evidence.latencyMs !== undefined && <span class="muted">{`${(evidence.latencyMs / 1000).toFixed(1)} s${s && (s.cleanupMode === 'off' || s.cleanupMode === 'local') ? ', all on this computer' : ''}`}</span>}
-        </>
-      ),
-    };
-  else if (evidence.kind === 'retrieved') line = { tone: 'ok', text: 'Your words are here.' };
-  else if (evidence.kind === 'missing') line = { tone: 'warn', text: "Your words didn't arrive in the box." };
-  else if (stage === 'recording') line = { tone: 'info', text: 'Listening…' };
-  else if (stage === 'transcribing' || stage === 'cleaning' || stage === 'delivered') line = { tone: 'info', text: 'Working on it…' };
-  else if (stage === 'on_clipboard')
+  const dl: DownloadState | undefined = model?.fetch.state === 'unavailable' ? { kind: 'failed', error: 'not available on this computer' } : entryState(model);
+  const micBlocked = ['denied', 'restricted'].includes(item(snapshot, 'microphone')?.state ?? '');
+  const axBlocked = !!snapshot && !granted(item(snapshot, 'accessibility'));
+  const [actionLine, setActionLine] = useState<string>();
+  const act = (f: () => Promise<unknown>) => {
+    setActionLine(undefined);
+    f().catch((e) => setActionLine(errorText(e)));
+  };
+  const pane = (p: string) => act(() => invoke('open_system_pane', { pane: p }));
+  const copy = () =>
+    act(async () => {
+      const snap = await invoke<DiagnosticsSnapshot>('get_diagnostics_snapshot');
+      const latest = [...snap.historyTraces].sort((x, y) => y.insertedAtUnixMs - x.insertedAtUnixMs)[0];
+      const text = latest ? copyable(await invoke<EntryTexts>('get_diagnostics_history_entry', { traceId: latest.traceId })) : null;
+      setActionLine(!text ? 'No text kept.' : (await copyText(text)) === 'copied' ? 'Copied' : COPY_BLOCKED);
+    });
+  const allowAx = (
+    <span class="try-extra">
+      Allow Accessibility so it can paste where you're typing.{' '}
+      <Button small onClick={() => pane('accessibility')}>
+        Allow Accessibility
+      </Button>
+    </span>
+  );
+  const clipboardLine = (
+    <span class="try-extra">
+      Your words are on the clipboard for now, so press <ShortcutDisplay keys={PASTE_KEYS} /> to paste them.
+    </span>
+  );
+  let line: { tone: 'info' | 'ok' | 'warn' | 'done'; text: preact.ComponentChildren; extra?: preact.ComponentChildren };
+  let open = false;
+  if (!model || dl?.kind === 'waiting' || dl?.kind === 'fetching')
+    line = { tone: 'info', text: `Getting the dictation model${dl?.kind === 'fetching' && dl.percent != null ? ` · ${Math.round(dl.percent)}%` : ''}` };
+  else if (dl?.kind === 'failed')
     line = {
       tone: 'warn',
       text: (
         <>
-          Dravo couldn't paste. Your words are on the clipboard for now, so press <ShortcutDisplay keys={['Ctrl', 'V']} /> to paste them.
+          The dictation model couldn't download.{' '}
+          <InfoTip label="About the dictation model download" tip={{ title: 'Dictation model', text: `Couldn't download: ${withStop(dl.error)}` }} />{' '}
+          <Button small onClick={() => act(() => invoke('start_included_downloads'))}>
+            Try again
+          </Button>
         </>
       ),
     };
-  else if (stage === 'failed') line = { tone: 'warn', text: "That didn't work. Try again." };
-  else if (stage === 'no_speech') line = { tone: 'warn', text: "Dravo didn't hear any speech. Try again a little closer to the microphone." };
-  else line = { tone: 'info', text: 'Waiting for your first dictation.' };
+  else if (dl?.kind === 'needsSpace') line = { tone: 'warn', text: stateLine(dl) };
+  else if (s?.pushToTalkWarning) line = { tone: 'warn', text: s.pushToTalkWarning };
+  else if (micBlocked)
+    line = {
+      tone: 'warn',
+      text: (
+        <>
+          Microphone access is off for Dravo.{' '}
+          <Button small onClick={() => pane('microphone')}>
+            Open Settings
+          </Button>
+        </>
+      ),
+    };
+  else {
+    open = true;
+    if (evidence.kind === 'arrived')
+      line = {
+        tone: 'ok',
+        text: (
+          <>
+            Your words arrived, so you're ready to dictate.{' '}
+            {evidence.latencyMs !== undefined && <span class="muted">{`${(evidence.latencyMs / 1000).toFixed(1)} s${s && (s.cleanupMode === 'off' || s.cleanupMode === 'local') ? ', all on this computer' : ''}`}</span>}
+          </>
+        ),
+      };
+    else if (evidence.kind === 'retrieved') line = { tone: 'done', text: 'Your words are here.', extra: axBlocked && allowAx };
+    else if (evidence.kind === 'missing')
+      line = {
+        tone: 'warn',
+        text: "Your words didn't arrive in the box.",
+        extra: (
+          <ol class="fix-list">
+            <li>Click inside the box, then dictate again.</li>
+            <li>
+              Your words are kept, so copy them and press <ShortcutDisplay keys={PASTE_KEYS} />.{' '}
+              <Button small onClick={copy}>
+                Copy
+              </Button>
+            </li>
+          </ol>
+        ),
+      };
+    else if (stage === 'recording') line = { tone: 'info', text: 'Listening…' };
+    else if (stage === 'transcribing' || stage === 'cleaning' || stage === 'delivered') line = { tone: 'info', text: 'Working on it…' };
+    else if (stage === 'on_clipboard')
+      line = {
+        tone: 'warn',
+        text: "Dravo couldn't paste.",
+        extra: (
+          <>
+            {axBlocked && allowAx}
+            {clipboardLine}
+          </>
+        ),
+      };
+    else if (stage === 'failed') line = { tone: 'warn', text: "That didn't work. Try again." };
+    else if (stage === 'no_speech') line = { tone: 'warn', text: "Dravo didn't hear any speech. Try again a little closer to the microphone." };
+    else
+      line = {
+        tone: 'info',
+        text: (
+          <>
+            <span class="pulse-dot" aria-hidden="true" /> Waiting for your first dictation.
+          </>
+        ),
+      };
+  }
+  // When the box opens while focus is on the page or the heading, it takes the focus.
+  useEffect(() => {
+    const at = document.activeElement;
+    if (open && (!at || at === document.body || at.classList.contains('onb-heading'))) box.current?.focus();
+  }, [open]);
   return (
     <div class="onb-try">
       <ol class="try-steps">
@@ -655,13 +743,15 @@ export function TryStep({ settings: s, onResult }: { settings?: SettingsSnapshot
         rows={4}
         aria-label="Practice dictation box"
         data-autofocus
-        disabled={!ready}
+        disabled={!open}
         placeholder={ready ? 'Click here, then dictate.' : 'The box opens when the dictation model lands.'}
         onInput={(e) => onInput(e as unknown as InputEvent)}
       />
-      <p class={`try-line tone-line-${line.tone}`} role="status">
-        {line.text}
-      </p>
+      <div class={`try-line tone-line-${line.tone}`} role="status">
+        <p>{line.text}</p>
+        {line.extra}
+      </div>
+      <StatusLine text={actionLine} />
       {s && (
         <RowGroup>
           <Row title="Start Dravo when I sign in" tip={{ title: 'Start Dravo when I sign in', text: 'Dravo starts hidden and waits in the panel.' }}>

@@ -91,7 +91,7 @@ describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
   });
 
   it('try dictation with the words arrived', async () => {
-    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null } }) });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null }, included_downloads_status: { value: downloading } }) });
     await o.page.getByText('Try dictation · 3 of 4').waitFor();
     const now = await o.page.evaluate(() => Date.now());
     await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
@@ -128,6 +128,41 @@ describe('onboarding', () => {
     expect(signals.filter((s) => s.kind === 'permission').map((s) => s.permission)).toEqual(['microphone', 'accessibility', 'meeting_audio']);
     expect(signals).toContainEqual({ kind: 'step', screen: 'how_to_use', event: 'next' });
     expect((await o.calls('finish_setup')).length).toBe(1);
+    await o.done();
+  });
+
+  it('try dictation: a failed model keeps the box shut and offers Try again', async () => {
+    const failed = [{ ...downloading[0], fetch: { state: 'failed', error: 'the hub answered 503' } }, ...downloading.slice(1)];
+    const o = await open(suite.browser, suite.served, { scenario: scenario('try_it', { included_downloads_status: { value: failed }, start_included_downloads: { value: null } }) });
+    await o.page.getByText("The dictation model couldn't download.").waitFor();
+    expect(await o.page.getByLabel('Practice dictation box').isDisabled()).toBe(true);
+    await o.page.getByRole('button', { name: 'About the dictation model download' }).hover();
+    await o.page.getByText("Couldn't download: the hub answered 503.").waitFor();
+    await o.page.getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(1);
+    await o.done();
+  });
+
+  it("try dictation: words that didn't arrive bring the fix list, whose Copy copies the latest dictation", async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: scenario('try_it', {
+        included_downloads_status: { value: downloading },
+        get_diagnostics_history_entry: { value: { rawText: 'dravo turns my thoughts into words', cleanedText: 'Dravo turns my thoughts into words.' } },
+      }),
+    });
+    await o.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.served.origin });
+    const now = await o.page.evaluate(() => Date.now());
+    await o.setReply('get_diagnostics_snapshot', {
+      value: { historyTraces: [{ traceId: 'older', insertedAtUnixMs: now - 60_000 }, { traceId: 'latest', insertedAtUnixMs: now - 1000 }], sessionCostUsdSinceLaunch: 0 },
+    });
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
+    await o.emit('dictation-state', { stage: 'transcribing', startedAtMs: now - 1000 });
+    await o.emit('dictation-state', { stage: 'delivered', startedAtMs: now - 1000 });
+    await o.page.getByText("Your words didn't arrive in the box.").waitFor();
+    await o.page.getByRole('button', { name: 'Copy' }).click();
+    await o.page.getByText('Copied').waitFor();
+    expect((await o.calls('get_diagnostics_history_entry')).map((c) => c.args)).toEqual([{ traceId: 'latest' }]);
+    expect(await o.page.evaluate(() => navigator.clipboard.readText())).toBe('Dravo turns my thoughts into words.');
     await o.done();
   });
 
