@@ -64,7 +64,7 @@ function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone
   );
 }
 
-function TestRow() {
+function TestRow({ onSnapshot }: { onSnapshot: (items: PermissionItem[]) => void }) {
   const live = !!useStore(meetingPhaseStore).value?.live;
   const [phase, setPhase] = useState<Phase>('idle');
   const [error, setError] = useState<string>();
@@ -93,7 +93,7 @@ function TestRow() {
     setPhase('chime');
     playChime();
     try {
-      await invoke('test_meeting_audio');
+      onSnapshot((await askPermissions('test_meeting_audio')).items);
     } catch (e) {
       setError(errorText(e));
     }
@@ -133,8 +133,7 @@ function TestRow() {
 
 const TONES: Record<string, Tone> = { granted: 'ok', granted_no_device: 'warn', denied: 'warn', restricted: 'warn' };
 
-function Permissions() {
-  const [items, setItems] = useState<PermissionItem[]>();
+function Permissions({ items, setItems }: { items?: PermissionItem[]; setItems: (items: PermissionItem[]) => void }) {
   const [error, setError] = useState<string>();
   const [line, setLine] = useState<string>();
   const read = () =>
@@ -191,14 +190,16 @@ function Permissions() {
 }
 
 export default function SettingsDevicesPage() {
+  // The meeting-audio test answers the permission snapshot too: one list for the page.
+  const [permissions, setPermissions] = useState<PermissionItem[]>();
   return (
     <div class="page-content">
       <RowGroup>
         <DeviceRowView kind="input" />
         <DeviceRowView kind="output" />
-        <TestRow />
+        <TestRow onSnapshot={setPermissions} />
       </RowGroup>
-      <Permissions />
+      <Permissions items={permissions} setItems={setPermissions} />
     </div>
   );
 }

@@ -128,4 +128,15 @@ describe('devices', () => {
     await expect.poll(async () => (await o.calls('forget_input_device')).map((c) => c.args)).toEqual([{ key: 'old-webcam' }]);
     await o.done();
   });
+
+  it("the test row's meeting-audio answer replaces the permission rows", async () => {
+    const heard = permissions({ meetingAudio: { state: 'granted', headline: 'Meeting audio: works' } });
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ test_meeting_audio: { value: heard }, test_meeting_levels: { value: null } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await o.page.getByText('Notifications not asked').waitFor();
+    await o.page.getByRole('button', { name: 'Test', exact: true }).click();
+    await o.page.getByText('Meeting audio: works').waitFor();
+    expect(await o.page.getByText('Notifications not asked').count()).toBe(0);
+    await o.done();
+  });
 });
