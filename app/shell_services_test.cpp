@@ -234,6 +234,22 @@ TEST_F(ShellServices, EventsFromPoolThreadsReachBothPagesInOrder) {
   }
 }
 
+TEST_F(ShellServices, APageThatLoadsLateIsGivenTheCurrentDictationState) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_TRUE(shell_->emit("dictation-state", fmt::format(R"({{"stage":"recording","startedAtMs":{}}})", now)));
+  // The overlay's page loads again after the dictation began: its new document never saw the event.
+  ASSERT_TRUE(script(shell::kOverlayLabel, "window.__before = true; setTimeout(() => location.reload(), 0); return true;").first);
+  const std::string fresh = "return window.__before === undefined && document.readyState === 'complete';";
+  ASSERT_TRUE(LinuxShell::pump_until(
+      [&] { return shell_->page_loaded(shell::kOverlayLabel) && script(shell::kOverlayLabel, fresh).second == "true"; }, 20s));
+  const std::string label = "return document.querySelector('.bar-label')?.textContent ?? null;";
+  EXPECT_TRUE(LinuxShell::pump_until([&] { return script(shell::kOverlayLabel, label).second == R"("Recording")"; }, 10s))
+      << script(shell::kOverlayLabel, label).second;
+  ASSERT_TRUE(shell_->emit("dictation-state", R"({"stage":"idle"})"));
+  EXPECT_TRUE(LinuxShell::pump_until([&] { return script(shell::kOverlayLabel, label).second == "null"; }, 10s));
+}
+
 // Pictures of both windows as the desktop shows them, for review (build/screenshots).
 TEST_F(ShellServices, ScreenshotsOfBothWindows) {
   const std::string dir = std::string(DRAVO_BINARY_DIR) + "/screenshots";

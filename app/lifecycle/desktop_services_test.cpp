@@ -45,6 +45,10 @@ class Desktop : public ::testing::Test {
     ASSERT_TRUE(LinuxShell::pump_until([&] { return gtk_window_has_toplevel_focus(main_) != FALSE; }, 20s));
     ASSERT_TRUE(LinuxShell::pump_until([&] { return shell_->page_loaded(shell::kMainLabel); }, 30s));
   }
+  // The shell is shared with the binary's other suites: leave the main window hidden, as found.
+  void TearDown() override {
+    if (shell_) (void)shell_->window(shell::kMainLabel)->hide();
+  }
   // The awaited result of `body` in the main page, as JSON.
   std::string script(const std::string& body) {
     std::optional<std::string> out;

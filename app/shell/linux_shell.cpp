@@ -1,6 +1,7 @@
 #include "app/shell/linux_shell.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <atomic>
@@ -29,6 +30,8 @@ namespace dravo::shell {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::shell";
+// Events whose last payload is the current state, given again to a page that loads late.
+constexpr std::array<std::string_view, 1> kReplayedEvents = {"dictation-state"};
 constexpr std::string_view kScheme = "dravo";
 
 std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
@@ -74,6 +77,10 @@ struct LinuxShell::Impl {
   std::atomic<int> exit_code{0};
   std::atomic<bool> restart{false};
   bool regular_presence = false;
+  // The last script of each event that tells what is happening now, keyed by event name;
+  // a page that (re)loads gets them at once, so a dictation that began before the
+  // overlay's page was ready is still drawn. Main thread only.
+  std::map<std::string, std::string, std::less<>> replayed;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -464,9 +471,12 @@ void LinuxWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer p) {
 
 void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto* self = static_cast<LinuxWindow*>(p);
+  if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loaded_ = true;
   log::info(kTarget, "page loaded", {{"window", self->label_}});
+  for (const auto& [name, script] : self->shell_.replayed)
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
@@ -769,8 +779,10 @@ ShellStatus LinuxShell::emit(std::string_view event, std::string payload_json) {
   const std::string script = fmt::format(
       "if (typeof window.__dravo_event === 'function') window.__dravo_event({}, {});",
       json::to_string(std::string(event)), payload_json.empty() ? "null" : payload_json);
+  const bool replay = std::find(kReplayedEvents.begin(), kReplayedEvents.end(), event) != kReplayedEvents.end();
   // Queued even on the main thread, so that events keep their order.
-  queue_on_main([impl = impl_.get(), script] {
+  queue_on_main([impl = impl_.get(), script, replay, name = std::string(event)] {
+    if (replay) impl->replayed[name] = script;
     for (auto& [label, w] : impl->windows)
       webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });

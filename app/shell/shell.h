@@ -107,7 +107,8 @@ class Shell {
   virtual ShellResult<PhysicalPoint> cursor_position() = 0;
   virtual ShellResult<std::optional<Monitor>> monitor_from_point(PhysicalPoint point) = 0;
 
-  // Sends `event` with its JSON payload to every web view, in call order.
+  // Sends `event` with its JSON payload to every web view, in call order. The last
+  // "dictation-state" is given again to a page that loads after it was sent.
   virtual ShellStatus emit(std::string_view event, std::string payload_json) = 0;
   // Runs `work` on the main thread and returns once it has run.
   virtual void run_on_main(std::function<void()> work) = 0;

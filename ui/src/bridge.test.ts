@@ -29,4 +29,22 @@ describe('event sink', () => {
     window.__dravo_event!('late', 1);
     expect(seen).toEqual([]);
   });
+
+  it('hands the last dictation state to a screen that subscribes after it arrived, when asked', () => {
+    installEventSink();
+    window.__dravo_event!('dictation-state', { stage: 'recording', startedAtMs: 5 });
+    window.__dravo_event!('tick', 9);
+    const current: unknown[] = [];
+    const plain: unknown[] = [];
+    const stops = [
+      subscribe('dictation-state', (p) => current.push(p), { current: true }),
+      subscribe('dictation-state', (p) => plain.push(p)),
+      subscribe('tick', (p) => plain.push(p), { current: true }),
+    ];
+    expect(current).toEqual([{ stage: 'recording', startedAtMs: 5 }]);
+    expect(plain).toEqual([]);
+    window.__dravo_event!('dictation-state', { stage: 'idle' });
+    expect(current).toEqual([{ stage: 'recording', startedAtMs: 5 }, { stage: 'idle' }]);
+    for (const s of stops) s();
+  });
 });

@@ -18,7 +18,13 @@ declare global {
 
 const handlers = new Map<string, Set<Handler>>();
 
+// Events whose last payload is the current state: a screen that subscribes after one
+// arrived (the page's effects run a frame after its script) can still be given it.
+const STATE_EVENTS = new Set(['dictation-state']);
+const lastState = new Map<string, unknown>();
+
 function deliver(name: string, payload: unknown): void {
+  if (STATE_EVENTS.has(name)) lastState.set(name, payload);
   const set = handlers.get(name);
   if (!set) return;
   for (const h of [...set]) {
@@ -71,11 +77,13 @@ export function listen(name: string, handler: Handler): Promise<() => void> {
 
 /**
  * Subscribes for the life of a screen: returns a synchronous stop. A subscription that
- * resolves after the stop is unlistened at once.
+ * resolves after the stop is unlistened at once. With `current`, a state event that
+ * arrived before the subscription is handed over at once.
  */
-export function subscribe(name: string, handler: Handler): () => void {
+export function subscribe(name: string, handler: Handler, options: { current?: boolean } = {}): () => void {
   let stopped = false;
   let off: (() => void) | undefined;
+  if (options.current && lastState.has(name)) handler(lastState.get(name));
   void listen(name, (p) => {
     if (!stopped) handler(p);
   }).then((u) => {

@@ -82,6 +82,11 @@ export function countdown(ms: number): string {
   return `${h} h ${Math.floor((total % 3600) / 60)} min`;
 }
 
+/** A text as a sentence: a full stop added unless it ends in ".", "!" or "?". */
+export function withStop(text: string): string {
+  return /[.!?]$/.test(text) ? text : `${text}.`;
+}
+
 export function modelSize(bytes: number): string {
   return `${(bytes / 1e9).toFixed(1)} GB`;
 }

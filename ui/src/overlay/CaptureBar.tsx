@@ -82,7 +82,7 @@ export function CaptureBar() {
   const [staticTick, setStaticTick] = useState<LevelTick>();
 
   useEffect(() => {
-    const stop = subscribe('dictation-state', (payload) => p.handle(payload as DictationState));
+    const stop = subscribe('dictation-state', (payload) => p.handle(payload as DictationState), { current: true });
     return () => {
       stop();
       p.dispose();

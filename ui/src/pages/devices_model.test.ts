@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canForget, cutName, meterPosition, numbers, rowState, type DeviceRow } from './devices_model';
+import { canForget, cutName, meterPosition, numbers, peakHold, rowState, type DeviceRow } from './devices_model';
 
 const row = (key: string, over: Partial<DeviceRow> = {}): DeviceRow => ({ key, name: key, transport: 'usb', connected: true, inUse: false, isNew: false, rank: null, ...over });
 
@@ -46,5 +46,19 @@ describe('meter', () => {
     [6, 100],
   ])('%i dBFS sits at %i %%', (db, pos) => {
     expect(meterPosition(db)).toBe(pos);
+  });
+
+  it('holds the peak and lets an unrefreshed mark fall back over five seconds', () => {
+    // A rise is taken at once; the microphone test falls 2 % per 100 ms reading, meeting tracks 0.8 % per 40 ms.
+    expect(peakHold(30, 80, 100)).toBe(80);
+    expect(peakHold(80, 10, 100)).toBe(78);
+    expect(peakHold(80, 79.5, 100)).toBe(79.5);
+    expect(peakHold(80, 0, 40)).toBeCloseTo(79.2);
+    let mark = 100;
+    for (let i = 0; i < 5000 / 100; i++) mark = peakHold(mark, 0, 100);
+    expect(mark).toBeCloseTo(0);
+    mark = 100;
+    for (let i = 0; i < 5000 / 40; i++) mark = peakHold(mark, 0, 40);
+    expect(mark).toBeCloseTo(0);
   });
 });

@@ -117,3 +117,8 @@ export function meterPosition(dbfs: number): number {
   const c = Math.min(0, Math.max(-70, dbfs));
   return ((c + 70) / 70) * 100;
 }
+
+/** The peak mark after one reading: the fill, or the last mark fallen by a 5 s share of the bar. */
+export function peakHold(previous: number, fill: number, periodMs: number): number {
+  return Math.max(fill, previous - 100 / (5000 / periodMs));
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { AGED_OUT, preview, textBlocks, timingSegments, type HistoryTrace } from './history_model';
+import { AGED_OUT, pickUpLine, preview, textBlocks, timingSegments, type HistoryTrace } from './history_model';
 
 const trace = (over: Partial<HistoryTrace> = {}): HistoryTrace => ({
   traceId: 't',
@@ -16,6 +16,7 @@ const trace = (over: Partial<HistoryTrace> = {}): HistoryTrace => ({
   partialLoss: false,
   deviceReboundByName: false,
   deviceFellBack: false,
+  wordsDictated: 0,
   ...over,
 });
 
@@ -51,5 +52,15 @@ describe('history text blocks', () => {
       ['asr', 0.3],
       ['inject', 0.1],
     ]);
+  });
+});
+
+describe('latest dictation line', () => {
+  it.each([
+    [1, 'pasted', '1 word · Pasted'],
+    [1234, 'clipboard_fallback', '1,234 words · Paste failed'],
+    [0, 'no_speech', 'No speech detected'],
+  ] as const)('%i words, %s: %s', (words, outcome, line) => {
+    expect(pickUpLine(trace({ wordsDictated: words, outcome }))).toBe(line);
   });
 });

@@ -1,4 +1,5 @@
 // What the history page reads from the diagnostics snapshot, and the texts it derives.
+import { countedNoun } from '../format';
 import type { Tone } from '../widgets';
 
 export type Outcome = 'pasted' | 'clipboard_fallback' | 'no_speech' | 'cleanup_only' | 'failed';
@@ -19,6 +20,8 @@ export interface HistoryTrace {
   partialLoss: boolean;
   deviceReboundByName: boolean;
   deviceFellBack: boolean;
+  failureError?: string | null;
+  wordsDictated: number;
 }
 
 export interface DiagnosticsSnapshot {
@@ -108,4 +111,10 @@ export function warningChips(t: HistoryTrace): string[] {
   if (t.deviceFellBack) chips.push('mic fell back to default');
   if (t.deviceReboundByName) chips.push('mic matched by name');
   return chips;
+}
+
+/** The pick-up line of the latest dictation: "{n word(s)} · {outcome}", the words only when above 0. */
+export function pickUpLine(t: Pick<HistoryTrace, 'outcome' | 'wordsDictated'>): string {
+  const label = outcomeInfo(t.outcome).label;
+  return t.wordsDictated > 0 ? `${countedNoun(t.wordsDictated, 'word')} · ${label}` : label;
 }

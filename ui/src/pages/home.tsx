@@ -8,7 +8,7 @@ import { isPageId } from '../nav';
 import { attentionStore, meetingPhaseStore, settingsStore, useStore } from '../stores';
 import type { AttentionItem, SettingsSnapshot } from '../types';
 import { Button, COPY_BLOCKED, copyText, Icon, ShortcutDisplay, StatusLine, useRunner } from '../widgets';
-import { copyable, outcomeInfo, type DiagnosticsSnapshot, type EntryTexts, type HistoryTrace } from './history_model';
+import { copyable, outcomeInfo, pickUpLine, type DiagnosticsSnapshot, type EntryTexts, type HistoryTrace } from './history_model';
 import { HeatMap } from './home_heatmap';
 import { dayNumber, milestoneLabel, nextMilestone, railNotches, visibility, weekWord, type UsageSummary } from './home_model';
 import './pages.css';
@@ -319,7 +319,7 @@ function PickUp({ latest, meeting, s }: { latest?: HistoryTrace; meeting?: Meeti
           ) : (
             <>
               <h3 class="block-title">{`Dictation · ${when(new Date(latest.insertedAtUnixMs), now)}`}</h3>
-              <p class="muted">{outcomeInfo(latest.outcome).label}</p>
+              <p class="muted">{pickUpLine(latest)}</p>
               <div class="inline-actions">
                 {latest.hasText && outcomeInfo(latest.outcome).action === 'copy' && (
                   <Button small onClick={() => void copy(latest)}>

@@ -15,13 +15,16 @@ const dateOf = (n: number) => {
   return new Date(u.getUTCFullYear(), u.getUTCMonth(), u.getUTCDate(), 12);
 };
 
+// The figure's height: at the page's width the grid is held by it, about 22 px a day.
+const HEIGHT = 190;
+
 export function HeatMap({ summary: u }: { summary: UsageSummary }) {
   const box = useRef<HTMLDivElement>(null);
-  const [size, setSize] = useState({ w: 620, h: 150 });
+  const [size, setSize] = useState({ w: 620, h: HEIGHT });
   useEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(() => setSize({ w: el.clientWidth || 620, h: 150 }));
+    const ro = new ResizeObserver(() => setSize({ w: el.clientWidth || 620, h: HEIGHT }));
     ro.observe(el);
     return () => ro.disconnect();
   }, []);

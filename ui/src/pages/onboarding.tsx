@@ -7,7 +7,9 @@ import type { SettingsSnapshot, SetupProgress } from '../types';
 import { Button, ExternalLink, Icon } from '../widgets';
 import { DictationAndMeetings, KeysStep, ModelsStep, TryStep, type TryResult } from './onboarding_steps';
 import { HowToCards } from '../sheets/how_to_use';
-import { headingOf, item, granted, permissionSignals, stageOf, startStep, stepList, type PermissionSnapshot, type Step } from './onboarding_model';
+import { DownloadsPill } from './onboarding_downloads';
+import { askPermissions } from '../permissions';
+import { headingOf, item, granted, permissionSignals, stageOf, startStep, stepList, type PermissionSnapshot, type PillMessage, type Step } from './onboarding_model';
 import { SUPPORT_MAIL } from './settings_about';
 import './pages.css';
 import './onboarding.css';
@@ -41,9 +43,21 @@ export default function Onboarding({ start, onFinished }: OnboardingProps) {
   const tryReported = useRef(start.tryCounted);
   const first = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
+  const [pill, setPill] = useState<PillMessage>();
+  const pillsShown = useRef(new Set<PillMessage>());
+  const pillTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Each pill message shows at most once per onboarding, for 4 s.
+  const showPill = (m: PillMessage) => {
+    if (pillsShown.current.has(m)) return;
+    pillsShown.current.add(m);
+    setPill(m);
+    clearTimeout(pillTimer.current);
+    pillTimer.current = setTimeout(() => setPill(undefined), 4000);
+  };
+  useEffect(() => () => clearTimeout(pillTimer.current), []);
   const content = useRef<HTMLDivElement>(null);
 
-  const readSnapshot = () => invoke<PermissionSnapshot>('get_permission_guidance_snapshot').then(setSnapshot, () => {});
+  const readSnapshot = () => askPermissions('get_permission_guidance_snapshot').then(setSnapshot, () => {});
   useEffect(() => {
     void readSnapshot();
     const onVisible = () => document.visibilityState === 'visible' && void readSnapshot();
@@ -87,14 +101,21 @@ export default function Onboarding({ start, onFinished }: OnboardingProps) {
     signal({ kind: 'step', screen: step, event });
     if (step === 'try_it' && event === 'next') sendTry();
     setBusy('move');
+    let now = target;
+    let skipped = modelsSkipped;
     try {
       const r = await invoke<{ step: Step; modelsSkipped: boolean | null }>('set_setup_progress', { step: target });
-      setModelsSkipped(r.modelsSkipped);
-      setStep(stepList(r.modelsSkipped).includes(r.step) ? r.step : target);
+      skipped = r.modelsSkipped;
+      if (stepList(skipped).includes(r.step)) now = r.step;
     } catch {
-      setStep(target);
-    } finally {
-      setBusy(undefined);
+      // The move happens here all the same.
+    }
+    setModelsSkipped(skipped);
+    setStep(now);
+    setBusy(undefined);
+    if (step === 'keys' && event === 'next') {
+      if (now === 'models') showPill('background');
+      else if (skipped) showPill('ready');
     }
   };
   const finish = async (event: 'next' | 'later') => {
@@ -122,6 +143,8 @@ export default function Onboarding({ start, onFinished }: OnboardingProps) {
         <span class="wordmark">
           dravo<span class="dot">.</span>
         </span>
+        <span class="onb-spacer" />
+        <DownloadsPill message={pill} shown={step !== 'models'} />
         <span class="onb-stage">{`${stageOf(step)} · ${at + 1} of ${steps.length}`}</span>
       </header>
       <div class="onb-content" ref={content}>
@@ -136,7 +159,7 @@ export default function Onboarding({ start, onFinished }: OnboardingProps) {
         )}
         {step === 'models' && <ModelsStep />}
         {step === 'keys' && <KeysStep snapshot={snapshot} settings={settings.value} onBack={() => void moveTo('dictation_and_meetings', 'back')} />}
-        {step === 'try_it' && <TryStep settings={settings.value} onResult={(r) => (tryResult.current = r)} />}
+        {step === 'try_it' && <TryStep settings={settings.value} snapshot={snapshot} onResult={(r) => (tryResult.current = r)} />}
         {step === 'how_to_use' && <HowToCards />}
       </div>
       <footer class="onb-foot">

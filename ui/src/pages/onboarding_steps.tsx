@@ -1,15 +1,18 @@
 // The screens of the onboarding steps.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe } from '../bridge';
-import { holdKeyChoices, HOLD_KEY_INFO, modelSize } from '../format';
+import { holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
-import { Banner, Button, Chip, Dropdown, Icon, InfoTip, Row, RowGroup, ShortcutDisplay, ShortcutRow, StatusLine, useRunner, type Tone } from '../widgets';
+import { Banner, Button, Chip, COPY_BLOCKED, copyText, Dropdown, Icon, InfoTip, Row, RowGroup, ShortcutDisplay, ShortcutRow, StatusLine, useRunner, type TipContent, type Tone } from '../widgets';
 import { meterPosition, useDeviceListing } from './devices_model';
+import { LevelBar } from './level_meter';
 import { OrderList } from './order_list';
 import { playChime } from './chime';
-import { entryState, stateLine } from './models_model';
-import { granted, item, type PermissionSnapshot } from './onboarding_model';
+import { askPermissions } from '../permissions';
+import { entryState, stateLine, type DownloadState } from './models_model';
+import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
+import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
 import { SettingSwitch } from './settings_general';
 
 function Chipped({ tone, text }: { tone: Tone; text: string }) {
@@ -40,7 +43,7 @@ export function DictationAndMeetings({
   const downloads = useStore(includedDownloadsStore).value ?? [];
   const mic = item(snapshot, 'microphone');
   const ax = item(snapshot, 'accessibility');
-  const ma = item(snapshot, 'meeting_audio');
+  const ma = item(snapshot, 'meetingAudio');
   const micOk = granted(mic);
   const dictOn = micOk && granted(ax);
   const meetOn = micOk && granted(ma) && !testing;
@@ -51,7 +54,7 @@ export function DictationAndMeetings({
     const t = setInterval(() => {
       if (inFlight) return;
       inFlight = true;
-      invoke<PermissionSnapshot>('get_permission_guidance_snapshot').then(onSnapshot, () => {}).finally(() => (inFlight = false));
+      askPermissions('get_permission_guidance_snapshot').then(onSnapshot, () => {}).finally(() => (inFlight = false));
     }, 1000);
     return () => clearInterval(t);
   }, [askedAx, ax?.state, mic?.state]);
@@ -65,7 +68,7 @@ export function DictationAndMeetings({
   };
   const askMic = async () => {
     if (mic && ['granted', 'granted_no_device', 'denied', 'restricted'].includes(mic.state)) return mic;
-    const s = await invoke<PermissionSnapshot>('request_microphone');
+    const s = await askPermissions('request_microphone');
     onSnapshot(s);
     return item(s, 'microphone');
   };
@@ -74,9 +77,9 @@ export function DictationAndMeetings({
     setTestError(undefined);
     playChime();
     try {
-      const s = await invoke<PermissionSnapshot>('test_meeting_audio');
+      const s = await askPermissions('test_meeting_audio');
       onSnapshot(s);
-      if (item(s, 'meeting_audio')?.state === 'denied') setSilent((n) => n + 1);
+      if (item(s, 'meetingAudio')?.state === 'denied') setSilent((n) => n + 1);
     } catch (e) {
       setTestError(errorText(e));
     } finally {
@@ -243,61 +246,130 @@ function NameField({ settings }: { settings?: SettingsSnapshot }) {
   );
 }
 
-const TIER_ROLES = [
-  { title: 'Dictation', roles: ['dictation', 'meeting_speech'], line: 'Turns your voice into text, for dictation and meetings.' },
-  { title: 'Cleanup', roles: ['cleanup'], line: 'Removes the umms and fixes misheard words.' },
-  { title: 'Meeting notes', roles: ['meeting_notes'], line: 'Writes meeting summaries and action items.' },
-] as const;
+const TIER_TIPS: Record<TierId, TipContent> = {
+  dictation: { title: 'Dictation', text: 'Made for **English**. Choose another language in Settings › Models.' },
+  cleanup: { title: 'Cleanup', text: 'A model on this computer removes filler words and fixes **misheard words**.', examples: ['so um the build is up → The build is up.'] },
+  notes: { title: 'Meeting notes', text: 'Summarises the meeting and lists the action items.\nMeetings are still transcribed without it.' },
+};
 
-function tierStatus(entries: IncludedDownload[]): { text: string; percent?: number; warn?: boolean; ready?: boolean } {
-  const offered = entries.filter((e) => e.fetch.state !== 'unavailable');
-  if (offered.length === 0) return { text: 'Not offered on this computer' };
-  const failed = offered.find((e) => e.fetch.state === 'failed');
-  if (failed) return { text: "Couldn't download. Dravo will try again.", warn: true };
-  const space = offered.find((e) => e.fetch.state === 'needsSpace');
-  if (space) return { text: stateLine(entryState(space)!), warn: true };
-  if (offered.every((e) => e.fetch.state === 'ready')) return { text: 'Ready', percent: 100, ready: true };
-  if (!offered.some((e) => e.fetch.state === 'fetching')) return { text: 'Waiting' };
-  const total = offered.reduce((s, e) => s + (e.bytes ?? 0), 0);
-  const done = offered.reduce((s, e) => s + (e.bytes ?? 0) * (e.fetch.state === 'ready' ? 1 : e.fetch.state === 'fetching' ? (e.fetch.percent ?? 0) / 100 : 0), 0);
-  const p = total > 0 ? Math.round((done / total) * 100) : undefined;
-  return { text: p === undefined ? 'Downloading' : `Downloading · ${p}%`, percent: p };
+function tierTip(id: TierId, title: string, st: TierState): TipContent {
+  if (st.kind === 'failed')
+    return { title, text: `**Couldn't download:** ${withStop(st.error)}\nDravo tries again in a minute, and when you're back online.` };
+  if (st.kind === 'notOffered')
+    return {
+      title,
+      text: st.reason === 'not_enough_memory' ? "This computer doesn't have enough memory for meeting notes.\nMeetings are still transcribed without it" : 'Meeting notes are not available in this build.\nMeetings are still transcribed without it.',
+    };
+  return TIER_TIPS[id];
+}
+
+function TierStatus({ id, st }: { id: TierId; st: TierState }) {
+  const [paneError, setPaneError] = useState<string>();
+  switch (st.kind) {
+    case 'ready':
+      return (
+        <>
+          <span class="tier-status ok-line">
+            <Icon name="tick" size={12} /> Ready
+          </span>
+          <div class="progress">
+            <span style={{ width: '100%' }} />
+          </div>
+        </>
+      );
+    case 'fetching': {
+      const figure = fetchingFigure(st);
+      return (
+        <>
+          <span class="tier-status">
+            Downloading{figure && <span class="muted">{` ${figure}`}</span>}
+          </span>
+          {st.percent != null && (
+            <div class="progress">
+              <span style={{ width: `${st.percent}%` }} />
+            </div>
+          )}
+        </>
+      );
+    }
+    case 'waiting':
+      return (
+        <span class="tier-status muted">
+          Waiting{id === 'notes' && <span class="tier-figure"> · last</span>}
+        </span>
+      );
+    case 'failed':
+      return (
+        <span class="tier-status warn-line">
+          Couldn't download. Dravo will try again.{' '}
+          {id === 'dictation' && (
+            <Button small onClick={() => void invoke('start_included_downloads').catch(() => {})}>
+              Try again
+            </Button>
+          )}
+        </span>
+      );
+    case 'needsSpace':
+      return (
+        <>
+          <span class="tier-status warn-line">
+            {`Needs ${modelSize(st.neededBytes)} more free space.`}{' '}
+            <Button small onClick={() => void invoke('open_system_pane', { pane: 'storage' }).then(() => setPaneError(undefined), (e) => setPaneError(errorText(e)))}>
+              Open Storage Settings
+            </Button>
+          </span>
+          <StatusLine text={paneError} />
+        </>
+      );
+    case 'notOffered':
+      return <span class="tier-status muted">Not offered on this computer</span>;
+  }
 }
 
 export function ModelsStep() {
-  const downloads = (useStore(includedDownloadsStore).value ?? []).filter((e) => !e.mirrors);
-  const total = downloads.filter((e) => e.fetch.state !== 'unavailable').reduce((s, e) => s + (e.bytes ?? 0), 0);
+  const list = useStore(includedDownloadsStore).value ?? [];
+  const downloads = list.filter((e) => !e.mirrors);
+  const corner = cornerSummary(list);
+  const states = TIERS.map((t) => {
+    const entries = downloads.filter((e) => (t.roles as readonly string[]).includes(e.role));
+    return { tier: t, entries, st: entries.length ? tierState(entries) : undefined };
+  }).filter((x) => x.st !== undefined) as { tier: (typeof TIERS)[number]; entries: IncludedDownload[]; st: TierState }[];
+  const needsSpace = states.some((x) => x.st.kind === 'needsSpace');
+  const unfinished = states.some((x) => x.st.kind !== 'ready' && x.st.kind !== 'notOffered');
+  const label = (role: string) => downloads.find((e) => e.role === role)?.label;
   return (
     <div class="onb-models">
-      <p class="muted">{`${modelSize(total)} in all · stored on this computer`}</p>
+      <p class="onb-corner">
+        <span class="corner-total">{corner.total}</span>
+        <span class={corner.warn ? 'warn-line' : 'muted'}>{corner.place}</span>
+      </p>
       <ol class="tiers">
-        {TIER_ROLES.map((t) => {
-          const entries = downloads.filter((e) => (t.roles as readonly string[]).includes(e.role));
-          if (entries.length === 0) return null;
-          const st = tierStatus(entries);
-          const size = entries.reduce((s, e) => s + (e.bytes ?? 0), 0);
+        {states.map(({ tier: t, entries, st }, i) => {
+          const offered = entries.filter((e) => e.fetch.state !== 'unavailable');
+          const size = offered.reduce((s, e) => s + (e.bytes ?? 0), 0);
+          const tag = t.id === 'dictation' ? label('dictation') : t.id === 'cleanup' ? label('cleanup') : undefined;
           return (
-            <li class="tier card" key={t.title}>
+            <li class="tier card" key={t.id}>
+              <span class="tier-num">{i + 1}</span>
               <div class="row-text">
-                <strong>{t.title}</strong>
+                <div class="tier-head">
+                  <strong>{t.title}</strong>
+                  <InfoTip label={t.title} tip={tierTip(t.id, t.title, st)} />
+                  {tag && <Chip small>{tag}</Chip>}
+                  {t.id === 'dictation' && <Chip small tone="info">Needed to dictate</Chip>}
+                </div>
                 <p class="muted">{t.line}</p>
-                <span class={st.warn ? 'warn-line' : 'muted'}>
-                  {st.ready && <Icon name="tick" size={12} />} {st.text}
-                </span>
-                {st.percent !== undefined && (
-                  <div class="progress">
-                    <span style={{ width: `${st.percent}%` }} />
-                  </div>
-                )}
+                <TierStatus id={t.id} st={st} />
               </div>
-              <span class="readout mono">{size ? modelSize(size) : 'n/a'}</span>
+              <span class="readout mono">{st.kind !== 'notOffered' && size ? modelSize(size) : 'n/a'}</span>
             </li>
           );
         })}
       </ol>
-      <p class="muted">
+      <p class="muted onb-foot-line">
         <Icon name="shield" size={14} /> Nothing you say ever reaches us.
       </p>
+      {needsSpace ? <p class="muted onb-foot-line">Dravo starts it when there's room.</p> : unfinished && <p class="muted onb-foot-line">Carry on while they download.</p>}
     </div>
   );
 }
@@ -370,10 +442,7 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
   return (
     <div class="mic-test">
       <Button onClick={() => (on ? stop() : void start())}>{on ? 'Stop test' : 'Start test'}</Button>
-      <div class="meter wide-meter" role="meter" aria-label="Microphone level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fill)}>
-        {reading && <span class="meter-zone" style={{ width: `${meterPosition(reading.zoneLowDbfs)}%` }} />}
-        <span class={`meter-fill${state === 'quiet' ? ' warn' : ''}`} style={{ width: `${fill}%` }} />
-      </div>
+      <LevelBar label="Microphone level" reading={reading} fill={fill} zoneLowDbfs={reading?.zoneLowDbfs} warn={state === 'quiet'} monitoring={on} periodMs={100} wide scale />
       <p class="mic-caption">
         <strong>{headline}</strong> {detail && <span class="muted">{detail}</span>}
       </p>
@@ -476,10 +545,10 @@ export type TryResult = 'arrived' | 'not_arrived' | 'clipboard' | 'recovered_man
 
 type Evidence = { kind: 'none' } | { kind: 'arrived'; latencyMs?: number } | { kind: 'missing' } | { kind: 'retrieved' };
 
-export function TryStep({ settings: s, onResult }: { settings?: SettingsSnapshot; onResult: (r: TryResult) => void }) {
+export function TryStep({ settings: s, snapshot, onResult }: { settings?: SettingsSnapshot; snapshot?: PermissionSnapshot; onResult: (r: TryResult) => void }) {
   const downloads = useStore(includedDownloadsStore).value ?? [];
   const model = downloads.find((e) => e.role === 'dictation');
-  const ready = !model || model.fetch.state === 'ready';
+  const ready = model?.fetch.state === 'ready';
   const [stage, setStage] = useState<string>();
   const [evidence, setEvidence] = useState<Evidence>({ kind: 'none' });
   const transcribingAt = useRef<number | undefined>(undefined);
@@ -530,38 +599,125 @@ export function TryStep({ settings: s, onResult }: { settings?: SettingsSnapshot
     } else if (stage === 'on_clipboard' || evidence.kind === 'missing') setEvidence({ kind: 'retrieved' });
   };
   const hold = s?.holdToTalkKey && s.holdToTalkBindingActive ? holdKeyChoices(s.holdToTalkKey).find((c) => c.value === s.holdToTalkKey)?.label : undefined;
-  const dl = entryState(model);
-  let line: { tone: 'info' | 'ok' | 'warn'; text: preact.ComponentChildren };
-  if (dl && (dl.kind === 'waiting' || dl.kind === 'fetching')) line = { tone: 'info', text: `Getting the dictation model${dl.kind === 'fetching' && dl.percent != null ? ` · ${Math.round(dl.percent)}%` : ''}` };
-  else if (dl?.kind === 'failed') line = { tone: 'warn', text: "The dictation model couldn't download." };
-  else if (dl?.kind === 'needsSpace') line = { tone: 'warn', text: stateLine(dl) };
-  else if (s?.pushToTalkWarning) line = { tone: 'warn', text: s.pushToTalkWarning };
-  else if (evidence.kind === 'arrived')
-    line = {
-      tone: 'ok',
-      text: (
-        <>
-          Your words arrived, so you're ready to dictate.{' '}
-          {evidence.latencyMs !== undefined && <span class="muted">{`${(evidence.latencyMs / 1000).toFixed(1)} s${s && (s.cleanupMode === 'off' || s.cleanupMode === 'local') ? ', all on this computer' : ''}`}</span>}
-        </>
-      ),
-    };
-  else if (evidence.kind === 'retrieved') line = { tone: 'ok', text: 'Your words are here.' };
-  else if (evidence.kind === 'missing') line = { tone: 'warn', text: "Your words didn't arrive in the box." };
-  else if (stage === 'recording') line = { tone: 'info', text: 'Listening…' };
-  else if (stage === 'transcribing' || stage === 'cleaning' || stage === 'delivered') line = { tone: 'info', text: 'Working on it…' };
-  else if (stage === 'on_clipboard')
+  const dl: DownloadState | undefined = model?.fetch.state === 'unavailable' ? { kind: 'failed', error: 'not available on this computer' } : entryState(model);
+  const micBlocked = ['denied', 'restricted'].includes(item(snapshot, 'microphone')?.state ?? '');
+  const axBlocked = !!snapshot && !granted(item(snapshot, 'accessibility'));
+  const [actionLine, setActionLine] = useState<string>();
+  const act = (f: () => Promise<unknown>) => {
+    setActionLine(undefined);
+    f().catch((e) => setActionLine(errorText(e)));
+  };
+  const pane = (p: string) => act(() => invoke('open_system_pane', { pane: p }));
+  const copy = () =>
+    act(async () => {
+      const snap = await invoke<DiagnosticsSnapshot>('get_diagnostics_snapshot');
+      const latest = [...snap.historyTraces].sort((x, y) => y.insertedAtUnixMs - x.insertedAtUnixMs)[0];
+      const text = latest ? copyable(await invoke<EntryTexts>('get_diagnostics_history_entry', { traceId: latest.traceId })) : null;
+      setActionLine(!text ? 'No text kept.' : (await copyText(text)) === 'copied' ? 'Copied' : COPY_BLOCKED);
+    });
+  const allowAx = (
+    <span class="try-extra">
+      Allow Accessibility so it can paste where you're typing.{' '}
+      <Button small onClick={() => pane('accessibility')}>
+        Allow Accessibility
+      </Button>
+    </span>
+  );
+  const clipboardLine = (
+    <span class="try-extra">
+      Your words are on the clipboard for now, so press <ShortcutDisplay keys={PASTE_KEYS} /> to paste them.
+    </span>
+  );
+  let line: { tone: 'info' | 'ok' | 'warn' | 'done'; text: preact.ComponentChildren; extra?: preact.ComponentChildren };
+  let open = false;
+  if (!model || dl?.kind === 'waiting' || dl?.kind === 'fetching')
+    line = { tone: 'info', text: `Getting the dictation model${dl?.kind === 'fetching' && dl.percent != null ? ` · ${Math.round(dl.percent)}%` : ''}` };
+  else if (dl?.kind === 'failed')
     line = {
       tone: 'warn',
       text: (
         <>
-          Dravo couldn't paste. Your words are on the clipboard for now, so press <ShortcutDisplay keys={['Ctrl', 'V']} /> to paste them.
+          The dictation model couldn't download.{' '}
+          <InfoTip label="About the dictation model download" tip={{ title: 'Dictation model', text: `Couldn't download: ${withStop(dl.error)}` }} />{' '}
+          <Button small onClick={() => act(() => invoke('start_included_downloads'))}>
+            Try again
+          </Button>
         </>
       ),
     };
-  else if (stage === 'failed') line = { tone: 'warn', text: "That didn't work. Try again." };
-  else if (stage === 'no_speech') line = { tone: 'warn', text: "Dravo didn't hear any speech. Try again a little closer to the microphone." };
-  else line = { tone: 'info', text: 'Waiting for your first dictation.' };
+  else if (dl?.kind === 'needsSpace') line = { tone: 'warn', text: stateLine(dl) };
+  else if (s?.pushToTalkWarning) line = { tone: 'warn', text: s.pushToTalkWarning };
+  else if (micBlocked)
+    line = {
+      tone: 'warn',
+      text: (
+        <>
+          Microphone access is off for Dravo.{' '}
+          <Button small onClick={() => pane('microphone')}>
+            Open Settings
+          </Button>
+        </>
+      ),
+    };
+  else {
+    open = true;
+    if (evidence.kind === 'arrived')
+      line = {
+        tone: 'ok',
+        text: (
+          <>
+            Your words arrived, so you're ready to dictate.{' '}
+            {evidence.latencyMs !== undefined && <span class="muted">{`${(evidence.latencyMs / 1000).toFixed(1)} s${s && (s.cleanupMode === 'off' || s.cleanupMode === 'local') ? ', all on this computer' : ''}`}</span>}
+          </>
+        ),
+      };
+    else if (evidence.kind === 'retrieved') line = { tone: 'done', text: 'Your words are here.', extra: axBlocked && allowAx };
+    else if (evidence.kind === 'missing')
+      line = {
+        tone: 'warn',
+        text: "Your words didn't arrive in the box.",
+        extra: (
+          <ol class="fix-list">
+            <li>Click inside the box, then dictate again.</li>
+            <li>
+              Your words are kept, so copy them and press <ShortcutDisplay keys={PASTE_KEYS} />.{' '}
+              <Button small onClick={copy}>
+                Copy
+              </Button>
+            </li>
+          </ol>
+        ),
+      };
+    else if (stage === 'recording') line = { tone: 'info', text: 'Listening…' };
+    else if (stage === 'transcribing' || stage === 'cleaning' || stage === 'delivered') line = { tone: 'info', text: 'Working on it…' };
+    else if (stage === 'on_clipboard')
+      line = {
+        tone: 'warn',
+        text: "Dravo couldn't paste.",
+        extra: (
+          <>
+            {axBlocked && allowAx}
+            {clipboardLine}
+          </>
+        ),
+      };
+    else if (stage === 'failed') line = { tone: 'warn', text: "That didn't work. Try again." };
+    else if (stage === 'no_speech') line = { tone: 'warn', text: "Dravo didn't hear any speech. Try again a little closer to the microphone." };
+    else
+      line = {
+        tone: 'info',
+        text: (
+          <>
+            <span class="pulse-dot" aria-hidden="true" /> Waiting for your first dictation.
+          </>
+        ),
+      };
+  }
+  // When the box opens while focus is on the page or the heading, it takes the focus.
+  useEffect(() => {
+    const at = document.activeElement;
+    if (open && (!at || at === document.body || at.classList.contains('onb-heading'))) box.current?.focus();
+  }, [open]);
   return (
     <div class="onb-try">
       <ol class="try-steps">
@@ -587,13 +743,15 @@ export function TryStep({ settings: s, onResult }: { settings?: SettingsSnapshot
         rows={4}
         aria-label="Practice dictation box"
         data-autofocus
-        disabled={!ready}
+        disabled={!open}
         placeholder={ready ? 'Click here, then dictate.' : 'The box opens when the dictation model lands.'}
         onInput={(e) => onInput(e as unknown as InputEvent)}
       />
-      <p class={`try-line tone-line-${line.tone}`} role="status">
-        {line.text}
-      </p>
+      <div class={`try-line tone-line-${line.tone}`} role="status">
+        <p>{line.text}</p>
+        {line.extra}
+      </div>
+      <StatusLine text={actionLine} />
       {s && (
         <RowGroup>
           <Row title="Start Dravo when I sign in" tip={{ title: 'Start Dravo when I sign in', text: 'Dravo starts hidden and waits in the panel.' }}>

@@ -1,8 +1,8 @@
 // The device order list: a trigger showing the device in use and a popup list that
 // reorders by drag or Alt+arrows, uses a device now, or forgets it.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
-import { Chip, Icon, InfoTip } from '../widgets';
+import { Chip, Icon, InfoTip, MenuPopup, placeBeside, type MenuEntry } from '../widgets';
 import { canForget, canUseNow, cutName, KIND_TEXTS, move, numbers, rowName, rowState, SYSTEM_DEFAULT, TRANSPORTS, triggerLabel, type DeviceKind, type DeviceListing } from './devices_model';
 
 const COMMANDS = {
@@ -16,26 +16,51 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
   const [error, setError] = useState<string>();
   const [shown, setShown] = useState(listing.rows);
   const [active, setActive] = useState(0);
-  const [drag, setDrag] = useState<{ from: number; startY: number; y: number; moving: boolean }>();
+  const [drag, setDrag] = useState<{ from: number; startY: number; startX: number; y: number; moving: boolean; onGrip: boolean; middles: number[] }>();
   const [announce, setAnnounce] = useState('');
+  const [menuFor, setMenuFor] = useState<number>();
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const popup = useRef<HTMLDivElement>(null);
+  const menuRow = useRef<HTMLElement | null>(null);
   // A new listing replaces the shown order unless a drag is in progress.
   useEffect(() => {
     if (!drag) setShown(listing.rows);
   }, [listing]);
-  useEffect(() => {
+  // The popup is placed like a menu under (or above) the trigger, again when its size changes.
+  useLayoutEffect(() => {
     if (!open) return;
+    const place = () => {
+      const t = trigger.current?.getBoundingClientRect();
+      const m = popup.current;
+      if (!t || !m) return;
+      const at = placeBeside(t, { width: m.offsetWidth, height: m.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
+      m.style.left = `${at.left}px`;
+      m.style.top = `${at.top}px`;
+    };
+    place();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(place) : undefined;
+    if (popup.current) observer?.observe(popup.current);
+    return () => observer?.disconnect();
+  }, [open]);
+  useEffect(() => {
+    if (!open) {
+      setMenuFor(undefined);
+      return;
+    }
     const i = listing.rows.findIndex((r) => r.inUse);
     setActive(i < 0 ? 0 : i);
     list.current?.focus();
-    const outside = (e: MouseEvent) => !popup.current?.contains(e.target as Node) && e.target !== trigger.current && setOpen(false);
+    const inside = (t: EventTarget | null) => t instanceof Node && !!popup.current?.contains(t);
+    const outside = (e: MouseEvent) => !inside(e.target) && e.target !== trigger.current && setOpen(false);
+    const scrolled = (e: Event) => !inside(e.target) && setOpen(false);
     const away = () => setOpen(false);
     document.addEventListener('mousedown', outside, true);
+    window.addEventListener('scroll', scrolled, true);
     window.addEventListener('resize', away);
     return () => {
       document.removeEventListener('mousedown', outside, true);
+      window.removeEventListener('scroll', scrolled, true);
       window.removeEventListener('resize', away);
     };
   }, [open]);
@@ -62,6 +87,31 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
   };
   const useNow = (i: number) => canUseNow(shown[i]) && void run(COMMANDS[kind].use, { key: shown[i].key });
   const forget = (i: number) => canForget(shown[i]) && void run(COMMANDS[kind].forget, { key: shown[i].key });
+  const moveRow = (from: number, to: number) => to !== from && commit(move(shown, from, to), shown[from].key);
+  const openMenu = (i: number) => {
+    menuRow.current = list.current?.querySelector<HTMLElement>(`#order-${kind}-${i}`) ?? null;
+    setActive(i);
+    setMenuFor(i);
+  };
+  const closeMenu = (focus: boolean) => {
+    setMenuFor(undefined);
+    if (focus) list.current?.focus();
+  };
+  // The row menu: what each item does, in menu order.
+  const menuActions = (i: number) => [
+    () => moveRow(i, i - 1),
+    () => moveRow(i, i + 1),
+    () => moveRow(i, 0),
+    () => useNow(i),
+    () => forget(i),
+  ];
+  const menuItems = (i: number): MenuEntry[] => [
+    { kind: 'item', label: 'Move up', hint: 'Alt ↑', disabled: i === 0 },
+    { kind: 'item', label: 'Move down', hint: 'Alt ↓', disabled: i === shown.length - 1 },
+    { kind: 'item', label: 'Move to top', disabled: i === 0 },
+    { kind: 'item', label: 'Use now', hint: '↵', disabled: !canUseNow(shown[i]), ruleBefore: true },
+    { kind: 'item', label: 'Forget', disabled: !canForget(shown[i]) },
+  ];
 
   const onKeyDown = (e: KeyboardEvent) => {
     const last = shown.length - 1;
@@ -86,46 +136,49 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
     } else if (e.key === 'Delete') {
       e.preventDefault();
       forget(active);
+    } else if (e.key === ' ' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      openMenu(active);
     }
   };
 
   // Pointer drag: 4 px starts it; the gap is the first row whose middle lies below the pointer.
-  const rowsEls = () => [...(list.current?.querySelectorAll<HTMLElement>('.order-row') ?? [])];
-  const gapAt = (y: number) => {
-    const els = rowsEls();
-    const i = els.findIndex((el) => {
+  // Measured once when the press starts, in the saved order, so rows sliding aside do not move the gap.
+  const rowMiddles = () =>
+    [...(list.current?.querySelectorAll<HTMLElement>('.order-row') ?? [])].map((el) => {
       const b = el.getBoundingClientRect();
-      return b.top + b.height / 2 > y;
+      return b.top + b.height / 2;
     });
-    return i < 0 ? els.length : i;
+  const gapAt = (y: number, middles: number[]) => {
+    const i = middles.findIndex((m) => m > y);
+    return i < 0 ? middles.length : i;
   };
   const onPointerDown = (i: number) => (e: PointerEvent) => {
     if (e.button !== 0) return;
     setActive(i);
-    setDrag({ from: i, startY: e.clientY, y: e.clientY, moving: false });
+    const onGrip = e.target instanceof Element && !!e.target.closest('.grip');
+    setDrag({ from: i, startY: e.clientY, startX: e.clientX, y: e.clientY, moving: false, onGrip, middles: rowMiddles() });
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
   };
   const onPointerMove = (e: PointerEvent) => {
     if (!drag) return;
-    const moving = drag.moving || Math.abs(e.clientY - drag.startY) >= 4;
+    const moving = drag.moving || Math.hypot(e.clientX - drag.startX, e.clientY - drag.startY) >= 4;
     setDrag({ ...drag, y: e.clientY, moving });
   };
   const onPointerUp = (e: PointerEvent) => {
     if (!drag) return;
     const d = drag;
     setDrag(undefined);
-    if (!d.moving) return useNow(d.from);
-    let to = gapAt(e.clientY);
+    if (!d.moving) return d.onGrip ? openMenu(d.from) : useNow(d.from);
+    let to = gapAt(e.clientY, d.middles);
     if (to > d.from) to -= 1;
     commit(move(shown, d.from, to), shown[d.from].key);
   };
 
   // While dragging, the order as it would land.
   let view = shown;
-  let dropAt: number | undefined;
   if (drag?.moving) {
-    let to = gapAt(drag.y);
-    dropAt = to;
+    let to = gapAt(drag.y, drag.middles);
     if (to > drag.from) to -= 1;
     view = move(shown, drag.from, to);
   }
@@ -171,7 +224,7 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
               const dragged = drag?.moving && r.key === shown[drag.from].key;
               return (
                 <div key={r.key}>
-                  {dropAt !== undefined && i === 0 && dropAt === 0 && <div class="drop-line" />}
+                  {dragged && <div class="drop-line" />}
                   <div
                     id={`order-${kind}-${i}`}
                     role="option"
@@ -198,6 +251,26 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
               );
             })}
           </div>
+          {menuFor !== undefined && shown[menuFor] && (
+            <MenuPopup
+              role="menu"
+              label={`${rowName(shown[menuFor], listing.systemDefaultNow)} actions`}
+              trigger={menuRow}
+              anchor={() => {
+                const l = list.current?.getBoundingClientRect();
+                const r = menuRow.current?.getBoundingClientRect();
+                if (!l || !r) return undefined;
+                return { left: l.left + 18, right: l.left + 18, top: r.top, bottom: r.bottom };
+              }}
+              items={menuItems(menuFor)}
+              onChoose={(k) => {
+                const at = menuFor;
+                closeMenu(true);
+                menuActions(at)[k]();
+              }}
+              onClose={closeMenu}
+            />
+          )}
         </div>
       )}
       <p class="sr-only" aria-live="polite">

@@ -3,7 +3,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useShell } from '../app/context';
 import { settingsStore, updaterStore, useStore } from '../stores';
-import { Button, ExternalLink, Row, RowGroup, Switch } from '../widgets';
+import { Button, ExternalLink, Icon, Row, RowGroup, Switch } from '../widgets';
+import { install, installLine, useInstallProgress } from '../sheets/install';
 import { usePolledSnapshot } from './dictation_history';
 import type { AsrModel, CleanupInfo } from './models_model';
 import './pages.css';
@@ -85,6 +86,9 @@ export default function SettingsAboutPage() {
   };
   const lastCheck = updater?.lastCheckUnixSecs ? new Date(updater.lastCheckUnixSecs * 1000) : undefined;
   const available = updater?.availableLabel;
+  const installing = useInstallProgress();
+  const notes = updater?.availableNotes as { headline?: unknown } | null | undefined;
+  const headline = typeof notes?.headline === 'string' ? notes.headline : undefined;
   const speech = models?.find((m) => m.id === settings?.asrModel)?.displayName;
   const d = snap.value;
   return (
@@ -108,18 +112,29 @@ export default function SettingsAboutPage() {
           ) : null}
         </div>
         {available && (
-          <div class="inline-actions">
-            <strong>{`Dravo ${available} is ready.`}</strong>
-            <Button small onClick={() => shell.openSheet('whats_new')}>
-              What's new
-            </Button>
-            {updater?.installWaits ? (
-              <span class="muted">{updater.installWaits}</span>
-            ) : !updater?.platformSupportsInstall ? (
-              <ExternalLink href={updater!.releasePageUrl} class="btn btn-secondary btn-small">
-                Open download page
-              </ExternalLink>
-            ) : null}
+          <div class="about-update">
+            <p class="about-update-head">
+              <Icon name="update" size={16} />
+              <strong>{`Dravo ${available} is ready.`}</strong>
+            </p>
+            {headline && <p class="muted">{headline}</p>}
+            <div class="inline-actions">
+              <Button small onClick={() => shell.openSheet('whats_new')}>
+                What's new
+              </Button>
+              {!updater?.platformSupportsInstall ? (
+                <ExternalLink href={updater!.releasePageUrl} class="btn btn-secondary btn-small">
+                  Open download page
+                </ExternalLink>
+              ) : updater.installWaits ? (
+                <span class="muted">{updater.installWaits}</span>
+              ) : (
+                <Button small kind="primary" disabled={installing?.kind === 'installing'} onClick={() => void install()}>
+                  Install and restart
+                </Button>
+              )}
+            </div>
+            {installLine(installing) && <p class={installing?.kind === 'failed' ? 'error-line' : 'muted'}>{installLine(installing)}</p>}
           </div>
         )}
       </div>

@@ -6,7 +6,9 @@ import type { MeetingLevels } from '../types';
 import { Button, Chip, Row, RowGroup, type Tone } from '../widgets';
 import { KIND_TEXTS, meterPosition, rowName, useDeviceListing, type DeviceKind } from './devices_model';
 import { OrderList } from './order_list';
+import { LevelBar } from './level_meter';
 import { playChime } from './chime';
+import { askPermissions, type PermissionItem } from '../permissions';
 import './pages.css';
 
 function DeviceRowView({ kind }: { kind: DeviceKind }) {
@@ -47,16 +49,22 @@ function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone
   return (
     <div class="meter-line">
       <span class="readout">{track === 'microphone' ? 'Microphone' : 'System audio'}</span>
-      <div class="meter" role="meter" aria-label={track === 'microphone' ? 'Microphone level' : 'System audio level'} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fill)}>
-        {reading && <span class="meter-zone" style={{ width: `${meterPosition(reading.zoneLowDbfs)}%` }} />}
-        <span class={`meter-fill${state === 'loud' || state === 'quiet' ? ' warn' : ''}`} style={{ width: `${fill}%` }} />
-      </div>
+      <LevelBar
+        label={track === 'microphone' ? 'Microphone level' : 'System audio level'}
+        reading={reading}
+        fill={fill}
+        zoneLowDbfs={reading?.zoneLowDbfs}
+        warn={state === 'loud' || state === 'quiet'}
+        monitoring={!!reading?.active}
+        periodMs={40}
+        scale
+      />
       <span class="muted">{caption}</span>
     </div>
   );
 }
 
-function TestRow() {
+function TestRow({ onSnapshot }: { onSnapshot: (items: PermissionItem[]) => void }) {
   const live = !!useStore(meetingPhaseStore).value?.live;
   const [phase, setPhase] = useState<Phase>('idle');
   const [error, setError] = useState<string>();
@@ -85,7 +93,7 @@ function TestRow() {
     setPhase('chime');
     playChime();
     try {
-      await invoke('test_meeting_audio');
+      onSnapshot((await askPermissions('test_meeting_audio')).items);
     } catch (e) {
       setError(errorText(e));
     }
@@ -123,23 +131,14 @@ function TestRow() {
   );
 }
 
-interface PermissionItem {
-  kind: string;
-  state: string;
-  headline: string;
-  detail: string;
-  fixes?: string[];
-}
-
 const TONES: Record<string, Tone> = { granted: 'ok', granted_no_device: 'warn', denied: 'warn', restricted: 'warn' };
 
-function Permissions() {
-  const [items, setItems] = useState<PermissionItem[]>();
+function Permissions({ items, setItems }: { items?: PermissionItem[]; setItems: (items: PermissionItem[]) => void }) {
   const [error, setError] = useState<string>();
   const [line, setLine] = useState<string>();
   const read = () =>
-    invoke<{ items: PermissionItem[] }>('get_permission_guidance_snapshot').then(
-      (s) => (setItems(s.items ?? []), setError(undefined)),
+    askPermissions('get_permission_guidance_snapshot').then(
+      (s) => (setItems(s.items), setError(undefined)),
       (e) => setError(`Could not re-check permission status: ${errorText(e)}. The rows above show the last successful check.`),
     );
   useEffect(() => {
@@ -157,7 +156,7 @@ function Permissions() {
     setLine(undefined);
     try {
       if (f === 'openSettings') await invoke('open_system_pane', { pane: item.kind });
-      else if (f === 'request') setItems((await invoke<{ items: PermissionItem[] }>('request_notification_permission')).items);
+      else if (f === 'request') setItems((await askPermissions('request_notification_permission')).items);
     } catch (e) {
       setLine(f === 'openSettings' ? `Could not open Settings: ${errorText(e)}` : `Could not ask for notifications: ${errorText(e)}`);
     }
@@ -191,14 +190,16 @@ function Permissions() {
 }
 
 export default function SettingsDevicesPage() {
+  // The meeting-audio test answers the permission snapshot too: one list for the page.
+  const [permissions, setPermissions] = useState<PermissionItem[]>();
   return (
     <div class="page-content">
       <RowGroup>
         <DeviceRowView kind="input" />
         <DeviceRowView kind="output" />
-        <TestRow />
+        <TestRow onSnapshot={setPermissions} />
       </RowGroup>
-      <Permissions />
+      <Permissions items={permissions} setItems={setPermissions} />
     </div>
   );
 }

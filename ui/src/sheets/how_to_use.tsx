@@ -1,27 +1,22 @@
 // The how-to-use sheet; its cards are also onboarding's last screen.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
 import { holdKeyChoices } from '../format';
 import { Markup } from '../markup';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { IncludedDownload, SettingsSnapshot } from '../types';
 import { Button, ShortcutDisplay } from '../widgets';
 import { Sheet } from '../widgets/sheet';
+import { askPermissions, granted, item } from '../permissions';
 import './sheets.css';
-
-interface PermissionItem {
-  kind: string;
-  state: string;
-}
 
 /** Whether the permission snapshot says Accessibility is present and not granted. */
 export function useAccessibilityOff(): boolean {
   const [off, setOff] = useState(false);
   useEffect(() => {
-    invoke<{ items: PermissionItem[] }>('get_permission_guidance_snapshot').then(
+    askPermissions('get_permission_guidance_snapshot').then(
       (s) => {
-        const a = s.items?.find((i) => i.kind === 'accessibility');
-        setOff(!!a && a.state !== 'granted' && a.state !== 'granted_no_device');
+        const a = item(s, 'accessibility');
+        setOff(!!a && !granted(a));
       },
       () => {},
     );

@@ -5,8 +5,9 @@ export { RadioChoice, Segmented, Switch, type ChoiceOption, type SegmentOption }
 export { AddButton, EntryForm, type EntryField } from './form';
 export { Icon } from './icons';
 export { ExternalLink, openableUrl } from './link';
-export { Dropdown, MenuButton, MultiSelect, type DropdownOption, type MenuButtonItem } from './menu';
+export { Dropdown, MenuButton, MenuPopup, MultiSelect, type DropdownOption, type MenuButtonItem, type MenuEntry } from './menu';
 export { Popover } from './popover';
+export { placeBeside } from './placement';
 export { ReadoutRow, Row, RowGroup, SectionHead } from './rows';
 export { useRunner, DEFAULT_PREFIX, type Runner } from './runner';
 export { Sheet } from './sheet';

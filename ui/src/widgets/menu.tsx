@@ -4,7 +4,7 @@
 import type { ComponentChildren, RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from './icons';
-import { placeBeside, TypeAhead } from './placement';
+import { placeBeside, TypeAhead, type Box } from './placement';
 
 export type MenuEntry =
   | {
@@ -25,6 +25,8 @@ interface PopupProps {
   role: 'menu' | 'listbox';
   items: MenuEntry[];
   trigger: RefObject<HTMLElement | null>;
+  /** Where to place the menu, when not under the trigger itself. */
+  anchor?: () => Box | undefined;
   /** How checked items are drawn: a tick, or a check box. */
   checkStyle?: 'tick' | 'checkbox';
   multiselectable?: boolean;
@@ -41,11 +43,11 @@ export function MenuPopup(p: PopupProps) {
   const itemIndexes = p.items.flatMap((e, i) => (e.kind === 'item' ? [i] : []));
 
   const place = () => {
-    const t = p.trigger.current?.getBoundingClientRect();
+    const t = p.anchor?.() ?? p.trigger.current?.getBoundingClientRect();
     const m = ref.current;
     if (!t || !m) return;
     // Written straight to the element, so it is placed (and focusable) before the first paint.
-    if (p.role === 'listbox') m.style.minWidth = `${t.width}px`;
+    if (p.role === 'listbox') m.style.minWidth = `${t.right - t.left}px`;
     const size = { width: m.offsetWidth, height: m.offsetHeight };
     const at = placeBeside(t, size, { width: window.innerWidth, height: window.innerHeight });
     m.style.left = `${at.left}px`;

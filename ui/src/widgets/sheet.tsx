@@ -1,5 +1,6 @@
 // A sheet: a modal panel over the application. Focus stays inside (Tab from the last
-// control reaches the first), Escape closes, and focus goes back where it was.
+// control reaches the first), Escape or a click on the backdrop closes, and focus goes
+// back where it was.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { CloseButton } from './basic';
@@ -25,6 +26,7 @@ export function Sheet({
   wide?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const pressedScrim = useRef(false);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const first = ref.current && focusables(ref.current)[0];
@@ -50,7 +52,15 @@ export function Sheet({
     }
   };
   return (
-    <div class="sheet-scrim">
+    // A click on the backdrop itself (press and release both on it) closes the sheet.
+    <div
+      class="sheet-scrim"
+      onMouseDown={(e) => (pressedScrim.current = e.target === e.currentTarget)}
+      onClick={(e) => {
+        if (pressedScrim.current && e.target === e.currentTarget) onClose();
+        pressedScrim.current = false;
+      }}
+    >
       <div
         ref={ref}
         class={`sheet${wide ? ' sheet-wide' : ''}`}

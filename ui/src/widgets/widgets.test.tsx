@@ -79,6 +79,28 @@ describe('sheet', () => {
     press(m.root.querySelector('[role=dialog]')!, 'Escape');
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it('closes on a click on the backdrop itself, not inside the sheet or after a drag out of it', () => {
+    const onClose = vi.fn();
+    const m = mount(
+      <Sheet title="Licences" onClose={onClose}>
+        <p>MIT</p>
+      </Sheet>,
+    );
+    const scrim = m.root.querySelector<HTMLElement>('.sheet-scrim')!;
+    const text = m.root.querySelector('p')!;
+    const clickOn = (down: Element, up: Element) =>
+      act(() => {
+        down.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+        up.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      });
+    clickOn(text, text);
+    // A selection dragged from the text out onto the backdrop ends there with a click.
+    clickOn(text, scrim);
+    expect(onClose).not.toHaveBeenCalled();
+    clickOn(scrim, scrim);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('shortcut row', () => {

@@ -1,7 +1,7 @@
 // The devices page in Chromium: the microphone order list by keyboard and by drag, a
 // failed reorder, and the picture mid-drag in both schemes.
 import { describe, expect, it } from 'vitest';
-import { appScenario, open, session } from './harness';
+import { appScenario, open, permissions, session } from './harness';
 import { SCHEMES } from './suite';
 
 const suite = session();
@@ -21,14 +21,15 @@ const speakers = {
   systemDefaultNow: 'Built-in Audio Analog Stereo',
   keptByMeeting: null,
 };
-const permissions = {
-  items: [
-    { kind: 'microphone', state: 'granted', headline: 'Microphone allowed', detail: 'Dravo can hear your microphone.', fixes: [] },
-    { kind: 'notifications', state: 'not_determined', headline: 'Notifications not asked', detail: 'Dravo can tell you when a meeting starts.', fixes: ['request'] },
-  ],
-};
+const snapshot = permissions(
+  {
+    microphone: { state: 'granted', headline: 'Microphone allowed' },
+    notifications: { state: 'not_determined', headline: 'Notifications not asked', fixes: ['request'] },
+  },
+  true,
+);
 const scenario = (extra = {}) =>
-  appScenario({ list_input_devices: { value: mics }, list_output_devices: { value: speakers }, get_permission_guidance_snapshot: { value: permissions }, ...extra });
+  appScenario({ list_input_devices: { value: mics }, list_output_devices: { value: speakers }, get_permission_guidance_snapshot: { value: snapshot }, ...extra });
 
 /** Opens the microphone list and waits until it has the keyboard. */
 async function openList(o: Awaited<ReturnType<typeof open>>) {
@@ -47,8 +48,10 @@ describe.each(SCHEMES)('devices, $scheme', ({ scheme, dark }) => {
     const box = (await row.boundingBox())!;
     await o.page.mouse.move(box.x + 40, box.y + box.height / 2);
     await o.page.mouse.down();
-    await o.page.mouse.move(box.x + 40, box.y - box.height, { steps: 4 });
+    // Up past the middle of System default (two lines tall): the row lands first.
+    await o.page.mouse.move(box.x + 40, box.y - 2 * box.height, { steps: 4 });
     await o.page.locator('.order-rows.dragging').waitFor();
+    expect((await names(o))[0]).toContain('USB Podcast Microphone');
     await o.shot(`page-devices-drag-${scheme}`);
     await o.page.mouse.up();
     await o.done();
@@ -93,6 +96,47 @@ describe('devices', () => {
     await o.page.keyboard.press('Delete');
     await expect.poll(async () => (await o.calls('forget_input_device')).map((c) => c.args)).toEqual([{ key: 'old-webcam' }]);
     expect((await o.calls('use_input_device_now')).map((c) => c.args)).toEqual([{ key: 'usb-shure' }]);
+    await o.done();
+  });
+
+  it('the row menu: Space opens it under the row, its items follow the row, Escape closes it before the list; a grip click opens it too', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ forget_input_device: { value: mics } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await openList(o);
+    await o.page.keyboard.press('ArrowDown');
+    await o.page.keyboard.press(' ');
+    const menu = o.page.getByRole('menu', { name: 'USB Podcast Microphone actions' });
+    await menu.waitFor();
+    const disabled = () => menu.locator('[role=menuitem][aria-disabled=true] .menu-item-text').allTextContents();
+    expect(await disabled()).toEqual(['Forget']);
+    const list = (await o.page.getByRole('listbox', { name: 'Microphone order' }).boundingBox())!;
+    const row = (await o.page.locator('.order-row').nth(1).boundingBox())!;
+    const at = (await menu.boundingBox())!;
+    expect([at.x, at.y]).toEqual([list.x + 18, row.y + row.height + 4]);
+    await o.page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
+    await expect.poll(() => o.page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('listbox');
+    await o.page.keyboard.press('Escape');
+    await expect.poll(() => o.page.getByRole('listbox', { name: 'Microphone order' }).count()).toBe(0);
+    // The last row is not connected: its grip opens the menu, where only Forget and the moves up are offered.
+    await openList(o);
+    await o.page.locator('.order-row').last().locator('.grip').click();
+    const last = o.page.getByRole('menu', { name: 'Webcam Microphone actions' });
+    await last.waitFor();
+    expect(await last.locator('[role=menuitem][aria-disabled=true] .menu-item-text').allTextContents()).toEqual(['Move down', 'Use now']);
+    await last.getByRole('menuitem', { name: 'Forget' }).click();
+    await expect.poll(async () => (await o.calls('forget_input_device')).map((c) => c.args)).toEqual([{ key: 'old-webcam' }]);
+    await o.done();
+  });
+
+  it("the test row's meeting-audio answer replaces the permission rows", async () => {
+    const heard = permissions({ meetingAudio: { state: 'granted', headline: 'Meeting audio: works' } });
+    const o = await open(suite.browser, suite.served, { scenario: scenario({ test_meeting_audio: { value: heard }, test_meeting_levels: { value: null } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await o.page.getByText('Notifications not asked').waitFor();
+    await o.page.getByRole('button', { name: 'Test', exact: true }).click();
+    await o.page.getByText('Meeting audio: works').waitFor();
+    expect(await o.page.getByText('Notifications not asked').count()).toBe(0);
     await o.done();
   });
 });

@@ -161,6 +161,23 @@ export function fixture<T = unknown>(name: string): T {
   return JSON.parse(readFileSync(resolve(here, '../fixtures', name), 'utf8')) as T;
 }
 
+type WirePermissions = { items: { kind: string; copy: { state: string; headline: string; detail: string; fixes: string[] } }[] };
+
+/** The permission snapshot as the system writes it, with some rows' states (and fixes) changed; `only` keeps just those kinds. */
+export function permissions(states: Record<string, string | { state: string; fixes?: string[]; headline?: string }>, only = false): WirePermissions {
+  const base = fixture<WirePermissions>('permissions.json');
+  return {
+    items: base.items
+      .filter((i) => !only || i.kind in states)
+      .map((i) => {
+        const s = states[i.kind];
+        if (s === undefined) return i;
+        const change = typeof s === 'string' ? { state: s } : s;
+        return { kind: i.kind, copy: { ...i.copy, ...change } };
+      }),
+  };
+}
+
 export function appScenario(extra: Scenario = {}): Scenario {
   return {
     setup_state: { value: null },

@@ -1,18 +1,12 @@
 // Onboarding in Chromium with the fake bridge: moving through the steps, finishing, and
 // pictures of three steps in both schemes.
 import { describe, expect, it } from 'vitest';
-import { appScenario, open, session } from './harness';
+import { appScenario, open, permissions, session } from './harness';
 import { SCHEMES } from './suite';
 
 const suite = session();
 
-const snapshot = {
-  items: [
-    { kind: 'microphone', state: 'granted' },
-    { kind: 'accessibility', state: 'not_determined' },
-    { kind: 'meeting_audio', state: 'not_determined' },
-  ],
-};
+const snapshot = permissions({ microphone: 'granted', accessibility: 'not_determined', meetingAudio: 'not_determined' });
 const mics = {
   rows: [
     { key: 'usb-shure', name: 'USB Podcast Microphone', transport: 'usb', connected: true, inUse: true, isNew: false, rank: 1 },
@@ -22,6 +16,14 @@ const mics = {
   systemDefaultNow: 'Built-in Audio Analog Stereo',
   keptByMeeting: null,
 };
+const gb = 1e9;
+const download = (role: string, fetch: Record<string, unknown>, bytes: number | null, mirrors: string | null = null) => ({ role, modelId: `${role}-1`, label: role === 'dictation' ? 'Streaming English' : null, bytes, fetch, replacing: false, mirrors });
+const downloading = [
+  download('dictation', { state: 'ready' }, 0.7 * gb),
+  download('meeting_speech', { state: 'fetching', percent: 42, remainingS: 130 }, 2.4 * gb),
+  download('cleanup', { state: 'waiting' }, 1.1 * gb),
+  download('meeting_notes', { state: 'waiting' }, 2.6 * gb),
+];
 const scenario = (step: string, extra = {}) =>
   appScenario({
     setup_state: { value: { step, modelsSkipped: true, tryCounted: false } },
@@ -55,8 +57,41 @@ describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
     await o.done();
   });
 
+  it('your models, downloading', async () => {
+    const o = await open(suite.browser, suite.served, {
+      dark,
+      scenario: scenario('models', {
+        setup_state: { value: { step: 'models', modelsSkipped: false, tryCounted: false } },
+        set_setup_progress: [{ value: { step: 'models', modelsSkipped: false } }],
+        included_downloads_status: { value: downloading },
+      }),
+    });
+    await o.page.getByText('Your models · 2 of 5').waitFor();
+    await o.page.getByText('6.8 GB in all').waitFor();
+    await o.page.getByText('stored on this computer').waitFor();
+    // The dictation tier has one entry left: its percent and time; the notes tier waits last.
+    await o.page.getByText('42% · about 2 min').waitFor();
+    await o.page.getByText('Carry on while they download.').waitFor();
+    expect(await o.page.locator('.onb-pill').count()).toBe(0);
+    await o.shot(`onboarding-models-${scheme}`);
+    await o.done();
+  });
+
+  it('the downloads pill and its list', async () => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('keys', { included_downloads_status: { value: downloading } }) });
+    const pill = o.page.getByRole('button', { name: 'Downloads, Meeting speech model 42%' });
+    await pill.click();
+    const pop = o.page.getByRole('dialog', { name: 'Downloads' });
+    await pop.getByText('Carry on. Nothing here needs you.').waitFor();
+    expect(await pop.locator('.downloads-num.current').textContent()).toBe('2');
+    await o.shot(`onboarding-downloads-${scheme}`);
+    await o.emit('included-downloads-changed', [downloading[0], { ...downloading[1], fetch: { state: 'ready' } }, ...downloading.slice(2)]);
+    await expect.poll(() => o.page.getByRole('status').filter({ hasText: 'Meeting speech model ready.' }).count()).toBe(1);
+    await o.done();
+  });
+
   it('try dictation with the words arrived', async () => {
-    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null } }) });
+    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null }, included_downloads_status: { value: downloading } }) });
     await o.page.getByText('Try dictation · 3 of 4').waitFor();
     const now = await o.page.evaluate(() => Date.now());
     await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
@@ -83,6 +118,8 @@ describe('onboarding', () => {
     await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
     await o.page.getByRole('button', { name: 'Try dictation →' }).click();
     await o.page.getByText('Try dictation · 3 of 4').waitFor();
+    // Nothing left to fetch: the pill says so after leaving keys.
+    await o.page.locator('.onb-pill.ready').getByText('Your models are ready').waitFor();
     await o.page.getByRole('button', { name: 'How to use Dravo →' }).click();
     await o.page.getByRole('button', { name: 'Start using Dravo' }).click();
     await o.page.locator('.sidebar').waitFor();
@@ -91,6 +128,41 @@ describe('onboarding', () => {
     expect(signals.filter((s) => s.kind === 'permission').map((s) => s.permission)).toEqual(['microphone', 'accessibility', 'meeting_audio']);
     expect(signals).toContainEqual({ kind: 'step', screen: 'how_to_use', event: 'next' });
     expect((await o.calls('finish_setup')).length).toBe(1);
+    await o.done();
+  });
+
+  it('try dictation: a failed model keeps the box shut and offers Try again', async () => {
+    const failed = [{ ...downloading[0], fetch: { state: 'failed', error: 'the hub answered 503' } }, ...downloading.slice(1)];
+    const o = await open(suite.browser, suite.served, { scenario: scenario('try_it', { included_downloads_status: { value: failed }, start_included_downloads: { value: null } }) });
+    await o.page.getByText("The dictation model couldn't download.").waitFor();
+    expect(await o.page.getByLabel('Practice dictation box').isDisabled()).toBe(true);
+    await o.page.getByRole('button', { name: 'About the dictation model download' }).hover();
+    await o.page.getByText("Couldn't download: the hub answered 503.").waitFor();
+    await o.page.getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(1);
+    await o.done();
+  });
+
+  it("try dictation: words that didn't arrive bring the fix list, whose Copy copies the latest dictation", async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: scenario('try_it', {
+        included_downloads_status: { value: downloading },
+        get_diagnostics_history_entry: { value: { rawText: 'dravo turns my thoughts into words', cleanedText: 'Dravo turns my thoughts into words.' } },
+      }),
+    });
+    await o.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.served.origin });
+    const now = await o.page.evaluate(() => Date.now());
+    await o.setReply('get_diagnostics_snapshot', {
+      value: { historyTraces: [{ traceId: 'older', insertedAtUnixMs: now - 60_000 }, { traceId: 'latest', insertedAtUnixMs: now - 1000 }], sessionCostUsdSinceLaunch: 0 },
+    });
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
+    await o.emit('dictation-state', { stage: 'transcribing', startedAtMs: now - 1000 });
+    await o.emit('dictation-state', { stage: 'delivered', startedAtMs: now - 1000 });
+    await o.page.getByText("Your words didn't arrive in the box.").waitFor();
+    await o.page.getByRole('button', { name: 'Copy' }).click();
+    await o.page.getByText('Copied').waitFor();
+    expect((await o.calls('get_diagnostics_history_entry')).map((c) => c.args)).toEqual([{ traceId: 'latest' }]);
+    expect(await o.page.evaluate(() => navigator.clipboard.readText())).toBe('Dravo turns my thoughts into words.');
     await o.done();
   });
 

@@ -98,6 +98,22 @@ describe.each(SCHEMES)('about, $scheme', ({ scheme, dark }) => {
   });
 });
 
+describe('about', () => {
+  it('an update that this computer can install: the notes headline, Install and restart, and a failed install', async () => {
+    const ready = { ...fixture<Record<string, unknown>>('updater-available.json'), platformSupportsInstall: true, availableNotes: { headline: 'Faster local cleanup.', features: [], also: [] } };
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: ready }, install_update: { error: 'the download was cut short' } }),
+    });
+    await o.emit('app-navigate', 'settings_about');
+    await o.page.getByText('Dravo 2.11 is ready.').waitFor();
+    await o.page.getByText('Faster local cleanup.').waitFor();
+    await o.page.getByRole('button', { name: 'Install and restart' }).click();
+    await o.page.getByText('Install failed: the download was cut short').waitFor();
+    expect((await o.calls('install_update')).length).toBe(1);
+    await o.done();
+  });
+});
+
 /** A usage summary ending today, built in the page's clock. */
 async function usage(o: { page: { evaluate<T>(f: () => T): Promise<T> } }) {
   const now = await o.page.evaluate(() => Date.now());
@@ -136,6 +152,7 @@ describe.each(SCHEMES)('home, $scheme', ({ scheme, dark }) => {
     await o.page.getByText('A steady week with').waitFor();
     await o.shot(`page-home-${scheme}`);
     await o.page.locator('.week-bests').scrollIntoViewIfNeeded();
+    await o.page.getByText('14 words · Pasted').waitFor();
     await o.shot(`page-home-lower-${scheme}`);
     await o.done();
   });

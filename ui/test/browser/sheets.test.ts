@@ -1,6 +1,6 @@
 // The four sheets in Chromium with the fake bridge: contents, focus and pictures.
 import { describe, expect, it } from 'vitest';
-import { appScenario, fixture, open, session } from './harness';
+import { appScenario, fixture, open, permissions, session } from './harness';
 import { SCHEMES } from './suite';
 
 const suite = session();
@@ -74,7 +74,7 @@ const scenario = () =>
     third_party_licences: { value: licences },
     get_release_notes: { value: releaseNotes },
     paste_check_facts: { value: pasteFacts },
-    get_permission_guidance_snapshot: { value: { items: [{ kind: 'accessibility', state: 'denied' }] } },
+    get_permission_guidance_snapshot: { value: permissions({ accessibility: 'denied' }) },
     list_meetings: { value: [] },
   });
 
