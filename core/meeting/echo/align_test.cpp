@@ -5,6 +5,8 @@
 #include <numeric>
 #include <random>
 
+#include "core/capture/test_wav.h"
+
 namespace dravo::meeting::echo {
 namespace {
 
@@ -72,6 +74,33 @@ TEST(LagEstimator, FindsTheShiftOfTheMicrophoneInsideTheReference) {
   EXPECT_FALSE(est.measure(silent, ref));
   const std::vector<float> quiet(kRefWindow, 0.0005f);
   EXPECT_FALSE(est.measure(noise(kMicWindow, 2), quiet));
+}
+
+std::vector<float> recorded(const std::string& name) {
+  return capture::testing::read_wav_i16(std::string(DRAVO_SHARED_DIR) + "/testdata/aec/" + name);
+}
+
+TEST(LagEstimator, MeasuresARecordedEchoAndNothingWhereTheLoopbackIsNearSilent) {
+  LagEstimator est;
+  const auto mic = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_mic.wav");
+  const auto lpb = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_lpb.wav");
+  ASSERT_GT(std::min(mic.size(), lpb.size()), 100'000u);
+  int measured = 0;
+  for (size_t e = 12'800; e + 19'200 <= std::min(mic.size(), lpb.size()); e += 8'000) {
+    auto m = est.measure(std::span(mic).subspan(e, kMicWindow), std::span(lpb).subspan(e - 12'800, kRefWindow));
+    ASSERT_TRUE(m) << e;
+    EXPECT_GE(m->lag, 545) << e;
+    EXPECT_LE(m->lag, 588) << e;
+    EXPECT_GE(m->confidence, 0.7f) << e;
+    ++measured;
+  }
+  EXPECT_GT(measured, 0);
+  const auto near_mic = recorded("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk_mic.wav");
+  const auto near_lpb = recorded("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk_lpb.wav");
+  for (size_t e = 12'800; e + 19'200 <= std::min(near_mic.size(), near_lpb.size()); e += 8'000)
+    EXPECT_FALSE(est.measure(std::span(near_mic).subspan(e, kMicWindow),
+                             std::span(near_lpb).subspan(e - 12'800, kRefWindow)))
+        << e;
 }
 
 LagMeasurement at(int64_t lag, float confidence = 0.9f) { return {lag, confidence}; }
