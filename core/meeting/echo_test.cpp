@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "core/capture/test_wav.h"
+
 namespace dravo::meeting {
 namespace {
 
@@ -141,6 +143,47 @@ TEST(RemovalWindows, MedianOfHundredMillisecondWindows) {
   auto db = w.median_db();
   ASSERT_TRUE(db);
   EXPECT_NEAR(*db, 20.05f, 1e-3);
+}
+
+}  // namespace
+}  // namespace dravo::meeting
+
+namespace dravo::meeting {
+namespace {
+
+std::vector<float> recorded(const std::string& name) {
+  return capture::testing::read_wav_i16(std::string(DRAVO_SHARED_DIR) + "/testdata/aec/" + name);
+}
+
+// A recorded pair through the stage in 160-sample chunks with equal stamps.
+EchoStageTrace run_recording(const std::string& stem) {
+  const auto mic = recorded(stem + "_mic.wav"), lpb = recorded(stem + "_lpb.wav");
+  auto opened = MicEchoStage::open(pass_through());
+  const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
+  for (size_t at = 0; at < n; at += 160) {
+    StampedChunk r, m;
+    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
+    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
+    r.start_sample = m.start_sample = at;
+    r.at_ms = m.at_ms = (at + 160) / 16;
+    opened.sender->send(r);
+    (void)opened.stage->take(std::move(m));
+  }
+  (void)opened.stage->flush();
+  return opened.stage->summary(std::nullopt);
+}
+
+TEST(MicEchoStage, RecordedEchoesLockTheTrackerAtTheirDelay) {
+  auto far = run_recording("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk");
+  ASSERT_TRUE(far.lag);
+  EXPECT_EQ(far.lag->p50_ms, 35);
+  EXPECT_GE(far.lag->min_ms, 34);
+  EXPECT_LE(far.lag->max_ms, 36);
+  EXPECT_EQ(far.index_jumps, 1u);
+  auto both = run_recording("DMTgmZwtgUilp4omPK7-OQ_doubletalk");
+  ASSERT_TRUE(both.lag);
+  EXPECT_EQ(both.lag->p50_ms, 116);
+  EXPECT_EQ(run_recording("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk").lag, std::nullopt);
 }
 
 }  // namespace
