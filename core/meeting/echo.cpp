@@ -151,7 +151,7 @@ MicEchoStage::Opened MicEchoStage::open(CancellerLoader loader) {
     log::error(kTarget, "the echo canceller could not load; the microphone passes through", {{"error", loaded.error()}});
     stage->bypass_ = EchoBypass::ModelUnavailable;
   }
-  stage->history_.reserve(echo::kRefWindow);
+  stage->history_.reserve(2 * echo::kRefWindow + 4096);
   auto sender = std::make_unique<ReferenceSender>(stage->shared_);
   return {std::move(stage), std::move(sender)};
 }
@@ -223,7 +223,9 @@ void MicEchoStage::measure_if_due() {
   const int64_t hist_end = history_start_ + static_cast<int64_t>(history_.size());
   const int64_t m = std::min(ring_.end() + tracker_.lag_in_force() - offset_ - kReadAhead, hist_end);
   const int64_t e = m - static_cast<int64_t>(echo::kMicWindow);
-  if (e < history_start_ || m < next_measure_) return;
+  // The history is the latest 32,000 samples; older ones held are not part of it.
+  const int64_t first = std::max(history_start_, hist_end - static_cast<int64_t>(echo::kRefWindow));
+  if (e < first || m < next_measure_) return;
   std::vector<float> ref(echo::kRefWindow);
   ring_.read(offset_ + e - tracker_.lag_in_force() - 12'800, ref);
   const std::span<const float> mic(history_.data() + (e - history_start_), echo::kMicWindow);
@@ -274,7 +276,8 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
   run_->accepted_end = s + n;
   if (static_cast<int64_t>(s) != history_start_ + static_cast<int64_t>(history_.size())) reset_history(s);
   history_.insert(history_.end(), chunk.samples.begin(), chunk.samples.end());
-  if (history_.size() > echo::kRefWindow) {
+  // Compacted only once twice its length is held, so a chunk costs no copy of it.
+  if (history_.size() > 2 * echo::kRefWindow) {
     const size_t drop = history_.size() - echo::kRefWindow;
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
     history_start_ += static_cast<int64_t>(drop);
