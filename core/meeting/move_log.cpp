@@ -10,23 +10,13 @@
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/meeting/session_types.h"
+#include "core/pipeline_runner/finish_stage.h"
 #include "core/meeting/track_words.h"
 
 namespace dravo::meeting {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::meeting";
-
-uint64_t count_words(std::string_view text) {
-  uint64_t words = 0;
-  bool in_word = false;
-  for (auto c : unicode::scalars(text)) {
-    const bool white = unicode::is_white_space(c.value);
-    if (!white && !in_word) ++words;
-    in_word = !white;
-  }
-  return words;
-}
 
 std::string move_line(const MoveRecord& m, uint64_t at_ms, const std::vector<SpeakerAssignment>& rows,
                       const SpeakerOrder& order) {
@@ -39,7 +29,7 @@ std::string move_line(const MoveRecord& m, uint64_t at_ms, const std::vector<Spe
   w.key("seq").value(u.id.seq);
   w.key("start_sample").value(u.samples.start);
   w.key("end_sample").value(u.samples.end);
-  w.key("words").value(count_words(u.text));
+  w.key("words").value(pipeline_runner::word_count(u.text));
   w.key("from").value(speaker_name(m.from, rows, order));
   w.key("to").value(speaker_name(u.attribution, rows, order));
   w.key("text").value(unicode::trim_white_space(u.text));
