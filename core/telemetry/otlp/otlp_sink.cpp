@@ -1,5 +1,7 @@
 #include "core/telemetry/otlp/otlp_sink.h"
 
+#include "core/meeting/resources.h"
+
 #include <unistd.h>
 
 #include <condition_variable>
@@ -283,30 +285,9 @@ Status<std::string> OtlpTraceSink::flush() {
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> sample_pid(uint32_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  uint64_t size = 0, resident = 0;
-  {
-    std::ifstream statm(dir + "/statm");
-    if (!(statm >> size >> resident)) return std::nullopt;
-  }
-  const uint64_t bytes = resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  if (bytes == 0) return std::nullopt;
-  std::ifstream stat_file(dir + "/stat");
-  std::stringstream text;
-  text << stat_file.rdbuf();
-  std::string s = text.str();
-  size_t close = s.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // After the name: state (field 3) ... utime (14) and stime (15).
-  std::istringstream rest(s.substr(close + 1));
-  std::string field;
-  uint64_t utime = 0, stime = 0;
-  for (int n = 3; n <= 15 && rest >> field; ++n) {
-    if (n == 14) utime = std::stoull(field);
-    if (n == 15) stime = std::stoull(field);
-  }
-  const auto ticks = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
-  return std::make_pair(bytes / 1048576, ticks ? (utime + stime) * 1000 / ticks : 0);
+  auto r = meeting::resources::read_process(pid);
+  if (!r) return std::nullopt;
+  return std::make_pair(r->rss_mib, r->cpu_ms);
 }
 
 }  // namespace dravo::telemetry::otlp

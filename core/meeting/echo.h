@@ -1,0 +1,167 @@
+// The microphone echo stage: removes the far side, played by the loudspeakers, from the
+// microphone track with the DTLN canceller on 128-sample blocks, the system track as
+// reference (aligned by echo/align.h). Whenever it cannot work properly it lets the
+// microphone through unchanged; every accepted chunk comes back exactly once, in order,
+// with its own length. At the end it summarises itself as an `EchoStageTrace`.
+//
+// `MicEchoStage` belongs to the microphone track's thread, `ReferenceSender` to the
+// system track's; they meet through a bounded queue and atomic flags.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/capture/dtln_aec.h"
+#include "core/meeting/echo/align.h"
+#include "core/meeting/echo_stage.h"
+
+namespace dravo::meeting {
+
+inline constexpr size_t kReferenceQueue = 4096;
+
+struct ReferenceBlock {
+  std::vector<float> samples;
+  uint64_t start = 0;
+  uint64_t at_ms = 0;
+  uint64_t time_base = 0;
+  bool synthesized = false;
+};
+
+struct ReferenceShared {
+  std::mutex mu;
+  std::deque<ReferenceBlock> queue;
+  std::atomic<uint64_t> dropped{0};
+  std::atomic<bool> source_gone{false};
+  std::atomic<bool> stage_gone{false};
+  std::atomic<bool> sender_gone{false};  // the channel closed
+};
+
+class ReferenceSender : public EchoReference {
+ public:
+  explicit ReferenceSender(std::shared_ptr<ReferenceShared> shared) : shared_(std::move(shared)) {}
+  ~ReferenceSender() override;
+  void set_time_base(uint64_t mono_ms) override { time_base_ = mono_ms; }
+  void send(const capture::StampedChunk& block) override;
+  void source_lost() override;
+
+ private:
+  std::shared_ptr<ReferenceShared> shared_;
+  uint64_t time_base_ = 0;
+};
+
+using CancellerLoader = std::function<Result<std::unique_ptr<capture::DtlnAec>, std::string>()>;
+
+// Echo removal measured over 100 ms windows, in 0.1 dB buckets.
+class RemovalWindows {
+ public:
+  void add(uint64_t samples, double mic_energy, double out_energy);
+  std::optional<float> median_db() const;
+
+ private:
+  uint64_t samples_ = 0;
+  double mic_ = 0, out_ = 0;
+  std::vector<uint64_t> buckets_;
+  uint64_t counted_ = 0;
+};
+
+// Blocks run before their reference arrived, by reference start.
+class LateBlocks {
+ public:
+  uint64_t add(int64_t start, int64_t end);
+  uint64_t arrived(int64_t start, int64_t end, bool synthesized, int64_t reference_end);
+  // Entries marked arrived, all removed (a change of time base).
+  uint64_t clear();
+  uint64_t marked() const;
+
+ private:
+  struct Entry {
+    int64_t start, end;
+    bool arrived;
+  };
+  std::deque<Entry> entries_;
+};
+
+class MicEchoStage : public EchoStage {
+ public:
+  struct Opened {
+    std::unique_ptr<MicEchoStage> stage;
+    std::unique_ptr<ReferenceSender> sender;
+  };
+  // The loader is asked once now and again whenever a run ends (a fresh canceller
+  // state); a failed first load bypasses the stage with "model_unavailable".
+  static Opened open(CancellerLoader loader);
+  ~MicEchoStage() override;
+
+  std::vector<capture::StampedChunk> set_time_base(uint64_t mono_ms) override;
+  std::vector<capture::StampedChunk> take(capture::StampedChunk block) override;
+  std::vector<capture::StampedChunk> flush() override;
+  bool processed(uint64_t start_sample) const override { return processed_starts_.count(start_sample) > 0; }
+  EchoStageTrace summary(std::optional<uint64_t> thread_cpu_ms) override;
+
+  void accept(capture::StampedChunk chunk, std::vector<capture::StampedChunk>& out);
+  void flush_into(std::vector<capture::StampedChunk>& out);
+  void take_reference();
+  const echo::LagTracker& tracker() const { return tracker_; }
+
+  struct Run;
+
+ private:
+  MicEchoStage() = default;
+  void try_anchor();
+  void drop_anchoring();
+  void measure_if_due();
+  void process_block();
+  void release(std::vector<capture::StampedChunk>& out);
+  void reset_history(uint64_t start);
+
+  CancellerLoader loader_;
+  std::unique_ptr<capture::DtlnAec> canceller_;
+  std::optional<EchoBypass> bypass_;
+  bool finished_ = false;
+  std::shared_ptr<ReferenceShared> shared_;
+  std::vector<capture::StampedChunk> held_out_;  // released by a flush no caller asked for
+
+  // Reference side.
+  std::optional<uint64_t> seen_time_base_;
+  bool reference_seen_ = false;
+  bool channel_closed_ = false;
+  std::optional<std::pair<int64_t, uint64_t>> ref_anchor_;  // end index, host ms
+  echo::ReferenceRing ring_;
+
+  // Alignment.
+  bool anchored_ = false;
+  int64_t offset_ = 0;
+  std::optional<std::pair<int64_t, uint64_t>> mic_anchor_;
+  uint64_t mic_time_base_ = 0;
+  std::unique_ptr<echo::LagEstimator> estimator_;
+  echo::LagTracker tracker_;
+  std::vector<float> history_;
+  int64_t history_start_ = 0;
+  int64_t next_measure_ = 0;
+
+  // Continuity.
+  bool chunk_seen_ = false;
+  uint64_t next_start_ = 0;
+
+  std::unique_ptr<Run> run_;
+  std::deque<capture::StampedChunk> pending_;
+  std::set<uint64_t> processed_starts_;
+  LateBlocks late_;
+  RemovalWindows removal_;
+
+  // Counters.
+  uint64_t samples_processed_ = 0, compute_ns_ = 0, blocks_ = 0, unpaired_ = 0, dry_ = 0, stale_ = 0;
+  uint64_t underruns_ = 0, max_lead_ = 0, runs_ = 0, resets_ = 0, quiet_ = 0, failed_before_ = 0;
+  std::array<uint64_t, 13> block_hist_{};
+  int64_t removal_from_ = 0;
+};
+
+}  // namespace dravo::meeting
