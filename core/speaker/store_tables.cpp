@@ -100,7 +100,7 @@ uint32_t Tables::next_voiceprint_id() const {
 namespace {
 
 std::optional<std::string> trimmed_name(std::string_view name) {
-  const std::string_view kept = trim_white_space(name);
+  const std::string_view kept = unicode::trim_white_space(name);
   if (kept.empty()) return std::nullopt;
   return std::string(kept);
 }

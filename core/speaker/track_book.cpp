@@ -141,7 +141,7 @@ TrackBook TrackBook::from_assignment(std::vector<std::tuple<Embedding, SpeechRun
   return b;
 }
 
-std::optional<Voiceprint> TrackBook::voiceprint(TrackId id, const SpeakerTuning& tuning) const {
+std::optional<TrackVoice> TrackBook::voiceprint(TrackId id, const SpeakerTuning& tuning) const {
   const Track* t = track(id);
   if (!t || t->runs.empty()) return std::nullopt;
   std::vector<size_t> order = t->runs;
@@ -168,7 +168,7 @@ std::optional<Voiceprint> TrackBook::voiceprint(TrackId id, const SpeakerTuning&
   float sq = 0.0f;
   for (float x : sum) sq += x * x;
   if (!(sq > 0.0f)) return std::nullopt;
-  return Voiceprint{unit_length(sum), total};
+  return TrackVoice{unit_length(sum), total};
 }
 
 }  // namespace dravo::speaker

@@ -55,7 +55,8 @@ struct RefineRoute {
   bool operator==(const RefineRoute&) const = default;
 };
 
-struct Voiceprint {
+// A track's voice: the unit-length mean of its long runs and the speech behind it.
+struct TrackVoice {
   Embedding embedding;
   uint64_t clean_ms = 0;
 };
@@ -87,7 +88,7 @@ class TrackBook {
   static TrackBook from_assignment(std::vector<std::tuple<Embedding, SpeechRun, TrackId>> items, float threshold);
   // The track's voiceprint: its longest runs up to `full_print_clean_ms` (short runs
   // only until then), averaged to unit length, with the milliseconds behind it.
-  std::optional<Voiceprint> voiceprint(TrackId track, const SpeakerTuning& tuning) const;
+  std::optional<TrackVoice> voiceprint(TrackId track, const SpeakerTuning& tuning) const;
   // Re-clusters every run (post-stop); replaces tracks, run_tracks, next_id, routes.
   void refine(const SpeakerTuning& tuning, std::span<const RefinePin> pins);
 
