@@ -316,7 +316,7 @@ TEST_F(StoreFile, ASecondOpenerIsRefusedAndAFreshFileAnswersEmpty) {
   auto listed = store_->people();
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_TRUE(listed->empty());
-  auto second = LmdbSpeakerStore::open(dir_.path());
+  auto second = LmdbSpeakerStore::open(dir_->path());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), K::Open);
   const std::string head = "could not open the speaker store at " + file().string() + ": ";
@@ -325,7 +325,7 @@ TEST_F(StoreFile, ASecondOpenerIsRefusedAndAFreshFileAnswersEmpty) {
 }
 
 TEST_F(StoreFile, AFolderThatCannotBeMadeIsFolder) {
-  const auto blocker = dir_.path() / "plain-file";
+  const auto blocker = dir_->path() / "plain-file";
   { std::ofstream(blocker) << "x"; }
   auto r = LmdbSpeakerStore::open(blocker / "meetings");
   ASSERT_FALSE(r);

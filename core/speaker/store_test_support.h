@@ -19,14 +19,21 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { reopen(); }
 
+  // An empty store in a new folder (for each case of a table).
+  void fresh() {
+    store_.reset();
+    dir_ = std::make_unique<lmdb::testing::TempDir>();
+    reopen();
+  }
+
   void reopen() {
     store_.reset();
-    auto s = LmdbSpeakerStore::open(dir_.path());
+    auto s = LmdbSpeakerStore::open(dir_->path());
     ASSERT_TRUE(s) << s.error().to_string();
     store_ = std::move(*s);
   }
   void close() { store_.reset(); }
-  std::filesystem::path file() const { return dir_.path() / std::string(kSpeakerStoreFile); }
+  std::filesystem::path file() const { return dir_->path() / std::string(kSpeakerStoreFile); }
   std::string file_bytes() const { return lmdb::testing::read_bytes(file()); }
 
   PersonId person(const std::string& name, uint64_t now = 1000) {
@@ -45,7 +52,7 @@ class StoreTest : public ::testing::Test {
     return r ? *r : std::vector<Voiceprint>{};
   }
 
-  lmdb::testing::TempDir dir_;
+  std::unique_ptr<lmdb::testing::TempDir> dir_ = std::make_unique<lmdb::testing::TempDir>();
   std::unique_ptr<LmdbSpeakerStore> store_;
 };
 
