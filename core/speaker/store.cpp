@@ -1,6 +1,9 @@
 // "speakers.redb": opening, the whole-store load and the write frame.
 #include "core/speaker/store.h"
 
+#include <map>
+#include <mutex>
+
 #include "core/base/atomic_file.h"
 #include "core/base/lmdb/env.h"
 #include "core/base/lmdb/keys.h"
@@ -40,6 +43,25 @@ struct LmdbSpeakerStore::Impl {
   lmdb::Table voiceprints;
   lmdb::Table corrections;
 
+  // The voiceprint rows as last decoded, by key, with the bytes they were decoded from.
+  // Every load still reads every row; a row whose bytes are unchanged is not parsed
+  // again (its embedding makes it the costly one).
+  std::mutex memo_mu;
+  std::map<std::string, std::pair<std::string, Voiceprint>, std::less<>> print_memo;
+
+  SpeakerResult<Voiceprint> decode_print(std::string_view key, std::string_view value,
+                                         std::map<std::string, std::pair<std::string, Voiceprint>, std::less<>>& seen) {
+    if (auto it = print_memo.find(key); it != print_memo.end() && it->second.first == value) {
+      auto node = print_memo.extract(it);
+      const Voiceprint& row = seen.insert(std::move(node)).position->second.second;
+      return row;
+    }
+    auto row = store::decode_voiceprint(value);
+    if (!row) return row;
+    seen.insert_or_assign(std::string(key), std::pair{std::string(value), *row});
+    return row;
+  }
+
   // Walks one table in key order: `take(key, value)` for each entry.
   template <typename Take>
   Status<SpeakerStoreError> walk(lmdb::Txn& txn, lmdb::Table table, Take&& take) {
@@ -60,17 +82,20 @@ struct LmdbSpeakerStore::Impl {
       return {};
     });
     if (!people_ok) return Err(std::move(people_ok.error()));
+    std::lock_guard memo_lock(memo_mu);
+    std::map<std::string, std::pair<std::string, Voiceprint>, std::less<>> seen;
     auto prints_ok = walk(txn, voiceprints, [&](std::string_view key, std::string_view value) -> Status<SpeakerStoreError> {
       lmdb::KeyReader r(key);
       auto person = r.text();
       auto id = r.u32();
       if (!person || !id || !r.done()) return Err(bad_key(kVoiceprints));
-      auto row = store::decode_voiceprint(value);
+      auto row = decode_print(key, value, seen);
       if (!row) return Err(std::move(row.error()));
       t.voiceprints.emplace(store::PrintKey{std::move(*person), *id}, std::move(*row));
       return {};
     });
     if (!prints_ok) return Err(std::move(prints_ok.error()));
+    print_memo = std::move(seen);
     auto rows_ok = walk(txn, corrections, [&](std::string_view key, std::string_view value) -> Status<SpeakerStoreError> {
       lmdb::KeyReader r(key);
       auto person = r.text();
