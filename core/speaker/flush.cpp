@@ -4,11 +4,9 @@
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "core/base/log.h"
 #include "core/meeting/revision.h"
+#include "core/speaker/post_stop.h"
 
 namespace dravo::speaker {
 namespace {
@@ -139,35 +137,24 @@ meeting::RevisionPlan plan_spans(const FlushContext& c, meeting::UtteranceSet& s
 
 void store_spans(const FlushContext& c, SpanPublisher& publisher, const std::vector<const SpanUpdate*>& spans,
                  bool complete, bool refine, const std::vector<UtteranceId>& freed) {
-  std::vector<uint64_t> moved;
-  for (int attempt = 1; attempt <= kFlushAttempts; ++attempt) {
-    auto set = c.store->load_set(c.meeting_id);
-    if (!set) {
-      log::error(kTarget, "a speaker span could not be stored",
-                 {{"meeting_id", c.meeting_id}, {"error", set.error().to_string()}});
-      return;
-    }
-    meeting::RevisionPlan plan = plan_spans(c, *set, spans, complete, refine, freed);
-    if (plan.empty()) return;
-    auto stored = c.store->apply_revisions(*set, plan.revisions);
-    if (stored) {
-      publisher.publish_utterances(plan.utterances);
-      return;
-    }
-    if (stored.error().kind() != meeting::MeetingStoreError::Kind::Moved) {
-      log::error(kTarget, "a speaker span could not be stored",
-                 {{"meeting_id", c.meeting_id}, {"error", stored.error().to_string()}});
-      return;
-    }
-    moved = stored.error().rows();
-  }
-  const std::string rows = fmt::format("[{}]", fmt::join(moved, ", "));
+  auto outcome = store_with_attempts(
+      *c.store, c.meeting_id,
+      [&](meeting::UtteranceSet& set) {
+        meeting::RevisionPlan plan = plan_spans(c, set, spans, complete, refine, freed);
+        return PlannedRevisions{std::move(plan.revisions), std::move(plan.utterances)};
+      },
+      [&](const std::vector<Utterance>& changed) { publisher.publish_utterances(changed); });
+  using K = AttemptsOutcome::Kind;
+  if (outcome.kind == K::LoadFailed || outcome.kind == K::StoreFailed)
+    log::error(kTarget, "a speaker span could not be stored", {{"meeting_id", c.meeting_id}, {"error", outcome.error}});
+  if (outcome.kind != K::Refused) return;
+  const std::string rows = rows_text(outcome.rows);
   if (refine)
     log::error(kTarget, "the refine's batch was refused every time another writer moved a row; nothing re-emits these rows after it",
-               {{"meeting_id", c.meeting_id}, {"attempts", kFlushAttempts}, {"rows", rows}});
+               {{"meeting_id", c.meeting_id}, {"attempts", outcome.attempts}, {"rows", rows}});
   else
     log::warn(kTarget, "a speaker span batch was refused every time another writer moved a row; the next flush and the refine re-emit these spans",
-              {{"meeting_id", c.meeting_id}, {"attempts", kFlushAttempts}, {"rows", rows}});
+              {{"meeting_id", c.meeting_id}, {"attempts", outcome.attempts}, {"rows", rows}});
 }
 
 }  // namespace

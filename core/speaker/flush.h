@@ -35,8 +35,6 @@ struct FlushContext {
   std::optional<std::string> space;
 };
 
-inline constexpr int kFlushAttempts = 3;
-
 // `complete`: the spans describe the whole track; `refine`: they replace its earlier
 // spans; `freed`: utterances whose machine-given speaker no longer counts.
 void flush_spans(const FlushContext& context, SpanPublisher& publisher, std::span<const SpanUpdate> spans,
