@@ -148,9 +148,11 @@ TEST_F(Track, RunningFailuresReachTheOwnerAndTheReportStillArrives) {
 TEST_F(Track, ClosedConsumerEndsTheWorkerAndTheCapture) {
   auto h = start(TrackKind::Microphone, TrackKind::Microphone);
   ASSERT_TRUE(h);
-  rx.reset();
   auto stream = running_stream();
   ASSERT_TRUE(stream);
+  // Closed once the stream runs: closed before, the worker may end before the stream
+  // ever starts, and there would be no stream to wait for.
+  rx.reset();
   stream->deliver_f32(std::vector<float>(4800, 0.1f));
   stream.reset();
   // No stop request: the capture ends because its worker did.
