@@ -29,6 +29,10 @@
 #include "core/llm/local_runtime/backend.h"
 #include "core/llm/speed_check.h"
 
+namespace dravo::app {
+struct Application;
+}
+
 namespace dravo::app::local_profile {
 
 struct GpuAdapter {
@@ -132,5 +136,10 @@ ProfileInForce apply_resolution(const ProfileEnv& env, config::ProfileResolution
                                 std::unique_lock<std::mutex> resolving);
 // Starts "dravo-local-profile", which resolves and ends.
 void spawn_resolve(ProfileEnv env);
+
+// The environment over the running application (which outlives every resolve): the
+// data folder, this machine's facts, the shipped server's probe, the live settings,
+// push-to-talk's local clean-up and the included downloads as they exist at the time.
+ProfileEnv application_env(Application& app);
 
 }  // namespace dravo::app::local_profile
