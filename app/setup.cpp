@@ -23,6 +23,7 @@
 #include "app/hotkey/repaste.h"
 #include "app/hotkey/local_server.h"
 #include "app/run.h"
+#include "app/local_profile/local_profile.h"
 #include "app/speed_check/speed_check.h"
 #include "app/hotkey/unbuilt_services.h"
 #include "app/included_models.h"
@@ -337,7 +338,8 @@ Status<std::string> run_setup(Application& app) {
   // 5-7. Sleep and wake, the machine profile, the included models.
   if (app.hooks.power_watch) app.hooks.power_watch(app);
   else lifecycle::start_power_watch(app);
-  run_hook(app.hooks.local_profile, app);
+  if (app.hooks.local_profile) app.hooks.local_profile(app);
+  else local_profile::spawn_resolve(local_profile::application_env(app));
   run_hook(app.hooks.included_models, app);
 
   // 8. The main window, with its saved frame.

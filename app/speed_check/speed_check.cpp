@@ -1,10 +1,12 @@
 #include "app/speed_check/speed_check.h"
 
+#include "app/local_profile/local_profile.h"
 #include <thread>
 
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/local_server.h"
 #include "app/hotkey/maintenance.h"
+#include "app/local_profile/local_profile.h"
 #include "app/run.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
@@ -245,6 +247,7 @@ SpeedCheckEnv application_env(Application& app) {
   };
   env.stand_down_version = [] { return app::stand_down_version(); };
   if (app.state) env.store_path = app.state->config_path().parent_path() / "local-speed-check.json";
+  env.refresh = [profile = local_profile::application_env(app)] { local_profile::refresh(profile); };
   return env;
 }
 
