@@ -40,7 +40,10 @@ struct Fixture {
         // Random directions in 256 dimensions are far apart: every enrol adds a print.
         std::vector<float> e(kDims);
         float sq = 0.0f;
-        for (float& x : e) sq += (x = normal(rng)) * x;
+        for (float& x : e) {
+          x = normal(rng);
+          sq += x * x;
+        }
         for (float& x : e) x /= std::sqrt(sq);
         // Provisional prints of an earlier meeting: the settle reads them all and changes none.
         auto r = store->enrol(EnrolRequest{*id, e, "space", "earlier", 8000, 2000}, SpeakerTuning{});

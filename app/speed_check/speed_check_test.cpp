@@ -118,7 +118,9 @@ TEST(SpeedCheckChoice, TheSizeInForceFollowsTheSettingAndTheClassification) {
     EXPECT_EQ(choice.model, large ? gpu->large->model : gpu->small.model);
   }
   const llm::MachineProfile low = llm::machine_profile(llm::LocalProfileTier::Low);
-  if (!low->large) EXPECT_FALSE(choice_in_force({low, true, llm::LocalCleanupSize::Large, true}).first);
+  if (!low->large) {
+    EXPECT_FALSE(choice_in_force({low, true, llm::LocalCleanupSize::Large, true}).first);
+  }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ struct RepairFixture : ::testing::Test {
   }
   std::vector<std::string> texts(SpoolTrack track) {
     std::vector<std::string> out;
-    for (const auto& u : *store->utterances(id))
+    const auto stored = store->utterances(id);  // kept alive for the loop
+    for (const auto& u : *stored)
       if (u.track == track) out.push_back(u.text);
     return out;
   }

@@ -196,7 +196,12 @@ TEST(MeetingExport, SpanKeysOfAFullTraceInOrder) {
   t.input_rank = 1;
   t.input_transport = pipeline_runner::InputTransport::Usb;
   t.asr_engine = asr::AsrEngineReport{"batch1", std::nullopt, 3, 0, 30, 0, 0, 0, 0};
-  t.asr = asr::ModelPlacement{"nemotron", "cpu", std::string("CPU"), 900};
+  asr::ModelPlacement placement;
+  placement.model_id = "nemotron";
+  placement.backend = "cpu";
+  placement.device = "CPU";
+  placement.load_ms = 900;
+  t.asr = placement;
   Exported e = run(t);
   EXPECT_EQ(e.keys(), (std::vector<std::string>{
                           "dravo.build", "dravo.meeting.duration_bucket_ms", "dravo.meeting.paused_bucket_ms",
@@ -270,7 +275,10 @@ TEST(NotesExport, CloudPassesExportNoSidecarOrPlacementAndFailuresNameTheirReaso
   notes.sidecar_rss_peak_mb = 800;
   notes.rss_peak_mb = 300;
   r.resources = notes;
-  r.model = asr::ModelPlacement{"qwen", "cpu"};
+  asr::ModelPlacement placement;
+  placement.model_id = "qwen";
+  placement.backend = "cpu";
+  r.model = placement;
   Exported e = run_notes(r);
   EXPECT_EQ(e.where("dravo.meeting.phase.cpu_seconds", {{"phase", "notes"}, {"process", "app"}}).size(), 1u);
   EXPECT_TRUE(e.where("dravo.meeting.phase.cpu_seconds", {{"process", "sidecar"}}).empty());

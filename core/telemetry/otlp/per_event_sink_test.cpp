@@ -23,7 +23,7 @@ constexpr const char* kRebuildWarning =
 
 // Sinks that post plain HTTP to the fake (the product sends HTTP only to https endpoints).
 SinkFactory factory_for(const fakes::OtlpFake& fake) {
-  TransportPlan plan{true, fake.base() + "/v1/traces", fake.base() + "/v1/metrics", {}};
+  TransportPlan plan{true, fake.base() + "/v1/traces", fake.base() + "/v1/metrics", {}, {}};
   return [plan] {
     return OtlpTraceSink::create_with(
         [plan](rt::Handle h) -> Result<std::unique_ptr<OtlpTransport>, std::string> {
