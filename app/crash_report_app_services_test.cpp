@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/app_process_test_support.h"
-#include "core/telemetry/otlp/proto_decode_test_support.h"
+#include "tools/otlp_fake/collected_spans.h"
 #include "tools/otlp_fake/otlp_fake.h"
 
 // X11 last: its Status macro would clash with ours.
@@ -51,20 +51,6 @@ pid_t start_app(const Home& home, const fs::path& log, const std::vector<std::st
   std::vector<std::string> env = testing::private_environment(home.root);
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   return testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", env, log);
-}
-
-// Span names the collector received, read with the test's own protobuf decoder.
-std::vector<std::string> collected_spans(const fakes::OtlpFake& collector) {
-  using telemetry::otlp::testing::all;
-  using telemetry::otlp::testing::decode;
-  using telemetry::otlp::testing::one;
-  std::vector<std::string> names;
-  for (const auto& r : collector.requests()) {
-    if (r.path != "/v1/traces") continue;
-    auto scope_spans = decode(one(decode(one(decode(r.body), 1).bytes), 2).bytes);
-    for (const auto& span : all(scope_spans, 2)) names.push_back(one(decode(span.bytes), 5).bytes);
-  }
-  return names;
 }
 
 int wait_status(pid_t pid) {
@@ -150,7 +136,7 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   const bool exported = collector.wait_for("/v1/traces", 1, 30s);
   EXPECT_EQ(WEXITSTATUS(stop_app(second)), 0);
   EXPECT_TRUE(exported) << read_file(second_log);
-  EXPECT_EQ(collected_spans(collector), std::vector<std::string>{"crash_report"});
+  EXPECT_EQ(fakes::collected_span_names(collector), std::vector<std::string>{"crash_report"});
   const std::string log = plain_log(second_log);
   ASSERT_TRUE(recorded) << log;
   EXPECT_NE(log.find("crash reports recorded count=1"), std::string::npos) << log;
@@ -167,7 +153,7 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   EXPECT_EQ(WEXITSTATUS(stop_app(third)), 0);
   EXPECT_TRUE(passed) << read_file(third_log);
   EXPECT_EQ(read_file(third_log).find("crash reports recorded"), std::string::npos) << read_file(third_log);
-  EXPECT_EQ(collected_spans(collector), std::vector<std::string>{"crash_report"});
+  EXPECT_EQ(fakes::collected_span_names(collector), std::vector<std::string>{"crash_report"});
 }
 
 }  // namespace

@@ -33,7 +33,7 @@
 #include "core/pipeline_runner/history_test_support.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 #include "core/telemetry/log_file_writer.h"
-#include "core/telemetry/otlp/proto_decode_test_support.h"
+#include "tools/otlp_fake/collected_spans.h"
 #include "tools/otlp_fake/otlp_fake.h"
 
 // X11 last: its Status macro would clash with ours.
@@ -278,20 +278,6 @@ TEST(DravoApp, DictationSurvivesAQuitRightAfterThePasteAndTheChordPastesItAgain)
   EXPECT_EQ(app.stop(), 0) << read_file(log2);
 }
 
-// Span names the collector received, read with the test's own protobuf decoder.
-std::vector<std::string> collected_spans(const fakes::OtlpFake& collector) {
-  using telemetry::otlp::testing::all;
-  using telemetry::otlp::testing::decode;
-  using telemetry::otlp::testing::one;
-  std::vector<std::string> names;
-  for (const auto& r : collector.requests()) {
-    if (r.path != "/v1/traces") continue;
-    auto scope_spans = decode(one(decode(one(decode(r.body), 1).bytes), 2).bytes);
-    for (const auto& span : all(scope_spans, 2)) names.push_back(one(decode(span.bytes), 5).bytes);
-  }
-  return names;
-}
-
 // With telemetry on and the endpoint on an HTTPS collector (trusted through its own CA),
 // a dictation reaches it as one span with its metrics; once the setting is off, the next
 // dictation sends nothing.
@@ -320,7 +306,7 @@ TEST(DravoApp, ADictationIsExportedToTheTlsCollectorUntilTelemetryIsSwitchedOff)
     ASSERT_TRUE(collector.wait_for("/v1/metrics", 1, 30s)) << read_file(log);
     EXPECT_EQ(app.stop(), 0) << read_file(log);
   }
-  EXPECT_EQ(collected_spans(collector), std::vector<std::string>{"dictation_complete"});
+  EXPECT_EQ(fakes::collected_span_names(collector), std::vector<std::string>{"dictation_complete"});
   const std::string first_log = read_file(log);
   EXPECT_NE(first_log.find("OTLP telemetry publication enabled"), std::string::npos) << first_log;
   for (const char* failure : {"OTLP sink failed to construct", "could not rebuild the OTLP sink", "telemetry export is off"})

@@ -8,6 +8,7 @@
 #include "core/pipeline_runner/trace_fixtures.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 #include "core/telemetry/otlp/proto_decode_test_support.h"
+#include "tools/otlp_fake/collected_spans.h"
 #include "tools/otlp_fake/otlp_fake.h"
 
 namespace dravo::telemetry::otlp {
@@ -71,17 +72,6 @@ TEST(PerEventOtlpSink, ThreeRecordsThenDrainExportsEachOnceWithoutWarning) {
   EXPECT_TRUE(cap->events().empty());
 }
 
-// Span names the collector received, in arrival order.
-std::vector<std::string> received_span_names(const fakes::OtlpFake& fake) {
-  std::vector<std::string> names;
-  for (const auto& r : fake.requests()) {
-    if (r.path != "/v1/traces") continue;
-    auto ss = decode(one(decode(one(decode(r.body), 1).bytes), 2).bytes);
-    for (const auto& span : testing::all(ss, 2)) names.push_back(one(decode(span.bytes), 5).bytes);
-  }
-  return names;
-}
-
 // Metric names of every metrics export the collector received.
 std::vector<std::string> received_metric_names(const fakes::OtlpFake& fake) {
   std::vector<std::string> names;
@@ -104,7 +94,7 @@ TEST(PerEventOtlpSink, MeetingsAndNotesPassesAreExportedInRecordOrder) {
   (*sink)->record_meeting_notes(meeting::MeetingNotesReport{});
   (*sink)->record(trace_named("a"));
   (*sink)->drain();
-  EXPECT_EQ(received_span_names(fake), (std::vector<std::string>{"meeting_complete", "meeting_notes", "dictation_complete"}));
+  EXPECT_EQ(fakes::collected_span_names(fake), (std::vector<std::string>{"meeting_complete", "meeting_notes", "dictation_complete"}));
 
   // Signals are metrics only.
   (*sink)->record_usage(pr::UsageSignal::feature(pr::UsageFeature::Repaste));
@@ -114,7 +104,7 @@ TEST(PerEventOtlpSink, MeetingsAndNotesPassesAreExportedInRecordOrder) {
   const auto metrics = received_metric_names(fake);
   EXPECT_NE(std::find(metrics.begin(), metrics.end(), "dravo.feature.uses"), metrics.end());
   EXPECT_NE(std::find(metrics.begin(), metrics.end(), "dravo.calendar.prompts"), metrics.end());
-  EXPECT_EQ(received_span_names(fake).size(), 4u);
+  EXPECT_EQ(fakes::collected_span_names(fake).size(), 4u);
 }
 
 TEST(PerEventOtlpSink, DrainThatCannotFinishWarnsAndReturns) {
