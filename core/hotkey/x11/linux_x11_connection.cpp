@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -12,7 +13,13 @@
 namespace dravo::hotkey::x11 {
 namespace {
 
-thread_local ErrorTrap* current_trap = nullptr;
+// The innermost trap of each display; guarded, since the error may be dispatched on
+// any thread that reads the connection.
+std::mutex trap_mu;
+std::map<Display*, ErrorTrap*>& traps() {
+  static std::map<Display*, ErrorTrap*> by_display;
+  return by_display;
+}
 XErrorHandler previous_handler = nullptr;
 std::once_flag install_once;
 
@@ -37,19 +44,31 @@ int io_handler(Display* dpy) {
 }  // namespace
 
 int trap_handler(Display* dpy, XErrorEvent* event) {
-  if (current_trap) {
-    if (current_trap->code_ == 0) current_trap->code_ = event->error_code;
-    return 0;
+  {
+    std::lock_guard lock(trap_mu);
+    if (auto it = traps().find(dpy); it != traps().end()) {
+      if (it->second->code_ == 0) it->second->code_ = event->error_code;
+      return 0;
+    }
   }
   return previous_handler ? previous_handler(dpy, event) : 0;
 }
 
-ErrorTrap::ErrorTrap() : outer_(current_trap) {
+ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy), outer_(nullptr) {
   std::call_once(install_once, [] { previous_handler = XSetErrorHandler(trap_handler); });
-  current_trap = this;
+  std::lock_guard lock(trap_mu);
+  auto& slot = traps()[dpy_];
+  outer_ = slot;
+  slot = this;
 }
 
-ErrorTrap::~ErrorTrap() { current_trap = outer_; }
+ErrorTrap::~ErrorTrap() {
+  std::lock_guard lock(trap_mu);
+  if (outer_)
+    traps()[dpy_] = outer_;
+  else
+    traps().erase(dpy_);
+}
 
 int ErrorTrap::sync(Display* dpy) {
   XSync(dpy, False);

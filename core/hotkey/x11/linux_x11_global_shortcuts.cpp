@@ -54,7 +54,7 @@ class X11GlobalShortcuts : public GlobalShortcuts {
     KeyCode kc = XKeysymToKeycode(dpy, keys::row(chord.key).keysym);
     if (kc == 0) return Err(fmt::format("{} is not on this keyboard", chord.code()));
     Grab grab{kc, x_modifiers(chord.modifiers), std::move(handler), false};
-    x11::ErrorTrap trap;
+    x11::ErrorTrap trap(dpy);
     for (unsigned v : kLockVariants)
       XGrabKey(dpy, kc, grab.mods | v, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
     if (int code = trap.sync(dpy); code != 0) {

@@ -144,7 +144,7 @@ class X11KeyTap : public KeyTap {
     XkbSetDetectableAutoRepeat(dpy, True, &detectable);
     for (uint16_t key : spec_.swallow)
       for (unsigned kc : keycodes_of(key)) grabbed_.set(kc);
-    x11::ErrorTrap trap;
+    x11::ErrorTrap trap(dpy);
     XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
     for (uint16_t key : spec_.swallow) grab(key);
     if (int code = trap.sync(dpy); code != 0) {

@@ -22,9 +22,11 @@ namespace dravo::hotkey::x11 {
 
 // Collects the protocol errors raised on this thread while alive (the process-wide
 // handler hands others to whatever handler was installed before ours).
+// Catches the X errors of one display while it lives, whichever thread reads them:
+// another thread polling the same connection may be the one that dispatches the error.
 class ErrorTrap {
  public:
-  ErrorTrap();
+  explicit ErrorTrap(Display* dpy);
   ~ErrorTrap();
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -32,6 +34,7 @@ class ErrorTrap {
   int sync(Display* dpy);
 
  private:
+  Display* dpy_;
   ErrorTrap* outer_;
   int code_ = 0;
   friend int trap_handler(Display*, XErrorEvent*);
