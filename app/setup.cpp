@@ -39,6 +39,7 @@
 #include "app/state/updater_state.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
+#include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/base/log.h"
 #include "core/llm/local_runtime/guard.h"
 #include "core/config/linux_secret_key_store.h"
@@ -327,6 +328,8 @@ Status<std::string> run_setup(Application& app) {
   lifecycle::prepare_lifecycle(app);
   app.managed_states->manage(std::shared_ptr<commands::DockPresence>(std::make_shared<AppDockPresence>(app)));
   app.managed_states->manage(app.state);
+  // The run's one locator of the shipped local server (not owned: it lives for the process).
+  app.managed_states->manage(std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },

@@ -13,6 +13,7 @@
 #include "core/config/config_json.h"
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/failure.h"
+#include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/pipeline_runner/signals.h"
 
 namespace dravo::commands {
@@ -22,15 +23,28 @@ namespace settings = app::settings;
 constexpr std::string_view kTarget = "dravo_app::settings";
 constexpr std::string_view kEvent = "local-model-download-progress";
 
+static_assert(static_cast<int>(llm::ComputeBackend::Rocm) == static_cast<int>(config::LocalBackend::Rocm) &&
+              static_cast<int>(llm::ComputeBackend::Vulkan) == static_cast<int>(config::LocalBackend::Vulkan));
+
 // The offered sizes, the size in force first found by `in_force`.
 std::vector<settings::LocalCleanupInfo> infos(Context& ctx) {
   auto state = ctx.state<app::AppState>();
   const config::AppConfig c = app::current_config(state.get());
   auto files = ctx.state<settings::LocalModelFiles>();
-  // The local server's files and backend are the supervisor's to find; until it is
-  // there, no backend is known and the runtime counts as not found.
-  return settings::cleanup_infos(c, settings::role_context(), std::nullopt, false,
-                                 app::local_cleanup_in_use(state.get()), files.get());
+  const bool in_use = app::local_cleanup_in_use(state.get());
+  // The shipped server is looked for on every read; its backend is probed once per
+  // run, and only while local clean-up is in use. Without a locator (tests that do
+  // not give one) the server counts as not found.
+  std::optional<settings::LocalBackendFacts> backend;
+  bool runtime_installed = false;
+  if (auto locator = ctx.state<llm::RuntimeLocator>()) {
+    runtime_installed = locator->runtime_lookup().found.has_value();
+    if (in_use && runtime_installed)
+      if (auto probe = locator->probed_backend())
+        backend = settings::LocalBackendFacts{static_cast<config::LocalBackend>(probe->backend), probe->device,
+                                              probe->device_total_mib};
+  }
+  return settings::cleanup_infos(c, settings::role_context(), backend, runtime_installed, in_use, files.get());
 }
 
 rt::Task<Outcome> list_local_cleanup_models(Context& ctx) {

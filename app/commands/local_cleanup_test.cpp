@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/commands/golden_test_support.h"
 #include "app/commands/router_test_support.h"
+#include "core/llm/local_runtime/runtime_lookup.h"
 
 namespace dravo::commands {
 namespace {
@@ -59,6 +62,46 @@ TEST(LocalCleanupCommands, ListsTheOfferedSizesAndTheSizeInForce) {
   ASSERT_TRUE(one);
   EXPECT_EQ(*one->find("recommended"), json::Value(true));
   testing::write_golden("local-cleanup-models.json", list.json);
+}
+
+// The shipped server found, its backend probed once for the run while local clean-up is
+// in use; a folder without the server gives no backend and "runtimeInstalled": false.
+TEST(LocalCleanupCommands, TheShippedServerAndItsProbedBackend) {
+  for (const bool shipped : {true, false}) {
+    SCOPED_TRACE(shipped ? "shipped" : "missing");
+    config::testing::ScopedTestDir resources{"dravo-runtime-"};
+    if (shipped) {
+      std::filesystem::create_directories(resources.path() / "llama-runtime");
+      std::ofstream(resources.path() / "llama-runtime" / "llama-server") << "#!/bin/sh\n";
+    }
+    int probes = 0;
+    llm::LocatorSeams seams;
+    seams.resource_dir = [&] { return std::optional(resources.path()); };
+    seams.verify = [](const std::filesystem::path&) -> Status<runtime_asset::RuntimeAssetError> { return {}; };
+    seams.probe = [&](const std::filesystem::path&) {
+      ++probes;
+      return llm::BackendProbe{llm::ComputeBackend::Vulkan, "Radeon 780M", 8192};
+    };
+    RouterRig rig;
+    rig.states->manage(std::make_shared<llm::RuntimeLocator>(seams));
+    for (int call = 0; call < 2; ++call) {
+      const auto info = rig.call("get_local_cleanup_info");
+      ASSERT_TRUE(info.ok) << info.json;
+      auto one = json::parse(info.json);
+      ASSERT_TRUE(one);
+      EXPECT_EQ(*one->find("runtimeInstalled"), json::Value(shipped));
+      const json::Value& backend = *one->find("backend");
+      if (!shipped) {
+        EXPECT_TRUE(backend.is_null()) << info.json;
+        continue;
+      }
+      ASSERT_TRUE(backend.as_object()) << info.json;
+      EXPECT_EQ(*backend.find("id"), json::Value("vulkan"));
+      EXPECT_EQ(*backend.find("isGpu"), json::Value(true));
+      EXPECT_EQ(*backend.find("device"), json::Value("Radeon 780M"));
+    }
+    EXPECT_EQ(probes, shipped ? 1 : 0);
+  }
 }
 
 TEST(LocalCleanupCommands, DownloadRefusals) {
