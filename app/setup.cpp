@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "app/hotkey/local_server.h"
 #include "app/run.h"
 #include "app/local_profile/local_profile.h"
+#include "app/meeting/state.h"
 #include "app/speed_check/speed_check.h"
 #include "app/hotkey/unbuilt_services.h"
 #include "app/included_models.h"
@@ -41,6 +43,8 @@
 #include "asr/registry.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/base/log.h"
+#include "core/base/time.h"
+#include "core/meeting/meeting_store.h"
 #include "core/llm/local_runtime/guard.h"
 #include "core/config/linux_secret_key_store.h"
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
@@ -157,6 +161,29 @@ void sweep_earlier_servers(const AppState& state) {
             {{"examined", report.examined}, {"killed", report.killed}, {"stale", report.stale}});
 }
 
+// The meeting state, empty, over the application's data folder.
+std::shared_ptr<meeting::MeetingState> meeting_state() {
+  meeting::MeetingStateEnv env;
+  env.data_folder = []() -> Result<std::filesystem::path, std::string> {
+    auto paths = resolve_app_paths();
+    if (!paths) return Err(paths.error());
+    return paths->data_dir;
+  };
+  return std::make_shared<meeting::MeetingState>(std::move(env));
+}
+
+// The meeting steps of push-to-talk's loops that the meeting state answers.
+hotkey::MeetingMaintenance meeting_maintenance(std::shared_ptr<commands::ManagedStates> states) {
+  hotkey::MeetingMaintenance m;
+  m.recovery_may_run = [states] { return meeting::recovery_may_run(*states); };
+  m.sweep_audio = [states] {
+    auto store = meeting::meeting_store_for(*states);
+    if (!store) return log::warn("dravo_app::meeting", "meeting audio retention sweep skipped", {{"err", store.error()}});
+    (void)dravo::meeting::sweep_audio_logged(**store, static_cast<uint64_t>(std::max<int64_t>(0, unix_millis_now())));
+  };
+  return m;
+}
+
 // Push-to-talk over the X display: the key sources, the recognizer, the capture and
 // the overlay, with notices whose clicks open the main window.
 void start_push_to_talk(Application& app) {
@@ -220,7 +247,8 @@ void start_push_to_talk(Application& app) {
       env.shortcuts, env.hooks, [state] { return state->config().hold_to_talk_key; });
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
-      [] { yield_background_work(); }, false);
+      [states = app.managed_states] { meeting::cancel_notes_pass(*states); }, false);
+  env.meetings = meeting_maintenance(app.managed_states);
   env.overlay = overlay;
 
   // The shortcut and hold-key commands rebind through what start-up bound with.
@@ -330,6 +358,8 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(app.state);
   // The run's one locator of the shipped local server (not owned: it lives for the process).
   app.managed_states->manage(std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
+  app.managed_states->manage(meeting_state());
+  app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },

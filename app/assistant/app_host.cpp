@@ -1,10 +1,9 @@
 #include "app/assistant/app_host.h"
 
-#include <mutex>
-
 #include "app/assistant/state.h"
 #include "app/commands/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/meeting/state.h"
 #include "app/setup.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
@@ -26,7 +25,7 @@ class AppHost final : public ToolHost {
     return state_ && state_->config().meeting_assistant_access != config::MeetingAssistantAccess::Off;
   }
   bool transcripts_shared() override { return state_ && state_->config().meeting_assistant_transcripts; }
-  Result<std::shared_ptr<meeting::MeetingStore>, std::string> meeting_store() override {
+  Result<std::shared_ptr<dravo::meeting::MeetingStore>, std::string> meeting_store() override {
     if (!store_) return Err(std::string(kNoMeetings));
     return store_();
   }
@@ -44,31 +43,14 @@ class AppHost final : public ToolHost {
 
 }  // namespace
 
-StoreSource session_meeting_store(std::filesystem::path meetings_folder) {
-  struct Slot {
-    std::mutex mu;
-    std::shared_ptr<meeting::MeetingStore> store;
-  };
-  auto slot = std::make_shared<Slot>();
-  return [slot, folder = std::move(meetings_folder)]() -> Result<std::shared_ptr<meeting::MeetingStore>, std::string> {
-    std::lock_guard lock(slot->mu);
-    if (!slot->store) {
-      auto opened = meeting::LmdbMeetingStore::open(folder);
-      if (!opened) return Err(opened.error().to_string());
-      slot->store = std::shared_ptr<meeting::MeetingStore>(std::move(*opened));
-    }
-    return slot->store;
-  };
-}
-
 std::shared_ptr<ToolHost> make_app_host(std::shared_ptr<AppState> state, std::shared_ptr<commands::ManagedStates> states,
                                         StoreSource store) {
   return std::make_shared<AppHost>(std::move(state), std::move(states), std::move(store));
 }
 
 void start_assistant(Application& app) {
-  StoreSource store;
-  if (auto paths = resolve_app_paths()) store = session_meeting_store(paths->data_dir / "meetings");
+  // The meeting state's store: one opening of the file serves the whole process.
+  StoreSource store = [states = app.managed_states] { return app::meeting::meeting_store_for(*states); };
   shell::Shell* shell = app.shell;
   AssistantState::Parts parts{
       .host = make_app_host(app.state, app.managed_states, std::move(store)),

@@ -27,10 +27,6 @@ namespace dravo::app::assistant {
 
 using StoreSource = std::function<Result<std::shared_ptr<meeting::MeetingStore>, std::string>()>;
 
-// The meeting store of this session, opened at first use from `<data>/meetings` and
-// kept for the run. Safe for concurrent use.
-StoreSource session_meeting_store(std::filesystem::path meetings_folder);
-
 // The host: access and sharing from the settings (no when `state` is null), the store
 // from `store` (none: "Meetings are not available this session."), usage through the
 // push-to-talk trace sink once it is registered in `states`.
