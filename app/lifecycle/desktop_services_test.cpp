@@ -149,6 +149,17 @@ TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
     if (mod) XTestFakeKeyEvent(dpy, mod, False, CurrentTime);
     XFlush(dpy);
   };
+  // GTK may count the window focused before the window manager has handed it the X
+  // input focus back (after another test's dialog): keys sent earlier go elsewhere.
+  const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main_)));
+  ASSERT_TRUE(LinuxShell::pump_until(
+      [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        return focus == xid;
+      },
+      10s));
   const std::vector<std::pair<KeySym, KeySym>> keys = {{XK_Control_L, XK_1}, {XK_Control_L, XK_2}, {XK_Control_L, XK_3},
                                             {XK_Control_L, XK_comma}, {XK_Control_L, XK_q}, {0, XK_F11}};
   for (size_t i = 0; i < keys.size(); ++i) {
