@@ -136,6 +136,21 @@ TEST_F(Desktop, TheQuitDialogAsksOverTheMainWindowDuringAMeeting) {
   EXPECT_EQ(journal.taken(), (std::vector<std::string>{"meeting.stop(0)", "meeting.wait_sealed(01HMDIALOG, 4000)"}));
 }
 
+// Whether `w` is `top` or lies inside it (the focus may sit on a child window).
+bool within(Display* dpy, Window w, Window top) {
+  while (w != 0 && w != PointerRoot) {
+    if (w == top) return true;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    w = parent;
+  }
+  return false;
+}
+
 TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
   std::vector<std::string> chosen;
   install_accelerators(main_, [&](std::string_view item) { chosen.emplace_back(item); });
@@ -157,7 +172,7 @@ TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(dpy, &focus, &revert);
-        return focus == xid;
+        return within(dpy, focus, xid);
       },
       10s));
   const std::vector<std::pair<KeySym, KeySym>> keys = {{XK_Control_L, XK_1}, {XK_Control_L, XK_2}, {XK_Control_L, XK_3},
