@@ -42,7 +42,6 @@ void Session::run_loop() {
   }
 }
 
-// One turn; false once a stop cause is set.
 bool Session::turn() {
   drain_notes();
   if (stop_cause_) return false;

@@ -267,7 +267,6 @@ void Session::open_tracks() {
       ends_.lost[i] = true;
       ends_.recorded[i] = true;
       slot.echo.reset();
-      if (slot.reference) slot.reference->source_lost();
       slot.reference.reset();
       slot.consumers.clear();
       slot.feed_tx.reset();

@@ -68,13 +68,21 @@ class Session {
   uint64_t active_ms() const { return time_.active_ms(clock_->mono_ms()); }
 
   bool stop_cause_set() const { return stop_cause_.has_value(); }
+  const std::optional<MeetingOutcome>& stop_cause() const { return stop_cause_; }
+
+  // One run-loop turn; false once a stop cause is set.
+  bool turn();
+
+  // For the tests that drive the loop turn by turn.
+  const MeetingReport& report() const { return report_; }
+  const rt::Sender<SessionNote>& inbox() const { return inbox_tx_; }
+  const TrackSlot& slot(size_t i) const { return slots_[i]; }
 
  private:
   void publish_phase(MeetingPhase phase) { bus_->publish({SessionEvent::Phase{phase}}); }
   void add_paused(uint64_t d);
   void shift_times(uint64_t d);
   void sleep_accounting(uint64_t now);
-  bool turn();
   void collect_track_ends();
   void watchdogs(uint64_t now);
   bool command(SessionCommand c);

@@ -244,5 +244,80 @@ TEST(MeetingSession, TheSealWaitsForTheStoreWriterAtMostTheSealDrain) {
   }
 }
 
+TEST(MeetingSession, ATrackWhoseReportNeverComesIsLostAfterItsBudgets) {
+  SessionRig rig;
+  rig.opener->mic().hold_finish = std::make_shared<Gate>();
+  MeetingConfig config = rig.config();
+  config.timings.fan_out_join = 30ms;
+  auto session = MeetingSession::start(std::move(config));
+  ASSERT_TRUE(session);
+  log::ScopedCapture logs;
+  rig.opener->mic().push(kGrain);
+  auto report = session->stop();
+  rig.opener->mic().hold_finish->open();  // the detached track thread may end now
+  EXPECT_EQ(logs->events_with("the meeting fan-out report is still missing after the bounded join; continuing the "
+                              "stop sequence without it")
+                .size(),
+            1u);
+  size_t mic_lost = 0;
+  for (const auto& o : report.outcomes)
+    if (auto* lost = std::get_if<MeetingOutcome::TrackLost>(&o.value))
+      mic_lost += lost->track == SpoolTrack::Microphone;
+  EXPECT_EQ(mic_lost, 1u);
+}
+
+TEST(MeetingSession, FeedsStillDecodingAreCutOffAndKeepTheEngineClaimedUntilTheyEnd) {
+  SessionRig rig;
+  rig.model->hold = std::make_shared<Gate>();
+  MeetingConfig config = rig.config();
+  config.timings.asr_drain_limit = 100ms;
+  config.timings.store_drain = 50ms;  // the cut-off feeds still hold the writer's input
+  auto session = MeetingSession::start(std::move(config));
+  ASSERT_TRUE(session);
+  log::ScopedCapture logs;
+  rig.opener->mic().push(kGrain);
+  rig.opener->system().push(kGrain);
+  auto report = session->stop();
+  EXPECT_EQ(report.feed_cut_off, (TrackPair<bool>{true, true}));
+  EXPECT_EQ(logs->events_with("an ASR feed was still decoding at the stop's drain limit and is cut off; the end of "
+                              "this track's transcript is missing and its repairs are skipped")
+                .size(),
+            2u);
+  EXPECT_EQ(capture::MEETING_ACTIVE.load(), 0u);
+  EXPECT_TRUE(rig.lifecycle->streaming_owns_residency()->load());
+  EXPECT_EQ(rig.orphans->value(), 1u);
+  rig.model->hold->open();
+  wait_until([&] { return !rig.lifecycle->streaming_owns_residency()->load(); });
+  wait_until([&] { return rig.orphans->value() == 0; });
+}
+
+TEST(MeetingSession, ASleepStopWaitsForTheWakeOrItsParkTime) {
+  struct Case {
+    bool wake;
+    const char* woke;
+  };
+  for (Case c : {Case{true, "true"}, Case{false, "false"}}) {
+    SCOPED_TRACE(c.woke);
+    SessionRig rig;
+    MeetingConfig config = rig.config();
+    config.timings.sleep_park = c.wake ? 60s : 50ms;
+    auto session = MeetingSession::start(std::move(config));
+    ASSERT_TRUE(session);
+    auto handle = session->handle();
+    log::ScopedCapture logs;
+    handle.stop(CompletionReason::SystemSleep);
+    EXPECT_TRUE(handle.wait_sealed(10s));
+    if (c.wake) handle.woke();
+    auto events = handle.subscribe();
+    (void)drain(events);
+    auto parked = logs->events_with("the sleep stop's wait ended; finishing the meeting");
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].field("woke"), c.woke);
+    auto report = session->stop();
+    EXPECT_EQ(report.outcomes.back(), (MeetingOutcome{MeetingOutcome::Completed{CompletionReason::SystemSleep}}));
+    EXPECT_LT(report.paused_ms, 50u);  // the parked time is not the meeting's pause
+  }
+}
+
 }  // namespace
 }  // namespace dravo::meeting

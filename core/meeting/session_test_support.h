@@ -17,6 +17,7 @@
 
 #include "core/asr/lifecycle.h"
 #include "core/base/lmdb/test_support.h"
+#include "core/base/thread.h"
 #include "core/capture/channel.h"
 #include "core/meeting/asr_fakes.h"
 #include "core/meeting/session.h"
@@ -140,6 +141,7 @@ class TestModel : public asr::SharedStreamingModel {
  public:
   StreamScript script;
   std::vector<bool> opens;
+  bool system_opens = true;  // the system track's feed gets a stream
   std::shared_ptr<Gate> hold;
   std::shared_ptr<StreamLog> log = std::make_shared<StreamLog>();
   std::atomic<int> calls{0};
@@ -150,6 +152,7 @@ class TestModel : public asr::SharedStreamingModel {
   std::unique_ptr<asr::StreamingAsrEngine> open_stream() override {
     size_t call = static_cast<size_t>(calls.fetch_add(1));
     if (call < opens.size() && !opens[call]) return nullptr;
+    if (!system_opens && current_thread_name() == "dravo-meeting-asr-system") return nullptr;
     if (hold) return std::make_unique<HeldStream>(script, log, hold);
     return std::make_unique<ScriptedStream>(script, log);
   }
