@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 #include "core/base/join_handle.h"
@@ -31,11 +32,18 @@ class Deadline {
   uint64_t at_ = 0;
 };
 
+namespace detail {
+template <typename T>
+struct JoinedValue {
+  T value;
+};
+template <>
+struct JoinedValue<void> {};
+}  // namespace detail
+
 template <typename T>
 struct JoinOutcome {
-  struct Joined {
-    T value;
-  };
+  using Joined = detail::JoinedValue<T>;
   struct Panicked {};
   struct TimedOut {
     rt::JoinHandle<T> handle;  // drop it to detach the thread
@@ -55,7 +63,13 @@ JoinOutcome<T> join_until(rt::JoinHandle<T> handle, Deadline& deadline) {
   for (;;) {
     if (handle.is_finished()) {
       auto r = handle.join();
-      if (r) return {typename JoinOutcome<T>::Joined{std::move(*r)}};
+      if (r) {
+        if constexpr (std::is_void_v<T>) {
+          return {typename JoinOutcome<T>::Joined{}};
+        } else {
+          return {typename JoinOutcome<T>::Joined{std::move(*r)}};
+        }
+      }
       detail::log_worker_panic(r.error().to_string());
       return {typename JoinOutcome<T>::Panicked{}};
     }
