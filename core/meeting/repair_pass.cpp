@@ -92,7 +92,7 @@ RepairPassResult run_repair_pass(const RepairContext& context, const std::vector
           request.window = sub;
           auto decoded = decode(request);
           if (!decoded)
-            log::warn(kTarget, "a repair span could not be re-decoded",
+            log::warn(kTarget, context.decode_warning,
                       {{"track", track_stem(span->track)}, {"error", decoded.error().to_string()}});
           cache.push_back({sub, decoded ? std::optional<RepairOutcome>(std::move(*decoded)) : std::nullopt});
           hit = std::prev(cache.end());
@@ -109,6 +109,9 @@ RepairPassResult run_repair_pass(const RepairContext& context, const std::vector
       auto stored = context.rows.apply_revisions(set, plan.revisions);
       if (stored) {
         ++result.stored;
+        for (const auto& u : plan.utterances)
+          if (std::find(result.changed.begin(), result.changed.end(), u.id) == result.changed.end())
+            result.changed.push_back(u.id);
         for (const auto& id : plan.reattribute)
           if (std::find(result.reattribute.begin(), result.reattribute.end(), id) == result.reattribute.end())
             result.reattribute.push_back(id);

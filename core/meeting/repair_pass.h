@@ -48,11 +48,13 @@ struct RepairContext {
   std::string meeting_id;
   UtteranceIds ids;  // shared with the feeds: split pieces continue their numbering
   AnchorPair anchors;
+  std::string_view decode_warning = "a repair span could not be re-decoded";
 };
 
 struct RepairPassResult {
   size_t stored = 0;                     // repair spans whose revisions were stored
   std::vector<UtteranceId> reattribute;  // no duplicates
+  std::vector<UtteranceId> changed;      // utterances the stored repairs changed, each once
 };
 
 // `feeds_finished` is per track, microphone first.

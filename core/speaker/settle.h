@@ -1,0 +1,73 @@
+// The settle after a meeting stops: the system lane's whole evidence is clustered again
+// under the pins people set (speakers linked to a person, rows sharing a name, lines a
+// person gave to a speaker), the final speaker of every run is stored as speaker spans
+// and rows, words and sentences split by a speaker change are joined and turns cut, and
+// the provisional voiceprints the meeting made are finished. It hands back the
+// meeting's established voices for the voices pass.
+//
+// Runs on its caller's thread (the stop sequence or recovery); never fails: each step
+// that fails logs and the later steps work on what is left.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/speaker/flush.h"
+#include "core/speaker/lane.h"
+#include "core/speaker/store.h"
+
+namespace dravo::speaker {
+
+// A far-side voice the meeting established: "sys-N" and track N's centroid.
+struct EstablishedVoice {
+  std::string speaker;
+  Embedding voiceprint;
+  bool operator==(const EstablishedVoice&) const = default;
+};
+
+// What a person decided on the meeting's lines, read once before the settle.
+struct SettleLocks {
+  std::vector<RefinePin> pins;                            // `refine_locks`
+  std::vector<std::pair<uint64_t, uint64_t>> given_to_mic;  // `given_to_mic`
+  static SettleLocks of(std::span<const meeting::Utterance> utterances);
+};
+
+// Where the provisional voiceprints the meeting made are finished.
+struct ProvisionalPrints {
+  SpeakerStore* store = nullptr;
+  uint64_t at_unix_ms = 0;
+};
+
+// Every run of the report as (run, embedding, track), stably by start sample.
+std::vector<std::tuple<SpeechRun, Embedding, TrackId>> arrival_order(const SpeakerReport& report);
+
+// Pins for the runs of speakers people tied to a person or a name: every track held for
+// one person joins the first of them, rows of one display name join, and a live
+// identification of a person held elsewhere brings its runs to that person's track
+// (a short run only on its own decision).
+std::vector<RefinePin> person_pins(const SpeakerReport& report, const HeldTracks& held,
+                                   std::span<const MatchingPerson> people, const SpeakerTuning& tuning);
+
+// The report's runs in a fresh book, refined under the locks' pins and `person_pins`.
+TrackBook refine_book(const SpeakerReport& report, std::span<const RefinePin> locks, const HeldTracks& held,
+                      std::span<const MatchingPerson> people, const SpeakerTuning& tuning);
+
+// One voice per placed track of the book, ascending.
+std::vector<EstablishedVoice> established_voices(const TrackBook& book);
+
+// A track speaker's row built from the decision and the voice, with what a person set
+// on the stored row kept inside the write; published when stored.
+void write_speaker_row(const FlushContext& context, SpanPublisher& publisher, bool system, TrackId track,
+                       const SpeakerDecision& decision, const Embedding& voice, const std::string& space,
+                       uint64_t clean_ms);
+
+std::vector<EstablishedVoice> settle(const FlushContext& context, SpanPublisher& publisher,
+                                     const SpeakerReport& report, const SettleLocks& locks,
+                                     const std::optional<SpeakerTraceWriter>& trace,
+                                     std::vector<meeting::UtteranceId> freed,
+                                     std::optional<ProvisionalPrints> prints);
+
+}  // namespace dravo::speaker
