@@ -104,6 +104,12 @@ class MeetingStore {
                                                              const CarrySpeaker& carry) = 0;
   // The meeting's speaker rows in local id order.
   virtual MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view meeting_id) = 0;
+  // Reads speaker row `local_id`, lets `change` modify it and writes it back in one
+  // write transaction; answers the stored row, or none (nothing written) when it is
+  // gone. `change` must be quick and must not call the store; its key fields are kept.
+  using ChangeSpeaker = std::function<void(SpeakerAssignment&)>;
+  virtual MeetingResult<std::optional<SpeakerAssignment>> update_speaker(std::string_view meeting_id, uint64_t local_id,
+                                                                         const ChangeSpeaker& change) = 0;
   // Sets (or, with none, clears) a speaker row's display name; nothing else changes.
   virtual Status<MeetingStoreError> rename_speaker(std::string_view meeting_id, uint64_t local_id,
                                                    std::optional<std::string> name) = 0;
@@ -194,6 +200,8 @@ class LmdbMeetingStore final : public MeetingStore {
   Status<MeetingStoreError> insert_speakers_carrying(const std::vector<SpeakerAssignment>& rows,
                                                      const CarrySpeaker& carry) override;
   MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view meeting_id) override;
+  MeetingResult<std::optional<SpeakerAssignment>> update_speaker(std::string_view meeting_id, uint64_t local_id,
+                                                                 const ChangeSpeaker& change) override;
   Status<MeetingStoreError> rename_speaker(std::string_view meeting_id, uint64_t local_id,
                                            std::optional<std::string> name) override;
   Status<MeetingStoreError> insert_notes(const NotesRecord& notes) override;

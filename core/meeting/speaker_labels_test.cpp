@@ -166,6 +166,30 @@ TEST(SpeakerRows, InsertListRenameAndTheirErrors) {
   EXPECT_EQ(missing.error().to_string(), "no speaker 7 in meeting " + id);
 }
 
+TEST(SpeakerRows, AnUpdateChangesTheStoredRowInPlaceAndAnswersNoneWhenItIsGone) {
+  TempDir dir;
+  auto store = open_store(dir.path());
+  const std::string id = id_at(1);
+  SpeakerAssignment stored = SpeakerAssignment::for_track(id, Sys);
+  stored.voiceprint = VoiceCandidate{{0.5f}, "space", 12000};  // written after the caller read the row
+  ASSERT_TRUE(store->insert_speakers({stored}));
+  auto r = store->update_speaker(id, 1, [](SpeakerAssignment& row) {
+    row.display_name = "Dana";
+    row.local_id = 40;  // the key fields stay as stored
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_TRUE(*r);
+  SpeakerAssignment expected = stored;
+  expected.display_name = "Dana";
+  EXPECT_EQ(**r, expected);
+  EXPECT_EQ(store->speakers(id).value(), std::vector<SpeakerAssignment>{expected});
+
+  auto gone = store->update_speaker(id, 7, [](SpeakerAssignment& row) { row.display_name = "never"; });
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, std::nullopt);
+  EXPECT_EQ(store->speakers(id).value().size(), 1u);
+}
+
 // Copies what a person set from the stored row, as the speaker work does.
 void carry_person_fields(const SpeakerAssignment& stored, SpeakerAssignment& fresh) {
   fresh.display_name = stored.display_name;

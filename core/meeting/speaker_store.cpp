@@ -56,6 +56,29 @@ MeetingResult<std::vector<SpeakerAssignment>> LmdbMeetingStore::speakers(std::st
   });
 }
 
+MeetingResult<std::optional<SpeakerAssignment>> LmdbMeetingStore::update_speaker(std::string_view meeting_id,
+                                                                                 uint64_t local_id,
+                                                                                 const ChangeSpeaker& change) {
+  Impl& s = *impl_;
+  const std::string key = meeting_row_key(meeting_id, local_id);
+  return s.write<std::optional<SpeakerAssignment>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<SpeakerAssignment>> {
+    auto bytes = txn.get(s.speakers, key);
+    if (!bytes) return Err(storage(bytes.error()));
+    if (!*bytes) return std::optional<SpeakerAssignment>{};
+    auto row = decode_speaker_row(**bytes);
+    if (!row) return Err(std::move(row.error()));
+    SpeakerAssignment changed = std::move(*row);
+    change(changed);
+    // The row stays under its key whatever `change` did to the key fields.
+    changed.meeting_id = std::string(meeting_id);
+    changed.local_id = local_id;
+    auto json = encode_row(changed);
+    if (!json) return Err(std::move(json.error()));
+    if (auto p = Impl::put(txn, s.speakers, key, *json); !p) return Err(std::move(p.error()));
+    return std::optional<SpeakerAssignment>(std::move(changed));
+  });
+}
+
 Status<MeetingStoreError> LmdbMeetingStore::rename_speaker(std::string_view meeting_id, uint64_t local_id,
                                                            std::optional<std::string> name) {
   Impl& s = *impl_;

@@ -1,0 +1,120 @@
+#include "app/meeting/detail.h"
+
+#include <algorithm>
+
+#include "core/meeting/invite.h"
+#include "core/meeting/repair_pass.h"
+#include "core/meeting/speaker_labels.h"
+#include "core/meeting/trace.h"
+
+namespace dravo::app::meeting {
+
+namespace dm = dravo::meeting;
+
+namespace {
+
+std::string_view gap_kind_word(dm::GapKind kind) {
+  switch (kind) {
+    case dm::GapKind::CaptureLoss: return "capture_loss";
+    case dm::GapKind::Silent: return "silent";
+    case dm::GapKind::ConsumerLoss: return "consumer_loss";
+    case dm::GapKind::Paused: return "paused";
+  }
+  return "capture_loss";
+}
+
+bool settled(const dm::MeetingRecord& record) {
+  return record.state.kind == dm::MeetingState::Kind::Complete ||
+         record.state.kind == dm::MeetingState::Kind::Interrupted;
+}
+
+// Edited, confirmed or done, or added by hand (it names no line).
+bool touched_by_user(const dm::ActionItem& item) {
+  return item.edited || item.state == dm::ActionItemState::Confirmed || item.state == dm::ActionItemState::Done ||
+         !item.said_by;
+}
+
+}  // namespace
+
+NotesPanel notes_panel(const dm::NotesRecord& notes) {
+  return {notes.title, notes.tldr, notes.details, notes.prompt_version == kOutdatedPromptVersion, notes.written_at_ms};
+}
+
+MeetingContextView MeetingContextView::of(const dm::MeetingRecord& record, const std::optional<dm::NotesRecord>& notes) {
+  MeetingContextView view;
+  view.text = record.context.text;
+  view.changed = notes && notes->context_rev != record.context.rev;
+  return view;
+}
+
+uint64_t gap_length_ms(const dm::Range& samples) {
+  const uint64_t n = samples.length();
+  if (n > UINT64_MAX / 1000) return UINT64_MAX / dm::kSampleRate;
+  return n * 1000 / dm::kSampleRate;
+}
+
+GapView gap_view(const dm::GapEvent& gap, const dm::MeetingRecord& record, const std::vector<dm::Revision>& revisions) {
+  GapView view;
+  view.track = track_payload(gap.track);
+  view.kind = gap_kind_word(gap.kind);
+  view.at_ms = gap.at_ms;
+  view.length_ms = gap_length_ms(gap.range);
+  if (!gap.repairable) {
+    view.repair = "not_recovered";
+  } else if (!settled(record)) {
+    view.repair = "pending";
+  } else {
+    switch (dm::gap_repair(gap.track, gap.range, revisions)) {
+      case dm::GapRepair::Repaired: view.repair = "repaired"; break;
+      case dm::GapRepair::PartlyRepaired: view.repair = "partly_repaired"; break;
+      case dm::GapRepair::NotRecovered: view.repair = "not_recovered"; break;
+    }
+  }
+  return view;
+}
+
+Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, std::string_view meeting_id,
+                                                     dravo::speaker::SpeakerStore* voices) {
+  auto record = record_or_missing(store, meeting_id);
+  if (!record) return Err(record.error());
+  auto lines = store.utterances(meeting_id);
+  if (!lines) return Err(store_error(lines.error()));
+  auto gaps = store.gaps(meeting_id);
+  if (!gaps) return Err(store_error(gaps.error()));
+  std::vector<dm::Revision> revisions;
+  const bool any_repairable = std::any_of(gaps->begin(), gaps->end(), [](const dm::GapEvent& g) { return g.repairable; });
+  if (settled(*record) && any_repairable) {
+    auto read = store.revisions(meeting_id);
+    if (!read) return Err(store_error(read.error()));
+    revisions = std::move(*read);
+  }
+  auto notes = store.notes(meeting_id);
+  if (!notes) return Err(store_error(notes.error()));
+  auto items = store.action_items(meeting_id);
+  if (!items) return Err(store_error(items.error()));
+  auto speakers = store.speakers(meeting_id);
+  if (!speakers) return Err(store_error(speakers.error()));
+  const dm::SpeakerOrder order = dm::SpeakerOrder::of(*lines);
+
+  MeetingDetail detail;
+  detail.speakers = speaker_rows(*speakers, *lines, order, voices);
+  auto traces = store.traces(meeting_id);
+  if (!traces) return Err(store_error(traces.error()));
+  if (*traces) detail.summary_line = dm::summary_line(**traces);
+
+  detail.context = MeetingContextView::of(*record, *notes);
+  detail.utterances.reserve(lines->size());
+  for (const auto& line : *lines) detail.utterances.push_back(transcript_row(line, *speakers, order));
+  detail.row = row_for(*record, *lines, *speakers, RowSummary::of(*notes, *items));
+  detail.speaker_spans = speaker_spans(detail.utterances);
+  for (const auto& gap : *gaps) detail.gaps.push_back(gap_view(gap, *record, revisions));
+  if (*notes) detail.notes = notes_panel(**notes);
+  for (const auto& item : *items) {
+    detail.action_items.push_back(action_item_row(item, *lines, *speakers, order));
+    if (touched_by_user(item)) detail.items_edited = true;
+  }
+  if (record->invite) detail.invite_names = dm::people_names(*record->invite);
+  return detail;
+}
+
+}  // namespace dravo::app::meeting

@@ -1,0 +1,410 @@
+#include "app/meeting/rows.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/commands/managed_states.h"
+#include "app/meeting/state.h"
+#include "core/base/unicode.h"
+#include "core/meeting/query.h"
+#include "core/meeting/timeline.h"
+#include "core/speaker/store.h"
+
+namespace dravo::app::meeting {
+
+namespace dm = dravo::meeting;
+
+namespace {
+
+uint32_t saturating_add(uint32_t n) { return n == kCountCap ? n : n + 1; }
+
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view t = unicode::trim_white_space(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string_view row_state_word(const dm::MeetingState& state) {
+  switch (state.kind) {
+    case dm::MeetingState::Kind::Recording: return "recording";
+    case dm::MeetingState::Kind::Sealed: return "processing";
+    case dm::MeetingState::Kind::Complete: return "complete";
+    case dm::MeetingState::Kind::Interrupted: return "interrupted";
+  }
+  return "recording";
+}
+
+std::string_view interruption_sentence(const dm::InterruptReason& reason) {
+  using K = dm::InterruptReason::Kind;
+  switch (reason.kind) {
+    case K::AppCrash: return "Dravo closed while this meeting was recording.";
+    case K::StorageFailed: return "Part of this meeting could not be saved.";
+    case K::PermissionRevoked:
+    case K::AsrStalled:
+    case K::AsrUnavailable:
+    case K::SystemSleep: return "This meeting stopped early, and what was captured is saved.";
+  }
+  return "This meeting stopped early, and what was captured is saved.";
+}
+
+std::string_view band_word(const dm::SpeakerAssignment& row) {
+  if (row.local_id == 0) return "me";
+  if (!row.link) return "unknown";
+  return row.link->band == dm::LinkBand::Identified ? "identified" : "suggested";
+}
+
+const dm::Utterance* line_named(const std::vector<dm::Utterance>& lines, const dm::UtteranceId& id) {
+  for (const auto& line : lines)
+    if (line.id == id) return &line;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string store_error(const dm::MeetingStoreError& error) {
+  return fmt::format("Could not read your meetings: {}", error.to_string());
+}
+
+std::string missing_meeting(const MeetingState& state, std::string_view meeting_id) {
+  if (auto live = state.live_meeting_id(); live && *live == meeting_id) return std::string(kMeetingStarting);
+  return std::string(kMeetingGone);
+}
+
+Result<dm::MeetingRecord, std::string> record_or_missing(dm::MeetingStore& store, std::string_view meeting_id) {
+  auto record = store.meeting(meeting_id);
+  if (!record) return Err(store_error(record.error()));
+  if (!*record) return Err(std::string(kMeetingGone));
+  return std::move(**record);
+}
+
+std::string_view notes_state_word(dm::NotesState state) {
+  switch (state) {
+    case dm::NotesState::NotRun: return "not_run";
+    case dm::NotesState::Pending: return "pending";
+    case dm::NotesState::Writing: return "writing";
+    case dm::NotesState::Written: return "written";
+    case dm::NotesState::Interrupted: return "interrupted";
+    case dm::NotesState::Failed: return "failed";
+    case dm::NotesState::ModelMissing: return "model_missing";
+    case dm::NotesState::MemoryTooLow: return "memory_too_low";
+  }
+  return "not_run";
+}
+
+std::string_view action_item_state_word(dm::ActionItemState state) {
+  switch (state) {
+    case dm::ActionItemState::Candidate: return "candidate";
+    case dm::ActionItemState::Confirmed: return "confirmed";
+    case dm::ActionItemState::Done: return "done";
+    case dm::ActionItemState::Rejected: return "rejected";
+  }
+  return "candidate";
+}
+
+std::string_view track_payload(dm::SpoolTrack track) {
+  return track == dm::SpoolTrack::System ? "loopback" : "microphone";
+}
+
+RowSummary RowSummary::of(const std::optional<dm::NotesRecord>& notes, const std::vector<dm::ActionItem>& items) {
+  RowSummary summary;
+  if (notes) summary.notes_title = trimmed(notes->title);
+  for (const auto& item : items)
+    if (dm::query::is_open(item)) summary.open_action_items = saturating_add(summary.open_action_items);
+  return summary;
+}
+
+bool words_givable(const dm::MeetingRecord& record) {
+  using K = dm::MeetingState::Kind;
+  if (record.notes == dm::NotesState::Writing) return false;
+  if (record.state.kind != K::Complete && record.state.kind != K::Interrupted) return false;
+  if (record.state.kind == K::Complete &&
+      (record.notes == dm::NotesState::Pending || record.notes == dm::NotesState::Interrupted))
+    return false;
+  return true;
+}
+
+MeetingRow row_for(const dm::MeetingRecord& record, const std::vector<dm::Utterance>& lines,
+                   const std::vector<dm::SpeakerAssignment>& speakers, const RowSummary& summary) {
+  MeetingRow row;
+  row.id = record.id;
+  row.started_at_unix_ms = record.started_at_unix_ms;
+  row.ended_at_unix_ms = record.ended_at_unix_ms;
+  row.duration_ms = record.duration_ms;
+  row.state = row_state_word(record.state);
+  if (record.state.kind == dm::MeetingState::Kind::Interrupted)
+    row.interruption = std::string(interruption_sentence(record.state.reason));
+  row.notes = notes_state_word(record.notes);
+  std::set<dm::SpoolTrack> kinds;
+  for (const auto& track : record.tracks) kinds.insert(track.track);
+  for (dm::SpoolTrack kind : kinds) row.tracks.emplace_back(track_payload(kind));
+  row.utterance_count = lines.size();
+  row.speaker_count = speaker_count(speakers, lines);
+  row.title = trimmed(record.title);
+  if (!row.title) row.title = summary.notes_title;
+  if (summary.notes_title && summary.notes_title != row.title) row.notes_title = summary.notes_title;
+  row.open_action_items = summary.open_action_items;
+  row.project = record.filing.project;
+  row.tags = record.filing.tags;
+  row.words_givable = words_givable(record);
+  return row;
+}
+
+Result<std::vector<MeetingRow>, std::string> rows_from_store(dm::MeetingStore& store) {
+  auto meetings = store.list_meetings();
+  if (!meetings) return Err(store_error(meetings.error()));
+  std::vector<MeetingRow> rows;
+  rows.reserve(meetings->size());
+  for (const auto& record : *meetings) {
+    auto lines = store.utterances(record.id);
+    if (!lines) return Err(store_error(lines.error()));
+    auto speakers = store.speakers(record.id);
+    if (!speakers) return Err(store_error(speakers.error()));
+    auto notes = store.notes(record.id);
+    if (!notes) return Err(store_error(notes.error()));
+    auto items = store.action_items(record.id);
+    if (!items) return Err(store_error(items.error()));
+    rows.push_back(row_for(record, *lines, *speakers, RowSummary::of(*notes, *items)));
+  }
+  return rows;
+}
+
+std::optional<size_t> matched_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers) {
+  if (const dm::SpeakerId* speaker = line.attribution.named()) {
+    for (size_t i = 0; i < speakers.size(); ++i)
+      if (speakers[i].speaker == *speaker) return i;
+    return std::nullopt;
+  }
+  if (line.attribution.track != dm::SpoolTrack::Microphone) return std::nullopt;
+  for (size_t i = 0; i < speakers.size(); ++i)
+    if (speakers[i].local_id == 0) return i;
+  return std::nullopt;
+}
+
+std::vector<uint32_t> speaker_turns(const std::vector<dm::SpeakerAssignment>& speakers,
+                                    const std::vector<dm::Utterance>& lines) {
+  std::vector<uint32_t> turns(speakers.size(), 0);
+  std::optional<size_t> previous;
+  for (const auto& line : lines) {
+    const std::optional<size_t> row = matched_row(line, speakers);
+    if (row && row != previous) turns[*row] = saturating_add(turns[*row]);
+    previous = row;
+  }
+  return turns;
+}
+
+bool shown_in_speaker_list(const dm::SpeakerAssignment& row, uint32_t turns) {
+  if (dm::is_unplaced_speaker(row.speaker)) return false;
+  return turns > 0 || row.local_id == 0;
+}
+
+uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const std::vector<dm::Utterance>& lines) {
+  if (!speakers.empty()) {
+    const auto turns = speaker_turns(speakers, lines);
+    std::set<std::string> people;
+    uint64_t count = 0;
+    for (size_t i = 0; i < speakers.size(); ++i) {
+      if (!shown_in_speaker_list(speakers[i], turns[i])) continue;
+      if (speakers[i].link && !people.insert(speakers[i].link->person).second) continue;
+      ++count;
+    }
+    return count;
+  }
+  const dm::SpeakerOrder order = dm::SpeakerOrder::of(lines);
+  std::set<std::string> labels;
+  for (const auto& line : lines) {
+    const dm::Attribution& a = line.attribution;
+    if (a.kind == dm::Attribution::Kind::Provisional && a.track == dm::SpoolTrack::System) continue;
+    if (a.named() && dm::is_unplaced_speaker(*a.named())) continue;
+    labels.insert(dm::display_label(a, order));
+  }
+  return labels.size();
+}
+
+UtteranceView transcript_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
+                             const dm::SpeakerOrder& order) {
+  UtteranceView view;
+  view.id = line.id.to_string();
+  view.track = track_payload(line.track);
+  view.at_ms = line.host_ms.start;
+  view.duration_ms = line.host_ms.length();
+  view.label = dm::display_label(line.attribution, order);
+  view.provisional = line.attribution.kind == dm::Attribution::Kind::Provisional;
+  if (auto row = matched_row(line, speakers)) {
+    view.display_name = speakers[*row].display_name;
+    if (speakers[*row].link) view.link_name = speakers[*row].link->name;
+  }
+  view.revision = line.revision;
+  view.text = line.text;
+  return view;
+}
+
+std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows) {
+  std::vector<SpeakerSpan> spans;
+  for (const auto& row : rows) {
+    const uint64_t end = row.at_ms > UINT64_MAX - row.duration_ms ? UINT64_MAX : row.at_ms + row.duration_ms;
+    if (!spans.empty() && spans.back().speaker == row.label) {
+      spans.back().end_ms = std::max(spans.back().end_ms, end);
+    } else {
+      spans.push_back({row.label, row.at_ms, end});
+    }
+  }
+  return spans;
+}
+
+uint32_t voiceprint_count(dravo::speaker::SpeakerStore* voices, const dm::SpeakerAssignment& row) {
+  if (row.retention == dm::SpeakerRetention::PerSession || !voices || !row.link) return 0;
+  auto prints = voices->voiceprints(row.link->person);
+  if (!prints) return 0;
+  uint32_t count = 0;
+  for (const auto& print : *prints)
+    if (print.state != dravo::speaker::VoiceprintState::Revoked) count = saturating_add(count);
+  return count;
+}
+
+uint32_t live_voiceprint_count(const commands::ManagedStates& states, const dm::SpeakerAssignment& row) {
+  auto state = states.get<MeetingState>();
+  if (!state) return 0;
+  auto voices = state->opened_speaker_store();
+  return voiceprint_count(voices.get(), row);
+}
+
+SpeakerView speaker_row(const dm::SpeakerAssignment& row, const dm::SpeakerOrder& order, uint32_t turns,
+                        uint32_t voiceprints) {
+  SpeakerView view;
+  view.local_id = row.local_id;
+  if (auto place = order.place(row.speaker)) view.label = fmt::format("Speaker {}", *place);
+  else view.label = dm::speaker_label(row.speaker);
+  view.band = band_word(row);
+  view.display_name = row.display_name;
+  if (row.link) {
+    view.link_name = row.link->name;
+    view.link_person_id = row.link->person;
+  }
+  view.turns = turns;
+  view.remembered = row.retention == dm::SpeakerRetention::Persistent;
+  view.voiceprints = voiceprints;
+  return view;
+}
+
+std::vector<SpeakerView> speaker_rows(const std::vector<dm::SpeakerAssignment>& speakers,
+                                      const std::vector<dm::Utterance>& lines, const dm::SpeakerOrder& order,
+                                      dravo::speaker::SpeakerStore* voices) {
+  const auto turns = speaker_turns(speakers, lines);
+  std::vector<SpeakerView> views;
+  for (size_t i = 0; i < speakers.size(); ++i) {
+    if (!shown_in_speaker_list(speakers[i], turns[i])) continue;
+    views.push_back(speaker_row(speakers[i], order, turns[i], voiceprint_count(voices, speakers[i])));
+  }
+  return views;
+}
+
+ActionItemView action_item_row(const dm::ActionItem& item, const std::vector<dm::Utterance>& lines,
+                               const std::vector<dm::SpeakerAssignment>& speakers, const dm::SpeakerOrder& order) {
+  ActionItemView view;
+  view.id = dm::UtteranceId{item.meeting_id, item.seq}.to_string();
+  view.text = item.text;
+  if (item.said_by) {
+    view.said_by_utterance_id = item.said_by->id.to_string();
+    if (const dm::Utterance* line = line_named(lines, item.said_by->id)) {
+      view.said_by = dm::speaker_name(line->attribution, speakers, order);
+      view.said_by_at_ms = line->host_ms.start;
+    } else {
+      view.said_by = "Unknown";
+    }
+  }
+  if (item.assignee) {
+    view.assignee = item.assignee->kind == dm::Assignee::Kind::Text
+                        ? item.assignee->text
+                        : dm::speaker_name(item.assignee->speaker, speakers, order);
+  }
+  view.due = item.due;
+  view.flagged = item.flagged;
+  view.state = action_item_state_word(item.state);
+  return view;
+}
+
+Result<std::string, std::string> meeting_markdown(MeetingState& state, std::string_view meeting_id,
+                                                  bool with_transcript) {
+  auto store = state.meeting_store();
+  if (!store) return Err(store.error());
+  auto document = dm::query::MeetingDocument::read(**store, meeting_id);
+  if (!document) return Err(store_error(document.error()));
+  if (!*document) return Err(std::string(kMeetingGone));
+  return (*document)->markdown({.transcript = with_transcript, .filing = false, .description = true});
+}
+
+Result<dm::Assignee, std::string> assignee_for(const std::vector<dm::Utterance>& lines,
+                                               const std::vector<dm::SpeakerAssignment>& speakers,
+                                               const ActionItemAssigneeParam& assignee) {
+  if (assignee.kind == ActionItemAssigneeParam::Kind::Text) {
+    const std::string_view name = unicode::trim_white_space(assignee.value);
+    if (name.empty()) return Err(std::string("Type a name, or pick one of the meeting's speakers."));
+    return dm::Assignee{dm::Assignee::Kind::Text, {}, std::string(name)};
+  }
+  const dm::SpeakerOrder order = dm::SpeakerOrder::of(lines);
+  for (const auto& line : lines)
+    if (dm::speaker_name(line.attribution, speakers, order) == assignee.value)
+      return dm::Assignee{dm::Assignee::Kind::Speaker, line.attribution, {}};
+  return Err(fmt::format("This meeting has no speaker called \"{}\".", assignee.value));
+}
+
+namespace {
+
+Status<std::string> edit_action_item(dm::MeetingStore& store, std::string_view meeting_id, uint64_t seq,
+                                     const dm::MeetingStore::ChangeActionItem& change) {
+  auto edited = store.update_action_item(meeting_id, seq, change);
+  if (!edited) return Err(store_error(edited.error()));
+  if (!*edited) return Err(std::string(kActionItemGone));
+  return {};
+}
+
+}  // namespace
+
+Status<std::string> set_action_item_state(MeetingState& state, std::string_view meeting_id, uint64_t seq,
+                                          dm::ActionItemState new_state) {
+  auto store = state.meeting_store();
+  if (!store) return Err(store.error());
+  return edit_action_item(**store, meeting_id, seq, [new_state](dm::ActionItem& item) {
+    item.state = new_state;
+    item.edited = true;
+  });
+}
+
+Status<std::string> set_action_item_assignee(MeetingState& state, std::string_view meeting_id, uint64_t seq,
+                                             const ActionItemAssigneeParam& assignee) {
+  auto store = state.meeting_store();
+  if (!store) return Err(store.error());
+  auto lines = (*store)->utterances(meeting_id);
+  if (!lines) return Err(store_error(lines.error()));
+  auto speakers = (*store)->speakers(meeting_id);
+  if (!speakers) return Err(store_error(speakers.error()));
+  auto chosen = assignee_for(*lines, *speakers, assignee);
+  if (!chosen) return Err(chosen.error());
+  return edit_action_item(**store, meeting_id, seq, [&chosen](dm::ActionItem& item) {
+    item.assignee = *chosen;
+    item.edited = true;
+  });
+}
+
+Status<std::string> write_named_row(dm::MeetingStore& store, const dm::SpeakerAssignment& row, const std::string& name) {
+  auto written = store.update_speaker(row.meeting_id, row.local_id, [&](dm::SpeakerAssignment& stored) {
+    stored.display_name = name;
+    stored.retention = row.retention;
+    stored.link = row.link;
+  });
+  if (!written) return Err(store_error(written.error()));
+  if (!*written) return Err(std::string(kSpeakerGone));
+  return {};
+}
+
+Status<std::string> link_speaker(dm::MeetingStore& store, dm::SpeakerAssignment row, const std::string& person_id,
+                                 const std::string& name) {
+  row.retention = dm::SpeakerRetention::Persistent;
+  row.link = dm::PersonLink{person_id, name, dm::LinkBand::Identified};
+  return write_named_row(store, row, name);
+}
+
+}  // namespace dravo::app::meeting
