@@ -91,10 +91,4 @@ class SpeakerPasses {
   virtual uint64_t voices(const SpeakerPassContext&, const RefineResult&, bool /*had_lane*/) { return 0; }
 };
 
-// A track speaker's row written into the meeting store; `carry` copies a person's naming
-// from the row already stored for that speaker, so a rename survives. `Speaker` is
-// published with the row whether or not the write succeeded.
-void write_speaker_row(MeetingStore& store, SessionBus& bus, SpeakerAssignment row,
-                       const MeetingStore::CarrySpeaker& carry);
-
 }  // namespace dravo::meeting
