@@ -228,14 +228,13 @@ void Session::start_tracks_workers() {
   if (lane_) {
     size_t started = 0;
     for (auto& slot : slots_) {
-      auto [tx, rx] = rt::channel<StampedChunk>(kSpeakerQueue);
-      auto worker = lane_->spawn_worker(slot.track, std::move(rx), speaker_trace_);
+      auto worker = lane_->spawn_worker(slot.track, speaker_trace_);
       if (worker) {
         FanConsumer consumer;
-        consumer.sink = block_sink(std::move(tx));
+        consumer.sink = std::move(worker->blocks);
         consumer.name = "speaker";
         slot.consumers.push_back(std::move(consumer));
-        speaker_workers_.emplace_back(slot.track, std::move(*worker));
+        speaker_workers_.emplace_back(slot.track, std::move(worker->thread));
         ++started;
       } else {
         log::error(kTarget, "the speaker worker would not start",

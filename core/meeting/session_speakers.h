@@ -14,6 +14,7 @@
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
 #include "core/base/result.h"
+#include "core/meeting/fan.h"
 #include "core/meeting/meeting_store.h"
 #include "core/meeting/session_bus.h"
 #include "core/meeting/store_writer.h"
@@ -42,16 +43,20 @@ struct SpeakerWorkerReport {
   std::any detail;  // the speaker subsystem's own report, for its refine
 };
 
+// A started speaker worker: its thread and the fan-out's way into it.
+struct SpeakerWorker {
+  rt::JoinHandle<SpeakerWorkerReport> thread;
+  std::unique_ptr<ConsumerSink> blocks;  // the worker ends once this is gone
+};
+
 // A meeting's running lane: both tracks' models loaded and the saved voices read.
 class SpeakerLane {
  public:
   virtual ~SpeakerLane() = default;
   // The number of remembered people the workers match against.
   virtual size_t people() const = 0;
-  // Starts the track's worker; it ends when its block channel closes.
-  virtual Result<rt::JoinHandle<SpeakerWorkerReport>, Error> spawn_worker(SpoolTrack track,
-                                                                          rt::Receiver<StampedChunk> blocks,
-                                                                          std::optional<TraceFile> trace) = 0;
+  // Starts the track's worker.
+  virtual Result<SpeakerWorker, Error> spawn_worker(SpoolTrack track, std::optional<TraceFile> trace) = 0;
   // The store writer's side of the lane's span channel.
   virtual std::shared_ptr<SpeakerSpanFlush> span_flush() = 0;
 };
@@ -90,11 +95,5 @@ class SpeakerPasses {
   // meeting ran a lane (else the built-in speaker settings apply).
   virtual uint64_t voices(const SpeakerPassContext&, const RefineResult&, bool /*had_lane*/) { return 0; }
 };
-
-// A track speaker's row written into the meeting store; `carry` copies a person's naming
-// from the row already stored for that speaker, so a rename survives. `Speaker` is
-// published with the row whether or not the write succeeded.
-void write_speaker_row(MeetingStore& store, SessionBus& bus, SpeakerAssignment row,
-                       const MeetingStore::CarrySpeaker& carry);
 
 }  // namespace dravo::meeting

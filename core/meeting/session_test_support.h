@@ -70,11 +70,13 @@ struct LiveCapture {
   std::atomic<bool> opened{false};
 
   // Sends `n` samples of `v` after the last block, once the capture was opened.
-  void push(size_t n, float v = 0.1f) {
+  void push(size_t n, float v = 0.1f) { push_samples(std::vector<float>(n, v)); }
+  void push_samples(std::vector<float> samples) {
     wait_until([&] { return opened.load(); });
     std::lock_guard lock(mu);
     if (!tx) return;
-    tx->send(capture::StampedChunk{std::vector<float>(n, v), next_sample, next_sample / 16, false});
+    const size_t n = samples.size();
+    tx->send(capture::StampedChunk{std::move(samples), next_sample, next_sample / 16, false});
     next_sample += n;
   }
 };
