@@ -10,6 +10,7 @@
 
 #include "core/base/lmdb/test_support.h"
 #include "core/meeting/recovery/recovery.h"
+#include "core/meeting/recovery/recovery_test_support.h"
 #include "core/meeting/spool.h"
 #include "core/meeting/spool_writer.h"
 #include "core/meeting/store_test_support.h"
@@ -72,11 +73,7 @@ TEST(RecoveryCrash, AKilledRecordingIsFinishedNextTick) {
   ASSERT_TRUE(store);
   RecoveryInputs in;
   in.store = store;
-  in.asr = std::make_shared<asr::AsrLifecycle>(
-      [](const std::string&) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-        return Err(asr::AsrError::inference_failed("none"));
-      },
-      std::nullopt);
+  in.asr = testing::engine_lifecycle();
   auto reports = recover_unfinished(in);
   ASSERT_TRUE(reports);
   ASSERT_EQ(reports->size(), 1u);

@@ -60,11 +60,7 @@ struct SpeakerFixture {
   RecoveryInputs inputs() {
     RecoveryInputs in;
     in.store = store;
-    in.asr = std::make_shared<asr::AsrLifecycle>(
-        [](const std::string&) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-          return Err(asr::AsrError::inference_failed("none"));
-        },
-        std::nullopt);
+    in.asr = testing::engine_lifecycle();
     in.dictation_busy = [] { return false; };
     in.speaker_lane = [this]() -> Result<SpeakerLane, std::string> {
       return SpeakerLane{"space-a", models.loader(), nullptr, speaker::SpeakerTuning{}};

@@ -75,11 +75,7 @@ TEST(FinalRow, FromTheAudioAtRestAndThePausedGaps) {
 struct PassFixture {
   lmdb::testing::TempDir dir;
   std::shared_ptr<LmdbMeetingStore> store{meeting::testing::open_store(dir.path()).release()};
-  std::shared_ptr<asr::AsrLifecycle> asr = std::make_shared<asr::AsrLifecycle>(
-      [](const std::string&) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-        return Err(asr::AsrError::inference_failed("no engine in these tests"));
-      },
-      std::nullopt);
+  std::shared_ptr<asr::AsrLifecycle> asr = testing::engine_lifecycle();
   CountGuard meetings{capture::MEETING_ACTIVE}, dictations{capture::DICTATION_ACTIVE};
 
   // A meeting left "recording" with both spools.

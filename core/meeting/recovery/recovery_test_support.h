@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asr/lifecycle.h"
 #include "core/capture/capture.h"
 #include "core/meeting/meeting_store.h"
 #include "core/speaker/models.h"
@@ -25,6 +26,15 @@ inline void write_spool(const std::filesystem::path& folder, SpoolTrack track, u
   std::ofstream out(folder / (track == SpoolTrack::Microphone ? "mic.pcm16" : "system.pcm16"), std::ios::binary);
   const std::vector<int16_t> pcm(samples, level);
   out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+// A recognition lifecycle whose engine never loads (recovery only unloads it).
+inline std::shared_ptr<asr::AsrLifecycle> engine_lifecycle() {
+  return std::make_shared<asr::AsrLifecycle>(
+      [](const std::string&) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
+        return Err(asr::AsrError::inference_failed("no engine in these tests"));
+      },
+      std::nullopt);
 }
 
 // The meeting store with faults injected before chosen operations reach it.

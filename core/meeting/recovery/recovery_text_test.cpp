@@ -166,11 +166,7 @@ TEST(RestoreMissingText, ThePassDecodesOnlyWithAMeetingModel) {
     RecoveryInputs in;
     in.store = f.store;
     in.normalize = std::make_shared<normalize::NormalizeStage>(f.normalize);
-    in.asr = std::make_shared<asr::AsrLifecycle>(
-        [](const std::string&) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-          return Err(asr::AsrError::inference_failed("none"));
-        },
-        std::nullopt);
+    in.asr = testing::engine_lifecycle();
     if (with_model)
       in.meeting_model = [] {
         return Result<std::shared_ptr<asr::SharedStreamingModel>, std::string>(
