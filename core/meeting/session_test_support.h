@@ -226,6 +226,10 @@ class TestStore : public MeetingStore {
     return inner_->insert_speakers_carrying(rows, carry);
   }
   MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view id) override { return inner_->speakers(id); }
+  MeetingResult<std::optional<SpeakerAssignment>> update_speaker(std::string_view id, uint64_t local,
+                                                                 const ChangeSpeaker& change) override {
+    return inner_->update_speaker(id, local, change);
+  }
   Status<MeetingStoreError> rename_speaker(std::string_view id, uint64_t local,
                                            std::optional<std::string> name) override {
     return inner_->rename_speaker(id, local, std::move(name));

@@ -74,6 +74,10 @@ class FaultyStore final : public MeetingStore {
     return s_.insert_speakers_carrying(rows, carry);
   }
   MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view id) override { return s_.speakers(id); }
+  MeetingResult<std::optional<SpeakerAssignment>> update_speaker(std::string_view id, uint64_t local,
+                                                                 const ChangeSpeaker& change) override {
+    return s_.update_speaker(id, local, change);
+  }
   Status<MeetingStoreError> rename_speaker(std::string_view id, uint64_t local, std::optional<std::string> n) override {
     return s_.rename_speaker(id, local, std::move(n));
   }
