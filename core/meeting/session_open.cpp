@@ -49,8 +49,10 @@ Session::Session(SessionStartup startup)
 }
 
 Session::~Session() {
-  // Whatever the stop sequence did not get to: the capture mark, the live count and the
-  // engine claim (unless a lease keeper holds it now).
+  // Whatever the stop sequence did not get to: the subscribers (a thread that failed
+  // never published `Ended`, and they would wait on it for ever), the capture mark, the
+  // live count and the engine claim (unless a lease keeper holds it now).
+  bus_->close();
   release_capture();
   if (!lease_handed_on_) {
     claim_.release_lease();

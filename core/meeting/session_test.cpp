@@ -319,5 +319,28 @@ TEST(MeetingSession, ASleepStopWaitsForTheWakeOrItsParkTime) {
   }
 }
 
+TEST(MeetingSession, AFailedSessionThreadReportsACrashAndReleasesEverything) {
+  SessionRig rig;
+  MeetingConfig config = rig.config();
+  auto source = std::make_shared<TestModelSource>(rig.model);
+  source->fault = "the model file vanished";
+  config.model = source;
+  auto session = MeetingSession::start(std::move(config));
+  ASSERT_TRUE(session);
+  auto events = session->handle().subscribe();
+  log::ScopedCapture logs;
+  auto report = session->stop();
+  EXPECT_EQ(report.meeting_id, rig.id);
+  EXPECT_EQ(report.outcomes,
+            (std::vector<MeetingOutcome>{{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::AppCrash}}}}));
+  auto logged = logs->events_with("the meeting session thread panicked");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].field("panic").find("the model file vanished"), std::string::npos);
+  EXPECT_TRUE(session->handle().wait_sealed(0ms));
+  EXPECT_EQ(capture::MEETING_ACTIVE.load(), 0u);
+  EXPECT_FALSE(rig.lifecycle->streaming_owns_residency()->load());
+  (void)drain(events);  // the bus closed
+}
+
 }  // namespace
 }  // namespace dravo::meeting
