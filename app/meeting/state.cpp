@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
+#include "core/meeting/session.h"
 #include "core/speaker/store.h"
 
 namespace dravo::app::meeting {
@@ -23,6 +24,21 @@ namespace {
 constexpr std::string_view kTarget = "dravo_app::meeting";
 
 }  // namespace
+
+StartedSession started_session(dm::MeetingSession session, std::shared_ptr<LiveSpeakers> live_speakers) {
+  StartedSession started;
+  auto handle = std::make_shared<const dm::Handle>(session.handle());
+  started.meeting_id = handle->meeting_id();
+  started.opener = handle->opener();
+  started.handle = std::move(handle);
+  auto owner = std::make_shared<dm::MeetingSession>(std::move(session));
+  started.stop_and_join = [weak = std::weak_ptr<dm::MeetingSession>(owner)] {
+    if (auto held = weak.lock()) (void)held->stop();
+  };
+  started.session = std::move(owner);
+  started.live_speakers = std::move(live_speakers);
+  return started;
+}
 
 struct MeetingState::Locked {
   std::shared_ptr<dm::MeetingSession> session;

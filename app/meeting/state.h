@@ -84,6 +84,9 @@ struct StartedSession {
   std::shared_ptr<LiveSpeakers> live_speakers;
 };
 
+// A started session as `begin` takes it, with `live_speakers` as its new label set.
+StartedSession started_session(dravo::meeting::MeetingSession session, std::shared_ptr<LiveSpeakers> live_speakers);
+
 using SharedMeetingStore = std::shared_ptr<dravo::meeting::MeetingStore>;
 using SharedSpeakerStore = std::shared_ptr<dravo::speaker::SpeakerStore>;
 using SharedNotesRunner = std::shared_ptr<dravo::meeting::notes::NotesRunner>;
