@@ -148,6 +148,33 @@ SettleHooks AppMeetingControl::settle_hooks() const {
   return h;
 }
 
+namespace {
+
+PhaseView notes_phase(const std::string& meeting_id, dm::MeetingPhase phase, std::optional<uint32_t> percent) {
+  PhaseView v;
+  v.meeting_id = meeting_id;
+  v.phase = static_cast<uint8_t>(phase);
+  v.live = false;
+  v.notes_percent = percent;
+  return v;
+}
+
+}  // namespace
+
+void AppMeetingControl::notes_event(const dm::notes::NotesEvent& event) const {
+  const bool started = event.kind == dm::notes::NotesEvent::Kind::Started;
+  set_tray_status(started ? MeetingTrayStatus::finishing(std::nullopt) : MeetingTrayStatus::idle());
+  emit_event(s_.events, "meeting-phase",
+             phase_view_json(notes_phase(event.meeting_id, started ? dm::MeetingPhase::Notes : dm::MeetingPhase::Ended,
+                                         std::nullopt)));
+}
+
+void AppMeetingControl::notes_progress(const std::string& meeting_id, uint32_t done, uint32_t total) const {
+  auto percent = notes_percent(done, total);
+  set_tray_status(MeetingTrayStatus::finishing(percent ? std::optional<uint8_t>(static_cast<uint8_t>(*percent)) : std::nullopt));
+  emit_event(s_.events, "meeting-phase", phase_view_json(notes_phase(meeting_id, dm::MeetingPhase::Notes, percent)));
+}
+
 Status<StartRefusal> AppMeetingControl::start(MeetingTrigger trigger, std::optional<dm::MeetingInvite> invite) {
   return start_meeting_now(start_env(), trigger, std::move(invite));
 }

@@ -91,6 +91,11 @@ class AppMeetingControl final : public MeetingControl, public lifecycle::Meeting
   void set_tray_status(MeetingTrayStatus status) const;
   const std::shared_ptr<dravo::hotkey::Notifier>& notices() const { return s_.notices; }
 
+  // The notes runner's callbacks: the tray's finishing status and a "meeting-phase" of
+  // phase notes (ended once finished) that is not live.
+  void notes_event(const dravo::meeting::notes::NotesEvent& event) const;
+  void notes_progress(const std::string& meeting_id, uint32_t done, uint32_t total) const;
+
  private:
   std::shared_ptr<MeetingState> state() const;
   MeetingServices s_;
