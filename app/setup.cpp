@@ -25,6 +25,7 @@
 #include "app/hotkey/local_server.h"
 #include "app/run.h"
 #include "app/local_profile/local_profile.h"
+#include "app/meeting/start_app.h"
 #include "app/meeting/state.h"
 #include "app/speed_check/speed_check.h"
 #include "app/hotkey/unbuilt_services.h"
@@ -360,6 +361,7 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
   app.managed_states->manage(meeting_state());
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
+  meeting::install_meeting_control(app);
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },
@@ -410,7 +412,8 @@ Status<std::string> run_setup(Application& app) {
     if (app.hooks.speed_check) app.hooks.speed_check(app);
     else speed_check::spawn(speed_check::application_env(app));
   }
-  run_hook(app.hooks.meeting_shortcut, app);
+  if (app.hooks.meeting_shortcut) app.hooks.meeting_shortcut(app);
+  else meeting::install_meeting_shortcut(app);
   if (app.hooks.menus_and_tray) {
     app.hooks.menus_and_tray(app);
   } else {

@@ -9,7 +9,7 @@
 
 namespace dravo::commands {
 
-// The eleven commands carried out inside the router (in_router.cpp).
+// The commands carried out inside the router (in_router.cpp).
 std::span<const Body> in_router_bodies();
 // The information commands built so far (info.cpp).
 std::span<const Body> info_bodies();

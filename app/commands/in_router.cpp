@@ -1,7 +1,7 @@
-// The eleven commands carried out inside the router: quit, the included downloads, the
+// The commands carried out inside the router: quit, the included downloads, the
 // scheduled recording, the snippet and vocabulary edits, the assistants' access and
-// transcripts switches and connection facts, a stored dictation's texts, and the two
-// permission commands.
+// transcripts switches and connection facts, a stored dictation's texts, the two
+// permission commands, and the meeting start and stop (meeting_control_commands.cpp).
 #include <fmt/format.h>
 
 #include <array>
@@ -11,6 +11,7 @@
 #include "app/commands/args.h"
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
+#include "app/commands/meeting_control_commands.h"
 #include "app/commands/neighbours.h"
 #include "app/commands/word_entries.h"
 #include "app/hotkey/hotkey_state.h"
@@ -138,7 +139,7 @@ rt::Task<Outcome> get_permission_guidance_snapshot(Context& ctx) {
 
 constexpr StateParam kAppState[] = {state_param<app::AppState>("state")};
 
-constexpr std::array<Body, 11> kBodies{{
+constexpr std::array<Body, 13> kBodies{{
     {"quit_dravo", &quit_dravo, nullptr, {}},
     {"start_included_downloads", &start_included_downloads, nullptr, {}},
     {"cancel_scheduled_recording", &cancel_scheduled_recording, nullptr, {}},
@@ -150,6 +151,8 @@ constexpr std::array<Body, 11> kBodies{{
     {"assistant_connections", &assistant_connections, nullptr, {}},
     {"request_notification_permission", nullptr, &request_notification_permission, {}},
     {"get_permission_guidance_snapshot", nullptr, &get_permission_guidance_snapshot, {}},
+    {"start_meeting", &start_meeting, nullptr, {}},
+    {"stop_meeting", &stop_meeting, nullptr, {}},
 }};
 
 }  // namespace

@@ -70,8 +70,6 @@ constexpr std::string_view kUnbuilt[] = {
     "set_meeting_context",
     "set_meeting_project",
     "set_meeting_tags",
-    "start_meeting",
-    "stop_meeting",
     "test_meeting_audio",
     "test_meeting_levels",
     "third_party_licences",

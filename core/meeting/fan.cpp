@@ -387,7 +387,7 @@ class TrackThread {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, f_.timings.poll_interval));
     }
     reopened_ = true;
-    auto opened = open_track(*f_.opener, {f_.track, start_sample}, TrackSignal(f_.capture_ended),
+    auto opened = open_track(*f_.opener, {f_.track, start_sample, std::nullopt}, TrackSignal(f_.capture_ended),
                              f_.watch.value_or(capture::CaptureFailureWatch(
                                  std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
                                  [](std::string) {})),

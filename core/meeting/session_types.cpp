@@ -23,6 +23,7 @@ capture::CaptureResult<std::unique_ptr<capture::TrackControl>> CaptureTrackOpene
   bool system = request.track == SpoolTrack::System;
   capture::TrackSpec spec;
   spec.origin = request.start_sample;
+  spec.level_tap = std::move(request.level_tap);
   spec.kind = capture_kind(request.track);
   capture::TrackSelection selection;
   selection.kind = spec.kind;

@@ -85,6 +85,7 @@ inline constexpr size_t kSessionInbox = 256;
 struct TrackRequest {
   SpoolTrack track = SpoolTrack::Microphone;
   uint64_t start_sample = 0;
+  std::optional<capture::Sender<capture::LevelTick>> level_tap;  // live levels, when the opener taps them
 };
 
 // Raised by the capture when it ends; copies share the flag.

@@ -1,0 +1,15 @@
+// The meeting start and stop commands of the Recorder; their entries are in
+// in_router.cpp. Both answer at once: the meeting's progress reaches the interface as
+// meeting events.
+#pragma once
+
+#include "app/commands/command.h"
+
+namespace dravo::commands {
+
+// Starts with the window as trigger; a refusal rejects with {"sentence", "exit"}.
+Outcome start_meeting(Context& ctx);
+// "Meetings are not available this session." or "No meeting is being recorded." otherwise.
+Outcome stop_meeting(Context& ctx);
+
+}  // namespace dravo::commands

@@ -1,0 +1,85 @@
+#include "app/meeting/ended.h"
+
+#include <variant>
+
+#include "core/base/log.h"
+#include "core/meeting/trace.h"
+
+namespace dravo::app::meeting {
+
+namespace dm = dravo::meeting;
+namespace notes = dravo::meeting::notes;
+
+namespace {
+
+constexpr std::string_view kTarget = "dravo_app::meeting";
+constexpr uint8_t kSleepClick = 5;
+
+bool stopped_by_sleep(const dm::MeetingReport& report) {
+  if (report.outcomes.empty()) return false;
+  auto* done = std::get_if<dm::MeetingOutcome::Completed>(&report.outcomes.back().value);
+  return done && done->reason == dm::CompletionReason::SystemSleep;
+}
+
+}  // namespace
+
+PlanningFailure planning_failure(uint8_t code) {
+  static constexpr std::string_view kReasons[] = {"runtime_missing", "model_missing", "spawn_failed",
+                                                  "ready_timeout",   "disabled_for_session", "request_failed",
+                                                  "empty_output",    "schema_invalid", "artifact_corrupt"};
+  if (code == 0) return {"This build has no on-device model runtime.", kReasons[0]};
+  if (code == 1) return {"The on-device model for meeting notes has not been downloaded.", kReasons[1]};
+  std::string_view reason = code < std::size(kReasons) ? kReasons[code] : "download_failed";
+  return {"The on-device model could not start: " + std::string(reason), reason};
+}
+
+NotesPanel notes_panel(const dm::NotesRecord& notes) {
+  return NotesPanel{notes.title, notes.tldr, notes.details, notes.prompt_version == "meeting-summary/v1",
+                    notes.written_at_ms};
+}
+
+std::string regeneration_refused(const std::string& meeting_id, const notes::NotesRefusal& refusal) {
+  log::info(kTarget, "notes regenerate refused", {{"meeting_id", meeting_id}, {"refused", refusal.to_string()}});
+  switch (refusal.kind) {
+    case notes::NotesRefusal::Kind::AlreadyRunning: return "A notes pass is already running. Try again in a moment.";
+    case notes::NotesRefusal::Kind::CaptureInFlight: return "A recording is in progress. Try again in a moment.";
+    case notes::NotesRefusal::Kind::NotSettled:
+    case notes::NotesRefusal::Kind::NotStarted: break;
+  }
+  return "Dravo is still finishing a meeting. Try again in a moment.";
+}
+
+void settle_ended_meeting(const SettleHooks& hooks, const dm::MeetingReport& report) {
+  const std::string& id = report.meeting_id;
+  if (hooks.meeting_store) {
+    auto store = hooks.meeting_store();
+    if (!store) {
+      log::warn(kTarget, "the meeting's traces could not be stored; its row keeps no sentence",
+                {{"meeting_id", id}, {"err", store.error()}});
+    } else if (auto stored = (*store)->set_meeting_trace(id, dm::meeting_trace_from(report)); !stored) {
+      log::warn(kTarget, "the meeting's trace could not be stored; its row keeps no sentence",
+                {{"meeting_id", id}, {"error", stored.error().to_string()}});
+    }
+  }
+  if (hooks.record_trace) hooks.record_trace(dm::meeting_trace_from(report));
+  else log::warn(kTarget, "no live trace sink this session; the meeting's trace reaches no collector", {{"meeting_id", id}});
+
+  if (stopped_by_sleep(report) && hooks.notices)
+    hooks.notices->emit_notification(dravo::hotkey::Notice{"", "Dravo: meeting saved",
+                                                           std::string(dm::outcome_copy(report.outcomes.back())),
+                                                           kSleepClick, "meeting-sleep"});
+
+  if (!hooks.notes_runner) return;
+  auto runner = hooks.notes_runner();
+  if (!runner) {
+    log::warn(kTarget, "the meeting notes pass could not be requested", {{"meeting_id", id}, {"err", runner.error()}});
+    return;
+  }
+  auto requested = (*runner)->request_if(id, dm::NotesScope::Full, [](const dm::MeetingState& s) {
+    return s.kind == dm::MeetingState::Kind::Complete;
+  });
+  if (requested) log::info(kTarget, "meeting notes pass started", {{"meeting_id", id}});
+  else log::info(kTarget, "the meeting notes pass was not started", {{"meeting_id", id}, {"refused", requested.error().to_string()}});
+}
+
+}  // namespace dravo::app::meeting

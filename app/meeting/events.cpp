@@ -1,0 +1,341 @@
+#include "app/meeting/events.h"
+
+#include <limits>
+#include <variant>
+
+#include "core/base/json.h"
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "core/base/thread.h"
+#include "core/meeting/timeline.h"
+
+namespace dravo::app::meeting {
+
+namespace dm = dravo::meeting;
+
+namespace {
+
+constexpr std::string_view kTarget = "dravo_app::meeting";
+constexpr uint8_t kWarningClick = 4;
+
+std::string_view gap_kind_name(dm::GapKind kind) {
+  switch (kind) {
+    case dm::GapKind::CaptureLoss: return "capture_loss";
+    case dm::GapKind::Silent: return "silent";
+    case dm::GapKind::ConsumerLoss: return "consumer_loss";
+    case dm::GapKind::Paused: return "paused";
+  }
+  return "capture_loss";
+}
+
+std::string_view spool_track_name(dm::SpoolTrack track) {
+  return track == dm::SpoolTrack::System ? "loopback" : "microphone";
+}
+
+uint64_t wall_now_unix_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+std::optional<std::string_view> phase_name(uint8_t code) {
+  static constexpr std::string_view kNames[] = {"recording", "paused", "stopping", "repairing",
+                                                "compressing", "notes", "finalizing", "ended"};
+  if (code >= std::size(kNames)) return std::nullopt;
+  return kNames[code];
+}
+
+std::string phase_view_json(const PhaseView& v) {
+  json::Writer w;
+  w.begin_object();
+  w.key("meetingId").value(v.meeting_id);
+  w.key("phase");
+  if (auto name = phase_name(v.phase)) w.value(*name);
+  else w.null();
+  w.key("live").value(v.live);
+  w.field("banner", v.banner);
+  w.key("warning");
+  if (v.warning) {
+    w.begin_object();
+    w.key("kind").value("system_audio_silent");
+    w.key("short").value(kCantHearTheCall);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.field("remainingMs", v.remaining_ms);
+  w.key("elapsedMs").value(v.elapsed_ms);
+  w.field("notesPercent", v.notes_percent);
+  w.end_object();
+  return w.text();
+}
+
+EndedView ended_from(const dm::MeetingReport& report, std::vector<std::string> stale_partial_ids) {
+  return EndedView{report.meeting_id,
+                   std::string(dm::meeting_copy(report.outcomes)),
+                   report.salvage_transcript,
+                   report.store_settled,
+                   report.duration_ms,
+                   report.utterance_count,
+                   report.gap_count,
+                   std::move(stale_partial_ids)};
+}
+
+std::string ended_view_json(const EndedView& v) {
+  json::Writer w;
+  w.begin_object();
+  w.key("meetingId").value(v.meeting_id);
+  w.key("banner").value(v.banner);
+  w.field("salvageTranscript", v.salvage_transcript);
+  w.key("storeSettled").value(v.store_settled);
+  w.key("durationMs").value(v.duration_ms);
+  w.key("utteranceCount").value(v.utterance_count);
+  w.key("gapCount").value(v.gap_count);
+  w.field("stalePartialIds", v.stale_partial_ids);
+  w.end_object();
+  return w.text();
+}
+
+std::string start_refusal_json(const StartRefusal& r) {
+  json::Writer w;
+  w.begin_object();
+  w.key("sentence").value(r.sentence);
+  w.key("exit").value(r.kind == StartRefusal::Kind::ModelMissing ? "models" : "dismiss");
+  w.end_object();
+  return w.text();
+}
+
+uint64_t gap_length_ms(const dm::Range& samples) {
+  uint64_t n = samples.length();
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t product = n > kMax / 1000 ? kMax : n * 1000;
+  return product / dm::kSampleRate;
+}
+
+std::string live_gap_json(const dm::GapEvent& gap) {
+  json::Writer w;
+  w.begin_object();
+  w.key("kind").value("gap");
+  w.key("gap").begin_object();
+  w.key("track").value(spool_track_name(gap.track));
+  w.key("kind").value(gap_kind_name(gap.kind));
+  w.key("atMs").value(gap.at_ms);
+  w.key("lengthMs").value(gap_length_ms(gap.range));
+  w.key("repair").value(gap.repairable ? "pending" : "not_recovered");
+  w.end_object();
+  w.end_object();
+  return w.text();
+}
+
+std::string live_row_json(const dm::Utterance& u, const dm::SpeakerOrder& order, bool partial) {
+  json::Writer w;
+  w.begin_object();
+  w.key("kind").value("utterance");
+  w.key("row").begin_object();
+  w.key("id").value(u.id.to_string());
+  w.key("track").value(spool_track_name(u.track));
+  w.key("atMs").value(u.host_ms.start);
+  w.key("durationMs").value(u.host_ms.length());
+  w.key("label").value(dm::display_label(u.attribution, order));
+  w.key("provisional").value(u.attribution.kind == dm::Attribution::Kind::Provisional);
+  w.key("partial").value(partial);
+  w.key("displayName").null();
+  w.key("linkName").null();
+  w.key("revision").value(u.revision);
+  w.key("text").value(u.text);
+  w.end_object();
+  w.end_object();
+  return w.text();
+}
+
+std::string live_speaker_json(const dm::SpeakerAssignment& row, const dm::SpeakerOrder& order, uint32_t turns,
+                              uint32_t voiceprints) {
+  json::Writer w;
+  w.begin_object();
+  w.key("localId").value(row.local_id);
+  if (auto at = order.place(row.speaker)) w.key("label").value("Speaker " + std::to_string(*at));
+  else w.key("label").value(dm::speaker_label(row.speaker));
+  w.key("band");
+  if (row.local_id == 0) w.value("me");
+  else if (!row.link) w.value("unknown");
+  else w.value(row.link->band == dm::LinkBand::Identified ? "identified" : "suggested");
+  w.field("displayName", row.display_name);
+  w.key("linkName");
+  if (row.link) w.value(row.link->name);
+  else w.null();
+  w.key("linkPersonId");
+  if (row.link) w.value(row.link->person);
+  else w.null();
+  w.key("turns").value(turns);
+  w.key("remembered").value(row.retention == dm::SpeakerRetention::Persistent);
+  w.key("voiceprints").value(voiceprints);
+  w.end_object();
+  return w.text();
+}
+
+void emit_event(const EventSink& sink, std::string_view event, std::string payload) {
+  if (!sink) return;
+  auto sent = sink(event, std::move(payload));
+  if (!sent) log::warn(kTarget, "failed to emit a meeting event", {{"event", event}, {"err", sent.error()}});
+}
+
+namespace {
+
+class Forwarder {
+ public:
+  Forwarder(ForwarderHooks& hooks, std::string meeting_id, uint64_t started_at)
+      : h_(hooks),
+        id_(std::move(meeting_id)),
+        live_(started_at, h_.live_speakers ? h_.live_speakers(id_) : nullptr) {}
+
+  void run(rt::Receiver<dm::SessionEvent>& rx) {
+    auto deadline = h_.now() + h_.quiet_tick;
+    for (;;) {
+      auto got = rx.recv_until(deadline);
+      if (!got) {
+        if (got.error().kind == rt::RecvTimeoutError::Kind::Disconnected) break;
+        post_tray();
+        deadline = h_.now() + h_.quiet_tick;
+        continue;
+      }
+      deadline = h_.now() + h_.quiet_tick;
+      if (auto* end = std::get_if<dm::SessionEvent::Ended>(&got->event)) {
+        ended(*end->report);
+        break;
+      }
+      std::visit([this](auto& e) { on(e); }, got->event);
+    }
+    common_end();
+  }
+
+ private:
+  uint64_t wall_now() const { return h_.now_unix_ms ? h_.now_unix_ms() : wall_now_unix_ms(); }
+
+  PhaseView view() const {
+    PhaseView v;
+    v.meeting_id = id_;
+    v.phase = live_.phase_code();
+    v.live = !live_.ended();
+    v.banner = live_.banner();
+    v.warning = live_.warning();
+    v.remaining_ms = live_.remaining_ms();
+    v.elapsed_ms = live_.elapsed(wall_now(), h_.now());
+    return v;
+  }
+  void emit_phase() { emit_event(h_.events, "meeting-phase", phase_view_json(view())); }
+  void post_tray() {
+    uint8_t code = live_.phase_code();
+    if (code >= static_cast<uint8_t>(dm::MeetingPhase::Ended) || !h_.tray_phase) return;
+    h_.tray_phase(code, live_.elapsed(wall_now(), h_.now()));
+  }
+
+  void on(const dm::SessionEvent::Phase& p) {
+    live_.phase(static_cast<uint8_t>(p.phase), h_.now());
+    emit_phase();
+    post_tray();
+  }
+  void on(const dm::SessionEvent::Outcome& o) {
+    bool first_warning = live_.outcome(o.outcome);
+    emit_phase();
+    if (!first_warning) return;
+    if (h_.tray_warning && !h_.tray_warning(kCantHearTheCall))
+      log::warn("dravo_app::tray", "could not post a tray update", {{"err", "the main thread is gone"}});
+    if (h_.notices)
+      h_.notices->emit_notification(dravo::hotkey::Notice{"", "Dravo: " + unicode::to_lower(kCantHearTheCall),
+                                                          std::string(dm::outcome_copy(o.outcome)), kWarningClick,
+                                                          "meeting-warning"});
+  }
+  void on(const dm::SessionEvent::Utterance& u) {
+    std::string payload;
+    auto row = live_.row(*u.utterance, [&](const dm::SpeakerOrder& order) {
+      payload = live_row_json(*u.utterance, order, false);
+    });
+    emit_event(h_.events, "meeting-transcript", std::move(payload));
+    if (row.released) speaker(std::move(*row.released));
+  }
+  void on(const dm::SessionEvent::Partial& p) {
+    std::string payload;
+    {
+      auto& speakers = *live_.speakers();
+      std::lock_guard lock(speakers.mu);
+      payload = live_row_json(*p.utterance, speakers.order(), true);
+    }
+    live_.row_partial(p.utterance->id.to_string());
+    emit_event(h_.events, "meeting-transcript", std::move(payload));
+  }
+  void on(const dm::SessionEvent::Speaker& s) { speaker(*s.row); }
+  void on(const dm::SessionEvent::Gap& g) { emit_event(h_.events, "meeting-transcript", live_gap_json(*g.gap)); }
+  void on(const dm::SessionEvent::EndingSoon& e) {
+    live_.set_remaining_ms(e.remaining_ms);
+    emit_phase();
+  }
+  void on(const dm::SessionEvent::Ended&) {}
+
+  void speaker(dm::SpeakerAssignment row) {
+    auto& speakers = *live_.speakers();
+    std::optional<dm::SpeakerAssignment> shown;
+    {
+      std::lock_guard lock(speakers.mu);
+      shown = speakers.speaker(std::move(row));
+    }
+    if (!shown) return;
+    // The speaker store is read outside the live speakers' lock.
+    uint32_t voiceprints = h_.voiceprint_count ? h_.voiceprint_count(*shown) : 0;
+    std::string payload;
+    {
+      std::lock_guard lock(speakers.mu);
+      payload = live_speaker_json(*shown, speakers.order(), live_.turns().turns(*shown, speakers.order()), voiceprints);
+    }
+    emit_event(h_.events, "meeting-speakers", std::move(payload));
+  }
+
+  void ended(const dm::MeetingReport& report) {
+    if (h_.end_live_speakers) h_.end_live_speakers(id_);
+    live_.end(h_.now());
+    emit_phase();
+    emit_event(h_.events, "meeting-ended", ended_view_json(ended_from(report, live_.take_stale_partials())));
+    if (h_.settle) h_.settle(report);
+  }
+
+  void common_end() {
+    if (h_.clear_live_meeting) h_.clear_live_meeting(id_);
+    bool notes_running = h_.notes_in_flight && h_.notes_in_flight();
+    if (!notes_running && h_.tray_idle) h_.tray_idle();
+    // Not ended (the bus went away): the meeting is cleared all the same, so the last
+    // phase must not claim it is live.
+    PhaseView last = view();
+    last.live = false;
+    emit_event(h_.events, "meeting-phase", phase_view_json(last));
+    if (h_.overlay_idle) h_.overlay_idle();
+  }
+
+  ForwarderHooks& h_;
+  std::string id_;
+  Live live_;
+};
+
+}  // namespace
+
+void run_forwarder(ForwarderHooks hooks, std::string meeting_id, uint64_t started_at_unix_ms,
+                   rt::Receiver<dm::SessionEvent> events) {
+  Forwarder forwarder(hooks, std::move(meeting_id), started_at_unix_ms);
+  forwarder.run(events);
+}
+
+std::optional<rt::JoinHandle<void>> spawn_forwarder(ForwarderHooks hooks, std::string meeting_id,
+                                                    uint64_t started_at_unix_ms,
+                                                    rt::Receiver<dm::SessionEvent> events) {
+  auto thread = spawn_thread("dravo-meeting-events", [hooks = std::move(hooks), id = std::move(meeting_id),
+                                                     started_at_unix_ms, rx = std::move(events)]() mutable {
+    run_forwarder(std::move(hooks), std::move(id), started_at_unix_ms, std::move(rx));
+  });
+  if (!thread) {
+    log::warn(kTarget, "could not spawn the meeting event forwarder; this session's events will not reach a window",
+              {{"err", thread.error().to_string()}});
+    return std::nullopt;
+  }
+  return std::move(*thread);
+}
+
+}  // namespace dravo::app::meeting

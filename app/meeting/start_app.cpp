@@ -1,0 +1,84 @@
+#include "app/meeting/start_app.h"
+
+#include "app/commands/managed_states.h"
+#include "app/commands/neighbours.h"
+#include "app/hotkey/bindings.h"
+#include "app/hotkey/notices.h"
+#include "app/meeting/binding.h"
+#include "app/meeting/start.h"
+#include "app/setup.h"
+#include "app/state/app_state.h"
+#include "core/base/log.h"
+#include "notice/linux_notifier.h"
+
+namespace dravo::app::meeting {
+
+namespace {
+
+constexpr std::string_view kTarget = "dravo_app::meeting";
+
+// The shortcut command's seam over the binding.
+class AppMeetingShortcut final : public commands::MeetingShortcut {
+ public:
+  explicit AppMeetingShortcut(MeetingBindingContext ctx) : ctx_(std::move(ctx)) {}
+  Status<std::string> register_chord(const dravo::hotkey::Chord& chord) override {
+    return binding_.register_chord(ctx_, chord);
+  }
+  void register_persisted() { binding_.register_persisted(ctx_); }
+
+ private:
+  MeetingBindingContext ctx_;
+  MeetingBinding binding_;
+};
+
+void show_recorder_soon(Application& app) {
+  app.shell->post_to_main([&app] {
+    if (auto shown = app.show_main(shell::NavTarget::MeetingsRecorder); !shown)
+      log::warn(kTarget, "could not open the Recorder", {{"err", shown.error()}});
+  });
+}
+
+}  // namespace
+
+void install_meeting_control(Application& app) {
+  auto layer = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
+    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
+    app.shell->post_to_main([&app, target] {
+      if (auto shown = app.show_main(target); !shown)
+        log::warn(kTarget, "a meeting notice could not open the app window", {{"err", shown.error()}});
+    });
+  });
+  MeetingServices services;
+  services.states = app.managed_states;
+  services.events = [shell = app.shell](std::string_view event, std::string payload) {
+    return shell->emit(event, std::move(payload));
+  };
+  services.notices = std::make_shared<hotkey::DesktopNotices>(layer);
+  services.show_recorder = [&app]() -> Status<std::string> {
+    show_recorder_soon(app);
+    return {};
+  };
+  manage_meeting_control(*app.managed_states, std::make_shared<AppMeetingControl>(std::move(services)));
+}
+
+void install_meeting_shortcut(Application& app) {
+  auto bindings = app.managed_states->get<hotkey::BindingContext>();
+  auto control = app.managed_states->get<AppMeetingControl>();
+  if (!bindings || !bindings->shortcuts || !control) {
+    log::warn(kTarget, "the meeting shortcut is not registered this session; the tray item still starts a meeting",
+              {{"err", "no global shortcuts"}});
+    return;
+  }
+  MeetingBindingContext ctx;
+  ctx.app = app.state.get();
+  ctx.shortcuts = bindings->shortcuts;
+  ctx.meetings = [states = app.managed_states]() -> std::shared_ptr<MeetingControl> {
+    return states->get<MeetingControl>();
+  };
+  ctx.notifier = control->notices();
+  auto shortcut = std::make_shared<AppMeetingShortcut>(std::move(ctx));
+  shortcut->register_persisted();
+  app.managed_states->manage(std::shared_ptr<commands::MeetingShortcut>(shortcut));
+}
+
+}  // namespace dravo::app::meeting
