@@ -50,6 +50,9 @@ std::span<const Body> attention_bodies();
 std::span<const Body> removal_bodies();
 // The local clean-up model list, info and download (local_cleanup.cpp).
 std::span<const Body> local_cleanup_bodies();
+// The project, tag and description commands, the project exports and the notes
+// prompt preview (meeting_projects.cpp).
+std::span<const Body> meeting_project_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

@@ -1,0 +1,28 @@
+#include "app/commands/meeting_support.h"
+
+#include "app/hotkey/hotkey_state.h"
+#include "app/meeting/projects.h"
+
+namespace dravo::commands {
+
+bool known_meeting_id(std::string_view id) { return meeting::is_meeting_id(id); }
+
+Result<app::meeting::SharedMeetingStore, std::string> meetings(Context& ctx) {
+  return app::meeting::meeting_store_for(ctx.states);
+}
+
+std::optional<std::string> live_meeting_id(Context& ctx) {
+  auto state = ctx.state<app::meeting::MeetingState>();
+  return state ? state->live_meeting_id() : std::nullopt;
+}
+
+std::string missing_meeting(Context& ctx, std::string_view id) {
+  return app::meeting::missing_meeting_text(id, live_meeting_id(ctx));
+}
+
+void record_feature(Context& ctx, pipeline_runner::UsageFeature feature) {
+  auto push_to_talk = ctx.state<app::hotkey::HotkeyState>();
+  (void)app::hotkey::record_usage_signal(push_to_talk.get(), pipeline_runner::UsageSignal::feature(feature));
+}
+
+}  // namespace dravo::commands

@@ -1,0 +1,38 @@
+// Steps the meeting command bodies share: the meeting id check that comes before any
+// store is touched, the shared meetings store from the meeting state, the live
+// meeting's id and the usage signals of the meeting features.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/command.h"
+#include "app/meeting/state.h"
+#include "core/pipeline_runner/signals.h"
+
+namespace dravo::commands {
+
+inline constexpr std::string_view kMeetingGone = "That meeting is no longer here.";
+
+// An id from the interface names a meeting only as a 26-character ULID; anything else
+// ("", "../x", a shortened id) is refused with "That meeting is no longer here." so that
+// it never reaches a store key or a folder.
+bool known_meeting_id(std::string_view id);
+
+// The shared meetings store, or the state's refusal sentence.
+Result<app::meeting::SharedMeetingStore, std::string> meetings(Context& ctx);
+// The id of the meeting being recorded, if any.
+std::optional<std::string> live_meeting_id(Context& ctx);
+// The sentence for a meeting the store does not hold ("still starting" for the live one).
+std::string missing_meeting(Context& ctx, std::string_view id);
+// Records one feature's usage signal; nothing without push-to-talk.
+void record_feature(Context& ctx, pipeline_runner::UsageFeature feature);
+
+// A body whose store work runs on its own task (the meeting store never waits).
+template <Outcome (*Work)(Context&)>
+rt::Task<Outcome> on_task(Context& ctx) {
+  co_return Work(ctx);
+}
+
+}  // namespace dravo::commands
