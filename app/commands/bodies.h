@@ -53,6 +53,8 @@ std::span<const Body> local_cleanup_bodies();
 // The project, tag and description commands, the project exports and the notes
 // prompt preview (meeting_projects.cpp).
 std::span<const Body> meeting_project_bodies();
+// Notes regeneration and the notes-writer status (meeting_notes.cpp).
+std::span<const Body> meeting_notes_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

@@ -10,7 +10,6 @@
 
 #include "app/commands/router_test_support.h"
 #include "app/meeting/state.h"
-#include "app/meeting/state_test_support.h"
 #include "core/base/ulid.h"
 #include "core/meeting/meeting_store.h"
 
@@ -30,7 +29,15 @@ inline std::string json_text(std::string_view text) {
 
 class MeetingRig : public RouterRig {
  public:
-  MeetingRig() { states->manage(meeting_state); }
+  // `make_notes_runner`: the state's maker of the notes runner (none: no runner).
+  explicit MeetingRig(std::function<Result<app::meeting::SharedNotesRunner, std::string>(
+                          app::meeting::SharedMeetingStore)> make_notes_runner = {}) {
+    app::meeting::MeetingStateEnv env;
+    env.data_folder = [data = root() / "data"]() -> Result<std::filesystem::path, std::string> { return data; };
+    env.make_notes_runner = std::move(make_notes_runner);
+    meeting_state = std::make_shared<app::meeting::MeetingState>(std::move(env));
+    states->manage(meeting_state);
+  }
 
   dm::MeetingStore& store() {
     auto s = meeting_state->meeting_store();
@@ -59,7 +66,7 @@ class MeetingRig : public RouterRig {
     ASSERT_TRUE(meeting_state->begin(std::move(started)));
   }
 
-  std::shared_ptr<app::meeting::MeetingState> meeting_state = app::meeting::testing::state_over(root() / "data");
+  std::shared_ptr<app::meeting::MeetingState> meeting_state;
 };
 
 }  // namespace dravo::commands::testing
