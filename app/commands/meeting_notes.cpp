@@ -10,6 +10,7 @@
 #include "app/commands/setting_support.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/projects.h"
+#include "app/meeting/rows.h"
 #include "app/state/app_state.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
@@ -42,14 +43,14 @@ Outcome regenerate_meeting_notes(Context& ctx) {
   if (live_meeting_id(ctx)) return reject_with("A meeting is being recorded. Try again when it has stopped.");
   if (capture::DICTATION_ACTIVE.load(std::memory_order_acquire) != 0)
     return reject_with("A dictation is in progress. Try again in a moment.");
-  if (!known_meeting_id(id)) return reject_with(kMeetingGone);
+  if (!known_meeting_id(id)) return reject_with(am::kMeetingGone);
   auto store = meetings(ctx);
   if (!store) return reject_with(store.error());
   auto row = (*store)->meeting(id);
-  if (!row) return reject_with(am::store_error_text(row.error()));
-  if (!*row) return reject_with(kMeetingGone);
+  if (!row) return reject_with(am::store_error(row.error()));
+  if (!*row) return reject_with(am::kMeetingGone);
   auto lines = (*store)->utterances(id);
-  if (!lines) return reject_with(am::store_error_text(lines.error()));
+  if (!lines) return reject_with(am::store_error(lines.error()));
   if (lines->empty()) return reject_with("This meeting has no transcript to summarise.");
   auto runner = am::ensure_notes_runner(ctx.states);
   if (!runner) return reject_with(runner.error());

@@ -9,6 +9,7 @@
 #include "app/commands/meeting_support.h"
 #include "app/meeting/dialogs.h"
 #include "app/meeting/projects.h"
+#include "app/meeting/rows.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
@@ -43,11 +44,11 @@ Outcome get_meeting_project(Context& ctx) {
     if (!state) return reject_with(am::kMeetingsUnavailable);
     return text_or_null(state->project_draft());
   }
-  if (!known_meeting_id(*id)) return reject_with(kMeetingGone);
+  if (!known_meeting_id(*id)) return reject_with(am::kMeetingGone);
   auto store = meetings(ctx);
   if (!store) return reject_with(store.error());
   auto row = (*store)->meeting(*id);
-  if (!row) return reject_with(am::store_error_text(row.error()));
+  if (!row) return reject_with(am::store_error(row.error()));
   if (!*row) return reject_with(missing_meeting(ctx, *id));
   return text_or_null((*row)->filing.project);
 }
@@ -55,7 +56,7 @@ Outcome get_meeting_project(Context& ctx) {
 Outcome set_meeting_project(Context& ctx) {
   const auto& id = ctx.args.get<std::optional<std::string>>("meetingId");
   const std::string typed = ctx.args.get<std::optional<std::string>>("project").value_or("");
-  if (id && !known_meeting_id(*id)) return reject_with(kMeetingGone);
+  if (id && !known_meeting_id(*id)) return reject_with(am::kMeetingGone);
   // The store is opened for the draft too: its name takes a stored meeting's spelling.
   auto store = meetings(ctx);
   if (!store) return reject_with(store.error());
@@ -66,7 +67,7 @@ Outcome set_meeting_project(Context& ctx) {
     stored = std::move(*filed);
   } else {
     auto settled = dm::filing::settle_project_name(**store, typed, std::nullopt);
-    if (!settled) return reject_with(am::projects::filing_error_text(settled.error(), kMeetingGone));
+    if (!settled) return reject_with(am::projects::filing_error_text(settled.error(), am::kMeetingGone));
     auto state = ctx.state<am::MeetingState>();
     if (!state) return reject_with(am::kMeetingsUnavailable);
     if (auto kept = state->set_project_draft(*settled); !kept) return reject_with(kept.error());
@@ -78,7 +79,7 @@ Outcome set_meeting_project(Context& ctx) {
 
 Outcome set_meeting_tags(Context& ctx) {
   const auto& id = ctx.args.get<std::string>("meetingId");
-  if (!known_meeting_id(id)) return reject_with(kMeetingGone);
+  if (!known_meeting_id(id)) return reject_with(am::kMeetingGone);
   auto store = meetings(ctx);
   if (!store) return reject_with(store.error());
   auto tags = dm::filing::file_tags(**store, id, ctx.args.get<std::vector<std::string>>("tags"));
@@ -91,37 +92,39 @@ Outcome get_meeting_context(Context& ctx) {
   if (!id) {
     auto state = ctx.state<am::MeetingState>();
     if (!state) return reject_with(am::kMeetingsUnavailable);
-    return am::context_json({state->context_draft(), false});
+    am::MeetingContextView draft;
+    draft.text = state->context_draft();
+    return am::context_json(draft);
   }
-  if (!known_meeting_id(*id)) return reject_with(kMeetingGone);
+  if (!known_meeting_id(*id)) return reject_with(am::kMeetingGone);
   auto store = meetings(ctx);
   if (!store) return reject_with(store.error());
   auto row = (*store)->meeting(*id);
-  if (!row) return reject_with(am::store_error_text(row.error()));
+  if (!row) return reject_with(am::store_error(row.error()));
   if (!*row) return reject_with(missing_meeting(ctx, *id));
   auto notes = (*store)->notes(*id);
-  if (!notes) return reject_with(am::store_error_text(notes.error()));
-  return am::context_json(am::context_view(**row, *notes));
+  if (!notes) return reject_with(am::store_error(notes.error()));
+  return am::context_json(am::MeetingContextView::of(**row, *notes));
 }
 
 Outcome set_meeting_context(Context& ctx) {
   const auto& id = ctx.args.get<std::optional<std::string>>("meetingId");
   auto kept = am::kept_context(ctx.args.get<std::string>("text"));
   if (!kept) return reject_with(kept.error());
-  am::ContextView view;
+  am::MeetingContextView view;
   if (!id) {
     auto state = ctx.state<am::MeetingState>();
     if (!state) return reject_with(am::kMeetingsUnavailable);
     if (auto saved = state->set_context_draft(*kept); !saved) return reject_with(saved.error());
-    view = {*kept, false};
+    view.text = *kept;
   } else {
-    if (!known_meeting_id(*id)) return reject_with(kMeetingGone);
+    if (!known_meeting_id(*id)) return reject_with(am::kMeetingGone);
     auto store = meetings(ctx);
     if (!store) return reject_with(store.error());
     auto written = am::write_meeting_context(**store, *id, *kept);
     if (!written && written.error().kind() == dm::MeetingStoreError::Kind::NoMeeting)
       return reject_with(missing_meeting(ctx, *id));
-    if (!written) return reject_with(am::store_error_text(written.error()));
+    if (!written) return reject_with(am::store_error(written.error()));
     view = std::move(*written);
   }
   if (!kept->empty()) record_feature(ctx, UsageFeature::MeetingDescription);

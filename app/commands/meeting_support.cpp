@@ -1,7 +1,7 @@
 #include "app/commands/meeting_support.h"
 
 #include "app/hotkey/hotkey_state.h"
-#include "app/meeting/projects.h"
+#include "app/meeting/rows.h"
 
 namespace dravo::commands {
 
@@ -17,7 +17,8 @@ std::optional<std::string> live_meeting_id(Context& ctx) {
 }
 
 std::string missing_meeting(Context& ctx, std::string_view id) {
-  return app::meeting::missing_meeting_text(id, live_meeting_id(ctx));
+  auto state = ctx.state<app::meeting::MeetingState>();
+  return state ? app::meeting::missing_meeting(*state, id) : std::string(app::meeting::kMeetingGone);
 }
 
 void record_feature(Context& ctx, pipeline_runner::UsageFeature feature) {

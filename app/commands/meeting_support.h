@@ -13,11 +13,9 @@
 
 namespace dravo::commands {
 
-inline constexpr std::string_view kMeetingGone = "That meeting is no longer here.";
-
 // An id from the interface names a meeting only as a 26-character ULID; anything else
-// ("", "../x", a shortened id) is refused with "That meeting is no longer here." so that
-// it never reaches a store key or a folder.
+// ("", "../x", a shortened id) is refused with `app::meeting::kMeetingGone` so that it
+// never reaches a store key or a folder.
 bool known_meeting_id(std::string_view id);
 
 // The shared meetings store, or the state's refusal sentence.

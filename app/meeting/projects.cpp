@@ -1,5 +1,7 @@
 #include "app/meeting/projects.h"
 
+#include "app/meeting/rows.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,15 +61,6 @@ Status<FileError> write_all(int fd, std::string_view bytes, const std::string& p
 
 }  // namespace
 
-std::string store_error_text(const dm::MeetingStoreError& error) {
-  return "Could not read your meetings: " + error.to_string();
-}
-
-std::string missing_meeting_text(std::string_view id, const std::optional<std::string>& live_id) {
-  if (live_id && *live_id == id) return "This meeting is still starting. Try again in a moment.";
-  return "That meeting is no longer here.";
-}
-
 Result<std::string, std::string> kept_context(std::string_view text) {
   const std::string_view kept = unicode::trim_white_space(text);
   if (word_count(kept) > kContextWordLimit)
@@ -77,22 +70,18 @@ Result<std::string, std::string> kept_context(std::string_view text) {
   return std::string(kept);
 }
 
-std::string context_json(const ContextView& view) {
+std::string context_json(const MeetingContextView& view) {
   json::Writer w;
   w.begin_object();
   w.field("text", view.text);
   w.field("changed", view.changed);
-  w.field("wordLimit", uint64_t{kContextWordLimit});
-  w.field("charLimit", uint64_t{kContextCharLimit});
+  w.field("wordLimit", view.word_limit);
+  w.field("charLimit", view.char_limit);
   w.end_object();
   return w.text();
 }
 
-ContextView context_view(const dm::MeetingRecord& meeting, const std::optional<dm::NotesRecord>& notes) {
-  return ContextView{meeting.context.text, notes && notes->context_rev != meeting.context.rev};
-}
-
-dm::MeetingResult<ContextView> write_meeting_context(dm::MeetingStore& store, std::string_view id,
+dm::MeetingResult<MeetingContextView> write_meeting_context(dm::MeetingStore& store, std::string_view id,
                                                      const std::string& kept) {
   auto row = store.update_meeting(id, [&](dm::MeetingRecord& r) {
     if (r.context.text == kept) return;
@@ -102,7 +91,7 @@ dm::MeetingResult<ContextView> write_meeting_context(dm::MeetingStore& store, st
   if (!row) return Err(std::move(row.error()));
   auto notes = store.notes(id);
   if (!notes) return Err(std::move(notes.error()));
-  return context_view(*row, *notes);
+  return MeetingContextView::of(*row, *notes);
 }
 
 std::optional<InviteLink> invite_link(const dm::MeetingRecord& meeting) {
@@ -171,12 +160,12 @@ std::string project_rows_json(const std::vector<ProjectRow>& rows) {
 std::string filing_error_text(const dm::filing::FilingError& error, std::string_view missing_sentence) {
   if (error.is_refusal()) return std::string(dm::filing::refusal_text(error.refusal()));
   if (error.store_error().kind() == dm::MeetingStoreError::Kind::NoMeeting) return std::string(missing_sentence);
-  return store_error_text(error.store_error());
+  return store_error(error.store_error());
 }
 
 Result<std::vector<ProjectRow>, std::string> project_rows(dm::MeetingStore& store) {
   auto summaries = dm::query::projects(store);
-  if (!summaries) return Err(store_error_text(summaries.error()));
+  if (!summaries) return Err(store_error(summaries.error()));
   std::vector<ProjectRow> rows;
   rows.reserve(summaries->size());
   for (const auto& s : *summaries) rows.push_back(ProjectRow{s.name, narrow(s.meetings), narrow(s.open_items)});
@@ -186,11 +175,11 @@ Result<std::vector<ProjectRow>, std::string> project_rows(dm::MeetingStore& stor
 Result<std::vector<dm::query::MeetingDocument>, std::string> project_documents(dm::MeetingStore& store,
                                                                                 std::string_view project) {
   auto meetings = dm::query::project_meetings(store, project);
-  if (!meetings) return Err(store_error_text(meetings.error()));
+  if (!meetings) return Err(store_error(meetings.error()));
   std::vector<dm::query::MeetingDocument> documents;
   for (const dm::MeetingRecord& m : *meetings) {
     auto document = dm::query::MeetingDocument::read(store, m.id);
-    if (!document) return Err(store_error_text(document.error()));
+    if (!document) return Err(store_error(document.error()));
     if (*document) documents.push_back(std::move(**document));
   }
   if (documents.empty()) return Err(std::string("No meetings are in that project."));

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/meeting/detail.h"
 #include "core/base/atomic_file.h"
 #include "core/meeting/filing.h"
 #include "core/meeting/meeting_store.h"
@@ -23,34 +24,16 @@
 
 namespace dravo::app::meeting {
 
-inline constexpr size_t kContextWordLimit = 150;
-inline constexpr size_t kContextCharLimit = 1000;
-
-// "Could not read your meetings: {}" with the store error's sentence.
-std::string store_error_text(const dravo::meeting::MeetingStoreError& error);
-// The sentence for a meeting id the store does not hold: the live meeting (not stored
-// yet) is still starting; any other is gone.
-std::string missing_meeting_text(std::string_view id, const std::optional<std::string>& live_id);
-
 // The description as stored, or the sentence naming the limit it breaks: trimmed at
 // both ends, at most 150 words (runs of non-white-space), then at most 1000 characters.
 Result<std::string, std::string> kept_context(std::string_view text);
 
-// A meeting's description as the interface shows it.
-struct ContextView {
-  std::string text;
-  bool changed = false;  // notes exist and were written against an older description
-  bool operator==(const ContextView&) const = default;
-};
-// {"text","changed","wordLimit":150,"charLimit":1000}
-std::string context_json(const ContextView& view);
-// The view of a stored meeting's description against its notes row (if any).
-ContextView context_view(const dravo::meeting::MeetingRecord& meeting,
-                         const std::optional<dravo::meeting::NotesRecord>& notes);
+// {"text","changed","wordLimit","charLimit"}
+std::string context_json(const MeetingContextView& view);
 // Replaces the description when `kept` differs from the stored one (its revision then
 // rises by one, saturating), in one store write; then reads the notes row for the view.
-dravo::meeting::MeetingResult<ContextView> write_meeting_context(dravo::meeting::MeetingStore& store,
-                                                                 std::string_view id, const std::string& kept);
+dravo::meeting::MeetingResult<MeetingContextView> write_meeting_context(dravo::meeting::MeetingStore& store,
+                                                                        std::string_view id, const std::string& kept);
 
 // The invitation linked to a meeting, as the interface sees it.
 struct InviteLink {

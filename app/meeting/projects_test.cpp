@@ -33,6 +33,13 @@ std::string words(size_t n, std::string_view word) {
   return out;
 }
 
+MeetingContextView view(std::string text, bool changed) {
+  MeetingContextView v;
+  v.text = std::move(text);
+  v.changed = changed;
+  return v;
+}
+
 std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
@@ -89,7 +96,7 @@ TEST_F(MeetingFilingStore, SavingTheSameDescriptionKeepsItsRevisionAndANewOneMar
   const auto m = add(1'000);
   auto first = write_meeting_context(*store, m.id, "Budget review");
   ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(*first, (ContextView{"Budget review", false}));
+  EXPECT_EQ(*first, view("Budget review", false));
   EXPECT_EQ(store->meeting(m.id).value()->context.rev, 1u);
 
   dm::NotesRecord notes;
@@ -97,23 +104,20 @@ TEST_F(MeetingFilingStore, SavingTheSameDescriptionKeepsItsRevisionAndANewOneMar
   notes.title = "t";
   notes.context_rev = 1;
   ASSERT_TRUE(store->insert_notes(notes));
-  EXPECT_EQ(write_meeting_context(*store, m.id, "Budget review").value(), (ContextView{"Budget review", false}));
+  EXPECT_EQ(write_meeting_context(*store, m.id, "Budget review").value(), view("Budget review", false));
   EXPECT_EQ(store->meeting(m.id).value()->context.rev, 1u);
   EXPECT_EQ(write_meeting_context(*store, m.id, "Budget and hiring").value(),
-            (ContextView{"Budget and hiring", true}));
+            view("Budget and hiring", true));
   EXPECT_EQ(store->meeting(m.id).value()->context.rev, 2u);
 
   auto gone = write_meeting_context(*store, id_at(9), "x");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), dm::MeetingStoreError::Kind::NoMeeting);
-  EXPECT_EQ(context_json({"a\"b", true}), R"({"text":"a\"b","changed":true,"wordLimit":150,"charLimit":1000})");
+  EXPECT_EQ(context_json(view("a\"b", true)), R"({"text":"a\"b","changed":true,"wordLimit":150,"charLimit":1000})");
 }
 
-TEST(MeetingSentences, MissingMeetingsAndFilingFailures) {
+TEST(MeetingSentences, FilingFailures) {
   const std::string live = id_at(5);
-  EXPECT_EQ(missing_meeting_text(live, live), "This meeting is still starting. Try again in a moment.");
-  EXPECT_EQ(missing_meeting_text(id_at(6), live), "That meeting is no longer here.");
-  EXPECT_EQ(missing_meeting_text(live, std::nullopt), "That meeting is no longer here.");
 
   using dm::filing::FilingError;
   using dm::filing::FilingRefusal;
