@@ -55,6 +55,11 @@ std::span<const Body> local_cleanup_bodies();
 std::span<const Body> meeting_project_bodies();
 // Notes regeneration and the notes-writer status (meeting_notes.cpp).
 std::span<const Body> meeting_notes_bodies();
+// The meeting list and detail, invitations, deletion and one meeting's Markdown
+// (meeting_records.cpp).
+std::span<const Body> meeting_record_bodies();
+// The action item commands (meeting_items.cpp).
+std::span<const Body> meeting_item_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

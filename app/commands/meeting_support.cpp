@@ -26,4 +26,11 @@ void record_feature(Context& ctx, pipeline_runner::UsageFeature feature) {
   (void)app::hotkey::record_usage_signal(push_to_talk.get(), pipeline_runner::UsageSignal::feature(feature));
 }
 
+void record_link_pick(Context& ctx, pipeline_runner::CalendarPickResult result) {
+  auto push_to_talk = ctx.state<app::hotkey::HotkeyState>();
+  if (!push_to_talk || !push_to_talk->trace_sink) return;
+  push_to_talk->trace_sink->record_calendar(
+      pipeline_runner::CalendarSignal::pick(pipeline_runner::CalendarPickSurface::Link, result));
+}
+
 }  // namespace dravo::commands

@@ -70,14 +70,18 @@ Result<std::string, std::string> kept_context(std::string_view text) {
   return std::string(kept);
 }
 
-std::string context_json(const MeetingContextView& view) {
-  json::Writer w;
+void write_context(json::Writer& w, const MeetingContextView& view) {
   w.begin_object();
   w.field("text", view.text);
   w.field("changed", view.changed);
   w.field("wordLimit", view.word_limit);
   w.field("charLimit", view.char_limit);
   w.end_object();
+}
+
+std::string context_json(const MeetingContextView& view) {
+  json::Writer w;
+  write_context(w, view);
   return w.text();
 }
 

@@ -22,6 +22,10 @@
 #include "core/meeting/meeting_store.h"
 #include "core/meeting/query.h"
 
+namespace dravo::json {
+class Writer;
+}
+
 namespace dravo::app::meeting {
 
 // The description as stored, or the sentence naming the limit it breaks: trimmed at
@@ -29,6 +33,7 @@ namespace dravo::app::meeting {
 Result<std::string, std::string> kept_context(std::string_view text);
 
 // {"text","changed","wordLimit","charLimit"}
+void write_context(json::Writer& w, const MeetingContextView& view);
 std::string context_json(const MeetingContextView& view);
 // Replaces the description when `kept` differs from the stored one (its revision then
 // rises by one, saturating), in one store write; then reads the notes row for the view.
