@@ -60,6 +60,10 @@ std::span<const Body> meeting_notes_bodies();
 std::span<const Body> meeting_record_bodies();
 // The action item commands (meeting_items.cpp).
 std::span<const Body> meeting_item_bodies();
+// One meeting's speakers and giving words (meeting_speakers.cpp).
+std::span<const Body> meeting_speaker_bodies();
+// The saved voices (meeting_voices.cpp).
+std::span<const Body> meeting_voice_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

@@ -136,9 +136,6 @@ TEST(MeetingDetailCommand, TheFullDetailIsTheInterfacesGoldenPayload) {
   EXPECT_EQ(*v.find("notes")->find("outdated")->as_bool(), false);
   EXPECT_EQ(json::to_string(*v.find("inviteNames")), R"(["Zoë"])");
 
-  const Answer speakers = rig.call("meeting_speakers", id_args(full.id));
-  if (speakers.ok) write_golden("meeting-speakers.json", speakers.json);
-
   EXPECT_EQ(rig.call("meeting_detail", id_args(meeting_id_at(5))), err_text("That meeting is no longer here."));
 }
 
