@@ -50,6 +50,20 @@ std::span<const Body> attention_bodies();
 std::span<const Body> removal_bodies();
 // The local clean-up model list, info and download (local_cleanup.cpp).
 std::span<const Body> local_cleanup_bodies();
+// The project, tag and description commands, the project exports and the notes
+// prompt preview (meeting_projects.cpp).
+std::span<const Body> meeting_project_bodies();
+// Notes regeneration and the notes-writer status (meeting_notes.cpp).
+std::span<const Body> meeting_notes_bodies();
+// The meeting list and detail, invitations, deletion and one meeting's Markdown
+// (meeting_records.cpp).
+std::span<const Body> meeting_record_bodies();
+// The action item commands (meeting_items.cpp).
+std::span<const Body> meeting_item_bodies();
+// One meeting's speakers and giving words (meeting_speakers.cpp).
+std::span<const Body> meeting_speaker_bodies();
+// The saved voices (meeting_voices.cpp).
+std::span<const Body> meeting_voice_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

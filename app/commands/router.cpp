@@ -196,7 +196,9 @@ std::span<const Body> all_bodies() {
                       model_bodies(), prompt_preview_bodies(), setting_setter_bodies(), shortcut_bodies(),
                       hold_key_bodies(), cleanup_bodies(), key_bodies(), word_bodies(), settings_snapshot_bodies(),
                       setup_progress_bodies(), device_bodies(), permission_guidance_bodies(),
-                      attention_bodies(), removal_bodies(), local_cleanup_bodies(),
+                      attention_bodies(), removal_bodies(), local_cleanup_bodies(), meeting_project_bodies(),
+                      meeting_notes_bodies(), meeting_record_bodies(),
+                      meeting_item_bodies(), meeting_speaker_bodies(), meeting_voice_bodies(),
                       unbuilt_bodies()})
       all.insert(all.end(), list.begin(), list.end());
     return all;

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "app/commands/golden_test_support.h"
+#include "app/commands/meeting_test_support.h"
+#include "core/meeting/transcript_test_support.h"
+#include "core/speaker/store.h"
+
+namespace dravo::commands::testing {
+namespace {
+
+using dm::SpoolTrack;
+namespace sp = dravo::speaker;
+
+class MeetingSpeakers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    meeting = rig.add(1'700'000'000'000);
+    const auto sys0 = dm::Attribution::attributed(dm::system_speaker_id(0));
+    ASSERT_TRUE(rig.store().write_utterance_batch({
+        dm::testing::utterance(meeting.id, 1, SpoolTrack::Microphone, {0, 16'000}, "Hi there",
+                               dm::Attribution::attributed("mic"), 0),
+        dm::testing::utterance(meeting.id, 2, SpoolTrack::System, {16'000, 48'000}, "Hello and welcome back", sys0, 0),
+    }));
+    dm::SpeakerAssignment far = dm::SpeakerAssignment::for_track(meeting.id, SpoolTrack::System);
+    far.link = dm::PersonLink{"p1", "Ana", dm::LinkBand::Suggested};
+    ASSERT_TRUE(rig.store().insert_speakers({dm::SpeakerAssignment::for_track(meeting.id, SpoolTrack::Microphone), far}));
+  }
+  std::string args(const std::string& rest = "") const {
+    return "{\"meetingId\":" + json_text(meeting.id) + rest + "}";
+  }
+  MeetingRig rig;
+  dm::MeetingRecord meeting;
+};
+
+TEST_F(MeetingSpeakers, TheListAndItsEdits) {
+  const Answer listed = rig.call("meeting_speakers", args());
+  ASSERT_TRUE(listed.ok) << listed.json;
+  write_golden("meeting-speakers.json", listed.json);
+  EXPECT_NE(listed.json.find(R"("band":"suggested")"), std::string::npos);
+
+  struct Case {
+    const char* command;
+    std::string args;
+    Answer want;
+  };
+  const Case cases[] = {
+      {"name_meeting_speaker", args(R"(,"localId":0,"name":"Me again","remember":false)"),
+       err_text("Me is you: set your name in Meetings settings.")},
+      {"name_meeting_speaker", args(R"(,"localId":1,"name":"   ","remember":false)"),
+       err_text("Give this speaker a name first.")},
+      {"name_meeting_speaker", args(R"(,"localId":9,"name":"Bo","remember":false)"),
+       err_text("That speaker is no longer part of this meeting.")},
+      {"confirm_meeting_speaker", args(R"(,"localId":0)"),
+       err_text("Dravo has not matched this speaker to anybody saved yet.")},
+      {"reject_meeting_speaker_suggestion", args(R"(,"localId":1)"), ok("null")},
+      {"reject_meeting_speaker_suggestion", args(R"(,"localId":7)"),
+       err_text("That speaker is no longer part of this meeting.")},
+      {"merge_meeting_speakers", args(R"(,"fromLocal":1,"intoLocal":1)"), ok("null")},
+      {"merge_meeting_speakers", args(R"(,"fromLocal":1,"intoLocal":5)"),
+       err_text("That speaker is no longer part of this meeting.")},
+      {"merge_meeting_speakers", "{\"meetingId\":\"../x\",\"fromLocal\":1,\"intoLocal\":0}",
+       err_text("That meeting is no longer here.")},
+      {"name_meeting_speaker", args(R"(,"localId":1,"name":" Bo ","remember":false)"), ok("null")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rig.call(c.command, c.args), c.want) << c.command << " " << c.args;
+  const auto rows = rig.store().speakers(meeting.id).value();
+  EXPECT_EQ(rows[1].link, std::nullopt);
+  EXPECT_EQ(rows[1].display_name, "Bo");
+}
+
+TEST_F(MeetingSpeakers, GivingWordsToNamesAndSpeakers) {
+  const std::string line = json_text(meeting.id + ":2");
+  const auto give = [&](const std::string& pieces, const std::string& to) {
+    return rig.call("give_meeting_words", args(",\"pieces\":" + pieces + ",\"to\":" + to));
+  };
+  EXPECT_EQ(give("[]", R"({"kind":"name","name":"Cy"})"), err_text("Pick the words to give first."));
+  EXPECT_EQ(give("[[" + line + ",5,0,5]]", R"({"kind":"name","name":"Cy"})"),
+            err_text("That line changed while it was being saved. Try again."));
+  EXPECT_EQ(give("[[" + json_text(meeting.id + ":1") + ",0,0,2]]", R"({"kind":"name","name":"Cy"})"),
+            err_text("Nothing to give."));
+  EXPECT_EQ(give("[[" + line + ",0,0,5]]", R"({"kind":"name","name":"   "})"), err_text("Give these lines a name first."));
+
+  const Answer whole = give("[{\"rowId\":" + line + ",\"revision\":0,\"start\":0,\"end\":22}]", R"({"kind":"name","name":" Cy "})");
+  ASSERT_TRUE(whole.ok) << whole.json;
+  EXPECT_EQ(whole.json, "[" + line + "]");
+  const auto rows = rig.store().speakers(meeting.id).value();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.back().speaker, dm::system_speaker_id(4294967294u));
+  EXPECT_EQ(rows.back().display_name, "Cy");
+
+  const std::string live = meeting_id_at(5);
+  rig.go_live(live);
+  EXPECT_EQ(rig.call("give_meeting_words", "{\"meetingId\":" + json_text(live) + ",\"pieces\":[[" + json_text(live + ":1") +
+                                               ",0,0,1]],\"to\":{\"kind\":\"speaker\",\"localId\":0}}"),
+            err_text("This meeting is still starting. Try again in a moment."));
+}
+
+TEST(SavedVoices, PeopleTheirVoiceprintsAndTheStoreSentences) {
+  MeetingRig rig;
+  const auto meeting = rig.add(1'700'000'000'000);
+  auto voices = rig.meeting_state->speaker_store().value();
+  EXPECT_EQ(rig.call("list_saved_voices"), ok("[]"));
+  const std::string ana = voices->create_person("Ana", 1'000).value();
+  const std::vector<float> embedding(8, 0.5f);
+  const auto enrol = [&](std::string source, uint64_t clean_ms) {
+    return voices->enrol({ana, embedding, "space", std::move(source), clean_ms, 2'000}, sp::SpeakerTuning{}).value();
+  };
+  const auto first = enrol(meeting.id, 15'999);
+  ASSERT_TRUE(voices->confirm(ana, first.voiceprint, meeting.id, 3'000));
+
+  const Answer listed = rig.call("list_saved_voices");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  write_golden("meeting-voices.json", listed.json);
+  const Answer detail = rig.call("saved_voice_detail", "{\"personId\":" + json_text(ana) + "}");
+  ASSERT_TRUE(detail.ok) << detail.json;
+  write_golden("meeting-voice-detail.json", detail.json);
+  EXPECT_NE(detail.json.find(R"("cleanS":15,)"), std::string::npos) << detail.json;
+  EXPECT_NE(detail.json.find(R"("sourceMeetingAtUnixMs":1700000000000,)"), std::string::npos) << detail.json;
+
+  struct Case {
+    const char* command;
+    std::string args;
+    Answer want;
+  };
+  const Case cases[] = {
+      {"saved_voice_detail", R"({"personId":"nobody"})", err_text("That saved voice is no longer here.")},
+      {"rename_saved_voice", "{\"personId\":" + json_text(ana) + ",\"name\":\"\"}", err_text("Give this voice a name first.")},
+      {"delete_voiceprint", "{\"personId\":" + json_text(ana) + ",\"voiceprintId\":99}",
+       err_text("That voice is no longer saved here.")},
+      {"merge_saved_voices", "{\"from\":" + json_text(ana) + ",\"into\":" + json_text(ana) + "}",
+       err_text("A saved voice cannot be merged into itself.")},
+      {"rename_saved_voice", "{\"personId\":" + json_text(ana) + ",\"name\":\"Ana B\"}", ok("null")},
+      {"forget_saved_voice", "{\"personId\":" + json_text(ana) + "}", ok("null")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rig.call(c.command, c.args), c.want) << c.command;
+  EXPECT_EQ(rig.call("list_saved_voices"), ok("[]"));
+
+  rig.meeting_state->stop_for_wipe();
+  EXPECT_EQ(rig.call("list_saved_voices"), err_text("Dravo is removing your data."));
+}
+
+}  // namespace
+}  // namespace dravo::commands::testing

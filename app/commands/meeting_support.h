@@ -1,0 +1,49 @@
+// Steps the meeting command bodies share: the meeting id check that comes before any
+// store is touched, the shared meetings store from the meeting state, the live
+// meeting's id and the usage signals of the meeting features.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/command.h"
+#include "app/meeting/state.h"
+#include "core/meeting/records.h"
+#include "core/pipeline_runner/signals.h"
+
+namespace dravo::commands {
+
+// An id from the interface names a meeting only as a 26-character ULID; anything else
+// ("", "../x", a shortened id) is refused with `app::meeting::kMeetingGone` so that it
+// never reaches a store key or a folder.
+bool known_meeting_id(std::string_view id);
+
+// The shared meetings store, or the state's refusal sentence.
+Result<app::meeting::SharedMeetingStore, std::string> meetings(Context& ctx);
+// The id of the meeting being recorded, if any.
+std::optional<std::string> live_meeting_id(Context& ctx);
+// The sentence for a meeting the store does not hold ("still starting" for the live one).
+std::string missing_meeting(Context& ctx, std::string_view id);
+// Records one feature's usage signal; nothing without push-to-talk.
+void record_feature(Context& ctx, pipeline_runner::UsageFeature feature);
+// Records the pick signal of linking an invitation; nothing without push-to-talk.
+void record_link_pick(Context& ctx, pipeline_runner::CalendarPickResult result);
+
+// The calendar's side of linking an invitation to the meeting being recorded, kept
+// among the managed states once the calendar runs; absent, nothing can be linked.
+class MeetingCalendar {
+ public:
+  virtual ~MeetingCalendar() = default;
+  // The invitation of the watched event `choice_id` names, when that event may be
+  // linked at `now_unix_ms` (it starts at most 15 minutes later); none otherwise.
+  virtual std::optional<meeting::MeetingInvite> linkable(std::string_view choice_id, uint64_t now_unix_ms) = 0;
+};
+
+// A body whose store work runs on its own task (the meeting store never waits).
+template <Outcome (*Work)(Context&)>
+rt::Task<Outcome> on_task(Context& ctx) {
+  co_return Work(ctx);
+}
+
+}  // namespace dravo::commands

@@ -1,0 +1,65 @@
+#include "app/meeting/dialogs.h"
+
+#include <gtk/gtk.h>
+
+namespace dravo::app::meeting {
+namespace {
+
+// The chooser's answer as a local path; a location the desktop cannot map to one
+// (a remote mount, say) is refused with its address.
+DialogAnswer chosen(GtkFileChooser* chooser) {
+  GFile* file = gtk_file_chooser_get_file(chooser);
+  if (!file) return Err(std::string("the dialog chose no location"));
+  char* path = g_file_get_path(file);
+  DialogAnswer answer = std::optional<std::filesystem::path>{};
+  if (path) {
+    answer = std::optional<std::filesystem::path>(path);
+  } else {
+    char* uri = g_file_get_uri(file);
+    answer = Err(std::string("not a local file: ") + (uri ? uri : "?"));
+    g_free(uri);
+  }
+  g_free(path);
+  g_object_unref(file);
+  return answer;
+}
+
+// Shows `dialog` modally on the main thread and reads its answer there.
+DialogAnswer run(const RunOnMain& run_on_main, const std::function<GtkFileChooserNative*()>& build) {
+  DialogAnswer answer = std::optional<std::filesystem::path>{};
+  run_on_main([&] {
+    GtkFileChooserNative* dialog = build();
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    if (response == GTK_RESPONSE_ACCEPT) answer = chosen(GTK_FILE_CHOOSER(dialog));
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    g_object_unref(dialog);
+  });
+  return answer;
+}
+
+}  // namespace
+
+DialogAnswer GtkSaveDialog::ask(const SaveRequest& request) {
+  return run(run_on_main_, [&] {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filter_name.c_str());
+    const std::string pattern = "*." + request.extension;
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    return dialog;
+  });
+}
+
+DialogAnswer GtkFolderDialog::ask(const std::string& title) {
+  return run(run_on_main_, [&] {
+    return gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+                                       nullptr);
+  });
+}
+
+}  // namespace dravo::app::meeting
