@@ -196,7 +196,8 @@ std::span<const Body> all_bodies() {
                       model_bodies(), prompt_preview_bodies(), setting_setter_bodies(), shortcut_bodies(),
                       hold_key_bodies(), cleanup_bodies(), key_bodies(), word_bodies(), settings_snapshot_bodies(),
                       setup_progress_bodies(), device_bodies(), permission_guidance_bodies(),
-                      attention_bodies(), removal_bodies(), local_cleanup_bodies(),
+                      attention_bodies(), removal_bodies(), local_cleanup_bodies(), usage_bodies(),
+                      own_server_check_bodies(), diagnostics_bodies(), credits_bodies(),
                       unbuilt_bodies()})
       all.insert(all.end(), list.begin(), list.end());
     return all;

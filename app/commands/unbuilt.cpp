@@ -28,14 +28,11 @@ constexpr std::string_view kUnbuilt[] = {
     "delete_meeting",
     "delete_voiceprint",
     "disconnect_calendar",
-    "export_debug_bundle",
     "export_meeting_markdown",
     "export_project_folder",
-    "export_repro_bundle",
     "forget_saved_voice",
     "get_calendar_facts",
     "get_calendar_prompt",
-    "get_diagnostics_snapshot",
     "get_meeting_context",
     "get_meeting_project",
     "get_meeting_prompt_preview",
@@ -74,9 +71,6 @@ constexpr std::string_view kUnbuilt[] = {
     "stop_meeting",
     "test_meeting_audio",
     "test_meeting_levels",
-    "third_party_licences",
-    "usage_summary",
-    "verify_own_server",
 };
 
 Outcome unbuilt_body(Context& ctx) { return not_available(ctx.command); }
