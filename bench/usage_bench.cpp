@@ -1,6 +1,6 @@
 // The home page's usage summary over 100,000 delivered dictations and 1,000 meetings
 // in real LMDB stores (target: under 50 ms, read on every open and focus of Home):
-// reading both stores and folding, and the fold alone.
+// reading both stores and folding, the fold alone, and each store read alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -33,8 +33,8 @@ struct Stores {
 };
 
 Stores& stores() {
-  static Stores s = [] {
-    Stores s;
+  static Stores s;
+  if (!s.history) {
     std::string tmpl = "/dev/shm/dravo-usage-bench-XXXXXX";
     s.dir = mkdtemp(tmpl.data());
     s.history = pipeline_runner::LmdbTraceStore::open(s.dir / "history.redb").value();
@@ -55,8 +55,7 @@ Stores& stores() {
       m.state = meeting::MeetingState::complete();
       if (!s.meetings->insert_meeting(std::move(m))) std::abort();
     }
-    return s;
-  }();
+  }
   return s;
 }
 
@@ -84,7 +83,20 @@ void BM_UsageFoldOnly(benchmark::State& state) {
   }
 }
 
+// The two store reads apart, to show where the time goes.
+void BM_DeliveredRowsOnly(benchmark::State& state) {
+  Stores& s = stores();
+  for (auto _ : state) benchmark::DoNotOptimize(commands::usage::dictation_rows(*s.history).value());
+}
+
+void BM_MeetingListOnly(benchmark::State& state) {
+  Stores& s = stores();
+  for (auto _ : state) benchmark::DoNotOptimize(s.meetings->list_meetings().value());
+}
+
 }  // namespace
 
 BENCHMARK(BM_UsageSummaryFromStores)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsageFoldOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveredRowsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingListOnly)->Unit(benchmark::kMillisecond);
