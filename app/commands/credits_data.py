@@ -76,17 +76,27 @@ def debian_licence(package):
     return f"see {path}"
 
 
-def owner(path):
+def dpkg_owners():
+    """Every installed file's package, read once from dpkg's file lists."""
+    owners = {}
+    info = "/var/lib/dpkg/info"
+    for name in os.listdir(info):
+        if not name.endswith(".list"):
+            continue
+        package = name[: -len(".list")].split(":", 1)[0]
+        with open(os.path.join(info, name), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                owners.setdefault(line.rstrip("\n"), package)
+    return owners
+
+
+def owner(path, owners):
     candidates = [path, os.path.realpath(path)]
     for p in list(candidates):
-        if p.startswith("/usr/"):
-            candidates.append(p[4:])
-        else:
-            candidates.append("/usr" + p)
+        candidates.append(p[4:] if p.startswith("/usr/") else "/usr" + p)
     for p in candidates:
-        r = subprocess.run(["dpkg-query", "-S", p], capture_output=True, text=True)
-        if r.returncode == 0 and r.stdout:
-            return r.stdout.split(":", 1)[0].strip()
+        if p in owners:
+            return owners[p]
     return None
 
 
@@ -97,14 +107,14 @@ def packages(out_cpp, out_json, probe, npm_runtime, ui_lock):
         m = re.search(r"=>\s*(/\S+)", line) or re.match(r"\s*(/\S+)", line)
         if m:
             libraries.add(m.group(1))
+    owners = dpkg_owners()
+    packages_used = sorted({p for p in (owner(lib, owners) for lib in libraries) if p})
+    versions = dict(line.split("\t", 1) for line in subprocess.run(
+        ["dpkg-query", "-W", "-f", "${Package}\t${Version}\n"] + packages_used, capture_output=True, text=True,
+        check=True).stdout.splitlines() if "\t" in line)
     rows = set()
-    for lib in sorted(libraries):
-        package = owner(lib)
-        if not package:
-            continue  # a library of this build's own folders (the npm pieces below)
-        version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True,
-                                 text=True, check=True).stdout.strip()
-        rows.add((package, version, debian_licence(package), "native"))
+    for package in packages_used:  # the others are this build's own files (the npm pieces below)
+        rows.add((package, versions.get(package, ""), debian_licence(package), "native"))
     with open(npm_runtime, encoding="utf-8") as f:
         for p in json.load(f):
             rows.add((p["name"], p["version"], p.get("license") or "UNKNOWN", "native"))
