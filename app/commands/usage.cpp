@@ -8,6 +8,7 @@
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/meeting/state.h"
 #include "app/state/app_state.h"
 #include "core/base/json.h"
 #include "core/meeting/meeting_store.h"
@@ -227,7 +228,7 @@ struct Gathered {
 // History first, then the meetings; the first failure is the reply.
 Result<Gathered, std::string> gather(const std::shared_ptr<app::AppState>& state,
                                      const std::shared_ptr<app::hotkey::HotkeyState>& hotkeys,
-                                     const std::shared_ptr<MeetingRecordsSource>& meetings) {
+                                     const std::shared_ptr<app::meeting::MeetingState>& meetings) {
   Gathered g;
   const bool warned = state && state->history_store_warning();
   if (!warned && hotkeys && hotkeys->history) {
@@ -236,8 +237,9 @@ Result<Gathered, std::string> gather(const std::shared_ptr<app::AppState>& state
     g.rows = std::move(*rows);
     g.counting = true;
   }
+  // Without a known meetings folder on disk there are no meetings, and no error.
   if (meetings) {
-    auto folder = meetings->meetings_folder();
+    auto folder = meetings->meetings_dir();
     std::error_code ec;
     if (folder && std::filesystem::is_directory(*folder, ec)) {
       auto store = meetings->meeting_store();
@@ -255,7 +257,8 @@ rt::Task<Outcome> usage_summary(Context& ctx) {
   const int16_t offset = ctx.args.get<int16_t>("utcOffsetMinutes");
   auto work = run_blocking(ctx.runtime, [state = ctx.state<app::AppState>(),
                                          hotkeys = ctx.state<app::hotkey::HotkeyState>(),
-                                         meetings = ctx.state<MeetingRecordsSource>(), days, offset]() -> Outcome {
+                                         meetings = ctx.state<app::meeting::MeetingState>(), days,
+                                         offset]() -> Outcome {
     auto gathered = gather(state, hotkeys, meetings);
     if (!gathered) return reject_with(gathered.error());
     usage::UsageSummary summary =

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,23 +12,7 @@
 #include "core/meeting/records.h"
 #include "core/pipeline_runner/history_store.h"
 
-namespace dravo::meeting {
-class MeetingStore;
-}
-
 namespace dravo::commands {
-
-// The meeting side as the usage summary reads it; a managed state registered by the
-// meeting feature (absent: no meetings). Safe for concurrent use.
-class MeetingRecordsSource {
- public:
-  virtual ~MeetingRecordsSource() = default;
-  // The meetings folder of this run, when it is known.
-  virtual std::optional<std::filesystem::path> meetings_folder() const = 0;
-  // The shared store, or its refusal ("Dravo is removing your data.").
-  virtual Result<std::shared_ptr<meeting::MeetingStore>, std::string> meeting_store() = 0;
-};
-
 namespace usage {
 
 struct DayWords {

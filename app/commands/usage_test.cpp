@@ -6,6 +6,7 @@
 #include "app/commands/golden_test_support.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/meeting/state.h"
 #include "core/meeting/meeting_store.h"
 
 namespace dravo::commands {
@@ -217,13 +218,12 @@ class FailingHistory final : public pipeline_runner::TraceStore {
   pipeline_runner::StoreResult<std::optional<uint64_t>> first_inserted_at_unix_ms() override { return Err(failure()); }
 };
 
-class Meetings final : public MeetingRecordsSource {
- public:
-  std::optional<std::filesystem::path> folder;
-  Result<std::shared_ptr<meeting::MeetingStore>, std::string> store = Err(std::string("Dravo is removing your data."));
-  std::optional<std::filesystem::path> meetings_folder() const override { return folder; }
-  Result<std::shared_ptr<meeting::MeetingStore>, std::string> meeting_store() override { return store; }
-};
+// The meeting state over `data`, its meetings folder `data/meetings`.
+std::shared_ptr<app::meeting::MeetingState> meeting_state(const std::filesystem::path& data) {
+  app::meeting::MeetingStateEnv env;
+  env.data_folder = [data]() -> Result<std::filesystem::path, std::string> { return data; };
+  return std::make_shared<app::meeting::MeetingState>(std::move(env));
+}
 
 std::shared_ptr<app::hotkey::HotkeyState> push_to_talk(std::shared_ptr<pipeline_runner::TraceStore> history) {
   auto state = std::make_shared<app::hotkey::HotkeyState>();
@@ -242,16 +242,13 @@ TEST(UsageSummaryCommand, CountsAKeptHistoryAndTheCompleteMeetings) {
   ASSERT_TRUE(history->insert(entry));
   rig.states->manage(push_to_talk(history));
 
-  auto meetings = std::make_shared<Meetings>();
-  meetings->folder = rig.root() / "meetings";
-  auto store = meeting::LmdbMeetingStore::open(*meetings->folder);
-  ASSERT_TRUE(store) << store.error().to_string();
-  std::shared_ptr<meeting::MeetingStore> shared(std::move(*store));
+  auto meetings = meeting_state(rig.root());
+  auto store = meetings->meeting_store();
+  ASSERT_TRUE(store) << store.error();
   auto row = meeting_at(pipeline_runner::now_unix_ms(), 60'000);
   row.id = "01J0000000000000000000000A";
-  ASSERT_TRUE(shared->insert_meeting(row));
-  meetings->store = shared;
-  rig.states->manage(std::shared_ptr<MeetingRecordsSource>(meetings));
+  ASSERT_TRUE((*store)->insert_meeting(row));
+  rig.states->manage(meetings);
 
   auto a = rig.call("usage_summary", R"({"days":7,"utcOffsetMinutes":0})");
   ASSERT_TRUE(a.ok) << a.json;
@@ -294,11 +291,11 @@ TEST(UsageSummaryCommand, AnswersWithoutHistoryOrMeetingsAndNamesReadFailures) {
   }
   {
     RouterRig rig;  // the store refuses, but only once the folder exists
-    auto meetings = std::make_shared<Meetings>();
-    meetings->folder = rig.root() / "meetings";
-    rig.states->manage(std::shared_ptr<MeetingRecordsSource>(meetings));
+    auto meetings = meeting_state(rig.root());
+    rig.states->manage(meetings);
+    meetings->stop_for_wipe();
     EXPECT_TRUE(rig.call("usage_summary", R"({"days":7,"utcOffsetMinutes":0})").ok);
-    std::filesystem::create_directories(*meetings->folder);
+    std::filesystem::create_directories(rig.root() / "meetings");
     EXPECT_EQ(rig.call("usage_summary", R"({"days":7,"utcOffsetMinutes":0})"),
               err_text("Dravo is removing your data."));
   }
