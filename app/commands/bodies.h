@@ -64,6 +64,14 @@ std::span<const Body> meeting_item_bodies();
 std::span<const Body> meeting_speaker_bodies();
 // The saved voices (meeting_voices.cpp).
 std::span<const Body> meeting_voice_bodies();
+// `usage_summary` (usage.cpp).
+std::span<const Body> usage_bodies();
+// `verify_own_server` (own_server_check.cpp).
+std::span<const Body> own_server_check_bodies();
+// The diagnostics snapshot and the support bundles (diagnostics.cpp).
+std::span<const Body> diagnostics_bodies();
+// `third_party_licences` (credits.cpp).
+std::span<const Body> credits_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

@@ -22,11 +22,8 @@ constexpr std::string_view kUnbuilt[] = {
     "choose_calendar_meeting",
     "connect_calendar",
     "disconnect_calendar",
-    "export_debug_bundle",
-    "export_repro_bundle",
     "get_calendar_facts",
     "get_calendar_prompt",
-    "get_diagnostics_snapshot",
     "get_release_notes",
     "get_updater_check_status",
     "install_update",
@@ -39,9 +36,6 @@ constexpr std::string_view kUnbuilt[] = {
     "set_calendar_selected",
     "test_meeting_audio",
     "test_meeting_levels",
-    "third_party_licences",
-    "usage_summary",
-    "verify_own_server",
 };
 
 Outcome unbuilt_body(Context& ctx) { return not_available(ctx.command); }
