@@ -78,14 +78,6 @@ class MeetingShortcut {
   virtual Status<std::string> register_chord(const hotkey::Chord& chord) = 0;
 };
 
-// The meeting state's own busyness (a meeting recording, starting or stopping), for
-// the background work that must not disturb one; absent until meetings are managed.
-class MeetingBusy {
- public:
-  virtual ~MeetingBusy() = default;
-  virtual bool busy() = 0;
-};
-
 // The calendar prompt on screen, if any.
 class CalendarPrompt {
  public:

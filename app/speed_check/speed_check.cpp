@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "app/commands/managed_states.h"
-#include "app/commands/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/local_server.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
+#include "app/meeting/state.h"
 #include "app/run.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
@@ -254,7 +254,7 @@ SpeedCheckEnv application_env(Application& app) {
   std::shared_ptr<commands::ManagedStates> states = app.managed_states;
   env.busy = [weak_ptt, dictations, states] {
     auto ptt = weak_ptt.lock();
-    auto meetings = states ? states->get<commands::MeetingBusy>() : nullptr;
+    auto meetings = states ? states->get<meeting::MeetingState>() : nullptr;
     return hotkey::process_exiting() || (dictations && dictations->value() > 0) ||
            capture::MEETING_ACTIVE.load() != 0 || (meetings && meetings->busy()) ||
            (ptt && ptt->remove_all_data->load(std::memory_order_acquire));
