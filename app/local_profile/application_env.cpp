@@ -5,6 +5,7 @@
 #include "app/commands/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/local_profile/local_profile.h"
+#include "app/meeting/state.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
 #include "asr/included_downloads.h"
@@ -36,10 +37,14 @@ ProfileEnv application_env(Application& app) {
     if (!state) return std::nullopt;
     return state->config().local_cleanup_size;
   };
-  env.may_stop_models = [] { return capture::MEETING_ACTIVE.load() == 0; };
-  // Push-to-talk and the downloads start after the profile's own step, so they are
-  // looked up among the managed states when needed.
+  // Push-to-talk and the downloads start after the profile's own step, so they (and the
+  // meeting state) are looked up among the managed states when needed.
   std::shared_ptr<commands::ManagedStates> states = app.managed_states;
+  env.may_stop_models = [states] {
+    if (capture::MEETING_ACTIVE.load() != 0) return false;
+    auto meetings = states ? states->get<meeting::MeetingState>() : nullptr;
+    return !(meetings && meetings->busy());
+  };
   env.stop_local_models = [states] {
     if (auto ptt = states->get<hotkey::HotkeyState>()) {
       ptt->shutdown_local_cleanup();

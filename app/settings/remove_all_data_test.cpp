@@ -1,4 +1,5 @@
 #include "app/settings/remove_all_data.h"
+#include "app/settings/remove_all_data_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 namespace dravo::app::settings {
 namespace {
 namespace fs = std::filesystem;
+using testing::put;
+using testing::StuckTree;
 
 class FakeSpeechModels final : public SpeechModelCache {
  public:
@@ -29,24 +32,6 @@ class FakeSpeechModels final : public SpeechModelCache {
   std::map<std::string, uint64_t> sizes;
   std::set<std::string> failing;
 };
-
-// Refuses the one-pass removal of one folder, as an open file inside would.
-class StuckTree final : public WipeFileSystem {
- public:
-  explicit StuckTree(fs::path stuck) : stuck_(std::move(stuck)) {}
-  std::error_code remove_tree(const fs::path& path) override {
-    if (path == stuck_) return std::make_error_code(std::errc::device_or_resource_busy);
-    return WipeFileSystem::remove_tree(path);
-  }
-
- private:
-  fs::path stuck_;
-};
-
-void put(const fs::path& path, size_t bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
-}
 
 class RemoveAllDataTest : public ::testing::Test {
  protected:

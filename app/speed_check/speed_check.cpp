@@ -1,12 +1,13 @@
 #include "app/speed_check/speed_check.h"
 
-#include "app/local_profile/local_profile.h"
 #include <thread>
 
+#include "app/commands/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/local_server.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
+#include "app/meeting/state.h"
 #include "app/run.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
@@ -14,6 +15,7 @@
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
+#include "core/capture/capture.h"
 #include "core/config/local_model_choice.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 
@@ -81,7 +83,7 @@ std::pair<bool, llm::LocalModelChoice> choice_in_force(const SpeedCheckInputs& i
   else if (in.size_setting == llm::LocalCleanupSize::Small)
     large = false;
   else
-    large = in.classified && offers_large;
+    large = in.large_default && offers_large;
   return {large, large ? *in.profile->large : in.profile->small};
 }
 
@@ -114,7 +116,7 @@ SpeedCheckOutcome run_check(llm::SidecarCleanupRuntime& runtime, const SpeedChec
 }
 
 std::optional<llm::SpeedVerdict> record_outcome(const SpeedCheckPlan& plan, const SpeedCheckOutcome& outcome,
-                                                llm::SpeedCheckStore& store) {
+                                                llm::SpeedCheckStore& store, pipeline_runner::TraceSink* sink) {
   if (outcome.kind == Kind::Interrupted) {
     log::debug(kTarget, "the speed check was interrupted");
     return std::nullopt;
@@ -139,6 +141,17 @@ std::optional<llm::SpeedVerdict> record_outcome(const SpeedCheckPlan& plan, cons
              {"short_ms", ms(outcome.timing.short_ms)},
              {"long_ms", ms(outcome.timing.long_ms)},
              {"verdict", llm::verdict_word(verdict)}});
+  if (sink) {
+    pipeline_runner::SpeedCheckReport report;
+    report.profile = plan.tier;
+    report.size = plan.large ? llm::LocalCleanupSize::Large : llm::LocalCleanupSize::Small;
+    report.model = plan.key.model;
+    report.prompt = plan.key.prompt;
+    report.backend = plan.key.backend;
+    report.timing = outcome.timing;
+    report.verdict = verdict;
+    sink->record_speed_check(report);
+  }
   return verdict;
 }
 
@@ -179,13 +192,15 @@ void run_thread(const SpeedCheckEnv& env) {
         const SpeedCheckPlan plan{llm::SpeedCheckKey::make(choice, *probe), choice, large, facts.tier};
         const uint64_t seen = env.stand_down_version();
         if (env.busy()) break;
+        if (env.still_in_force && !env.still_in_force(choice)) break;  // the settings moved on
         auto runtime = env.runtime_for(*choice.model);
         SpeedCheckOutcome outcome;
         if (!runtime)
           outcome = {Kind::Failed, {}, runtime.error().reason};
         else
           outcome = run_check(**runtime, plan, env, seen);
-        if (record_outcome(plan, outcome, store) && env.refresh) env.refresh();
+        const auto sink = env.trace_sink ? env.trace_sink() : nullptr;
+        if (record_outcome(plan, outcome, store, sink.get()) && env.refresh) env.refresh();
         end_after_turn = outcome.kind == Kind::Failed;
         break;
       }
@@ -208,26 +223,40 @@ SpeedCheckEnv application_env(Application& app) {
   // Weak: the thread never keeps the application's states alive.
   std::weak_ptr<AppState> weak_state = app.state;
   std::weak_ptr<hotkey::HotkeyState> weak_ptt = app.push_to_talk;
-  env.inputs = [weak_state, weak_ptt]() -> std::optional<SpeedCheckInputs> {
+  const local_profile::ProfileEnv profile = local_profile::application_env(app);
+  env.inputs = [weak_state, weak_ptt, profile]() -> std::optional<SpeedCheckInputs> {
     auto state = weak_state.lock();
     if (!state || !weak_ptt.lock()) return std::nullopt;
+    // Resolves on this thread when the start-up resolve has not finished.
+    const local_profile::ProfileInForce in_force = local_profile::current_profile(profile);
     const config::AppConfig c = state->config();
-    const auto resolved = config::resolution();
-    const config::ProfileTier in_force = resolved ? resolved->profile->tier : config::ProfileTier::Base;
-    const auto tier = static_cast<llm::LocalProfileTier>(static_cast<uint8_t>(in_force));
     SpeedCheckInputs in;
-    in.profile = llm::machine_profile(tier);
-    in.classified = resolved.has_value();
+    in.profile = llm::machine_profile(static_cast<llm::LocalProfileTier>(static_cast<uint8_t>(in_force.profile->tier)));
+    in.large_default = in_force.large;
     if (c.local_cleanup_size) in.size_setting = static_cast<llm::LocalCleanupSize>(static_cast<uint8_t>(*c.local_cleanup_size));
     in.local_in_use = c.cleanup_mode == config::CleanupMode::Local || c.markdown_enabled;
     return in;
   };
+  env.still_in_force = [profile](const llm::LocalModelChoice& choice) {
+    const config::LocalModelChoice now = local_profile::cleanup_model_in_force(profile);
+    return choice.model && now.model.id == choice.model->id &&
+           config::prompt_version_word(now.cleanup_prompt) == choice.cleanup_prompt &&
+           config::prompt_version_word(now.markdown_prompt) == choice.markdown_prompt;
+  };
+  env.trace_sink = [weak_ptt]() -> std::shared_ptr<pipeline_runner::TraceSink> {
+    auto ptt = weak_ptt.lock();
+    if (!ptt) return nullptr;
+    return ptt->trace_sink;
+  };
   env.probed_backend = [] { return llm::RuntimeLocator::process().probed_backend(); };
   env.model_on_disk = [](const llm::LocalModelSpec& m) { return llm::is_cached(m); };
   auto dictations = app.dictations_in_flight;
-  env.busy = [weak_ptt, dictations] {
+  std::shared_ptr<commands::ManagedStates> states = app.managed_states;
+  env.busy = [weak_ptt, dictations, states] {
     auto ptt = weak_ptt.lock();
+    auto meetings = states ? states->get<meeting::MeetingState>() : nullptr;
     return hotkey::process_exiting() || (dictations && dictations->value() > 0) ||
+           capture::MEETING_ACTIVE.load() != 0 || (meetings && meetings->busy()) ||
            (ptt && ptt->remove_all_data->load(std::memory_order_acquire));
   };
   env.on_battery = [] { return llm::power_source(); };
@@ -247,7 +276,7 @@ SpeedCheckEnv application_env(Application& app) {
   };
   env.stand_down_version = [] { return app::stand_down_version(); };
   if (app.state) env.store_path = app.state->config_path().parent_path() / "local-speed-check.json";
-  env.refresh = [profile = local_profile::application_env(app)] { local_profile::refresh(profile); };
+  env.refresh = [profile] { local_profile::refresh(profile); };
   return env;
 }
 

@@ -20,6 +20,7 @@
 #include "core/base/result.h"
 #include "core/llm/local_runtime/cleanup_runtime.h"
 #include "core/llm/speed_check.h"
+#include "core/pipeline_runner/speed_check_report.h"
 
 namespace dravo::app {
 struct Application;
@@ -30,7 +31,7 @@ namespace dravo::app::speed_check {
 // What one turn reads of the settings and the machine profile.
 struct SpeedCheckInputs {
   llm::MachineProfile profile = nullptr;
-  bool classified = false;  // the profile rests on a classification
+  bool large_default = false;  // the resolution in force makes large the default size
   std::optional<llm::LocalCleanupSize> size_setting;
   bool local_in_use = false;  // local clean-up mode, or Markdown on
 };
@@ -51,6 +52,10 @@ struct SpeedCheckEnv {
   std::function<uint64_t()> stand_down_version;
   std::optional<std::filesystem::path> store_path;
   std::function<void()> refresh;  // the machine profile acts on a new verdict
+  // Whether the clean-up model in force (model and both prompts) is still this choice.
+  std::function<bool(const llm::LocalModelChoice&)> still_in_force;
+  // The application's trace sink at the time (none: the report goes nowhere).
+  std::function<std::shared_ptr<pipeline_runner::TraceSink>()> trace_sink;
 };
 
 struct SpeedCheckPlan {
@@ -73,9 +78,10 @@ std::pair<bool, llm::LocalModelChoice> choice_in_force(const SpeedCheckInputs& i
 // stand-down (raised after `seen`) and the busy guard.
 SpeedCheckOutcome run_check(llm::SidecarCleanupRuntime& runtime, const SpeedCheckPlan& plan, const SpeedCheckEnv& env,
                             uint64_t seen);
-// Logs the outcome; a measurement is stored (and saved when the store has a path).
+// Logs the outcome; a measurement is stored (and saved when the store has a path) and
+// reported to `sink`, whether or not the save succeeded.
 std::optional<llm::SpeedVerdict> record_outcome(const SpeedCheckPlan& plan, const SpeedCheckOutcome& outcome,
-                                                llm::SpeedCheckStore& store);
+                                                llm::SpeedCheckStore& store, pipeline_runner::TraceSink* sink);
 // The thread's body.
 void run_thread(const SpeedCheckEnv& env);
 // Starts "dravo-speed-check"; logs "the speed check could not start" when it cannot.

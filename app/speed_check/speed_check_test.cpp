@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "app/speed_check/test_support.h"
 #include "core/base/log_capture.h"
 #include "core/llm/local_runtime/test_support.h"
 
@@ -99,12 +100,67 @@ TEST(SpeedCheckThread, AStandDownDuringTheWarmUpInterruptsAndStoresNothing) {
   EXPECT_FALSE(fs::exists(rig.dir.path / "local-speed-check.json"));
 }
 
+TEST(SpeedCheckThread, AModelNoLongerInForceSkipsTheRunAndTheTurnWaits) {
+  Rig rig;
+  log::ScopedCapture logs(log::Level::Info);
+  rig.env.still_in_force = [](const llm::LocalModelChoice&) { return false; };
+  rig.env.runtime_for = [](const llm::LocalModelSpec&) -> llm::LocalResult<std::shared_ptr<llm::SidecarCleanupRuntime>> {
+    ADD_FAILURE() << "no runtime is asked for";
+    return Err(llm::LocalRuntimeError{});
+  };
+  run_thread(rig.env);
+  EXPECT_EQ(rig.sleeps, 4);  // every turn came back to its sleep until the exit
+  EXPECT_TRUE(logs->events_with("the speed check failed").empty());
+  EXPECT_FALSE(fs::exists(rig.dir.path / "local-speed-check.json"));
+}
+
+// A measured run is logged and reported whether or not its store can be written: with
+// no store path, a path whose folder is a plain file, and a writable path.
+TEST(SpeedCheckRecording, AMeasurementIsReportedWhetherOrNotItIsSaved) {
+  llm::testing::TempDir dir;
+  llm::testing::write_file(dir.path / "plain", "x");
+  const llm::MachineProfile gpu = llm::machine_profile(llm::LocalProfileTier::Gpu);
+  const llm::BackendProbe probe{llm::ComputeBackend::Vulkan, "GPU", 8192};
+  const SpeedCheckPlan plan{llm::SpeedCheckKey::make(*gpu->large, probe), *gpu->large, true, llm::LocalProfileTier::Gpu};
+  struct Case {
+    std::optional<fs::path> path;
+    bool saved;
+  } cases[] = {{std::nullopt, false}, {dir.path / "plain" / "local-speed-check.json", false},
+               {dir.path / "local-speed-check.json", true}};
+  for (const Case& c : cases) {
+    testing::ReportSink sink;
+    llm::SpeedCheckStore store = llm::SpeedCheckStore::open(c.path);
+    log::ScopedCapture logs(log::Level::Info);
+    const SpeedCheckOutcome measured{SpeedCheckOutcome::Kind::Measured, {900, std::nullopt}, {}};
+    EXPECT_EQ(record_outcome(plan, measured, store, &sink), llm::SpeedVerdict::CleanupToSmall);
+    EXPECT_EQ(logs->events_with("the speed check verdict was not saved").size(), c.path && !c.saved ? 1u : 0u);
+    EXPECT_EQ(store.records.size(), 1u);
+    EXPECT_EQ(c.path && fs::is_regular_file(*c.path), c.saved);
+    const auto reports = sink.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].profile, llm::LocalProfileTier::Gpu);
+    EXPECT_EQ(reports[0].size, llm::LocalCleanupSize::Large);
+    EXPECT_EQ(reports[0].model, gpu->large->model->id);
+    EXPECT_EQ(reports[0].prompt, gpu->large->cleanup_prompt);
+    EXPECT_EQ(reports[0].backend, llm::ComputeBackend::Vulkan);
+    EXPECT_EQ(reports[0].timing, (llm::SpeedTiming{900, std::nullopt}));
+    EXPECT_EQ(reports[0].verdict, llm::SpeedVerdict::CleanupToSmall);
+  }
+  // Interrupted and failed runs report nothing.
+  testing::ReportSink sink;
+  llm::SpeedCheckStore store = llm::SpeedCheckStore::open(std::nullopt);
+  for (auto kind : {SpeedCheckOutcome::Kind::Interrupted, SpeedCheckOutcome::Kind::Failed})
+    EXPECT_FALSE(record_outcome(plan, {kind, {}, {}}, store, &sink));
+  EXPECT_TRUE(sink.reports().empty());
+  EXPECT_TRUE(store.records.empty());
+}
+
 TEST(SpeedCheckChoice, TheSizeInForceFollowsTheSettingAndTheClassification) {
   const llm::MachineProfile gpu = llm::machine_profile(llm::LocalProfileTier::Gpu);
   ASSERT_TRUE(gpu->large);
   struct Case {
     std::optional<llm::LocalCleanupSize> setting;
-    bool classified;
+    bool large_default;
     bool large;
   } cases[] = {
       {llm::LocalCleanupSize::Large, false, true},
@@ -113,7 +169,7 @@ TEST(SpeedCheckChoice, TheSizeInForceFollowsTheSettingAndTheClassification) {
       {std::nullopt, false, false},
   };
   for (const Case& c : cases) {
-    const auto [large, choice] = choice_in_force({gpu, c.classified, c.setting, true});
+    const auto [large, choice] = choice_in_force({gpu, c.large_default, c.setting, true});
     EXPECT_EQ(large, c.large);
     EXPECT_EQ(choice.model, large ? gpu->large->model : gpu->small.model);
   }

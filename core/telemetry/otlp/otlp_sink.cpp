@@ -20,6 +20,7 @@
 #include "core/telemetry/otlp/export_post.h"
 #include "core/telemetry/otlp/meeting_export.h"
 #include "core/telemetry/otlp/signal_export.h"
+#include "core/telemetry/otlp/speed_check_export.h"
 #include "core/pipeline_runner/machine_facts.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
@@ -271,6 +272,14 @@ void OtlpTraceSink::record_calendar(const pipeline_runner::CalendarSignalRecord&
   if (!signal) return;
   std::lock_guard lock(state_->mu);
   export_calendar(*signal, state_->build, state_->metrics);
+}
+
+void OtlpTraceSink::record_speed_check(const pipeline_runner::SpeedCheckRecord& record) {
+  const auto* report = pipeline_runner::as_speed_check(record);
+  if (!report) return;
+  const pipeline_runner::MachineInfo machine = pipeline_runner::detect_machine_info("linux");
+  export_one(*state_, "local_speed_check",
+             [&](MetricStore& m, Span& s) { export_speed_check(*report, state_->build, machine, m, s); });
 }
 
 void OtlpTraceSink::discard() {

@@ -68,7 +68,7 @@ using TransportMaker = std::function<Result<std::unique_ptr<OtlpTransport>, std:
 TransportMaker transport_for(const std::string& endpoint);
 
 // The records an export sink does not export are ignored: each sink overrides the ones it
-// exports (the speed-check record has no export in this build).
+// exports.
 class DictationExportSink : public pipeline_runner::TraceSink {
  public:
   void record_meeting(const pipeline_runner::MeetingTraceRecord&) override {}
@@ -99,6 +99,8 @@ class OtlpTraceSink final : public DictationExportSink {
   // Usage and calendar signals (pipeline_runner::UsageSignal, CalendarSignal): a counter each.
   void record_usage(const pipeline_runner::UsageSignalRecord& signal) override;
   void record_calendar(const pipeline_runner::CalendarSignalRecord& signal) override;
+  // A speed check (pipeline_runner::SpeedCheckReport): two instruments and a span.
+  void record_speed_check(const pipeline_runner::SpeedCheckRecord& report) override;
 
   // Sends every held span, then the metrics; the first error is returned (a failed span
   // export leaves the metrics unsent).

@@ -14,6 +14,7 @@
 #include "core/crash_report/trace.h"
 #include "core/meeting/meeting_trace.h"
 #include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/speed_check_report.h"
 
 namespace dravo::telemetry::otlp {
 
@@ -40,7 +41,8 @@ struct Reply {
 // queue holds pointers only.
 using Message = std::variant<std::unique_ptr<pr::DictationTrace>, std::unique_ptr<crash_report::RecordedCrash>,
                              std::unique_ptr<meeting::MeetingTrace>, std::unique_ptr<meeting::MeetingNotesReport>,
-                             pr::UsageSignal, pr::CalendarSignal, std::shared_ptr<Reply>>;
+                             pr::UsageSignal, pr::CalendarSignal, std::unique_ptr<pr::SpeedCheckReport>,
+                             std::shared_ptr<Reply>>;
 
 struct Deliver {
   OtlpTraceSink& sink;
@@ -50,6 +52,7 @@ struct Deliver {
   void operator()(std::unique_ptr<meeting::MeetingNotesReport>& r) { sink.record_meeting_notes(*r); }
   void operator()(pr::UsageSignal& u) { sink.record_usage(u); }
   void operator()(pr::CalendarSignal& c) { sink.record_calendar(c); }
+  void operator()(std::unique_ptr<pr::SpeedCheckReport>& r) { sink.record_speed_check(*r); }
   void operator()(std::shared_ptr<Reply>&) {}
 };
 
@@ -200,6 +203,13 @@ void PerEventOtlpSink::record_calendar(const pr::CalendarSignalRecord& record) {
   if (!signal) return;
   enqueued_.fetch_add(1);
   (void)worker_->push(*signal);
+}
+
+void PerEventOtlpSink::record_speed_check(const pr::SpeedCheckRecord& record) {
+  const auto* report = pr::as_speed_check(record);
+  if (!report) return;
+  enqueued_.fetch_add(1);
+  (void)worker_->push(std::make_unique<pr::SpeedCheckReport>(*report));
 }
 
 void PerEventOtlpSink::drain_for(std::chrono::milliseconds timeout) {

@@ -37,14 +37,14 @@ class PerEventOtlpSink final : public DictationExportSink {
   // leaves. It waits only for an export already running.
   ~PerEventOtlpSink() override;
 
-  // Dictations, crashes, meetings, notes passes and usage and calendar signals are queued:
-  // the speed-check record has no export in this build.
+  // Every record of this build's own types is queued; others are ignored.
   void record(pipeline_runner::DictationTrace trace) override;
   void record_crash(const pipeline_runner::CrashRecord& crash) override;
   void record_meeting(const pipeline_runner::MeetingTraceRecord& trace) override;
   void record_meeting_notes(const pipeline_runner::MeetingNotesRecord& report) override;
   void record_usage(const pipeline_runner::UsageSignalRecord& signal) override;
   void record_calendar(const pipeline_runner::CalendarSignalRecord& signal) override;
+  void record_speed_check(const pipeline_runner::SpeedCheckRecord& report) override;
   // Waits up to 1.5 s for every record queued so far to be exported.
   void drain() override { drain_for(kExitDrain); }
   void drain_for(std::chrono::milliseconds timeout);
