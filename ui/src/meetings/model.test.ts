@@ -198,7 +198,7 @@ describe('selected words', () => {
   it.each([
     { name: 'one track fails', ids: [4], fail: [4], error: 'That speaker is no longer part of this meeting.' },
     { name: 'the second of two fails', ids: [4, 7], fail: [7], error: '1 of 2 tracks of this line were not saved: That speaker is no longer part of this meeting.' },
-    { name: 'none fails', ids: [4, 7], fail: [], error: null },
+    { name: 'none fails', ids: [4, 7], fail: [] as number[], error: null },
   ])('per-track commands: $name', async ({ ids, fail, error }) => {
     const sent: number[] = [];
     const out = await runPerTrack(ids, (id) => {

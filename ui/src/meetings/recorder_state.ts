@@ -253,7 +253,7 @@ export class RecorderState {
       const value = e as { sentence?: unknown; exit?: unknown };
       const refused =
         value && typeof value === 'object' && typeof value.sentence === 'string' && (value.exit === 'models' || value.exit === 'dismiss')
-          ? { sentence: value.sentence, exit: value.exit }
+          ? { sentence: value.sentence, exit: value.exit as StartError['exit'] }
           : { sentence: errorText(e), exit: 'dismiss' as const };
       this.set({ startError: refused });
     }
