@@ -1,15 +1,15 @@
 // Meetings settings: who writes the notes, the context size, the user's name, the meeting
 // shortcut, the devices readout, audio retention and voice remembering.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke, subscribe } from '../bridge';
+import { errorText, invoke } from '../bridge';
 import { useNavigation, useScrollToTarget } from '../app/context';
 import { FAILURE_TEXTS, type VerifyResult } from '../pages/own_server';
 import { SettingSwitch } from '../pages/settings_general';
 import { PROVIDER_LABELS } from '../pages/settings_privacy';
-import { includedDownloadsStore, settingsStore, useStore } from '../stores';
+import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
 import { Chip, Dropdown, LoadingLine, RadioChoice, ReadoutRow, Row, RowGroup, SectionHead, ShortcutRow, StatusLine, useRunner, type ChoiceOption } from '../widgets';
-import type { NotesModelStatus } from './types';
+import { useNotesStatus } from './notes_status';
 import './meetings.css';
 
 type Choice = { kind: 'off' } | { kind: 'cloud'; provider: string } | { kind: 'ownServer'; baseUrl: string; model: string };
@@ -46,23 +46,6 @@ export function verifyFailure(r: VerifyResult): string | null {
   if (r.structuredOutput.state !== 'ok')
     return r.structuredOutput.state === 'failed' && r.structuredOutput.kind ? (FAILURE_TEXTS[r.structuredOutput.kind] ?? FAILURE_TEXTS.structuredOutputUnsupported) : FAILURE_TEXTS.structuredOutputUnsupported;
   return null;
-}
-
-function useNotesStatus(): NotesModelStatus | undefined {
-  const [v, setV] = useState<NotesModelStatus>();
-  const seq = useRef(0);
-  const downloads = useStore(includedDownloadsStore).value;
-  const fetch = downloads?.find((d) => d.role === 'meeting_notes')?.fetch.state;
-  const read = () => {
-    const mine = ++seq.current;
-    invoke<NotesModelStatus>('meeting_notes_model_status').then(
-      (x) => mine === seq.current && setV(x),
-      () => {},
-    );
-  };
-  useEffect(() => subscribe('settings-changed', read), []);
-  useEffect(read, [fetch]);
-  return v;
 }
 
 function NotesChoice({ s }: { s: SettingsSnapshot }) {

@@ -1,7 +1,7 @@
 // Past meetings: the list by day with the project filter, and one meeting in detail with
 // its notes, action items, tags, who spoke when and the transcript.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke, subscribe } from '../bridge';
+import { errorText, invoke } from '../bridge';
 import { useNavigation } from '../app/context';
 import { clockDuration, clockTime, countedNoun, duration, relativeDay, when } from '../format';
 import { PROVIDER_LABELS } from '../pages/settings_privacy';
@@ -10,6 +10,7 @@ import { AddButton, Button, Chip, copyText, COPY_BLOCKED, Dropdown, EntryForm, L
 import { ActionItems } from './ActionItems';
 import { descriptionSaves } from './description';
 import { DescriptionButton, KeepQuestion, ProjectMenu } from './MeetingControls';
+import { useNotesStatus } from './notes_status';
 import { recorderState } from './recorder_state';
 import { useRecorder } from './Recorder';
 import { Transcript } from './Transcript';
@@ -95,23 +96,6 @@ function notesNotice(v: NotesView, d: MeetingDetail, writer: string | null): { t
 
 type Filter = 'all' | 'none' | `project:${string}`;
 
-function useNotesStatus(): NotesModelStatus | undefined {
-  const [s, setS] = useState<NotesModelStatus>();
-  const seq = useRef(0);
-  useEffect(() => {
-    const read = () => {
-      const mine = ++seq.current;
-      invoke<NotesModelStatus>('meeting_notes_model_status').then(
-        (v) => mine === seq.current && setS(v),
-        () => {},
-      );
-    };
-    read();
-    return subscribe('settings-changed', read);
-  }, []);
-  return s;
-}
-
 export function PastPage() {
   const nav = useNavigation();
   const rec = useRecorder();
@@ -133,10 +117,11 @@ export function PastPage() {
       (p) => setProjects(p),
       () => {},
     );
+  // The list follows the live flag, and a meeting's end (its row's notes and state change then).
   useEffect(() => {
     void readList();
     void readProjects();
-  }, [rec.live]);
+  }, [rec.live, rec.phase === 'ended']);
 
   const list = rows.value ?? [];
   const projectOf = (f: Filter) => (f.startsWith('project:') ? f.slice(8) : null);

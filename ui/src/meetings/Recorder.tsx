@@ -1,22 +1,23 @@
 // The meetings recorder: transport, device chips with the track meters, the description,
 // the speakers of the meeting and its transcript, live and then saved.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { subscribe } from '../bridge';
+import { invoke, subscribe } from '../bridge';
 import { useNavigation } from '../app/context';
 import { clockDuration, countdown, countedNoun } from '../format';
 import { liveClock } from '../app/LiveCard';
 import { LevelBar } from '../pages/level_meter';
+import { OrderList } from '../pages/order_list';
 import { KIND_TEXTS, meterPosition, rowName, useDeviceListing, type DeviceKind } from '../pages/devices_model';
 import { settingsStore, useStore } from '../stores';
 import type { MeetingLevels } from '../types';
 import { Banner, Button, Chip, Icon, type Tone } from '../widgets';
 import { descriptionSaves } from './description';
-import { DescriptionButton, DescriptionField, useProject } from './MeetingControls';
+import { DescriptionButton, DescriptionField, readWithRetries, useProject } from './MeetingControls';
 import { recorderState, viewOf, MAX_ENTRIES, type RecorderSnapshot, type RecorderView } from './recorder_state';
 import { SpeakersList } from './WhoSpokeWhen';
 import { Transcript } from './Transcript';
 import { groupTranscript, isAwaiting, mergeSpeakers, refreshNames, type Section } from './transcript';
-import type { UtteranceView } from './types';
+import { NO_INVITE, type InviteView, type UtteranceView } from './types';
 import './meetings.css';
 
 export function useRecorder(): RecorderSnapshot {
@@ -59,7 +60,9 @@ function useClock(s: RecorderSnapshot): number {
     const t = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(t);
   }, [recording]);
-  return recording ? s.elapsed.ms + Math.max(0, now - s.elapsed.anchoredAt) : s.elapsed.ms;
+  if (recording) return s.elapsed.ms + Math.max(0, now - s.elapsed.anchoredAt);
+  // After the end the notes pass reports 0: the meeting's length stands.
+  return s.ended && s.ended.meetingId === s.meetingId ? s.ended.durationMs : s.elapsed.ms;
 }
 
 type Presentation = 'live' | 'paused' | 'stopped' | 'unavailable' | 'idle';
@@ -107,7 +110,7 @@ function DeviceChip({
   good: boolean;
   showMeter: boolean;
 }) {
-  const { value } = useDeviceListing(kind);
+  const { value, replace } = useDeviceListing(kind);
   const texts = KIND_TEXTS[kind];
   const kept = value?.rows.find((r) => r.key === value.keptByMeeting);
   const inUse = value?.rows.find((r) => r.inUse);
@@ -119,10 +122,16 @@ function DeviceChip({
   const live = presentation === 'live' || presentation === 'paused';
   return (
     <div class="device-chip">
-      <span class="device-chip-name" title={`${texts.control}: ${label}`}>
-        <Icon name={kind === 'input' ? 'microphone' : 'speaker'} size={14} />
-        <span>{label}</span>
-      </span>
+      {value && value.rows.some((r) => r.connected) ? (
+        <span class="device-chip-order">
+          <OrderList kind={kind} listing={value} onListing={replace} />
+        </span>
+      ) : (
+        <span class="device-chip-name" title={`${texts.control}: ${label}`}>
+          <Icon name={kind === 'input' ? 'microphone' : 'speaker'} size={14} />
+          <span>{label}</span>
+        </span>
+      )}
       {live &&
         (good && !showMeter ? (
           <Chip small tone="ok">
@@ -167,6 +176,7 @@ export function RecorderPage() {
   const target = view === 'idle' ? null : s.meetingId;
   const project = useProject(target, s.phase);
 
+  const invite = useInvite(view === 'idle' ? null : s.meetingId, s.phase);
   const speakers = s.storedSpeakers ?? s.liveSpeakers;
   const persons = mergeSpeakers(speakers);
   const utterances = s.entries.flatMap((e) => (e.kind === 'utterance' ? [e.u] : []));
@@ -178,7 +188,7 @@ export function RecorderPage() {
   const meTurns = countTurns(named.filter((u) => u.track === 'microphone'));
   const tracksWithSpeech = new Set(utterances.map((u) => u.track)).size;
   const farKnown = persons.some((p) => p.band !== 'me');
-  const ctx = { meetingId: s.meetingId, persons, inviteNames: [], onChanged: () => recorderState.refreshAfterEdit() };
+  const ctx = { meetingId: s.meetingId, persons, inviteNames: invite.names, onChanged: () => recorderState.refreshAfterEdit() };
   const canGive = view === 'saved' && !!s.storedRow?.wordsGivable;
   const last = sections[sections.length - 1];
   const prev = sections[sections.length - 2];
@@ -309,6 +319,23 @@ export function RecorderPage() {
       </div>
     </div>
   );
+}
+
+/** The running or ended meeting's linked invite; the empty invite without one. */
+function useInvite(meetingId: string | null, readKey: unknown): InviteView {
+  const [invite, setInvite] = useState<InviteView>(NO_INVITE);
+  useEffect(() => {
+    if (!meetingId) {
+      setInvite(NO_INVITE);
+      return;
+    }
+    let current = true;
+    void readWithRetries(() => invoke<InviteView>('meeting_invite', { meetingId }), () => current).then((v) => v && setInvite(v));
+    return () => {
+      current = false;
+    };
+  }, [meetingId, readKey]);
+  return invite;
 }
 
 /** Turns: runs of consecutive lines of one speaker. */

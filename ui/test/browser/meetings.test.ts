@@ -30,6 +30,7 @@ function scenario(now: number, extra: Scenario = {}): Scenario {
     get_meeting_context: { value: (detail as unknown as { context: unknown }).context },
     set_meeting_context: { value: { text: '', changed: false, wordLimit: 150, charLimit: 1000 } },
     get_meeting_project: { value: null },
+    meeting_invite: { value: { choiceId: 'google/1765960200000/evt42', title: 'Storefront launch review', names: ['Talia Vance', 'Greta Holm', 'Omar Reyes', 'Priya Natarajan'] } },
     meeting_projects: { value: meetingFixture('meeting-projects.json', now) },
     meeting_speakers: { value: detail.speakers },
     meeting_notes_model_status: { value: meetingFixture('notes-status.json', now) },
