@@ -105,6 +105,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
 
     await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
     await o.page.getByRole('button', { name: 'Hide who spoke when' }).waitFor();
+    await o.page.locator('.who-spoke.open').evaluate((el) => el.scrollIntoView({ block: 'end' }));
     await o.settle();
     await o.shot(`meetings-past-who-spoke-${scheme}`);
     await o.page.keyboard.press('Escape');
@@ -190,6 +191,28 @@ describe('past meetings', () => {
     await o.page.getByText('Given to Greta Holm.').waitFor();
     const [call] = await o.calls('give_meeting_words');
     expect(call.args).toEqual({ meetingId: MID, pieces: [{ rowId: `${MID}:9`, revision: 1, start: 5, end: 28 }], to: { kind: 'speaker', localId: 1 } });
+    await o.done();
+  });
+
+  it('merging a person with two tracks whose second merge fails says which part was not saved', async () => {
+    const now = Date.now();
+    const d = meetingFixture<Detail & { speakers: Record<string, unknown>[] }>('meeting-detail.json', now);
+    d.speakers.push({ ...d.speakers[1], localId: 5, label: 'Speaker 5', turns: 1 });
+    const o = await open(suite.browser, suite.served, {
+      scenario: scenario(now, {
+        meeting_detail: { value: d },
+        merge_meeting_speakers: [{ value: null }, { error: 'That speaker is no longer part of this meeting.' }],
+      }),
+    });
+    await o.emit('app-navigate', 'meetings_past');
+    await o.page.getByRole('button', { name: 'Show ▾' }).click();
+    await o.page.locator('.transcript .speaker-chip.actionable', { hasText: 'Greta Holm' }).first().click();
+    await o.page.getByRole('menuitem', { name: 'Speaker 2' }).click();
+    await o.page.getByText('1 of 2 tracks of this line were not saved: That speaker is no longer part of this meeting.').first().waitFor();
+    expect((await o.calls('merge_meeting_speakers')).map((c) => c.args)).toEqual([
+      { meetingId: MID, fromLocal: 1, intoLocal: 2 },
+      { meetingId: MID, fromLocal: 5, intoLocal: 2 },
+    ]);
     await o.done();
   });
 
