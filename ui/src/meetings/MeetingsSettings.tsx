@@ -50,7 +50,7 @@ export function verifyFailure(r: VerifyResult): string | null {
 
 function NotesChoice({ s }: { s: SettingsSnapshot }) {
   const nav = useNavigation();
-  const status = useNotesStatus();
+  const status = useNotesStatus().value;
   const [busy, setBusy] = useState<'checking' | 'saving' | null>(null);
   const [error, setError] = useState<string | null>(null);
   const check = useRef(0);

@@ -100,7 +100,7 @@ export function PastPage() {
   const nav = useNavigation();
   const rec = useRecorder();
   const settings = useStore(settingsStore).value;
-  const notesStatus = useNotesStatus();
+  const notesStatus = useNotesStatus().value;
   const [rows, setRows] = useState<{ value?: MeetingRow[]; error?: string }>({});
   const [projects, setProjects] = useState<ProjectSummary[]>([]);
   const [filter, setFilter] = useState<Filter>('all');

@@ -32,17 +32,10 @@ export function entriesOf(utterances: UtteranceView[], gaps: GapView[]): Entry[]
 }
 
 /** One person: the speakers linked to the same saved person with the same band, else one speaker. */
-export interface Person {
+export interface Person extends Pick<SpeakerView, 'band' | 'displayName' | 'linkName' | 'linkPersonId' | 'turns' | 'remembered' | 'voiceprints'> {
   key: string;
   localIds: number[];
   labels: string[];
-  band: Band;
-  displayName: string | null;
-  linkName: string | null;
-  linkPersonId: string | null;
-  turns: number;
-  remembered: boolean;
-  voiceprints: number;
   /** The first speaker row of the person (its label names it). */
   first: SpeakerView;
 }

@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { Locator } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { appScenario, open, session, type Opened } from './harness';
 import type { Scenario } from './fake-bridge';
@@ -48,6 +49,20 @@ async function openAt(page: string, dark: boolean, extra: Scenario = {}): Promis
   const o = await open(suite.browser, suite.served, { dark, scenario: scenario(now, extra) });
   await o.emit('app-navigate', page);
   return Object.assign(o, { now });
+}
+
+/** Selects [start, end) of a transcript part's text, as a drag would. */
+function selectIn(part: Locator, start: number, end: number) {
+  return part.evaluate(
+    (el, [a, b]) => {
+      const r = document.createRange();
+      r.setStart(el.firstChild!, a);
+      r.setEnd(el.firstChild!, b);
+      document.getSelection()!.removeAllRanges();
+      document.getSelection()!.addRange(r);
+    },
+    [start, end] as const,
+  );
 }
 
 const phase = (p: Record<string, unknown>) => ({ meetingId: MID, phase: 'recording', live: true, banner: null, warning: null, remainingMs: null, elapsedMs: 83_000, notesPercent: null, ...p });
@@ -123,15 +138,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     // Select the middle of a far-side line and ask for the selection menu.
     const part = o.page.locator(`[data-part="${MID}:9"]`);
     await part.scrollIntoViewIfNeeded();
-    await part.evaluate((el) => {
-      const t = el.firstChild as Text;
-      const r = document.createRange();
-      r.setStart(t, 13);
-      r.setEnd(t, 27);
-      const sel = document.getSelection()!;
-      sel.removeAllRanges();
-      sel.addRange(r);
-    });
+    await selectIn(part, 13, 27);
     await part.click({ button: 'right', position: { x: 120, y: 8 } });
     await o.page.getByRole('menu', { name: 'Selection' }).waitFor();
     // Nearest above is the microphone section before this line; the far side follows.
@@ -178,14 +185,7 @@ describe('past meetings', () => {
     const part = o.page.locator(`[data-part="${MID}:9"]`);
     await part.scrollIntoViewIfNeeded();
     // "What about the translations?": "about the transl" widens to "about the translations?".
-    await part.evaluate((el) => {
-      const t = el.firstChild as Text;
-      const r = document.createRange();
-      r.setStart(t, 6);
-      r.setEnd(t, 22);
-      document.getSelection()!.removeAllRanges();
-      document.getSelection()!.addRange(r);
-    });
+    await selectIn(part, 6, 22);
     await part.click({ button: 'right', position: { x: 60, y: 8 } });
     await o.page.getByRole('menuitem', { name: 'Greta Holm', exact: true }).click();
     await o.page.getByText('Given to Greta Holm.').waitFor();
