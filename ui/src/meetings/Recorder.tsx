@@ -300,7 +300,7 @@ export function RecorderPage() {
               </Chip>
             )}
           </div>
-          {s.entries.length >= MAX_ENTRIES && s.trimmed && <p class="muted earlier">earlier in this meeting</p>}
+          {s.entries.length >= MAX_ENTRIES && <p class="muted earlier">earlier in this meeting</p>}
           {s.entries.length === 0 ? (
             <p class="muted empty-transcript">What people say appears here a moment after they say it.</p>
           ) : (

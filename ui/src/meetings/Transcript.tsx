@@ -232,7 +232,7 @@ export function Transcript(p: TranscriptProps) {
           <section class={`t-section${s.track === 'microphone' ? ' mine' : ''}`} key={`${si}:${s.label}:${s.startMs}`}>
             {hasRun && (
               <div class="t-head">
-                {s.awaiting ? (
+                {s.awaiting && p.analysing ? (
                   <span class="t-awaiting">
                     Analysing
                     {si === lastAwaiting && (

@@ -251,6 +251,17 @@ describe('stored read after the end', () => {
     expect(s.get().entries.map((e) => (e.kind === 'utterance' ? e.u.id : ''))).toEqual([`${MID}:1`]);
   });
 
+  it('live lines: a changed line replaces its entry, and only the newest 400 entries are held', () => {
+    const s = new RecorderState({ invoke: async () => [], now: () => 0, wait: async () => {}, warn: () => {} });
+    s.onPhase({ meetingId: MID, phase: 'recording', live: true, banner: null, warning: null, remainingMs: null, elapsedMs: 0, notesPercent: null });
+    for (let i = 1; i <= 401; i++) s.onTranscript({ kind: 'utterance', row: line({ id: `${MID}:${i}`, atMs: i * 1000, text: 'first' }) });
+    s.onTranscript({ kind: 'utterance', row: line({ id: `${MID}:401`, atMs: 401_000, text: 'changed' }) });
+    const ids = s.get().entries.map((e) => (e.kind === 'utterance' ? e.u : null)!);
+    expect(ids).toHaveLength(400);
+    expect(ids[0].id).toBe(`${MID}:2`);
+    expect(ids[399].text).toBe('changed');
+  });
+
   it('a refusal object becomes the start error as it stands; any other value is dismissible', async () => {
     const s = new RecorderState({
       invoke: async (cmd) => {

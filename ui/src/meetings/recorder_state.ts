@@ -25,9 +25,8 @@ export interface RecorderSnapshot {
   remainingMs: number | null;
   notesPercent: number | null;
   elapsed: { ms: number; anchoredAt: number };
+  /** The newest 400 at most. */
   entries: Entry[];
-  /** Older entries were dropped. */
-  trimmed: boolean;
   ended: MeetingEnded | null;
   liveSpeakers: SpeakerView[];
   storedSpeakers: SpeakerView[] | null;
@@ -70,7 +69,6 @@ const fresh = (now: number): RecorderSnapshot => ({
   notesPercent: null,
   elapsed: { ms: 0, anchoredAt: now },
   entries: [],
-  trimmed: false,
   ended: null,
   liveSpeakers: [],
   storedSpeakers: null,
@@ -79,9 +77,7 @@ const fresh = (now: number): RecorderSnapshot => ({
   endedDismissed: false,
 });
 
-function keepLast(entries: Entry[]): { entries: Entry[]; trimmed: boolean } {
-  return entries.length > MAX_ENTRIES ? { entries: entries.slice(entries.length - MAX_ENTRIES), trimmed: true } : { entries, trimmed: false };
-}
+const keepLast = (entries: Entry[]) => (entries.length > MAX_ENTRIES ? entries.slice(entries.length - MAX_ENTRIES) : entries);
 
 export class RecorderState {
   private s: RecorderSnapshot;
@@ -154,8 +150,7 @@ export class RecorderState {
       const at = entries.findIndex((x) => x.kind === 'utterance' && x.u.id === e.row.id);
       entries = at >= 0 ? entries.map((x, i) => (i === at ? { kind: 'utterance', u: e.row } : x)) : [...entries, { kind: 'utterance', u: e.row }];
     } else entries = [...entries, { kind: 'gap', gap: e.gap }];
-    const kept = keepLast(entries);
-    this.set({ entries: kept.entries, trimmed: this.s.trimmed || kept.trimmed });
+    this.set({ entries: keepLast(entries) });
   }
 
   onEnded(e: MeetingEnded): void {
@@ -232,8 +227,7 @@ export class RecorderState {
       const extra = this.s.entries.filter((x): x is { kind: 'utterance'; u: UtteranceView } => x.kind === 'utterance' && !have.has(x.u.id));
       entries = orderEntries([...entries, ...extra]);
     }
-    const kept = keepLast(entries);
-    this.set({ entries: kept.entries, trimmed: kept.trimmed, storedSpeakers: d.speakers, storedRow: d.row });
+    this.set({ entries: keepLast(entries), storedSpeakers: d.speakers, storedRow: d.row });
   }
 
   /** Re-reads after a speaker edit: the stored transcript once ended, else the live list. */
