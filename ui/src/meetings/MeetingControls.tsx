@@ -8,6 +8,7 @@ import { charCount, descriptionSaves, overLimit, TOO_LONG, wordCount, type Meeti
 import type { MeetingContextView } from './types';
 
 const READ_TRIES = 6;
+const PLACEHOLDER = 'Details that describe the meeting being recorded, e.g. launching a new e-commerce product.';
 const READ_PAUSE_MS = 400;
 
 /** A per-meeting read retried up to 5 times, 400 ms apart; a newer key drops older replies. */
@@ -57,7 +58,7 @@ function DescriptionArea({ meetingId, stored, text, autoFocus }: { meetingId: Me
         class="text-area"
         rows={5}
         aria-label="Meeting description"
-        placeholder="Details that describe the meeting being recorded, e.g. launching a new e-commerce product."
+        placeholder={PLACEHOLDER}
         value={text}
         onInput={(e) => descriptionSaves.edit(meetingId, (e.currentTarget as HTMLTextAreaElement).value)}
         onBlur={() => descriptionSaves.flush(meetingId)}
@@ -287,7 +288,13 @@ export function DescriptionField({ meetingId, project, readKey }: { meetingId: M
         <span class="flex" />
         {project && <ProjectMenu {...project} />}
       </div>
-      {d.stored ? <DescriptionArea meetingId={meetingId} stored={d.stored} text={text} /> : <div class="description-area placeholder" />}
+      {d.stored ? (
+        <DescriptionArea meetingId={meetingId} stored={d.stored} text={text} />
+      ) : (
+        <div class="description-area">
+          <textarea class="text-area" rows={5} aria-label="Meeting description" disabled placeholder={PLACEHOLDER} />
+        </div>
+      )}
       <StatusLine text={over ? TOO_LONG : (d.unsaved?.error ?? null)} />
     </div>
   );

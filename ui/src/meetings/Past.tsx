@@ -188,7 +188,7 @@ export function PastPage() {
             <Dropdown label="Show meetings from" options={filterOptions} value={effective} onChange={setFilter} />
           </div>
         )}
-        {filterProject !== null && <ProjectExport project={filterProject} open={projects.find((p) => p.name === filterProject)?.openItems ?? 0} />}
+        {filterProject !== null && <ProjectExport project={filterProject} meetings={filtered.length} open={projects.find((p) => p.name === filterProject)?.openItems ?? 0} />}
         {filtered.length === 0 && <p class="muted empty-line">{filterProject !== null ? `No meetings in ${filterProject} yet.` : 'No meetings without a project.'}</p>}
         <div class="past-rows">
           {days.map((d) => (
@@ -264,14 +264,13 @@ export function PastPage() {
   );
 }
 
-function ProjectExport({ project, open }: { project: string; open: number }) {
+function ProjectExport({ project, meetings, open }: { project: string; meetings: number; open: number }) {
   const [withTranscript, setWithTranscript] = useState(false);
   const [msg, setMsg] = useState<{ text: string; tip?: string } | null>(null);
   const copy = async () => {
     try {
       const text = await invoke<string>('copy_project_markdown', { project, withTranscript });
-      const n = (text.match(/^# /gm) ?? []).length || 1;
-      setMsg({ text: (await copyText(text)) === 'copied' ? `Copied ${countedNoun(n, 'meeting')}` : COPY_BLOCKED });
+      setMsg({ text: (await copyText(text)) === 'copied' ? `Copied ${countedNoun(meetings, 'meeting')}` : COPY_BLOCKED });
     } catch (e) {
       setMsg({ text: `Couldn't copy: ${errorText(e)}` });
     }

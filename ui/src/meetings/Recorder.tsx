@@ -168,7 +168,7 @@ export function RecorderPage() {
   }, []);
   const liveOrPaused = view === 'recording' || view === 'paused';
   const metersShown = levelsOverride ?? true;
-  const { levels, soundMs } = useMeetingLevels(s.live && view === 'recording' && visible, s.meetingId);
+  const { levels, soundMs } = useMeetingLevels(s.live && view === 'recording' && visible && metersShown, s.meetingId);
   const presentation: Presentation =
     view === 'recording' ? 'live' : view === 'paused' ? 'paused' : view === 'writing' || view === 'saved' ? 'stopped' : s.startError ? 'unavailable' : 'idle';
 
