@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import AxeBuilder from '@axe-core/playwright';
 import type { Locator } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { appScenario, open, session, type Opened } from './harness';
@@ -49,6 +50,12 @@ async function openAt(page: string, dark: boolean, extra: Scenario = {}): Promis
   const o = await open(suite.browser, suite.served, { dark, scenario: scenario(now, extra) });
   await o.emit('app-navigate', page);
   return Object.assign(o, { now });
+}
+
+async function contrastFaults(o: Opened): Promise<string[]> {
+  const result = await new AxeBuilder({ page: o.page }).withRules(['color-contrast']).analyze();
+  expect(result.passes.flatMap((p) => p.nodes).length).toBeGreaterThan(0);
+  return result.violations.flatMap((v) => v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary ?? ''}`));
 }
 
 /** Selects [start, end) of a transcript part's text, as a drag would. */
@@ -146,6 +153,18 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.settle();
     await o.shot(`meetings-past-selection-menu-${scheme}`);
     await o.page.keyboard.press('Escape');
+    await o.done();
+  });
+
+  it('text contrast of the recorder while recording and of a past meeting', async () => {
+    const o = await openAt('meetings_recorder', dark);
+    await liveMeeting(o, o.now);
+    await o.page.getByText('Following').waitFor();
+    expect(await contrastFaults(o)).toEqual([]);
+    await o.emit('app-navigate', 'meetings_past');
+    await o.page.getByText('TL;DR').waitFor();
+    await o.page.getByRole('button', { name: 'Show ▾' }).click();
+    expect(await contrastFaults(o)).toEqual([]);
     await o.done();
   });
 
