@@ -167,8 +167,11 @@ export function RecorderPage() {
     };
   }, []);
   const liveOrPaused = view === 'recording' || view === 'paused';
-  const metersShown = levelsOverride ?? true;
-  const { levels, soundMs } = useMeetingLevels(s.live && view === 'recording' && visible && metersShown, s.meetingId);
+  const { levels, soundMs } = useMeetingLevels(s.live && view === 'recording' && visible && levelsOverride !== false, s.meetingId);
+  // A track with five seconds of sound shows a "Good" mark instead of its meter, unless overridden.
+  const micGood = (soundMs.microphone ?? 0) >= 5000;
+  const sysGood = (soundMs.loopback ?? 0) >= 5000;
+  const metersShown = levelsOverride ?? !(micGood && sysGood);
   const presentation: Presentation =
     view === 'recording' ? 'live' : view === 'paused' ? 'paused' : view === 'writing' || view === 'saved' ? 'stopped' : s.startError ? 'unavailable' : 'idle';
 
@@ -260,8 +263,8 @@ export function RecorderPage() {
           )}
         </div>
         <div class="transport-devices">
-          <DeviceChip kind="input" presentation={presentation} reading={levels.microphone} good={(soundMs.microphone ?? 0) >= 5000} showMeter={levelsOverride ?? !((soundMs.microphone ?? 0) >= 5000)} />
-          <DeviceChip kind="output" presentation={presentation} reading={levels.loopback} good={(soundMs.loopback ?? 0) >= 5000} showMeter={levelsOverride ?? !((soundMs.loopback ?? 0) >= 5000)} />
+          <DeviceChip kind="input" presentation={presentation} reading={levels.microphone} good={micGood} showMeter={levelsOverride ?? !micGood} />
+          <DeviceChip kind="output" presentation={presentation} reading={levels.loopback} good={sysGood} showMeter={levelsOverride ?? !sysGood} />
           <span class="flex" />
           {liveOrPaused ? (
             <Button kind="ghost" small onClick={() => setLevelsOverride(!metersShown)}>
