@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { fullName, isPageId, pageInfo, sectionLabel, sectionPages, shortName, type PageId } from '../nav';
+import { recorderState } from '../meetings/recorder_state';
 import { PAGE_COMPONENTS } from '../pages';
 import CheckPastingSheet from '../sheets/check_pasting';
 import HowToUseSheet from '../sheets/how_to_use';
@@ -59,6 +60,12 @@ export function AppShell({
     setNav({ page, target: options.target, returnTo: options.returnTo });
     setFocusSeq((s) => s + 1);
   };
+
+  // The recorder follows the meeting for the whole window, whichever page is shown.
+  useEffect(() => {
+    recorderState.start();
+    return () => recorderState.stop();
+  }, []);
 
   // A layout effect, so a page's own target focus (a normal effect) comes after it.
   useLayoutEffect(() => {

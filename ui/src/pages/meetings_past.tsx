@@ -1,4 +1,2 @@
 // The meetings past page.
-export default function MeetingsPastPage() {
-  return <div class="page-content" />;
-}
+export { PastPage as default } from '../meetings/Past';

@@ -1,4 +1,2 @@
 // The meetings recorder page.
-export default function MeetingsRecorderPage() {
-  return <div class="page-content" />;
-}
+export { RecorderPage as default } from '../meetings/Recorder';

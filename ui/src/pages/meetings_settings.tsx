@@ -1,4 +1,2 @@
 // The meetings settings page.
-export default function MeetingsSettingsPage() {
-  return <div class="page-content" />;
-}
+export { MeetingsSettingsPage as default } from '../meetings/MeetingsSettings';

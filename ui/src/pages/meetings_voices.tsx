@@ -1,4 +1,2 @@
 // The meetings voices page.
-export default function MeetingsVoicesPage() {
-  return <div class="page-content" />;
-}
+export { VoicesPage as default } from '../meetings/Voices';

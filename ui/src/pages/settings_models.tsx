@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe } from '../bridge';
 import { useNavigation } from '../app/context';
 import { modelSize } from '../format';
+import { useNotesStatus } from '../meetings/notes_status';
 import type { PageId } from '../nav';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { IncludedDownload, LocalModelDownloadProgress, SettingsSnapshot } from '../types';
@@ -345,47 +346,9 @@ function CleanupRows({ downloads, changeKey: key }: { downloads: IncludedDownloa
   );
 }
 
-type NotesCapability =
-  | { kind: 'remoteReady'; destination: { kind: 'cloud'; provider: string } | { kind: 'ownServer' } }
-  | { kind: 'remoteUnavailable'; reason: 'own_server_context_unknown' | 'hosted_key_missing' }
-  | { kind: 'memoryTooLow' }
-  | { kind: 'ready' }
-  | { kind: string; bytes?: number };
-
-interface NotesStatus {
-  modelId: string | null;
-  capability: NotesCapability;
-}
-
-/** Reads the notes-writer status; the latest read wins. */
-function useNotesStatus(downloads: IncludedDownload[]) {
-  const [state, setState] = useState<{ value?: NotesStatus; error?: string }>({});
-  const seq = useRef(0);
-  const read = () => {
-    const mine = ++seq.current;
-    invoke<NotesStatus>('meeting_notes_model_status').then(
-      (value) => mine === seq.current && setState({ value }),
-      (e) => mine === seq.current && setState((s) => ({ value: s.value, error: `Could not read the meeting notes model: ${errorText(e)}` })),
-    );
-  };
-  useEffect(() => {
-    read();
-    return subscribe('settings-changed', read);
-  }, []);
-  const notesFetch = downloads.find((e) => e.role === 'meeting_notes')?.fetch.state;
-  const last = useRef(notesFetch);
-  useEffect(() => {
-    if (notesFetch !== last.current) {
-      last.current = notesFetch;
-      read();
-    }
-  }, [notesFetch]);
-  return state;
-}
-
 function NotesRow({ settings, downloads }: { settings: SettingsSnapshot; downloads: IncludedDownload[] }) {
   const nav = useNavigation();
-  const status = useNotesStatus(downloads);
+  const status = useNotesStatus();
   const title = 'Meeting notes model';
   const base = 'Summarises the meeting and lists the action items.';
   const errorRow = status.error ? <ErrorRow text={status.error} /> : null;

@@ -1,0 +1,354 @@
+// The meetings recorder: transport, device chips with the track meters, the description,
+// the speakers of the meeting and its transcript, live and then saved.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke, subscribe } from '../bridge';
+import { useNavigation } from '../app/context';
+import { clockDuration, countdown, countedNoun } from '../format';
+import { liveClock } from '../app/LiveCard';
+import { LevelBar } from '../pages/level_meter';
+import { OrderList } from '../pages/order_list';
+import { KIND_TEXTS, meterPosition, rowName, useDeviceListing, type DeviceKind } from '../pages/devices_model';
+import { settingsStore, useStore } from '../stores';
+import type { MeetingLevels } from '../types';
+import { Banner, Button, Chip, Icon, type Tone } from '../widgets';
+import { descriptionSaves } from './description';
+import { DescriptionButton, DescriptionField, readWithRetries, useProject } from './MeetingControls';
+import { recorderState, viewOf, MAX_ENTRIES, type RecorderSnapshot, type RecorderView } from './recorder_state';
+import { SpeakersList } from './WhoSpokeWhen';
+import { Transcript } from './Transcript';
+import { groupTranscript, isAwaiting, mergeSpeakers, refreshNames, type Section } from './transcript';
+import { NO_INVITE, type InviteView, type UtteranceView } from './types';
+import './meetings.css';
+
+export function useRecorder(): RecorderSnapshot {
+  const [, setTick] = useState(0);
+  useEffect(() => recorderState.subscribe(() => setTick((t) => t + 1)), []);
+  return recorderState.get();
+}
+
+const CHIPS: Record<RecorderView, { text: string; tone: Tone; dot?: 'static' | 'pulsing' }> = {
+  idle: { text: 'Idle', tone: 'neutral' },
+  recording: { text: 'Recording', tone: 'recording', dot: 'pulsing' },
+  paused: { text: 'Paused', tone: 'warn', dot: 'static' },
+  writing: { text: 'Writing notes', tone: 'accent', dot: 'static' },
+  saved: { text: 'Saved', tone: 'ok' },
+};
+
+function statusLine(s: RecorderSnapshot, view: RecorderView, clock: string): string | null {
+  switch (view) {
+    case 'recording':
+      return s.banner ?? 'Both tracks are recording, and dictation is off.';
+    case 'paused':
+      return s.banner ?? `Both tracks stopped together at ${clock}, and the pause is marked in the transcript.`;
+    case 'writing':
+      if (s.banner) return s.banner;
+      if (s.notesPercent === null) return s.ended?.banner ?? 'The transcript is saved. A summary and the action items arrive in a moment.';
+      return `Writing notes ${s.notesPercent}%…`;
+    case 'saved':
+      return s.ended?.banner ?? 'Saved.';
+    default:
+      return null;
+  }
+}
+
+/** The clock: live while recording (redrawn every second), else the reported or ended time. */
+function useClock(s: RecorderSnapshot): number {
+  const [now, setNow] = useState(Date.now());
+  const recording = s.phase === 'recording';
+  useEffect(() => {
+    if (!recording) return;
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [recording]);
+  if (recording) return s.elapsed.ms + Math.max(0, now - s.elapsed.anchoredAt);
+  // After the end the notes pass reports 0: the meeting's length stands.
+  return s.ended && s.ended.meetingId === s.meetingId ? s.ended.durationMs : s.elapsed.ms;
+}
+
+type Presentation = 'live' | 'paused' | 'stopped' | 'unavailable' | 'idle';
+const VERDICT: Partial<Record<Presentation, string>> = { paused: 'Paused', stopped: 'Stopped', unavailable: 'Unavailable', idle: 'Not listening' };
+
+function trackVerdict(track: 'microphone' | 'loopback', r: MeetingLevels | undefined): { text: string; fill: number; warn: boolean } {
+  if (!r) return { text: 'Listening…', fill: 0, warn: false };
+  if (!r.active) return { text: 'Not listening', fill: 0, warn: false };
+  const state = r.heard && (r.state === 'silent' || r.state === 'quiet') ? 'good' : r.state;
+  const fill = state === 'silent' ? 0 : meterPosition(track === 'loopback' ? r.rmsDbfs : r.peakDbfs);
+  const text =
+    state === 'silent' ? (track === 'loopback' ? 'Nothing is playing' : 'No sound is reaching Dravo') : state === 'quiet' ? 'Too quiet' : state === 'loud' ? 'Loud' : 'Sounds good';
+  return { text, fill, warn: state !== 'good' };
+}
+
+/** The latest reading per track and the seconds of sound each has had, while enabled. */
+function useMeetingLevels(enabled: boolean, meetingId: string | null) {
+  const [levels, setLevels] = useState<Partial<Record<'microphone' | 'loopback', MeetingLevels>>>({});
+  const sound = useRef<{ id: string | null; ms: Record<string, number> }>({ id: null, ms: {} });
+  if (sound.current.id !== meetingId) sound.current = { id: meetingId, ms: {} };
+  useEffect(() => {
+    if (!enabled) {
+      setLevels({});
+      return;
+    }
+    return subscribe('meeting-levels', (p) => {
+      const r = p as MeetingLevels;
+      if (r.active && r.state !== 'silent') sound.current.ms[r.track] = (sound.current.ms[r.track] ?? 0) + 40;
+      setLevels((l) => ({ ...l, [r.track]: r }));
+    });
+  }, [enabled]);
+  return { levels, soundMs: sound.current.ms };
+}
+
+function DeviceChip({
+  kind,
+  presentation,
+  reading,
+  good,
+  showMeter,
+}: {
+  kind: DeviceKind;
+  presentation: Presentation;
+  reading: MeetingLevels | undefined;
+  good: boolean;
+  showMeter: boolean;
+}) {
+  const { value, replace } = useDeviceListing(kind);
+  const texts = KIND_TEXTS[kind];
+  const kept = value?.rows.find((r) => r.key === value.keptByMeeting);
+  const inUse = value?.rows.find((r) => r.inUse);
+  const row = kept ?? inUse;
+  const name = row ? rowName(row, value!.systemDefaultNow) : texts.none;
+  const label = name.length > 50 ? `${name.slice(0, 49).trimEnd()}…` : name;
+  const track = kind === 'input' ? 'microphone' : 'loopback';
+  const v = presentation === 'live' ? trackVerdict(track, reading) : { text: VERDICT[presentation]!, fill: 0, warn: false };
+  const live = presentation === 'live' || presentation === 'paused';
+  return (
+    <div class="device-chip">
+      {value && value.rows.some((r) => r.connected) ? (
+        <span class="device-chip-order">
+          <OrderList kind={kind} listing={value} onListing={replace} />
+        </span>
+      ) : (
+        <span class="device-chip-name" title={`${texts.control}: ${label}`}>
+          <Icon name={kind === 'input' ? 'microphone' : 'speaker'} size={14} />
+          <span>{label}</span>
+        </span>
+      )}
+      {live &&
+        (good && !showMeter ? (
+          <Chip small tone="ok">
+            Good
+          </Chip>
+        ) : showMeter ? (
+          <span class="device-meter">
+            <LevelBar label={`${texts.control} level`} reading={reading} fill={v.fill} zoneLowDbfs={reading?.zoneLowDbfs} warn={v.warn} monitoring={presentation === 'live' && !!reading?.active} periodMs={40} />
+            <span class="meter-verdict">{v.text}</span>
+          </span>
+        ) : null)}
+      {kept && live && <span class="device-note">{`This meeting keeps the ${rowName(kept, value!.systemDefaultNow)}.`}</span>}
+      {!live && <span class="sr-only">{`${texts.control}: ${label}`}</span>}
+    </div>
+  );
+}
+
+export function RecorderPage() {
+  const s = useRecorder();
+  const nav = useNavigation();
+  const settings = useStore(settingsStore).value;
+  const view = viewOf(s);
+  const ms = useClock(s);
+  const clock = liveClock(ms);
+  const [levelsOverride, setLevelsOverride] = useState<boolean | null>(null);
+  const [visible, setVisible] = useState(document.visibilityState !== 'hidden');
+  useEffect(() => {
+    const on = () => setVisible(document.visibilityState !== 'hidden');
+    document.addEventListener('visibilitychange', on);
+    return () => {
+      document.removeEventListener('visibilitychange', on);
+      recorderState.leftPage();
+    };
+  }, []);
+  const liveOrPaused = view === 'recording' || view === 'paused';
+  const { levels, soundMs } = useMeetingLevels(s.live && view === 'recording' && visible && levelsOverride !== false, s.meetingId);
+  // A track with five seconds of sound shows a "Good" mark instead of its meter, unless overridden.
+  const micGood = (soundMs.microphone ?? 0) >= 5000;
+  const sysGood = (soundMs.loopback ?? 0) >= 5000;
+  const metersShown = levelsOverride ?? !(micGood && sysGood);
+  const presentation: Presentation =
+    view === 'recording' ? 'live' : view === 'paused' ? 'paused' : view === 'writing' || view === 'saved' ? 'stopped' : s.startError ? 'unavailable' : 'idle';
+
+  // The description and project follow the running meeting, then the ended one, else the one to come.
+  const target = view === 'idle' ? null : s.meetingId;
+  const project = useProject(target, s.phase);
+
+  const invite = useInvite(view === 'idle' ? null : s.meetingId, s.phase);
+  const speakers = s.storedSpeakers ?? s.liveSpeakers;
+  const persons = mergeSpeakers(speakers);
+  const utterances = s.entries.flatMap((e) => (e.kind === 'utterance' ? [e.u] : []));
+  const named = refreshNames(utterances, speakers);
+  const byId = new Map(named.map((u) => [u.id, u]));
+  const entries = s.entries.map((e) => (e.kind === 'utterance' ? { kind: 'utterance' as const, u: byId.get(e.u.id)! } : e));
+  const sections: Section[] = groupTranscript(entries, speakers);
+  const meName = settings?.userName?.trim() || 'Me';
+  const meTurns = countTurns(named.filter((u) => u.track === 'microphone'));
+  const tracksWithSpeech = new Set(utterances.map((u) => u.track)).size;
+  const farKnown = persons.some((p) => p.band !== 'me');
+  const ctx = { meetingId: s.meetingId, persons, inviteNames: invite.names, onChanged: () => recorderState.refreshAfterEdit() };
+  const canGive = view === 'saved' && !!s.storedRow?.wordsGivable;
+  const last = sections[sections.length - 1];
+  const prev = sections[sections.length - 2];
+  const someoneElse =
+    s.live && last && prev && !last.awaiting && last.track === 'loopback' && last.label !== '' && prev.paragraphs.some((p) => p.kind === 'run') && !!last.speaker;
+
+  const status = statusLine(s, view, clock);
+  const start = () => void recorderState.control('start_meeting');
+  const refusal = s.startError;
+  return (
+    <div class="page-content recorder">
+      {refusal && (
+        <Banner
+          text={refusal.sentence}
+          action={
+            refusal.exit === 'models'
+              ? { label: 'Models', kind: 'link', run: () => nav.navigate('settings_models', { target: 'meetings', returnTo: 'meetings_recorder' }) }
+              : { label: 'Got it', kind: 'button', run: () => recorderState.dismissStartError() }
+          }
+        />
+      )}
+      <div class="transport card">
+        <div class="transport-top">
+          <Chip tone={CHIPS[view].tone} dot={CHIPS[view].dot}>
+            {CHIPS[view].text}
+          </Chip>
+          {view === 'idle' ? (
+            !refusal && <span class="transport-ready">Ready to record</span>
+          ) : (
+            <span class="transport-clock" aria-label={`Elapsed ${clock}`}>
+              {clock}
+            </span>
+          )}
+          {view !== 'idle' && s.remainingMs !== null && <span class="muted">{`Ends in ${countdown(s.remainingMs)}`}</span>}
+          <span class="flex" />
+          {liveOrPaused && (
+            <>
+              <DescriptionButton meetingId={s.meetingId} readKey={s.phase} />
+              <span class="separator" aria-hidden="true" />
+              {view === 'recording' ? (
+                <Button onClick={() => void recorderState.control('pause_meeting')}>Pause</Button>
+              ) : (
+                <Button kind="primary" onClick={() => void recorderState.control('resume_meeting')}>
+                  Resume
+                </Button>
+              )}
+              <Button kind="stop" onClick={() => void recorderState.control('stop_meeting')}>
+                Stop recording
+              </Button>
+            </>
+          )}
+          {view === 'saved' && s.meetingId && (
+            <Button kind="ghost" onClick={() => nav.navigate('meetings_past', { target: s.meetingId! })}>
+              Open in Past ›
+            </Button>
+          )}
+          {(view === 'idle' || view === 'writing' || view === 'saved') && (
+            <Button
+              kind="primary"
+              disabled={!!refusal}
+              onClick={async () => {
+                await descriptionSaves.drain(target);
+                start();
+              }}
+            >
+              <Icon name="record" size={14} />
+              Record meeting
+            </Button>
+          )}
+        </div>
+        <div class="transport-devices">
+          <DeviceChip kind="input" presentation={presentation} reading={levels.microphone} good={micGood} showMeter={levelsOverride ?? !micGood} />
+          <DeviceChip kind="output" presentation={presentation} reading={levels.loopback} good={sysGood} showMeter={levelsOverride ?? !sysGood} />
+          <span class="flex" />
+          {liveOrPaused ? (
+            <Button kind="ghost" small onClick={() => setLevelsOverride(!metersShown)}>
+              {metersShown ? 'Hide levels' : 'Show levels'}
+            </Button>
+          ) : (
+            <button type="button" class="btn btn-pane-link" aria-label="Open Devices" onClick={() => nav.navigate('settings_devices', { returnTo: 'meetings_recorder' })}>
+              Devices ›
+            </button>
+          )}
+        </div>
+        {!liveOrPaused && <DescriptionField meetingId={target} project={project} readKey={s.phase} />}
+        {status && <p class="transport-status" role="status">{status}</p>}
+        {view === 'writing' && s.notesPercent !== null && (
+          <div class="progress" role="progressbar" aria-label="Writing notes" aria-valuemin={0} aria-valuemax={100} aria-valuenow={s.notesPercent}>
+            <span style={{ width: `${s.notesPercent}%` }} />
+          </div>
+        )}
+      </div>
+      <div class="recorder-columns">
+        <section class="card speakers-card">
+          <div class="card-head">
+            <h2 class="block-title">In this meeting</h2>
+            <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
+          </div>
+          <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} />
+          {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}
+          {view === 'idle' && <p class="muted hint">Speakers appear here once the meeting starts.</p>}
+        </section>
+        <section class="card transcript-card">
+          <div class="card-head">
+            <h2 class="block-title">Transcript</h2>
+            {s.phase === 'recording' && (
+              <Chip small tone="recording" dot="pulsing">
+                Following
+              </Chip>
+            )}
+          </div>
+          {s.entries.length >= MAX_ENTRIES && <p class="muted earlier">earlier in this meeting</p>}
+          {s.entries.length === 0 ? (
+            <p class="muted empty-transcript">What people say appears here a moment after they say it.</p>
+          ) : (
+            <Transcript
+              ctx={ctx}
+              sections={sections}
+              selectable={view === 'saved'}
+              canGive={canGive}
+              analysing={view !== 'saved'}
+              fadePartials
+              foot={someoneElse ? <p class="muted hint">Someone else starts here; the name follows once it settles.</p> : undefined}
+            />
+          )}
+          {view === 'saved' && s.storedRow && <p class="muted foot-line">{`${clockDuration(s.storedRow.durationMs)} · ${countedNoun(s.storedRow.utteranceCount, 'line')}`}</p>}
+        </section>
+      </div>
+    </div>
+  );
+}
+
+/** The running or ended meeting's linked invite; the empty invite without one. */
+function useInvite(meetingId: string | null, readKey: unknown): InviteView {
+  const [invite, setInvite] = useState<InviteView>(NO_INVITE);
+  useEffect(() => {
+    if (!meetingId) {
+      setInvite(NO_INVITE);
+      return;
+    }
+    let current = true;
+    void readWithRetries(() => invoke<InviteView>('meeting_invite', { meetingId }), () => current).then((v) => v && setInvite(v));
+    return () => {
+      current = false;
+    };
+  }, [meetingId, readKey]);
+  return invite;
+}
+
+/** Turns: runs of consecutive lines of one speaker. */
+function countTurns(lines: UtteranceView[]): number {
+  let n = 0;
+  let last: string | null = null;
+  for (const u of lines) {
+    if (isAwaiting(u)) continue;
+    if (u.label !== last) n++;
+    last = u.label;
+  }
+  return n;
+}
