@@ -275,10 +275,7 @@ void Session::open_tracks() {
       outcomes_.record(MeetingOutcome{MeetingOutcome::TrackLost{slot.track, active_ms()}});
       continue;
     }
-    fan.opening = std::move(*opening);
-    if (slot.echo) {
-      (void)slot.echo->set_time_base(fan.opening.mono_ms);
-    }
+    fan.opening = std::move(*opening);  // the track thread anchors the echo stage to this opening
     auto [stop_tx, stop_rx] = rt::unbounded_channel<bool>();
     auto [report_tx, report_rx] = rt::unbounded_channel<FanReport>();
     fan.stop = std::move(stop_rx);
