@@ -138,6 +138,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await chip.click();
     await o.page.getByRole('menu', { name: 'Speaker 2 actions' }).waitFor();
     await o.page.getByRole('menuitem', { name: 'Priya Natarajan' }).waitFor();
+    await o.page.getByRole('group', { name: 'This is' }).or(o.page.getByText('This is', { exact: true })).first().waitFor();
     await o.settle();
     await o.shot(`meetings-past-chip-menu-${scheme}`);
     await o.page.keyboard.press('Escape');
@@ -225,7 +226,11 @@ describe('past meetings', () => {
     });
     await o.emit('app-navigate', 'meetings_past');
     await o.page.getByRole('button', { name: 'Show ▾' }).click();
-    await o.page.locator('.transcript .speaker-chip.actionable', { hasText: 'Greta Holm' }).first().click();
+    const greta = o.page.locator('.transcript .speaker-chip.actionable', { hasText: 'Greta Holm' }).first();
+    await greta.scrollIntoViewIfNeeded();
+    await greta.click();
+    // The saved voices arrive after the menu opens and grow it: wait for them before choosing.
+    await o.page.getByRole('menuitem', { name: 'Talia Vance' }).first().waitFor();
     await o.page.getByRole('menuitem', { name: 'Speaker 2' }).click();
     await o.page.getByText('1 of 2 tracks of this line were not saved: That speaker is no longer part of this meeting.').first().waitFor();
     expect((await o.calls('merge_meeting_speakers')).map((c) => c.args)).toEqual([
