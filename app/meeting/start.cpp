@@ -1,9 +1,8 @@
 #include "app/meeting/start.h"
 
-#include "app/meeting/rows.h"
-
 #include "app/commands/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/meeting/rows.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
 #include "asr/models.h"
