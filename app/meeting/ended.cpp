@@ -33,11 +33,6 @@ PlanningFailure planning_failure(uint8_t code) {
   return {"The on-device model could not start: " + std::string(reason), reason};
 }
 
-NotesPanel notes_panel(const dm::NotesRecord& notes) {
-  return NotesPanel{notes.title, notes.tldr, notes.details, notes.prompt_version == "meeting-summary/v1",
-                    notes.written_at_ms};
-}
-
 std::string regeneration_refused(const std::string& meeting_id, const notes::NotesRefusal& refusal) {
   log::info(kTarget, "notes regenerate refused", {{"meeting_id", meeting_id}, {"refused", refusal.to_string()}});
   switch (refusal.kind) {

@@ -1,8 +1,8 @@
 // A meeting's end and its notes requests: `settle_ended_meeting` (the trace onto the
 // meeting's row, the trace to the trace sinks, the sleep notice, the notes pass
 // requested: each step independent, each failure logged), the pass that only reports
-// a planning failure (`FailedNotesPass`), the planning failure texts, the notes panel
-// of the meeting detail and the texts of a refused notes regeneration.
+// a planning failure (`FailedNotesPass`), the planning failure texts and the texts of a
+// refused notes regeneration.
 //
 // Runs on the caller's thread (the meeting's event forwarder); holds no lock of its own.
 #pragma once
@@ -52,17 +52,6 @@ class FailedNotesPass final : public dravo::meeting::notes::NotesPassRun {
   std::string_view reason_;
   uint8_t backend_;
 };
-
-struct NotesPanel {
-  std::string title;
-  std::string tldr;
-  std::string details;
-  bool outdated = false;
-  uint64_t written_at_ms = 0;
-  bool operator==(const NotesPanel&) const = default;
-};
-// Outdated exactly when written by "meeting-summary/v1".
-NotesPanel notes_panel(const dravo::meeting::NotesRecord& notes);
 
 // The user's sentence for a refused regeneration; the refusal is logged.
 std::string regeneration_refused(const std::string& meeting_id, const dravo::meeting::notes::NotesRefusal& refusal);

@@ -31,14 +31,6 @@ TEST(FailedNotesPass, ReportsItsFailureWithoutReading) {
   EXPECT_EQ(pass.usage(), notes::NotesUsage{});
 }
 
-TEST(NotesPanel, OutdatedOnlyForTheFirstPromptVersion) {
-  dm::NotesRecord row;
-  row.prompt_version = "meeting-summary/v1";
-  EXPECT_TRUE(notes_panel(row).outdated);
-  row.prompt_version = "meeting-summary/v2";
-  EXPECT_FALSE(notes_panel(row).outdated);
-}
-
 TEST(RegenerationRefused, OneSentencePerRefusal) {
   using K = notes::NotesRefusal::Kind;
   EXPECT_EQ(regeneration_refused("m", {K::AlreadyRunning, "x", ""}), "A notes pass is already running. Try again in a moment.");

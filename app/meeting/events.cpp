@@ -18,20 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "dravo_app::meeting";
 constexpr uint8_t kWarningClick = 4;
 
-std::string_view gap_kind_name(dm::GapKind kind) {
-  switch (kind) {
-    case dm::GapKind::CaptureLoss: return "capture_loss";
-    case dm::GapKind::Silent: return "silent";
-    case dm::GapKind::ConsumerLoss: return "consumer_loss";
-    case dm::GapKind::Paused: return "paused";
-  }
-  return "capture_loss";
-}
-
-std::string_view spool_track_name(dm::SpoolTrack track) {
-  return track == dm::SpoolTrack::System ? "loopback" : "microphone";
-}
-
 uint64_t wall_now_unix_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
@@ -106,70 +92,59 @@ std::string start_refusal_json(const StartRefusal& r) {
   return w.text();
 }
 
-uint64_t gap_length_ms(const dm::Range& samples) {
-  uint64_t n = samples.length();
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t product = n > kMax / 1000 ? kMax : n * 1000;
-  return product / dm::kSampleRate;
+GapView live_gap(const dm::GapEvent& gap) {
+  // The meeting still records: a repairable gap is pending, any other is not recovered.
+  return gap_view(gap, dm::MeetingRecord{}, {});
 }
 
-std::string live_gap_json(const dm::GapEvent& gap) {
+std::string live_gap_json(const GapView& gap) {
   json::Writer w;
   w.begin_object();
   w.key("kind").value("gap");
   w.key("gap").begin_object();
-  w.key("track").value(spool_track_name(gap.track));
-  w.key("kind").value(gap_kind_name(gap.kind));
+  w.key("track").value(gap.track);
+  w.key("kind").value(gap.kind);
   w.key("atMs").value(gap.at_ms);
-  w.key("lengthMs").value(gap_length_ms(gap.range));
-  w.key("repair").value(gap.repairable ? "pending" : "not_recovered");
+  w.key("lengthMs").value(gap.length_ms);
+  w.key("repair").value(gap.repair);
   w.end_object();
   w.end_object();
   return w.text();
 }
 
-std::string live_row_json(const dm::Utterance& u, const dm::SpeakerOrder& order, bool partial) {
+std::string live_row_json(const UtteranceView& row) {
   json::Writer w;
   w.begin_object();
   w.key("kind").value("utterance");
   w.key("row").begin_object();
-  w.key("id").value(u.id.to_string());
-  w.key("track").value(spool_track_name(u.track));
-  w.key("atMs").value(u.host_ms.start);
-  w.key("durationMs").value(u.host_ms.length());
-  w.key("label").value(dm::display_label(u.attribution, order));
-  w.key("provisional").value(u.attribution.kind == dm::Attribution::Kind::Provisional);
-  w.key("partial").value(partial);
-  w.key("displayName").null();
-  w.key("linkName").null();
-  w.key("revision").value(u.revision);
-  w.key("text").value(u.text);
+  w.key("id").value(row.id);
+  w.key("track").value(row.track);
+  w.key("atMs").value(row.at_ms);
+  w.key("durationMs").value(row.duration_ms);
+  w.key("label").value(row.label);
+  w.key("provisional").value(row.provisional);
+  w.key("partial").value(row.partial);
+  w.field("displayName", row.display_name);
+  w.field("linkName", row.link_name);
+  w.key("revision").value(row.revision);
+  w.key("text").value(row.text);
   w.end_object();
   w.end_object();
   return w.text();
 }
 
-std::string live_speaker_json(const dm::SpeakerAssignment& row, const dm::SpeakerOrder& order, uint32_t turns,
-                              uint32_t voiceprints) {
+std::string live_speaker_json(const SpeakerView& v) {
   json::Writer w;
   w.begin_object();
-  w.key("localId").value(row.local_id);
-  if (auto at = order.place(row.speaker)) w.key("label").value("Speaker " + std::to_string(*at));
-  else w.key("label").value(dm::speaker_label(row.speaker));
-  w.key("band");
-  if (row.local_id == 0) w.value("me");
-  else if (!row.link) w.value("unknown");
-  else w.value(row.link->band == dm::LinkBand::Identified ? "identified" : "suggested");
-  w.field("displayName", row.display_name);
-  w.key("linkName");
-  if (row.link) w.value(row.link->name);
-  else w.null();
-  w.key("linkPersonId");
-  if (row.link) w.value(row.link->person);
-  else w.null();
-  w.key("turns").value(turns);
-  w.key("remembered").value(row.retention == dm::SpeakerRetention::Persistent);
-  w.key("voiceprints").value(voiceprints);
+  w.key("localId").value(v.local_id);
+  w.key("label").value(v.label);
+  w.key("band").value(v.band);
+  w.field("displayName", v.display_name);
+  w.field("linkName", v.link_name);
+  w.field("linkPersonId", v.link_person_id);
+  w.key("turns").value(v.turns);
+  w.key("remembered").value(v.remembered);
+  w.key("voiceprints").value(v.voiceprints);
   w.end_object();
   return w.text();
 }
@@ -249,23 +224,26 @@ class Forwarder {
   void on(const dm::SessionEvent::Utterance& u) {
     std::string payload;
     auto row = live_.row(*u.utterance, [&](const dm::SpeakerOrder& order) {
-      payload = live_row_json(*u.utterance, order, false);
+      payload = live_row_json(transcript_row(*u.utterance, {}, order));
     });
     emit_event(h_.events, "meeting-transcript", std::move(payload));
     if (row.released) speaker(std::move(*row.released));
   }
   void on(const dm::SessionEvent::Partial& p) {
     std::string payload;
+    UtteranceView view;
     {
       auto& speakers = *live_.speakers();
       std::lock_guard lock(speakers.mu);
-      payload = live_row_json(*p.utterance, speakers.order(), true);
+      view = transcript_row(*p.utterance, {}, speakers.order());
     }
+    view.partial = true;
+    payload = live_row_json(view);
     live_.row_partial(p.utterance->id.to_string());
     emit_event(h_.events, "meeting-transcript", std::move(payload));
   }
   void on(const dm::SessionEvent::Speaker& s) { speaker(*s.row); }
-  void on(const dm::SessionEvent::Gap& g) { emit_event(h_.events, "meeting-transcript", live_gap_json(*g.gap)); }
+  void on(const dm::SessionEvent::Gap& g) { emit_event(h_.events, "meeting-transcript", live_gap_json(live_gap(*g.gap))); }
   void on(const dm::SessionEvent::EndingSoon& e) {
     live_.set_remaining_ms(e.remaining_ms);
     emit_phase();
@@ -285,7 +263,8 @@ class Forwarder {
     std::string payload;
     {
       std::lock_guard lock(speakers.mu);
-      payload = live_speaker_json(*shown, speakers.order(), live_.turns().turns(*shown, speakers.order()), voiceprints);
+      payload = live_speaker_json(
+          speaker_row(*shown, speakers.order(), live_.turns().turns(*shown, speakers.order()), voiceprints));
     }
     emit_event(h_.events, "meeting-speakers", std::move(payload));
   }

@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/meeting/detail.h"
 #include "app/meeting/levels.h"
 #include "app/meeting/live.h"
+#include "app/meeting/rows.h"
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
 #include "core/hotkey/neighbours.h"
@@ -68,16 +70,14 @@ struct StartRefusal {
 // {"sentence": ..., "exit": "models" | "dismiss"}.
 std::string start_refusal_json(const StartRefusal& refusal);
 
-// (end − start, 0 when the end precedes it) × 1000 / 16000, the product saturating.
-uint64_t gap_length_ms(const dravo::meeting::Range& samples);
-// {"kind": "gap", "gap": {...}} of a live gap: repair "pending" when repairable, else "not_recovered".
-std::string live_gap_json(const dravo::meeting::GapEvent& gap);
-// {"kind": "utterance", "row": {...}} of a live row (no stored speaker rows, the live order).
-std::string live_row_json(const dravo::meeting::Utterance& utterance, const dravo::meeting::SpeakerOrder& order,
-                          bool partial);
-// The "meeting-speakers" payload of a live speaker row.
-std::string live_speaker_json(const dravo::meeting::SpeakerAssignment& row, const dravo::meeting::SpeakerOrder& order,
-                              uint32_t turns, uint32_t voiceprints);
+// The live gap's view: repair "pending" when repairable, else "not_recovered".
+GapView live_gap(const dravo::meeting::GapEvent& gap);
+// {"kind": "gap", "gap": {...}}.
+std::string live_gap_json(const GapView& gap);
+// {"kind": "utterance", "row": {...}}.
+std::string live_row_json(const UtteranceView& row);
+// The "meeting-speakers" payload: the view itself.
+std::string live_speaker_json(const SpeakerView& speaker);
 
 // Sends one event; a failure is logged with the event's name and dropped.
 void emit_event(const EventSink& sink, std::string_view event, std::string payload);

@@ -122,10 +122,13 @@ TEST(Payloads, GapLengths) {
     dm::Range samples;
     uint64_t want;
   };
-  const Case cases[] = {{{0, 8000}, 500}, {{9000, 8000}, 0}, {{0, 15}, 0}, {{0, UINT64_MAX}, UINT64_MAX / 16000}};
-  for (auto& c : cases) EXPECT_EQ(gap_length_ms(c.samples), c.want) << c.samples.end;
+  const Case cases[] = {{{0, 8000}, 500}, {{9000, 8000}, 0}, {{0, 15}, 0}};
+  for (auto& c : cases)
+    EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Silent, c.samples, false, {}, 0}).length_ms, c.want)
+        << c.samples.end;
+  EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Paused, {0, 1}, false, {}, 0}).repair, "not_recovered");
   dm::GapEvent gap{dm::SpoolTrack::System, dm::GapKind::ConsumerLoss, {0, 8000}, true, {}, 42};
-  EXPECT_EQ(live_gap_json(gap),
+  EXPECT_EQ(live_gap_json(live_gap(gap)),
             R"({"kind":"gap","gap":{"track":"loopback","kind":"consumer_loss","atMs":42,"lengthMs":500,"repair":"pending"}})");
 }
 

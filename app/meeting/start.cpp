@@ -2,6 +2,7 @@
 
 #include "app/commands/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/meeting/rows.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
 #include "asr/models.h"
@@ -130,6 +131,8 @@ ForwarderHooks AppMeetingControl::forwarder_hooks() const {
     };
     h.tray_idle = [this] { set_tray_status(MeetingTrayStatus::idle()); };
   }
+  if (auto states = s_.states)
+    h.voiceprint_count = [states](const dm::SpeakerAssignment& row) { return live_voiceprint_count(*states, row); };
   h.settle = [hooks = settle_hooks()](const dm::MeetingReport& report) { settle_ended_meeting(hooks, report); };
   return h;
 }
