@@ -4,9 +4,11 @@
 
 #include <map>
 
+#include "app/commands/managed_states.h"
 #include "app/meeting/detail.h"
 #include "app/meeting/rows_test_support.h"
 #include "app/meeting/voice_rows.h"
+#include "core/speaker/store.h"
 
 namespace dravo::app::meeting {
 namespace {
@@ -295,6 +297,54 @@ TEST(MeetingRowsEdits, NamingARowKeepsWhatTheLiveMeetingStoredMeanwhile) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "That speaker is no longer part of this meeting.");
   EXPECT_EQ(f.stored_speakers().size(), 1u) << "a gone row is not written back";
+}
+
+TEST(MeetingRowsStore, SavedVoicesAreCountedOnlyForRememberedLinkedRows) {
+  StoredMeeting f;
+  commands::ManagedStates states;
+  states.manage(f.state);
+  auto row = speaker(f.id, "sys-0", 1);
+  row.retention = dm::SpeakerRetention::Persistent;
+  EXPECT_EQ(live_voiceprint_count(states, row), 0u) << "the speaker store was never opened";
+
+  auto voices = f.state->speaker_store();
+  ASSERT_TRUE(voices) << voices.error();
+  auto person = (*voices)->create_person("Dana", 1);
+  ASSERT_TRUE(person);
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<float> direction(8, 0.0f);
+    direction[i] = 1.0f;
+    ASSERT_TRUE((*voices)->enrol({*person, direction, "space-1", f.id, 20'000, 5}, dravo::speaker::SpeakerTuning{}));
+  }
+  const auto prints = (*voices)->voiceprints(*person).value();
+  ASSERT_EQ(prints.size(), 2u);
+  ASSERT_TRUE((*voices)->revoke(*person, prints[0].id, 6));
+  row.link = dm::PersonLink{*person, "Dana", dm::LinkBand::Identified};
+  EXPECT_EQ(voiceprint_count(voices->get(), row), 1u) << "the revoked print does not count";
+  EXPECT_EQ(live_voiceprint_count(states, row), 1u);
+  row.retention = dm::SpeakerRetention::PerSession;
+  EXPECT_EQ(voiceprint_count(voices->get(), row), 0u);
+}
+
+TEST(MeetingRowsStore, OneMeetingAsMarkdownCarriesItsDescriptionButNoProjectLine) {
+  StoredMeeting f;
+  f.add([](dm::MeetingRecord& r) {
+    r.title = "Roadmap review";
+    r.context = {"Decide the Q3 scope", 1};
+    r.filing.project = "Atlas";
+  });
+  f.lines({line(f.id, 1, to("sys-0"), "We ship in July", 0, 1000)});
+  auto with = meeting_markdown(*f.state, f.id, true);
+  ASSERT_TRUE(with) << with.error();
+  EXPECT_NE(with->find("Decide the Q3 scope"), std::string::npos) << *with;
+  EXPECT_NE(with->find("We ship in July"), std::string::npos);
+  EXPECT_EQ(with->find("Atlas"), std::string::npos);
+  auto without = meeting_markdown(*f.state, f.id, false);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->find("We ship in July"), std::string::npos);
+  auto gone = meeting_markdown(*f.state, dm::testing::id_at(9), false);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "That meeting is no longer here.");
 }
 
 TEST(MeetingDetail, GapsNotesContextAndEditedItems) {
