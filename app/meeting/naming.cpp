@@ -6,6 +6,7 @@
 
 #include "app/commands/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/meeting/live.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/state.h"
 #include "core/base/time.h"
@@ -211,25 +212,6 @@ Status<std::string> move_action_items(dm::MeetingStore& store, std::string_view 
   return {};
 }
 
-namespace {
-
-// ("Speaker N", shown name) for each former number whose shown name changed.
-std::vector<std::pair<std::string, std::string>> relabel_pairs(const std::vector<std::string>& before,
-                                                               const dm::SpeakerOrder& after,
-                                                               const std::string& fallback,
-                                                               const std::vector<dm::SpeakerAssignment>& rows) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (size_t n = 0; n < before.size(); ++n) {
-    const std::string& id = after.place(before[n]) ? before[n] : fallback;
-    std::string label = fmt::format("Speaker {}", n + 1);
-    std::string shown = dm::speaker_name(dm::Attribution::corrected(id, true), rows, after);
-    if (shown != label) pairs.emplace_back(std::move(label), std::move(shown));
-  }
-  return pairs;
-}
-
-}  // namespace
-
 Status<std::string> renumber_notes(dm::MeetingStore& store, std::string_view meeting_id,
                                    const std::vector<std::string>& before, const std::string& fallback) {
   auto notes = store.notes(meeting_id);
@@ -239,7 +221,7 @@ Status<std::string> renumber_notes(dm::MeetingStore& store, std::string_view mee
   if (!lines) return Err(store_error(lines.error()));
   auto rows = store.speakers(meeting_id);
   if (!rows) return Err(store_error(rows.error()));
-  const auto pairs = relabel_pairs(before, dm::SpeakerOrder::of(*lines), fallback, *rows);
+  const auto pairs = speaker_relabels(before, dm::SpeakerOrder::of(*lines), fallback, *rows);
   if (pairs.empty()) return {};
   dm::NotesRecord changed = **notes;
   changed.title = dm::relabel_numbers(changed.title, pairs);
