@@ -3,6 +3,7 @@
 #include <limits>
 #include <variant>
 
+#include "app/commands/meeting_payloads.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
@@ -101,13 +102,8 @@ std::string live_gap_json(const GapView& gap) {
   json::Writer w;
   w.begin_object();
   w.key("kind").value("gap");
-  w.key("gap").begin_object();
-  w.key("track").value(gap.track);
-  w.key("kind").value(gap.kind);
-  w.key("atMs").value(gap.at_ms);
-  w.key("lengthMs").value(gap.length_ms);
-  w.key("repair").value(gap.repair);
-  w.end_object();
+  w.key("gap");
+  commands::write_gap(w, gap);
   w.end_object();
   return w.text();
 }
@@ -116,36 +112,15 @@ std::string live_row_json(const UtteranceView& row) {
   json::Writer w;
   w.begin_object();
   w.key("kind").value("utterance");
-  w.key("row").begin_object();
-  w.key("id").value(row.id);
-  w.key("track").value(row.track);
-  w.key("atMs").value(row.at_ms);
-  w.key("durationMs").value(row.duration_ms);
-  w.key("label").value(row.label);
-  w.key("provisional").value(row.provisional);
-  w.key("partial").value(row.partial);
-  w.field("displayName", row.display_name);
-  w.field("linkName", row.link_name);
-  w.key("revision").value(row.revision);
-  w.key("text").value(row.text);
-  w.end_object();
+  w.key("row");
+  commands::write_utterance(w, row);
   w.end_object();
   return w.text();
 }
 
-std::string live_speaker_json(const SpeakerView& v) {
+std::string live_speaker_json(const SpeakerView& speaker) {
   json::Writer w;
-  w.begin_object();
-  w.key("localId").value(v.local_id);
-  w.key("label").value(v.label);
-  w.key("band").value(v.band);
-  w.field("displayName", v.display_name);
-  w.field("linkName", v.link_name);
-  w.field("linkPersonId", v.link_person_id);
-  w.key("turns").value(v.turns);
-  w.key("remembered").value(v.remembered);
-  w.key("voiceprints").value(v.voiceprints);
-  w.end_object();
+  commands::write_speaker(w, speaker);
   return w.text();
 }
 
