@@ -72,6 +72,8 @@ std::span<const Body> own_server_check_bodies();
 std::span<const Body> diagnostics_bodies();
 // `third_party_licences` (credits.cpp).
 std::span<const Body> credits_bodies();
+// The meeting-audio test (meeting_audio.cpp).
+std::span<const Body> meeting_audio_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

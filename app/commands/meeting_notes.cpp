@@ -69,20 +69,21 @@ Outcome regenerate_meeting_notes(Context& ctx) {
 }
 
 // The notes model of this machine's profile: the resolved one where start-up keeps the
-// profile's environment, else the default profile's.
-const llm::LocalModelSpec* profile_notes_model(Context& ctx) {
+// profile's environment (resolving it now when it is not yet), else the default's.
+const llm::LocalModelSpec* profile_notes_model(const app::local_profile::ProfileEnv* env) {
   const config::MachineProfile* profile = &config::default_machine_profile();
-  if (auto env = ctx.state<app::local_profile::ProfileEnv>()) profile = app::local_profile::current_profile(*env).profile;
+  if (env) profile = app::local_profile::current_profile(*env).profile;
   return llm::find_local_model(profile->notes.id);
 }
 
 rt::Task<Outcome> meeting_notes_model_status(Context& ctx) {
   auto state = ctx.state<app::AppState>();
   std::shared_ptr<config::KeyStore> keys = state ? command_key_store(ctx) : nullptr;
-  const llm::LocalModelSpec* model = profile_notes_model(ctx);
-  // The key ring, the memory and the model cache are asked on the blocking pool; the
-  // settings are copied first, so no key-ring call holds the settings lock.
-  auto facts = run_blocking(ctx.runtime, [state, keys, model]() -> Outcome {
+  auto profile = ctx.state<app::local_profile::ProfileEnv>();
+  // The key ring, the profile, the memory and the model cache are asked on the blocking
+  // pool; the settings are copied first, so no key-ring call holds the settings lock.
+  auto facts = run_blocking(ctx.runtime, [state, keys, profile]() -> Outcome {
+    const llm::LocalModelSpec* model = profile_notes_model(profile.get());
     NotesModelFacts f;
     if (state) f.route = app::current_live_notes_route(*state, *keys);
     f.ram_gb = pipeline_runner::machine_facts().ram_gb;
