@@ -47,7 +47,7 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
       {"answer_calendar_prompt", R"({"promptId": "p", "answer": {"mute_series": null}})",
        not_available("answer_calendar_prompt")},
       // Extra keys are ignored, for commands with and without arguments.
-      {"delete_meeting", R"({"meetingId": "m", "extra": [1, 2]})", not_available("delete_meeting")},
+      {"delete_meeting", R"({"meetingId": "m", "extra": [1, 2]})", "That meeting is no longer here."},
       {"check_for_updates", R"({"anything": true})", not_available("check_for_updates")},
       // Only the first bad key in parameter order is reported.
       {"name_meeting_speaker", R"({"name": 5, "localId": "x"})",
@@ -60,7 +60,7 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
       {"delete_voiceprint", R"({"personId": "p", "voiceprintId": 4294967296})",
        "prefix:invalid args `voiceprintId` for command `delete_voiceprint`: invalid value: "},
       {"set_action_item_state", R"({"meetingId": "m", "seq": 18446744073709551615, "state": "done"})",
-       not_available("set_action_item_state")},
+       "That meeting is no longer here."},
       // Decoded: the body then needs push-to-talk, which this rig has not.
       {"set_hold_to_talk_key", R"({"key": null})", std::string(kNoPushToTalk)},
       {"set_hold_to_talk_key", "{}", std::string(kNoPushToTalk)},
@@ -76,7 +76,7 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
       {"give_meeting_words",
        R"({"meetingId": "m", "pieces": [{"rowId": "m:1", "revision": 1, "start": 0, "end": 2}],
            "to": {"kind": "name", "name": "Ada"}})",
-       not_available("give_meeting_words")},
+       "That meeting is no longer here."},
       {"save_own_server", R"({"draft": {"baseUrl": "http://127.0.0.1:1", "model": "m", "credential": {"kind": "x"}},
                               "activate": true})",
        "invalid args `draft` for command `save_own_server`: unknown variant `x`, expected one of `none`, "
