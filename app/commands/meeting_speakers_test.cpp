@@ -110,10 +110,15 @@ TEST(SavedVoices, PeopleTheirVoiceprintsAndTheStoreSentences) {
 
   const Answer listed = rig.call("list_saved_voices");
   ASSERT_TRUE(listed.ok) << listed.json;
-  write_golden("meeting-voices.json", listed.json);
+  // The person's id is new in every run: the golden files carry a fixed one.
+  const auto pinned = [&](std::string text) {
+    for (size_t at; (at = text.find(ana)) != std::string::npos;) text.replace(at, ana.size(), "01HF7YAT00003G00000000PANA");
+    return text;
+  };
+  write_golden("meeting-voices.json", pinned(listed.json));
   const Answer detail = rig.call("saved_voice_detail", "{\"personId\":" + json_text(ana) + "}");
   ASSERT_TRUE(detail.ok) << detail.json;
-  write_golden("meeting-voice-detail.json", detail.json);
+  write_golden("meeting-voice-detail.json", pinned(detail.json));
   EXPECT_NE(detail.json.find(R"("cleanS":15,)"), std::string::npos) << detail.json;
   EXPECT_NE(detail.json.find(R"("sourceMeetingAtUnixMs":1700000000000,)"), std::string::npos) << detail.json;
 
