@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installEventSink, listen, subscribe } from './bridge';
+import { installEventSink, invoke, listen, subscribe } from './bridge';
 
 describe('event sink', () => {
   it('stays the one the shell calls once installed, so a wrapper around it keeps working', async () => {
@@ -46,5 +46,20 @@ describe('event sink', () => {
     window.__dravo_event!('dictation-state', { stage: 'idle' });
     expect(current).toEqual([{ stage: 'recording', startedAtMs: 5 }, { stage: 'idle' }]);
     for (const s of stops) s();
+  });
+});
+
+describe('command rejections', () => {
+  const rejectingWith = (error: unknown) => {
+    (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { dravo: { postMessage: () => Promise.reject(error) } } };
+  };
+  it.each([
+    ['an object sent as its JSON text is an object again', '{"sentence":"The meeting speech model isn\'t downloaded yet.","exit":"models"}', { sentence: "The meeting speech model isn't downloaded yet.", exit: 'models' }],
+    ['the same inside an Error', new Error('{"sentence":"A meeting is already being recorded.","exit":"dismiss"}'), { sentence: 'A meeting is already being recorded.', exit: 'dismiss' }],
+    ['a sentence stays a sentence', 'That meeting is no longer here.', 'That meeting is no longer here.'],
+    ['text that only starts like JSON stays as it is', '{not json', '{not json'],
+  ])('%s', async (_name, error, expected) => {
+    rejectingWith(error);
+    await expect(invoke('start_meeting')).rejects.toEqual(expected);
   });
 });

@@ -54,10 +54,25 @@ export function windowLabel(): string | undefined {
   return typeof label === 'string' ? label : undefined;
 }
 
+/**
+ * WebKitGTK can reject a message only with a text, so a command that rejects with an
+ * object (a meeting start's {sentence, exit}) arrives as that object's JSON: read it back.
+ */
+function rejection(e: unknown): unknown {
+  const text = typeof e === 'string' ? e : e instanceof Error ? e.message : undefined;
+  if (text === undefined || !text.startsWith('{')) return e;
+  try {
+    const value: unknown = JSON.parse(text);
+    return value !== null && typeof value === 'object' ? value : e;
+  } catch {
+    return e;
+  }
+}
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = window.webkit?.messageHandlers?.dravo;
   if (!shell) return Promise.reject('No Dravo window is present here.');
-  return shell.postMessage({ cmd, args }) as Promise<T>;
+  return (shell.postMessage({ cmd, args }) as Promise<T>).catch((e: unknown) => Promise.reject(rejection(e)));
 }
 
 /** Subscribes to an event; resolves to the unlisten function. */
