@@ -110,7 +110,10 @@ Task<Result<std::size_t, std::error_code>> AsyncFd::read_some(std::span<char> bu
 Task<Status<std::error_code>> AsyncFd::write_all(std::string_view bytes) {
   if (!valid()) co_return Err(std::make_error_code(std::errc::bad_file_descriptor));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd(), bytes.data(), bytes.size());
+    // A socket whose peer has gone answers EPIPE here, never SIGPIPE: the process may
+    // not ignore the signal (a library must not rely on it).
+    ssize_t n = ::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd(), bytes.data(), bytes.size());
     if (n >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
