@@ -3,7 +3,7 @@
 // "ok" is pasted, the history names provider "local"; a killed server is started
 // again by the next dictation; quitting leaves no server, and after a SIGKILL of the
 // application none survives and the next start's sweep reports the record it left.
-// The own-server route on the same real server pastes its "ok" too.
+// The own-server route on the same real server pastes its "ok" too, its model kept out of the log.
 #include <dirent.h>
 #include <signal.h>
 
@@ -120,16 +120,20 @@ TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStart
 
 TEST(LocalCleanupApp, TheOwnServerRouteOnTheRealServerPastesItsAnswer) {
   if (!testing::services_available()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
-  llm::testing::RealServer server("tiny", "sk-e2e-real-own");
+  // A served name no other line of the log could hold: the model stays out of the log.
+  llm::testing::RealServer server("own-model-7b", "sk-e2e-real-own");
   ASSERT_TRUE(server.failure.empty()) << server.failure;
   testing::DictationRun run("dravo-own-real-e2e", R"("cleanup_mode": "own_server", "own_server": {"base_url": ")" +
-                                                     server.base() + R"(/v1", "model": "tiny", "context_tokens": null},)");
+                                                     server.base() + R"(/v1", "model": "own-model-7b", "context_tokens": null},)");
   const std::string store = "printf '%s' 'sk-e2e-real-own' | secret-tool store --label=dravo-test xdg:schema "
                             "dravo.Secret service dravo account api_key:own_server";
   ASSERT_EQ(std::system(store.c_str()), 0);
   EXPECT_EQ(run.dictate(), "ok") << file_text(run.log);
   std::system("secret-tool clear xdg:schema dravo.Secret service dravo account api_key:own_server");
   EXPECT_EQ(run.last_trace().engine.llm_provider, std::optional<std::string>("own_server"));
+  const std::string log = file_text(run.log);
+  EXPECT_EQ(log.find("own-model-7b"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-e2e-real-own"), std::string::npos);
 }
 
 }  // namespace

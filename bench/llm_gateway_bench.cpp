@@ -57,6 +57,25 @@ void BM_GatewayCleanupCall(benchmark::State& state) {
 }
 BENCHMARK(BM_GatewayCleanupCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same call awaited from a task already on the runtime, as the pipeline awaits it:
+// no hand-over from and back to a plain thread per call.
+void BM_GatewayCleanupCallInTask(benchmark::State& state) {
+  rt::Runtime runtime(rt::RuntimeOptions{"bench-rt", 2});
+  auto gateway = std::make_shared<llm::ChatGateway>();
+  const llm::CleanupRequest request{provider(), terms(5), std::nullopt, 1, 6, llm::PromptVersion::CleanupV3};
+  const std::string text = words(40);
+  auto failed = runtime.block_on([&state, gateway, request, text]() -> rt::Task<bool> {
+    for (auto _ : state) {
+      auto call = gateway->cleanup(text, request);
+      auto got = co_await std::move(call);
+      if (!got) co_return true;
+    }
+    co_return false;
+  });
+  if (!failed || *failed) state.SkipWithError("the call failed");
+}
+BENCHMARK(BM_GatewayCleanupCallInTask)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_BareCurlPost(benchmark::State& state) {
   const llm::RenderedPrompt p = llm::render(llm::PromptVersion::CleanupV3, words(40), terms(5), std::nullopt);
   const std::string body = R"({"model":"gpt-5.6-luna","messages":[{"role":"system","content":"x"}],"temperature":0})" +
