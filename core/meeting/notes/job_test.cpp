@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/llm/local_runtime/guard.h"
+#include "core/llm/local_runtime/supervisor.h"
 #include "core/meeting/notes/notes_test_support.h"
 #include "core/meeting/timeline.h"
 
@@ -264,8 +266,11 @@ TEST_F(Runner, PassOutcomes) {
     wait_finished(runner);
     EXPECT_EQ(row(id).notes, c.state) << c.name;
     const json::Value r = report(id);
-    if (*c.reason) EXPECT_EQ(*r.find("reason"), json::Value(c.reason)) << c.name;
-    else EXPECT_EQ(r.find("reason"), nullptr) << c.name;
+    if (*c.reason) {
+      EXPECT_EQ(*r.find("reason"), json::Value(c.reason)) << c.name;
+    } else {
+      EXPECT_EQ(r.find("reason"), nullptr) << c.name;
+    }
     EXPECT_EQ(sidecar_->shutdowns, c.shutdowns) << c.name;
     if (c.end == Script::End::Throw) EXPECT_EQ(*r.find("tokens_in"), json::Value(0));
   }
@@ -310,21 +315,25 @@ TEST_F(Runner, CancelWithAnEmptySlotReturnsAtOnce) {
 class LocalNotes : public Runner {
  protected:
   PassFactory local_factory(std::function<void(uint32_t, uint32_t)> progress = {}) {
-    return [this, progress](const MeetingRecord& r) -> PlannedPass {
+    return factory_over(server_, std::move(progress));
+  }
+  PassFactory factory_over(std::shared_ptr<llm::ProfileReady> ready,
+                           std::function<void(uint32_t, uint32_t)> progress = {}) {
+    return [this, ready, progress](const MeetingRecord& r) -> PlannedPass {
       {
         std::lock_guard lock(mu_);
         planned_from_.push_back(r.notes);
       }
-      auto client = MeetingLlm::local(server_, TinyServer::plan(), "tiny-notes");
+      auto client = MeetingLlm::local(ready, TinyServer::plan(), "tiny-notes");
       client->local_code = 1;
       auto pass = std::make_unique<NotesPass>(std::move(client), default_checks());
       if (progress) pass->progress = progress;
       return pass;
     };
   }
-  NotesRunner::Parts local_parts(PassFactory f) {
+  NotesRunner::Parts local_parts(PassFactory f, std::shared_ptr<llm::NotesSidecar> sidecar = nullptr) {
     auto p = parts(std::move(f));
-    p.sidecar = server_;
+    p.sidecar = sidecar ? std::move(sidecar) : server_;
     return p;
   }
   std::shared_ptr<TinyServer> server_ = std::make_shared<TinyServer>();
@@ -380,6 +389,62 @@ TEST_F(LocalNotes, ACancelLeavesTheRowInterruptedNoServerAndTheNextStartResumes)
   wait_finished(next);
   EXPECT_EQ(row(id).notes, NotesState::Written);
   server_->shutdown();
+}
+
+// The application's own supervisor, in a temporary state folder, as the local server:
+// a pass, a cancel while it serves, and the next start resuming the owed row.
+TEST_F(LocalNotes, TheSupervisorServesPassesAndACancelStopsItsServer) {
+  llm::testing::TempDir state;
+  auto supervisor = llm::SidecarSupervisor::create(state.path, std::nullopt);
+  const std::string done = add_meeting(1000);
+  {
+    NotesRunner runner(local_parts(factory_over(supervisor), supervisor));
+    ASSERT_TRUE(runner.request_if(done, NotesScope::Full, complete));
+    wait_finished(runner);
+  }
+  EXPECT_EQ(row(done).notes, NotesState::Written);
+  auto notes = store_->notes(done);
+  ASSERT_TRUE(notes && *notes);
+  EXPECT_EQ((*notes)->prompt_version, "meeting-summary/v4");
+  const json::Value r = report(done);
+  EXPECT_EQ(*r.find("backend"), json::Value("local"));
+  EXPECT_EQ(*r.find("model")->find("model_id"), json::Value("tiny"));
+  const auto served = supervisor->serving_pid();
+  ASSERT_TRUE(served);  // no idle timeout: the server stays for the next pass
+
+  const std::string cut = add_meeting(2000);
+  events_.clear();
+  std::unique_ptr<NotesRunner> runner;
+  std::thread canceller;
+  auto on_progress = [&](uint32_t finished, uint32_t) {
+    if (finished != 0) return;
+    canceller = std::thread([&] { runner->cancel(); });
+    while (supervisor->serving_pid()) std::this_thread::yield();
+  };
+  runner = std::make_unique<NotesRunner>(local_parts(factory_over(supervisor, on_progress), supervisor));
+  ASSERT_TRUE(runner->request_if(cut, NotesScope::Full, complete));
+  wait_finished(*runner);
+  canceller.join();
+  EXPECT_EQ(row(cut).notes, NotesState::Interrupted);
+  EXPECT_TRUE(report(cut).find("reason"));
+  EXPECT_FALSE(supervisor->serving_pid());
+  EXPECT_TRUE(testing::process_gone(*served));
+  EXPECT_TRUE(llm::read_registry(state.path).empty());
+  runner.reset();
+  supervisor.reset();
+
+  // The next start: a fresh supervisor over the same folder, and a runner that resumes.
+  events_.clear();
+  auto next_supervisor = llm::SidecarSupervisor::create(state.path, std::nullopt);
+  NotesRunner next(local_parts(factory_over(next_supervisor), next_supervisor));
+  EXPECT_EQ(next.resume_pending(), cut);
+  wait_finished(next);
+  EXPECT_EQ(row(cut).notes, NotesState::Written);
+  const auto pid = next_supervisor->serving_pid();
+  ASSERT_TRUE(pid);
+  next_supervisor->shutdown();
+  EXPECT_TRUE(testing::process_gone(*pid));
+  EXPECT_TRUE(llm::read_registry(state.path).empty());
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ class ScriptedProvider {
     std::lock_guard lock(mu_);
     script_ = std::move(s);
   }
+  void clear() {
+    std::lock_guard lock(mu_);
+    requests_.clear();
+  }
   std::vector<json::Value> requests() const {
     std::lock_guard lock(mu_);
     std::vector<json::Value> out;

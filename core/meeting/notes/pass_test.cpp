@@ -142,22 +142,26 @@ TEST_F(PassOverFake, KeptItemsAskForNoActions) {
   EXPECT_TRUE(result->items.empty());
 }
 
-TEST_F(PassOverFake, ALongTranscriptGoesInPartsOnTheOwnServer) {
-  auto p = pass(2, 4096);
-  auto result = p->run_over(long_meeting(70, {5}), {}, cancel_);
-  ASSERT_TRUE(result) << result.error().to_string();
-  const json::Value route = route_json(*p);
-  ASSERT_TRUE(route.find("summary")->is_object()) << json::to_string(route);
-  // The store's form of a route in parts: {"parts": {"parts": n}}.
-  const uint64_t n = *route.find("summary")->find("parts")->find("parts")->as_u64();
-  ASSERT_GT(n, 1u);
-  std::vector<std::string> expected(n, "chunk");
-  expected.insert(expected.end(), {"summary", "actions"});
-  EXPECT_EQ(fake_.kinds(), expected);
-  EXPECT_EQ(*route.find("actions"), json::Value("filtered"));
-  EXPECT_TRUE(testing::user_text(fake_.requests()[n]).starts_with("Part notes:\nPart 1:\nKey points:\n- A point."));
-  ASSERT_TRUE(result->summary);
-  EXPECT_EQ(p->backend(), 2);
+TEST_F(PassOverFake, ALongTranscriptGoesInPartsOnACloudProviderOrTheOwnServer) {
+  for (uint8_t kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    fake_.clear();
+    auto p = pass(kind, 4096);
+    auto result = p->run_over(long_meeting(70, {5}), {}, cancel_);
+    ASSERT_TRUE(result) << result.error().to_string();
+    const json::Value route = route_json(*p);
+    ASSERT_TRUE(route.find("summary")->is_object()) << json::to_string(route);
+    // The store's form of a route in parts: {"parts": {"parts": n}}.
+    const uint64_t n = *route.find("summary")->find("parts")->find("parts")->as_u64();
+    ASSERT_GT(n, 1u);
+    std::vector<std::string> expected(n, "chunk");
+    expected.insert(expected.end(), {"summary", "actions"});
+    EXPECT_EQ(fake_.kinds(), expected);
+    EXPECT_EQ(*route.find("actions"), json::Value("filtered"));
+    EXPECT_TRUE(testing::user_text(fake_.requests()[n]).starts_with("Part notes:\nPart 1:\nKey points:\n- A point."));
+    ASSERT_TRUE(result->summary);
+    EXPECT_EQ(p->backend(), kind);
+  }
 }
 
 TEST_F(PassOverFake, ATruncatedPartEndsTheSummaryButNotTheItems) {
