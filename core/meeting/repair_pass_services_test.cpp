@@ -123,6 +123,13 @@ TEST(RepairServices, ASkippedWindowIsRepairedAndBothTracksRestAsVerifiedFlac) {
   c.normalize = std::make_shared<normalize::NormalizeStage>(normalize::NormalizeStage::from_settings({}, {}));
   c.asr.vad = silero();
   c.asr_queue = 4096;
+  // Boundaries only at the pauses after speech: the application's 3 s and 4.5 s
+  // segment limits also cut in silence, and such a cut just after the skipped stretch
+  // would close its window before the next speech, leaving the span no utterance to
+  // revise (it is decoded and changes nothing).
+  c.boundaries = meeting_boundary_settings();
+  c.boundaries.soft_limit_ms = 60'000;
+  c.boundaries.max_segment_ms = 90'000;
   c.store = store;
   c.model = std::make_shared<StalledMicModel>(stall);
   c.asr_lifecycle = std::make_shared<asr::AsrLifecycle>(

@@ -225,9 +225,10 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
   }
 
   // The stalled microphone feed: audio the fan-out dropped is a consumer-loss gap
-  // before the speech, and its repair window reaches over the utterances that followed.
-  // (A later hiccup of the loaded machine may fill the short queue again: every break
-  // gives one gap and one window.)
+  // before the speech, with its repair window. (A later hiccup of the loaded machine may
+  // fill the short queue again: every break gives one gap and one window. Which
+  // utterances a window lists depends on where the boundary watch cuts next, so it is
+  // not checked here.)
   const Track& mic = *tracks[0];
   EXPECT_GT(mic.asr_dropped, 0u);
   const AsrFeedReport& fed = *mic.feed_report;
@@ -236,8 +237,6 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
   EXPECT_GE(fed.gaps.front().at_ms, fed.anchors.front().host_ms);
   ASSERT_EQ(fed.repairs.size(), fed.gaps.size());
   EXPECT_EQ(fed.resets, fed.gaps.size());
-  ASSERT_FALSE(mic.utterances.empty());
-  bool first_utterance_listed = false;
   for (size_t i = 0; i < fed.gaps.size(); ++i) {
     const GapEvent& gap = fed.gaps[i];
     const RepairSpan& repair = fed.repairs[i];
@@ -249,9 +248,7 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     EXPECT_LE(repair.window.start, gap.range.start);
     EXPECT_GE(repair.window.end, gap.range.end);
     EXPECT_GT(repair.epoch, 1u);
-    for (const auto& id : repair.utterances) first_utterance_listed |= id == mic.utterances.front().id;
   }
-  EXPECT_TRUE(first_utterance_listed);
   EXPECT_EQ(mic.gaps, fed.gaps);
   EXPECT_EQ(mic.repairs, fed.repairs);
   const Track& sys = *tracks[1];
