@@ -3,16 +3,21 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/asr/asr.h"
 #include "core/asr/vad.h"
+#include "core/base/thread.h"
 
 namespace dravo::meeting::testing {
 
@@ -132,6 +137,84 @@ class ScriptedGate : public asr::VadEngine {
   std::map<int, std::vector<asr::SpeechFrame>> frames_;
   std::optional<int> fail_call_;
   int calls_ = 0;
+};
+
+// A stalled engine for one track's stream over a real model: once armed, the next
+// `feed_chunk` of a stream opened on a thread whose name ends with `thread_suffix`
+// (the feed's, "-mic" or "-system") is held for `hold` before it decodes, so the
+// feed falls behind the live audio. Every other call goes straight to the real stream.
+struct Stall {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::optional<std::chrono::milliseconds> armed;
+  bool released = false;
+
+  void arm(std::chrono::milliseconds hold) {
+    std::lock_guard lock(mu);
+    armed = hold;
+  }
+  // True once the held call went on (false after `limit`).
+  bool wait_released(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, limit, [this] { return released; });
+  }
+};
+
+class StallingStream : public asr::StreamingAsrEngine {
+ public:
+  StallingStream(std::unique_ptr<asr::StreamingAsrEngine> inner, std::shared_ptr<Stall> stall)
+      : inner_(std::move(inner)), stall_(std::move(stall)) {}
+  std::string_view name() const override { return inner_->name(); }
+  std::string model_id() const override { return inner_->model_id(); }
+  asr::BackendReport backend_report() const override { return inner_->backend_report(); }
+  std::optional<uint32_t> model_size_mib() const override { return inner_->model_size_mib(); }
+  uint8_t engine_class() const override { return inner_->engine_class(); }
+  Result<asr::Transcript, asr::AsrError> transcribe(std::span<const float> samples) override {
+    return inner_->transcribe(samples);
+  }
+  Result<asr::StreamUpdate, asr::AsrError> feed_chunk(std::span<const float> samples) override {
+    std::optional<std::chrono::milliseconds> hold;
+    {
+      std::lock_guard lock(stall_->mu);
+      hold = std::exchange(stall_->armed, std::nullopt);
+    }
+    if (hold) {
+      std::this_thread::sleep_for(*hold);
+      std::lock_guard lock(stall_->mu);
+      stall_->released = true;
+      stall_->changed.notify_all();
+    }
+    return inner_->feed_chunk(samples);
+  }
+  Result<asr::Transcript, asr::AsrError> finalize_stream() override { return inner_->finalize_stream(); }
+  void reset_stream() override { inner_->reset_stream(); }
+  std::chrono::nanoseconds stream_queue_wait() const override { return inner_->stream_queue_wait(); }
+  uint64_t stream_paired_grains() const override { return inner_->stream_paired_grains(); }
+
+ private:
+  std::unique_ptr<asr::StreamingAsrEngine> inner_;
+  std::shared_ptr<Stall> stall_;
+};
+
+class StallingModel : public asr::SharedStreamingModel {
+ public:
+  StallingModel(std::shared_ptr<asr::SharedStreamingModel> inner, std::string thread_suffix,
+                std::shared_ptr<Stall> stall)
+      : inner_(std::move(inner)), suffix_(std::move(thread_suffix)), stall_(std::move(stall)) {}
+  std::string model_id() const override { return inner_->model_id(); }
+  asr::BackendReport backend_report() const override { return inner_->backend_report(); }
+  std::optional<uint32_t> model_size_mib() const override { return inner_->model_size_mib(); }
+  std::unique_ptr<asr::StreamingAsrEngine> open_stream() override {
+    auto stream = inner_->open_stream();
+    if (!stream || !current_thread_name().ends_with(suffix_)) return stream;
+    return std::make_unique<StallingStream>(std::move(stream), stall_);
+  }
+  asr::AsrEngineReport engine_report() const override { return inner_->engine_report(); }
+
+ private:
+  std::shared_ptr<asr::SharedStreamingModel> inner_;
+  std::string suffix_;
+  std::shared_ptr<Stall> stall_;
 };
 
 }  // namespace dravo::meeting::testing

@@ -1,7 +1,9 @@
 // Both meeting tracks recorded through their own threads from the real sound server
 // (scripts/with-services): speech played into the virtual microphone, then into the
 // speakers whose monitor is the system audio, is spooled, cut by the boundary watch and
-// recognised by the fixture streaming model.
+// recognised by the fixture streaming model. The microphone's engine stalls once before
+// the speech, over a short feed queue, so that feed breaks its stream and reports the
+// gap and the window to re-decode.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "asr/nemotron_stream.h"
 #include "asr/silero_vad.h"
 #include "core/base/lmdb/test_support.h"
+#include "core/meeting/asr_fakes.h"
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/boundaries.h"
 #include "core/meeting/fan.h"
@@ -75,6 +78,10 @@ struct Track {
   std::shared_ptr<std::atomic<bool>> end_feed;
   rt::Receiver<FanReport> report;
   std::vector<Utterance> utterances;
+  std::vector<GapEvent> gaps;
+  std::vector<RepairSpan> repairs;
+  std::optional<AsrFeedReport> feed_report;
+  uint64_t asr_dropped = 0;
   std::thread collector;
 };
 
@@ -100,7 +107,10 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
 
   auto model = asr::NemotronSession::load(std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model", "fixture");
   ASSERT_TRUE(model) << model.error().to_string();
-  std::shared_ptr<asr::SharedStreamingModel> shared = std::move(*model);
+  auto stall = std::make_shared<testing::Stall>();
+  stall->arm(2500ms);
+  std::shared_ptr<asr::SharedStreamingModel> shared =
+      std::make_shared<testing::StallingModel>(std::move(*model), "-mic", stall);
   auto spool = Spool::open(dir.path(), kId);
   ASSERT_TRUE(spool);
   auto clock = std::make_shared<SystemClock>();
@@ -120,7 +130,9 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     auto writer = SpoolWriter::spawn(*spool, kind, std::move(spool_rx));
     ASSERT_TRUE(writer) << writer.error().to_string();
     t->spool.emplace(std::move(*writer));
-    auto [asr_tx, asr_rx] = rt::channel<FeedInput>(kAsrQueue);
+    // 16 blocks (about a second): the stalled microphone feed's queue fills and the
+    // fan-out drops audio.
+    auto [asr_tx, asr_rx] = rt::channel<FeedInput>(kind == SpoolTrack::Microphone ? 16 : kAsrQueue);
     auto [out_tx, out_rx] = rt::channel<FeedOutput>(kFeedOutputQueue);
     AsrFeedSettings settings;
     settings.vad = silero();
@@ -128,8 +140,11 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     ASSERT_TRUE(feed);
     t->feed.emplace(std::move(*feed));
     t->collector = std::thread([t = t.get(), rx = std::move(out_rx)] {
-      while (auto out = rx.recv_blocking())
+      while (auto out = rx.recv_blocking()) {
         if (out->kind == FeedOutput::Kind::Utterance) t->utterances.push_back(*out->utterance());
+        if (out->kind == FeedOutput::Kind::Gap) t->gaps.push_back(*out->gap());
+        if (out->kind == FeedOutput::Kind::Repair) t->repairs.push_back(*out->repair());
+      }
     });
     auto [block_tx, block_rx] = rt::channel<StampedChunk>(kBoundaryQueue);
     auto [mark_tx, mark_rx] = rt::channel<PauseMark>(kMarkQueue);
@@ -176,6 +191,7 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     tracks.push_back(std::move(t));
   }
 
+  ASSERT_TRUE(stall->wait_released(30s));
   std::this_thread::sleep_for(500ms);
   const uint64_t mic_from = wall_ms();
   ASSERT_EQ(std::system(("paplay -d dravo_mic_feed " + wav).c_str()), 0);
@@ -196,6 +212,7 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     auto feed = t->feed->join();
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->end.kind, FeedEnd::Kind::Finished) << feed->end.text;
+    t->feed_report = std::move(*feed);
     ASSERT_TRUE(t->boundary->join());
     auto written = SpoolWriter::finish(std::move(*t->spool), 10s);
     ASSERT_TRUE(written) << written.error().to_string();
@@ -204,7 +221,40 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     auto report = t->report.try_recv();
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->lost);
+    t->asr_dropped = report->asr_dropped;
   }
+
+  // The stalled microphone feed: audio the fan-out dropped is a consumer-loss gap
+  // before the speech, with its repair window. (A later hiccup of the loaded machine may
+  // fill the short queue again: every break gives one gap and one window. Which
+  // utterances a window lists depends on where the boundary watch cuts next, so it is
+  // not checked here.)
+  const Track& mic = *tracks[0];
+  EXPECT_GT(mic.asr_dropped, 0u);
+  const AsrFeedReport& fed = *mic.feed_report;
+  ASSERT_FALSE(fed.gaps.empty());
+  EXPECT_LT(fed.gaps.front().at_ms, mic_from);
+  EXPECT_GE(fed.gaps.front().at_ms, fed.anchors.front().host_ms);
+  ASSERT_EQ(fed.repairs.size(), fed.gaps.size());
+  EXPECT_EQ(fed.resets, fed.gaps.size());
+  for (size_t i = 0; i < fed.gaps.size(); ++i) {
+    const GapEvent& gap = fed.gaps[i];
+    const RepairSpan& repair = fed.repairs[i];
+    EXPECT_EQ(gap.kind, GapKind::ConsumerLoss);
+    EXPECT_TRUE(gap.repairable);
+    EXPECT_TRUE(gap.unrecoverable.empty());
+    EXPECT_GT(gap.range.end, gap.range.start);
+    EXPECT_EQ(repair.gap, gap.range);
+    EXPECT_LE(repair.window.start, gap.range.start);
+    EXPECT_GE(repair.window.end, gap.range.end);
+    EXPECT_GT(repair.epoch, 1u);
+  }
+  EXPECT_EQ(mic.gaps, fed.gaps);
+  EXPECT_EQ(mic.repairs, fed.repairs);
+  const Track& sys = *tracks[1];
+  EXPECT_EQ(sys.asr_dropped, 0u);
+  EXPECT_TRUE(sys.feed_report->gaps.empty());
+  EXPECT_TRUE(sys.feed_report->repairs.empty());
 
   // Utterances on the microphone inside its played stretch, then on the system track.
   struct Stretch {
@@ -249,7 +299,7 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
   }
   EXPECT_EQ(origins, 2);
   EXPECT_GT(batches, 0);
-  EXPECT_GT(closes, 0);
+  EXPECT_EQ(closes, static_cast<int>(tracks[0]->utterances.size() + tracks[1]->utterances.size()));
 }
 
 }  // namespace
