@@ -429,6 +429,8 @@ StoreResult<std::vector<DeliveredRow>> LmdbTraceStore::delivered_rows() {
   Impl& s = *impl_;
   return s.read<std::vector<DeliveredRow>>([&](lmdb::Txn& txn) -> StoreResult<std::vector<DeliveredRow>> {
     std::vector<DeliveredRow> rows;
+    MDB_stat stat{};
+    if (mdb_stat(txn.raw(), s.usage.dbi, &stat) == 0) rows.reserve(stat.ms_entries);
     lmdb::Cursor cur = txn.cursor(s.usage);
     auto at = cur.first();
     while (at && *at) {
