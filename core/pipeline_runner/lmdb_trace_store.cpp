@@ -312,7 +312,7 @@ StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::fil
   s.last_inserted.store(*opened, std::memory_order_release);
   auto filled = s.fill_usage_once();
   if (!filled) return Err(std::move(filled.error()));
-  if (*filled) log::info(kTarget, "history usage rows filled from the records", {{"rows", **filled}});
+  if (*filled && **filled > 0) log::info(kTarget, "history usage rows filled from the records", {{"rows", **filled}});
   return std::unique_ptr<LmdbTraceStore>(new LmdbTraceStore(std::move(impl)));
 }
 
