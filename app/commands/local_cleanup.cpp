@@ -103,18 +103,7 @@ rt::Task<Outcome> download_local_model(Context& ctx) {
   if (!spec) co_return reject_with("This size is not available on this computer.");
 
   CommandHost* host = &ctx.host;
-  auto fetch = run_blocking(ctx.runtime, [spec, host]() -> Outcome {
-    ProgressThrottle throttle;
-    auto done = llm::ensure_model_downloaded(*spec, [&](uint64_t so_far, uint64_t) {
-      const uint64_t total = spec->download_bytes;
-      const uint64_t shown = std::min(so_far, total);
-      if (throttle.admit(shown, total)) host->emit(kEvent, progress_json(spec->id, shown, total));
-    });
-    if (!done)
-      return reject_with(fmt::format("{}: {}", llm::reason_code(done.error().reason), done.error().detail));
-    log::info(kTarget, "local model download completed", {{"model_id", spec->id}});
-    return reply_null();
-  });
+  auto fetch = run_blocking(ctx.runtime, [spec, host]() -> Outcome { return download_local_model_blocking(*spec, *host); });
   Outcome fetched = co_await std::move(fetch);
   if (fetched) {
     auto push_to_talk = ctx.state<app::hotkey::HotkeyState>();
@@ -133,6 +122,18 @@ constexpr std::array<Body, 3> kBodies{{
 }};
 
 }  // namespace
+
+Outcome download_local_model_blocking(const llm::LocalModelSpec& spec, CommandHost& host) {
+  ProgressThrottle throttle;
+  auto done = llm::ensure_model_downloaded(spec, [&](uint64_t so_far, uint64_t) {
+    const uint64_t total = spec.download_bytes;
+    const uint64_t shown = std::min(so_far, total);
+    if (throttle.admit(shown, total)) host.emit(kEvent, progress_json(spec.id, shown, total));
+  });
+  if (!done) return reject_with(fmt::format("{}: {}", llm::reason_code(done.error().reason), done.error().detail));
+  log::info(kTarget, "local model download completed", {{"model_id", spec.id}});
+  return reply_null();
+}
 
 bool ProgressThrottle::admit(uint64_t done, uint64_t total) {
   const Clock::time_point now = now_();

@@ -1,5 +1,6 @@
 // The pieces of the local clean-up model commands that their tests reach: the JSON form
-// of one offered size, and the progress throttle of a model download.
+// of one offered size, the blocking download with its progress events, and the
+// progress throttle.
 #pragma once
 
 #include <chrono>
@@ -8,12 +9,24 @@
 #include <optional>
 #include <string>
 
+#include "app/commands/command.h"
+#include "app/commands/host.h"
 #include "app/settings/model_settings.h"
+
+namespace dravo::llm {
+struct LocalModelSpec;
+}
 
 namespace dravo::commands {
 
 // The 13 keys of one offered size, in order.
 std::string cleanup_info_json(const app::settings::LocalCleanupInfo& info);
+
+// Makes sure the model's file is in the hub cache and intact, sending
+// "local-model-download-progress" events through `host` (throttled as below, counts
+// never above the model's size); null, or the failure's reason code and detail.
+// Blocks: run it on the blocking pool.
+Outcome download_local_model_blocking(const llm::LocalModelSpec& spec, CommandHost& host);
 
 // At most ten progress events a second for one download: always the first, the start
 // of each attempt (the count going back), and the final one equal to the total. Not

@@ -7,7 +7,10 @@
 #include <fstream>
 
 #include "app/commands/golden_test_support.h"
+#include "app/commands/recording_host.h"
 #include "app/commands/router_test_support.h"
+#include "asr/loopback_hub_test_util.h"
+#include "core/llm/local_models.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 
 namespace dravo::commands {
@@ -41,6 +44,71 @@ TEST(DownloadProgress, AtMostTenASecondWithTheFirstRestartsAndTheLast) {
   // A file already cached: its one report is the first and the last.
   ProgressThrottle cached([&now] { return now; });
   EXPECT_TRUE(cached.admit(65536, 65536));
+}
+
+// A 64 MiB model fetched from a loopback hub: the first event counts 0, the events
+// between come at most every 100 ms, and the last equals the total; the file then in
+// the cache gives exactly one event, already complete.
+TEST(DownloadProgress, AFetchFromTheHubIsThrottledAndACachedFileReportsOnce) {
+  asr::testing::LoopbackHub hub;
+  asr::testing::HubEnvironment env(hub);
+  const std::string content = [] {
+    std::string bytes(size_t{64} << 20, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : bytes) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    return bytes;
+  }();
+  hub.put("dravo-test/orvil", "orvil.gguf", {content, true});
+  llm::LocalModelSpec spec = *llm::find_local_model("orvil-0-8b-q4-k-m");
+  spec.repo = "dravo-test/orvil";
+  spec.revision = hub.commit;
+  spec.file = "orvil.gguf";
+  spec.sha256 = asr::testing::hex_digest(EVP_sha256(), content);
+  spec.download_bytes = content.size();
+
+  struct Sent {
+    std::string event;
+    uint64_t done = 0, total = 0;
+  };
+  std::mutex mu;
+  std::vector<Sent> sent;
+  RecordingHost host([&](std::string_view event, const std::string& payload) {
+    auto v = json::parse(payload);
+    ASSERT_TRUE(v) << payload;
+    EXPECT_EQ(*v->find("modelId"), json::Value(spec.id));
+    std::lock_guard lock(mu);
+    sent.push_back({std::string(event), *v->find("downloadedBytes")->as_u64(), *v->find("totalBytes")->as_u64()});
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto fetched = download_local_model_blocking(spec, host);
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  ASSERT_TRUE(fetched) << fetched.error().json;
+  EXPECT_EQ(*fetched, "null");
+  std::unique_lock lock(mu);
+  ASSERT_GE(sent.size(), 2u);
+  for (const Sent& e : sent) {
+    EXPECT_EQ(e.event, "local-model-download-progress");
+    EXPECT_EQ(e.total, content.size());
+  }
+  EXPECT_EQ(sent.front().done, 0u);
+  EXPECT_EQ(sent.back().done, content.size());
+  // Besides the first and the closing ones (equal to the total), one per 100 ms at most.
+  const auto between = std::count_if(sent.begin() + 1, sent.end(), [&](const Sent& e) { return e.done != e.total; });
+  EXPECT_LE(between, took / ProgressThrottle::kGap) << sent.size() << " events in " << (took / std::chrono::milliseconds(1)) << " ms";
+
+  sent.clear();
+  lock.unlock();
+  auto cached = download_local_model_blocking(spec, host);
+  ASSERT_TRUE(cached) << cached.error().json;
+  lock.lock();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].done, content.size());
+  EXPECT_EQ(sent[0].total, content.size());
+  EXPECT_EQ(hub.gets(), 1u);
 }
 
 TEST(LocalCleanupCommands, ListsTheOfferedSizesAndTheSizeInForce) {

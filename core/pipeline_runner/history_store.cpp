@@ -72,6 +72,12 @@ bool counts_as_delivered(DictationOutcome o) {
   return o == DictationOutcome::Pasted || o == DictationOutcome::ClipboardFallback;
 }
 
+std::optional<DeliveredRow> delivered_row(const HistoryEntry& e) {
+  if (!counts_as_delivered(e.trace.outcome)) return std::nullopt;
+  return DeliveredRow{e.trace.timings_ms.e2e, e.trace.cost.attempts.empty() ? std::nullopt : e.trace.timings_ms.cleanup,
+                      e.inserted_at_unix_ms, e.trace.words_dictated};
+}
+
 // ---- InMemoryTraceStore ----
 
 namespace {
@@ -157,12 +163,8 @@ StoreResult<std::vector<DeliveredRow>> InMemoryTraceStore::delivered_rows() {
   std::vector<DeliveredRow> rows;
   {
     std::lock_guard lock(mu_);
-    for (const auto& e : entries_) {
-      if (!counts_as_delivered(e.trace.outcome)) continue;
-      rows.push_back({e.trace.timings_ms.e2e,
-                      e.trace.cost.attempts.empty() ? std::nullopt : e.trace.timings_ms.cleanup,
-                      e.inserted_at_unix_ms, e.trace.words_dictated});
-    }
+    for (const auto& e : entries_)
+      if (auto row = delivered_row(e)) rows.push_back(*row);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const DeliveredRow& a, const DeliveredRow& b) {
     return a.inserted_at_unix_ms < b.inserted_at_unix_ms;

@@ -134,6 +134,8 @@ void clear_texts(HistoryEntry& entry);
 // The retention cutoff: now - days, or 0 when that would be negative.
 uint64_t retention_cutoff(uint32_t retention_days, uint64_t now_unix_ms);
 bool counts_as_delivered(DictationOutcome outcome);
+// The usage figures of a delivered entry; none for an entry that was not delivered.
+std::optional<DeliveredRow> delivered_row(const HistoryEntry& entry);
 
 }  // namespace dravo::pipeline_runner
 

@@ -141,6 +141,25 @@ TYPED_TEST(BothStores, DeliveredRowsKeepDeliveredDictationsOldestFirst) {
   EXPECT_EQ(rows[1], (DeliveredRow{2001, 50, 2000, 7}));
 }
 
+// Writing an id again moves its usage row to the new time, or drops it when the new
+// outcome was not delivered.
+TYPED_TEST(BothStores, DeliveredRowsFollowTheLatestWriteOfAnId) {
+  this->insert(entry("a", 100));
+  this->insert(entry("b", 200));
+  this->insert(entry("a", 300));
+  HistoryEntry failed = entry("b", 200);
+  failed.trace.outcome = DictationOutcome::Failed;
+  this->insert(failed);
+  auto rows = *this->store_->delivered_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].inserted_at_unix_ms, 300u);
+  failed.trace.outcome = DictationOutcome::ClipboardFallback;
+  this->insert(failed);
+  rows = *this->store_->delivered_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].inserted_at_unix_ms, 200u);
+}
+
 TYPED_TEST(BothStores, NowForStoreStampsIncreasingTimes) {
   NewHistoryEntry a{entry("a", 0).trace, "r", "c"};
   NewHistoryEntry b{entry("b", 0).trace, "r", "c"};

@@ -35,7 +35,7 @@ class RawHistoryFile {
  public:
   explicit RawHistoryFile(const std::filesystem::path& file) {
     mdb_env_create(&env_);
-    mdb_env_set_maxdbs(env_, 2);
+    mdb_env_set_maxdbs(env_, 4);
     mdb_env_open(env_, file.c_str(), MDB_NOSUBDIR, 0600);
   }
   ~RawHistoryFile() { mdb_env_close(env_); }
@@ -51,6 +51,10 @@ class RawHistoryFile {
       MDB_val k{key.size(), const_cast<char*>(key.data())};
       mdb_del(txn, dbi, &k, nullptr);
     });
+  }
+  // Removes the table itself, as in a file written before it existed.
+  void drop(const char* table) {
+    with_table(table, 0, [&](MDB_txn* txn, MDB_dbi dbi) { mdb_drop(txn, dbi, 1); });
   }
   std::vector<std::pair<std::string, std::string>> all(const char* table) {
     std::vector<std::pair<std::string, std::string>> out;

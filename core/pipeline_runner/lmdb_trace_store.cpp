@@ -13,15 +13,22 @@ namespace {
 constexpr std::string_view kTarget = "dravo_core::pipeline_runner";
 constexpr const char* kRecordsTable = "history_records";
 constexpr const char* kIndexTable = "history_time_index";
+// The usage figures of delivered dictations, kept beside the records at write time so
+// the usage summary reads a few bytes per dictation instead of every trace.
+constexpr const char* kUsageTable = "history_usage";
+// Small facts about the file: which layout of the usage table it holds.
+constexpr const char* kMetaTable = "history_meta";
+constexpr std::string_view kUsageLayoutKey = "usage_layout";
+constexpr std::string_view kUsageLayout = "1";
 
 TraceStoreError op_error(const lmdb::LmdbError& e) { return TraceStoreError::operation(e.to_string()); }
 
-uint64_t load_le64(const void* p) {
-  const auto* b = static_cast<const unsigned char*>(p);
+uint64_t load_le(const char* p, int bytes) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
 }
+uint64_t load_le64(const void* p) { return load_le(static_cast<const char*>(p), 8); }
 
 int compare_index_vals(const MDB_val* a, const MDB_val* b) {
   return LmdbTraceStore::compare_index_keys({static_cast<const char*>(a->mv_data), a->mv_size},
@@ -35,6 +42,45 @@ struct IndexKey {
 IndexKey parse_index_key(std::string_view k) {
   if (k.size() < 8) return {0, k};
   return {load_le64(k.data()), k.substr(8)};
+}
+
+void store_le(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// Usage keys: 8 bytes of big-endian time, then the id bytes (ordered as the time index).
+std::string usage_key(uint64_t t, std::string_view id) {
+  std::string key;
+  key.reserve(8 + id.size());
+  for (int i = 7; i >= 0; --i) key.push_back(static_cast<char>((t >> (8 * i)) & 0xff));
+  key.append(id);
+  return key;
+}
+
+// Usage values: a flags byte (1: end-to-end time, 2: clean-up time), the two times as
+// little-endian u64 (0 when absent), the word count as little-endian u32.
+constexpr size_t kUsageValueBytes = 21;
+constexpr uint8_t kHasE2e = 1, kHasCleanup = 2;
+
+std::string usage_value(const DeliveredRow& row) {
+  std::string v;
+  v.reserve(kUsageValueBytes);
+  v.push_back(static_cast<char>((row.e2e_ms ? kHasE2e : 0) | (row.cleanup_ms ? kHasCleanup : 0)));
+  store_le(v, row.e2e_ms.value_or(0), 8);
+  store_le(v, row.cleanup_ms.value_or(0), 8);
+  store_le(v, row.words_dictated, 4);
+  return v;
+}
+
+std::optional<DeliveredRow> usage_row(std::string_view key, std::string_view value) {
+  if (key.size() < 8 || value.size() != kUsageValueBytes) return std::nullopt;
+  DeliveredRow row;
+  for (int i = 0; i < 8; ++i) row.inserted_at_unix_ms = (row.inserted_at_unix_ms << 8) | static_cast<unsigned char>(key[i]);
+  const auto flags = static_cast<uint8_t>(value[0]);
+  if (flags & kHasE2e) row.e2e_ms = load_le(value.data() + 1, 8);
+  if (flags & kHasCleanup) row.cleanup_ms = load_le(value.data() + 9, 8);
+  row.words_dictated = static_cast<uint32_t>(load_le(value.data() + 17, 4));
+  return row;
 }
 
 void log_undecodable(std::string_view id, const TraceStoreError& e) {
@@ -61,6 +107,8 @@ struct LmdbTraceStore::Impl {
   std::unique_ptr<lmdb::Env> env;
   lmdb::Table records;
   lmdb::Table index;
+  lmdb::Table usage;
+  lmdb::Table meta;
   std::atomic<uint64_t> last_inserted{0};
 
   using Write = lmdb::Txn;
@@ -137,6 +185,58 @@ struct LmdbTraceStore::Impl {
     return leaving.size();
   }
 
+  // Removes every usage row of `id` (used when the earlier record cannot tell its time).
+  Status<TraceStoreError> drop_usage_rows_of(Write& w, std::string_view id) {
+    lmdb::Cursor cur = w.cursor(usage);
+    auto at = cur.first();
+    while (at && *at) {
+      if ((*at)->key.size() >= 8 && (*at)->key.substr(8) == id)
+        if (auto s = cur.del(); !s) return Err(op_error(s.error()));
+      at = cur.next();
+    }
+    if (!at) return Err(op_error(at.error()));
+    return {};
+  }
+
+  // Fills the usage table from the records once per file (a file written before the
+  // table existed); later writes keep it. Answers the rows written, none when the file
+  // already had the table.
+  StoreResult<std::optional<size_t>> fill_usage_once() {
+    return write<std::optional<size_t>>([&](Write& w) -> StoreResult<std::optional<size_t>> {
+      auto layout = w.get(meta, kUsageLayoutKey);
+      if (!layout) return Err(op_error(layout.error()));
+      if (*layout && **layout == kUsageLayout) return std::optional<size_t>{};
+      if (auto c = w.clear(usage); !c) return Err(op_error(c.error()));
+      size_t rows = 0;
+      std::optional<TraceStoreError> failed;
+      auto walked = walk_index(w, index, false, [&](const IndexKey& key) {
+        auto bytes = get_record(w, key.id);
+        if (!bytes) {
+          failed = std::move(bytes.error());
+          return false;
+        }
+        if (!*bytes) return true;
+        auto u = usage_record_from_json(**bytes);
+        if (!u) {
+          log_undecodable(key.id, TraceStoreError::serialization(std::move(u.error())));
+          return true;
+        }
+        if (!counts_as_delivered(u->outcome)) return true;
+        const DeliveredRow row{u->e2e_ms, u->attempts > 0 ? u->cleanup_ms : std::nullopt, key.time, u->words_dictated};
+        if (auto p = put(w, usage, usage_key(key.time, key.id), usage_value(row)); !p) {
+          failed = std::move(p.error());
+          return false;
+        }
+        ++rows;
+        return true;
+      });
+      if (!walked) return Err(std::move(walked.error()));
+      if (failed) return Err(std::move(*failed));
+      if (auto p = put(w, meta, kUsageLayoutKey, kUsageLayout); !p) return Err(std::move(p.error()));
+      return std::optional<size_t>(rows);
+    });
+  }
+
   // Removes every index key of `id` except the one at `keep` (used when the earlier
   // record cannot tell its time).
   Status<TraceStoreError> drop_index_keys_of(Write& w, std::string_view id, uint64_t keep) {
@@ -180,7 +280,9 @@ StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::fil
                                                                   Options options) {
   lmdb::EnvOptions env_options;
   env_options.tables = {{kRecordsTable, "text", "json history entry"},
-                        {kIndexTable, "u64 le time + text id", "empty", compare_index_vals}};
+                        {kIndexTable, "u64 le time + text id", "empty", compare_index_vals},
+                        {kUsageTable, "u64 be time + text id", "usage figures"},
+                        {kMetaTable, "text", "text"}};
   env_options.initial_map_bytes = options.initial_map_bytes;
   env_options.sync_meta = false;
   env_options.checker = std::move(options.checker);
@@ -193,6 +295,8 @@ StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::fil
   impl->env = std::move(*env);
   impl->records = impl->env->table(kRecordsTable);
   impl->index = impl->env->table(kIndexTable);
+  impl->usage = impl->env->table(kUsageTable);
+  impl->meta = impl->env->table(kMetaTable);
 
   Impl& s = *impl;
   auto opened = s.read<uint64_t>([&](lmdb::Txn& txn) -> StoreResult<uint64_t> {
@@ -206,6 +310,9 @@ StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::fil
   });
   if (!opened) return Err(std::move(opened.error()));
   s.last_inserted.store(*opened, std::memory_order_release);
+  auto filled = s.fill_usage_once();
+  if (!filled) return Err(std::move(filled.error()));
+  if (*filled && **filled > 0) log::info(kTarget, "history usage rows filled from the records", {{"rows", **filled}});
   return std::unique_ptr<LmdbTraceStore>(new LmdbTraceStore(std::move(impl)));
 }
 
@@ -226,6 +333,7 @@ StoreResult<uint64_t> LmdbTraceStore::next_inserted_at_unix_ms() {
 
 Status<TraceStoreError> LmdbTraceStore::insert(HistoryEntry entry) {
   const HistoryEntry stored = stored_form(std::move(entry));
+  const std::optional<DeliveredRow> delivered = delivered_row(stored);
   auto json = entry_to_json(stored);
   if (!json) return Err(std::move(json.error()));
   Impl& s = *impl_;
@@ -237,10 +345,17 @@ Status<TraceStoreError> LmdbTraceStore::insert(HistoryEntry entry) {
     if (auto s1 = Impl::put(w, s.records, id, *json); !s1) return Err(std::move(s1.error()));
     if (const auto* old = std::get_if<HistoryEntry>(&*earlier); old && old->inserted_at_unix_ms != at) {
       if (auto d = w.del(s.index, index_key(old->inserted_at_unix_ms, id)); !d) return Err(op_error(d.error()));
+      if (auto d = w.del(s.usage, usage_key(old->inserted_at_unix_ms, id)); !d) return Err(op_error(d.error()));
     } else if (std::holds_alternative<TraceStoreError>(*earlier)) {
       if (auto d = s.drop_index_keys_of(w, id, at); !d) return Err(std::move(d.error()));
+      if (auto d = s.drop_usage_rows_of(w, id); !d) return Err(std::move(d.error()));
     }
     if (auto s2 = Impl::put(w, s.index, index_key(at, id), {}); !s2) return Err(std::move(s2.error()));
+    if (delivered) {
+      if (auto s3 = Impl::put(w, s.usage, usage_key(at, id), usage_value(*delivered)); !s3) return Err(std::move(s3.error()));
+    } else if (auto d = w.del(s.usage, usage_key(at, id)); !d) {
+      return Err(op_error(d.error()));
+    }
     return s.bound_texts(w);
   });
   if (!done) return Err(std::move(done.error()));
@@ -314,26 +429,19 @@ StoreResult<std::vector<DeliveredRow>> LmdbTraceStore::delivered_rows() {
   Impl& s = *impl_;
   return s.read<std::vector<DeliveredRow>>([&](lmdb::Txn& txn) -> StoreResult<std::vector<DeliveredRow>> {
     std::vector<DeliveredRow> rows;
-    std::optional<TraceStoreError> failed;
-    auto walked = walk_index(txn, s.index, false, [&](const IndexKey& key) {
-      auto bytes = s.get_record(txn, key.id);
-      if (!bytes) {
-        failed = std::move(bytes.error());
-        return false;
+    MDB_stat stat{};
+    if (mdb_stat(txn.raw(), s.usage.dbi, &stat) == 0) rows.reserve(stat.ms_entries);
+    lmdb::Cursor cur = txn.cursor(s.usage);
+    auto at = cur.first();
+    while (at && *at) {
+      if (auto row = usage_row((*at)->key, (*at)->value)) {
+        rows.push_back(*row);
+      } else {
+        log::warn(kTarget, "history usage row does not decode; skipping it", {{"bytes", (*at)->value.size()}});
       }
-      if (!*bytes) return true;
-      auto usage = usage_record_from_json(**bytes);
-      if (!usage) {
-        log_undecodable(key.id, TraceStoreError::serialization(std::move(usage.error())));
-        return true;
-      }
-      if (counts_as_delivered(usage->outcome))
-        rows.push_back({usage->e2e_ms, usage->attempts > 0 ? usage->cleanup_ms : std::nullopt, key.time,
-                        usage->words_dictated});
-      return true;
-    });
-    if (!walked) return Err(std::move(walked.error()));
-    if (failed) return Err(std::move(*failed));
+      at = cur.next();
+    }
+    if (!at) return Err(op_error(at.error()));
     return rows;
   });
 }

@@ -1,6 +1,9 @@
 // The persistent history: one LMDB file ("history.redb") holding the named tables
 // "history_records" (trace id → entry JSON) and "history_time_index" ((time, id) → empty,
-// keyed by 8 little-endian time bytes then the id bytes, ordered by time then id).
+// keyed by 8 little-endian time bytes then the id bytes, ordered by time then id),
+// "history_usage" ((big-endian time, id) → 21 bytes of usage figures, one per delivered
+// dictation, written with its record) and "history_meta" (the usage table's layout; a
+// file without it has its usage table filled from the records once, at the opening).
 //
 // The open store holds the file exclusively; a second opener fails. Every operation is
 // one transaction: writes are serialised and all-or-nothing, reads see one snapshot and

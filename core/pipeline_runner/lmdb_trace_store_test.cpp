@@ -16,6 +16,8 @@ using testing::RawHistoryFile;
 
 constexpr const char* kRecords = "history_records";
 constexpr const char* kIndex = "history_time_index";
+constexpr const char* kUsage = "history_usage";
+constexpr const char* kMeta = "history_meta";
 
 class LmdbStore : public ::testing::Test {
  protected:
@@ -39,7 +41,11 @@ class LmdbStore : public ::testing::Test {
 TEST_F(LmdbStore, FileLayoutIsTheDocumentedOne) {
   {
     auto s = open();
-    ASSERT_TRUE(s->insert(entry("id-1", 0x0102030405060708ull)));
+    HistoryEntry e = entry("id-1", 0x0102030405060708ull);
+    e.trace.timings_ms.e2e = 0x0201;
+    e.trace.timings_ms.cleanup = 7;  // no clean-up attempt: not a usage figure
+    e.trace.words_dictated = 0x030201;
+    ASSERT_TRUE(s->insert(e));
   }
   struct stat st{};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
@@ -59,6 +65,15 @@ TEST_F(LmdbStore, FileLayoutIsTheDocumentedOne) {
   EXPECT_NE(records[0].second.find("},\"raw_text\":\"raw id-1\",\"cleaned_text\":\"Cleaned id-1.\","
                                    "\"inserted_at_unix_ms\":72623859790382856}"),
             std::string::npos);
+  auto usage = raw.all(kUsage);
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage[0].first, std::string("\x01\x02\x03\x04\x05\x06\x07\x08id-1", 12));
+  EXPECT_EQ(usage[0].second, std::string("\x01"                              // flags: end-to-end time only
+                                         "\x01\x02\x00\x00\x00\x00\x00\x00"  // 0x0201 ms
+                                         "\x00\x00\x00\x00\x00\x00\x00\x00"  // no clean-up time
+                                         "\x01\x02\x03\x00",                   // words
+                                         21));
+  EXPECT_EQ(raw.all(kMeta), (std::vector<std::pair<std::string, std::string>>{{"usage_layout", "1"}}));
 }
 
 TEST_F(LmdbStore, IndexOrdersByTimeAsANumberThenById) {
@@ -137,6 +152,53 @@ TEST_F(LmdbStore, AnUndecodableRecordNeverBlocksTheStore) {
   auto listed = ids(*s, 100);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "e1"), 1);
   EXPECT_EQ(listed.front(), "e1");
+  // The usage row of the earlier e1 (time 101) went with its index key.
+  auto rows = *s->delivered_rows();
+  EXPECT_EQ(rows.size(), 25u);
+  EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const DeliveredRow& r) { return r.inserted_at_unix_ms == 101; }));
+}
+
+// A file written before the usage table existed gets it filled from its records at the
+// first opening (skipping records that do not decode or were not delivered), and only
+// then: a later opening trusts the table.
+TEST_F(LmdbStore, AFileWithoutTheUsageTableIsFilledOnceFromItsRecords) {
+  std::vector<DeliveredRow> expected;
+  {
+    auto s = open();
+    for (int i = 0; i < 5; ++i) {
+      HistoryEntry e = entry("e" + std::to_string(i), 100 + i);
+      e.trace.timings_ms.e2e = 900 + i;
+      e.trace.words_dictated = i;
+      if (i == 3) e.trace.outcome = DictationOutcome::NoSpeech;
+      if (i == 4) e.trace.cost.attempts.push_back({"openai", "m", true, 1, 1, 0.1, 40});
+      ASSERT_TRUE(s->insert(e));
+    }
+    expected = *s->delivered_rows();
+    ASSERT_EQ(expected.size(), 4u);
+  }
+  {
+    RawHistoryFile raw(file_);
+    raw.drop(kUsage);
+    raw.drop(kMeta);
+    raw.put(kRecords, "e2", "{\"trace\":{}}");
+  }
+  expected.erase(expected.begin() + 2);  // e2 no longer decodes
+  {
+    log::ScopedCapture logs;
+    auto s = open();
+    EXPECT_EQ(*s->delivered_rows(), expected);
+    const auto filled = logs->events_with("history usage rows filled from the records");
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_EQ(filled[0].field("rows"), "3");
+  }
+  {
+    RawHistoryFile raw(file_);
+    raw.del(kRecords, "e0");
+  }
+  log::ScopedCapture logs;
+  auto s = open();
+  EXPECT_EQ(*s->delivered_rows(), expected);
+  EXPECT_TRUE(logs->events_with("history usage rows filled from the records").empty());
 }
 
 TEST_F(LmdbStore, MissingRecordsBehindIndexKeysAreSkipped) {
@@ -151,7 +213,7 @@ TEST_F(LmdbStore, MissingRecordsBehindIndexKeysAreSkipped) {
   }
   auto s = open();
   EXPECT_EQ(ids(*s, 5), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(s->delivered_rows()->size(), 1u);
+  EXPECT_EQ(s->delivered_rows()->size(), 2u);  // the usage row written with "a" stays
   EXPECT_EQ(*s->prune_at(1, 86'400'000 + 30), 1u);
   EXPECT_FALSE(*s->by_id("a"));
 }
