@@ -35,17 +35,18 @@ describe('golden meeting replies', () => {
   it('past meetings: the list and a detail with notes, items, tags, speakers and every gap', async () => {
     const o = await open(suite.browser, suite.served, { scenario: scenario() });
     await o.emit('app-navigate', 'meetings_past');
-    await o.page.getByText('Part of this meeting could not be saved.').first().waitFor({ state: 'attached' });
+    // The interrupted row carries its sentence as the row's tip.
+    await o.page.locator('.past-row[title="Part of this meeting could not be saved."]').waitFor();
     await o.page.locator('.past-row', { hasText: 'Café planning' }).click();
     await o.page.getByRole('heading', { name: 'Café planning' }).waitFor();
     await o.page.getByText('Menu first, décor later.').waitFor();
     await o.page.getByText('Write the menü').first().waitFor();
     await o.page.getByText('Book the café').first().waitFor();
-    for (const tag of ['ops', 'q3']) await o.page.getByText(tag, { exact: true }).first().waitFor();
+    for (const tag of ['ops', 'q3']) await o.page.getByRole('button', { name: `Remove tag ${tag}` }).waitFor();
     await o.page.getByRole('button', { name: 'Show ▾' }).click();
     for (const text of ['Bonjour à tous', 'Ça va très bien', 'Menü zuerst', 'Déjà fait']) await o.page.getByText(text, { exact: false }).first().waitFor();
-    // The linked speaker is named; the suggested one keeps its label.
-    await expect.poll(() => o.page.locator('.transcript .speaker-chip').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('Ana'), expect.stringContaining('Speaker 2')]));
+    // Me, the identified person, the suggested one by its suggested name, the unknown one by its label.
+    await expect.poll(() => o.page.locator('.transcript .speaker-chip').allTextContents()).toEqual(['Me', 'Ana', 'Bö', 'Speaker 3']);
     await o.page.getByText('0.5 s of audio missing at', { exact: false }).first().waitFor();
     await o.page.getByText('Nothing from the other side for', { exact: false }).first().waitFor();
     await o.page.getByText('Both tracks stopped at', { exact: false }).first().waitFor();
