@@ -132,7 +132,8 @@ TEST(LiveMeetingSpeakers, NumbersFollowTheLiveOrderAndAMergeIsSentAgain) {
   ASSERT_TRUE(listed.ok) << listed.json;
   auto labels = [](const Answer& a) {
     std::map<uint64_t, std::string> out;
-    for (const auto& r : *json::parse(a.json)->as_array()) out[*r.find("localId")->as_u64()] = *r.find("label")->as_string();
+    const json::Value parsed = *json::parse(a.json);
+    for (const auto& r : *parsed.as_array()) out[*r.find("localId")->as_u64()] = *r.find("label")->as_string();
     return out;
   };
   EXPECT_EQ(labels(listed), (std::map<uint64_t, std::string>{{2, "Speaker 1"}, {3, "Speaker 2"}}));
