@@ -7,9 +7,11 @@
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_payloads.h"
 #include "app/commands/meeting_support.h"
+#include "app/meeting/events.h"
 #include "app/meeting/naming.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/words.h"
+#include "core/meeting/timeline.h"
 #include "core/speaker/store.h"
 
 namespace dravo::commands {
@@ -17,6 +19,18 @@ namespace {
 
 namespace am = app::meeting;
 namespace dm = dravo::meeting;
+
+// The numbers of the far-side speakers: while this meeting records, the live order (the
+// stored lines' speakers added to it, each one already there keeping its place), so a
+// number shown during the meeting does not move when lines are corrected; otherwise the
+// order of the stored lines.
+dm::SpeakerOrder speaker_order(am::MeetingState* state, std::string_view id, const std::vector<dm::Utterance>& lines) {
+  auto live = state ? state->live_speakers(id) : nullptr;
+  if (!live) return dm::SpeakerOrder::of(lines);
+  std::lock_guard lock(live->mu);
+  for (const dm::Utterance* line : dm::Timeline::ordered(lines)) live->place(line->attribution);
+  return live->order();
+}
 
 Outcome maybe_sentence(const am::MaybeSentence& done) {
   if (!done) return reject_with(done.error());
@@ -34,10 +48,11 @@ Outcome meeting_speakers(Context& ctx) {
   if (!lines) return reject_with(am::store_error(lines.error()));
   // Without the saved voices the rows carry no voiceprint counts; that is no failure.
   am::SharedSpeakerStore voices;
-  if (auto state = ctx.state<am::MeetingState>()) {
+  auto state = ctx.state<am::MeetingState>();
+  if (state) {
     if (auto opened = state->speaker_store()) voices = std::move(*opened);
   }
-  return speakers_json(am::speaker_rows(*speakers, *lines, dm::SpeakerOrder::of(*lines), voices.get()));
+  return speakers_json(am::speaker_rows(*speakers, *lines, speaker_order(state.get(), id, *lines), voices.get()));
 }
 
 Outcome give_meeting_words(Context& ctx) {
@@ -69,8 +84,28 @@ Outcome give_meeting_words(Context& ctx) {
 Outcome merge_meeting_speakers(Context& ctx) {
   const auto& id = ctx.args.get<std::string>("meetingId");
   if (!known_meeting_id(id)) return reject_with(am::kMeetingGone);
+  // Lines of a meeting being recorded go to the Recorder again, numbered by the live
+  // order; the speakers' lock is released before anything is sent.
+  auto republish = [&ctx, events = meeting_events(ctx)](const std::string& meeting_id, const std::vector<dm::Utterance>& lines) {
+    auto state = ctx.state<am::MeetingState>();
+    auto live = state ? state->live_speakers(meeting_id) : nullptr;
+    if (!live) return;
+    std::vector<dm::SpeakerAssignment> rows;
+    if (auto store = state->meeting_store()) {
+      if (auto stored = (*store)->speakers(meeting_id)) rows = std::move(*stored);
+    }
+    std::vector<std::string> payloads;
+    {
+      std::lock_guard lock(live->mu);
+      for (const dm::Utterance& line : lines) {
+        live->place(line.attribution);
+        payloads.push_back(am::live_row_json(am::transcript_row(line, rows, live->order())));
+      }
+    }
+    for (auto& payload : payloads) am::emit_event(events, "meeting-transcript", std::move(payload));
+  };
   auto merged = am::merge_meeting_speakers(ctx.states, id, ctx.args.get<uint64_t>("fromLocal"),
-                                           ctx.args.get<uint64_t>("intoLocal"), {});
+                                           ctx.args.get<uint64_t>("intoLocal"), republish);
   if (!merged) return reject_with(merged.error());
   return reply_null();
 }

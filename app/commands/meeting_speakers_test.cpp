@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/commands/golden_test_support.h"
 #include "app/commands/meeting_test_support.h"
+#include "app/meeting/live.h"
 #include "core/meeting/transcript_test_support.h"
 #include "core/speaker/store.h"
 
@@ -93,6 +96,57 @@ TEST_F(MeetingSpeakers, GivingWordsToNamesAndSpeakers) {
   EXPECT_EQ(rig.call("give_meeting_words", "{\"meetingId\":" + json_text(live) + ",\"pieces\":[[" + json_text(live + ":1") +
                                                ",0,0,1]],\"to\":{\"kind\":\"speaker\",\"localId\":0}}"),
             err_text("This meeting is still starting. Try again in a moment."));
+}
+
+// While a meeting records, its far-side speakers keep the numbers they were first shown
+// with, and lines a merge moved are sent to the Recorder again.
+TEST(LiveMeetingSpeakers, NumbersFollowTheLiveOrderAndAMergeIsSentAgain) {
+  MeetingRig rig;
+  const auto meeting = rig.add(1'700'000'000'000, dm::MeetingState::recording());
+  const auto sys = [](uint32_t n) { return dm::Attribution::attributed(dm::system_speaker_id(n)); };
+  // Stored lines put speaker 2 first (a correction gave it the opening line).
+  ASSERT_TRUE(rig.store().write_utterance_batch({
+      dm::testing::utterance(meeting.id, 1, SpoolTrack::System, {0, 16'000}, "Shall we start", sys(2), 0),
+      dm::testing::utterance(meeting.id, 2, SpoolTrack::System, {16'000, 32'000}, "Yes please", sys(1), 0),
+  }));
+  std::vector<dm::SpeakerAssignment> rows;
+  for (uint32_t n : {1u, 2u}) {
+    dm::SpeakerAssignment row = dm::SpeakerAssignment::for_track(meeting.id, SpoolTrack::System);
+    row.speaker = dm::system_speaker_id(n);
+    row.local_id = dm::system_speaker_local_id(n);
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(rig.store().insert_speakers(rows));
+  app::meeting::StartedSession started;
+  started.meeting_id = meeting.id;
+  started.live_speakers = std::make_shared<app::meeting::LiveSpeakers>();
+  {
+    std::lock_guard lock(started.live_speakers->mu);  // heard live: speaker 1, then speaker 2
+    started.live_speakers->place(sys(1));
+    started.live_speakers->place(sys(2));
+  }
+  ASSERT_TRUE(rig.meeting_state->begin(std::move(started)));
+
+  const std::string id = json_text(meeting.id);
+  const Answer listed = rig.call("meeting_speakers", "{\"meetingId\":" + id + "}");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  auto labels = [](const Answer& a) {
+    std::map<uint64_t, std::string> out;
+    const json::Value parsed = *json::parse(a.json);
+    for (const auto& r : *parsed.as_array()) out[*r.find("localId")->as_u64()] = *r.find("label")->as_string();
+    return out;
+  };
+  EXPECT_EQ(labels(listed), (std::map<uint64_t, std::string>{{2, "Speaker 1"}, {3, "Speaker 2"}}));
+
+  EXPECT_EQ(rig.call("merge_meeting_speakers", "{\"meetingId\":" + id + ",\"fromLocal\":2,\"intoLocal\":3}"), ok("null"));
+  std::vector<json::Value> sent;
+  for (const auto& [name, payload] : rig.events())
+    if (name == "meeting-transcript") sent.push_back(*json::parse(payload));
+  ASSERT_EQ(sent.size(), 1u);
+  const json::Value& row = *sent[0].find("row");
+  EXPECT_EQ(*row.find("id")->as_string(), meeting.id + ":2");
+  EXPECT_EQ(*row.find("label")->as_string(), "Speaker 2");
+  EXPECT_EQ(*row.find("text")->as_string(), "Yes please");
 }
 
 TEST(SavedVoices, PeopleTheirVoiceprintsAndTheStoreSentences) {

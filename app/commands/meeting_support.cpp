@@ -2,10 +2,19 @@
 
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/rows.h"
+#include "app/meeting/start.h"
 
 namespace dravo::commands {
 
 bool known_meeting_id(std::string_view id) { return meeting::is_meeting_id(id); }
+
+app::meeting::EventSink meeting_events(Context& ctx) {
+  if (auto control = ctx.state<app::meeting::AppMeetingControl>()) return control->start_env().events;
+  return [&host = ctx.host](std::string_view event, std::string payload) -> Status<std::string> {
+    host.emit(event, std::move(payload));
+    return {};
+  };
+}
 
 Result<app::meeting::SharedMeetingStore, std::string> meetings(Context& ctx) {
   return app::meeting::meeting_store_for(ctx.states);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands/command.h"
+#include "app/meeting/levels.h"
 #include "app/meeting/state.h"
 #include "core/meeting/records.h"
 #include "core/pipeline_runner/signals.h"
@@ -38,6 +39,17 @@ class MeetingCalendar {
   // The invitation of the watched event `choice_id` names, when that event may be
   // linked at `now_unix_ms` (it starts at most 15 minutes later); none otherwise.
   virtual std::optional<meeting::MeetingInvite> linkable(std::string_view choice_id, uint64_t now_unix_ms) = 0;
+};
+
+// Where meeting events go: the meeting control's sink when it runs, else the shell's
+// emit (the sink must then not outlive the call's host).
+app::meeting::EventSink meeting_events(Context& ctx);
+
+// How `test_meeting_levels` opens its tracks and keeps time; the real capture and clock
+// when this state is not managed (tests manage one).
+struct LevelTestTracks {
+  app::meeting::TrackStarter start_track;
+  app::meeting::PumpClock clock;
 };
 
 // A body whose store work runs on its own task (the meeting store never waits).

@@ -34,7 +34,6 @@ constexpr std::string_view kUnbuilt[] = {
     "resume_meeting",
     "schedule_recording",
     "set_calendar_selected",
-    "test_meeting_levels",
 };
 
 Outcome unbuilt_body(Context& ctx) { return not_available(ctx.command); }
