@@ -4,7 +4,7 @@
 // marker the crashed run left) and, with telemetry on, to an HTTPS collector as one
 // "crash_report" span; a third start sends nothing again. And an exception that nothing
 // in dravo-app catches: a panic report plus the abort's native report, which the next
-// start sends as one crash.
+// start sends as one crash with the panic's location.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -200,11 +200,14 @@ TEST(DravoAppCrash, AnUncaughtExceptionIsSentAsOneFoldedCrash) {
   for (const auto& n : names_in(home.crashes))
     if (n.starts_with("crash-")) panics.push_back(n);
   ASSERT_EQ(panics.size(), 1u);
+  const std::string panic = read_file(home.crashes / panics[0]);
+  EXPECT_NE(panic.find(R"("message": "the test's uncaught exception")"), std::string::npos) << panic;
+  EXPECT_NE(panic.find(R"("message_static": false)"), std::string::npos) << panic;
   const std::vector<std::string> natives = names_in(home.crashes / "native");
   ASSERT_EQ(natives.size(), 1u);
   EXPECT_TRUE(natives[0].ends_with("-" + std::to_string(first) + ".ips")) << natives[0];
 
-  // The next start sends one native crash that carries the panic's message.
+  // The next start sends one native crash that carries the panic's location.
   const fs::path second_log = home.root / "second.log";
   const pid_t second = start_app(home, second_log);
   const bool recorded =
@@ -213,7 +216,8 @@ TEST(DravoAppCrash, AnUncaughtExceptionIsSentAsOneFoldedCrash) {
   const std::string log = plain_log(second_log);
   ASSERT_TRUE(recorded) << log;
   expect_one_native_crash(log, "idle", "EXC_CRASH/SIGABRT");
-  EXPECT_NE(log.find(R"("message":"the test's uncaught exception")"), std::string::npos) << log;
+  // A composed text stays in the local file only; the sent crash names where it was caught.
+  EXPECT_NE(log.find(R"("message":null)"), std::string::npos) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"re("location":"[^"]*crash_hook\.cpp:[0-9]+:[0-9]+")re"))) << log;
   // Both reports are listed as dealt with: the native one, then the panic it absorbed.
   const std::string listed = read_file(home.crashes / "reported.json");
