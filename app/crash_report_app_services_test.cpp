@@ -2,13 +2,16 @@
 // the crash leaves a native report, the next start's reporter hands it to the log sink
 // once ("crash reports recorded" with count 1, attributed to the dictation by the
 // marker the crashed run left) and, with telemetry on, to an HTTPS collector as one
-// "crash_report" span; a third start sends nothing again.
+// "crash_report" span; a third start sends nothing again. And an exception that nothing
+// in dravo-app catches: a panic report plus the abort's native report, which the next
+// start sends as one crash with the panic's location.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +90,14 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A start's log that handed exactly one native crash to the log sink.
+void expect_one_native_crash(const std::string& log, const std::string& capability, const std::string& exception) {
+  EXPECT_NE(log.find("crash reports recorded count=1"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "crash_report crash="), 1u) << log;
+  EXPECT_NE(log.find(R"("kind":"native","capability":")" + capability + "\""), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("exception":")" + exception + "\""), std::string::npos) << log;
+}
+
 ino_t inode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -139,10 +150,7 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   EXPECT_EQ(fakes::collected_span_names(collector), std::vector<std::string>{"crash_report"});
   const std::string log = plain_log(second_log);
   ASSERT_TRUE(recorded) << log;
-  EXPECT_NE(log.find("crash reports recorded count=1"), std::string::npos) << log;
-  EXPECT_EQ(count_of(log, "crash_report crash="), 1u) << log;
-  EXPECT_NE(log.find(R"("kind":"native","capability":"dictation")"), std::string::npos) << log;
-  EXPECT_NE(log.find(R"("exception":"EXC_BAD_ACCESS/SIGSEGV")"), std::string::npos) << log;
+  expect_one_native_crash(log, "dictation", "EXC_BAD_ACCESS/SIGSEGV");
 
   // 3. A third start finds it listed: its first pass rewrites the list and sends nothing.
   const ino_t listed = inode_of(home.crashes / "reported.json");
@@ -154,6 +162,67 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   EXPECT_TRUE(passed) << read_file(third_log);
   EXPECT_EQ(read_file(third_log).find("crash reports recorded"), std::string::npos) << read_file(third_log);
   EXPECT_EQ(fakes::collected_span_names(collector), std::vector<std::string>{"crash_report"});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file()) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DravoAppCrash, AnUncaughtExceptionIsSentAsOneFoldedCrash) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  Home home;
+  // tools/crash_preload throws from a thread of its own once the trigger file exists.
+  const fs::path trigger = home.root / "throw-now";
+  const fs::path first_log = home.root / "first.log";
+  const pid_t first = start_app(
+      home, first_log,
+      {"LD_PRELOAD=" + std::string(DRAVO_BINARY_DIR) + "/tools/crash_preload/libdravo_crash_preload.so",
+       "DRAVO_CRASH_PRELOAD_TRIGGER=" + trigger.string()});
+  ASSERT_TRUE(wait_until(30s, [&] { return read_file(first_log).find("dravo-app started") != std::string::npos; }))
+      << read_file(first_log);
+  ASSERT_TRUE(marker_says(home, first, "idle")) << read_file(first_log);
+  std::ofstream(trigger) << "now";
+  const int status = wait_status(first);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status << read_file(first_log);
+  const std::string crashed = plain_log(first_log);
+  // Our line first, then the usual output of an uncaught exception.
+  const size_t ours = crashed.find("panic captured; local crash report written");
+  const size_t usual = crashed.find("terminate called after throwing an instance of 'std::runtime_error'");
+  ASSERT_NE(ours, std::string::npos) << crashed;
+  ASSERT_NE(usual, std::string::npos) << crashed;
+  EXPECT_LT(ours, usual);
+  std::vector<std::string> panics;
+  for (const auto& n : names_in(home.crashes))
+    if (n.starts_with("crash-")) panics.push_back(n);
+  ASSERT_EQ(panics.size(), 1u);
+  const std::string panic = read_file(home.crashes / panics[0]);
+  EXPECT_NE(panic.find(R"("message": "the test's uncaught exception")"), std::string::npos) << panic;
+  EXPECT_NE(panic.find(R"("message_static": false)"), std::string::npos) << panic;
+  const std::vector<std::string> natives = names_in(home.crashes / "native");
+  ASSERT_EQ(natives.size(), 1u);
+  EXPECT_TRUE(natives[0].ends_with("-" + std::to_string(first) + ".ips")) << natives[0];
+
+  // The next start sends one native crash that carries the panic's location.
+  const fs::path second_log = home.root / "second.log";
+  const pid_t second = start_app(home, second_log);
+  const bool recorded =
+      wait_until(60s, [&] { return read_file(second_log).find("crash reports recorded") != std::string::npos; });
+  EXPECT_EQ(WEXITSTATUS(stop_app(second)), 0);
+  const std::string log = plain_log(second_log);
+  ASSERT_TRUE(recorded) << log;
+  expect_one_native_crash(log, "idle", "EXC_CRASH/SIGABRT");
+  // A composed text stays in the local file only; the sent crash names where it was caught.
+  EXPECT_NE(log.find(R"("message":null)"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"re("location":"[^"]*crash_hook\.cpp:[0-9]+:[0-9]+")re"))) << log;
+  // Both reports are listed as dealt with: the native one, then the panic it absorbed.
+  const std::string listed = read_file(home.crashes / "reported.json");
+  EXPECT_NE(listed.find("ips:" + natives[0]), std::string::npos) << listed;
+  EXPECT_NE(listed.find("panic:" + panics[0]), std::string::npos) << listed;
 }
 
 }  // namespace
