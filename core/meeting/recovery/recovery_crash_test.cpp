@@ -61,10 +61,16 @@ TEST(RecoveryCrash, AKilledRecordingIsFinishedNextTick) {
   lmdb::testing::TempDir dir;
   {
     lmdb::testing::ReportingChild recorder("RecoveryCrash.ChildRecorder", kChildEnv, dir.path().string());
-    for (;;) {
+    // Killed once both files hold 2 s: what a starved writer thread has not yet written
+    // is no part of what recovery is asked to keep.
+    const auto held = [&](const char* file) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(dir.path() / kId / file, ec);
+      return !ec && size >= 2 * 16000u * 2;
+    };
+    while (!held("mic.pcm16") || !held("system.pcm16")) {
       const std::string line = recorder.read_line();
       ASSERT_FALSE(line.empty()) << "the recorder stopped early";
-      if (std::stoull(line) >= 16000 * 3) break;  // 3 s handed over
     }
     ASSERT_TRUE(recorder.kill_now());
   }
