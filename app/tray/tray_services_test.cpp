@@ -116,7 +116,15 @@ std::vector<MenuEntry> menu_entries(GVariant* layout_reply) {
   return out;
 }
 
-TEST(TrayIcon, RegistersWithThePanelAndItsQuitItemQuits) {
+bool click(Session& session, const std::string& service, const std::string& menu, int id) {
+  GVariant* clicked = session.call(service, menu, "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (!clicked) return false;
+  g_variant_unref(clicked);
+  return true;
+}
+
+TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
   BusPeer watcher(DRAVO_SNI_WATCHER);
   ASSERT_TRUE(watcher.ready());
@@ -152,16 +160,18 @@ TEST(TrayIcon, RegistersWithThePanelAndItsQuitItemQuits) {
     if (!layout) return false;
     entries = menu_entries(layout);
     g_variant_unref(layout);
-    return entries.size() == 2;
+    return entries.size() == 5;
   }));
-  EXPECT_EQ(entries[0].label, "Open Dravo");
-  EXPECT_EQ(entries[1].label, "Quit Dravo");
+  std::vector<std::string> labels;
+  for (const MenuEntry& e : entries) labels.push_back(e.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ready", "Open Dravo", "Record meeting", "Settings…", "Quit Dravo"}));
 
-  GVariant* clicked = session.call(service, menu, "com.canonical.dbusmenu", "Event",
-                                   g_variant_new("(isvu)", entries[1].id, "clicked", g_variant_new_int32(0), 0u),
-                                   nullptr);
-  ASSERT_NE(clicked, nullptr);
-  g_variant_unref(clicked);
+  // Without the meeting speech model the tray's start is refused and said so.
+  ASSERT_TRUE(click(session, service, menu, entries[2].id));
+  EXPECT_TRUE(wait_until(20s, [&] { return app.log().find("meeting start refused") != std::string::npos; })) << app.log();
+  EXPECT_NE(app.log().find("The meeting speech model isn't downloaded yet."), std::string::npos) << app.log();
+
+  ASSERT_TRUE(click(session, service, menu, entries[4].id));
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log();
 }
 
