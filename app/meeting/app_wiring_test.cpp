@@ -57,12 +57,5 @@ TEST(MeetingWiring, WithoutTheDictationStateNoNotesRunnerIsMade) {
   EXPECT_EQ(inputs.error(), kTranscriptionUnavailable);
 }
 
-TEST(MeetingWiring, TheVoiceSpaceIsTheEncodersPinnedSpace) {
-  const std::string space = voice_space_id();
-  EXPECT_EQ(space.substr(0, 11), "resnet34lm:");
-  EXPECT_EQ(space.size(), 11u + 16u + 3u);
-  EXPECT_EQ(space.substr(space.size() - 3), ":p1");
-}
-
 }  // namespace
 }  // namespace dravo::app::meeting

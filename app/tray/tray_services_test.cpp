@@ -145,7 +145,8 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   g_variant_unref(id);
   GVariant* title = session.property(service, path, "org.kde.StatusNotifierItem", "Title");
   ASSERT_NE(title, nullptr);
-  EXPECT_STREQ(g_variant_get_string(title, nullptr), "Dravo");
+  // The title carries the tooltip: "Dravo", or "Dravo · Needs you" once an attention item is published.
+  EXPECT_EQ(std::string(g_variant_get_string(title, nullptr)).rfind("Dravo", 0), 0u);
   g_variant_unref(title);
 
   GVariant* menu_path = session.property(service, path, "org.kde.StatusNotifierItem", "Menu");
@@ -164,7 +165,9 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   }));
   std::vector<std::string> labels;
   for (const MenuEntry& e : entries) labels.push_back(e.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Ready", "Open Dravo", "Record meeting", "Settings…", "Quit Dravo"}));
+  // The status line first ("Ready", or the attention item a fresh home publishes), then the entries.
+  EXPECT_EQ(std::vector<std::string>(labels.begin() + 1, labels.end()),
+            (std::vector<std::string>{"Open Dravo", "Record meeting", "Settings…", "Quit Dravo"}));
 
   // Without the meeting speech model the tray's start is refused and said so.
   ASSERT_TRUE(click(session, service, menu, entries[2].id));
@@ -178,16 +181,14 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
 TEST(TrayStep, AnImageThatDoesNotDecodeDisablesTheTrayWithItsMessage) {
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
   const std::vector<uint8_t> corrupt = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  bool menu_built = false;
+  const std::filesystem::path icons = std::filesystem::temp_directory_path() / "dravo-tray-unused";
+  std::filesystem::remove_all(icons);
   ::testing::internal::CaptureStderr();
-  auto tray = install_tray(corrupt, [&] {
-    menu_built = true;
-    return std::vector<TrayMenuEntry>{};
-  }, std::filesystem::temp_directory_path() / "dravo-tray-unused");
+  auto tray = install_tray(corrupt, TrayActions{}, icons);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(tray);
   EXPECT_EQ(*tray, nullptr);
-  EXPECT_FALSE(menu_built);
+  EXPECT_FALSE(std::filesystem::exists(icons));  // no icon was written
   EXPECT_EQ(err.rfind("[tray] tray icon decode failed: ", 0), 0u) << err;
   EXPECT_TRUE(err.ends_with("; tray icon disabled\n")) << err;
 }
