@@ -4,7 +4,7 @@
 // the virtual microphone and to the speakers (the system track), the shortcut stops it,
 // and the notes are written in the application; after quitting, the stored meeting has
 // its lines and notes. A sleep announced by a fake logind stops a meeting too, with the
-// "Dravo: meeting saved" notice.
+// "Dravo: meeting saved" notice after the wake.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,11 +128,15 @@ TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
   ASSERT_TRUE(wait_for(20s, [&] { return run.logged("meeting started"); })) << file_text(run.log);
   run.speak_on_both_tracks();
   logind.announce(true);
+  // The row is sealed before the sleep goes; the meeting finishes after the wake.
   EXPECT_TRUE(power::testing::eventually([&] { return logind.inhibitors().held == 0; })) << file_text(run.log);
+  EXPECT_TRUE(run.logged("the computer is going to sleep")) << file_text(run.log);
+  logind.announce(false);
   EXPECT_TRUE(wait_for(30s, [&] { return notices.text().find("Dravo: meeting saved") != std::string::npos; }))
       << notices.text() << file_text(run.log);
-  EXPECT_NE(notices.text().find("meeting-sleep"), std::string::npos) << notices.text();
-  logind.announce(false);
+  EXPECT_NE(notices.text().find("Your meeting stopped and was saved when your computer went to sleep."),
+            std::string::npos) << notices.text();
+  EXPECT_TRUE(wait_for(180s, [&] { return run.logged("meeting notes pass finished"); })) << file_text(run.log);
   run.stop();
 
   const auto rows = run.meetings();
