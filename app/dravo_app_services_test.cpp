@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/app_process_test_support.h"
+#include "app/notice_watch_test_support.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
 #include "core/base/lmdb/test_support.h"
@@ -52,6 +53,7 @@ constexpr const char* kHeard = "the quick brown foxes";
 
 using testing::read_file;
 using testing::wait_until;
+using testing::NoticeWatch;
 
 // A private home for one run of the application: its folders, the model cache holding
 // the stand-in model, and a settings file choosing that model with clean-up off.
@@ -455,41 +457,6 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
   EXPECT_TRUE(shown) << read_file(log);
   EXPECT_EQ(app.stop(), 0) << read_file(log);
 }
-
-// The desktop's notices as the session bus carries them, recorded while it runs.
-class NoticeWatch {
- public:
-  explicit NoticeWatch(const fs::path& out) : out_(out) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      FILE* f = std::fopen(out.c_str(), "w");
-      if (f) ::dup2(::fileno(f), 1);
-      ::execlp("dbus-monitor", "dbus-monitor", "--session",
-               "type='method_call',interface='org.freedesktop.Notifications',member='Notify'", nullptr);
-      ::_exit(127);
-    }
-    wait_until(5s, [&] { return fs::exists(out) && fs::file_size(out) > 0; });
-  }
-  ~NoticeWatch() { stop(); }
-  // Stops watching; how many notices carried `title`.
-  size_t count(const std::string& title) {
-    stop();
-    const std::string text = read_file(out_);
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find("string \"" + title + "\"", at)) != std::string::npos; ++at) ++n;
-    return n;
-  }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  fs::path out_;
-  pid_t pid_ = -1;
-};
 
 struct StoreDamage {
   const char* name;

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "core/llm/local_models.h"
+#include "app/tiny_model_test_support.h"
 #include "core/llm/local_runtime/real_server_support.h"
 
 // Last: it brings the X11 headers.
@@ -26,26 +27,6 @@ using testing::file_text;
 using testing::wait_for;
 
 const fs::path kServer = DRAVO_LLAMA_SERVER;
-
-constexpr std::string_view kCommit = "0123456789abcdef0123456789abcdef01234567";
-
-// Places the tiny model where the hub client finds each local model (whichever the
-// machine's profile puts in force) once its source is pinned to `kCommit`; answers
-// the variables that pin them.
-std::vector<std::string> place_tiny_model(const fs::path& hub) {
-  std::vector<std::string> env;
-  for (const llm::LocalModelSpec& spec : llm::local_models()) {
-    const std::string owner = spec.repo.substr(0, spec.repo.find('/'));
-    const std::string name = spec.repo.substr(spec.repo.find('/') + 1);
-    const fs::path repo = hub / ("models--" + owner + "--" + name);
-    fs::create_directories(repo / "refs");
-    std::ofstream(repo / "refs" / kCommit) << kCommit;
-    fs::create_directories(repo / "snapshots" / kCommit);
-    fs::copy_file(DRAVO_TINY_GGUF, repo / "snapshots" / kCommit / spec.file, fs::copy_options::overwrite_existing);
-    env.push_back(asr::source_override_variable(spec.id) + "=" + spec.repo + "@" + std::string(kCommit));
-  }
-  return env;
-}
 
 // The log without its colour codes.
 std::string plain(const std::string& log) { return std::regex_replace(log, std::regex("\x1b\\[[0-9;]*m"), ""); }
@@ -77,7 +58,7 @@ void await_gone(pid_t pid) {
 }
 
 struct LocalRun : testing::DictationRun {
-  LocalRun() : DictationRun("dravo-local-e2e", R"("cleanup_mode": "local",)") { extra_env = place_tiny_model(hub); }
+  LocalRun() : DictationRun("dravo-local-e2e", R"("cleanup_mode": "local",)") { extra_env = testing::place_tiny_model(hub); }
 };
 
 TEST(LocalCleanupApp, TheLocalServersAnswerIsPastedAndARestartedServerServesTheNext) {

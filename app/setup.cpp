@@ -25,6 +25,7 @@
 #include "app/hotkey/local_server.h"
 #include "app/run.h"
 #include "app/local_profile/local_profile.h"
+#include "app/meeting/app_wiring.h"
 #include "app/meeting/dialogs.h"
 #include "app/meeting/start_app.h"
 #include "app/meeting/state.h"
@@ -163,27 +164,17 @@ void sweep_earlier_servers(const AppState& state) {
             {{"examined", report.examined}, {"killed", report.killed}, {"stale", report.stale}});
 }
 
-// The meeting state, empty, over the application's data folder.
-std::shared_ptr<meeting::MeetingState> meeting_state() {
+// The meeting state, empty, over the application's data folder; its notes runner is
+// made on first use over the states.
+std::shared_ptr<meeting::MeetingState> meeting_state(const std::shared_ptr<commands::ManagedStates>& states) {
   meeting::MeetingStateEnv env;
   env.data_folder = []() -> Result<std::filesystem::path, std::string> {
     auto paths = resolve_app_paths();
     if (!paths) return Err(paths.error());
     return paths->data_dir;
   };
+  env.make_notes_runner = meeting::notes_runner_maker(states);
   return std::make_shared<meeting::MeetingState>(std::move(env));
-}
-
-// The meeting steps of push-to-talk's loops that the meeting state answers.
-hotkey::MeetingMaintenance meeting_maintenance(std::shared_ptr<commands::ManagedStates> states) {
-  hotkey::MeetingMaintenance m;
-  m.recovery_may_run = [states] { return meeting::recovery_may_run(*states); };
-  m.sweep_audio = [states] {
-    auto store = meeting::meeting_store_for(*states);
-    if (!store) return log::warn("dravo_app::meeting", "meeting audio retention sweep skipped", {{"err", store.error()}});
-    (void)dravo::meeting::sweep_audio_logged(**store, static_cast<uint64_t>(std::max<int64_t>(0, unix_millis_now())));
-  };
-  return m;
 }
 
 // Push-to-talk over the X display: the key sources, the recognizer, the capture and
@@ -250,7 +241,7 @@ void start_push_to_talk(Application& app) {
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
       [states = app.managed_states] { meeting::cancel_notes_pass(*states); }, false);
-  env.meetings = meeting_maintenance(app.managed_states);
+  env.meetings = meeting::meeting_maintenance(app.managed_states);
   env.overlay = overlay;
 
   // The shortcut and hold-key commands rebind through what start-up bound with.
@@ -360,7 +351,7 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(app.state);
   // The run's one locator of the shipped local server (not owned: it lives for the process).
   app.managed_states->manage(std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
-  app.managed_states->manage(meeting_state());
+  app.managed_states->manage(meeting_state(app.managed_states));
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
   meeting::install_meeting_control(app);
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));

@@ -12,6 +12,7 @@
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
+#include "app/tray/tray_actions.h"
 #include "app/tray/tray_steps.h"
 #include "asr/included_downloads.h"
 #include "core/base/log.h"
@@ -132,15 +133,7 @@ Status<std::string> install_tray_icon(Application& app) {
     log::warn(kTrayTarget, "XDG_RUNTIME_DIR is not set; the tray icon is disabled this session");
     return {};
   }
-  auto menu = tray::standin_tray_menu(
-      [&app] {
-        (void)rt::Runtime::shared().handle().spawn_blocking([&app] {
-          if (auto shown = app.show_main(std::nullopt); !shown)
-            log::warn(kTrayTarget, "the tray could not open the window", {{"err", shown.error()}});
-        });
-      },
-      [&app] { quit_with_confirm(app); });
-  auto tray = tray::install_tray(tray::embedded_tray_image(), menu, *runtime / "tray");
+  auto tray = tray::install_tray(tray::embedded_tray_image(), tray::application_tray_actions(app), *runtime / "tray");
   if (!tray) return Err(tray.error());
   parts(app).tray = std::move(*tray);
   return {};

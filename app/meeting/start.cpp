@@ -2,6 +2,7 @@
 
 #include "app/commands/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/meeting/app_wiring.h"
 #include "app/meeting/rows.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
@@ -12,6 +13,7 @@
 #include "core/base/thread.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
+#include "core/meeting/row_codec.h"
 #include "core/meeting/session.h"
 
 namespace dravo::app::meeting {
@@ -99,7 +101,9 @@ MeetingStartEnv AppMeetingControl::start_env() const {
     config.clock = std::make_shared<dm::SystemClock>();
     if (fill) fill(config);
   };
-  env.initial_notes_state = [] { return dm::NotesState::Pending; };
+  env.initial_notes_state = [states]() {
+    return states ? initial_notes_state(notes_readiness(*states)) : dm::NotesState::Pending;
+  };
   env.events = s_.events;
   env.forwarder_hooks = [this] { return forwarder_hooks(); };
   env.set_tray_status = [this](MeetingTrayStatus status) { set_tray_status(status); };
@@ -166,6 +170,9 @@ PhaseView notes_phase(const std::string& meeting_id, dm::MeetingPhase phase, std
 
 void AppMeetingControl::notes_event(const dm::notes::NotesEvent& event) const {
   const bool started = event.kind == dm::notes::NotesEvent::Kind::Started;
+  if (!started)
+    log::info(kTarget, "meeting notes pass finished",
+              {{"meeting_id", event.meeting_id}, {"notes", dm::spelling(event.state)}});
   set_tray_status(started ? MeetingTrayStatus::finishing(std::nullopt) : MeetingTrayStatus::idle());
   emit_event(s_.events, "meeting-phase",
              phase_view_json(notes_phase(event.meeting_id, started ? dm::MeetingPhase::Notes : dm::MeetingPhase::Ended,
@@ -248,7 +255,7 @@ void start_meeting_from_tray(std::shared_ptr<AppMeetingControl> control) {
   auto thread = spawn_thread("tray-start-meeting", [control] {
     control->start_or_show_refusal(MeetingTrigger::Tray, std::nullopt);
   });
-  if (!thread) log::warn(kTarget, "could not start a meeting from the tray", {{"err", thread.error().to_string()}});
+  if (!thread) log::warn(kTarget, "could not start the meeting from the tray", {{"err", thread.error().to_string()}});
 }
 
 }  // namespace dravo::app::meeting

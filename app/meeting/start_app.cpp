@@ -4,10 +4,13 @@
 #include "app/commands/neighbours.h"
 #include "app/hotkey/bindings.h"
 #include "app/hotkey/notices.h"
+#include "app/lifecycle/app_steps.h"
+#include "app/meeting/app_wiring.h"
 #include "app/meeting/binding.h"
 #include "app/meeting/start.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
+#include "app/tray/tray.h"
 #include "core/base/log.h"
 #include "notice/linux_notifier.h"
 
@@ -57,6 +60,24 @@ void install_meeting_control(Application& app) {
   services.show_recorder = [&app]() -> Status<std::string> {
     show_recorder_soon(app);
     return {};
+  };
+  // The tray redraws on the main thread; a run without a tray ignores both.
+  services.tray_changed = [&app](MeetingTrayStatus status) {
+    app.shell->post_to_main([&app, status] {
+      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_meeting(status);
+    });
+  };
+  services.tray_warning = [&app](std::string_view note) {
+    app.shell->post_to_main([&app, text = std::string(note)] {
+      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_meeting_note(text);
+    });
+    return true;
+  };
+  // Each meeting gets a speaker lane over the embedded models and the saved voices.
+  services.fill_config = [states = app.managed_states](dravo::meeting::MeetingConfig& config) {
+    const dravo::meeting::SessionSpeakerSettings speakers = session_speaker_settings(*states);
+    config.speaker_models = dravo::meeting::speaker_lane_source(speakers);
+    config.speaker_passes = dravo::meeting::speaker_passes(speakers);
   };
   manage_meeting_control(*app.managed_states, std::make_shared<AppMeetingControl>(std::move(services)));
 }

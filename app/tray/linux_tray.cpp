@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "app/tray/tray.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
@@ -14,43 +17,152 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_app::tray";
 
+// The picture with a badge of `colour`, as PNG bytes; none when it cannot be made.
+std::optional<std::string> badged_png(const TrayImage& image, Rgb colour) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const bool ok = gdk_pixbuf_loader_write(loader, image.png.data(), image.png.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* decoded = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
+  g_object_unref(loader);
+  if (!rgba) return std::nullopt;
+  const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  std::vector<uint8_t> packed;
+  packed.reserve(size_t(w) * h * 4);
+  for (int row = 0; row < h; ++row) packed.insert(packed.end(), pixels + row * stride, pixels + row * stride + w * 4);
+  g_object_unref(rgba);
+  auto* badged = new std::vector<uint8_t>(with_dot(std::move(packed), uint32_t(w), uint32_t(h), colour));
+  GdkPixbuf* out = gdk_pixbuf_new_from_data(
+      badged->data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, badged);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(out, &buffer, &size, "png", nullptr, nullptr);
+  g_object_unref(out);
+  if (!saved) return std::nullopt;
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+std::string icon_name(TrayIcon icon) {
+  switch (icon) {
+    case TrayIcon::Recording: return std::string(kTrayId) + "-recording";
+    case TrayIcon::Attention: return std::string(kTrayId) + "-attention";
+    case TrayIcon::Plain: break;
+  }
+  return std::string(kTrayId);
+}
+
+class LinuxTray;
+
+struct ItemSlot {
+  LinuxTray* tray = nullptr;
+  ItemId id = ItemId::Status;
+  GtkWidget* widget = nullptr;
+};
+
 class LinuxTray final : public Tray {
  public:
-  LinuxTray(AppIndicator* indicator, GtkWidget* menu, std::vector<TrayMenuEntry> entries)
-      : indicator_(indicator), menu_(menu), entries_(std::move(entries)) {}
+  LinuxTray(AppIndicator* indicator, GtkWidget* menu, TrayActions actions)
+      : indicator_(indicator), menu_(menu), actions_(std::move(actions)) {}
   ~LinuxTray() override {
     g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);  // the reference taken when it was built
-  }
-  void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) override {
-    notice_ = std::move(notice);
-    fetching_ = std::move(fetching);
-    log::debug(kTarget, "tray attention updated",
-               {{"notice", notice_ ? notice_->short_text : ""}, {"fetching", fetching_ ? fetching_->short_text : ""}});
+    for (ItemSlot& slot : slots_) {
+      if (!slot.widget) continue;
+      gtk_widget_destroy(slot.widget);
+      g_object_unref(slot.widget);
+    }
   }
 
-  std::vector<TrayMenuEntry>& entries() { return entries_; }
+  // Every entry is made once and keeps a reference of its own, in the menu or not.
+  void build() {
+    for (size_t i = 0; i < kItemCount; ++i) {
+      ItemSlot& slot = slots_[i];
+      slot.tray = this;
+      slot.id = static_cast<ItemId>(i);
+      slot.widget = is_separator(slot.id) ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label("");
+      g_object_ref_sink(slot.widget);
+      gtk_widget_show(slot.widget);
+      if (!is_separator(slot.id)) g_signal_connect(slot.widget, "activate", G_CALLBACK(on_activate), &slot);
+    }
+    apply(model_, true);
+  }
+
+  void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) override {
+    TrayModel next = model_;
+    next.needs_you = std::move(notice);
+    next.fetching = std::move(fetching);
+    log::debug(kTarget, "tray attention updated",
+               {{"notice", next.needs_you ? next.needs_you->short_text : ""},
+                {"fetching", next.fetching ? next.fetching->short_text : ""}});
+    apply(std::move(next), false);
+  }
+  void set_meeting(meeting::MeetingTrayStatus status) override {
+    TrayModel next = model_;
+    tray::set_meeting(next, status);
+    apply(std::move(next), false);
+  }
+  void set_meeting_note(std::optional<std::string> note) override {
+    TrayModel next = model_;
+    next.meeting_note = std::move(note);
+    apply(std::move(next), false);
+  }
 
  private:
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* slot = static_cast<ItemSlot*>(data);
+    perform(slot->tray->actions_, slot->id, slot->tray->model_);
+  }
+
+  GtkWidget* widget(ItemId id) const { return slots_[static_cast<size_t>(id)].widget; }
+
+  // Removes and inserts entries to match the wanted list and sets only the texts that
+  // changed; the status line is enabled exactly when it has a page to open.
+  void apply(TrayModel next, bool first) {
+    const std::vector<ItemId> wanted = items_for(next);
+    std::vector<ItemId> kept;
+    for (ItemId id : shown_) {
+      if (std::find(wanted.begin(), wanted.end(), id) != wanted.end()) kept.push_back(id);
+      else gtk_container_remove(GTK_CONTAINER(menu_), widget(id));
+    }
+    shown_ = std::move(kept);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const ItemId id = wanted[i];
+      const bool in_place = i < shown_.size() && shown_[i] == id;
+      if (!is_separator(id) && (first || !in_place || text_for(id, model_) != text_for(id, next)))
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget(id)), text_for(id, next).c_str());
+      if (in_place) continue;
+      gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), widget(id), static_cast<gint>(i));
+      shown_.insert(shown_.begin() + static_cast<std::ptrdiff_t>(i), id);
+    }
+    gtk_widget_set_sensitive(widget(ItemId::Status), status_for(next).target.has_value());
+    if (const TrayIcon icon = icon_for(next); icon != applied_icon_) {
+      app_indicator_set_icon_full(indicator_, icon_name(icon).c_str(), std::string(kTrayTitle).c_str());
+      applied_icon_ = icon;
+    }
+    const std::string tooltip = tooltip_for(next);
+    if (first || tooltip != applied_tooltip_) {
+      app_indicator_set_title(indicator_, tooltip.c_str());
+      applied_tooltip_ = tooltip;
+    }
+    model_ = std::move(next);
+  }
+
   AppIndicator* indicator_;
   GtkWidget* menu_;
-  std::vector<TrayMenuEntry> entries_;
-  std::optional<lifecycle::TrayNote> notice_, fetching_;
+  TrayActions actions_;
+  std::array<ItemSlot, kItemCount> slots_{};
+  std::vector<ItemId> shown_;
+  TrayModel model_;
+  std::string applied_tooltip_ = std::string(kTrayTitle);
+  TrayIcon applied_icon_ = TrayIcon::Plain;
 };
 
-void on_activate(GtkMenuItem*, gpointer data) {
-  auto* entry = static_cast<TrayMenuEntry*>(data);
-  if (entry->chosen) entry->chosen();
-}
-
 }  // namespace
-
-TrayMenuSource standin_tray_menu(std::function<void()> open, std::function<void()> quit) {
-  return [open = std::move(open), quit = std::move(quit)] {
-    return std::vector<TrayMenuEntry>{{"Open Dravo", open}, {"Quit Dravo", quit}};
-  };
-}
 
 Result<TrayImage, std::string> decode_tray_image(std::span<const uint8_t> bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -77,29 +189,30 @@ Result<TrayImage, std::string> decode_tray_image(std::span<const uint8_t> bytes)
   return image;
 }
 
-Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& image,
-                                                             std::vector<TrayMenuEntry> entries,
+Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& image, TrayActions actions,
                                                              const std::filesystem::path& icon_dir) {
   if (auto made = create_private_dir(icon_dir); !made) return Err(made.error().to_string());
-  const std::string icon_name(kTrayId);
-  const std::filesystem::path file = icon_dir / (icon_name + ".png");
+  const std::string plain = icon_name(TrayIcon::Plain);
+  const std::filesystem::path file = icon_dir / (plain + ".png");
   const std::string_view png(reinterpret_cast<const char*>(image.png.data()), image.png.size());
   if (auto written = write_file_atomic(file, png); !written) return Err(written.error().to_string());
+  // The badged images beside it; without one the plain image stays.
+  for (auto [icon, colour] : {std::pair{TrayIcon::Recording, kRecordingColour}, std::pair{TrayIcon::Attention, kAttentionColour}}) {
+    auto badged = badged_png(image, colour);
+    if (!badged || !write_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged))
+      log::warn(kTarget, "could not set the tray icon", {{"err", "the badged image could not be written"}});
+  }
 
-  AppIndicator* indicator = app_indicator_new_with_path(icon_name.c_str(), icon_name.c_str(),
+  AppIndicator* indicator = app_indicator_new_with_path(plain.c_str(), plain.c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (indicator == nullptr) return Err(std::string("the tray icon could not be created"));
   app_indicator_set_title(indicator, std::string(kTrayTitle).c_str());
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
-  auto tray = std::make_unique<LinuxTray>(indicator, menu, std::move(entries));
-  for (TrayMenuEntry& entry : tray->entries()) {
-    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
-    g_signal_connect(item, "activate", G_CALLBACK(on_activate), &entry);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
+  auto tray = std::make_unique<LinuxTray>(indicator, menu, std::move(actions));
+  tray->build();
+  gtk_widget_show(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::unique_ptr<Tray>(std::move(tray));

@@ -1,7 +1,8 @@
 // The tray icon: an AppIndicator (StatusNotifierItem) with id "main-tray", title
-// "Dravo", the program's own 64 x 64 image and a menu. The menu's entries come from the
-// tray's owner (`TrayMenuSource`); until that exists, the stand-in offers "Open Dravo"
-// and "Quit Dravo". What the attention items want shown reaches it through `update`.
+// "Dravo", the program's own 64 x 64 image and a menu kept in step with the tray's
+// model (tray_model.h): the status line, "Open Dravo", the meeting's record, pause and
+// stop entries, "Settings…" and "Quit Dravo". The attention items reach it through
+// `update`, the meeting's status through `set_meeting`. The title carries the tooltip.
 //
 // Create, update and destroy on the main thread; entries are chosen on it too.
 #pragma once
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/lifecycle/attention_publisher.h"
+#include "app/tray/tray_model.h"
 #include "core/base/result.h"
 
 namespace dravo::app::tray {
@@ -23,15 +25,18 @@ namespace dravo::app::tray {
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kTrayTitle = "Dravo";
 
-struct TrayMenuEntry {
-  std::string label;
-  std::function<void()> chosen;
+// What the entries do, each called on the main thread when chosen; empty ones do nothing.
+struct TrayActions {
+  std::function<void(std::optional<shell::NavTarget>)> open;  // the main window, on the page
+  std::function<void()> record;                               // starts a meeting
+  std::function<void()> pause_or_resume;
+  std::function<void()> stop;
+  std::function<void()> cancel_scheduled;
+  std::function<void()> update;
+  std::function<void()> quit;  // asks first while a meeting records
 };
-using TrayMenuSource = std::function<std::vector<TrayMenuEntry>()>;
-
-// "Open Dravo" (the main window, no page) and "Quit Dravo" (quit, asking first while a
-// meeting records).
-TrayMenuSource standin_tray_menu(std::function<void()> open, std::function<void()> quit);
+// The action of one entry over the model shown when it was chosen.
+void perform(const TrayActions& actions, ItemId id, const TrayModel& model);
 
 // The image stored in the program.
 std::span<const uint8_t> embedded_tray_image();
@@ -50,12 +55,14 @@ class Tray {
   virtual ~Tray() = default;
   // The first notice item and the first model download of the attention items.
   virtual void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) = 0;
+  virtual void set_meeting(meeting::MeetingTrayStatus status) = 0;
+  virtual void set_meeting_note(std::optional<std::string> note) = 0;
 };
 
 // The AppIndicator; the image is written to `icon_dir` (created 0700) for the panel to
 // read. The shell's error text when it cannot be built.
 Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& image,
-                                                             std::vector<TrayMenuEntry> entries,
+                                                             TrayActions actions,
                                                              const std::filesystem::path& icon_dir);
 
 }  // namespace dravo::app::tray

@@ -116,7 +116,15 @@ std::vector<MenuEntry> menu_entries(GVariant* layout_reply) {
   return out;
 }
 
-TEST(TrayIcon, RegistersWithThePanelAndItsQuitItemQuits) {
+bool click(Session& session, const std::string& service, const std::string& menu, int id) {
+  GVariant* clicked = session.call(service, menu, "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (!clicked) return false;
+  g_variant_unref(clicked);
+  return true;
+}
+
+TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
   BusPeer watcher(DRAVO_SNI_WATCHER);
   ASSERT_TRUE(watcher.ready());
@@ -137,7 +145,8 @@ TEST(TrayIcon, RegistersWithThePanelAndItsQuitItemQuits) {
   g_variant_unref(id);
   GVariant* title = session.property(service, path, "org.kde.StatusNotifierItem", "Title");
   ASSERT_NE(title, nullptr);
-  EXPECT_STREQ(g_variant_get_string(title, nullptr), "Dravo");
+  // The title carries the tooltip: "Dravo", or "Dravo · Needs you" once an attention item is published.
+  EXPECT_EQ(std::string(g_variant_get_string(title, nullptr)).rfind("Dravo", 0), 0u);
   g_variant_unref(title);
 
   GVariant* menu_path = session.property(service, path, "org.kde.StatusNotifierItem", "Menu");
@@ -152,32 +161,34 @@ TEST(TrayIcon, RegistersWithThePanelAndItsQuitItemQuits) {
     if (!layout) return false;
     entries = menu_entries(layout);
     g_variant_unref(layout);
-    return entries.size() == 2;
+    return entries.size() == 5;
   }));
-  EXPECT_EQ(entries[0].label, "Open Dravo");
-  EXPECT_EQ(entries[1].label, "Quit Dravo");
+  std::vector<std::string> labels;
+  for (const MenuEntry& e : entries) labels.push_back(e.label);
+  // The status line first ("Ready", or the attention item a fresh home publishes), then the entries.
+  EXPECT_EQ(std::vector<std::string>(labels.begin() + 1, labels.end()),
+            (std::vector<std::string>{"Open Dravo", "Record meeting", "Settings…", "Quit Dravo"}));
 
-  GVariant* clicked = session.call(service, menu, "com.canonical.dbusmenu", "Event",
-                                   g_variant_new("(isvu)", entries[1].id, "clicked", g_variant_new_int32(0), 0u),
-                                   nullptr);
-  ASSERT_NE(clicked, nullptr);
-  g_variant_unref(clicked);
+  // Without the meeting speech model the tray's start is refused and said so.
+  ASSERT_TRUE(click(session, service, menu, entries[2].id));
+  EXPECT_TRUE(wait_until(20s, [&] { return app.log().find("meeting start refused") != std::string::npos; })) << app.log();
+  EXPECT_NE(app.log().find("The meeting speech model isn't downloaded yet."), std::string::npos) << app.log();
+
+  ASSERT_TRUE(click(session, service, menu, entries[4].id));
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log();
 }
 
 TEST(TrayStep, AnImageThatDoesNotDecodeDisablesTheTrayWithItsMessage) {
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
   const std::vector<uint8_t> corrupt = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  bool menu_built = false;
+  const std::filesystem::path icons = std::filesystem::temp_directory_path() / "dravo-tray-unused";
+  std::filesystem::remove_all(icons);
   ::testing::internal::CaptureStderr();
-  auto tray = install_tray(corrupt, [&] {
-    menu_built = true;
-    return std::vector<TrayMenuEntry>{};
-  }, std::filesystem::temp_directory_path() / "dravo-tray-unused");
+  auto tray = install_tray(corrupt, TrayActions{}, icons);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(tray);
   EXPECT_EQ(*tray, nullptr);
-  EXPECT_FALSE(menu_built);
+  EXPECT_FALSE(std::filesystem::exists(icons));  // no icon was written
   EXPECT_EQ(err.rfind("[tray] tray icon decode failed: ", 0), 0u) << err;
   EXPECT_TRUE(err.ends_with("; tray icon disabled\n")) << err;
 }

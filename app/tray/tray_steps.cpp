@@ -6,7 +6,7 @@
 namespace dravo::app::tray {
 
 Result<std::unique_ptr<Tray>, std::string> install_tray(std::span<const uint8_t> image_bytes,
-                                                        const TrayMenuSource& menu,
+                                                        TrayActions actions,
                                                         const std::filesystem::path& icon_dir) {
   auto image = decode_tray_image(image_bytes);
   if (!image) {
@@ -14,7 +14,7 @@ Result<std::unique_ptr<Tray>, std::string> install_tray(std::span<const uint8_t>
     std::fflush(stderr);
     return std::unique_ptr<Tray>();
   }
-  return create_linux_tray(*image, menu(), icon_dir);
+  return create_linux_tray(*image, std::move(actions), icon_dir);
 }
 
 }  // namespace dravo::app::tray

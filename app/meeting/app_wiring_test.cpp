@@ -1,0 +1,61 @@
+// The application's meeting wiring: the notes state a new meeting starts with, and the
+// notes runner and maintenance hooks over states that lack the dictation side.
+#include "app/meeting/app_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands/managed_states.h"
+#include "app/hotkey/maintenance.h"
+#include "app/meeting/state_test_support.h"
+
+namespace dravo::app::meeting {
+namespace {
+
+using dravo::meeting::NotesState;
+
+TEST(MeetingNotesReadiness, TheRouteMemoryAndModelDecideTheInitialNotesState) {
+  static const llm::LocalModelSpec& model = llm::local_models().front();
+  struct Case {
+    const char* name;
+    NotesReadiness readiness;
+    NotesState expected;
+  };
+  const Case cases[] = {
+      {"local, on disk", {NotesLocal{}, 16, &model, true}, NotesState::Pending},
+      {"local, memory unknown", {NotesLocal{}, std::nullopt, &model, true}, NotesState::Pending},
+      {"local, 8 GB", {NotesLocal{}, 8, &model, true}, NotesState::Pending},
+      {"local, 7 GB", {NotesLocal{}, 7, &model, true}, NotesState::MemoryTooLow},
+      {"local, not downloaded", {NotesLocal{}, 16, &model, false}, NotesState::ModelMissing},
+      {"local, no hub file", {NotesLocal{}, 16, nullptr, false}, NotesState::ModelMissing},
+      {"cloud on a small machine", {NotesCloud{config::CleanupProvider::OpenAi, "m", 16384}, 4, nullptr, false},
+       NotesState::Pending},
+      {"unavailable route", {NotesUnavailable{true}, 16, nullptr, false}, NotesState::Pending},
+  };
+  for (const Case& c : cases) EXPECT_EQ(initial_notes_state(c.readiness), c.expected) << c.name;
+}
+
+TEST(MeetingWiring, WithoutTheDictationStateNoNotesRunnerIsMade) {
+  testing::TempDir data;
+  auto states = std::make_shared<commands::ManagedStates>();
+  MeetingStateEnv env;
+  env.data_folder = [path = data.path()]() -> Result<std::filesystem::path, std::string> { return path; };
+  env.make_notes_runner = notes_runner_maker(states);
+  states->manage(std::make_shared<MeetingState>(std::move(env)));
+
+  auto runner = ensure_notes_runner(*states);
+  ASSERT_FALSE(runner);
+  EXPECT_EQ(runner.error(), kTranscriptionUnavailable);
+  hotkey::MeetingMaintenance m = meeting_maintenance(states);
+  auto resumed = m.ensure_notes_runner();
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), kTranscriptionUnavailable);
+  // The recovery tick finds no dictation side and reads nothing.
+  EXPECT_TRUE(m.recovery_may_run());
+  auto host = recovery_host(states);
+  auto inputs = host->inputs();
+  ASSERT_FALSE(inputs);
+  EXPECT_EQ(inputs.error(), kTranscriptionUnavailable);
+}
+
+}  // namespace
+}  // namespace dravo::app::meeting

@@ -1,0 +1,148 @@
+// Meetings recorded in dravo-app under scripts/with-services: the generated streaming
+// model as the meeting speech model, the tiny model on the placed llama-server as the
+// local notes model. The meeting shortcut starts a meeting, espeak-ng speech goes into
+// the virtual microphone and to the speakers (the system track), the shortcut stops it,
+// and the notes are written in the application; after quitting, the stored meeting has
+// its lines and notes. A sleep announced by a fake logind stops a meeting too, with the
+// "Dravo: meeting saved" notice after the wake.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/notice_watch_test_support.h"
+#include "app/tiny_model_test_support.h"
+#include "core/meeting/meeting_store.h"
+#include "power/fake_logind_client.h"
+
+// Last: it brings the X11 headers.
+#include "app/dictation_run_test_support.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::file_text;
+using testing::wait_for;
+
+constexpr const char* kMeetingModel = "nemotron-speech-streaming-en-0.6b";
+
+// The tiny model as every local model, and the generated streaming model as the
+// meeting model's folder.
+std::vector<std::string> place_models(const fs::path& hub) {
+  std::vector<std::string> env = testing::place_tiny_model(hub);
+  env.push_back(asr::source_override_variable(kMeetingModel) + "=" +
+                (fs::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model").string());
+  return env;
+}
+
+struct MeetingRun : testing::DictationRun {
+  MeetingRun() : DictationRun("dravo-meeting-e2e", R"("meeting_shortcut": "alt+shift+KeyM",)") {
+    extra_env = place_models(hub);
+  }
+
+  // Alt+Shift+M, pressed and released.
+  void press_chord() {
+    Display* d = window->display();
+    const KeySym keys[] = {XK_Alt_L, XK_Shift_L, XK_m};
+    for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(100ms);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
+    XFlush(d);
+  }
+
+  bool logged(const std::string& line, size_t from = 0) { return file_text(log).find(line, from) != std::string::npos; }
+
+  // Speech on both tracks: the microphone first, then the speakers.
+  void speak_on_both_tracks() {
+    const fs::path mic = root / "mic.wav", system = root / "system.wav";
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + mic.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + system.string() + "' 'I will send it on Thursday'").c_str()), 0);
+    const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+    const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+    EXPECT_EQ(std::system(("paplay -d " + feed + " '" + mic.string() + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("paplay -d dravo_speakers '" + system.string() + "'").c_str()), 0);
+    std::this_thread::sleep_for(1500ms);
+  }
+
+  // The stored meetings, read once the application has quit.
+  std::vector<meeting::MeetingRecord> meetings() {
+    auto store = meeting::LmdbMeetingStore::open(data / "meetings");
+    EXPECT_TRUE(store) << (store ? "" : store.error().to_string());
+    if (!store) return {};
+    auto rows = (*store)->list_meetings();
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::vector<meeting::MeetingRecord>{};
+  }
+  size_t lines_of(const std::string& id) {
+    auto store = meeting::LmdbMeetingStore::open(data / "meetings");
+    if (!store) return 0;
+    auto lines = (*store)->utterances(id);
+    return lines ? lines->size() : 0;
+  }
+};
+
+bool services_and_models() {
+  return testing::services_available() && fs::exists(fs::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model");
+}
+
+TEST(MeetingApp, TheShortcutRecordsAMeetingWhoseNotesTheApplicationWrites) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  MeetingRun run;
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
+
+  run.press_chord();
+  ASSERT_TRUE(wait_for(20s, [&] { return run.logged("meeting started"); })) << file_text(run.log);
+  run.speak_on_both_tracks();
+  run.press_chord();
+  ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
+  ASSERT_TRUE(wait_for(60s, [&] { return run.logged("meeting notes pass started"); })) << file_text(run.log);
+  // The pass ends with the row's notes stored; the store is read after the quit.
+  ASSERT_TRUE(wait_for(180s, [&] { return run.logged("meeting notes pass finished"); })) << file_text(run.log);
+  EXPECT_TRUE(run.logged("local-LLM sidecar ready")) << file_text(run.log);
+  run.stop();
+
+  const auto rows = run.meetings();
+  ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
+  const meeting::MeetingRecord& row = rows[0];
+  EXPECT_EQ(row.state.kind, meeting::MeetingState::Kind::Complete) << file_text(run.log);
+  EXPECT_GT(run.lines_of(row.id), 0u) << file_text(run.log);
+  EXPECT_EQ(row.notes, meeting::NotesState::Written) << file_text(run.log);
+}
+
+TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  ASSERT_STREQ(std::getenv("DRAVO_TEST_SYSTEM_BUS"), "1") << "run under scripts/with-services --system-bus";
+  power::testing::FakeLogind logind(DRAVO_FAKE_LOGIND);
+  ASSERT_TRUE(logind.ok()) << logind.error();
+  MeetingRun run;
+  testing::NoticeWatch notices(run.root / "notices.txt");
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(power::testing::eventually([&] { return logind.inhibitors().held == 1; })) << file_text(run.log);
+
+  run.press_chord();
+  ASSERT_TRUE(wait_for(20s, [&] { return run.logged("meeting started"); })) << file_text(run.log);
+  run.speak_on_both_tracks();
+  logind.announce(true);
+  // The row is sealed before the sleep goes; the meeting finishes after the wake.
+  EXPECT_TRUE(power::testing::eventually([&] { return logind.inhibitors().held == 0; })) << file_text(run.log);
+  EXPECT_TRUE(run.logged("the computer is going to sleep")) << file_text(run.log);
+  logind.announce(false);
+  EXPECT_TRUE(wait_for(30s, [&] { return notices.text().find("Dravo: meeting saved") != std::string::npos; }))
+      << notices.text() << file_text(run.log);
+  EXPECT_NE(notices.text().find("Your meeting stopped and was saved when your computer went to sleep."),
+            std::string::npos) << notices.text();
+  EXPECT_TRUE(wait_for(180s, [&] { return run.logged("meeting notes pass finished"); })) << file_text(run.log);
+  run.stop();
+
+  const auto rows = run.meetings();
+  ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
+  EXPECT_EQ(rows[0].state.kind, meeting::MeetingState::Kind::Complete) << file_text(run.log);
+}
+
+}  // namespace
+}  // namespace dravo::app
