@@ -30,14 +30,15 @@ Outcome add_action_item(Context& ctx) {
   if (!known_meeting_id(id)) return reject_with(am::kMeetingGone);
   auto store = meetings(ctx);
   if (!store) return reject_with(store.error());
-  if (auto row = am::record_or_missing(**store, id); !row) return reject_with(row.error());
+  auto row = am::record_or_missing(**store, id);
+  if (!row) return reject_with(row.error());
   auto item = (*store)->append_action_item(id, ctx.args.get<std::string>("text"));
   if (!item) return reject_with("Could not add this action item: " + item.error().to_string());
   auto lines = (*store)->utterances(id);
   if (!lines) return reject_with(am::store_error(lines.error()));
   auto speakers = (*store)->speakers(id);
   if (!speakers) return reject_with(am::store_error(speakers.error()));
-  return action_item_json(am::action_item_row(*item, *lines, *speakers, dm::SpeakerOrder::of(*lines)));
+  return action_item_json(am::action_item_row(*item, *lines, *speakers, dm::SpeakerOrder::of(*lines), row->started_at_unix_ms));
 }
 
 Outcome set_action_item_state(Context& ctx) {

@@ -56,11 +56,11 @@ dm::MeetingRecord fill_full_meeting(MeetingRig& rig, uint64_t start) {
   }));
   const auto sys = [](uint32_t n) { return dm::Attribution::attributed(dm::system_speaker_id(n)); };
   EXPECT_TRUE(rig.store().write_utterance_batch({
-      utterance(m.id, 1, SpoolTrack::Microphone, {0, 32'000}, "Bonjour à tous", dm::Attribution::attributed("mic"), 0),
-      utterance(m.id, 2, SpoolTrack::System, {32'000, 64'000}, "Ça va très bien", sys(0), 0),
-      utterance(m.id, 3, SpoolTrack::System, {64'000, 80'000}, "Menü zuerst", sys(0), 0),
-      utterance(m.id, 4, SpoolTrack::System, {96'000, 128'000}, "Déjà fait", sys(1), 0),
-      utterance(m.id, 5, SpoolTrack::System, {128'000, 144'000}, "Oui", sys(2), 0),
+      utterance(m.id, 1, SpoolTrack::Microphone, {0, 32'000}, "Bonjour à tous", dm::Attribution::attributed("mic"), start),
+      utterance(m.id, 2, SpoolTrack::System, {32'000, 64'000}, "Ça va très bien", sys(0), start),
+      utterance(m.id, 3, SpoolTrack::System, {64'000, 80'000}, "Menü zuerst", sys(0), start),
+      utterance(m.id, 4, SpoolTrack::System, {96'000, 128'000}, "Déjà fait", sys(1), start),
+      utterance(m.id, 5, SpoolTrack::System, {128'000, 144'000}, "Oui", sys(2), start),
   }));
   dm::SpeakerAssignment me = dm::SpeakerAssignment::for_track(m.id, SpoolTrack::Microphone);
   dm::SpeakerAssignment ana = dm::SpeakerAssignment::for_track(m.id, SpoolTrack::System);

@@ -91,15 +91,17 @@ Outcome merge_meeting_speakers(Context& ctx) {
     auto live = state ? state->live_speakers(meeting_id) : nullptr;
     if (!live) return;
     std::vector<dm::SpeakerAssignment> rows;
+    uint64_t started_at = 0;
     if (auto store = state->meeting_store()) {
       if (auto stored = (*store)->speakers(meeting_id)) rows = std::move(*stored);
+      if (auto record = (*store)->meeting(meeting_id); record && *record) started_at = (*record)->started_at_unix_ms;
     }
     std::vector<std::string> payloads;
     {
       std::lock_guard lock(live->mu);
       for (const dm::Utterance& line : lines) {
         live->place(line.attribution);
-        payloads.push_back(am::live_row_json(am::transcript_row(line, rows, live->order())));
+        payloads.push_back(am::live_row_json(am::transcript_row(line, rows, live->order(), started_at)));
       }
     }
     for (auto& payload : payloads) am::emit_event(events, "meeting-transcript", std::move(payload));

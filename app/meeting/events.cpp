@@ -137,6 +137,7 @@ class Forwarder {
   Forwarder(ForwarderHooks& hooks, std::string meeting_id, uint64_t started_at)
       : h_(hooks),
         id_(std::move(meeting_id)),
+        started_at_(started_at),
         live_(started_at, h_.live_speakers ? h_.live_speakers(id_) : nullptr) {}
 
   void run(rt::Receiver<dm::SessionEvent>& rx) {
@@ -199,7 +200,7 @@ class Forwarder {
   void on(const dm::SessionEvent::Utterance& u) {
     std::string payload;
     auto row = live_.row(*u.utterance, [&](const dm::SpeakerOrder& order) {
-      payload = live_row_json(transcript_row(*u.utterance, {}, order));
+      payload = live_row_json(transcript_row(*u.utterance, {}, order, started_at_));
     });
     emit_event(h_.events, "meeting-transcript", std::move(payload));
     if (row.released) speaker(std::move(*row.released));
@@ -210,7 +211,7 @@ class Forwarder {
     {
       auto& speakers = *live_.speakers();
       std::lock_guard lock(speakers.mu);
-      view = transcript_row(*p.utterance, {}, speakers.order());
+      view = transcript_row(*p.utterance, {}, speakers.order(), started_at_);
     }
     view.partial = true;
     payload = live_row_json(view);
@@ -266,6 +267,7 @@ class Forwarder {
 
   ForwarderHooks& h_;
   std::string id_;
+  uint64_t started_at_;
   Live live_;
 };
 

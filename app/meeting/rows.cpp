@@ -20,6 +20,10 @@ namespace {
 
 uint32_t saturating_add(uint32_t n) { return n == kCountCap ? n : n + 1; }
 
+uint64_t since_start(uint64_t host_ms, uint64_t started_at_unix_ms) {
+  return host_ms > started_at_unix_ms ? host_ms - started_at_unix_ms : 0;
+}
+
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view t = unicode::trim_white_space(*text);
@@ -224,11 +228,11 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
 }
 
 UtteranceView transcript_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
-                             const dm::SpeakerOrder& order) {
+                             const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
   UtteranceView view;
   view.id = line.id.to_string();
   view.track = track_payload(line.track);
-  view.at_ms = line.host_ms.start;
+  view.at_ms = since_start(line.host_ms.start, started_at_unix_ms);
   view.duration_ms = line.host_ms.length();
   view.label = dm::display_label(line.attribution, order);
   view.provisional = line.attribution.kind == dm::Attribution::Kind::Provisional;
@@ -302,7 +306,7 @@ std::vector<SpeakerView> speaker_rows(const std::vector<dm::SpeakerAssignment>& 
 }
 
 ActionItemView action_item_row(const dm::ActionItem& item, const std::vector<dm::Utterance>& lines,
-                               const std::vector<dm::SpeakerAssignment>& speakers, const dm::SpeakerOrder& order) {
+                               const std::vector<dm::SpeakerAssignment>& speakers, const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
   ActionItemView view;
   view.id = dm::UtteranceId{item.meeting_id, item.seq}.to_string();
   view.text = item.text;
@@ -310,7 +314,7 @@ ActionItemView action_item_row(const dm::ActionItem& item, const std::vector<dm:
     view.said_by_utterance_id = item.said_by->id.to_string();
     if (const dm::Utterance* line = line_named(lines, item.said_by->id)) {
       view.said_by = dm::speaker_name(line->attribution, speakers, order);
-      view.said_by_at_ms = line->host_ms.start;
+      view.said_by_at_ms = since_start(line->host_ms.start, started_at_unix_ms);
     } else {
       view.said_by = "Unknown";
     }

@@ -146,9 +146,10 @@ bool shown_in_speaker_list(const dravo::meeting::SpeakerAssignment& row, uint32_
 uint64_t speaker_count(const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
                        const std::vector<dravo::meeting::Utterance>& lines);
 
+// Lines carry wall-clock times; the row's "atMs" counts from the meeting's start.
 UtteranceView transcript_row(const dravo::meeting::Utterance& line,
                              const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
-                             const dravo::meeting::SpeakerOrder& order);
+                             const dravo::meeting::SpeakerOrder& order, uint64_t started_at_unix_ms);
 std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows);
 
 // 0 per session, without a store or a link, or when the read fails.
@@ -164,7 +165,7 @@ std::vector<SpeakerView> speaker_rows(const std::vector<dravo::meeting::SpeakerA
 ActionItemView action_item_row(const dravo::meeting::ActionItem& item,
                                const std::vector<dravo::meeting::Utterance>& lines,
                                const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
-                               const dravo::meeting::SpeakerOrder& order);
+                               const dravo::meeting::SpeakerOrder& order, uint64_t started_at_unix_ms);
 
 // The Markdown of one meeting, with its description section and without the project line.
 Result<std::string, std::string> meeting_markdown(MeetingState& state, std::string_view meeting_id,

@@ -161,7 +161,7 @@ TEST(MeetingRows, TranscriptRowsAndSpans) {
       line(m, 3, mic_provisional(), "me", 3000, 3500), line(m, 4, to("sys-5"), "back", 4000, 3900)};
   const dm::SpeakerOrder order = dm::SpeakerOrder::of(lines);
   std::vector<UtteranceView> views;
-  for (const auto& l : lines) views.push_back(transcript_row(l, {named}, order));
+  for (const auto& l : lines) views.push_back(transcript_row(l, {named}, order, 0));
   EXPECT_EQ(views[0].id, "M:1");
   EXPECT_EQ(views[0].track, "loopback");
   EXPECT_EQ(views[0].label, "Speaker 1");
@@ -175,6 +175,24 @@ TEST(MeetingRows, TranscriptRowsAndSpans) {
                                       {"Speaker 1", 1000, 2600}, {"Me", 3000, 3500}, {"Speaker 1", 4000, 4000}}));
 }
 
+// Stored lines carry wall-clock times; the views count from the meeting's start.
+TEST(MeetingRows, TimesCountFromTheMeetingsStart) {
+  const std::string m = "M";
+  constexpr uint64_t kStart = 1'700'000'000'000;
+  const std::vector<dm::Utterance> lines = {line(m, 1, to("sys-2"), "late", kStart + 2500, kStart + 4000),
+                                            line(m, 2, to("sys-2"), "early", kStart - 300, kStart + 100)};
+  const dm::SpeakerOrder order = dm::SpeakerOrder::of(lines);
+  const UtteranceView late = transcript_row(lines[0], {}, order, kStart);
+  EXPECT_EQ(late.at_ms, 2500u);
+  EXPECT_EQ(late.duration_ms, 1500u);
+  EXPECT_EQ(transcript_row(lines[1], {}, order, kStart).at_ms, 0u) << "a line stamped before the start";
+  dm::ActionItem said;
+  said.meeting_id = m;
+  said.seq = 1;
+  said.said_by = dm::UtteranceRef{{m, 1}, {0, 4}};
+  EXPECT_EQ(action_item_row(said, lines, {}, order, kStart).said_by_at_ms, 2500u);
+}
+
 TEST(MeetingRows, ActionItemRowsNameTheirLineAndAssignee) {
   const std::string m = "M";
   const std::vector<dm::Utterance> lines = {line(m, 1, to("sys-2"), "I will send it", 100, 200)};
@@ -185,7 +203,7 @@ TEST(MeetingRows, ActionItemRowsNameTheirLineAndAssignee) {
   said.text = "Send it";
   said.said_by = dm::UtteranceRef{{m, 1}, {0, 4}};
   said.assignee = dm::Assignee{dm::Assignee::Kind::Speaker, to("sys-2"), {}};
-  const ActionItemView view = action_item_row(said, lines, {}, order);
+  const ActionItemView view = action_item_row(said, lines, {}, order, 0);
   EXPECT_EQ(view.id, "M:4");
   EXPECT_EQ(view.said_by, "Speaker 1");
   EXPECT_EQ(view.said_by_at_ms, 100u);
@@ -195,7 +213,7 @@ TEST(MeetingRows, ActionItemRowsNameTheirLineAndAssignee) {
   dm::ActionItem gone = said;
   gone.said_by = dm::UtteranceRef{{m, 9}, {0, 4}};
   gone.assignee = dm::Assignee{dm::Assignee::Kind::Text, {}, "Robin"};
-  const ActionItemView cut = action_item_row(gone, lines, {}, order);
+  const ActionItemView cut = action_item_row(gone, lines, {}, order, 0);
   EXPECT_EQ(cut.said_by, "Unknown");
   EXPECT_EQ(cut.said_by_at_ms, std::nullopt);
   EXPECT_EQ(cut.said_by_utterance_id, "M:9");
@@ -204,7 +222,7 @@ TEST(MeetingRows, ActionItemRowsNameTheirLineAndAssignee) {
   dm::ActionItem typed = said;
   typed.said_by.reset();
   typed.assignee.reset();
-  const ActionItemView by_hand = action_item_row(typed, lines, {}, order);
+  const ActionItemView by_hand = action_item_row(typed, lines, {}, order, 0);
   EXPECT_EQ(by_hand.said_by, std::nullopt);
   EXPECT_EQ(by_hand.said_by_utterance_id, std::nullopt);
   EXPECT_EQ(by_hand.assignee, std::nullopt);
