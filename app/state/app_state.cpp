@@ -8,6 +8,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/crash_report/crash_hook.h"
+#include "core/meeting/timeline.h"
 #include "core/telemetry/logging.h"
 
 namespace dravo::app {
@@ -51,7 +52,7 @@ AppStateHooks default_hooks() {
     return std::shared_ptr<void>(std::make_shared<logging::LogWriterGuard>(std::move(*guard)));
   };
   h.install_crash_hook = [](const fs::path& dir, const std::string& build) { crash_report::install(dir, build); };
-  h.set_owner_name = [](std::optional<std::string>) {};
+  h.set_owner_name = [](std::optional<std::string> name) { dravo::meeting::set_owner_name(std::move(name)); };
   h.resolve_dictation_model = default_dictation_model;
   h.resolve_paths = resolve_app_paths;
   h.save_file = config::save;

@@ -11,6 +11,7 @@
 #include "core/base/log_capture.h"
 #include "core/config/config_json.h"
 #include "core/config/test_files.h"
+#include "core/meeting/timeline.h"
 #include "core/telemetry/logging.h"
 
 namespace dravo::app {
@@ -165,6 +166,15 @@ TEST_F(AppStateTest, SecondInitInOneProcessFailsBecauseLoggingIsInstalled) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The stored user name labels the microphone speaker of every meeting transcript.
+TEST(AppStateHooks, TheDefaultOwnerNameLabelsTheMeetingTimeline) {
+  const AppStateHooks h = default_hooks();
+  h.set_owner_name("Sam");
+  EXPECT_EQ(dravo::meeting::owner_label(), "Sam");
+  h.set_owner_name(std::nullopt);
+  EXPECT_EQ(dravo::meeting::owner_label(), "Me");
 }
 
 }  // namespace
