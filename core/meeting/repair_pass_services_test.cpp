@@ -22,6 +22,7 @@
 #include "core/meeting/echo.h"
 #include "core/meeting/repair_pass.h"
 #include "core/meeting/session.h"
+#include "core/meeting/services_test_support.h"
 #include "core/meeting/store_test_support.h"
 #include "core/meeting/trace.h"
 #include "core/meeting/trace_codec.h"
@@ -47,13 +48,7 @@ class StalledMicModel : public MeetingModelSource {
   std::shared_ptr<testing::Stall> stall_;
 };
 
-VadFactory silero() {
-  return [] {
-    auto v = asr::SileroVad::load_with_threshold(0.5f);
-    if (!v) return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err("vad inference failed: " + v.error()));
-    return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<asr::SileroVad>(std::move(*v)));
-  };
-}
+using testing::silero;
 
 std::vector<uint8_t> fixture(const std::string& name) {
   std::ifstream f(std::string(DRAVO_CAPTURE_FIXTURES) + "/" + name, std::ios::binary);
@@ -118,10 +113,7 @@ TEST(RepairServices, ASkippedWindowIsRepairedAndBothTracksRestAsVerifiedFlac) {
   // 22 s of audio queue up behind the held grain: above the 20 s backlog limit, within
   // the feed queue (no audio dropped, so the skip is the only break).
   stall->arm(22s);
-  MeetingConfig c;
-  c.meeting_id = testing::id_at(1'700'000'000'000);
-  c.normalize = std::make_shared<normalize::NormalizeStage>(normalize::NormalizeStage::from_settings({}, {}));
-  c.asr.vad = silero();
+  MeetingConfig c = testing::real_tracks_config(store, std::make_shared<StalledMicModel>(stall));
   c.asr_queue = 4096;
   // Boundaries only at the pauses after speech: the application's 3 s and 4.5 s
   // segment limits also cut in silence, and such a cut just after the skipped stretch
@@ -130,19 +122,6 @@ TEST(RepairServices, ASkippedWindowIsRepairedAndBothTracksRestAsVerifiedFlac) {
   c.boundaries = meeting_boundary_settings();
   c.boundaries.soft_limit_ms = 60'000;
   c.boundaries.max_segment_ms = 90'000;
-  c.store = store;
-  c.model = std::make_shared<StalledMicModel>(stall);
-  c.asr_lifecycle = std::make_shared<asr::AsrLifecycle>(
-      [](const std::string& id) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-        return Err(asr::AsrError(asr::AsrError::Kind::ModelNotFound, id));
-      },
-      std::nullopt);
-  c.opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
-                                                 capture::default_input_device_order());
-  c.vad = silero();
-  c.orphans = hotkey::OrphanGauge::create();
-  c.clock = std::make_shared<SystemClock>();
-  c.started_at_unix_ms = c.clock->host_ms();
   c.echo_stage = fixture_echo;
   const std::string id = c.meeting_id;
 

@@ -13,6 +13,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
 #include "core/meeting/session.h"
+#include "core/meeting/services_test_support.h"
 #include "core/meeting/store_test_support.h"
 #include "core/meeting/trace.h"
 #include "core/normalize/stage.h"
@@ -33,13 +34,7 @@ class FixtureModel : public MeetingModelSource {
   }
 };
 
-VadFactory silero() {
-  return [] {
-    auto v = asr::SileroVad::load_with_threshold(0.5f);
-    if (!v) return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err("vad inference failed: " + v.error()));
-    return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<asr::SileroVad>(std::move(*v)));
-  };
-}
+using testing::silero;
 
 TEST(SessionServices, AMeetingOnBothTracksWithAPauseIsStoredComplete) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
@@ -51,23 +46,7 @@ TEST(SessionServices, AMeetingOnBothTracksWithAPauseIsStoredComplete) {
             0);
   std::shared_ptr<LmdbMeetingStore> store = testing::open_store(dir.path() / "store");
   ASSERT_TRUE(store);
-  MeetingConfig c;
-  c.meeting_id = testing::id_at(1'700'000'000'000);
-  c.normalize = std::make_shared<normalize::NormalizeStage>(normalize::NormalizeStage::from_settings({}, {}));
-  c.asr.vad = silero();
-  c.store = store;
-  c.model = std::make_shared<FixtureModel>();
-  c.asr_lifecycle = std::make_shared<asr::AsrLifecycle>(
-      [](const std::string& id) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-        return Err(asr::AsrError(asr::AsrError::Kind::ModelNotFound, id));
-      },
-      std::nullopt);
-  c.opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
-                                                 capture::default_input_device_order());
-  c.vad = silero();
-  c.orphans = hotkey::OrphanGauge::create();
-  c.clock = std::make_shared<SystemClock>();
-  c.started_at_unix_ms = c.clock->host_ms();
+  MeetingConfig c = testing::real_tracks_config(store, std::make_shared<FixtureModel>());
   const std::string id = c.meeting_id;
 
   auto session = MeetingSession::start(std::move(c));

@@ -18,6 +18,7 @@
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/boundaries.h"
 #include "core/meeting/fan.h"
+#include "core/meeting/services_test_support.h"
 #include "core/meeting/spool_writer.h"
 #include "core/meeting/track_words.h"
 #include "core/normalize/stage.h"
@@ -85,13 +86,7 @@ struct Track {
   std::thread collector;
 };
 
-VadFactory silero() {
-  return [] {
-    auto v = asr::SileroVad::load_with_threshold(0.5f);
-    if (!v) return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err("vad inference failed: " + v.error()));
-    return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<asr::SileroVad>(std::move(*v)));
-  };
-}
+using testing::silero;
 
 TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
