@@ -111,6 +111,8 @@ describe('devices', () => {
     expect(await disabled()).toEqual(['Forget']);
     const list = (await o.page.getByRole('listbox', { name: 'Microphone order' }).boundingBox())!;
     const row = (await o.page.locator('.order-row').nth(1).boundingBox())!;
+    // The menu slides in by 2 px: measure where it comes to rest.
+    await menu.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
     const at = (await menu.boundingBox())!;
     expect([at.x, at.y]).toEqual([list.x + 18, row.y + row.height + 4]);
     await o.page.keyboard.press('Escape');

@@ -114,6 +114,11 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
   await page.addInitScript(installFakeBridge, { label: o.label === undefined ? 'main' : o.label, scenario: o.scenario ?? {} });
   await page.goto(`${served.origin}/index.html`);
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  const settle = () =>
+    page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+  // The windows subscribe to their events in effects that run after the first paint: an
+  // event sent before then would find no listener.
+  await settle();
   return {
     page,
     context,
@@ -141,8 +146,7 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
       page.evaluate(([c, r]) => {
         (window as unknown as { __scenario: Record<string, unknown> }).__scenario[c as string] = r;
       }, [cmd, reply] as const),
-    settle: () =>
-      page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))),
+    settle,
     shot: async (name) => {
       mkdirSync(screenshotDir, { recursive: true });
       await page.screenshot({ path: join(screenshotDir, `${name}.png`), animations: 'disabled' });
