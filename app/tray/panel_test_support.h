@@ -167,15 +167,19 @@ bool poll(std::chrono::milliseconds limit, F done) {
 struct PanelItem {
   std::string service, path, menu;
 };
-// The one registered item, once it has registered (at most 20 s).
-inline std::optional<PanelItem> find_item(Session& session) {
+// The one registered item, once it has registered (at most 20 s); why not otherwise.
+inline std::optional<PanelItem> find_item(Session& session, std::string* why = nullptr) {
   std::vector<std::string> items;
-  if (!poll(std::chrono::seconds(20), [&] { return !(items = session.registered_items()).empty(); }) ||
-      items.size() != 1)
+  auto fail = [&](std::string reason) -> std::optional<PanelItem> {
+    if (why) *why = std::move(reason);
     return std::nullopt;
+  };
+  if (!poll(std::chrono::seconds(20), [&] { return !(items = session.registered_items()).empty(); }))
+    return fail("no item registered");
+  if (items.size() != 1) return fail("items registered: " + std::to_string(items.size()));
   PanelItem item{items[0].substr(0, items[0].find('/')), items[0].substr(items[0].find('/')), ""};
   auto menu = session.text(item.service, item.path, "org.kde.StatusNotifierItem", "Menu");
-  if (!menu) return std::nullopt;
+  if (!menu) return fail("no menu on " + items[0]);
   item.menu = *menu;
   return item;
 }

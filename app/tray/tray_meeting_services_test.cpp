@@ -48,8 +48,9 @@ TEST(TrayIcon, RecordsPausesResumesAndStopsAMeeting) {
   MeetingRun run;
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   Session session;
-  auto item = find_item(session);
-  ASSERT_TRUE(item) << file_text(run.log);
+  std::string why;
+  auto item = find_item(session, &why);
+  ASSERT_TRUE(item) << why << "\n" << file_text(run.log);
   auto menu = [&] { return session.menu(item->service, item->menu); };
   auto sni = [&](const char* name) {
     return session.text(item->service, item->path, "org.kde.StatusNotifierItem", name).value_or("");

@@ -5,6 +5,8 @@
 // tray: tray_meeting_services_test.cpp.)
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +37,9 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   ASSERT_TRUE(app.started()) << app.log();
 
   Session session;
-  auto item = find_item(session);
-  ASSERT_TRUE(item) << app.log();
+  std::string why;
+  auto item = find_item(session, &why);
+  ASSERT_TRUE(item) << why << "\n" << app.log();
   EXPECT_EQ(session.text(item->service, item->path, "org.kde.StatusNotifierItem", "Id"), "main-tray");
   // The title carries the tooltip: "Dravo", or "Dravo · Needs you" once an attention item is published.
   auto title = session.text(item->service, item->path, "org.kde.StatusNotifierItem", "Title");
@@ -57,6 +60,26 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
 
   ASSERT_TRUE(session.click(item->service, item->menu, entries[6].id));
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log();
+}
+
+TEST(TrayIcon, TheAppMenusMeetingItemActsOnTheShownMeeting) {
+  ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  std::vector<std::string> chosen;
+  TrayActions actions;
+  actions.record = [&] { chosen.push_back("record"); };
+  actions.stop = [&] { chosen.push_back("stop"); };
+  const std::filesystem::path icons = std::filesystem::temp_directory_path() / ("dravo-tray-" + std::to_string(::getpid()));
+  auto image = decode_tray_image(embedded_tray_image());
+  ASSERT_TRUE(image) << image.error();
+  auto tray = create_linux_tray(*image, actions, icons);
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_TRUE((*tray)->app_meeting());
+  (*tray)->set_meeting(meeting::MeetingTrayStatus::paused(1'000));
+  EXPECT_TRUE((*tray)->app_meeting());
+  EXPECT_EQ(chosen, (std::vector<std::string>{"record", "stop"}));
+  tray->reset();
+  std::filesystem::remove_all(icons);
 }
 
 TEST(TrayStep, AnImageThatDoesNotDecodeDisablesTheTrayWithItsMessage) {

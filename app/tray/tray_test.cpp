@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/setup.h"
+#include "app/shell/fake_shell.h"
+#include "app/tray/tray_actions.h"
 #include "app/tray/tray_view.h"
 #include "core/base/log_capture.h"
 
@@ -282,6 +285,34 @@ TEST(TrayActions, TheAppMenuItemRecordsWhileIdleAndStopsALiveMeeting) {
     a.stop = [&] { chosen.push_back("stop"); };
     EXPECT_TRUE(on_app_meeting(a, with_meeting(c.status))) << c.chosen;
     EXPECT_EQ(chosen, std::vector<std::string>{c.chosen});
+  }
+}
+
+TEST(TrayActions, TheUpdateEntryShowsTheWindowThenAsksForWhatsNew) {
+  struct Case {
+    const char* failing;  // the shell's step that fails, if any
+    bool visible;
+    std::vector<std::pair<std::string, std::string>> events;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"", true, {{"whats-new-open", "null"}}, nullptr},
+      {"show", false, {}, "What's new could not open Dravo"},
+      {"emit", true, {}, "What's new could not be asked to open"},
+  };
+  for (const Case& c : cases) {
+    shell::FakeShell shell;
+    if (*c.failing) shell.fail.insert(c.failing);
+    Application app;
+    app.shell = &shell;
+    log::ScopedCapture sink;
+    open_whats_new(app);
+    EXPECT_EQ(shell.main().visible, c.visible) << c.failing;
+    EXPECT_EQ(shell.events, c.events) << c.failing;
+    if (c.warning) {
+      ASSERT_EQ(sink->events_with(c.warning).size(), 1u) << c.failing;
+      EXPECT_EQ(sink->events_with(c.warning)[0].target, "dravo_app::updater");
+    }
   }
 }
 
