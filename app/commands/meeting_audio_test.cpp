@@ -24,10 +24,16 @@ TEST(MeetingAudioTest, ARunningCaptureIsFinishedFirst) {
   }
 }
 
-// A track that only counts the requests to stop it.
+// A track that counts the requests to stop it and notes whether its audio channel was
+// still open when asked (a real track finds a closed one and warns).
 struct CountedTrack : capture::TrackControl {
   std::shared_ptr<std::atomic<int>> stops;
-  void request_stop() override { stops->fetch_add(1); }
+  std::shared_ptr<std::atomic<int>> open_at_stop;
+  capture::Sender<capture::StampedChunk> audio;
+  void request_stop() override {
+    if (audio.try_send(capture::StampedChunk{}) == capture::SendResult::Sent) open_at_stop->fetch_add(1);
+    stops->fetch_add(1);
+  }
   capture::CaptureResult<capture::TrackReport> finish(std::chrono::nanoseconds) override {
     return Err(capture::CaptureError::no_input_device());
   }
@@ -39,12 +45,14 @@ struct CountedTrack : capture::TrackControl {
 struct LevelRig : MeetingRig {
   std::atomic<int> opened{0};
   std::shared_ptr<std::atomic<int>> stops = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> open_at_stop = std::make_shared<std::atomic<int>>(0);
+  std::vector<capture::Sender<capture::StampedChunk>> audio;  // a copy of each track's channel
   bool mic_fails = false;
   std::shared_future<void> gate;
 
   explicit LevelRig(std::optional<am::PumpClock> clock = std::nullopt) {
     auto tracks = std::make_shared<LevelTestTracks>();
-    tracks->start_track = [this](capture::TrackSpec spec, capture::TrackSelection, capture::Sender<capture::StampedChunk>,
+    tracks->start_track = [this](capture::TrackSpec spec, capture::TrackSelection, capture::Sender<capture::StampedChunk> out,
                                  capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
       const bool mic = spec.kind == capture::TrackKind::Microphone;
       if (mic && gate.valid() && opened.load() == 0) gate.wait();
@@ -53,6 +61,9 @@ struct LevelRig : MeetingRig {
       opened.fetch_add(1);
       auto t = std::make_unique<CountedTrack>();
       t->stops = stops;
+      t->open_at_stop = open_at_stop;
+      audio.push_back(out);
+      t->audio = std::move(out);
       return std::unique_ptr<capture::TrackControl>(std::move(t));
     };
     if (clock) tracks->clock = *clock;
@@ -138,8 +149,12 @@ TEST(MeetingLevelTest, PastTheDeadlineTheTracksAreClosedAndTheNextCallOnlyStops)
   ASSERT_TRUE(rig.wait_levels(4)) << "two readings, then the deadline's closing events";
   for (int i = 0; i < 10'000 && rig.stops->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(rig.stops->load(), 2) << "both tracks asked to stop at the deadline";
+  EXPECT_EQ(rig.open_at_stop->load(), 2) << "with their audio channels open";
   EXPECT_GE(ms->load(), 120'000);
+  // The ended test still holds the channels, so the stopping tracks can still deliver.
+  for (auto& out : rig.audio) EXPECT_EQ(out.try_send(capture::StampedChunk{}), capture::SendResult::Sent);
   EXPECT_EQ(rig.call("test_meeting_levels"), ok("null"));
+  for (auto& out : rig.audio) EXPECT_EQ(out.try_send(capture::StampedChunk{}), capture::SendResult::Closed);
   EXPECT_EQ(rig.opened.load(), 2) << "stopping the ended test starts no new one";
   EXPECT_EQ(rig.levels().size(), 4u) << "its closing events were sent once";
   EXPECT_EQ(rig.meeting_state->take_level_test(), nullptr);

@@ -12,6 +12,7 @@
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
+#include "app/tray/tray.h"
 #include "app/tray/tray_actions.h"
 #include "app/tray/tray_steps.h"
 #include "asr/included_downloads.h"
@@ -105,6 +106,7 @@ void handle_menu_event(Application& app, std::string_view item) {
   MenuEnv env;
   env.show_window = [&app](std::optional<shell::NavTarget> target) { return app.show_main(target); };
   env.quit = [&app] { quit_with_confirm(app); };
+  env.meeting_action = [&app] { return app.lifecycle && app.lifecycle->tray && app.lifecycle->tray->app_meeting(); };
   env.toggle_full_screen = [&app] {
     if (shell::LinuxShell* s = linux_shell(app)) {
       if (void* w = s->native_window(shell::kMainLabel)) toggle_full_screen(w);

@@ -7,6 +7,7 @@ namespace dravo::app::lifecycle {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::window";
+constexpr std::string_view kTrayTarget = "dravo_app::tray";
 
 void open_on(const MenuEnv& env, shell::NavTarget page) {
   if (auto shown = env.show_window(page); !shown)
@@ -33,7 +34,7 @@ void handle_menu_event(const MenuEnv& env, std::string_view item) {
   }
   if (item == "app_meeting") {
     if (!env.meeting_action || !env.meeting_action())
-      log::info(kTarget, "the app menu's meeting item has nothing to do right now");
+      log::warn(kTrayTarget, "the app menu's meeting item has nothing to do right now");
     return;
   }
   if (item == "toggle_full_screen" && env.toggle_full_screen) env.toggle_full_screen();

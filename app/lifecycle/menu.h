@@ -1,6 +1,7 @@
 // The application menu's own items as this desktop has them: no global menu bar, so
 // they are accelerators of the main window (Ctrl+1, Ctrl+2, Ctrl+3, Ctrl+comma, Ctrl+Q,
-// F11) that reach the menu-event handler with the item's identifier.
+// F11) that reach the menu-event handler with the item's identifier. The items without
+// an accelerator (about, check for updates, the meeting item) are handled all the same.
 #pragma once
 
 #include <array>
@@ -31,7 +32,7 @@ struct MenuEnv {
   std::function<Status<std::string>(std::optional<shell::NavTarget>)> show_window;
   std::function<void()> quit;                // asks first while a meeting records
   std::function<void()> check_for_updates;   // none until the updater exists
-  std::function<bool()> meeting_action;      // the tray's meeting action; false: nothing to do
+  std::function<bool()> meeting_action;      // the tray's record or stop; false: nothing to do
   std::function<void()> toggle_full_screen;  // the main window
 };
 

@@ -61,13 +61,25 @@ TEST(MenuEvents, TheAcceleratorsNameTheirItems) {
                      {"F11", "toggle_full_screen"}}));
 }
 
-TEST(MenuEvents, TheMeetingItemWithNothingToDoSaysSo) {
-  for (bool acted : {false, true}) {
+TEST(MenuEvents, TheMeetingItemActsThroughTheTrayOrSaysItHasNothingToDo) {
+  struct Case {
+    std::optional<bool> acted;  // none: no tray to act
+    bool warned;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, true}, Case{std::nullopt, true}}) {
     Rig rig;
-    rig.env.meeting_action = [acted] { return acted; };
+    int asked = 0;
+    if (c.acted) rig.env.meeting_action = [&asked, acted = *c.acted] { return ++asked, acted; };
     log::ScopedCapture sink;
     handle_menu_event(rig.env, "app_meeting");
-    EXPECT_EQ(sink->contains_message("the app menu's meeting item has nothing to do right now"), !acted);
+    EXPECT_EQ(asked, c.acted ? 1 : 0);
+    const auto warned = sink->events_with("the app menu's meeting item has nothing to do right now");
+    ASSERT_EQ(warned.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_EQ(warned[0].level, log::Level::Warn);
+      EXPECT_EQ(warned[0].target, "dravo_app::tray");
+    }
+    EXPECT_TRUE(rig.shell.events.empty()) << "the meeting item opens no page";
   }
 }
 

@@ -40,7 +40,7 @@ void pump_loop(LevelPumpSpec spec, std::shared_ptr<std::atomic<bool>> stop) {
   std::vector<MeetingTrack> sent;
   for (;;) {
     if (spec.deadline && spec.clock.now() >= *spec.deadline) {
-      if (spec.on_deadline) spec.on_deadline();
+      if (spec.on_deadline) spec.on_deadline(spec.drains);
       break;
     }
     bool took = false;
@@ -190,9 +190,12 @@ TrackStarter capture_track_starter() {
 struct LevelTest::Tracks {
   std::mutex mu;
   std::vector<std::unique_ptr<capture::TrackControl>> open;
-  void request_stop() {
+  std::vector<capture::Receiver<capture::StampedChunk>> stopped_drains;
+  // At the deadline: the tracks stop while their channels stay open.
+  void stop_at_deadline(std::vector<capture::Receiver<capture::StampedChunk>>& drains) {
     std::lock_guard lock(mu);
     for (auto& t : open) t->request_stop();
+    stopped_drains = std::move(drains);
   }
 };
 
@@ -246,7 +249,9 @@ LevelTest LevelTest::start(LevelTestSpec spec) {
     if (!input) return std::nullopt;
     return opened_device(*input);
   };
-  pump.on_deadline = [tracks = test.tracks_] { tracks->request_stop(); };
+  pump.on_deadline = [tracks = test.tracks_](std::vector<capture::Receiver<capture::StampedChunk>>& drains) {
+    tracks->stop_at_deadline(drains);
+  };
   pump.clock = std::move(spec.clock);
   test.pump_ = LevelPump::start(std::move(pump));
   return test;
@@ -255,10 +260,12 @@ LevelTest LevelTest::start(LevelTestSpec spec) {
 void LevelTest::stop() {
   if (tracks_) {
     std::vector<std::unique_ptr<capture::TrackControl>> released;
+    std::vector<capture::Receiver<capture::StampedChunk>> drains;
     {
       std::lock_guard lock(tracks_->mu);
       for (auto& t : tracks_->open) t->request_stop();
       released.swap(tracks_->open);
+      drains.swap(tracks_->stopped_drains);
     }
   }
   pump_.stop();

@@ -110,8 +110,10 @@ struct LevelPumpSpec {
   std::vector<capture::Receiver<capture::StampedChunk>> drains;  // emptied on every round, contents dropped
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::function<std::optional<std::string>(MeetingTrack)> device_key;  // empty: no key
-  // Runs on the pump thread when the deadline ended it (before the inactive events).
-  std::function<void()> on_deadline;
+  // Runs on the pump thread when the deadline ended it (before the inactive events). It
+  // may take the drains: the tracks behind them then keep their open channel while they
+  // stop, rather than finding it closed.
+  std::function<void(std::vector<capture::Receiver<capture::StampedChunk>>& drains)> on_deadline;
   PumpClock clock;
 };
 
@@ -153,7 +155,8 @@ struct LevelTestSpec {
 
 // A level test: both tracks open (those that could), their levels pumped for 120 s.
 // At the deadline the pump ends and the tracks are asked to stop, so the microphone does
-// not stay open with nobody reading; the test itself stays until `stop`.
+// not stay open with nobody reading; the test itself, with the tracks' audio channels
+// (nothing more arrives on them once the tracks stop), stays until `stop`.
 class LevelTest {
  public:
   static LevelTest start(LevelTestSpec spec);

@@ -76,7 +76,7 @@ std::vector<json::Value> pump_once(Taps taps, std::function<std::optional<std::s
   spec.device_key = std::move(device_key);
   spec.clock = clock.clock();
   std::promise<void> passed;
-  spec.on_deadline = [&] { passed.set_value(); };
+  spec.on_deadline = [&](auto&) { passed.set_value(); };
   auto pump = LevelPump::start(std::move(spec));
   passed.get_future().wait();
   pump.stop();  // the thread is past its loop: this only joins it

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "app/tray/tray.h"
+#include "app/tray/tray_view.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 
@@ -55,6 +56,15 @@ std::string icon_name(TrayIcon icon) {
   return std::string(kTrayId);
 }
 
+// A picture of the status line's dot; none when it cannot be made.
+GdkPixbuf* dot_pixbuf(Rgb colour) {
+  auto* rgba = new std::vector<uint8_t>(dot_image(colour, kDotSize));
+  const int n = static_cast<int>(kDotSize);
+  return gdk_pixbuf_new_from_data(
+      rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, rgba);
+}
+
 class LinuxTray;
 
 struct ItemSlot {
@@ -63,11 +73,12 @@ struct ItemSlot {
   GtkWidget* widget = nullptr;
 };
 
-class LinuxTray final : public Tray {
+class LinuxTray final : public Tray, private TrayLayer {
  public:
-  LinuxTray(AppIndicator* indicator, GtkWidget* menu, TrayActions actions)
-      : indicator_(indicator), menu_(menu), actions_(std::move(actions)) {}
+  LinuxTray(AppIndicator* indicator, GtkWidget* menu, TrayActions actions, std::array<bool, 3> icons_written)
+      : indicator_(indicator), menu_(menu), actions_(std::move(actions)), icons_written_(icons_written) {}
   ~LinuxTray() override {
+    view_.reset();
     g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);  // the reference taken when it was built
@@ -76,90 +87,114 @@ class LinuxTray final : public Tray {
       gtk_widget_destroy(slot.widget);
       g_object_unref(slot.widget);
     }
+    for (GdkPixbuf* dot : dots_)
+      if (dot) g_object_unref(dot);
   }
 
-  // Every entry is made once and keeps a reference of its own, in the menu or not.
+  // Every entry is made once and keeps a reference of its own, in the menu or not. The
+  // status line can carry an image (its dot).
   void build() {
+    dots_ = {dot_pixbuf(kRecordingColour), dot_pixbuf(kAttentionColour)};
     for (size_t i = 0; i < kItemCount; ++i) {
       ItemSlot& slot = slots_[i];
       slot.tray = this;
       slot.id = static_cast<ItemId>(i);
-      slot.widget = is_separator(slot.id) ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label("");
+      if (is_separator(slot.id)) {
+        slot.widget = gtk_separator_menu_item_new();
+      } else if (slot.id == ItemId::Status) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        slot.widget = gtk_image_menu_item_new_with_label("");
+        gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(slot.widget), TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      } else {
+        slot.widget = gtk_menu_item_new_with_label(initial_text(slot.id));
+      }
       g_object_ref_sink(slot.widget);
       gtk_widget_show(slot.widget);
       if (!is_separator(slot.id)) g_signal_connect(slot.widget, "activate", G_CALLBACK(on_activate), &slot);
     }
-    apply(model_, true);
+    view_.emplace(static_cast<TrayLayer&>(*this));
   }
 
   void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) override {
-    TrayModel next = model_;
+    TrayModel next = view_->model();
     next.needs_you = std::move(notice);
     next.fetching = std::move(fetching);
     log::debug(kTarget, "tray attention updated",
                {{"notice", next.needs_you ? next.needs_you->short_text : ""},
                 {"fetching", next.fetching ? next.fetching->short_text : ""}});
-    apply(std::move(next), false);
+    view_->apply(std::move(next));
   }
   void set_meeting(meeting::MeetingTrayStatus status) override {
-    TrayModel next = model_;
+    TrayModel next = view_->model();
     tray::set_meeting(next, status);
-    apply(std::move(next), false);
+    view_->apply(std::move(next));
   }
   void set_meeting_note(std::optional<std::string> note) override {
-    TrayModel next = model_;
+    TrayModel next = view_->model();
     next.meeting_note = std::move(note);
-    apply(std::move(next), false);
+    view_->apply(std::move(next));
   }
+  bool app_meeting() override { return on_app_meeting(actions_, view_->model()); }
 
  private:
+  static const char* initial_text(ItemId id) {
+    if (id == ItemId::Settings) return "Settings…";
+    if (id == ItemId::Quit) return "Quit Dravo";
+    return "";
+  }
+
   static void on_activate(GtkMenuItem*, gpointer data) {
     auto* slot = static_cast<ItemSlot*>(data);
-    perform(slot->tray->actions_, slot->id, slot->tray->model_);
+    perform(slot->tray->actions_, slot->id, slot->tray->view_->model());
   }
 
   GtkWidget* widget(ItemId id) const { return slots_[static_cast<size_t>(id)].widget; }
 
-  // Removes and inserts entries to match the wanted list and sets only the texts that
-  // changed; the status line is enabled exactly when it has a page to open.
-  void apply(TrayModel next, bool first) {
-    const std::vector<ItemId> wanted = items_for(next);
-    std::vector<ItemId> kept;
-    for (ItemId id : shown_) {
-      if (std::find(wanted.begin(), wanted.end(), id) != wanted.end()) kept.push_back(id);
-      else gtk_container_remove(GTK_CONTAINER(menu_), widget(id));
-    }
-    shown_ = std::move(kept);
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      const ItemId id = wanted[i];
-      const bool in_place = i < shown_.size() && shown_[i] == id;
-      if (!is_separator(id) && (first || !in_place || text_for(id, model_) != text_for(id, next)))
-        gtk_menu_item_set_label(GTK_MENU_ITEM(widget(id)), text_for(id, next).c_str());
-      if (in_place) continue;
-      gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), widget(id), static_cast<gint>(i));
-      shown_.insert(shown_.begin() + static_cast<std::ptrdiff_t>(i), id);
-    }
-    gtk_widget_set_sensitive(widget(ItemId::Status), status_for(next).target.has_value());
-    if (const TrayIcon icon = icon_for(next); icon != applied_icon_) {
-      app_indicator_set_icon_full(indicator_, icon_name(icon).c_str(), std::string(kTrayTitle).c_str());
-      applied_icon_ = icon;
-    }
-    const std::string tooltip = tooltip_for(next);
-    if (first || tooltip != applied_tooltip_) {
-      app_indicator_set_title(indicator_, tooltip.c_str());
-      applied_tooltip_ = tooltip;
-    }
-    model_ = std::move(next);
+  Status<std::string> insert(ItemId id, size_t at) override {
+    gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), widget(id), static_cast<gint>(at));
+    return {};
+  }
+  Status<std::string> remove(ItemId id) override {
+    gtk_container_remove(GTK_CONTAINER(menu_), widget(id));
+    return {};
+  }
+  Status<std::string> set_text(ItemId id, const std::string& text) override {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widget(id)), text.c_str());
+    return {};
+  }
+  Status<std::string> set_status_text(const std::string& text) override { return set_text(ItemId::Status, text); }
+  Status<std::string> set_status_enabled(bool enabled) override {
+    gtk_widget_set_sensitive(widget(ItemId::Status), enabled);
+    return {};
+  }
+  Status<std::string> set_status_dot(uint8_t tone) override {
+    GdkPixbuf* dot = tone == 1 ? dots_[0] : tone == 2 ? dots_[1] : nullptr;
+    if (tone != 0 && dot == nullptr) return Err(std::string("the dot's picture could not be made"));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(widget(ItemId::Status)),
+                                  dot ? gtk_image_new_from_pixbuf(dot) : nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return {};
+  }
+  bool has_icon() const override { return true; }
+  Status<std::string> set_icon(TrayIcon icon) override {
+    if (!icons_written_[static_cast<size_t>(icon)]) return Err(std::string("the badged image could not be written"));
+    app_indicator_set_icon_full(indicator_, icon_name(icon).c_str(), std::string(kTrayTitle).c_str());
+    return {};
+  }
+  Status<std::string> set_tooltip(const std::string& text) override {
+    app_indicator_set_title(indicator_, text.c_str());
+    return {};
   }
 
   AppIndicator* indicator_;
   GtkWidget* menu_;
   TrayActions actions_;
+  std::array<bool, 3> icons_written_;  // by TrayIcon
   std::array<ItemSlot, kItemCount> slots_{};
-  std::vector<ItemId> shown_;
-  TrayModel model_;
-  std::string applied_tooltip_ = std::string(kTrayTitle);
-  TrayIcon applied_icon_ = TrayIcon::Plain;
+  std::array<GdkPixbuf*, 2> dots_{};  // recording, attention
+  std::optional<TrayView> view_;
 };
 
 }  // namespace
@@ -196,11 +231,11 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
   const std::filesystem::path file = icon_dir / (plain + ".png");
   const std::string_view png(reinterpret_cast<const char*>(image.png.data()), image.png.size());
   if (auto written = write_file_atomic(file, png); !written) return Err(written.error().to_string());
-  // The badged images beside it; without one the plain image stays.
+  // The badged images beside it; one that cannot be written is reported when it is to be shown.
+  std::array<bool, 3> written{true, false, false};
   for (auto [icon, colour] : {std::pair{TrayIcon::Recording, kRecordingColour}, std::pair{TrayIcon::Attention, kAttentionColour}}) {
     auto badged = badged_png(image, colour);
-    if (!badged || !write_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged))
-      log::warn(kTarget, "could not set the tray icon", {{"err", "the badged image could not be written"}});
+    written[static_cast<size_t>(icon)] = badged && write_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged);
   }
 
   AppIndicator* indicator = app_indicator_new_with_path(plain.c_str(), plain.c_str(),
@@ -210,7 +245,7 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
-  auto tray = std::make_unique<LinuxTray>(indicator, menu, std::move(actions));
+  auto tray = std::make_unique<LinuxTray>(indicator, menu, std::move(actions), written);
   tray->build();
   gtk_widget_show(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));

@@ -5,6 +5,7 @@
 // `update`, the meeting's status through `set_meeting`. The title carries the tooltip.
 //
 // Create, update and destroy on the main thread; entries are chosen on it too.
+// `app_meeting` may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,9 @@ struct TrayActions {
 };
 // The action of one entry over the model shown when it was chosen.
 void perform(const TrayActions& actions, ItemId id, const TrayModel& model);
+// The application menu's meeting item: the first record or stop entry of the model's
+// menu, performed. False when the menu holds neither.
+bool on_app_meeting(const TrayActions& actions, const TrayModel& model);
 
 // The image stored in the program.
 std::span<const uint8_t> embedded_tray_image();
@@ -57,6 +61,8 @@ class Tray {
   virtual void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) = 0;
   virtual void set_meeting(meeting::MeetingTrayStatus status) = 0;
   virtual void set_meeting_note(std::optional<std::string> note) = 0;
+  // `on_app_meeting` over the model shown now; any thread.
+  virtual bool app_meeting() = 0;
 };
 
 // The AppIndicator; the image is written to `icon_dir` (created 0700) for the panel to

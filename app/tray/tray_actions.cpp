@@ -13,6 +13,7 @@ namespace dravo::app::tray {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::tray";
+constexpr std::string_view kUpdaterTarget = "dravo_app::updater";
 
 }  // namespace
 
@@ -40,6 +41,22 @@ void perform(const TrayActions& actions, ItemId id, const TrayModel& model) {
     case ItemId::Separator2:
     case ItemId::Separator3: return;
   }
+}
+
+void open_whats_new(Application& app) {
+  if (auto shown = app.show_main(std::nullopt); !shown)
+    return log::warn(kUpdaterTarget, "What's new could not open Dravo", {{"err", shown.error()}});
+  if (auto sent = app.shell->emit("whats-new-open", "null"); !sent)
+    log::warn(kUpdaterTarget, "What's new could not be asked to open", {{"err", sent.error()}});
+}
+
+bool on_app_meeting(const TrayActions& actions, const TrayModel& model) {
+  for (ItemId id : items_for(model)) {
+    if (id != ItemId::Record && id != ItemId::Stop) continue;
+    perform(actions, id, model);
+    return true;
+  }
+  return false;
 }
 
 TrayActions application_tray_actions(Application& app) {
@@ -75,6 +92,7 @@ TrayActions application_tray_actions(Application& app) {
     if (auto stopped = meeting::stop_meeting(state.get()); !stopped)
       log::warn(kTarget, "meeting stop failed", {{"err", stopped.error()}});
   };
+  a.update = [&app] { (void)rt::Runtime::shared().handle().spawn_blocking([&app] { open_whats_new(app); }); };
   a.quit = [&app] { lifecycle::quit_with_confirm(app); };
   return a;
 }

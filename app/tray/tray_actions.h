@@ -1,6 +1,7 @@
 // The tray's entries over the running application: the window on a page, a meeting
 // started on "tray-start-meeting", paused, resumed or stopped through the meeting
-// control, and quitting with its confirmation. Failures are logged.
+// control, What's new for a ready update, and quitting with its confirmation. Failures
+// are logged.
 #pragma once
 
 #include "app/tray/tray.h"
@@ -13,5 +14,10 @@ namespace dravo::app::tray {
 
 // `app` outlives the tray.
 TrayActions application_tray_actions(Application& app);
+
+// The update entry's action: the main window shown where it was, then What's new asked
+// to open (where the ready update is installed). Failures are logged. Not on the main
+// thread: showing the window waits on it.
+void open_whats_new(Application& app);
 
 }  // namespace dravo::app::tray

@@ -124,6 +124,19 @@ std::vector<uint8_t> with_dot(std::vector<uint8_t> rgba, uint32_t width, uint32_
   return rgba;
 }
 
+std::vector<uint8_t> dot_image(Rgb colour, uint32_t n) {
+  std::vector<uint8_t> rgba(size_t{n} * n * 4, 0);
+  const double centre = n / 2.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const double d = std::hypot(j + 0.5 - centre, i + 0.5 - centre);
+      if (const double c = std::clamp(0.3 * n + 0.5 - d, 0.0, 1.0); c > 0)
+        composite(&rgba[(size_t{i} * n + j) * 4], colour, c);
+    }
+  }
+  return rgba;
+}
+
 void set_meeting(TrayModel& model, meeting::MeetingTrayStatus status) {
   if (status.kind != Kind::Recording && status.kind != Kind::Paused) model.meeting_note.reset();
   model.meeting = status;

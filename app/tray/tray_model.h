@@ -60,6 +60,10 @@ inline constexpr Rgb kRingColour{20, 22, 25};
 // 0.15 W in `colour` inside a dark ring 0.05 W wide. A picture whose length is not
 // W x H x 4 (or W or H 0) is returned unchanged.
 std::vector<uint8_t> with_dot(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, Rgb colour);
+// An n x n RGBA picture, transparent but for a disc of radius 0.3 n in `colour`: the
+// status line's dot (n = 32).
+std::vector<uint8_t> dot_image(Rgb colour, uint32_t n);
+inline constexpr uint32_t kDotSize = 32;
 
 // Replaces the meeting status; a status that is neither recording nor paused clears the note.
 void set_meeting(TrayModel& model, meeting::MeetingTrayStatus status);

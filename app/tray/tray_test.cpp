@@ -3,7 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "app/setup.h"
+#include "app/shell/fake_shell.h"
+#include "app/tray/tray_actions.h"
+#include "app/tray/tray_view.h"
+#include "core/base/log_capture.h"
 
 namespace dravo::app::tray {
 namespace {
@@ -123,6 +130,192 @@ TEST(TrayIcons, TheBadgeSitsInTheTopRightCorner) {
   EXPECT_EQ(with_dot(clear, 0, w, kRecordingColour), clear);
 }
 
+TEST(TrayIcons, TheStatusDotIsADiscOfRadiusThreeTenths) {
+  const std::vector<uint8_t> dot = dot_image(kAttentionColour, kDotSize);
+  ASSERT_EQ(dot.size(), size_t{kDotSize} * kDotSize * 4);
+  auto pixel = [&](uint32_t row, uint32_t col) {
+    const uint8_t* p = &dot[(row * kDotSize + col) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  // Radius 9.6 about (16, 16).
+  EXPECT_EQ(pixel(15, 15), (std::vector<int>{123, 196, 154, 255}));
+  EXPECT_EQ(pixel(16, 24), (std::vector<int>{123, 196, 154, 255}));  // centre 8.51 away
+  EXPECT_EQ(pixel(16, 25), (std::vector<int>{123, 196, 154, 150}));  // 9.51 away: 0.59 covered
+  EXPECT_EQ(pixel(16, 26), (std::vector<int>{0, 0, 0, 0}));          // 10.51 away
+  EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+}
+
+// Every change the view makes, in order; `fail` names the changes that fail.
+struct RecordingLayer : TrayLayer {
+  std::vector<std::string> calls;
+  std::vector<std::string> fail;
+  bool icon = true;
+
+  static std::string name(ItemId id) {
+    static const char* const names[] = {"status", "open", "sep2", "start", "pause", "stop",
+                                        "cancel_scheduled", "sep7", "update", "sep9", "settings", "quit"};
+    return names[static_cast<size_t>(id)];
+  }
+  Status<std::string> record(std::string call) {
+    calls.push_back(call);
+    const std::string kind = call.substr(0, call.find(' '));
+    if (std::find(fail.begin(), fail.end(), kind) == fail.end()) return {};
+    fail.erase(std::find(fail.begin(), fail.end(), kind));
+    return Err("refused " + call);
+  }
+  std::vector<std::string> taken() { return std::exchange(calls, {}); }
+
+  Status<std::string> insert(ItemId id, size_t at) override { return record(fmt::format("insert {}@{}", name(id), at)); }
+  Status<std::string> remove(ItemId id) override { return record("remove " + name(id)); }
+  Status<std::string> set_text(ItemId id, const std::string& text) override {
+    return record(fmt::format("text {}={}", name(id), text));
+  }
+  Status<std::string> set_status_text(const std::string& text) override { return record("line " + text); }
+  Status<std::string> set_status_enabled(bool enabled) override { return record(fmt::format("enabled {}", enabled)); }
+  Status<std::string> set_status_dot(uint8_t tone) override { return record(fmt::format("dot {}", tone)); }
+  bool has_icon() const override { return icon; }
+  Status<std::string> set_icon(TrayIcon i) override {
+    static const char* const names[] = {"plain", "recording", "attention"};
+    return record(std::string("icon ") + names[static_cast<size_t>(i)]);
+  }
+  Status<std::string> set_tooltip(const std::string& text) override { return record("tooltip " + text); }
+};
+
+TrayModel with_meeting(MeetingTrayStatus status) {
+  TrayModel m;
+  set_meeting(m, status);
+  return m;
+}
+
+TEST(TrayView, AtStartTheMenuIsReadyWithTheRecordEntry) {
+  RecordingLayer layer;
+  TrayView view(layer);
+  EXPECT_EQ(layer.taken(),
+            (std::vector<std::string>{"insert status@0", "text open=Open Dravo", "insert open@1", "insert sep2@2",
+                                      "text start=Record meeting", "insert start@3", "insert sep9@4",
+                                      "text settings=Settings…", "insert settings@5", "text quit=Quit Dravo",
+                                      "insert quit@6", "line Ready", "enabled false", "dot 0"}));
+  EXPECT_EQ(view.model(), TrayModel{});
+}
+
+TEST(TrayView, EachChangeSetsOnlyWhatDiffers) {
+  struct Step {
+    const char* what;
+    TrayModel model;
+    std::vector<std::string> calls;
+  };
+  TrayModel update_ready;
+  update_ready.update_label = "2.11";
+  TrayModel scheduled;
+  scheduled.schedule_line = "14:00 Planning";
+  const Step steps[] = {
+      {"a meeting starts", with_meeting(MeetingTrayStatus::recording(0)),
+       {"remove start", "text pause=Pause meeting", "insert pause@3", "text stop=Stop recording", "insert stop@4",
+        "line Recording · 00:00", "enabled true", "dot 1", "icon recording", "tooltip Dravo · Recording 00:00"}},
+      {"a tick", with_meeting(MeetingTrayStatus::recording(5'000)),
+       {"line Recording · 00:05", "tooltip Dravo · Recording 00:05"}},
+      {"a pause", with_meeting(MeetingTrayStatus::paused(6'000)),
+       {"text pause=Resume meeting", "line Paused · 00:06", "dot 0", "icon plain", "tooltip Dravo"}},
+      {"the notes", with_meeting(MeetingTrayStatus::finishing(40)),
+       {"remove pause", "remove stop", "text start=Record meeting", "insert start@3", "line Writing notes · 40%"}},
+      {"idle again", TrayModel{}, {"line Ready", "enabled false"}},
+      {"an update is ready", update_ready,
+       {"insert sep7@4", "text update=Update to Dravo 2.11…", "insert update@5", "line Update ready",
+        "enabled true", "dot 2", "icon attention", "tooltip Dravo · Update ready"}},
+      {"the update goes, a recording is scheduled", scheduled,
+       {"remove sep7", "remove update", "text cancel_scheduled=Cancel scheduled recording", "insert cancel_scheduled@4",
+        "line 14:00 Planning", "dot 0", "icon plain", "tooltip Dravo"}},
+  };
+  RecordingLayer layer;
+  TrayView view(layer);
+  layer.taken();
+  for (const Step& s : steps) {
+    view.apply(s.model);
+    EXPECT_EQ(layer.taken(), s.calls) << s.what;
+    EXPECT_EQ(view.model(), s.model) << s.what;
+  }
+  EXPECT_EQ(view.shown(), (std::vector<ItemId>{ItemId::Status, ItemId::Open, ItemId::Separator1, ItemId::Record,
+                                               ItemId::CancelScheduled, ItemId::Separator3, ItemId::Settings,
+                                               ItemId::Quit}));
+}
+
+TEST(TrayView, AFailedChangeIsLoggedAndTriedAgainByTheNextApply) {
+  RecordingLayer layer;
+  TrayView view(layer);
+  layer.taken();
+  layer.fail = {"icon", "tooltip", "insert"};
+  log::ScopedCapture sink;
+  view.apply(with_meeting(MeetingTrayStatus::recording(0)));
+  EXPECT_EQ(sink->events_with("could not insert a tray item").size(), 1u);
+  EXPECT_EQ(sink->events_with("could not insert a tray item")[0].field("at"), "3");
+  EXPECT_EQ(sink->events_with("could not set the tray icon").size(), 1u);
+  EXPECT_EQ(sink->events_with("could not set the tray tooltip").size(), 1u);
+  for (const auto& e : sink->events()) {
+    EXPECT_EQ(e.level, log::Level::Warn) << e.line;
+    EXPECT_EQ(e.target, "dravo_app::tray") << e.line;
+  }
+  layer.taken();
+  // The failed entry counts as shown; the icon and tooltip are set again.
+  view.apply(with_meeting(MeetingTrayStatus::recording(0)));
+  EXPECT_EQ(layer.taken(), (std::vector<std::string>{"icon recording", "tooltip Dravo · Recording 00:00"}));
+  // Without a panel icon the menu is still kept in step.
+  layer.icon = false;
+  view.apply(TrayModel{});
+  const std::vector<std::string> calls = layer.taken();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("icon") || c.starts_with("tooltip"); }), 0);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "insert start@3"), calls.end());
+}
+
+TEST(TrayActions, TheAppMenuItemRecordsWhileIdleAndStopsALiveMeeting) {
+  struct Case {
+    MeetingTrayStatus status;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {MeetingTrayStatus::idle(), "record"},
+      {MeetingTrayStatus::recording(1'000), "stop"},
+      {MeetingTrayStatus::paused(1'000), "stop"},
+      {MeetingTrayStatus::finishing(std::nullopt), "record"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> chosen;
+    TrayActions a;
+    a.record = [&] { chosen.push_back("record"); };
+    a.pause_or_resume = [&] { chosen.push_back("pause"); };
+    a.stop = [&] { chosen.push_back("stop"); };
+    EXPECT_TRUE(on_app_meeting(a, with_meeting(c.status))) << c.chosen;
+    EXPECT_EQ(chosen, std::vector<std::string>{c.chosen});
+  }
+}
+
+TEST(TrayActions, TheUpdateEntryShowsTheWindowThenAsksForWhatsNew) {
+  struct Case {
+    const char* failing;  // the shell's step that fails, if any
+    bool visible;
+    std::vector<std::pair<std::string, std::string>> events;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"", true, {{"whats-new-open", "null"}}, nullptr},
+      {"show", false, {}, "What's new could not open Dravo"},
+      {"emit", true, {}, "What's new could not be asked to open"},
+  };
+  for (const Case& c : cases) {
+    shell::FakeShell shell;
+    if (*c.failing) shell.fail.insert(c.failing);
+    Application app;
+    app.shell = &shell;
+    log::ScopedCapture sink;
+    open_whats_new(app);
+    EXPECT_EQ(shell.main().visible, c.visible) << c.failing;
+    EXPECT_EQ(shell.events, c.events) << c.failing;
+    if (c.warning) {
+      ASSERT_EQ(sink->events_with(c.warning).size(), 1u) << c.failing;
+      EXPECT_EQ(sink->events_with(c.warning)[0].target, "dravo_app::updater");
+    }
+  }
+}
+
 TEST(TrayActions, EachEntryCallsItsAction) {
   std::vector<std::string> chosen;
   TrayActions a;
@@ -130,6 +323,7 @@ TEST(TrayActions, EachEntryCallsItsAction) {
   a.record = [&] { chosen.push_back("record"); };
   a.stop = [&] { chosen.push_back("stop"); };
   a.quit = [&] { chosen.push_back("quit"); };
+  a.update = [&] { chosen.push_back("update"); };
   TrayModel idle, recording;
   set_meeting(recording, MeetingTrayStatus::recording(0));
   perform(a, ItemId::Status, idle);  // "Ready" opens nothing
@@ -140,9 +334,13 @@ TEST(TrayActions, EachEntryCallsItsAction) {
   perform(a, ItemId::Stop, recording);
   perform(a, ItemId::Settings, idle);
   perform(a, ItemId::Quit, idle);
+  TrayModel update_ready;
+  update_ready.update_label = "2.11";
+  perform(a, ItemId::Status, update_ready);
+  perform(a, ItemId::Update, update_ready);
   EXPECT_EQ(chosen, (std::vector<std::string>{std::string(shell::page_id(NavTarget::MeetingsRecorder)), "open",
                                               "record", "stop", std::string(shell::page_id(NavTarget::SettingsGeneral)),
-                                              "quit"}));
+                                              "quit", std::string(shell::page_id(NavTarget::SettingsAbout)), "update"}));
 }
 
 }  // namespace
