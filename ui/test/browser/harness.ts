@@ -114,6 +114,9 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
   await page.addInitScript(installFakeBridge, { label: o.label === undefined ? 'main' : o.label, scenario: o.scenario ?? {} });
   await page.goto(`${served.origin}/index.html`);
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  // The main window listens to its events ("app-navigate") from its first effect, and draws
+  // nothing before that: an event pushed earlier would be lost.
+  if (o.label === undefined || o.label === 'main') await page.waitForFunction(() => document.getElementById('app')?.firstElementChild);
   return {
     page,
     context,
