@@ -53,9 +53,12 @@ export function stateChip(r: MeetingRow, liveId: string | null, notesPhase: { id
 
 export type NotesView = 'notes' | 'writing' | 'not_summarised' | 'pending' | 'interrupted' | 'failed' | 'model_missing' | 'memory_too_low' | 'none';
 
+/** Notes the writer left empty (an empty answer) are no notes to read. */
+export const readableNotes = (n: MeetingDetail['notes']) => (n && (n.tldr.trim() || n.details.trim()) ? n : null);
+
 export function notesView(d: MeetingDetail, writing: boolean): NotesView {
   const n = d.row.notes;
-  if (d.notes) return 'notes';
+  if (readableNotes(d.notes)) return 'notes';
   if (writing || n === 'writing') return 'writing';
   if (d.row.state === 'interrupted' && (n === 'not_run' || n === 'pending' || n === 'interrupted')) return 'not_summarised';
   if (n === 'pending') return 'pending';
@@ -96,6 +99,23 @@ function notesNotice(v: NotesView, d: MeetingDetail, writer: string | null): { t
 
 type Filter = 'all' | 'none' | `project:${string}`;
 
+/**
+ * Keeps a sticky element clear of the page's sticky header (whose height follows its
+ * content) by giving it the header's height as `--header-h`.
+ */
+function useBelowPageHeader(el: { current: HTMLElement | null }, shown: boolean) {
+  useEffect(() => {
+    const header = el.current?.closest('.page-area')?.querySelector<HTMLElement>('.page-header');
+    if (!el.current || !header) return;
+    const place = () => el.current?.style.setProperty('--header-h', `${header.offsetHeight}px`);
+    place();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(place);
+    watch.observe(header);
+    return () => watch.disconnect();
+  }, [shown]);
+}
+
 export function PastPage() {
   const nav = useNavigation();
   const rec = useRecorder();
@@ -106,6 +126,7 @@ export function PastPage() {
   const [filter, setFilter] = useState<Filter>('all');
   const [selected, setSelected] = useState<string | null>(null);
   const usedTarget = useRef<unknown>(undefined);
+  const listCard = useRef<HTMLElement>(null);
 
   const readList = () =>
     invoke<MeetingRow[]>('list_meetings').then(
@@ -130,6 +151,7 @@ export function PastPage() {
   if (projectOf(filter) !== null && !projects.some((p) => p.name === projectOf(filter))) effective = 'all';
   if (filter === 'none' && projects.length === 0) effective = 'all';
   const filtered = list.filter((r) => (effective === 'all' ? true : effective === 'none' ? r.project === null : r.project?.toLowerCase() === projectOf(effective)!.toLowerCase()));
+  useBelowPageHeader(listCard, list.length > 0);
 
   useEffect(() => {
     if (!rows.value) return;
@@ -178,7 +200,7 @@ export function PastPage() {
   const row = filtered.find((r) => r.id === selected) ?? null;
   return (
     <div class="past">
-      <section class="card past-list" aria-label="Meetings">
+      <section class="card past-list" aria-label="Meetings" ref={listCard}>
         <div class="card-head">
           <h2 class="block-title">Meetings</h2>
           <span class="muted">{countedNoun(filtered.length, 'meeting')}</span>
@@ -367,6 +389,7 @@ function Detail({
   if (d.error && !d.value) return <p class="error-line">{`Could not load this meeting: ${d.error}`}</p>;
   if (!d.value) return <LoadingLine />;
   const m = d.value;
+  const notes = readableNotes(m.notes);
   const persons = mergeSpeakers(m.speakers);
   const ctx = { meetingId, persons, inviteNames: m.inviteNames, onChanged: edited };
   const view = notesView(m, notesWriting);
@@ -422,10 +445,10 @@ function Detail({
     { kind: 'rule' as const },
     { kind: 'check' as const, label: 'Include transcript', checked: withTranscript, onSelect: () => setWithTranscript((w) => !w) },
   ];
-  const sections = groupTranscript(entriesOf(refreshNames(m.utterances, m.speakers), m.gaps), m.speakers);
+  const sections = groupTranscript(entriesOf(refreshNames(m.utterances, m.speakers), m.gaps), m.speakers, { live: false });
   const who = whoSpokeWhen({ durationMs: m.row.durationMs, speakerCount: m.row.speakerCount, utterances: m.utterances, gaps: m.gaps, spans: m.speakerSpans, persons });
-  const whoPanel = <WhoSpokeWhenPanel w={who} summaryLine={m.summaryLine} ctx={ctx} persons={persons} top={!m.notes} />;
-  const transcriptShown = !m.notes || showTranscript;
+  const whoPanel = <WhoSpokeWhenPanel w={who} summaryLine={m.summaryLine} ctx={ctx} persons={persons} top={!notes} />;
+  const transcriptShown = !notes || showTranscript;
   const canGive = m.row.wordsGivable && view !== 'writing';
 
   return (
@@ -453,7 +476,7 @@ function Detail({
               }
             }}
           />
-          <DescriptionButton meetingId={meetingId} regen={{ hasSummary: !!m.notes, running: regenerating || view === 'writing', itemsEdited: m.itemsEdited, run: regenerate }} />
+          <DescriptionButton meetingId={meetingId} regen={{ hasSummary: !!notes, running: regenerating || view === 'writing', itemsEdited: m.itemsEdited, run: regenerate }} />
           <MenuButton label="Export" items={exportItems}>
             Export
           </MenuButton>
@@ -461,7 +484,7 @@ function Detail({
             label="More actions"
             kind="square"
             items={[
-              { kind: 'item', label: 'Regenerate summary', disabled: !m.notes || regenerating || view === 'writing', onSelect: askOrRegenerate },
+              { kind: 'item', label: 'Regenerate summary', disabled: !notes || regenerating || view === 'writing', onSelect: askOrRegenerate },
               { kind: 'item', label: 'Delete meeting…', onSelect: () => setDeleting({ text: '', busy: false }) },
             ]}
           >
@@ -537,8 +560,8 @@ function Detail({
         </div>
       )}
       <div class="detail-body">
-        {!m.notes && whoPanel}
-        {!m.notes && (view === 'pending' || view === 'writing') && (
+        {!notes && whoPanel}
+        {!notes && (view === 'pending' || view === 'writing') && (
           <>
             <section class="panel">
               <h3 class="block-title">Summary</h3>
@@ -552,22 +575,30 @@ function Detail({
             )}
           </>
         )}
-        {m.notes && !m.notes.outdated && (
+        {notes && !notes.outdated && (
           <section class="panel notes">
-            <h3 class="block-title">TL;DR</h3>
-            <p class="tldr">{m.notes.tldr}</p>
-            <h3 class="block-title">Summary</h3>
-            {m.notes.details
-              .split(/\n\s*\n/)
-              .filter((x) => x.trim())
-              .map((para, i) => (
-                <p key={i}>{para}</p>
-              ))}
+            {notes.tldr.trim() && (
+              <>
+                <h3 class="block-title">TL;DR</h3>
+                <p class="tldr">{notes.tldr}</p>
+              </>
+            )}
+            {notes.details.trim() && (
+              <>
+                <h3 class="block-title">Summary</h3>
+                {notes.details
+                  .split(/\n\s*\n/)
+                  .filter((x) => x.trim())
+                  .map((para, i) => (
+                    <p key={i}>{para}</p>
+                  ))}
+              </>
+            )}
           </section>
         )}
-        {(m.notes || m.actionItems.length > 0) && (
+        {(notes || m.actionItems.length > 0) && (
           <ActionItems
-            detail={m}
+            detail={{ ...m, notes }}
             onChanged={edited}
             onMessage={setMessage}
             onShowLine={(id) => {
@@ -578,12 +609,12 @@ function Detail({
           />
         )}
         <Tags detail={m} onChanged={edited} />
-        {m.notes && whoPanel}
+        {notes && whoPanel}
         <section class="panel transcript-panel">
           <div class="card-head">
             <h3 class="block-title">Transcript</h3>
             <span class="muted">{`${countedNoun(m.utterances.length, 'line')} · ${countedNoun(m.row.speakerCount, 'speaker')}`}</span>
-            {m.notes && (
+            {notes && (
               <button type="button" class="btn btn-pane-link" aria-expanded={showTranscript} onClick={() => setShowTranscript((x) => !x)}>
                 {showTranscript ? 'Hide ▴' : 'Show ▾'}
               </button>

@@ -16,8 +16,8 @@ import { DescriptionButton, DescriptionField, readWithRetries, useProject } from
 import { recorderState, viewOf, MAX_ENTRIES, type RecorderSnapshot, type RecorderView } from './recorder_state';
 import { SpeakersList } from './WhoSpokeWhen';
 import { Transcript } from './Transcript';
-import { groupTranscript, isAwaiting, mergeSpeakers, refreshNames, type Section } from './transcript';
-import { NO_INVITE, type InviteView, type UtteranceView } from './types';
+import { groupTranscript, mergeSpeakers, orderEntries, personTurns, refreshNames, trackTurns, turnCounts, type Person, type Section } from './transcript';
+import { NO_INVITE, type InviteView } from './types';
 import './meetings.css';
 
 export function useRecorder(): RecorderSnapshot {
@@ -182,13 +182,19 @@ export function RecorderPage() {
   const invite = useInvite(view === 'idle' ? null : s.meetingId, s.phase);
   const speakers = s.storedSpeakers ?? s.liveSpeakers;
   const persons = mergeSpeakers(speakers);
-  const utterances = s.entries.flatMap((e) => (e.kind === 'utterance' ? [e.u] : []));
+  // Live lines arrive as they settle, not in the order they were said.
+  const ordered = orderEntries(s.entries);
+  const utterances = ordered.flatMap((e) => (e.kind === 'utterance' ? [e.u] : []));
   const named = refreshNames(utterances, speakers);
   const byId = new Map(named.map((u) => [u.id, u]));
-  const entries = s.entries.map((e) => (e.kind === 'utterance' ? { kind: 'utterance' as const, u: byId.get(e.u.id)! } : e));
-  const sections: Section[] = groupTranscript(entries, speakers);
+  const entries = ordered.map((e) => (e.kind === 'utterance' ? { kind: 'utterance' as const, u: byId.get(e.u.id)! } : e));
+  const sections: Section[] = groupTranscript(entries, speakers, { live: s.live });
   const meName = settings?.userName?.trim() || 'Me';
-  const meTurns = countTurns(named.filter((u) => u.track === 'microphone'));
+  // Until the stored speakers arrive, turns are counted per track from the lines as they come;
+  // a row's own count stands when it is higher (lines from before this window opened).
+  const turns = turnCounts(named);
+  const meTurns = trackTurns(turns, 'microphone');
+  const liveTurns = s.storedSpeakers ? undefined : (p: Person) => Math.max(p.turns, personTurns(p, turns));
   const tracksWithSpeech = new Set(utterances.map((u) => u.track)).size;
   const farKnown = persons.some((p) => p.band !== 'me');
   const ctx = { meetingId: s.meetingId, persons, inviteNames: invite.names, onChanged: () => recorderState.refreshAfterEdit() };
@@ -290,7 +296,7 @@ export function RecorderPage() {
             <h2 class="block-title">In this meeting</h2>
             <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
           </div>
-          <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} />
+          <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
           {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}
           {view === 'idle' && <p class="muted hint">Speakers appear here once the meeting starts.</p>}
         </section>
@@ -339,16 +345,4 @@ function useInvite(meetingId: string | null, readKey: unknown): InviteView {
     };
   }, [meetingId, readKey]);
   return invite;
-}
-
-/** Turns: runs of consecutive lines of one speaker. */
-function countTurns(lines: UtteranceView[]): number {
-  let n = 0;
-  let last: string | null = null;
-  for (const u of lines) {
-    if (isAwaiting(u)) continue;
-    if (u.label !== last) n++;
-    last = u.label;
-  }
-  return n;
 }

@@ -3,11 +3,22 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { clockDuration, countedNoun } from '../format';
 import { SpeakerChip, type ChipContext } from './SpeakerChip';
-import { gapSeconds, type Person, type WhoSpokeWhen } from './transcript';
+import { gapSeconds, type Person, type WhoPerson, type WhoSpokeWhen } from './transcript';
 
-function countText(p: Person, liveTurns?: number): string {
+function countText(p: Person, turns: number): string {
   if (p.remembered) return countedNoun(p.voiceprints, 'voiceprint');
-  return countedNoun(liveTurns ?? p.turns, 'turn');
+  return countedNoun(turns, 'turn');
+}
+
+function ShareBar({ colour, percent }: { colour: number; percent: number }) {
+  return (
+    <span class="speaker-share">
+      <span class="share-bar" aria-hidden="true">
+        <span class={`share-fill speaker-bg-${colour + 1}`} style={{ width: `${percent}%` }} />
+      </span>
+      <span class="share-value">{`${percent}%`}</span>
+    </span>
+  );
 }
 
 function sourceText(p: Person): string {
@@ -21,6 +32,7 @@ export function SpeakersList({
   persons,
   meName,
   meTurns,
+  turnsOf,
   shares,
 }: {
   ctx: ChipContext;
@@ -28,9 +40,13 @@ export function SpeakersList({
   /** The placeholder row's name while no speaker is known. */
   meName: string;
   meTurns: number;
+  /** Turns counted live (by track) while the meeting's lines still arrive; else the stored turns. */
+  turnsOf?: (p: Person) => number;
   shares?: WhoSpokeWhen['people'];
 }) {
-  if (persons.length === 0)
+  // Labels with talk but no speaker row (far-side lines nobody was given yet) are people too.
+  const unlisted = (shares ?? []).filter((w): w is WhoPerson & Required<Pick<WhoPerson, 'unlisted'>> => !!w.unlisted);
+  if (persons.length === 0 && unlisted.length === 0)
     return (
       <ul class="speakers">
         <li class="speaker-row">
@@ -48,20 +64,21 @@ export function SpeakersList({
         const share = shares?.find((s) => s.labels.some((l) => p.labels.includes(l)));
         return (
           <li class={`speaker-row${p.band === 'suggested' ? ' asking' : ''}`} key={p.key}>
-            {share && (
-              <span class="speaker-share">
-                <span class="share-bar" aria-hidden="true">
-                  <span class={`share-fill speaker-bg-${(i % 4) + 1}`} style={{ width: `${share.percent}%` }} />
-                </span>
-                <span class="share-value">{`${share.percent}%`}</span>
-              </span>
-            )}
+            {share && <ShareBar colour={i % 4} percent={share.percent} />}
             <SpeakerChip ctx={ctx} person={p} label={p.first.label} band={p.band} listRow colour={i % 4} />
-            <span class="speaker-count">{countText(p)}</span>
+            <span class="speaker-count">{countText(p, turnsOf ? turnsOf(p) : p.turns)}</span>
             <span class="speaker-source">{sourceText(p)}</span>
           </li>
         );
       })}
+      {unlisted.map((w) => (
+        <li class="speaker-row" key={`label:${w.unlisted.track}:${w.name}`}>
+          <ShareBar colour={w.colour} percent={w.percent} />
+          <SpeakerChip ctx={ctx} person={undefined} label={w.name} band={w.unlisted.track === 'microphone' ? 'me' : 'unknown'} listRow colour={w.colour} />
+          <span class="speaker-count">{countedNoun(w.unlisted.turns, 'turn')}</span>
+          <span class="speaker-source">{w.unlisted.track === 'microphone' ? 'microphone' : 'system audio'}</span>
+        </li>
+      ))}
     </ul>
   );
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DescriptionSaves, TOO_LONG } from './description';
 import { RecorderState } from './recorder_state';
 import { giveTargets, pieceOf, runPerTrack, widenToWords } from './selection';
-import { entriesOf, gapMarker, groupTranscript, joiner, mergeSpeakers, whoSpokeWhen, type Paragraph } from './transcript';
+import { entriesOf, gapMarker, givesLines, groupTranscript, joiner, mergeSpeakers, sectionLines, turnCounts, turnKey, whoSpokeWhen, type Paragraph } from './transcript';
 import type { GapView, MeetingDetail, SpeakerView, UtteranceView } from './types';
 
 const MID = '01JFBZ6T9X3C8Q2W5N7K4M1R0A';
@@ -27,6 +27,7 @@ function line(over: Partial<UtteranceView>): UtteranceView {
 function speaker(over: Partial<SpeakerView>): SpeakerView {
   return { localId: 1, label: 'Speaker 1', band: 'unknown', displayName: null, linkName: null, linkPersonId: null, turns: 1, remembered: false, voiceprints: 0, ...over };
 }
+const live = { live: true };
 const runs = (ps: Paragraph[]) => ps.filter((p): p is Extract<Paragraph, { kind: 'run' }> => p.kind === 'run');
 
 describe('grouping', () => {
@@ -46,7 +47,7 @@ describe('grouping', () => {
   ])('$name', ({ at, dur, text, speakers, aside }) => {
     const first = line({ atMs: 0, durationMs: 3000, label: 'Speaker 1' });
     const short = line({ atMs: at, durationMs: dur, text, provisional: true, label: 'Speaker 1' });
-    const sections = groupTranscript(entriesOf([first, short], []), speakers);
+    const sections = groupTranscript(entriesOf([first, short], []), speakers, live);
     expect(sections).toHaveLength(1);
     expect(runs(sections[0].paragraphs)[0].parts.map((p) => p.aside)).toEqual([false, aside]);
   });
@@ -57,7 +58,7 @@ describe('grouping', () => {
       line({ atMs: 3500, durationMs: 1200, text: 'yeah', provisional: true }),
       line({ atMs: 4800, durationMs: 1000, text: 'right', provisional: true }),
     ];
-    const [s] = groupTranscript(entriesOf(lines, []), [speaker({ localId: 2 })]);
+    const [s] = groupTranscript(entriesOf(lines, []), [speaker({ localId: 2 })], live);
     expect(runs(s.paragraphs)[0].parts.map((p) => p.aside)).toEqual([false, true, false]);
   });
 
@@ -67,7 +68,7 @@ describe('grouping', () => {
   ])('a $pause ms pause between lines of one speaker gives $paragraphs paragraph(s)', ({ pause, paragraphs }) => {
     const a = line({ atMs: 0, durationMs: 2000, track: 'microphone', label: 'Me' });
     const b = line({ atMs: 2000 + pause, durationMs: 2000, track: 'microphone', label: 'Me' });
-    const sections = groupTranscript(entriesOf([a, b], []), [speaker({ localId: 0, label: 'Me', band: 'me' })]);
+    const sections = groupTranscript(entriesOf([a, b], []), [speaker({ localId: 0, label: 'Me', band: 'me' })], live);
     expect(sections).toHaveLength(1);
     expect(runs(sections[0].paragraphs)).toHaveLength(paragraphs);
   });
@@ -75,14 +76,33 @@ describe('grouping', () => {
   it('an unsettled far-side line takes the last settled label of its track, and is awaiting without one', () => {
     const settled = line({ atMs: 0, label: 'Speaker 2' });
     const pending = line({ atMs: 4000, provisional: true, label: 'Speaker 9' });
-    expect(groupTranscript(entriesOf([settled, pending], []), []).map((s) => [s.label, s.awaiting])).toEqual([['Speaker 2', false]]);
-    expect(groupTranscript(entriesOf([pending], []), []).map((s) => [s.label, s.awaiting])).toEqual([['Speaker 9', true]]);
+    expect(groupTranscript(entriesOf([settled, pending], []), [], live).map((s) => [s.label, s.awaiting])).toEqual([['Speaker 2', false]]);
+    expect(groupTranscript(entriesOf([pending], []), [], live).map((s) => [s.label, s.awaiting])).toEqual([['Speaker 9', true]]);
+  });
+
+  it('once the meeting has ended, unsettled far-side lines stay unknown and their header gives them away', () => {
+    // Without speaker models: the first far-side line was given to Greta, the later ones never settle.
+    const speakers = [speaker({ localId: 0, label: 'Me', band: 'me' }), speaker({ localId: 4294967295, label: 'Speaker 1', displayName: 'Greta' })];
+    const given = line({ atMs: 0, label: 'Speaker 1', displayName: 'Greta' });
+    const mine = line({ atMs: 4000, track: 'microphone', label: 'Me' });
+    const later = [line({ atMs: 8000, provisional: true, label: 'Unknown speaker' }), line({ atMs: 12_000, provisional: true, label: 'Unknown speaker' })];
+    const entries = entriesOf([given, mine, ...later], []);
+    const stored = groupTranscript(entries, speakers, { live: false });
+    expect(stored.map((s) => [s.label, s.awaiting])).toEqual([
+      ['Speaker 1', false],
+      ['Me', false],
+      ['Unknown speaker', true],
+    ]);
+    expect(givesLines(stored[2])).toBe(true);
+    expect(sectionLines(stored[2]).map((u) => u.id)).toEqual(later.map((u) => u.id));
+    // While live they are drawn under Greta, whose lines they most likely are.
+    expect(groupTranscript(entries, speakers, live).map((s) => s.label)).toEqual(['Speaker 1', 'Me', 'Speaker 1']);
   });
 
   it('a gap before any line opens an unlabelled section; a gap ends the track memory', () => {
     const gap: GapView = { track: 'loopback', kind: 'capture_loss', atMs: 0, lengthMs: 500, repair: 'pending' };
     const pending = line({ atMs: 1000, provisional: true, label: 'Speaker 3' });
-    const sections = groupTranscript(entriesOf([pending], [gap]), []);
+    const sections = groupTranscript(entriesOf([pending], [gap]), [], live);
     expect(sections.map((s) => [s.label, s.awaiting])).toEqual([
       ['', false],
       ['Speaker 3', true],
@@ -152,6 +172,33 @@ describe('people and who spoke when', () => {
     expect([w.gapCount, w.missingMs, w.silentMs, w.totalMs]).toEqual([2, 1500, 2000, 16_000]);
     expect(w.summary).toBe('Who spoke when. Me 50%, Greta H 50%. 2 gaps.');
     expect(w.segments[0]).toEqual({ left: 0, width: 31.25, colour: 0 });
+  });
+
+  it('turns: runs of final lines per track and label; partial lines neither count nor end a run', () => {
+    const me = (atMs: number, partial = false) => line({ track: 'microphone', label: 'Me', atMs, partial });
+    const far = (atMs: number, label: string, partial = false) => line({ label, atMs, partial });
+    const lines = [me(0), me(1000), far(2000, 'Unknown speaker'), me(3000), far(4000, 'Speaker 1', true), me(5000), far(6000, 'Speaker 1'), far(7000, 'Speaker 1')];
+    expect(Object.fromEntries(turnCounts(lines))).toEqual({
+      [turnKey('microphone', 'Me')]: 2,
+      [turnKey('loopback', 'Unknown speaker')]: 1,
+      [turnKey('loopback', 'Speaker 1')]: 1,
+    });
+  });
+
+  it('a label with talk but no speaker row is listed with its track and turns', () => {
+    const speakers = [speaker({ localId: 0, label: 'Me', band: 'me' }), speaker({ localId: 4294967295, label: 'Speaker 1', displayName: 'Greta' })];
+    const lines = [
+      line({ label: 'Speaker 1', atMs: 0, durationMs: 1000 }),
+      line({ label: 'Unknown speaker', provisional: true, atMs: 1000, durationMs: 2000 }),
+      line({ track: 'microphone', label: 'Me', atMs: 3000, durationMs: 1000 }),
+      line({ label: 'Unknown speaker', provisional: true, atMs: 4000, durationMs: 1000 }),
+    ];
+    const w = whoSpokeWhen({ durationMs: 5000, speakerCount: 2, utterances: lines, gaps: [], spans: [], persons: mergeSpeakers(speakers) });
+    expect(w.people.map((p) => [p.name, p.percent, p.colour, p.unlisted])).toEqual([
+      ['Me', 20, 0, undefined],
+      ['Greta', 20, 1, undefined],
+      ['Unknown speaker', 60, 2, { track: 'loopback', turns: 2 }],
+    ]);
   });
 
   it('nobody spoke and no gaps', () => {
@@ -260,6 +307,23 @@ describe('stored read after the end', () => {
     expect(ids).toHaveLength(400);
     expect(ids[0].id).toBe(`${MID}:2`);
     expect(ids[399].text).toBe('changed');
+  });
+
+  it('a speaker row that arrives while the list is read is kept when the older reply lands', async () => {
+    let reply!: (rows: SpeakerView[]) => void;
+    const s = new RecorderState({
+      invoke: (cmd) => (cmd === 'meeting_speakers' ? new Promise((ok) => (reply = ok)) : Promise.resolve(null)),
+      now: () => 0,
+      wait: async () => {},
+      warn: () => {},
+    });
+    // A phase that reads nothing by itself: the test starts the read.
+    s.onPhase({ meetingId: MID, phase: 'stopping', live: true, banner: null, warning: null, remainingMs: null, elapsedMs: 0, notesPercent: null });
+    const read = s.readLiveSpeakers(MID);
+    s.onSpeaker(speaker({ localId: 0, label: 'Me', band: 'me', turns: 0 }));
+    reply([speaker({ localId: 1, label: 'Speaker 1' })]);
+    await read;
+    expect(s.get().liveSpeakers.map((x) => x.localId)).toEqual([1, 0]);
   });
 
   it('a refusal object becomes the start error as it stands; any other value is dismissible', async () => {

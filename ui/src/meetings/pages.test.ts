@@ -52,6 +52,15 @@ describe('past meeting rows', () => {
   });
 
   it.each([
+    { tldr: '', details: ' \n ', view: 'failed' },
+    { tldr: 'Launch on the 14th.', details: '', view: 'notes' },
+    { tldr: '', details: 'Design is done.', view: 'notes' },
+  ] as const)('written notes with TL;DR "$tldr" and details "$details" → $view', ({ tldr, details, view }) => {
+    const notes = { ...detail.notes!, tldr, details };
+    expect(notesView({ ...detail, notes, row: row({ notes: 'written' }) }, false)).toBe(view);
+  });
+
+  it.each([
     { capability: { kind: 'remoteReady', destination: { kind: 'ownServer' } }, writer: 'your server' },
     { capability: { kind: 'remoteReady', destination: { kind: 'cloud', provider: 'anthropic' } }, writer: 'Anthropic' },
     { capability: { kind: 'remoteReady', destination: { kind: 'cloud', provider: 'elsewhere' } }, writer: 'your cloud provider' },

@@ -77,6 +77,12 @@ const fresh = (now: number): RecorderSnapshot => ({
   endedDismissed: false,
 });
 
+/** A speaker row replaces the row with its local id, or is added. */
+const withRow = (list: SpeakerView[], row: SpeakerView) => {
+  const at = list.findIndex((s) => s.localId === row.localId);
+  return at >= 0 ? list.map((s, i) => (i === at ? row : s)) : [...list, row];
+};
+
 const keepLast = (entries: Entry[]) => (entries.length > MAX_ENTRIES ? entries.slice(entries.length - MAX_ENTRIES) : entries);
 
 export class RecorderState {
@@ -87,6 +93,8 @@ export class RecorderState {
   private transcriptEvents = 0;
   private reading: string | null = null;
   private lastSpeechFetch: string | undefined;
+  /** The current meeting's "meeting-speakers" rows in arrival order; a list read keeps the later ones. */
+  private speakerEvents: SpeakerView[] = [];
 
   constructor(private readonly deps: RecorderDeps) {
     this.s = fresh(deps.now());
@@ -127,6 +135,7 @@ export class RecorderState {
     if (p.meetingId && p.meetingId !== this.s.meetingId) {
       this.s = { ...fresh(this.deps.now()), meetingId: p.meetingId };
       this.reading = null;
+      this.speakerEvents = [];
       if (p.phase === 'recording' || p.phase === 'paused') void this.readLiveSpeakers(p.meetingId);
     }
     this.set({
@@ -165,9 +174,8 @@ export class RecorderState {
   }
 
   onSpeaker(row: SpeakerView): void {
-    const list = this.s.liveSpeakers;
-    const at = list.findIndex((s) => s.localId === row.localId);
-    this.set({ liveSpeakers: at >= 0 ? list.map((s, i) => (i === at ? row : s)) : [...list, row] });
+    this.speakerEvents.push(row);
+    this.set({ liveSpeakers: withRow(this.s.liveSpeakers, row) });
   }
 
   onDownloads(rows: IncludedDownload[]): void {
@@ -180,9 +188,12 @@ export class RecorderState {
   }
 
   async readLiveSpeakers(meetingId: string): Promise<void> {
+    const seen = this.speakerEvents.length;
     try {
       const rows = (await this.deps.invoke('meeting_speakers', { meetingId })) as SpeakerView[];
-      if (this.s.meetingId === meetingId && Array.isArray(rows)) this.set({ liveSpeakers: rows });
+      if (this.s.meetingId !== meetingId || !Array.isArray(rows)) return;
+      // Rows the events brought while the read ran are newer than the reply.
+      this.set({ liveSpeakers: this.speakerEvents.slice(seen).reduce(withRow, rows) });
     } catch (e) {
       this.deps.warn(`Could not read the meeting speakers: ${errorText(e)}`);
     }

@@ -131,8 +131,14 @@ function canBeAside(u: UtteranceView, section: Section, speakers: SpeakerView[])
   return s ? s.displayName === null && s.linkName === null && s.linkPersonId === null : section.provisional;
 }
 
-/** Groups ordered entries into speaker sections of paragraphs (runs of parts, or gap markers). */
-export function groupTranscript(entries: Entry[], speakers: SpeakerView[]): Section[] {
+/**
+ * Groups ordered entries into speaker sections of paragraphs (runs of parts, or gap markers).
+ * While the meeting is live an unsettled far-side line is drawn under the last settled speaker
+ * of its track, whose name it will most likely get. Once the meeting has ended nothing settles it
+ * any more: it keeps its own label and waits for the user to give it to someone, as who spoke
+ * when and the stored spans count it.
+ */
+export function groupTranscript(entries: Entry[], speakers: SpeakerView[], o: { live: boolean }): Section[] {
   const sections: Section[] = [];
   const lastOnTrack = new Map<MeetingTrack, UtteranceView>();
   for (const e of entries) {
@@ -154,7 +160,7 @@ export function groupTranscript(entries: Entry[], speakers: SpeakerView[]): Sect
     let label = u.label;
     let awaiting = false;
     if (awaitingLine) {
-      const before = lastOnTrack.get(u.track);
+      const before = o.live ? lastOnTrack.get(u.track) : undefined;
       if (before) label = before.label;
       else awaiting = true;
     }
@@ -175,6 +181,34 @@ export function groupTranscript(entries: Entry[], speakers: SpeakerView[]): Sect
   }
   return sections;
 }
+
+export const turnKey = (track: MeetingTrack, label: string) => `${track}\u0000${label}`;
+
+/**
+ * Turns per track and label: maximal runs of consecutive final lines (in the given time order)
+ * of one speaker. A partial line neither counts nor ends a run.
+ */
+export function turnCounts(lines: UtteranceView[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  let last: string | null = null;
+  for (const u of lines) {
+    if (u.partial) continue;
+    const key = turnKey(u.track, u.label);
+    if (key !== last) counts.set(key, (counts.get(key) ?? 0) + 1);
+    last = key;
+  }
+  return counts;
+}
+
+/** All turns on one track, whoever took them. */
+export const trackTurns = (counts: Map<string, number>, track: MeetingTrack) =>
+  [...counts].reduce((a, [key, n]) => (key.startsWith(turnKey(track, '')) ? a + n : a), 0);
+
+/** The track a person's lines are on. */
+export const trackOf = (p: Pick<Person, 'band'>): MeetingTrack => (p.band === 'me' ? 'microphone' : 'loopback');
+
+/** A person's turns in `counts`, over all of its labels. */
+export const personTurns = (p: Person, counts: Map<string, number>) => p.labels.reduce((a, l) => a + (counts.get(turnKey(trackOf(p), l)) ?? 0), 0);
 
 /** What joins two parts of a run: nothing when they touch or either side has white space there, else one space. */
 export function joiner(prev: UtteranceView, next: UtteranceView): string {
@@ -245,6 +279,8 @@ export interface WhoPerson {
   colour: number;
   percent: number;
   labels: string[];
+  /** A label found only in the talk shares (no speaker row): its track and turns. */
+  unlisted?: { track: MeetingTrack; turns: number };
 }
 
 export interface Segment {
@@ -284,11 +320,19 @@ export function whoSpokeWhen(input: {
     percent: shares.filter((s) => ownsShare(p, s)).reduce((a, s) => a + s.percent, 0),
     labels: p.labels,
   }));
+  const turns = turnCounts(input.utterances);
   for (const s of shares) {
     if (input.persons.some((p) => ownsShare(p, s))) continue;
     const have = people.find((w) => w.labels.includes(s.label) && w.name === s.label);
     if (have) have.percent += s.percent;
-    else people.push({ name: s.label, colour: people.length % 4, percent: s.percent, labels: [s.label] });
+    else
+      people.push({
+        name: s.label,
+        colour: people.length % 4,
+        percent: s.percent,
+        labels: [s.label],
+        unlisted: { track: s.track, turns: turns.get(turnKey(s.track, s.label)) ?? 0 },
+      });
   }
   const colourOf = (label: string) => people.find((w) => w.labels.includes(label))?.colour ?? 0;
   let segments: Segment[];

@@ -114,10 +114,12 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
   await page.addInitScript(installFakeBridge, { label: o.label === undefined ? 'main' : o.label, scenario: o.scenario ?? {} });
   await page.goto(`${served.origin}/index.html`);
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  // The main window listens to its events ("app-navigate") from its first effect, and draws
+  // nothing before that: an event pushed earlier would be lost.
+  if (o.label === undefined || o.label === 'main') await page.waitForFunction(() => document.getElementById('app')?.firstElementChild);
+  // The other windows subscribe in effects that run after the first paint.
   const settle = () =>
     page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
-  // The windows subscribe to their events in effects that run after the first paint: an
-  // event sent before then would find no listener.
   await settle();
   return {
     page,

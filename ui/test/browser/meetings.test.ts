@@ -19,7 +19,30 @@ function meetingFixture<T>(name: string, now: number): T {
   return JSON.parse(text, (k, v) => (typeof v === 'number' && /UnixMs$|^writtenAtMs$/.test(k) ? now + v : v)) as T;
 }
 
-type Detail = { row: { id: string }; utterances: { id: string; track: string; atMs: number }[]; speakers: unknown[] };
+type Line = { id: string; track: string; atMs: number; durationMs: number; label: string; provisional: boolean; displayName: string | null; linkName: string | null };
+type Detail = { row: { id: string; speakerCount: number }; utterances: Line[]; speakers: unknown[]; speakerSpans: unknown[]; notes: Record<string, unknown> | null };
+
+/**
+ * The fixture meeting as a meeting without speaker models records it: every far-side line
+ * unsettled ("Unknown speaker") until the user gave the first one to Greta Holm, who got a
+ * speaker row of her own; the spans as the store builds them from the line labels.
+ */
+function withoutSpeakerModels(d: Detail): Detail {
+  const utterances = d.utterances.map((u): Line => {
+    if (u.track !== 'loopback') return u;
+    return u.id === `${MID}:2`
+      ? { ...u, provisional: false, label: 'Speaker 1', displayName: 'Greta Holm', linkName: null }
+      : { ...u, provisional: true, label: 'Unknown speaker', displayName: null, linkName: null };
+  });
+  const spans: { speaker: string; startMs: number; endMs: number }[] = [];
+  for (const u of utterances) {
+    const last = spans[spans.length - 1];
+    if (last && last.speaker === u.label) last.endMs = Math.max(last.endMs, u.atMs + u.durationMs);
+    else spans.push({ speaker: u.label, startMs: u.atMs, endMs: u.atMs + u.durationMs });
+  }
+  const greta = { localId: 4294967295, label: 'Speaker 1', band: 'unknown', displayName: 'Greta Holm', linkName: null, linkPersonId: null, turns: 1, remembered: false, voiceprints: 0 };
+  return { ...d, row: { ...d.row, speakerCount: 2 }, utterances, speakers: [d.speakers[0], greta], speakerSpans: spans };
+}
 
 const MID = '01JFBZ6T9X3C8Q2W5N7K4M1R0A';
 const devices = JSON.parse(readFileSync(resolve(here, '../../src/golden/device-listing.json'), 'utf8')) as Record<string, unknown>;
@@ -157,6 +180,53 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.done();
   });
 
+  it('past: a meeting recorded without speaker models, after the first far-side voice was named', async () => {
+    const now = Date.now();
+    const o = await openAt('meetings_past', dark, { meeting_detail: { value: withoutSpeakerModels(meetingFixture<Detail>('meeting-detail.json', now)) } });
+    await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
+    // The lines nobody was given are a person of their own, named in the list beside their share.
+    const rows = o.page.locator('.who-spoke.open .speaker-row');
+    await expect.poll(() => rows.allInnerTexts()).toEqual([
+      expect.stringMatching(/^38%\s+Me\s+5 turns\s+microphone$/),
+      expect.stringMatching(/^10%\s+Greta Holm\s+1 turn\s+this meeting only$/),
+      expect.stringMatching(/^52%\s+Unknown speaker\s+4 turns\s+system audio$/),
+    ]);
+    await o.page.locator('.who-spoke.open').evaluate((el) => el.scrollIntoView({ block: 'end' }));
+    await o.settle();
+    await o.shot(`meetings-past-no-speaker-models-${scheme}`);
+    await o.page.keyboard.press('Escape');
+    // In the transcript they stay unknown (not Greta's) and their headers give them away.
+    await o.page.getByRole('button', { name: 'Show ▾' }).click();
+    const heads = o.page.locator('.transcript .t-head .speaker-chip');
+    await expect.poll(() => heads.allTextContents()).toEqual(['Me', 'Greta Holm', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me']);
+    await o.done();
+  });
+
+  it('recorder: speakers and their live turns while a meeting without speaker models records', async () => {
+    const o = await openAt('meetings_recorder', dark, { meeting_speakers: { pending: true } });
+    const d = withoutSpeakerModels(meetingFixture<Detail>('meeting-detail.json', o.now));
+    await o.emit('meeting-phase', phase({}));
+    let announced = false;
+    for (const row of d.utterances.slice(0, 11)) {
+      const live = row.id === `${MID}:2` ? { ...row, provisional: true, label: 'Unknown speaker', displayName: null } : row;
+      // The store writes the microphone's own row just before its first line, with no turn yet.
+      if (!announced && row.track === 'microphone') {
+        announced = true;
+        await o.emit('meeting-speakers', { localId: 0, label: 'Me', band: 'me', displayName: null, linkName: null, linkPersonId: null, turns: 0, remembered: false, voiceprints: 0 });
+      }
+      await o.emit('meeting-transcript', { kind: 'utterance', row: { ...live, partial: false } });
+    }
+    // The list read that started with the meeting answers after the row arrived: the row stays.
+    await o.answer('meeting_speakers', { value: [] });
+    const card = o.page.locator('.speakers-card');
+    await card.getByText('1 speaker', { exact: true }).waitFor();
+    await expect.poll(() => card.locator('.speaker-row').allInnerTexts()).toEqual([expect.stringMatching(/^Me\s+4 turns\s+microphone$/)]);
+    await card.getByText("Speakers appear here as they're identified.").waitFor();
+    await o.settle();
+    await o.shot(`meetings-recorder-no-speaker-models-${scheme}`);
+    await o.done();
+  });
+
   it('text contrast of the recorder while recording and of a past meeting', async () => {
     const o = await openAt('meetings_recorder', dark);
     await liveMeeting(o, o.now);
@@ -237,6 +307,29 @@ describe('past meetings', () => {
       { meetingId: MID, fromLocal: 1, intoLocal: 2 },
       { meetingId: MID, fromLocal: 5, intoLocal: 2 },
     ]);
+    await o.done();
+  });
+
+  it('scrolled, the meeting list stays whole below the page header', async () => {
+    const o = await openAt('meetings_past', false);
+    await o.page.getByRole('button', { name: 'Show ▾' }).click();
+    await o.page.locator('.page-area').evaluate((el) => el.scrollTo(0, 600));
+    await o.settle();
+    const header = (await o.page.locator('.page-header').boundingBox())!;
+    const list = (await o.page.locator('.past-list').boundingBox())!;
+    expect(await o.page.locator('.page-area').evaluate((el) => el.scrollTop)).toBe(600);
+    expect(list.y).toBeGreaterThanOrEqual(header.y + header.height);
+    await o.done();
+  });
+
+  it('notes the writer left empty show the failed notice, not empty headings', async () => {
+    const now = Date.now();
+    const d = meetingFixture<Detail>('meeting-detail.json', now);
+    const o = await openAt('meetings_past', false, { meeting_detail: { value: { ...d, notes: { ...d.notes, title: '', tldr: '', details: '' } } } });
+    await o.page.getByText('The summary could not be written. Your transcript is complete.').waitFor();
+    await o.page.getByRole('button', { name: 'Try again' }).waitFor();
+    expect(await o.page.getByText('TL;DR').count()).toBe(0);
+    expect(await o.page.locator('.panel.notes').count()).toBe(0);
     await o.done();
   });
 
