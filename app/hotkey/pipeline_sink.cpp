@@ -31,6 +31,7 @@ rt::Task<void> insert_dropping_result(std::shared_ptr<pr::TraceStore> store, pr:
                                       std::shared_ptr<dravo::OrphanGauge> gauge, std::shared_ptr<void> in_flight) {
   auto insert = hk::insert_watched(std::move(store), std::move(entry), std::move(trace_id), budget, std::move(gauge));
   (void)co_await std::move(insert);  // the insert logs its own failure
+  in_flight.reset();                 // the dictation stops counting as in flight once its record is in
 }
 
 // The watched insert of a failed dictation, under the shared store-insert budget.
