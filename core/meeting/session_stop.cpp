@@ -370,8 +370,9 @@ void Session::compress_pass() {
   const uint64_t limit = 5000;
   Deadline deadline(*clock_, limit);
   std::vector<SpoolTrack> kept;
-  // A writer past its finish budget ends after its final checkpoint; once joined, its
-  // file and manifest entry are final. One still running is detached with its handle.
+  // A writer past its finish budget ends after its final flush, sync and checkpoint;
+  // once joined, nothing writes its file or manifest entry any more. One still running
+  // at the deadline is detached with its handle.
   for (auto& w : still_writing_) {
     if (join_until(std::move(w.writer), deadline).timed_out()) {
       log::warn(kTarget, "a spool writer was still writing at the Compress pass; its PCM16 is kept as the at-rest audio",
