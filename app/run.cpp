@@ -96,7 +96,7 @@ shell::AppContext build_context_on_own_stack() {
 // A dictation whose text was just pasted may still be writing its history record. The
 // main loop's work keeps running meanwhile: the dictation may be waiting on a window
 // change (the overlay's hide) that only the main thread can make.
-void wait_for_dictations(const dravo::hotkey::OrphanGauge& runs) {
+void wait_for_dictations(const dravo::OrphanGauge& runs) {
   shell::LinuxShell::pump_until([&] { return runs.value() == 0; }, kExitDictationBudget);
   if (runs.value() > 0)
     log::warn("dravo_app::startup", "quitting while a dictation is still being saved; its history record may be lost",

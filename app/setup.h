@@ -22,8 +22,8 @@
 #include "app/shell/linux_shell.h"
 #include "app/shell/shell.h"
 #include "app/shell/windows.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
-#include "core/hotkey/gauge.h"
 
 namespace dravo::app {
 
@@ -85,7 +85,7 @@ struct Application {
   std::shared_ptr<asr::included::IncludedDownloads> included_models;
   std::shared_ptr<pipeline_runner::TextInjector> injector;  // null without an X clipboard
   // Dictations still writing their history record; the exit waits for them.
-  std::shared_ptr<dravo::hotkey::OrphanGauge> dictations_in_flight = dravo::hotkey::OrphanGauge::create();
+  std::shared_ptr<dravo::OrphanGauge> dictations_in_flight = dravo::OrphanGauge::create();
   std::filesystem::path window_state_path;  // empty when the data folder is unknown
   bool background = false;                  // started with "--background"
   std::optional<shell::LaunchAtLogin> launch_at_login;

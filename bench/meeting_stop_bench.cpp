@@ -87,7 +87,7 @@ void BM_SessionStopToSeal(benchmark::State& state) {
       c.asr_lifecycle = lifecycle;
       c.opener = std::make_shared<Opener>();
       c.vad = [] { return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err(std::string("none"))); };
-      c.orphans = hotkey::OrphanGauge::create();
+      c.orphans = OrphanGauge::create();
       c.clock = std::make_shared<SystemClock>();
       c.started_at_unix_ms = c.clock->host_ms();
       c.timings.tick = 5ms;

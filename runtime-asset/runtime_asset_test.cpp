@@ -203,11 +203,12 @@ TEST(RuntimeTree, AnEmptyGitkeepIsAcceptedOnlyAtALlamaRuntimeRoot) {
     write_file(root / c.path, c.content);
     const auto r = verify_runtime_tree_against(root, manifest);
     EXPECT_EQ(bool(r), c.accepted);
-    if (!c.accepted && !r)
+    if (!c.accepted && !r) {
       EXPECT_EQ(r.error().message,
                 fmt::format("the bundled local model runtime does not match the pinned v0.4.0 build: {} (file {}) "
                             "is not part of the pinned tree",
                             c.path, sha256_hex(c.content)));
+    }
   }
 }
 

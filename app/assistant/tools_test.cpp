@@ -99,7 +99,9 @@ TEST_F(ToolsTest, FiltersAndCursorsRefuseWhatTheyCannotMean) {
     const Answer a = call("dravo_list_meetings", c.args);
     ASSERT_TRUE(a.ok) << c.args;
     EXPECT_EQ(a.is_error, c.refusal != nullptr) << c.args;
-    if (c.refusal) EXPECT_EQ(a.text, c.refusal);
+    if (c.refusal) {
+      EXPECT_EQ(a.text, c.refusal);
+    }
   }
   // Blank project with no_project lists only meetings in no project.
   const Answer unfiled = call("dravo_list_meetings", R"({"project":"   ","no_project":true,"limit":50})");

@@ -68,7 +68,9 @@ TEST(Credits, TheEmbeddedDocumentsReadAndEveryCreditFindsItsText) {
     for (const auto& r : rows) EXPECT_GT(r.text.size(), 200u) << r.name;
   // The MIT text has no placeholder copyright line.
   for (const auto& t : embedded().texts)
-    if (t.key == "MIT") EXPECT_EQ(t.text.find("<copyright holders>"), std::string_view::npos);
+    if (t.key == "MIT") {
+      EXPECT_EQ(t.text.find("<copyright holders>"), std::string_view::npos);
+    }
 
   // Sorted by name, then version; both ecosystems; what the program really loads.
   ASSERT_FALSE(view->packages.empty());

@@ -40,8 +40,8 @@ std::string read_file(const std::filesystem::path& path) {
 // action items (one cited, one typed) and an invitation.
 dm::MeetingRecord fill_full_meeting(MeetingRig& rig, uint64_t start) {
   dm::MeetingRecord m = rig.add(start, dm::MeetingState::complete(), "Café planning");
-  m.tracks = {{SpoolTrack::Microphone, dm::AudioFileFormat::Flac, "mic.flac", 0},
-              {SpoolTrack::System, dm::AudioFileFormat::Flac, "system.flac", 0}};
+  m.tracks = {{SpoolTrack::Microphone, dm::AudioFileFormat::Flac, "mic.flac", 0, 0, ""},
+              {SpoolTrack::System, dm::AudioFileFormat::Flac, "system.flac", 0, 0, ""}};
   m.duration_ms = 60'000;
   m.notes = dm::NotesState::Written;
   EXPECT_TRUE(rig.store().insert_meeting(m));
@@ -70,7 +70,9 @@ dm::MeetingRecord fill_full_meeting(MeetingRig& rig, uint64_t start) {
   dm::SpeakerAssignment guess{m.id, dm::system_speaker_local_id(1), dm::system_speaker_id(1), std::nullopt,
                               dm::SpeakerRetention::PerSession, dm::PersonLink{"person-bo", "Bö", dm::LinkBand::Suggested},
                               std::nullopt};
-  dm::SpeakerAssignment unknown{m.id, dm::system_speaker_local_id(2), dm::system_speaker_id(2)};
+  dm::SpeakerAssignment unknown{m.id,         dm::system_speaker_local_id(2),   dm::system_speaker_id(2),
+                                std::nullopt, dm::SpeakerRetention::PerSession, std::nullopt,
+                                std::nullopt};
   EXPECT_TRUE(rig.store().insert_speakers({me, ana, guess, unknown}));
   EXPECT_TRUE(rig.store().write_gaps(
       m.id, {{1, {SpoolTrack::Microphone, dm::GapKind::CaptureLoss, {16'000, 24'000}, false, {}, 1'000}},

@@ -136,7 +136,7 @@ Result<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(PushToTalkEn
   // The clean-up gateway over the secret store; the orphan gauge starts at 0.
   state->keys = env.keys;
   state->gateway = env.gateway(env.keys);
-  state->orphans = hk::OrphanGauge::create();
+  state->orphans = dravo::OrphanGauge::create();
 
   // The local model server's supervisor and the lazy runtime over it.
   auto paths = env.resolve_paths();

@@ -68,7 +68,7 @@ struct PushToTalkEnv {
   // orphan gauge) and how the lazy runtime plans and builds a launch.
   std::function<std::shared_ptr<SidecarSupervisor>(const std::filesystem::path& state_dir,
                                                    std::optional<std::chrono::seconds> idle,
-                                                   std::shared_ptr<dravo::hotkey::OrphanGauge> orphans)>
+                                                   std::shared_ptr<dravo::OrphanGauge> orphans)>
       supervisor;
   LaunchPlanner launch_planner;
   RuntimeBuilder runtime_builder;

@@ -47,7 +47,7 @@ struct Parked {
 struct SupervisorCall {
   std::filesystem::path state_dir;
   std::optional<std::chrono::seconds> idle;
-  std::shared_ptr<hk::OrphanGauge> orphans;
+  std::shared_ptr<dravo::OrphanGauge> orphans;
 };
 
 bool wait_until(const std::function<bool()>& done) {
@@ -80,7 +80,7 @@ class InitTest : public ::testing::Test {
     e.keys = keys_;
     e.gateway = make_cleanup_gateway;
     e.supervisor = [this](const std::filesystem::path& dir, std::optional<std::chrono::seconds> idle,
-                          std::shared_ptr<hk::OrphanGauge> orphans) {
+                          std::shared_ptr<dravo::OrphanGauge> orphans) {
       supervisor_calls_.push_back({dir, idle, orphans});
       return make_local_supervisor(dir, idle, orphans);
     };

@@ -16,10 +16,10 @@
 
 #include "app/hotkey/local_cleanup.h"
 #include "app/hotkey/trace_sink.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"
 #include "core/hotkey/coordinator.h"
-#include "core/hotkey/gauge.h"
 #include "core/hotkey/hold_session.h"
 #include "core/hotkey/hotkey_event.h"
 #include "core/pipeline_runner/history_store.h"
@@ -102,7 +102,7 @@ struct HotkeyState {
   // The re-paste shortcut's press handler, for the settings command that rebinds it.
   std::function<void()> repaste_press;
   std::shared_ptr<dravo::hotkey::SharedCoordinator> coordinator;
-  std::shared_ptr<dravo::hotkey::OrphanGauge> orphans = dravo::hotkey::OrphanGauge::create();
+  std::shared_ptr<dravo::OrphanGauge> orphans = dravo::OrphanGauge::create();
   std::shared_ptr<pipeline_runner::TraceStore> history;
   std::shared_ptr<SwappableTraceSink> trace_sink;
   TraceSinkBuilder build_sink;

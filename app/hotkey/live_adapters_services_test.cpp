@@ -69,7 +69,7 @@ TEST(LiveAdaptersServices, AHeldKeyRecordsTheMicrophoneAndRecognisesTheSpeech) {
   ctx.capture = std::make_shared<RealDictationCapture>();
   ctx.remove_all_data = std::make_shared<std::atomic<bool>>(false);
   ctx.probe = std::make_shared<dh::HoldUiProbe>();
-  ctx.background = dh::OrphanGauge::create();
+  ctx.background = dravo::OrphanGauge::create();
   ctx.keep_recording = std::make_shared<std::atomic<uint64_t>>(0);
   ctx.notifier = std::make_shared<dh::testing::FakeNotifier>();
   ctx.cancel_shortcut = std::make_shared<dh::testing::FakeCancelShortcut>();

@@ -52,7 +52,7 @@ rt::Task<Status<pr::LocalRuntimeFailure>> LocalCleanupAdapter::ensure_ready() {
 
 std::shared_ptr<SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,
                                                          std::optional<std::chrono::seconds> idle,
-                                                         std::shared_ptr<dravo::hotkey::OrphanGauge> orphans) {
+                                                         std::shared_ptr<dravo::OrphanGauge> orphans) {
   auto core = llm::SidecarSupervisor::create(state_dir, as_nanos(idle));
   if (orphans) core->set_orphans(std::move(orphans));
   return std::make_shared<LocalServerSupervisor>(std::move(core));

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/hotkey/local_cleanup.h"
-#include "core/hotkey/gauge.h"
+#include "core/base/orphan_gauge.h"
 #include "core/llm/local_runtime/cleanup_runtime.h"
 #include "core/llm/local_runtime/supervisor.h"
 
@@ -60,7 +60,7 @@ class LocalCleanupAdapter final : public SidecarCleanupRuntime {
 // The supervisor of the local model server, keeping its state in `state_dir`.
 std::shared_ptr<SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,
                                                          std::optional<std::chrono::seconds> idle,
-                                                         std::shared_ptr<dravo::hotkey::OrphanGauge> orphans);
+                                                         std::shared_ptr<dravo::OrphanGauge> orphans);
 // Plans over the process's runtime locator; the failure is the reason code.
 LaunchPlanner make_launch_planner();
 // Builds over the supervisor `make_local_supervisor` made, with a gateway of its own

@@ -28,9 +28,10 @@ constexpr std::string_view kConfigUnavailableSinkPanic =
 
 rt::Task<void> insert_dropping_result(std::shared_ptr<pr::TraceStore> store, pr::HistoryEntry entry,
                                       std::string trace_id, std::chrono::milliseconds budget,
-                                      std::shared_ptr<hk::OrphanGauge> gauge, std::shared_ptr<void> in_flight) {
+                                      std::shared_ptr<dravo::OrphanGauge> gauge, std::shared_ptr<void> in_flight) {
   auto insert = hk::insert_watched(std::move(store), std::move(entry), std::move(trace_id), budget, std::move(gauge));
   (void)co_await std::move(insert);  // the insert logs its own failure
+  in_flight.reset();                 // the dictation stops counting as in flight once its record is in
 }
 
 // The watched insert of a failed dictation, under the shared store-insert budget.
@@ -95,7 +96,7 @@ struct InFlight {
 
 }  // namespace
 
-std::shared_ptr<void> hold_in_flight(const std::shared_ptr<hk::OrphanGauge>& runs) {
+std::shared_ptr<void> hold_in_flight(const std::shared_ptr<dravo::OrphanGauge>& runs) {
   if (!runs) return nullptr;
   runs->raise();
   return std::shared_ptr<void>(runs.get(), [runs](void*) { runs->lower(); });

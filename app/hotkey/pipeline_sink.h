@@ -20,10 +20,10 @@
 #include "app/hotkey/delivery.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/local_cleanup.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
 #include "core/hotkey/coordinator.h"
 #include "core/hotkey/dictation_state.h"
-#include "core/hotkey/gauge.h"
 #include "core/hotkey/neighbours.h"
 #include "core/pipeline_runner/blocking_tasks.h"
 #include "core/pipeline_runner/cleanup_services.h"
@@ -71,7 +71,7 @@ struct PipelineShared {
   std::shared_ptr<pipeline_runner::TraceStore> history;
   std::shared_ptr<dravo::hotkey::SharedCoordinator> coordinator;
   std::shared_ptr<pipeline_runner::TextInjector> injector;
-  std::shared_ptr<dravo::hotkey::OrphanGauge> orphans;
+  std::shared_ptr<dravo::OrphanGauge> orphans;
   std::shared_ptr<Locked<double>> cleanup_spend;  // US dollars this run of the application
   std::shared_ptr<config::KeyStore> keys;
   dravo::hotkey::OverlayContext overlay;
@@ -82,11 +82,11 @@ struct PipelineShared {
   StageBudgets budgets;
   // Raised for each run from its start until its history record is written, so the exit
   // can wait for it; may be null.
-  std::shared_ptr<dravo::hotkey::OrphanGauge> runs_in_flight;
+  std::shared_ptr<dravo::OrphanGauge> runs_in_flight;
 };
 
 // Keeps `runs` raised by one until the returned handle is released; null without a gauge.
-std::shared_ptr<void> hold_in_flight(const std::shared_ptr<dravo::hotkey::OrphanGauge>& runs);
+std::shared_ptr<void> hold_in_flight(const std::shared_ptr<dravo::OrphanGauge>& runs);
 
 // The operating system name every trace carries.
 inline constexpr std::string_view kTraceOsName = "linux";

@@ -615,7 +615,7 @@ TEST_F(Pipeline, TheCoordinatorIsIdleWhileTheHistoryInsertRuns) {
   rig.store->gate = std::make_shared<testing::Gate>();
   rig.to_processing();
   PipelineShared shared = rig.shared();
-  shared.runs_in_flight = hk::OrphanGauge::create();
+  shared.runs_in_flight = dravo::OrphanGauge::create();
   auto run = make_pipeline_run(shared, *rig.app, rig.record(rig.segmented(PipelineRig::recognised("hi there"))),
                                PipelineRig::recording(), false, rt::Clock::now());
   EXPECT_EQ(shared.runs_in_flight->value(), 1u);

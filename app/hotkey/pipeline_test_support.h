@@ -331,7 +331,7 @@ struct PipelineRig {
   std::shared_ptr<hk::SharedCoordinator> coordinator = std::make_shared<hk::SharedCoordinator>(false);
   std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>();
   std::shared_ptr<pr::TextInjector> injector_override;  // used instead of `injector` when set
-  std::shared_ptr<hk::OrphanGauge> orphans = hk::OrphanGauge::create();
+  std::shared_ptr<dravo::OrphanGauge> orphans = dravo::OrphanGauge::create();
   std::shared_ptr<Locked<double>> spend = std::make_shared<Locked<double>>();
   std::shared_ptr<config::MemoryKeyStore> keys = std::make_shared<config::MemoryKeyStore>();
   std::shared_ptr<hk::testing::FakeUi> ui = std::make_shared<hk::testing::FakeUi>();

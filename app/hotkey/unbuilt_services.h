@@ -15,7 +15,7 @@
 
 #include "app/hotkey/local_cleanup.h"
 #include "app/hotkey/trace_sink.h"
-#include "core/hotkey/gauge.h"
+#include "core/base/orphan_gauge.h"
 #include "core/pipeline_runner/cleanup_services.h"
 
 namespace dravo::config {

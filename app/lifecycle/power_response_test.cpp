@@ -118,7 +118,9 @@ TEST(InstallPowerWatch, LogsEachOutcomeAsStartUpDoes) {
     Rig rig;
     power::FakePowerWatch watch;
     watch.refuse = c.refuse;
-    if (c.second_install) ASSERT_TRUE(watch.watch([](bool) {}));
+    if (c.second_install) {
+      ASSERT_TRUE(watch.watch([](bool) {}));
+    }
     log::ScopedCapture sink;
     install_power_watch(watch, rig.env);
     auto lines = sink->events_with(c.message);

@@ -49,7 +49,7 @@ TEST(SettleEndedMeeting, SleepNoticeOnlyForAMeetingStoppedBySleep) {
     hooks.notices = notices;
     dm::MeetingReport report;
     report.meeting_id = "m";
-    report.outcomes.push_back({dm::MeetingOutcome::Completed{reason}});
+    report.outcomes = {dm::MeetingOutcome{dm::MeetingOutcome::Completed{reason}}};
     settle_ended_meeting(hooks, report);
     if (reason == dm::CompletionReason::Stopped) {
       EXPECT_TRUE(notices->got.empty());

@@ -97,7 +97,7 @@ MeetingStartEnv AppMeetingControl::start_env() const {
     }
     if (dictation) config.asr_lifecycle = dictation->asr;
     config.busy = [dictation] { return dictation_flag(dictation.get()); };
-    config.orphans = dravo::hotkey::OrphanGauge::create();
+    config.orphans = dravo::OrphanGauge::create();
     config.clock = std::make_shared<dm::SystemClock>();
     if (fill) fill(config);
   };

@@ -128,7 +128,8 @@ TEST(LiveNotesRoute, RoutesAndAdmits) {
 
   LiveNotesRoute route = live_notes_route(c, keys);
   ASSERT_TRUE(std::holds_alternative<NotesUnavailable>(route));
-  commands::MeetingNotesSwitch cloud{commands::MeetingNotesSwitch::Kind::Cloud, config::CleanupProvider::Anthropic};
+  commands::MeetingNotesSwitch cloud{commands::MeetingNotesSwitch::Kind::Cloud, config::CleanupProvider::Anthropic, "",
+                                     ""};
   EXPECT_EQ(admits(cloud, route, c.cleanup_primary_provider), "Add your Anthropic key first.");
   EXPECT_EQ(admits({}, route, c.cleanup_primary_provider), "Your cleanup settings changed, so this stayed off.");
 

@@ -41,7 +41,9 @@ TEST(RetryAfter, Values) {
   for (const auto& c : cases) {
     auto got = retry_after(c.headers);
     ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.headers[0].value;
-    if (got) EXPECT_EQ(got->count(), *c.seconds) << c.headers[0].value;
+    if (got) {
+      EXPECT_EQ(got->count(), *c.seconds) << c.headers[0].value;
+    }
   }
 }
 

@@ -22,15 +22,15 @@ TEST(IsAdminBlock, Codes) {
 }
 
 TEST(Providers, BlankCredentialsGiveNone) {
-  EXPECT_FALSE(google::oauth_provider({" ", "secret"}));
-  EXPECT_FALSE(google::oauth_provider({"id", " \t"}));
-  EXPECT_FALSE(microsoft::oauth_provider({"  "}));
-  auto g = google::oauth_provider({" id ", " secret "});
+  EXPECT_FALSE(google::oauth_provider({" ", "secret", "", ""}));
+  EXPECT_FALSE(google::oauth_provider({"id", " \t", "", ""}));
+  EXPECT_FALSE(microsoft::oauth_provider({"  ", "", "", ""}));
+  auto g = google::oauth_provider({" id ", " secret ", "", ""});
   ASSERT_TRUE(g);
   EXPECT_EQ(g->client_id, "id");
   EXPECT_EQ(g->client_secret, "secret");
   EXPECT_EQ(g->token_url, "https://oauth2.googleapis.com/token");
-  auto m = microsoft::oauth_provider({"mid"});
+  auto m = microsoft::oauth_provider({"mid", "", "", ""});
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->client_secret);
   EXPECT_TRUE(m->required_scopes.empty());
@@ -38,7 +38,7 @@ TEST(Providers, BlankCredentialsGiveNone) {
 }
 
 TEST(AuthorizationRequest, AddressAndExchangeForm) {
-  auto g = *google::oauth_provider({"gid", "gs"});
+  auto g = *google::oauth_provider({"gid", "gs", "", ""});
   auto redirect = redirect_uri(g, 5555);
   EXPECT_EQ(redirect, "http://127.0.0.1:5555");
   EXPECT_EQ(authorization_url(g, redirect, "st", "ch"),
@@ -46,7 +46,7 @@ TEST(AuthorizationRequest, AddressAndExchangeForm) {
             "&code_challenge=ch&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A5555"
             "&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fcalendar.events.readonly+https%3A%2F%2F"
             "www.googleapis.com%2Fauth%2Fcalendar.calendarlist.readonly&access_type=offline&prompt=consent");
-  auto m = *microsoft::oauth_provider({"mid"});
+  auto m = *microsoft::oauth_provider({"mid", "", "", ""});
   EXPECT_EQ(redirect_uri(m, 80), "http://localhost:80");
   EXPECT_TRUE(authorization_url(m, "r", "s", "c").ends_with("&prompt=select_account"));
   EXPECT_EQ(code_exchange_request(g, "c+1", "v", redirect).body,

@@ -15,7 +15,7 @@ CalendarEvent meeting(std::string id, uint64_t start, uint64_t minutes = 30,
   e.event_id = std::move(id);
   e.start_ms = start;
   e.end_ms = start + minutes * kMin;
-  e.attendees = {Attendee{.name = "Me", .is_self = true},
+  e.attendees = {Attendee{.name = "Me", .email = std::nullopt, .is_self = true},
                  Attendee{.name = "Ann", .email = "ann@example.com"}};
   return e;
 }
@@ -89,20 +89,20 @@ TEST_F(PromptRules, EventsThatAreNeverOffered) {
       {"me and a room, my own",
        [](CalendarEvent& e) {
          e.attendees[1].is_resource = true;
-         e.organizer = Organizer{.name = "Me", .is_self = true};
+         e.organizer = Organizer{.name = "Me", .email = std::nullopt, .is_self = true};
        },
        false},
       {"me and a room, attendees omitted",
        [](CalendarEvent& e) {
          e.attendees[1].is_resource = true;
-         e.organizer = Organizer{.name = "Me", .is_self = true};
+         e.organizer = Organizer{.name = "Me", .email = std::nullopt, .is_self = true};
          e.attendees_omitted = true;
        },
        true},
       {"me and a room, organised by another",
        [](CalendarEvent& e) {
          e.attendees[1].is_resource = true;
-         e.organizer = Organizer{.name = "Bob"};
+         e.organizer = Organizer{.name = "Bob", .email = std::nullopt};
        },
        true},
       {"only me, no organiser", [](CalendarEvent& e) { e.attendees.resize(1); }, false},

@@ -81,7 +81,7 @@ TEST(CrashExport, APanicSpanHasOnlyWhatThePanicKept) {
 
 TEST(CrashExport, ThePerEventSinkSendsTheCrashReportSpan) {
   fakes::OtlpFake fake;
-  TransportPlan plan{true, fake.base() + "/v1/traces", fake.base() + "/v1/metrics", {}};
+  TransportPlan plan{true, fake.base() + "/v1/traces", fake.base() + "/v1/metrics", {}, ""};
   auto sink = PerEventOtlpSink::with_factory([plan] {
     return OtlpTraceSink::create_with(
         [plan](rt::Handle h) -> Result<std::unique_ptr<OtlpTransport>, std::string> {
@@ -101,7 +101,9 @@ TEST(CrashExport, ThePerEventSinkSendsTheCrashReportSpan) {
       auto span = decode(s.bytes);
       names.push_back(one(span, 5).bytes);
       for (const auto& [k, v] : key_values(all(span, 9)))
-        if (k == "dravo.crash.signature") EXPECT_EQ(v, "0123456789abcdef");
+        if (k == "dravo.crash.signature") {
+          EXPECT_EQ(v, "0123456789abcdef");
+        }
     }
   }
   EXPECT_EQ(names, std::vector<std::string>{"crash_report"});

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
 #include "core/hotkey/coordinator.h"
 #include "core/hotkey/dictation_state.h"
-#include "core/hotkey/gauge.h"
 #include "core/hotkey/neighbours.h"
 #include "core/hotkey/seams.h"
 #include "core/hotkey/session.h"

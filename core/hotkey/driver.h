@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"
 #include "core/hotkey/capture_finish.h"
 #include "core/hotkey/coordinator.h"
 #include "core/hotkey/dictation_state.h"
-#include "core/hotkey/gauge.h"
 #include "core/hotkey/hold_session.h"
 #include "core/hotkey/neighbours.h"
 #include "core/hotkey/no_sound.h"

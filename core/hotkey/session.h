@@ -16,8 +16,8 @@
 #include <variant>
 
 #include "core/asr/asr.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
-#include "core/hotkey/gauge.h"
 #include "core/hotkey/hotkey_event.h"
 #include "core/hotkey/seams.h"
 

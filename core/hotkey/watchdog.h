@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
-#include "core/hotkey/gauge.h"
 #include "core/pipeline_runner/history_store.h"
 
 namespace dravo::hotkey {

@@ -123,7 +123,9 @@ TEST_F(ProbeTest, ChatFailuresAndTheStructuredCheck) {
     ProbeReport r = probe(fake_.base() + "/v1", std::nullopt, ProbeNoKey{}, true);
     EXPECT_TRUE(std::holds_alternative<CheckOk>(r.chat)) << c.reply;
     EXPECT_EQ(std::holds_alternative<CheckOk>(r.structured_output), c.ok) << c.reply;
-    if (!c.ok) EXPECT_EQ(failed(r.structured_output), ProbeFailure::StructuredOutputUnsupported);
+    if (!c.ok) {
+      EXPECT_EQ(failed(r.structured_output), ProbeFailure::StructuredOutputUnsupported);
+    }
   }
   const json::Value body = last_body();
   EXPECT_EQ(body.find("max_tokens")->as_u64(), 64u);

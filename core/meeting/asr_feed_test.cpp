@@ -57,7 +57,7 @@ struct Run {
 
 struct FeedOptions {
   StreamScript script;
-  AsrFeedSettings settings;
+  AsrFeedSettings settings{};
   bool opens = true;
   bool trace = true;
   bool receiver = true;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -74,7 +73,9 @@ JoinOutcome<T> join_until(rt::JoinHandle<T> handle, Deadline& deadline) {
       return {typename JoinOutcome<T>::Panicked{}};
     }
     if (deadline.passed()) return {typename JoinOutcome<T>::TimedOut{std::move(handle)}};
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Wakes as soon as the worker ends; the short slice keeps the deadline's clock read
+    // often enough to notice a hold-up of the waiting thread.
+    (void)handle.state()->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
   }
 }
 

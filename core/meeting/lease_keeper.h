@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "core/base/join_handle.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
-#include "core/hotkey/gauge.h"
 #include "core/meeting/asr_feed.h"
 
 namespace dravo::meeting {
-
-using hotkey::OrphanGauge;
 
 struct LeaseHandOff {
   std::vector<rt::JoinHandle<AsrFeedReport>> workers;  // in the order they were detached

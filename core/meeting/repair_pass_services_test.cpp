@@ -142,7 +142,9 @@ TEST(RepairServices, ASkippedWindowIsRepairedAndBothTracksRestAsVerifiedFlac) {
   for (const TrackAsrStats& stats : report.asr_stats) {
     const bool mic = stats.track == SpoolTrack::Microphone;
     EXPECT_EQ(stats.resets, mic ? 1u : 0u);
-    if (mic) EXPECT_GT(stats.backlog_peak_samples, 320'000u);
+    if (mic) {
+      EXPECT_GT(stats.backlog_peak_samples, 320'000u);
+    }
   }
   EXPECT_EQ(report.asr_tap_drops[0], 0u);
   auto gaps = store->gaps(id);

@@ -98,8 +98,9 @@ TEST(Seams, JoinContinuationsMovesFragmentsAndSentencePieces) {
     EXPECT_EQ(shown(set), c.after) << c.name;
     EXPECT_EQ(set.utterances[0].text, "so yeah okay right") << c.name;
     EXPECT_EQ(moves.moves().size(), c.words + c.sentences) << c.name;
-    if (c.words + c.sentences > 0)
+    if (c.words + c.sentences > 0) {
       EXPECT_EQ(moves.moves()[0].by, c.words ? MoveBy::Word : MoveBy::Sentence) << c.name;
+    }
   }
 }
 

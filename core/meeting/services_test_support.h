@@ -39,7 +39,7 @@ inline MeetingConfig real_tracks_config(std::shared_ptr<MeetingStore> store, std
   c.opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
                                                  capture::default_input_device_order());
   c.vad = silero();
-  c.orphans = hotkey::OrphanGauge::create();
+  c.orphans = OrphanGauge::create();
   c.clock = std::make_shared<SystemClock>();
   c.started_at_unix_ms = c.clock->host_ms();
   return c;

@@ -18,8 +18,8 @@
 
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
-#include "core/hotkey/gauge.h"
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/echo_stage.h"
 #include "core/meeting/fan.h"
@@ -77,7 +77,7 @@ struct MeetingConfig {
   std::shared_ptr<TrackOpener> opener;
   VadFactory vad;
   std::function<bool()> busy;  // a dictation holds the engine; may be empty (never busy)
-  std::shared_ptr<hotkey::OrphanGauge> orphans;
+  std::shared_ptr<OrphanGauge> orphans;
   std::shared_ptr<SessionClock> clock;
   EchoStageFactory echo_stage;  // empty: pass-through
   uint64_t started_at_unix_ms = 0;

@@ -39,7 +39,7 @@ TEST(SessionCrash, ChildRecorder) {
   c.asr_lifecycle = std::make_shared<asr::AsrLifecycle>(no_engine(), std::nullopt);
   c.opener = opener;
   c.vad = [] { return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err(std::string("no detector here"))); };
-  c.orphans = hotkey::OrphanGauge::create();
+  c.orphans = OrphanGauge::create();
   c.clock = std::make_shared<SystemClock>();
   c.started_at_unix_ms = c.clock->host_ms();
   auto session = MeetingSession::start(std::move(c));

@@ -261,7 +261,7 @@ void Session::open_tracks() {
       log::error(kTarget, "the meeting track failed", {{"track", word}, {"error", text}});
       capture_ended->store(true, std::memory_order_release);
     });
-    auto opening = open_track(*config_.opener, {slot.track, 0}, TrackSignal(capture_ended), watch, *clock_);
+    auto opening = open_track(*config_.opener, {slot.track, 0, std::nullopt}, TrackSignal(capture_ended), watch, *clock_);
     if (!opening) {
       log::error(kTarget, "the meeting track would not open",
                  {{"track", word}, {"error", opening.error().to_string()}});

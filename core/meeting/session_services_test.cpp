@@ -78,7 +78,9 @@ TEST(SessionServices, AMeetingOnBothTracksWithAPauseIsStoredComplete) {
   for (size_t i = 0; i < utterances->size(); ++i) {
     const Utterance& u = (*utterances)[i];
     (u.track == SpoolTrack::Microphone ? mic : system) = true;
-    if (i > 0) EXPECT_LE((*utterances)[i - 1].host_ms.start, u.host_ms.start);
+    if (i > 0) {
+      EXPECT_LE((*utterances)[i - 1].host_ms.start, u.host_ms.start);
+    }
   }
   EXPECT_TRUE(mic);
   EXPECT_TRUE(system);

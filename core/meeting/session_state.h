@@ -153,7 +153,11 @@ class Session {
   std::vector<RepairSpan> repairs_;
   ConsumerLossCounts losses_;
   std::optional<std::string> salvage_;
-  std::vector<SpoolTrack> still_writing_;
+  struct StillWriting {
+    SpoolTrack track;
+    rt::JoinHandle<void> writer;  // past its finish budget; joined by the compress pass
+  };
+  std::vector<StillWriting> still_writing_;
   std::vector<AudioTrackRef> at_rest_;
   uint64_t feed_resets_[2] = {0, 0};
   bool lease_handed_on_ = false;

@@ -3,7 +3,6 @@
 // computer's sleep, collects the workers' reports, runs the post-stop passes (repairs,
 // refine, compress, finalize), records the final outcome, releases the capture and runs
 // the voices pass. Nothing here fails the meeting: failures are logged and recorded.
-#include <thread>
 
 #include "core/base/log.h"
 #include "core/base/oneshot.h"
@@ -90,7 +89,7 @@ void Session::finish() {
     if (done) {
       ++spools_closed;
     } else if (done.error().kind() == SpoolError::Kind::StopTimeout) {
-      still_writing_.push_back(slot.track);
+      still_writing_.push_back({slot.track, done.error().take_writer()});
     }
   }
 
@@ -369,25 +368,19 @@ void Session::refine_pass() {
 
 void Session::compress_pass() {
   const uint64_t limit = 5000;
-  const uint64_t until = clock_->mono_ms() + limit;
+  Deadline deadline(*clock_, limit);
   std::vector<SpoolTrack> kept;
-  for (SpoolTrack track : still_writing_) {
-    // A writer past its finish budget was detached; its manifest entry leaves
-    // "recording" when it ends.
-    bool ended = false;
-    while (spool_ && !ended) {
-      auto manifest = spool_->manifest();
-      const SpoolTrackState* entry = manifest.track(track);
-      ended = !entry || entry->state.kind != SpoolState::Kind::Recording;
-      if (ended || clock_->mono_ms() >= until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!ended) {
+  // A writer past its finish budget ends after its final flush, sync and checkpoint;
+  // once joined, nothing writes its file or manifest entry any more. One still running
+  // at the deadline is detached with its handle.
+  for (auto& w : still_writing_) {
+    if (join_until(std::move(w.writer), deadline).timed_out()) {
       log::warn(kTarget, "a spool writer was still writing at the Compress pass; its PCM16 is kept as the at-rest audio",
-                {{"track", track_word(track)}, {"limit_ms", limit}});
-      kept.push_back(track);
+                {{"track", track_word(w.track)}, {"limit_ms", limit}});
+      kept.push_back(w.track);
     }
   }
+  still_writing_.clear();
   if (spool_) at_rest_ = compress_spool(spool_->folder(), spool_->manifest(), kept);
 }
 

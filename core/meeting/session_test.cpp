@@ -1,6 +1,9 @@
 #include "core/meeting/session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/log_capture.h"
 #include "core/capture/capture.h"
@@ -264,6 +267,86 @@ TEST(MeetingSession, ATrackWhoseReportNeverComesIsLostAfterItsBudgets) {
     if (auto* lost = std::get_if<MeetingOutcome::TrackLost>(&o.value))
       mic_lost += lost->track == SpoolTrack::Microphone;
   EXPECT_EQ(mic_lost, 1u);
+}
+
+// The system clock; once armed, its monotonic time runs fifty times as fast, so a
+// budget of seconds runs out in a tenth of that while each reading still moves by far
+// less than the one-second hold-up that would move a deadline on.
+class RushClock : public SessionClock {
+ public:
+  uint64_t host_ms() const override { return real_.host_ms(); }
+  uint64_t mono_ms() const override {
+    const uint64_t now = real_.mono_ms();
+    const uint64_t from = armed_at_.load();
+    return now <= from ? now : now + 49 * (now - from);
+  }
+  void arm() { armed_at_.store(real_.mono_ms()); }
+
+ private:
+  SystemClock real_;
+  std::atomic<uint64_t> armed_at_{UINT64_MAX};
+};
+
+TEST(MeetingSession, ASpoolWriterPastTheSealIsJoinedAtTheCompressPassOrLeftWriting) {
+  struct Case {
+    bool disk_unblocks_during_pass;
+    size_t still_writing;
+  };
+  for (Case c : {Case{true, 0}, Case{false, 1}}) {
+    SCOPED_TRACE(c.disk_unblocks_during_pass);
+    SessionRig rig;
+    // The microphone's PCM file is a pipe nobody reads yet: a disk that holds the writer
+    // past the seal until the test drains it. Its final sync then fails, so the track's
+    // manifest entry never leaves "recording" although the writer ends.
+    const auto folder = rig.store->meetings_dir() / rig.id;
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const auto pcm = folder / "mic.pcm16";
+    ASSERT_EQ(::mkfifo(pcm.c_str(), 0600), 0);
+    const int disk = ::open(pcm.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(disk, 0);
+    ASSERT_EQ(::fcntl(disk, F_SETFL, 0), 0);  // reads block from here on
+    auto drain_disk = [disk] {
+      std::vector<char> buf(65536);
+      while (::read(disk, buf.data(), buf.size()) > 0) {
+      }
+    };
+    auto clock = std::make_shared<RushClock>();
+    MeetingConfig config = rig.config(clock);
+    config.timings.seal_drain = 30ms;
+    auto session = MeetingSession::start(std::move(config));
+    ASSERT_TRUE(session);
+    auto events = session->handle().subscribe();
+    log::ScopedCapture logs;
+    rig.opener->mic().push(8 * kGrain);  // more than the write buffer and the pipe hold
+    std::thread at_compress([&] {
+      while (auto e = events.recv_blocking()) {
+        if (!is_phase(*e, MeetingPhase::Compressing)) continue;
+        if (c.disk_unblocks_during_pass)
+          drain_disk();
+        else
+          clock->arm();
+      }
+    });
+    session->stop();
+    drain_disk();  // ends once the writer has closed the file
+    at_compress.join();
+    ::close(disk);
+
+    // Only the microphone is looked at: the system track's writer is not held.
+    auto of_mic = [](std::vector<log::CapturedEvent> events, const char* word) {
+      std::erase_if(events, [&](const auto& e) { return e.field("track") != word; });
+      return events.size();
+    };
+    EXPECT_EQ(of_mic(logs->events_with("the spool writer did not stop in time; the session's stop sequence continues "
+                                       "without it (it may hold the file open until the disk unblocks)"),
+                     "\"mic\""),
+              1u);
+    EXPECT_EQ(of_mic(logs->events_with("the spool's final flush or checkpoint failed"), "\"mic\""), 1u);
+    EXPECT_EQ(of_mic(logs->events_with("a spool writer was still writing at the Compress pass; its PCM16 is kept "
+                                       "as the at-rest audio"),
+                     "\"mic\""),
+              c.still_writing);
+  }
 }
 
 TEST(MeetingSession, FeedsStillDecodingAreCutOffAndKeepTheEngineClaimedUntilTheyEnd) {

@@ -288,7 +288,7 @@ struct SessionRig {
   std::shared_ptr<TestModel> model = std::make_shared<TestModel>();
   std::shared_ptr<asr::AsrLifecycle> lifecycle = std::make_shared<asr::AsrLifecycle>(no_engine(), std::nullopt);
   std::shared_ptr<LiveOpener> opener = std::make_shared<LiveOpener>();
-  std::shared_ptr<hotkey::OrphanGauge> orphans = hotkey::OrphanGauge::create();
+  std::shared_ptr<OrphanGauge> orphans = OrphanGauge::create();
   std::string id = id_at(1'700'000'000'000);
 
   SessionRig() { model->script.texts[0] = {"hello there", std::nullopt}; }

@@ -140,8 +140,10 @@ SpoolError SpoolError::already_exists(const std::filesystem::path& folder) {
   return {Kind::AlreadyExists,
           fmt::format("{} already holds a spool manifest; a meeting's audio is never overwritten", shown(folder))};
 }
-SpoolError SpoolError::stop_timeout(uint64_t waited_ms) {
-  return {Kind::StopTimeout, fmt::format("the spool writer did not stop within {} ms", waited_ms)};
+SpoolError SpoolError::stop_timeout(uint64_t waited_ms, rt::JoinHandle<void> writer) {
+  SpoolError e{Kind::StopTimeout, fmt::format("the spool writer did not stop within {} ms", waited_ms)};
+  e.writer_ = std::move(writer);
+  return e;
 }
 
 Status<SpoolError> write_manifest(const std::filesystem::path& folder, const SpoolManifest& manifest) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/join_handle.h"
 #include "core/base/result.h"
 #include "core/meeting/records.h"
 #include "core/meeting/transcript.h"
@@ -88,17 +89,24 @@ class SpoolError {
   static SpoolError manifest(std::string text) { return {Kind::Manifest, std::move(text)}; }
   static SpoolError out_of_order(uint64_t start, uint64_t written);
   static SpoolError already_exists(const std::filesystem::path& folder);
-  static SpoolError stop_timeout(uint64_t waited_ms);
+  // A writer that had not reported within `waited_ms`; it carries the still running
+  // writer thread.
+  static SpoolError stop_timeout(uint64_t waited_ms, rt::JoinHandle<void> writer);
   static SpoolError panicked(std::string text) { return {Kind::Panicked, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   std::string to_string() const { return text_; }
-  bool operator==(const SpoolError&) const = default;
+  // The writer thread of a `StopTimeout` (an empty handle otherwise, or once taken).
+  // Joining it waits for the writer's end, after its final checkpoint; dropping it
+  // detaches the thread.
+  rt::JoinHandle<void> take_writer() { return std::move(writer_); }
+  bool operator==(const SpoolError& o) const { return kind_ == o.kind_ && text_ == o.text_; }
 
  private:
   SpoolError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;  // the display text, made when the error is
+  rt::JoinHandle<void> writer_;
 };
 
 // The folder and the manifest shared with the track writers. Copies share both.

@@ -305,7 +305,7 @@ TEST(SpoolWriter, ChunksLargerThanTheBufferAreWrittenWhole) {
   for (size_t i = 0; i < big.size(); ++i) ASSERT_EQ(w.samples[i], big[i]) << i;
 }
 
-TEST(SpoolWriter, FinishWithoutTimeOnARunningWriterTimesOut) {
+TEST(SpoolWriter, FinishWithoutTimeTimesOutAndHandsBackTheRunningThread) {
   TempDir dir;
   auto spool = Spool::open(dir.path(), kId);
   ASSERT_TRUE(spool);
@@ -323,6 +323,23 @@ TEST(SpoolWriter, FinishWithoutTimeOnARunningWriterTimesOut) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].field("waited_ms"), "0");
   EXPECT_EQ(e[0].field("track"), "\"system\"");
+
+  // The writer runs on; once its input closes, joining the handed-back thread leaves
+  // the file and the manifest final.
+  auto thread = r.error().take_writer();
+  ASSERT_TRUE(thread.valid());
+  ASSERT_TRUE(tx.send_blocking(chunk(0, 160)));
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(thread.join());
+  auto reader = SpoolReader::open(spool->folder());
+  ASSERT_TRUE(reader.manifest());
+  const auto* entry = reader.manifest()->track(SpoolTrack::System);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->state, SpoolState::stopped());
+  EXPECT_EQ(entry->samples, 160u);
+  auto samples = reader.samples(SpoolTrack::System);
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(*samples, 160u);
 }
 
 TEST(SpoolWriter, APcmFileThatCannotBeCreatedFailsSpawn) {

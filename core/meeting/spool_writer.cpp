@@ -259,7 +259,7 @@ Result<SpoolReport, SpoolError> SpoolWriter::finish(SpoolWriter writer, std::chr
              "the spool writer did not stop in time; the session's stop sequence continues without it (it may hold "
              "the file open until the disk unblocks)",
              {{"track", track_stem(writer.track_)}, {"waited_ms", waited_ms}});
-  return Err(SpoolError::stop_timeout(waited_ms));
+  return Err(SpoolError::stop_timeout(waited_ms, std::move(thread)));
 }
 
 }  // namespace dravo::meeting

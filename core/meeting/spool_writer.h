@@ -5,7 +5,8 @@
 //
 // It ends when every sender of its input channel is gone, or on its first error (which
 // it records, logs and reports; the meeting goes on). `finish` waits for its one report
-// with a time-out and never stops it.
+// with a time-out and never stops it; past the time-out the error hands back the thread,
+// which the caller may still join.
 #pragma once
 
 #include <chrono>
@@ -52,7 +53,8 @@ class SpoolWriter {
   static Result<SpoolWriter, SpoolError> spawn(const Spool& spool, SpoolTrack track, rt::Receiver<SpoolInput> input);
 
   // Waits up to `timeout` for the report: `StopTimeout` (logged) when it does not come,
-  // `Panicked` when the thread failed; the thread is detached then.
+  // carrying the running thread (`SpoolError::take_writer`); `Panicked` when the thread
+  // failed.
   static Result<SpoolReport, SpoolError> finish(SpoolWriter writer, std::chrono::nanoseconds timeout);
 
   SpoolTrack track() const { return track_; }

@@ -151,7 +151,7 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     fan.track = kind;
     capture::CaptureFailureWatch failures(nullptr, nullptr, [](std::string text) { ADD_FAILURE() << text; });
     fan.watch = failures;
-    auto opening = open_track(*opener, {kind, 0}, TrackSignal(fan.capture_ended), failures, *clock);
+    auto opening = open_track(*opener, {kind, 0, std::nullopt}, TrackSignal(fan.capture_ended), failures, *clock);
     ASSERT_TRUE(opening) << opening.error().to_string();
     fan.opening = std::move(*opening);
     auto [stop_tx, stop_rx] = rt::unbounded_channel<bool>();

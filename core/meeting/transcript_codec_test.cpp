@@ -48,7 +48,9 @@ void expect_reads(const ReadCase<T> (&cases)[N], bool written_back = false) {
     EXPECT_EQ(r.has_value(), c.reads.has_value()) << c.text;
     if (!r || !c.reads) continue;
     EXPECT_EQ(*r, *c.reads) << c.text;
-    if (written_back) EXPECT_EQ(json::to_string(*r), c.text);
+    if (written_back) {
+      EXPECT_EQ(json::to_string(*r), c.text);
+    }
   }
 }
 

@@ -52,14 +52,16 @@ struct TranscriptFixture {
   UtteranceSet load() const {
     auto set = store->load_set(id);
     EXPECT_TRUE(set) << set.error().to_string();
-    return set ? std::move(*set) : UtteranceSet{};
+    return set ? std::move(*set) : UtteranceSet();
   }
   // Gives row `seq` to `speaker` in the set and answers the plan's revisions.
   static std::vector<Revision> give(UtteranceSet& set, uint64_t seq, const std::string& speaker,
                                     SpoolTrack track = Sys) {
     RevisionPlan plan;
     for (const auto& u : set.utterances)
-      if (u.id.seq == seq) EXPECT_TRUE(plan.apply(set, span(track, seq, u.samples, speaker, false, true), {}));
+      if (u.id.seq == seq) {
+        EXPECT_TRUE(plan.apply(set, span(track, seq, u.samples, speaker, false, true), {}));
+      }
     return plan.revisions;
   }
   uint32_t stored_revision(uint64_t seq) const {
@@ -416,7 +418,9 @@ TEST(TranscriptCrash, AKilledWriterLeavesWholeBatches) {
       EXPECT_EQ(revision_rows[u->id.seq], revision) << "batch " << b;
       EXPECT_EQ(u->attribution.kind, revision ? Attribution::Kind::Attributed : Attribution::Kind::Provisional);
     }
-    if (reported.count(b) && reported.at(b) == "revised") EXPECT_EQ(revision, 1u) << "batch " << b;
+    if (reported.count(b) && reported.at(b) == "revised") {
+      EXPECT_EQ(revision, 1u) << "batch " << b;
+    }
   }
 
   // The store revises on.

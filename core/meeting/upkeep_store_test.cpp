@@ -184,7 +184,7 @@ TEST(DeleteMeeting, UnknownIdsSucceedAndIdsThatAreNotMeetingIdsTouchNoFolder) {
   const fs::path folder = parent.path() / "meetings";
   auto store = open_store(folder);
   touch(parent.path() / "keep");
-  for (const std::string id : {id_at(11), std::string(), std::string(".."), std::string("."), std::string("../meetings")}) {
+  for (const std::string& id : {id_at(11), std::string(), std::string(".."), std::string("."), std::string("../meetings")}) {
     auto deleted = store->delete_meeting(id);
     EXPECT_TRUE(deleted) << "[" << id << "] " << (deleted ? "" : deleted.error().to_string());
     EXPECT_TRUE(fs::exists(folder / kMeetingStoreFile)) << id;

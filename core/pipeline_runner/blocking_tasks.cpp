@@ -37,7 +37,7 @@ void spawn_settings_unavailable_insert(HistoryEntry entry, std::shared_ptr<Trace
   });
 }
 
-void spawn_session_reap(FastPath session, std::shared_ptr<hotkey::OrphanGauge> gauge,
+void spawn_session_reap(FastPath session, std::shared_ptr<OrphanGauge> gauge,
                         std::function<void(FastPath)> reap, rt::Handle runtime) {
   gauge->raise();
   (void)runtime.spawn_blocking([session = std::move(session), gauge, reap = std::move(reap)]() mutable {

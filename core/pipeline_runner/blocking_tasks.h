@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/base/channel.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
-#include "core/hotkey/gauge.h"
 #include "core/pipeline_runner/history_store.h"
 #include "core/pipeline_runner/recognition_join.h"
 
@@ -55,7 +55,7 @@ void spawn_settings_unavailable_insert(HistoryEntry entry, std::shared_ptr<Trace
 
 // Raises the gauge, queues `reap` of the session on the blocking pool (lowering the gauge
 // when it ends) and returns without waiting.
-void spawn_session_reap(FastPath session, std::shared_ptr<hotkey::OrphanGauge> gauge,
+void spawn_session_reap(FastPath session, std::shared_ptr<OrphanGauge> gauge,
                         std::function<void(FastPath)> reap, rt::Handle runtime);
 
 // Global-shortcut edge: the monotonic instant, the binding id and the shortcut state.

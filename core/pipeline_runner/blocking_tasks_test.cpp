@@ -96,7 +96,7 @@ TEST(DetachedTasks, InsertThenNoticeAndReapLowersTheGauge) {
   EXPECT_EQ(fut.get(), (std::vector<std::string>{"insert t-1 t-1 5000",
                                                  "t-1 Dravo: dictation failed 1 dictation-failure"}));
 
-  auto gauge = hotkey::OrphanGauge::create();
+  auto gauge = OrphanGauge::create();
   std::promise<void> reaped;
   std::promise<void> release;
   auto gate = release.get_future().share();

@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "core/base/join_handle.h"
+#include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
-#include "core/hotkey/gauge.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
 #include "core/pipeline_runner/trace.h"
 
@@ -79,7 +79,7 @@ struct JoinInputs {
   std::string trace_id;
   std::shared_ptr<AsrLifecycle> lifecycle;
   std::string model_id;
-  std::shared_ptr<hotkey::OrphanGauge> orphans;
+  std::shared_ptr<OrphanGauge> orphans;
   uint64_t audio_ms = 0;
   std::function<rt::Clock::time_point()> now = rt::Clock::now;  // the stage's clock (tests inject one)
 };

@@ -16,7 +16,7 @@ struct Join : ::testing::Test {
   rt::Runtime runtime{rt::RuntimeOptions{.name = "join-test", .worker_threads = 2}};
   std::shared_ptr<ScriptedLifecycle> asr = std::make_shared<ScriptedLifecycle>();
   std::shared_ptr<std::atomic<uint64_t>> dropped = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<hotkey::OrphanGauge> orphans = hotkey::OrphanGauge::create();
+  std::shared_ptr<OrphanGauge> orphans = OrphanGauge::create();
 
   JoinInputs inputs(std::chrono::milliseconds budget = 10s) {
     return {rt::Clock::now(), budget, 5s, "trace-1", asr, "model-a", orphans, 3000};

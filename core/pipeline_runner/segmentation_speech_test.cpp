@@ -105,7 +105,7 @@ TEST(SegmentationSpeech, NumberSpokenAcrossAPauseJoinsIntoTheSentence) {
   tx = rt::Sender<std::vector<float>>();
 
   rt::Runtime runtime{rt::RuntimeOptions{.name = "speech-test", .worker_threads = 2}};
-  JoinInputs in{rt::Clock::now(), 60s, 5s, "trace-speech", lifecycle, "model-a", hotkey::OrphanGauge::create(),
+  JoinInputs in{rt::Clock::now(), 60s, 5s, "trace-speech", lifecycle, "model-a", OrphanGauge::create(),
                 samples_ms(audio.size(), 16000)};
   auto task = resolve_fast_path_watched_from_release_with_budgets(FastPathSegmentation{std::move(*handle), dropped},
                                                                    std::move(in));

@@ -48,7 +48,7 @@ struct StreamJoin : ::testing::Test {
   rt::Runtime runtime{rt::RuntimeOptions{.name = "stream-join", .worker_threads = 2}};
   std::shared_ptr<ScriptedLifecycle> asr = std::make_shared<ScriptedLifecycle>();
   std::shared_ptr<std::atomic<uint64_t>> dropped = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<hotkey::OrphanGauge> orphans = hotkey::OrphanGauge::create();
+  std::shared_ptr<OrphanGauge> orphans = OrphanGauge::create();
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
 

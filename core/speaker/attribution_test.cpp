@@ -80,7 +80,9 @@ TEST(Resolver, DecidesByScoreSpeechFullnessAndMargin) {
     EXPECT_EQ(d.compared, c.person.has_value());
     EXPECT_NEAR(d.best, c.best, 1e-6f);
     ASSERT_EQ(d.runner_up.has_value(), c.runner_up.has_value());
-    if (c.runner_up) EXPECT_NEAR(*d.runner_up, *c.runner_up, 1e-6f);
+    if (c.runner_up) {
+      EXPECT_NEAR(*d.runner_up, *c.runner_up, 1e-6f);
+    }
   }
 }
 

@@ -219,8 +219,9 @@ TEST(Settle, ProvisionalPrintsAreFinishedOnlyOverReadableRows) {
     auto person = (*speakers)->create_person("Pat", 10);
     ASSERT_TRUE(person);
     ASSERT_TRUE((*speakers)->enrol(EnrolRequest{*person, axis(2), kSpace, f.id, 6000, 20}, SpeakerTuning{}));
-    if (c.linked)
+    if (c.linked) {
       ASSERT_TRUE(f.store->insert_speakers_carrying({held_row(f.id, 0, std::nullopt, *person)}, carry_human_fields));
+    }
     const std::vector<LaneRun> runs = {{0, 4000, axis(0), 0}, {1, 4000, axis(0), 0}, {2, 4000, axis(0), 0},
                                    {3, 4000, axis(0), 0}};
     f.lines_over(runs);
@@ -234,8 +235,12 @@ TEST(Settle, ProvisionalPrintsAreFinishedOnlyOverReadableRows) {
     auto prints = (*speakers)->voiceprints(*person);
     ASSERT_TRUE(prints);
     ASSERT_EQ(prints->size(), c.print_kept ? 1u : 0u);
-    if (c.print_kept) EXPECT_EQ((*prints)[0].clean_ms, c.print_ms);
-    if (c.print_kept && c.linked) EXPECT_EQ((*prints)[0].embedding, axis(0));
+    if (c.print_kept) {
+      EXPECT_EQ((*prints)[0].clean_ms, c.print_ms);
+    }
+    if (c.print_kept && c.linked) {
+      EXPECT_EQ((*prints)[0].embedding, axis(0));
+    }
     EXPECT_EQ(logs->events_with("the speaker rows could not be read; no person's link holds the refine and "
                                 "provisional voiceprints stay as they are")
                   .size(),

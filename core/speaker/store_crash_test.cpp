@@ -96,8 +96,12 @@ TEST(SpeakerStoreCrash, KilledWriterLeavesWholeOperations) {
       continue;
     }
     EXPECT_TRUE(live.count(a));
-    if (step != "created") EXPECT_EQ(prints->size(), 1u);
-    if (step == "merged" || step == "renamed") EXPECT_FALSE(live.count(b));
+    if (step != "created") {
+      EXPECT_EQ(prints->size(), 1u);
+    }
+    if (step == "merged" || step == "renamed") {
+      EXPECT_FALSE(live.count(b));
+    }
   }
   // Whatever the last, unreported operation was, it is whole: no rename without its row,
   // no voiceprint or row of anyone the store does not know.

@@ -34,8 +34,8 @@ TEST_F(Voiceprints, EnrolFoldsOrAdds) {
     std::vector<float> second;  // after a first print on axis 0 of 5,000 ms from M1
     const char* meeting;
     std::optional<std::string> refusal;
-    bool folded;
-    uint64_t kept_clean_ms;  // of the print holding the second voice
+    bool folded = false;
+    uint64_t kept_clean_ms = 0;  // of the print holding the second voice
   };
   const Case cases[] = {
       {"below the minimum", 3999, axis(0), "M1", "clean speech of 3999 ms is below the 4000 ms a voiceprint needs"},
@@ -125,7 +125,9 @@ TEST_F(Voiceprints, AFullSpaceEvictsAProvisionalPrintOrRefuses) {
       auto r = store_->enrol(voice(p, axis(i), k.clean[i], "M1", 100 + i), SpeakerTuning{});
       ASSERT_TRUE(r) << r.error().to_string();
       ids.push_back(r->voiceprint);
-      if (k.confirmed[i]) ASSERT_TRUE(store_->confirm(p, r->voiceprint, "M1", 1));
+      if (k.confirmed[i]) {
+        ASSERT_TRUE(store_->confirm(p, r->voiceprint, "M1", 1));
+      }
     }
     auto sixth = store_->enrol(voice(p, axis(6), 20000, "M2", 300), SpeakerTuning{});
     if (!k.evicted) {

@@ -97,7 +97,9 @@ TEST(NameUnknown, NamesAfterStrongLeadAndPreviousVoices) {
     EXPECT_EQ(named.revisions.size(), c.fixes.size());
     for (const auto& f : c.fixes)
       for (const auto& u : set.utterances)
-        if (u.id.seq == f.seq) EXPECT_EQ(u.attribution, Attribution::attributed(f.speaker));
+        if (u.id.seq == f.seq) {
+          EXPECT_EQ(u.attribution, Attribution::attributed(f.speaker));
+        }
   }
 }
 

@@ -248,7 +248,7 @@ struct CalendarServices::Impl {
 
   // One page of `items` starting at `offset` of at most `limit`; the next offset or none.
   template <typename F>
-  std::optional<size_t> page(json::Writer& w, size_t total, size_t offset, size_t limit, F write_item) {
+  std::optional<size_t> page(size_t total, size_t offset, size_t limit, F write_item) {
     size_t n = std::min({limit, page_size, total - std::min(offset, total)});
     for (size_t i = offset; i < offset + n; ++i) write_item(i);
     if (offset + n < total) return offset + n;
@@ -273,7 +273,7 @@ struct CalendarServices::Impl {
     std::optional<size_t> next;
     if (req.path == "/calendar/v3/users/me/calendarList") {
       if (!names_in_order(q, {"fields"}, "pageToken")) return json_reply(res, 400, api_error(400, "", "Bad query"));
-      next = page(w, google.calendars.size(), offset, 250, [&](size_t i) {
+      next = page(google.calendars.size(), offset, 250, [&](size_t i) {
         const auto& c = google.calendars[i];
         w.begin_object().key("id").value(c.id).key("summary").value(c.name);
         if (c.primary) w.key("primary").value(true);
@@ -295,7 +295,7 @@ struct CalendarServices::Impl {
                                [&](const ServiceCalendar& c) { return c.id == id; });
       if (!known) return json_reply(res, 404, api_error(404, "", "Not Found"));
       auto list = window(google, id, *from, *to);
-      next = page(w, list.size(), offset, std::stoul(value_of(q, "maxResults")),
+      next = page(list.size(), offset, std::stoul(value_of(q, "maxResults")),
                   [&](size_t i) { w.value(list[i]->item); });
     }
     w.end_array();
@@ -337,7 +337,7 @@ struct CalendarServices::Impl {
     std::optional<size_t> next;
     if (p == "/v1.0/me/calendars") {
       if (!names_in_order(q, {"$select"}, "$skiptoken")) return json_reply(res, 400, api_error(400, "BadRequest", "Bad query"));
-      next = page(w, graph.calendars.size(), offset, 250, [&](size_t i) {
+      next = page(graph.calendars.size(), offset, 250, [&](size_t i) {
         const auto& c = graph.calendars[i];
         w.begin_object().key("id").value(c.id).key("name").value(c.name).key("isDefaultCalendar").value(c.primary);
         w.end_object();
@@ -356,7 +356,7 @@ struct CalendarServices::Impl {
                                [&](const ServiceCalendar& c) { return c.id == id; });
       if (!known) return json_reply(res, 404, api_error(404, "ErrorItemNotFound", "The specified object was not found"));
       auto list = window(graph, id, *from, *to);
-      next = page(w, list.size(), offset, std::stoul(value_of(q, "$top")), [&](size_t i) { w.value(list[i]->item); });
+      next = page(list.size(), offset, std::stoul(value_of(q, "$top")), [&](size_t i) { w.value(list[i]->item); });
     }
     w.end_array();
     if (next) w.key("@odata.nextLink").value(base() + p + "?" + kept_query + "&$skiptoken=" + std::to_string(*next));

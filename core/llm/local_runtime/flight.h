@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "core/hotkey/gauge.h"
+#include "core/base/orphan_gauge.h"
 #include "core/llm/local_runtime/failure.h"
 #include "core/llm/local_runtime/ready.h"
 
@@ -50,7 +50,7 @@ using StartOutcome = LocalResult<ReadyEndpoint>;
 
 class StartupFlight {
  public:
-  explicit StartupFlight(std::shared_ptr<hotkey::OrphanGauge> orphans) : orphans_(std::move(orphans)) {}
+  explicit StartupFlight(std::shared_ptr<OrphanGauge> orphans) : orphans_(std::move(orphans)) {}
   StartupFlight(const StartupFlight&) = delete;
   StartupFlight& operator=(const StartupFlight&) = delete;
   // A start thread still held here is detached.
@@ -73,9 +73,9 @@ class StartupFlight {
  private:
   void mark_abandoned();
 
-  std::shared_ptr<hotkey::OrphanGauge> orphans_;
+  std::shared_ptr<OrphanGauge> orphans_;
   std::mutex abandon_mu_;                              // lock B
-  std::shared_ptr<hotkey::OrphanGauge> abandon_token_;  // present only while no outcome
+  std::shared_ptr<OrphanGauge> abandon_token_;  // present only while no outcome
   mutable std::mutex outcome_mu_;                      // lock A
   std::condition_variable ready_signal_;
   std::optional<StartOutcome> outcome_;

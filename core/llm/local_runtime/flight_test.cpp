@@ -20,7 +20,7 @@ ReadyEndpoint endpoint(uint16_t port) {
 }
 
 TEST(StartupFlight, AZeroTimeoutFailsAtOnceAndCountsTheFlightOnce) {
-  auto gauge = hotkey::OrphanGauge::create();
+  auto gauge = OrphanGauge::create();
   StartupFlight flight(gauge);
   const auto r = flight.wait(WaitBudget::of(milliseconds(0)));
   ASSERT_FALSE(r);
@@ -30,7 +30,7 @@ TEST(StartupFlight, AZeroTimeoutFailsAtOnceAndCountsTheFlightOnce) {
 }
 
 TEST(StartupFlight, ThreeTimedOutWaitersCountOnceAndThePublishLowersTheGauge) {
-  auto gauge = hotkey::OrphanGauge::create();
+  auto gauge = OrphanGauge::create();
   StartupFlight flight(gauge);
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
@@ -48,7 +48,7 @@ TEST(StartupFlight, ThreeTimedOutWaitersCountOnceAndThePublishLowersTheGauge) {
 }
 
 TEST(StartupFlight, AWaiterBlockedBeforeThePublishReceivesIt) {
-  StartupFlight flight(hotkey::OrphanGauge::create());
+  StartupFlight flight(OrphanGauge::create());
   std::optional<StartOutcome> seen;
   std::thread waiter([&] { seen = flight.wait(WaitBudget::of(std::chrono::hours(1))); });
   flight.publish(Err(LocalRuntimeError::of(LocalRuntimeFailure::SpawnFailed, "no")));
@@ -58,7 +58,7 @@ TEST(StartupFlight, AWaiterBlockedBeforeThePublishReceivesIt) {
 }
 
 TEST(StartupFlight, APublishWithTheGaugeAlreadyAtZeroLeavesItThere) {
-  auto gauge = hotkey::OrphanGauge::create();
+  auto gauge = OrphanGauge::create();
   StartupFlight flight(gauge);
   (void)flight.wait(WaitBudget::of(milliseconds(0)));
   gauge->lower();  // another part reset it

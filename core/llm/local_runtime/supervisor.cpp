@@ -365,12 +365,12 @@ SupervisorSnapshot SidecarSupervisor::snapshot() const {
 
 const std::filesystem::path& SidecarSupervisor::state_dir() const { return core_->state_dir; }
 
-std::shared_ptr<hotkey::OrphanGauge> SidecarSupervisor::orphans() const {
+std::shared_ptr<OrphanGauge> SidecarSupervisor::orphans() const {
   std::lock_guard lock(core_->mu);
   return core_->orphans;
 }
 
-void SidecarSupervisor::set_orphans(std::shared_ptr<hotkey::OrphanGauge> gauge) {
+void SidecarSupervisor::set_orphans(std::shared_ptr<OrphanGauge> gauge) {
   std::lock_guard lock(core_->mu);
   core_->orphans = std::move(gauge);
 }

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
+#include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"
-#include "core/hotkey/gauge.h"
 #include "core/llm/local_runtime/flight.h"
 #include "core/llm/local_runtime/guard.h"
 #include "core/llm/local_runtime/launch.h"
@@ -88,9 +88,9 @@ class SidecarSupervisor final : public NotesSidecar,
 
   SupervisorSnapshot snapshot() const;
   const std::filesystem::path& state_dir() const;
-  std::shared_ptr<hotkey::OrphanGauge> orphans() const;
+  std::shared_ptr<OrphanGauge> orphans() const;
   // The application hands in the one gauge its clean-up stage also reads.
-  void set_orphans(std::shared_ptr<hotkey::OrphanGauge> gauge);
+  void set_orphans(std::shared_ptr<OrphanGauge> gauge);
   std::chrono::steady_clock::time_point now() const;
 
  private:

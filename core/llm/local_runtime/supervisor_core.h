@@ -57,7 +57,7 @@ struct SupervisorCore {
   mutable std::mutex mu;
   SupervisorState st;
   std::mutex teardown_mu;
-  std::shared_ptr<hotkey::OrphanGauge> orphans = hotkey::OrphanGauge::create();
+  std::shared_ptr<OrphanGauge> orphans = OrphanGauge::create();
 
   SteadyPoint now() const { return options.clock(); }
   // Blocks until the retiring list is empty and everything taken from it is gone.

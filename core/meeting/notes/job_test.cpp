@@ -272,7 +272,9 @@ TEST_F(Runner, PassOutcomes) {
       EXPECT_EQ(r.find("reason"), nullptr) << c.name;
     }
     EXPECT_EQ(sidecar_->shutdowns, c.shutdowns) << c.name;
-    if (c.end == Script::End::Throw) EXPECT_EQ(*r.find("tokens_in"), json::Value(0));
+    if (c.end == Script::End::Throw) {
+      EXPECT_EQ(*r.find("tokens_in"), json::Value(0));
+    }
   }
 }
 

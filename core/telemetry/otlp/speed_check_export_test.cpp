@@ -84,7 +84,9 @@ TEST(SpeedCheckExport, TheCountTheDurationsAndTheSpanAsATable) {
     EXPECT_EQ(keys, want) << c.name;
     EXPECT_EQ(span.attributes[7].value, AttrValue(std::string("large")));
     EXPECT_EQ(span.attributes[9].value, AttrValue(std::string("cleanup/v4")));
-    if (c.timing.short_ms) EXPECT_EQ(span.attributes[12].value, AttrValue(static_cast<int64_t>(*c.timing.short_ms)));
+    if (c.timing.short_ms) {
+      EXPECT_EQ(span.attributes[12].value, AttrValue(static_cast<int64_t>(*c.timing.short_ms)));
+    }
   }
 }
 

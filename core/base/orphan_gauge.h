@@ -1,13 +1,14 @@
 // A shared count of pending work: raised by one per item, lowered by one when an item
-// ends, never below zero. Used for the watchdog's orphaned blocking tasks and for the
-// background reaps of unused live recognisers. Lock-free; safe from any thread.
+// ends, never below zero. Counts the watchdog's orphaned blocking tasks, the background
+// reaps of unused live recognisers and the meeting lease keepers. Lock-free; safe from
+// any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-namespace dravo::hotkey {
+namespace dravo {
 
 class OrphanGauge {
  public:
@@ -24,4 +25,4 @@ class OrphanGauge {
   std::atomic<uint64_t> count_{0};
 };
 
-}  // namespace dravo::hotkey
+}  // namespace dravo
