@@ -1,7 +1,7 @@
 // The info tip: a small "i" button (or a non-interactive mark) that opens a tip with a
 // bold title, a sentence with markup and optional examples.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Markup } from '../markup';
 import { placeTip } from './placement';
 
@@ -17,7 +17,8 @@ export function InfoTip({ label, tip, presentational }: { label: string; tip: Ti
   const trigger = useRef<HTMLElement>(null);
   const [openedBy, setOpenedBy] = useState<OpenedBy>();
   const close = () => setOpenedBy(undefined);
-  useEffect(() => {
+  // Listening from before the tip is drawn, so an Escape pressed as it appears closes it.
+  useLayoutEffect(() => {
     if (!openedBy) return;
     // Escape closes the tip before other handlers see it.
     const onKey = (e: KeyboardEvent) => {

@@ -54,12 +54,13 @@ describe('widgets in the browser', () => {
     await trigger.click();
     await o.page.getByRole('dialog', { name: 'Downloads' }).waitFor();
     await o.page.keyboard.press('Escape');
-    expect(await o.page.getByRole('dialog').count()).toBe(0);
+    // The key is handled by the page; the popover goes with its next render.
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
     expect(await o.page.evaluate(() => document.activeElement?.textContent)).toBe('Downloads');
     await o.page.getByRole('button', { name: 'About hold keys' }).focus();
     await o.page.getByRole('tooltip').waitFor();
     await o.page.keyboard.press('Escape');
-    expect(await o.page.getByRole('tooltip').count()).toBe(0);
+    await expect.poll(() => o.page.getByRole('tooltip').count()).toBe(0);
     await o.done();
   });
 
