@@ -1,14 +1,18 @@
 #include "core/meeting/meeting_store.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/base/atomic_file.h"
+#include "core/base/json.h"
 #include "core/base/lmdb/env.h"
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
 #include "core/base/ulid.h"
+#include "core/meeting/notes_codec.h"
 #include "core/meeting/row_codec.h"
 #include "core/meeting/store_impl.h"
+#include "core/meeting/transcript_codec.h"
 
 namespace dravo::meeting {
 namespace {
@@ -45,7 +49,220 @@ std::optional<IndexKey> parse_index_key(std::string_view k) {
   return IndexKey{*at, std::move(*id)};
 }
 
+// The meeting rows by the time index, newest first: `visit(row)` answers a Status for
+// each row found (the first failure ends the walk). A row that does not decode fails
+// the walk, or, with `pass_over`, is logged and passed over.
+template <typename Visit>
+Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Visit&& visit) {
+  lmdb::Cursor cur = txn.cursor(s.index);
+  auto at = cur.last();
+  for (; at && *at; at = cur.prev()) {
+    auto key = parse_index_key((*at)->key);
+    if (!key) continue;
+    auto bytes = txn.get(s.meetings, key->id);
+    if (!bytes) return Err(storage(bytes.error()));
+    if (!*bytes) continue;
+    auto row = decode_meeting_row(**bytes);
+    if (!row) {
+      if (!pass_over) return Err(std::move(row.error()));
+      log::warn(kTarget, "a meeting row does not decode; passing it over",
+                {{"key", key->id}, {"err", row.error().to_string()}});
+      continue;
+    }
+    if (auto v = visit(std::move(*row)); !v) return v;
+  }
+  if (!at) return Err(storage(at.error()));
+  return {};
+}
+
+MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s, bool pass_over) {
+  return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
+    std::vector<MeetingRecord> out;
+    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord row) -> Status<MeetingStoreError> {
+      out.push_back(std::move(row));
+      return {};
+    });
+    if (!walked) return Err(std::move(walked.error()));
+    return out;
+  });
+}
+
+// Reads the value of one member of a JSON object without decoding the others: their
+// values are stepped over by their brackets and quotes only. It follows the plain form
+// the store writes; anything else (a key with an escape, an array row, a cut row)
+// answers none, and the full decoder then has the last word.
+class MemberScan {
+ public:
+  explicit MemberScan(std::string_view text) : s_(text) {}
+
+  std::optional<std::string_view> find(std::string_view key) {
+    if (!eat('{')) return std::nullopt;
+    do {
+      auto name = plain_string();
+      if (!name || !eat(':')) return std::nullopt;
+      space();
+      const size_t start = i_;
+      if (!skip_value()) return std::nullopt;
+      if (*name == key) return s_.substr(start, i_ - start);
+    } while (eat(','));
+    return std::nullopt;
+  }
+
+ private:
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool eat(char c) {
+    space();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  // The first quote or backslash from `from` (the text's size when there is none).
+  size_t quote_or_escape(size_t from) const {
+    while (from < s_.size() && s_[from] != '"' && s_[from] != '\\') ++from;
+    return from;
+  }
+  // A string without escapes: its contents.
+  std::optional<std::string_view> plain_string() {
+    space();
+    if (i_ >= s_.size() || s_[i_] != '"') return std::nullopt;
+    const size_t end = quote_or_escape(i_ + 1);
+    if (end == s_.size() || s_[end] != '"') return std::nullopt;
+    const std::string_view out = s_.substr(i_ + 1, end - i_ - 1);
+    i_ = end + 1;
+    return out;
+  }
+  // At the opening quote: past the closing one.
+  bool skip_string() {
+    ++i_;
+    for (;;) {
+      const size_t at = quote_or_escape(i_);
+      if (at == s_.size()) return false;
+      if (s_[at] == '"') {
+        i_ = at + 1;
+        return true;
+      }
+      i_ = at + 2;
+      if (i_ > s_.size()) return false;
+    }
+  }
+  bool skip_value() {
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      size_t depth = 0;
+      while (i_ < s_.size()) {
+        const char d = s_[i_];
+        if (d == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        ++i_;
+        if (d == '{' || d == '[') ++depth;
+        else if ((d == '}' || d == ']') && --depth == 0) return true;
+      }
+      return false;
+    }
+    const size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && s_[i_] != ' ' && s_[i_] != '\t' &&
+           s_[i_] != '\n' && s_[i_] != '\r')
+      ++i_;
+    return i_ > start;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// The speakers of one meeting's lines, each line read as far as its attribution. A
+// meeting's lines mostly repeat a few attributions byte for byte, so each distinct
+// text is decoded once. A line the scan cannot follow is decoded whole, and its
+// error, if any, is the read's.
+class LineSpeakerReader {
+ public:
+  Status<MeetingStoreError> add(std::string_view row) {
+    if (auto bytes = MemberScan(row).find("attribution")) {
+      for (const std::string_view seen : seen_)
+        if (seen == *bytes) {
+          ++tally_.lines;
+          return {};
+        }
+      if (auto who = json::from_str<Attribution>(*bytes)) {
+        seen_.push_back(*bytes);
+        tally_.add(*who);
+        return {};
+      }
+    }
+    auto line = decode_utterance_row(row);
+    if (!line) return Err(std::move(line.error()));
+    tally_.add(line->attribution);
+    return {};
+  }
+  LineSpeakers take() { return std::move(tally_); }
+
+ private:
+  LineSpeakers tally_;
+  std::vector<std::string_view> seen_;  // into the read transaction's pages
+};
+
+// Every row of a (meeting id, ...) table under `id`, decoded, in key order.
+template <typename Row, typename Decode>
+Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id, Decode&& decode,
+                                    std::vector<Row>& out) {
+  return LmdbMeetingStore::Impl::walk_meeting(txn, t, id,
+                                              [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+                                                auto row = decode(value);
+                                                if (!row) return Err(std::move(row.error()));
+                                                out.push_back(std::move(*row));
+                                                return {};
+                                              });
+}
+
 }  // namespace
+
+void LineSpeakers::add(const Attribution& who) {
+  ++lines;
+  if (const SpeakerId* s = who.named()) {
+    if (std::find(named.begin(), named.end(), *s) == named.end()) named.push_back(*s);
+  } else if (who.track == SpoolTrack::Microphone) {
+    provisional_microphone = true;
+  }
+}
+
+LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
+  LineSpeakers out;
+  for (const Utterance& line : lines) out.add(line.attribution);
+  return out;
+}
+
+MeetingResult<std::vector<MeetingRecord>> MeetingStore::list_decodable_meetings() { return list_meetings(); }
+
+MeetingResult<std::vector<ListedMeeting>> MeetingStore::list_with_parts() {
+  auto meetings = list_meetings();
+  if (!meetings) return Err(std::move(meetings.error()));
+  std::vector<ListedMeeting> out;
+  out.reserve(meetings->size());
+  for (auto& record : *meetings) {
+    ListedMeeting m;
+    auto lines = utterances(record.id);
+    if (!lines) return Err(std::move(lines.error()));
+    m.lines = LineSpeakers::of(*lines);
+    auto rows = speakers(record.id);
+    if (!rows) return Err(std::move(rows.error()));
+    m.speakers = std::move(*rows);
+    auto notes_row = notes(record.id);
+    if (!notes_row) return Err(std::move(notes_row.error()));
+    m.notes = std::move(*notes_row);
+    auto items = action_items(record.id);
+    if (!items) return Err(std::move(items.error()));
+    m.action_items = std::move(*items);
+    m.record = std::move(record);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
 
 // Only the canonical text (upper case, 26 characters) names a meeting.
 bool is_meeting_id(std::string_view id) {
@@ -211,20 +428,45 @@ MeetingResult<std::optional<MeetingRecord>> LmdbMeetingStore::meeting(std::strin
   return s.read<std::optional<MeetingRecord>>([&](lmdb::Txn& txn) { return Impl::load_row(txn, s.meetings, id); });
 }
 
-MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_meetings() {
+MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_meetings() { return listed_rows(*impl_, false); }
+
+MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_decodable_meetings() {
+  return listed_rows(*impl_, true);
+}
+
+MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
   Impl& s = *impl_;
-  return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
-    std::vector<MeetingRecord> out;
-    lmdb::Cursor cur = txn.cursor(s.index);
-    auto at = cur.last();
-    for (; at && *at; at = cur.prev()) {
-      auto key = parse_index_key((*at)->key);
-      if (!key) continue;
-      auto row = Impl::load_row(txn, s.meetings, key->id);
-      if (!row) return Err(std::move(row.error()));
-      if (*row) out.push_back(std::move(**row));
-    }
-    if (!at) return Err(storage(at.error()));
+  return s.read<std::vector<ListedMeeting>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<ListedMeeting>> {
+    std::vector<ListedMeeting> out;
+    auto walked = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
+      ListedMeeting m;
+      const std::string& id = record.id;
+      std::vector<std::string_view> values;
+      auto read = Impl::walk_meeting(txn, s.utterances, id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+        values.push_back(value);
+        return {};
+      });
+      if (!read) return read;
+      LineSpeakerReader lines;
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (i + 8 < values.size()) { __builtin_prefetch(values[i + 8].data()); __builtin_prefetch(values[i + 8].data() + 64); }
+        if (auto r = lines.add(values[i]); !r) return r;
+      }
+      m.lines = lines.take();
+      if (auto r = read_rows(txn, s.speakers, id, decode_speaker_row, m.speakers); !r) return r;
+      auto notes = txn.get(s.notes, id);
+      if (!notes) return Err(storage(notes.error()));
+      if (*notes) {
+        auto row = decode_notes_row(**notes);
+        if (!row) return Err(std::move(row.error()));
+        m.notes = std::move(*row);
+      }
+      if (auto r = read_rows(txn, s.action_items, id, decode_action_item_row, m.action_items); !r) return r;
+      m.record = std::move(record);
+      out.push_back(std::move(m));
+      return {};
+    });
+    if (!walked) return Err(std::move(walked.error()));
     return out;
   });
 }

@@ -47,6 +47,29 @@ struct AudioSweep {
   bool operator==(const AudioSweep&) const = default;
 };
 
+// What the meeting list takes from a meeting's lines: how many there are, the distinct
+// speaker ids they name (in the order first met) and whether a provisional microphone
+// line is among them. Who speaks, not when: a line's place never matters here.
+struct LineSpeakers {
+  uint64_t lines = 0;
+  std::vector<SpeakerId> named;
+  bool provisional_microphone = false;
+  // Counts one line spoken by `who`.
+  void add(const Attribution& who);
+  static LineSpeakers of(const std::vector<Utterance>& lines);
+  bool operator==(const LineSpeakers&) const = default;
+};
+
+// One meeting with the parts of it the meeting list shows.
+struct ListedMeeting {
+  MeetingRecord record;
+  LineSpeakers lines;
+  std::vector<SpeakerAssignment> speakers;
+  std::optional<NotesRecord> notes;
+  std::vector<ActionItem> action_items;
+  bool operator==(const ListedMeeting&) const = default;
+};
+
 class MeetingStore {
  public:
   virtual ~MeetingStore() = default;
@@ -65,6 +88,13 @@ class MeetingStore {
   virtual MeetingResult<std::optional<MeetingRecord>> meeting(std::string_view id) = 0;
   // Every row, newest start first (equal starts: id descending).
   virtual MeetingResult<std::vector<MeetingRecord>> list_meetings() = 0;
+  // The same rows in the same order, except that a row that does not decode is logged
+  // and passed over. This version is `list_meetings`.
+  virtual MeetingResult<std::vector<MeetingRecord>> list_decodable_meetings();
+  // Every meeting as `list_meetings` lists it, with its lines' speakers, speaker rows,
+  // notes row and action items; any failing read fails the whole list. This version
+  // makes those reads one by one.
+  virtual MeetingResult<std::vector<ListedMeeting>> list_with_parts();
   // Notes left pending or writing by an earlier run become interrupted; answers how
   // many rows were rewritten. An undecodable row is logged and left as it is.
   virtual MeetingResult<size_t> sweep_interrupted() = 0;
@@ -188,6 +218,11 @@ class LmdbMeetingStore final : public MeetingStore {
                                               const std::function<void(MeetingRecord&)>& change) override;
   MeetingResult<std::optional<MeetingRecord>> meeting(std::string_view id) override;
   MeetingResult<std::vector<MeetingRecord>> list_meetings() override;
+  // One walk of the time index.
+  MeetingResult<std::vector<MeetingRecord>> list_decodable_meetings() override;
+  // One read transaction; each line is read only as far as its attribution, so a line
+  // damaged further on fails the meeting's own reads but not the list.
+  MeetingResult<std::vector<ListedMeeting>> list_with_parts() override;
   MeetingResult<size_t> sweep_interrupted() override;
   MeetingResult<size_t> sweep_orphan_dirs() override;
   Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) override;
