@@ -4,15 +4,14 @@
 #include <set>
 
 #include "core/base/atomic_file.h"
-#include "core/base/json.h"
 #include "core/base/lmdb/env.h"
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
 #include "core/base/ulid.h"
+#include "core/meeting/meeting_store_tally.h"
 #include "core/meeting/notes_codec.h"
 #include "core/meeting/row_codec.h"
 #include "core/meeting/store_impl.h"
-#include "core/meeting/transcript_codec.h"
 
 namespace dravo::meeting {
 namespace {
@@ -32,7 +31,8 @@ std::vector<lmdb::TableSpec> table_specs() {
           {"gaps", "(text, u64)", "json GapEvent"},
           {"notes", "text", "json NotesRecord"},
           {"traces", "text", "json MeetingTraces"},
-          {"revisions", "(text, u64, u32)", "json Revision"}};
+          {"revisions", "(text, u64, u32)", "json Revision"},
+          {kLineSpeakersTable, "text", "json LineTally"}};
 }
 
 std::string shown(const fs::path& p) { return p.string(); }
@@ -87,126 +87,6 @@ MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s,
   });
 }
 
-// Reads the value of one member of a JSON object without decoding the others: their
-// values are stepped over by their brackets and quotes only. It follows the plain form
-// the store writes; anything else (a key with an escape, an array row, a cut row)
-// answers none, and the full decoder then has the last word.
-class MemberScan {
- public:
-  explicit MemberScan(std::string_view text) : s_(text) {}
-
-  std::optional<std::string_view> find(std::string_view key) {
-    if (!eat('{')) return std::nullopt;
-    do {
-      auto name = plain_string();
-      if (!name || !eat(':')) return std::nullopt;
-      space();
-      const size_t start = i_;
-      if (!skip_value()) return std::nullopt;
-      if (*name == key) return s_.substr(start, i_ - start);
-    } while (eat(','));
-    return std::nullopt;
-  }
-
- private:
-  void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-  }
-  bool eat(char c) {
-    space();
-    if (i_ >= s_.size() || s_[i_] != c) return false;
-    ++i_;
-    return true;
-  }
-  // The first quote or backslash from `from` (the text's size when there is none).
-  size_t quote_or_escape(size_t from) const {
-    while (from < s_.size() && s_[from] != '"' && s_[from] != '\\') ++from;
-    return from;
-  }
-  // A string without escapes: its contents.
-  std::optional<std::string_view> plain_string() {
-    space();
-    if (i_ >= s_.size() || s_[i_] != '"') return std::nullopt;
-    const size_t end = quote_or_escape(i_ + 1);
-    if (end == s_.size() || s_[end] != '"') return std::nullopt;
-    const std::string_view out = s_.substr(i_ + 1, end - i_ - 1);
-    i_ = end + 1;
-    return out;
-  }
-  // At the opening quote: past the closing one.
-  bool skip_string() {
-    ++i_;
-    for (;;) {
-      const size_t at = quote_or_escape(i_);
-      if (at == s_.size()) return false;
-      if (s_[at] == '"') {
-        i_ = at + 1;
-        return true;
-      }
-      i_ = at + 2;
-      if (i_ > s_.size()) return false;
-    }
-  }
-  bool skip_value() {
-    if (i_ >= s_.size()) return false;
-    const char c = s_[i_];
-    if (c == '"') return skip_string();
-    if (c == '{' || c == '[') {
-      size_t depth = 0;
-      while (i_ < s_.size()) {
-        const char d = s_[i_];
-        if (d == '"') {
-          if (!skip_string()) return false;
-          continue;
-        }
-        ++i_;
-        if (d == '{' || d == '[') ++depth;
-        else if ((d == '}' || d == ']') && --depth == 0) return true;
-      }
-      return false;
-    }
-    const size_t start = i_;
-    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && s_[i_] != ' ' && s_[i_] != '\t' &&
-           s_[i_] != '\n' && s_[i_] != '\r')
-      ++i_;
-    return i_ > start;
-  }
-
-  std::string_view s_;
-  size_t i_ = 0;
-};
-
-// The speakers of one meeting's lines, each line read as far as its attribution. A
-// meeting's lines mostly repeat a few attributions byte for byte, so each distinct
-// text is decoded once. A line the scan cannot follow is decoded whole, and its
-// error, if any, is the read's.
-class LineSpeakerReader {
- public:
-  Status<MeetingStoreError> add(std::string_view row) {
-    if (auto bytes = MemberScan(row).find("attribution")) {
-      for (const std::string_view seen : seen_)
-        if (seen == *bytes) {
-          ++tally_.lines;
-          return {};
-        }
-      if (auto who = json::from_str<Attribution>(*bytes)) {
-        seen_.push_back(*bytes);
-        tally_.add(*who);
-        return {};
-      }
-    }
-    auto line = decode_utterance_row(row);
-    if (!line) return Err(std::move(line.error()));
-    tally_.add(line->attribution);
-    return {};
-  }
-  LineSpeakers take() { return std::move(tally_); }
-
- private:
-  LineSpeakers tally_;
-  std::vector<std::string_view> seen_;  // into the read transaction's pages
-};
-
 // Every row of a (meeting id, ...) table under `id`, decoded, in key order.
 template <typename Row, typename Decode>
 Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id, Decode&& decode,
@@ -225,7 +105,8 @@ Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_v
 void LineSpeakers::add(const Attribution& who) {
   ++lines;
   if (const SpeakerId* s = who.named()) {
-    if (std::find(named.begin(), named.end(), *s) == named.end()) named.push_back(*s);
+    auto at = std::lower_bound(named.begin(), named.end(), *s);
+    if (at == named.end() || *at != *s) named.insert(at, *s);
   } else if (who.track == SpoolTrack::Microphone) {
     provisional_microphone = true;
   }
@@ -342,10 +223,12 @@ MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs
   impl->action_items = impl->env->table("action_items");
   impl->notes = impl->env->table("notes");
   impl->traces = impl->env->table("traces");
+  impl->line_speakers = impl->env->table(kLineSpeakersTable);
   std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
   if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
   if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
   if (auto s = store->sweep_orphan_dirs(); !s) return Err(std::move(s.error()));
+  if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
   return store;
 }
 
@@ -441,18 +324,20 @@ MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
     auto walked = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
       ListedMeeting m;
       const std::string& id = record.id;
-      std::vector<std::string_view> values;
-      auto read = Impl::walk_meeting(txn, s.utterances, id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
-        values.push_back(value);
-        return {};
-      });
-      if (!read) return read;
-      LineSpeakerReader lines;
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (i + 8 < values.size()) { __builtin_prefetch(values[i + 8].data()); __builtin_prefetch(values[i + 8].data() + 64); }
-        if (auto r = lines.add(values[i]); !r) return r;
+      std::optional<LineTally> kept;
+      if (keyable_id(id)) {
+        auto tally = txn.get(s.line_speakers, id);
+        if (!tally) return Err(storage(tally.error()));
+        if (*tally)
+          if (auto row = decode_line_tally_row(**tally)) kept = std::move(*row);
       }
-      m.lines = lines.take();
+      if (kept) {
+        m.lines = kept->speakers();
+      } else {
+        auto lines = tally_stored_lines(txn, s.utterances, id);
+        if (!lines) return Err(std::move(lines.error()));
+        m.lines = lines->tally.speakers();
+      }
       if (auto r = read_rows(txn, s.speakers, id, decode_speaker_row, m.speakers); !r) return r;
       auto notes = txn.get(s.notes, id);
       if (!notes) return Err(storage(notes.error()));
@@ -469,6 +354,37 @@ MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
     if (!walked) return Err(std::move(walked.error()));
     return out;
   });
+}
+
+MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
+  Impl& s = *impl_;
+  auto filled = s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    std::vector<std::string> ids;
+    lmdb::Cursor cur = txn.cursor(s.meetings);
+    auto at = cur.first();
+    for (; at && *at; at = cur.next()) ids.emplace_back((*at)->key);
+    if (!at) return Err(storage(at.error()));
+    size_t written = 0;
+    for (const std::string& id : ids) {
+      auto kept = txn.get(s.line_speakers, id);
+      if (!kept) return Err(storage(kept.error()));
+      if (*kept) continue;
+      auto lines = tally_stored_lines(txn, s.utterances, id);
+      if (!lines) {
+        log::warn(kTarget, "a meeting's lines do not decode; the meeting list reads them whole",
+                  {{"meeting_id", id}, {"err", lines.error().to_string()}});
+        continue;
+      }
+      if (!lines->keyed) continue;
+      auto bytes = encode_row(lines->tally);
+      if (!bytes) return Err(std::move(bytes.error()));
+      if (auto p = Impl::put(txn, s.line_speakers, id, *bytes); !p) return Err(std::move(p.error()));
+      ++written;
+    }
+    return written;
+  });
+  if (filled && *filled > 0) log::info(kTarget, "meeting line speakers counted from the lines", {{"meetings", *filled}});
+  return filled;
 }
 
 MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {

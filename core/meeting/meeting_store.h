@@ -7,6 +7,8 @@
 //   "utterances", "speakers", "action_items", "gaps"  (id, u64) → row (JSON)
 //   "notes", "traces"     id                      → row (JSON)
 //   "revisions"           (id, u64, u32)          → row (JSON)
+//   "line_speakers"       id                      → the meeting's lines counted by
+//                                                   speaker (JSON), kept with the lines
 // so all rows of one meeting are one key range, and ids sharing a prefix never mix.
 // Each operation is one transaction: writes are serialised and all or nothing; reads
 // see one snapshot and never wait. Safe for concurrent use from any thread.
@@ -48,11 +50,11 @@ struct AudioSweep {
 };
 
 // What the meeting list takes from a meeting's lines: how many there are, the distinct
-// speaker ids they name (in the order first met) and whether a provisional microphone
-// line is among them. Who speaks, not when: a line's place never matters here.
+// speaker ids they name and whether a provisional microphone line is among them. Who
+// speaks, not when: the lines' order never matters here.
 struct LineSpeakers {
   uint64_t lines = 0;
-  std::vector<SpeakerId> named;
+  std::vector<SpeakerId> named;  // ascending
   bool provisional_microphone = false;
   // Counts one line spoken by `who`.
   void add(const Attribution& who);
@@ -220,8 +222,8 @@ class LmdbMeetingStore final : public MeetingStore {
   MeetingResult<std::vector<MeetingRecord>> list_meetings() override;
   // One walk of the time index.
   MeetingResult<std::vector<MeetingRecord>> list_decodable_meetings() override;
-  // One read transaction; each line is read only as far as its attribution, so a line
-  // damaged further on fails the meeting's own reads but not the list.
+  // One read transaction; the lines' speakers come from "line_speakers" (lines read
+  // whole for a meeting without a row there).
   MeetingResult<std::vector<ListedMeeting>> list_with_parts() override;
   MeetingResult<size_t> sweep_interrupted() override;
   MeetingResult<size_t> sweep_orphan_dirs() override;
@@ -258,6 +260,10 @@ class LmdbMeetingStore final : public MeetingStore {
 
   // Opens every table in one write transaction (each open creates a missing one).
   Status<MeetingStoreError> create_tables();
+  // Counts the lines of every meeting row that has no "line_speakers" row yet (a file
+  // written before that table); a meeting whose lines do not decode is logged and left
+  // without one. Answers how many rows it wrote. Run by `open`.
+  MeetingResult<size_t> fill_line_speakers();
 
   // Key encodings.
   static std::string time_index_key(uint64_t started_at_unix_ms, std::string_view id);
