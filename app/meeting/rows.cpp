@@ -224,7 +224,8 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
   dm::SpeakerOrder order;
   for (const auto& id : lines.named) order.insert(id);
   std::set<std::string> labels;
-  if (lines.provisional_microphone) labels.insert(dm::display_label(dm::Attribution::provisional(dm::SpoolTrack::Microphone), order));
+  if (lines.provisional_microphone)
+    labels.insert(dm::display_label(dm::Attribution::provisional(dm::SpoolTrack::Microphone), order));
   for (const auto& id : lines.named)
     if (!dm::is_unplaced_speaker(id)) labels.insert(dm::display_label(dm::Attribution::attributed(id), order));
   return labels.size();
