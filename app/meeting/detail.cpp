@@ -105,7 +105,7 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
   detail.context = MeetingContextView::of(*record, *notes);
   detail.utterances.reserve(lines->size());
   for (const auto& line : *lines) detail.utterances.push_back(transcript_row(line, *speakers, order, record->started_at_unix_ms));
-  detail.row = row_for(*record, *lines, *speakers, RowSummary::of(*notes, *items));
+  detail.row = row_for(*record, dm::LineSpeakers::of(*lines), *speakers, RowSummary::of(*notes, *items));
   detail.speaker_spans = speaker_spans(detail.utterances);
   for (const auto& gap : *gaps) detail.gaps.push_back(gap_view(gap, *record, revisions));
   if (*notes) detail.notes = notes_panel(**notes);

@@ -130,7 +130,7 @@ bool words_givable(const dm::MeetingRecord& record) {
   return true;
 }
 
-MeetingRow row_for(const dm::MeetingRecord& record, const std::vector<dm::Utterance>& lines,
+MeetingRow row_for(const dm::MeetingRecord& record, const dm::LineSpeakers& lines,
                    const std::vector<dm::SpeakerAssignment>& speakers, const RowSummary& summary) {
   MeetingRow row;
   row.id = record.id;
@@ -144,7 +144,7 @@ MeetingRow row_for(const dm::MeetingRecord& record, const std::vector<dm::Uttera
   std::set<dm::SpoolTrack> kinds;
   for (const auto& track : record.tracks) kinds.insert(track.track);
   for (dm::SpoolTrack kind : kinds) row.tracks.emplace_back(track_payload(kind));
-  row.utterance_count = lines.size();
+  row.utterance_count = lines.lines;
   row.speaker_count = speaker_count(speakers, lines);
   row.title = trimmed(record.title);
   if (!row.title) row.title = summary.notes_title;
@@ -157,21 +157,12 @@ MeetingRow row_for(const dm::MeetingRecord& record, const std::vector<dm::Uttera
 }
 
 Result<std::vector<MeetingRow>, std::string> rows_from_store(dm::MeetingStore& store) {
-  auto meetings = store.list_meetings();
+  auto meetings = store.list_with_parts();
   if (!meetings) return Err(store_error(meetings.error()));
   std::vector<MeetingRow> rows;
   rows.reserve(meetings->size());
-  for (const auto& record : *meetings) {
-    auto lines = store.utterances(record.id);
-    if (!lines) return Err(store_error(lines.error()));
-    auto speakers = store.speakers(record.id);
-    if (!speakers) return Err(store_error(speakers.error()));
-    auto notes = store.notes(record.id);
-    if (!notes) return Err(store_error(notes.error()));
-    auto items = store.action_items(record.id);
-    if (!items) return Err(store_error(items.error()));
-    rows.push_back(row_for(record, *lines, *speakers, RowSummary::of(*notes, *items)));
-  }
+  for (const auto& m : *meetings)
+    rows.push_back(row_for(m.record, m.lines, m.speakers, RowSummary::of(m.notes, m.action_items)));
   return rows;
 }
 
@@ -205,25 +196,38 @@ bool shown_in_speaker_list(const dm::SpeakerAssignment& row, uint32_t turns) {
 }
 
 uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const std::vector<dm::Utterance>& lines) {
+  return speaker_count(speakers, dm::LineSpeakers::of(lines));
+}
+
+uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const dm::LineSpeakers& lines) {
   if (!speakers.empty()) {
-    const auto turns = speaker_turns(speakers, lines);
+    // A row has turns when some line matches it (`matched_row`).
+    std::vector<bool> spoke(speakers.size(), false);
+    auto first_row = [&](auto&& is) {
+      for (size_t i = 0; i < speakers.size(); ++i)
+        if (is(speakers[i])) return std::optional<size_t>(i);
+      return std::optional<size_t>();
+    };
+    for (const auto& id : lines.named)
+      if (auto row = first_row([&](const dm::SpeakerAssignment& r) { return r.speaker == id; })) spoke[*row] = true;
+    if (lines.provisional_microphone)
+      if (auto row = first_row([](const dm::SpeakerAssignment& r) { return r.local_id == 0; })) spoke[*row] = true;
     std::set<std::string> people;
     uint64_t count = 0;
     for (size_t i = 0; i < speakers.size(); ++i) {
-      if (!shown_in_speaker_list(speakers[i], turns[i])) continue;
+      if (!shown_in_speaker_list(speakers[i], spoke[i] ? 1 : 0)) continue;
       if (speakers[i].link && !people.insert(speakers[i].link->person).second) continue;
       ++count;
     }
     return count;
   }
-  const dm::SpeakerOrder order = dm::SpeakerOrder::of(lines);
+  dm::SpeakerOrder order;
+  for (const auto& id : lines.named) order.insert(id);
   std::set<std::string> labels;
-  for (const auto& line : lines) {
-    const dm::Attribution& a = line.attribution;
-    if (a.kind == dm::Attribution::Kind::Provisional && a.track == dm::SpoolTrack::System) continue;
-    if (a.named() && dm::is_unplaced_speaker(*a.named())) continue;
-    labels.insert(dm::display_label(a, order));
-  }
+  if (lines.provisional_microphone)
+    labels.insert(dm::display_label(dm::Attribution::provisional(dm::SpoolTrack::Microphone), order));
+  for (const auto& id : lines.named)
+    if (!dm::is_unplaced_speaker(id)) labels.insert(dm::display_label(dm::Attribution::attributed(id), order));
   return labels.size();
 }
 

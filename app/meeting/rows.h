@@ -126,9 +126,10 @@ std::string_view action_item_state_word(dravo::meeting::ActionItemState state);
 // "microphone" or "loopback".
 std::string_view track_payload(dravo::meeting::SpoolTrack track);
 
-MeetingRow row_for(const dravo::meeting::MeetingRecord& record, const std::vector<dravo::meeting::Utterance>& lines,
+MeetingRow row_for(const dravo::meeting::MeetingRecord& record, const dravo::meeting::LineSpeakers& lines,
                    const std::vector<dravo::meeting::SpeakerAssignment>& speakers, const RowSummary& summary);
-// Every meeting in the store's order; any failing read fails the whole list.
+// Every meeting in the store's order (`MeetingStore::list_with_parts`); any failing
+// read fails the whole list.
 Result<std::vector<MeetingRow>, std::string> rows_from_store(dravo::meeting::MeetingStore& store);
 
 // Whether words can be given to someone in a meeting in this state.
@@ -145,6 +146,10 @@ std::vector<uint32_t> speaker_turns(const std::vector<dravo::meeting::SpeakerAss
 bool shown_in_speaker_list(const dravo::meeting::SpeakerAssignment& row, uint32_t turns);
 uint64_t speaker_count(const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
                        const std::vector<dravo::meeting::Utterance>& lines);
+// The same from who speaks in the lines: only whether a row has turns counts, and the
+// set of labels does not depend on the order of the far-side speakers.
+uint64_t speaker_count(const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
+                       const dravo::meeting::LineSpeakers& lines);
 
 // Lines carry wall-clock times; the row's "atMs" counts from the meeting's start.
 UtteranceView transcript_row(const dravo::meeting::Utterance& line,

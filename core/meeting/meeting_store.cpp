@@ -1,5 +1,6 @@
 #include "core/meeting/meeting_store.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/base/atomic_file.h"
@@ -7,6 +8,8 @@
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
 #include "core/base/ulid.h"
+#include "core/meeting/meeting_store_tally.h"
+#include "core/meeting/notes_codec.h"
 #include "core/meeting/row_codec.h"
 #include "core/meeting/store_impl.h"
 
@@ -28,7 +31,8 @@ std::vector<lmdb::TableSpec> table_specs() {
           {"gaps", "(text, u64)", "json GapEvent"},
           {"notes", "text", "json NotesRecord"},
           {"traces", "text", "json MeetingTraces"},
-          {"revisions", "(text, u64, u32)", "json Revision"}};
+          {"revisions", "(text, u64, u32)", "json Revision"},
+          {kLineSpeakersTable, "text", "json LineTally"}};
 }
 
 std::string shown(const fs::path& p) { return p.string(); }
@@ -45,7 +49,101 @@ std::optional<IndexKey> parse_index_key(std::string_view k) {
   return IndexKey{*at, std::move(*id)};
 }
 
+// The meeting rows by the time index, newest first: `visit(row)` answers a Status for
+// each row found (the first failure ends the walk). A row that does not decode fails
+// the walk, or, with `pass_over`, is logged and passed over.
+template <typename Visit>
+Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Visit&& visit) {
+  lmdb::Cursor cur = txn.cursor(s.index);
+  auto at = cur.last();
+  for (; at && *at; at = cur.prev()) {
+    auto key = parse_index_key((*at)->key);
+    if (!key) continue;
+    auto bytes = txn.get(s.meetings, key->id);
+    if (!bytes) return Err(storage(bytes.error()));
+    if (!*bytes) continue;
+    auto row = decode_meeting_row(**bytes);
+    if (!row) {
+      if (!pass_over) return Err(std::move(row.error()));
+      log::warn(kTarget, "a meeting row does not decode; passing it over",
+                {{"key", key->id}, {"err", row.error().to_string()}});
+      continue;
+    }
+    if (auto v = visit(std::move(*row)); !v) return v;
+  }
+  if (!at) return Err(storage(at.error()));
+  return {};
+}
+
+MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s, bool pass_over) {
+  return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
+    std::vector<MeetingRecord> out;
+    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord row) -> Status<MeetingStoreError> {
+      out.push_back(std::move(row));
+      return {};
+    });
+    if (!walked) return Err(std::move(walked.error()));
+    return out;
+  });
+}
+
+// Every row of a (meeting id, ...) table under `id`, decoded, in key order.
+template <typename Row, typename Decode>
+Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id, Decode&& decode,
+                                    std::vector<Row>& out) {
+  return LmdbMeetingStore::Impl::walk_meeting(txn, t, id,
+                                              [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+                                                auto row = decode(value);
+                                                if (!row) return Err(std::move(row.error()));
+                                                out.push_back(std::move(*row));
+                                                return {};
+                                              });
+}
+
 }  // namespace
+
+void LineSpeakers::add(const Attribution& who) {
+  ++lines;
+  if (const SpeakerId* s = who.named()) {
+    auto at = std::lower_bound(named.begin(), named.end(), *s);
+    if (at == named.end() || *at != *s) named.insert(at, *s);
+  } else if (who.track == SpoolTrack::Microphone) {
+    provisional_microphone = true;
+  }
+}
+
+LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
+  LineSpeakers out;
+  for (const Utterance& line : lines) out.add(line.attribution);
+  return out;
+}
+
+MeetingResult<std::vector<MeetingRecord>> MeetingStore::list_decodable_meetings() { return list_meetings(); }
+
+MeetingResult<std::vector<ListedMeeting>> MeetingStore::list_with_parts() {
+  auto meetings = list_meetings();
+  if (!meetings) return Err(std::move(meetings.error()));
+  std::vector<ListedMeeting> out;
+  out.reserve(meetings->size());
+  for (auto& record : *meetings) {
+    ListedMeeting m;
+    auto lines = utterances(record.id);
+    if (!lines) return Err(std::move(lines.error()));
+    m.lines = LineSpeakers::of(*lines);
+    auto rows = speakers(record.id);
+    if (!rows) return Err(std::move(rows.error()));
+    m.speakers = std::move(*rows);
+    auto notes_row = notes(record.id);
+    if (!notes_row) return Err(std::move(notes_row.error()));
+    m.notes = std::move(*notes_row);
+    auto items = action_items(record.id);
+    if (!items) return Err(std::move(items.error()));
+    m.action_items = std::move(*items);
+    m.record = std::move(record);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
 
 // Only the canonical text (upper case, 26 characters) names a meeting.
 bool is_meeting_id(std::string_view id) {
@@ -125,10 +223,12 @@ MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs
   impl->action_items = impl->env->table("action_items");
   impl->notes = impl->env->table("notes");
   impl->traces = impl->env->table("traces");
+  impl->line_speakers = impl->env->table(kLineSpeakersTable);
   std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
   if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
   if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
   if (auto s = store->sweep_orphan_dirs(); !s) return Err(std::move(s.error()));
+  if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
   return store;
 }
 
@@ -211,22 +311,80 @@ MeetingResult<std::optional<MeetingRecord>> LmdbMeetingStore::meeting(std::strin
   return s.read<std::optional<MeetingRecord>>([&](lmdb::Txn& txn) { return Impl::load_row(txn, s.meetings, id); });
 }
 
-MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_meetings() {
+MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_meetings() { return listed_rows(*impl_, false); }
+
+MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_decodable_meetings() {
+  return listed_rows(*impl_, true);
+}
+
+MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
   Impl& s = *impl_;
-  return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
-    std::vector<MeetingRecord> out;
-    lmdb::Cursor cur = txn.cursor(s.index);
-    auto at = cur.last();
-    for (; at && *at; at = cur.prev()) {
-      auto key = parse_index_key((*at)->key);
-      if (!key) continue;
-      auto row = Impl::load_row(txn, s.meetings, key->id);
-      if (!row) return Err(std::move(row.error()));
-      if (*row) out.push_back(std::move(**row));
-    }
-    if (!at) return Err(storage(at.error()));
+  return s.read<std::vector<ListedMeeting>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<ListedMeeting>> {
+    std::vector<ListedMeeting> out;
+    auto walked = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
+      ListedMeeting m;
+      const std::string& id = record.id;
+      std::optional<LineTally> kept;
+      if (keyable_id(id)) {
+        auto tally = txn.get(s.line_speakers, id);
+        if (!tally) return Err(storage(tally.error()));
+        if (*tally)
+          if (auto row = decode_line_tally_row(**tally)) kept = std::move(*row);
+      }
+      if (kept) {
+        m.lines = kept->speakers();
+      } else {
+        auto lines = tally_stored_lines(txn, s.utterances, id);
+        if (!lines) return Err(std::move(lines.error()));
+        m.lines = lines->tally.speakers();
+      }
+      if (auto r = read_rows(txn, s.speakers, id, decode_speaker_row, m.speakers); !r) return r;
+      auto notes = txn.get(s.notes, id);
+      if (!notes) return Err(storage(notes.error()));
+      if (*notes) {
+        auto row = decode_notes_row(**notes);
+        if (!row) return Err(std::move(row.error()));
+        m.notes = std::move(*row);
+      }
+      if (auto r = read_rows(txn, s.action_items, id, decode_action_item_row, m.action_items); !r) return r;
+      m.record = std::move(record);
+      out.push_back(std::move(m));
+      return {};
+    });
+    if (!walked) return Err(std::move(walked.error()));
     return out;
   });
+}
+
+MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
+  Impl& s = *impl_;
+  auto filled = s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    std::vector<std::string> ids;
+    lmdb::Cursor cur = txn.cursor(s.meetings);
+    auto at = cur.first();
+    for (; at && *at; at = cur.next()) ids.emplace_back((*at)->key);
+    if (!at) return Err(storage(at.error()));
+    size_t written = 0;
+    for (const std::string& id : ids) {
+      auto kept = txn.get(s.line_speakers, id);
+      if (!kept) return Err(storage(kept.error()));
+      if (*kept) continue;
+      auto lines = tally_stored_lines(txn, s.utterances, id);
+      if (!lines) {
+        log::warn(kTarget, "a meeting's lines do not decode; the meeting list reads them whole",
+                  {{"meeting_id", id}, {"err", lines.error().to_string()}});
+        continue;
+      }
+      if (!lines->keyed) continue;
+      auto bytes = encode_row(lines->tally);
+      if (!bytes) return Err(std::move(bytes.error()));
+      if (auto p = Impl::put(txn, s.line_speakers, id, *bytes); !p) return Err(std::move(p.error()));
+      ++written;
+    }
+    return written;
+  });
+  if (filled && *filled > 0) log::info(kTarget, "meeting line speakers counted from the lines", {{"meetings", *filled}});
+  return filled;
 }
 
 MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {

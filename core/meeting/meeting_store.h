@@ -7,6 +7,8 @@
 //   "utterances", "speakers", "action_items", "gaps"  (id, u64) → row (JSON)
 //   "notes", "traces"     id                      → row (JSON)
 //   "revisions"           (id, u64, u32)          → row (JSON)
+//   "line_speakers"       id                      → the meeting's lines counted by
+//                                                   speaker (JSON), kept with the lines
 // so all rows of one meeting are one key range, and ids sharing a prefix never mix.
 // Each operation is one transaction: writes are serialised and all or nothing; reads
 // see one snapshot and never wait. Safe for concurrent use from any thread.
@@ -47,6 +49,29 @@ struct AudioSweep {
   bool operator==(const AudioSweep&) const = default;
 };
 
+// What the meeting list takes from a meeting's lines: how many there are, the distinct
+// speaker ids they name and whether a provisional microphone line is among them. Who
+// speaks, not when: the lines' order never matters here.
+struct LineSpeakers {
+  uint64_t lines = 0;
+  std::vector<SpeakerId> named;  // ascending
+  bool provisional_microphone = false;
+  // Counts one line spoken by `who`.
+  void add(const Attribution& who);
+  static LineSpeakers of(const std::vector<Utterance>& lines);
+  bool operator==(const LineSpeakers&) const = default;
+};
+
+// One meeting with the parts of it the meeting list shows.
+struct ListedMeeting {
+  MeetingRecord record;
+  LineSpeakers lines;
+  std::vector<SpeakerAssignment> speakers;
+  std::optional<NotesRecord> notes;
+  std::vector<ActionItem> action_items;
+  bool operator==(const ListedMeeting&) const = default;
+};
+
 class MeetingStore {
  public:
   virtual ~MeetingStore() = default;
@@ -65,6 +90,13 @@ class MeetingStore {
   virtual MeetingResult<std::optional<MeetingRecord>> meeting(std::string_view id) = 0;
   // Every row, newest start first (equal starts: id descending).
   virtual MeetingResult<std::vector<MeetingRecord>> list_meetings() = 0;
+  // The same rows in the same order, except that a row that does not decode is logged
+  // and passed over. This version is `list_meetings`.
+  virtual MeetingResult<std::vector<MeetingRecord>> list_decodable_meetings();
+  // Every meeting as `list_meetings` lists it, with its lines' speakers, speaker rows,
+  // notes row and action items; any failing read fails the whole list. This version
+  // makes those reads one by one.
+  virtual MeetingResult<std::vector<ListedMeeting>> list_with_parts();
   // Notes left pending or writing by an earlier run become interrupted; answers how
   // many rows were rewritten. An undecodable row is logged and left as it is.
   virtual MeetingResult<size_t> sweep_interrupted() = 0;
@@ -188,6 +220,11 @@ class LmdbMeetingStore final : public MeetingStore {
                                               const std::function<void(MeetingRecord&)>& change) override;
   MeetingResult<std::optional<MeetingRecord>> meeting(std::string_view id) override;
   MeetingResult<std::vector<MeetingRecord>> list_meetings() override;
+  // One walk of the time index.
+  MeetingResult<std::vector<MeetingRecord>> list_decodable_meetings() override;
+  // One read transaction; the lines' speakers come from "line_speakers" (lines read
+  // whole for a meeting without a row there).
+  MeetingResult<std::vector<ListedMeeting>> list_with_parts() override;
   MeetingResult<size_t> sweep_interrupted() override;
   MeetingResult<size_t> sweep_orphan_dirs() override;
   Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) override;
@@ -223,6 +260,10 @@ class LmdbMeetingStore final : public MeetingStore {
 
   // Opens every table in one write transaction (each open creates a missing one).
   Status<MeetingStoreError> create_tables();
+  // Counts the lines of every meeting row that has no "line_speakers" row yet (a file
+  // written before that table); a meeting whose lines do not decode is logged and left
+  // without one. Answers how many rows it wrote. Run by `open`.
+  MeetingResult<size_t> fill_line_speakers();
 
   // Key encodings.
   static std::string time_index_key(uint64_t started_at_unix_ms, std::string_view id);

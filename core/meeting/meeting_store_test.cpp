@@ -42,7 +42,7 @@ TEST(MeetingStoreOpen, ANewFolderGetsTheFileAndTablesAndASecondOpenChangesNothin
   auto again = open_store(folder);
   ASSERT_TRUE(again);
   EXPECT_EQ(listed_ids(*again), std::vector<std::string>{id_at(1000)});
-  // All nine tables and the schema are in the file.
+  // All ten tables and the schema are in the file.
   MDB_env* env = nullptr;
   again.reset();
   mdb_env_create(&env);
@@ -51,7 +51,7 @@ TEST(MeetingStoreOpen, ANewFolderGetsTheFileAndTablesAndASecondOpenChangesNothin
   MDB_txn* txn = nullptr;
   mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
   for (const char* t : {"meetings", "meeting_time_index", "utterances", "speakers", "action_items", "gaps", "notes",
-                        "traces", "revisions", "schema"}) {
+                        "traces", "revisions", "line_speakers", "schema"}) {
     MDB_dbi dbi;
     EXPECT_EQ(mdb_dbi_open(txn, t, 0, &dbi), 0) << t;
   }

@@ -32,6 +32,7 @@ struct LmdbMeetingStore::Impl {
   lmdb::Table action_items;
   lmdb::Table notes;
   lmdb::Table traces;
+  lmdb::Table line_speakers;
 
   template <typename T, typename Body>
   MeetingResult<T> write(Body&& body) {

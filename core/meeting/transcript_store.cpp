@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/meeting/meeting_store.h"
+#include "core/meeting/meeting_store_tally.h"
 #include "core/meeting/store_impl.h"
 #include "core/meeting/transcript_codec.h"
 
@@ -101,12 +102,15 @@ MeetingResult<UtteranceSet> MeetingStore::load_set(std::string_view meeting_id) 
 Status<MeetingStoreError> LmdbMeetingStore::write_utterance_batch(const std::vector<Utterance>& batch) {
   Impl& s = *impl_;
   auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    TallyEdit tallies(txn, s.line_speakers, s.utterances);
     for (const Utterance& u : batch) {
       auto json = encode_row(u);
       if (!json) return Err(std::move(json.error()));
+      if (auto t = tallies.change(u.id.meeting_id, u.id.seq, &u); !t) return Err(std::move(t.error()));
       if (auto p = Impl::put(txn, s.utterances, meeting_row_key(u.id.meeting_id, u.id.seq), *json); !p)
         return Err(std::move(p.error()));
     }
+    if (auto t = tallies.flush(); !t) return Err(std::move(t.error()));
     return true;
   });
   if (!done) return Err(std::move(done.error()));
@@ -208,14 +212,19 @@ Status<MeetingStoreError> LmdbMeetingStore::apply_revisions(const UtteranceSet& 
     auto plan = plan_rows(set, stored);
     if (!plan) return Err(std::move(plan.error()));
     if (!plan->moved.empty()) return Err(MeetingStoreError::moved(id, plan->moved));
+    TallyEdit tallies(txn, s.line_speakers, s.utterances);
     for (const Utterance* u : plan->write) {
       auto json = encode_row(*u);
       if (!json) return Err(std::move(json.error()));
+      if (auto t = tallies.change(u->id.meeting_id, u->id.seq, u); !t) return Err(std::move(t.error()));
       if (auto p = Impl::put(txn, s.utterances, meeting_row_key(u->id.meeting_id, u->id.seq), *json); !p)
         return Err(std::move(p.error()));
     }
-    for (uint64_t seq : plan->remove)
+    for (uint64_t seq : plan->remove) {
+      if (auto t = tallies.change(id, seq, nullptr); !t) return Err(std::move(t.error()));
       if (auto d = txn.del(s.utterances, meeting_row_key(id, seq)); !d) return Err(storage(d.error()));
+    }
+    if (auto t = tallies.flush(); !t) return Err(std::move(t.error()));
     std::set<std::string> warned;  // one warning per key, though the list and the set both hold it
     // The given revisions, then those the set applied in memory (the ones it read
     // from the store are there already).

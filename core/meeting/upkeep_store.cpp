@@ -109,7 +109,7 @@ Status<MeetingStoreError> LmdbMeetingStore::delete_meeting(std::string_view id) 
   auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
     // LMDB holds no row under a key it cannot store (an empty or overlong id).
     const bool keyable = !id.empty() && id.size() <= kMaxKeyBytes;
-    for (lmdb::Table t : {s.meetings, s.notes, s.traces})
+    for (lmdb::Table t : {s.meetings, s.notes, s.traces, s.line_speakers})
       if (keyable)
         if (auto d = txn.del(t, id); !d) return Err(storage(d.error()));
     if (auto d = s.drop_index_keys(txn, id); !d) return Err(std::move(d.error()));

@@ -20,11 +20,6 @@ bool unfinished(const MeetingRecord& r) {
   return r.state.kind == MeetingState::Kind::Recording || r.state.kind == MeetingState::Kind::Sealed;
 }
 
-bool newest_first(const MeetingRecord& a, const MeetingRecord& b) {
-  if (a.started_at_unix_ms != b.started_at_unix_ms) return a.started_at_unix_ms > b.started_at_unix_ms;
-  return a.id > b.id;
-}
-
 std::vector<MeetingRecord> listed_or_none(MeetingStore& store) {
   auto listed = list_unfinished(store);
   if (listed) return std::move(*listed);
@@ -207,30 +202,11 @@ FinalRow final_row(const MeetingRecord& row, const std::vector<AudioTrackRef>& a
 }
 
 MeetingResult<std::vector<MeetingRecord>> list_unfinished(MeetingStore& store) {
+  auto all = store.list_decodable_meetings();
+  if (!all) return Err(std::move(all.error()));
   std::vector<MeetingRecord> out;
-  auto all = store.list_meetings();
-  if (all) {
-    for (auto& r : *all)
-      if (unfinished(r)) out.push_back(std::move(r));
-    return out;
-  }
-  // One row that does not decode fails the whole listing: walk the meetings one by one
-  // (every row has its folder) and pass the bad ones over.
-  std::error_code ec;
-  std::filesystem::directory_iterator dir(store.meetings_dir(), ec);
-  if (ec) return Err(std::move(all.error()));
-  for (const auto& entry : dir) {
-    const std::string id = entry.path().filename().string();
-    if (!is_meeting_id(id)) continue;
-    auto row = store.meeting(id);
-    if (!row) {
-      log::warn(kTarget, "a meeting row does not decode; passing it over",
-                {{"meeting_id", id}, {"error", row.error().to_string()}});
-      continue;
-    }
-    if (*row && unfinished(**row)) out.push_back(std::move(**row));
-  }
-  std::sort(out.begin(), out.end(), newest_first);
+  for (auto& r : *all)
+    if (unfinished(r)) out.push_back(std::move(r));
   return out;
 }
 

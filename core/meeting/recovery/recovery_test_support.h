@@ -52,6 +52,7 @@ class FaultyStore final : public MeetingStore {
   }
   MeetingResult<std::optional<MeetingRecord>> meeting(std::string_view id) override { return s_.meeting(id); }
   MeetingResult<std::vector<MeetingRecord>> list_meetings() override { return s_.list_meetings(); }
+  MeetingResult<std::vector<MeetingRecord>> list_decodable_meetings() override { return s_.list_decodable_meetings(); }
   MeetingResult<size_t> sweep_interrupted() override { return s_.sweep_interrupted(); }
   MeetingResult<size_t> sweep_orphan_dirs() override { return s_.sweep_orphan_dirs(); }
   Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& b) override {
