@@ -185,7 +185,9 @@ TEST(RecoverUnfinished, RefusesWhileSomethingElseRuns) {
     EXPECT_EQ(f.row(id).state, MeetingState::recording());
     EXPECT_EQ(capture::MEETING_ACTIVE.load(), raised);  // nothing of ours left raised
     EXPECT_FALSE(RECOVERY_RUNNING.load());
-    if (c.refusal != Refusal::AsrBusy) EXPECT_FALSE(f.asr->streaming_owns_residency()->load());
+    if (c.refusal != Refusal::AsrBusy) {
+      EXPECT_FALSE(f.asr->streaming_owns_residency()->load());
+    }
   }
 }
 
