@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
-#include <map>
 #include <set>
 #include <thread>
 
@@ -35,6 +34,18 @@ using testing::MeetingRun;
 using testing::services_and_models;
 using testing::PageDriver;
 using testing::PageEvent;
+
+// A meeting run with the page driver loaded: its main page is the test's to drive.
+struct DrivenRun {
+  MeetingRun run;
+  fs::path socket = run.root / "page.sock";
+  PageDriver page{socket};
+  DrivenRun() {
+    for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
+  }
+  // Launched, the page connected and its events tapped.
+  bool start() { return run.launch() && page.connect() && page.tap(); }
+};
 
 // Reads of the page's JSON: a missing key reads as null.
 const json::Value& at(const json::Value& v, std::string_view key) {
@@ -73,6 +84,12 @@ const json::Value* speaker_named(const json::Value& detail, const std::string& n
   for (const json::Value& sp : array_at(detail, "speakers"))
     if (text_at(sp, "displayName") == name) return &sp;
   return nullptr;
+}
+
+// The event a track's level pump sends last, once the pump stops.
+std::string closing_level(const std::string& track) {
+  return R"({"track":)" + q(track) + R"(,"active":false,"peakDbfs":0,"rmsDbfs":0,"isSilent":true,"state":"silent",)" +
+         R"("heard":false,"zoneLowDbfs":)" + (track == "microphone" ? "-35" : "-30") + "}";
 }
 
 // The level events as "track state peak" lines, for a failure's message.
@@ -154,13 +171,10 @@ TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
 
 TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
-  MeetingRun run;
-  const fs::path socket = run.root / "page.sock";
-  for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
-  ASSERT_TRUE(run.launch()) << file_text(run.log);
-  PageDriver page(socket);
-  ASSERT_TRUE(page.connect()) << file_text(run.log);
-  ASSERT_TRUE(page.tap());
+  DrivenRun driven;
+  MeetingRun& run = driven.run;
+  PageDriver& page = driven.page;
+  ASSERT_TRUE(driven.start()) << file_text(run.log);
   std::vector<PageEvent> seen;
 
   // Started from the Recorder's button; a second start is refused while it records.
@@ -332,7 +346,7 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   const fs::path folder = run.root / "exports";
   fs::create_directories(folder);
   auto exported = std::async(std::launch::async, [&] {
-    PageDriver second(socket);
+    PageDriver second(driven.socket);
     if (!second.connect()) return testing::PageAnswer{false, "no second connection"};
     return second.call("export_project_folder", R"({"project":"Quarterly launch","withTranscript":true})");
   });
@@ -369,19 +383,16 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
     auto last = std::find_if(seen.rbegin(), seen.rend(),
                              [&](const PageEvent& e) { return e.name == "meeting-levels" && text_at(e.payload, "track") == track; });
     ASSERT_NE(last, seen.rend()) << track;
-    EXPECT_EQ(at(last->payload, "active").as_bool(), false) << json::to_string(last->payload);
+    EXPECT_EQ(json::to_string(last->payload), closing_level(track));
   }
 }
 
 TEST(MeetingApp, TheLevelTestHearsBothTracksUntilItIsStopped) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
-  MeetingRun run;
-  const fs::path socket = run.root / "page.sock";
-  for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
-  ASSERT_TRUE(run.launch()) << file_text(run.log);
-  PageDriver page(socket);
-  ASSERT_TRUE(page.connect()) << file_text(run.log);
-  ASSERT_TRUE(page.tap());
+  DrivenRun driven;
+  MeetingRun& run = driven.run;
+  PageDriver& page = driven.page;
+  ASSERT_TRUE(driven.start()) << file_text(run.log);
 
   const fs::path speech = run.root / "speech.wav", tone = run.root / "tone.wav";
   ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Testing my microphone'").c_str()), 0);
@@ -415,15 +426,13 @@ TEST(MeetingApp, TheLevelTestHearsBothTracksUntilItIsStopped) {
   const auto stopped = page.call("test_meeting_levels");
   ASSERT_TRUE(stopped.ok) << stopped.value;
   EXPECT_TRUE(run.logged("meeting level test stopped")) << file_text(run.log);
-  const std::map<std::string, std::string> closing{
-      {"microphone", R"({"track":"microphone","active":false,"peakDbfs":0,"rmsDbfs":0,"isSilent":true,"state":"silent","heard":false,"zoneLowDbfs":-35})"},
-      {"loopback", R"({"track":"loopback","active":false,"peakDbfs":0,"rmsDbfs":0,"isSilent":true,"state":"silent","heard":false,"zoneLowDbfs":-30})"}};
   size_t closed = 0;
   EXPECT_TRUE(page.wait_event(seen, 10s, [&](const PageEvent& e) {
     return e.name == "meeting-levels" && at(e.payload, "active").as_bool() == false && ++closed == 2;
   }));
   for (auto& e : page.events()) seen.push_back(std::move(e));
-  for (const auto& [track, event] : closing) {
+  for (const std::string track : {"microphone", "loopback"}) {
+    const std::string event = closing_level(track);
     std::vector<std::string> of_track;
     for (const PageEvent& e : seen)
       if (e.name == "meeting-levels" && text_at(e.payload, "track") == track) of_track.push_back(json::to_string(e.payload));
