@@ -86,6 +86,14 @@ const json::Value* speaker_named(const json::Value& detail, const std::string& n
   return nullptr;
 }
 
+// The texts of the far side's lines, in stored order.
+std::string far_side_text(const json::Value& detail) {
+  std::string out;
+  for (const json::Value& u : array_at(detail, "utterances"))
+    if (text_at(u, "track") == "loopback") out += text_at(u, "text") + "\n";
+  return out;
+}
+
 // The event a track's level pump sends last, once the pump stops.
 std::string closing_level(const std::string& track) {
   return R"({"track":)" + q(track) + R"(,"active":false,"peakDbfs":0,"rmsDbfs":0,"isSilent":true,"state":"silent",)" +
@@ -248,7 +256,7 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   EXPECT_EQ(at(ended, "utteranceCount").as_u64(), lines.size());
   EXPECT_EQ(text_at(at(detail, "row"), "notes"), "written");
   // Each stored line is what the page was last sent live for it.
-  const json::Value* far = nullptr;
+  std::vector<std::string> far_ids;
   for (const json::Value& line : lines) {
     std::string live;
     for (const PageEvent& e : seen)
@@ -256,23 +264,23 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
           at(at(e.payload, "row"), "partial").as_bool() == false)
         live = text_at(at(e.payload, "row"), "text");
     EXPECT_EQ(live, text_at(line, "text")) << json::to_string(line);
-    if (text_at(line, "track") == "loopback") far = &line;
+    if (text_at(line, "track") == "loopback") far_ids.push_back(text_at(line, "id"));
   }
-  ASSERT_NE(far, nullptr) << opened.value;
+  ASSERT_FALSE(far_ids.empty()) << opened.value;
+  std::sort(far_ids.begin(), far_ids.end());
+  const std::string far_text = far_side_text(detail);
 
-  // Without the speaker models the far side's line has no speaker yet: its first word
-  // is given to a new name, which is then named; the rest is given to another new name,
-  // which is merged into the named speaker.
-  const std::string far_id = text_at(*far, "id"), far_text = text_at(*far, "text");
-  const uint64_t revision = at(*far, "revision").as_u64().value_or(0);
-  const size_t word_start = far_text.find_first_not_of(' ');
-  const size_t word_end = far_text.find(' ', word_start);
-  ASSERT_NE(word_end, std::string::npos) << "the far side said one word: " << far_text;
-  auto piece = [](const std::string& row, uint64_t rev, size_t start, size_t end) {
-    return R"({"rowId":)" + q(row) + R"(,"revision":)" + std::to_string(rev) + R"(,"start":)" + std::to_string(start) +
-           R"(,"end":)" + std::to_string(end) + "}";
-  };
-  auto give = [&](const std::string& pieces, const std::string& name) {
+  // Without the speaker models the far side's lines have no speaker yet: they are given
+  // to a new name, whose speaker is then named; given again to another new name, whose
+  // speaker is then merged into the named one.
+  auto give_far_side = [&](const std::string& name) {
+    const json::Value now = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
+    std::string pieces;
+    for (const json::Value& line : array_at(now, "utterances"))
+      if (text_at(line, "track") == "loopback")
+        pieces += (pieces.empty() ? "" : ",") + std::string(R"({"rowId":)") + q(text_at(line, "id")) +
+                  R"(,"revision":)" + json::to_string(at(line, "revision")) + R"(,"start":0,"end":)" +
+                  std::to_string(text_at(line, "text").size()) + "}";
     return page.call("give_meeting_words", R"({"meetingId":)" + q(id) + R"(,"pieces":[)" + pieces +
                                                R"(],"to":{"kind":"name","name":)" + q(name) + "}}");
   };
@@ -284,12 +292,9 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
     std::sort(ids.begin(), ids.end());
     return ids;
   };
-  const auto given = give(piece(far_id, revision, word_start, word_end), "Robin");
-  ASSERT_TRUE(given.ok) << given.value << " " << far_text;
-  const std::vector<std::string> given_ids = ids_of(given);
-  ASSERT_EQ(given_ids.size(), 1u) << given.value;
-  const std::string first_line = given_ids[0];
-
+  const auto given = give_far_side("Robin");
+  ASSERT_TRUE(given.ok) << given.value;
+  EXPECT_EQ(ids_of(given), far_ids) << given.value;
   detail = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
   const json::Value* robin = speaker_named(detail, "Robin");
   ASSERT_NE(robin, nullptr) << json::to_string(at(detail, "speakers"));
@@ -300,42 +305,27 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   ASSERT_TRUE(named.ok) << named.value;
   EXPECT_EQ(named.value, "null");
 
-  // Every other line of the far side now goes to another new name.
-  detail = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
-  std::string rest_pieces;
-  std::vector<std::string> rest_ids;
-  for (const json::Value& line : array_at(detail, "utterances"))
-    if (text_at(line, "track") == "loopback" && text_at(line, "id") != first_line &&
-        text_at(line, "text").find_first_not_of(' ') != std::string::npos) {
-      rest_pieces += (rest_pieces.empty() ? "" : ",") + piece(text_at(line, "id"), at(line, "revision").as_u64().value_or(0),
-                                                              0, text_at(line, "text").size());
-      rest_ids.push_back(text_at(line, "id"));
-    }
-  ASSERT_FALSE(rest_ids.empty()) << json::to_string(at(detail, "utterances"));
-  std::sort(rest_ids.begin(), rest_ids.end());
-  const auto given_rest = give(rest_pieces, "Sam");
-  ASSERT_TRUE(given_rest.ok) << given_rest.value;
-  EXPECT_EQ(ids_of(given_rest), rest_ids) << given_rest.value;
+  const auto given_again = give_far_side("Sam");
+  ASSERT_TRUE(given_again.ok) << given_again.value;
+  EXPECT_EQ(ids_of(given_again), far_ids) << given_again.value;
   detail = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
   const json::Value* sam = speaker_named(detail, "Sam");
   ASSERT_NE(sam, nullptr) << json::to_string(at(detail, "speakers"));
+  EXPECT_EQ(speaker_named(detail, "Dana Whitfield"), nullptr) << "a speaker without lines is not shown";
   const auto merged = page.call("merge_meeting_speakers", R"({"meetingId":)" + q(id) + R"(,"fromLocal":)" +
                                                               std::to_string(at(*sam, "localId").as_u64().value()) +
                                                               R"(,"intoLocal":)" + std::to_string(named_local) + "}");
   ASSERT_TRUE(merged.ok) << merged.value;
   EXPECT_EQ(merged.value, "null");
 
-  // Read again, the far side's words are all Dana Whitfield's, cut but not changed.
+  // Read again, the far side's words are all Dana Whitfield's, unchanged.
   detail = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
-  std::string far_words;
   for (const json::Value& line : array_at(detail, "utterances")) {
     if (text_at(line, "track") != "loopback") continue;
-    far_words += text_at(line, "text");
-    if (text_at(line, "text").find_first_not_of(' ') == std::string::npos) continue;
     EXPECT_EQ(text_at(line, "displayName"), "Dana Whitfield") << json::to_string(line);
     EXPECT_EQ(at(line, "provisional").as_bool(), false) << json::to_string(line);
   }
-  EXPECT_EQ(far_words, far_text);
+  EXPECT_EQ(far_side_text(detail), far_text);
   EXPECT_NE(speaker_named(detail, "Dana Whitfield"), nullptr) << json::to_string(at(detail, "speakers"));
   EXPECT_EQ(speaker_named(detail, "Sam"), nullptr) << json::to_string(at(detail, "speakers"));
 
@@ -363,7 +353,7 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   const std::string markdown = file_text(files[0]);
   EXPECT_NE(markdown.find("Project: Quarterly launch"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("Dana Whitfield"), std::string::npos) << markdown;
-  EXPECT_NE(markdown.find(text_at(*line_with_id(detail, first_line), "text")), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find(text_at(*line_with_id(detail, far_ids[0]), "text")), std::string::npos) << markdown;
 
   // Nothing after the notes pass sent another ended phase.
   for (auto& e : page.events()) seen.push_back(std::move(e));
