@@ -64,6 +64,7 @@ void collect_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
 // One request on its way through the web views: each view answers null unless its
 // window is the one asked for, in which case it answers the result's JSON text.
 struct Request {
+  std::string line;
   std::string window;
   std::string script;
   std::promise<std::string> answer;
@@ -107,30 +108,6 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
   delete request;
 }
 
-// On the main thread: starts the request in every web view.
-gboolean start(gpointer data) {
-  auto* request = static_cast<Request*>(data);
-  std::vector<WebKitWebView*> views;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w; w = w->next) collect_views(GTK_WIDGET(w->data), views);
-  g_list_free(windows);
-  if (views.empty()) {
-    request->finish(failure("no web view is open"));
-    delete request;
-    return G_SOURCE_REMOVE;
-  }
-  const std::string body = wrapped(request->script);
-  request->waiting = views.size();
-  for (WebKitWebView* view : views) {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "want", "s", request->window.c_str());
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                   nullptr, answered, request);
-  }
-  return G_SOURCE_REMOVE;
-}
-
 // Reads the request's two texts with JavaScriptCore's own JSON reader.
 bool parse(const std::string& line, std::string& window, std::string& script, std::string& error) {
   JSCContext* context = jsc_context_new();
@@ -157,10 +134,39 @@ bool parse(const std::string& line, std::string& window, std::string& script, st
   return ok;
 }
 
+// On the main thread (JavaScriptCore stays there too): reads the request and starts it in
+// every web view.
+gboolean start(gpointer data) {
+  auto* request = static_cast<Request*>(data);
+  std::string error;
+  if (!parse(request->line, request->window, request->script, error)) {
+    request->finish(failure(error));
+    delete request;
+    return G_SOURCE_REMOVE;
+  }
+  std::vector<WebKitWebView*> views;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) collect_views(GTK_WIDGET(w->data), views);
+  g_list_free(windows);
+  if (views.empty()) {
+    request->finish(failure("no web view is open"));
+    delete request;
+    return G_SOURCE_REMOVE;
+  }
+  const std::string body = wrapped(request->script);
+  request->waiting = views.size();
+  for (WebKitWebView* view : views) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "want", "s", request->window.c_str());
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, answered, request);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 std::string run(const std::string& line) {
-  std::string window, script, error;
-  if (!parse(line, window, script, error)) return failure(error);
-  auto* request = new Request{window, script, {}, 0, false, {}};
+  auto* request = new Request{line, {}, {}, {}, 0, false, {}};
   auto answer = request->answer.get_future();
   g_main_context_invoke(nullptr, start, request);
   return answer.get();
