@@ -4,13 +4,20 @@
 // the virtual microphone and to the speakers (the system track), the shortcut stops it,
 // and the notes are written in the application; after quitting, the stored meeting has
 // its lines and notes. A sleep announced by a fake logind stops a meeting too, with the
-// "Dravo: meeting saved" notice after the wake.
+// "Dravo: meeting saved" notice after the wake. Through the application's own main page
+// (tools/page_driver), a meeting is started and stopped with the Recorder's commands and
+// followed by the events the page is sent, then named, given, merged and exported as the
+// meeting's page does; the level test is run and stopped the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "app/notice_watch_test_support.h"
+#include "app/page_driver_test_support.h"
 #include "power/fake_logind_client.h"
 
 // Last: it brings the X11 headers.
@@ -25,6 +32,94 @@ using testing::file_text;
 using testing::wait_for;
 using testing::MeetingRun;
 using testing::services_and_models;
+using testing::PageDriver;
+using testing::PageEvent;
+
+// A meeting run with the page driver loaded: its main page is the test's to drive.
+struct DrivenRun {
+  MeetingRun run;
+  fs::path socket = run.root / "page.sock";
+  PageDriver page{socket};
+  DrivenRun() {
+    for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
+  }
+  // Launched, the page connected and its events tapped.
+  bool start() { return run.launch() && page.connect() && page.tap(); }
+};
+
+// Reads of the page's JSON: a missing key reads as null.
+const json::Value& at(const json::Value& v, std::string_view key) {
+  static const json::Value none;
+  const json::Value* found = v.find(key);
+  return found ? *found : none;
+}
+std::string text_at(const json::Value& v, std::string_view key) {
+  const std::string* s = at(v, key).as_string();
+  return s ? *s : std::string();
+}
+const json::Array& array_at(const json::Value& v, std::string_view key) {
+  static const json::Array none;
+  const json::Array* a = at(v, key).as_array();
+  return a ? *a : none;
+}
+std::string q(const std::string& text) { return json::to_string(json::Value(text)); }
+
+// What the page shows for a rejection: a refusal object's sentence, else the text.
+std::string shown_error(const std::string& rejection) {
+  auto v = json::parse(rejection);
+  return v && v->is_object() && at(*v, "sentence").as_string() ? *at(*v, "sentence").as_string() : rejection;
+}
+
+bool phase_is(const PageEvent& e, std::string_view phase, bool live) {
+  return e.name == "meeting-phase" && text_at(e.payload, "phase") == phase && at(e.payload, "live").as_bool() == live;
+}
+
+// The stored lines of a meeting detail, and its shown speakers, by what the page reads.
+const json::Value* line_with_id(const json::Value& detail, const std::string& id) {
+  for (const json::Value& u : array_at(detail, "utterances"))
+    if (text_at(u, "id") == id) return &u;
+  return nullptr;
+}
+const json::Value* speaker_named(const json::Value& detail, const std::string& name) {
+  for (const json::Value& sp : array_at(detail, "speakers"))
+    if (text_at(sp, "displayName") == name) return &sp;
+  return nullptr;
+}
+
+// The texts of the far side's lines, in stored order.
+std::string far_side_text(const json::Value& detail) {
+  std::string out;
+  for (const json::Value& u : array_at(detail, "utterances"))
+    if (text_at(u, "track") == "loopback") out += text_at(u, "text") + "\n";
+  return out;
+}
+
+// The event a track's level pump sends last, once the pump stops.
+std::string closing_level(const std::string& track) {
+  return R"({"track":)" + q(track) + R"(,"active":false,"peakDbfs":0,"rmsDbfs":0,"isSilent":true,"state":"silent",)" +
+         R"("heard":false,"zoneLowDbfs":)" + (track == "microphone" ? "-35" : "-30") + "}";
+}
+
+// The level events as "track state peak" lines, for a failure's message.
+std::string level_summary(const std::vector<PageEvent>& events) {
+  std::string out;
+  for (const PageEvent& e : events)
+    if (e.name == "meeting-levels")
+      out += text_at(e.payload, "track") + " " + text_at(e.payload, "state") + " " +
+             json::to_string(at(e.payload, "peakDbfs")) + " " + json::to_string(at(e.payload, "rmsDbfs")) + "\n";
+  return out;
+}
+
+// The GTK folder dialog of the application, answered as a user would: out of the recent
+// files (where it opens and nothing can be chosen) to the home folder, then the folder's
+// path typed into the location entry, then Enter.
+int choose_folder_in_dialog(const std::string& title, const fs::path& folder) {
+  const std::string cmd = "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^" + title +
+                          "$' | head -n1) && xdotool windowfocus --sync \"$w\" && xdotool key --clearmodifiers alt+Home && "
+                          "xdotool key --clearmodifiers ctrl+l && xdotool type --delay 5 '" + folder.string() +
+                          "/' && xdotool key Return";
+  return std::system(cmd.c_str());
+}
 
 TEST(MeetingApp, TheShortcutRecordsAMeetingWhoseNotesTheApplicationWrites) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
@@ -79,6 +174,262 @@ TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
   const auto rows = run.meetings();
   ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
   EXPECT_EQ(rows[0].state.kind, meeting::MeetingState::Kind::Complete) << file_text(run.log);
+}
+
+
+TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  DrivenRun driven;
+  MeetingRun& run = driven.run;
+  PageDriver& page = driven.page;
+  ASSERT_TRUE(driven.start()) << file_text(run.log);
+  std::vector<PageEvent> seen;
+
+  // Started from the Recorder's button; a second start is refused while it records.
+  const auto started = page.call("start_meeting");
+  ASSERT_TRUE(started.ok) << started.value << file_text(run.log);
+  EXPECT_EQ(started.value, "null");
+  const auto again = page.call("start_meeting");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(shown_error(again.value), "A meeting is already being recorded.");
+  EXPECT_EQ(text_at(json::parse(again.value).value_or(json::Value()), "exit"), "dismiss") << again.value;
+  std::string id;
+  ASSERT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {
+    if (phase_is(e, "recording", true)) id = text_at(e.payload, "meetingId");
+    return !id.empty();
+  })) << file_text(run.log);
+  ASSERT_EQ(id.size(), 26u) << id;
+
+  // Level ticks from both tracks (speech starts once both meters move), then live rows
+  // with words from both.
+  std::set<std::string> levels_on, rows_on;
+  ASSERT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {
+    static const std::set<std::string> states{"silent", "quiet", "good", "loud"};
+    if (e.name == "meeting-levels" && at(e.payload, "active").as_bool() == true &&
+        states.count(text_at(e.payload, "state")))
+      levels_on.insert(text_at(e.payload, "track"));
+    return levels_on.size() == 2;
+  })) << level_summary(seen) << file_text(run.log);
+  run.speak_on_both_tracks();
+  EXPECT_TRUE(page.wait_event(seen, 30s, [&](const PageEvent& e) {
+    if (e.name == "meeting-transcript" && text_at(e.payload, "kind") == "utterance" &&
+        !text_at(at(e.payload, "row"), "text").empty())
+      rows_on.insert(text_at(at(e.payload, "row"), "track"));
+    return rows_on.size() == 2;
+  })) << "rows on " << rows_on.size() << " tracks\n" << file_text(run.log);
+
+  const auto stopped = page.call("stop_meeting");
+  ASSERT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_EQ(stopped.value, "null");
+  json::Value ended;
+  ASSERT_TRUE(page.wait_event(seen, 60s, [&](const PageEvent& e) {
+    if (e.name == "meeting-ended") ended = e.payload;
+    return e.name == "meeting-ended";
+  })) << file_text(run.log);
+  EXPECT_EQ(text_at(ended, "meetingId"), id);
+  EXPECT_EQ(at(ended, "storeSettled").as_bool(), true) << json::to_string(ended);
+  EXPECT_EQ(json::to_string(at(ended, "stalePartialIds")), "[]");
+
+  // The notes are written by the tiny model on the placed llama-server.
+  std::string notes;
+  ASSERT_TRUE(wait_for(180s, [&] {
+    const auto rows = page.call("list_meetings");
+    const json::Value listed = rows.json();
+    const json::Array* list = listed.as_array();
+    notes = list && list->size() == 1 ? text_at((*list)[0], "notes") : rows.value;
+    return notes == "written";
+  })) << notes << "\n" << file_text(run.log);
+  EXPECT_TRUE(run.logged("local-LLM sidecar ready")) << file_text(run.log);
+  // The forwarder's last phase, once before and once after the end; the notes pass ends
+  // with one more.
+  bool after_end = false;
+  size_t ended_after = 0;
+  EXPECT_TRUE(page.wait_event(seen, 30s, [&](const PageEvent& e) {
+    if (e.name == "meeting-ended") after_end = true;
+    return after_end && phase_is(e, "ended", false) && ++ended_after == 2;
+  })) << file_text(run.log);
+
+  const auto opened = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}");
+  ASSERT_TRUE(opened.ok) << opened.value;
+  json::Value detail = opened.json();
+  const json::Array& lines = array_at(detail, "utterances");
+  EXPECT_EQ(at(ended, "utteranceCount").as_u64(), lines.size());
+  EXPECT_EQ(text_at(at(detail, "row"), "notes"), "written");
+  // Each stored line is what the page was last sent live for it.
+  std::vector<std::string> far_ids;
+  for (const json::Value& line : lines) {
+    std::string live;
+    for (const PageEvent& e : seen)
+      if (e.name == "meeting-transcript" && text_at(at(e.payload, "row"), "id") == text_at(line, "id") &&
+          at(at(e.payload, "row"), "partial").as_bool() == false)
+        live = text_at(at(e.payload, "row"), "text");
+    EXPECT_EQ(live, text_at(line, "text")) << json::to_string(line);
+    if (text_at(line, "track") == "loopback") far_ids.push_back(text_at(line, "id"));
+  }
+  ASSERT_FALSE(far_ids.empty()) << opened.value;
+  std::sort(far_ids.begin(), far_ids.end());
+  const std::string far_text = far_side_text(detail);
+
+  // Without the speaker models the far side's lines have no speaker yet: they are given
+  // to a new name, whose speaker is then named; given again to another new name, whose
+  // speaker is then merged into the named one.
+  auto give_far_side = [&](const std::string& name) {
+    const json::Value now = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
+    std::string pieces;
+    for (const json::Value& line : array_at(now, "utterances"))
+      if (text_at(line, "track") == "loopback")
+        pieces += (pieces.empty() ? "" : ",") + std::string(R"({"rowId":)") + q(text_at(line, "id")) +
+                  R"(,"revision":)" + json::to_string(at(line, "revision")) + R"(,"start":0,"end":)" +
+                  std::to_string(text_at(line, "text").size()) + "}";
+    return page.call("give_meeting_words", R"({"meetingId":)" + q(id) + R"(,"pieces":[)" + pieces +
+                                               R"(],"to":{"kind":"name","name":)" + q(name) + "}}");
+  };
+  auto ids_of = [](const testing::PageAnswer& a) {
+    std::vector<std::string> ids;
+    const json::Value v = a.json();
+    if (const json::Array* list = v.as_array())
+      for (const json::Value& e : *list) ids.push_back(e.as_string() ? *e.as_string() : json::to_string(e));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const auto given = give_far_side("Robin");
+  ASSERT_TRUE(given.ok) << given.value;
+  EXPECT_EQ(ids_of(given), far_ids) << given.value;
+  detail = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
+  const json::Value* robin = speaker_named(detail, "Robin");
+  ASSERT_NE(robin, nullptr) << json::to_string(at(detail, "speakers"));
+  const uint64_t named_local = at(*robin, "localId").as_u64().value();
+  const auto named = page.call("name_meeting_speaker", R"({"meetingId":)" + q(id) + R"(,"localId":)" +
+                                                           std::to_string(named_local) +
+                                                           R"(,"name":"Dana Whitfield","remember":false})");
+  ASSERT_TRUE(named.ok) << named.value;
+  EXPECT_EQ(named.value, "null");
+
+  const auto given_again = give_far_side("Sam");
+  ASSERT_TRUE(given_again.ok) << given_again.value;
+  EXPECT_EQ(ids_of(given_again), far_ids) << given_again.value;
+  detail = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
+  const json::Value* sam = speaker_named(detail, "Sam");
+  ASSERT_NE(sam, nullptr) << json::to_string(at(detail, "speakers"));
+  EXPECT_EQ(speaker_named(detail, "Dana Whitfield"), nullptr) << "a speaker without lines is not shown";
+  const auto merged = page.call("merge_meeting_speakers", R"({"meetingId":)" + q(id) + R"(,"fromLocal":)" +
+                                                              std::to_string(at(*sam, "localId").as_u64().value()) +
+                                                              R"(,"intoLocal":)" + std::to_string(named_local) + "}");
+  ASSERT_TRUE(merged.ok) << merged.value;
+  EXPECT_EQ(merged.value, "null");
+
+  // Read again, the far side's words are all Dana Whitfield's, unchanged.
+  detail = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}").json();
+  for (const json::Value& line : array_at(detail, "utterances")) {
+    if (text_at(line, "track") != "loopback") continue;
+    EXPECT_EQ(text_at(line, "displayName"), "Dana Whitfield") << json::to_string(line);
+    EXPECT_EQ(at(line, "provisional").as_bool(), false) << json::to_string(line);
+  }
+  EXPECT_EQ(far_side_text(detail), far_text);
+  EXPECT_NE(speaker_named(detail, "Dana Whitfield"), nullptr) << json::to_string(at(detail, "speakers"));
+  EXPECT_EQ(speaker_named(detail, "Sam"), nullptr) << json::to_string(at(detail, "speakers"));
+
+  // Filed under a project, exported as one file into a folder chosen in the real dialog.
+  const auto filed = page.call("set_meeting_project", R"({"meetingId":)" + q(id) + R"(,"project":"Quarterly launch"})");
+  ASSERT_TRUE(filed.ok) << filed.value;
+  EXPECT_EQ(filed.value, R"("Quarterly launch")");
+  const fs::path folder = run.root / "exports";
+  fs::create_directories(folder);
+  auto exported = std::async(std::launch::async, [&] {
+    PageDriver second(driven.socket);
+    if (!second.connect()) return testing::PageAnswer{false, "no second connection"};
+    return second.call("export_project_folder", R"({"project":"Quarterly launch","withTranscript":true})");
+  });
+  EXPECT_EQ(choose_folder_in_dialog("Choose a folder for Quarterly launch", folder), 0);
+  ASSERT_EQ(exported.wait_for(60s), std::future_status::ready) << "the dialog was not answered";
+  const auto reply = exported.get();
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(text_at(reply.json(), "folder"), folder.string()) << reply.value;
+  EXPECT_EQ(at(reply.json(), "files").as_u64(), 1u) << reply.value;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".md");
+  const std::string markdown = file_text(files[0]);
+  EXPECT_NE(markdown.find("Project: Quarterly launch"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("Dana Whitfield"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find(text_at(*line_with_id(detail, far_ids[0]), "text")), std::string::npos) << markdown;
+
+  // Nothing after the notes pass sent another ended phase.
+  for (auto& e : page.events()) seen.push_back(std::move(e));
+  const auto end_event = std::find_if(seen.begin(), seen.end(), [](const PageEvent& e) { return e.name == "meeting-ended"; });
+  ASSERT_NE(end_event, seen.end());
+  EXPECT_EQ(std::count_if(end_event, seen.end(), [](const PageEvent& e) { return phase_is(e, "ended", false); }), 2);
+  const auto last_phase = std::find_if(std::make_reverse_iterator(end_event), seen.rend(),
+                                       [](const PageEvent& e) { return e.name == "meeting-phase"; });
+  ASSERT_NE(last_phase, seen.rend());
+  EXPECT_TRUE(phase_is(*last_phase, "ended", false)) << json::to_string(last_phase->payload);
+  EXPECT_EQ(std::count_if(seen.begin(), end_event, [](const PageEvent& e) { return phase_is(e, "ended", false); }), 1);
+  EXPECT_EQ(std::count_if(seen.begin(), end_event, [](const PageEvent& e) {
+              return e.name == "meeting-phase" && at(e.payload, "live").as_bool() == false;
+            }), 1);
+  // The meeting's level pump closed each track once the meeting ended.
+  for (const char* track : {"microphone", "loopback"}) {
+    auto last = std::find_if(seen.rbegin(), seen.rend(),
+                             [&](const PageEvent& e) { return e.name == "meeting-levels" && text_at(e.payload, "track") == track; });
+    ASSERT_NE(last, seen.rend()) << track;
+    EXPECT_EQ(json::to_string(last->payload), closing_level(track));
+  }
+}
+
+TEST(MeetingApp, TheLevelTestHearsBothTracksUntilItIsStopped) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  DrivenRun driven;
+  MeetingRun& run = driven.run;
+  PageDriver& page = driven.page;
+  ASSERT_TRUE(driven.start()) << file_text(run.log);
+
+  const fs::path speech = run.root / "speech.wav", tone = run.root / "tone.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Testing my microphone'").c_str()), 0);
+  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 3 sine 440 vol 0.3").c_str()), 0);
+  const auto started = page.call("test_meeting_levels");
+  ASSERT_TRUE(started.ok) << started.value;
+  EXPECT_EQ(started.value, "null");
+  // Sound is played once both meters move, as a user speaks once they see them.
+  std::vector<PageEvent> seen;
+  std::set<std::string> moving;
+  ASSERT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {
+    if (e.name == "meeting-levels") moving.insert(text_at(e.payload, "track"));
+    return moving.size() == 2;
+  })) << level_summary(seen) << file_text(run.log);
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  EXPECT_EQ(std::system(("paplay -d " + feed + " '" + speech.string() + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("paplay -d dravo_speakers '" + tone.string() + "'").c_str()), 0);
+
+  bool mic_good = false, loopback_heard = false;
+  EXPECT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {
+    if (e.name == "meeting-levels" && at(e.payload, "active").as_bool() == true && text_at(e.payload, "state") == "good") {
+      if (text_at(e.payload, "track") == "microphone") mic_good = true;
+      if (text_at(e.payload, "track") == "loopback" && at(e.payload, "heard").as_bool() == true) loopback_heard = true;
+    }
+    return mic_good && loopback_heard;
+  })) << "microphone good " << mic_good << ", loopback heard " << loopback_heard << "\n" << level_summary(seen)
+      << file_text(run.log);
+
+  // A second call stops the test: each track's last event says it has gone quiet.
+  const auto stopped = page.call("test_meeting_levels");
+  ASSERT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_TRUE(run.logged("meeting level test stopped")) << file_text(run.log);
+  size_t closed = 0;
+  EXPECT_TRUE(page.wait_event(seen, 10s, [&](const PageEvent& e) {
+    return e.name == "meeting-levels" && at(e.payload, "active").as_bool() == false && ++closed == 2;
+  }));
+  for (auto& e : page.events()) seen.push_back(std::move(e));
+  for (const std::string track : {"microphone", "loopback"}) {
+    const std::string event = closing_level(track);
+    std::vector<std::string> of_track;
+    for (const PageEvent& e : seen)
+      if (e.name == "meeting-levels" && text_at(e.payload, "track") == track) of_track.push_back(json::to_string(e.payload));
+    ASSERT_FALSE(of_track.empty()) << track;
+    EXPECT_EQ(of_track.back(), event);
+    EXPECT_EQ(std::count(of_track.begin(), of_track.end(), event), 1) << track;
+  }
 }
 
 }  // namespace
