@@ -62,16 +62,16 @@ struct MeetingRun : DictationRun {
   }
 
   // The stored meetings, read once the application has quit.
-  std::vector<meeting::MeetingRecord> meetings() {
-    auto store = meeting::LmdbMeetingStore::open(data / "meetings");
+  std::vector<dravo::meeting::MeetingRecord> meetings() {
+    auto store = dravo::meeting::LmdbMeetingStore::open(data / "meetings");
     EXPECT_TRUE(store) << (store ? "" : store.error().to_string());
     if (!store) return {};
     auto rows = (*store)->list_meetings();
     EXPECT_TRUE(rows);
-    return rows ? *rows : std::vector<meeting::MeetingRecord>{};
+    return rows ? *rows : std::vector<dravo::meeting::MeetingRecord>{};
   }
   size_t lines_of(const std::string& id) {
-    auto store = meeting::LmdbMeetingStore::open(data / "meetings");
+    auto store = dravo::meeting::LmdbMeetingStore::open(data / "meetings");
     if (!store) return 0;
     auto lines = (*store)->utterances(id);
     return lines ? lines->size() : 0;
