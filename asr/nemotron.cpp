@@ -133,6 +133,9 @@ std::string sha256_hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
+// SentencePiece's piece type for sequence markers.
+constexpr uint64_t kControlPiece = 3;
+
 Result<std::vector<std::string>, std::string> parse_sentencepiece(std::span<const uint8_t> bytes) {
   auto fields = onnx_graph::read_field(bytes);
   if (!fields) return Err(fields.error());
@@ -142,10 +145,17 @@ Result<std::vector<std::string>, std::string> parse_sentencepiece(std::span<cons
     auto piece_fields = onnx_graph::read_field(*f.payload);
     if (!piece_fields) return Err(piece_fields.error());
     std::string piece;
+    bool control = false;
     for (const auto& p : *piece_fields) {
       if (p.number == 1 && p.payload) piece.assign(p.payload->begin(), p.payload->end());
+      if (p.number == 3 && !p.payload) {  // the piece's type, after the field's tag
+        auto tag = onnx_graph::read_varint(p.raw, 0);
+        auto type = tag ? onnx_graph::read_varint(p.raw, tag->next) : tag;
+        control = type && type->value == kControlPiece;
+      }
     }
-    pieces.push_back(std::move(piece));
+    // Control pieces (<s>, </s>) mark sequence ends and are never text; their ids stay.
+    pieces.push_back(control ? std::string() : std::move(piece));
   }
   if (pieces.empty()) return Err(std::string("the model holds no pieces"));
   return pieces;

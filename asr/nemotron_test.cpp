@@ -177,8 +177,9 @@ TEST(NemotronStream, FeedsFinalizesAndResets) {
   EXPECT_EQ(streamed, stream.render(expected).substr(0, streamed.size()));
   EXPECT_EQ(done->model_id, "nemotron-speech-streaming-en-0.6b");
   EXPECT_TRUE(done->engine.starts_with("nemotron-streaming ("));
-  // Language tags (ids 3 and 4) and ids past the vocabulary never become text.
-  EXPECT_EQ(stream.render(std::vector<uint64_t>{3, 4, 40, 41}), "");
+  // The sequence markers <s> and </s> (ids 1 and 2), language tags (ids 3 and 4) and ids
+  // past the vocabulary never become text.
+  EXPECT_EQ(stream.render(std::vector<uint64_t>{1, 2, 3, 4, 40, 41}), "");
 
   engine->reset_stream();
   auto after = engine->feed_chunk(std::span<const float>(audio).first(100));
