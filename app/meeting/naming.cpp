@@ -214,21 +214,19 @@ Status<std::string> move_action_items(dm::MeetingStore& store, std::string_view 
 
 Status<std::string> renumber_notes(dm::MeetingStore& store, std::string_view meeting_id,
                                    const std::vector<std::string>& before, const std::string& fallback) {
-  auto notes = store.notes(meeting_id);
-  if (!notes) return Err(store_error(notes.error()));
-  if (!*notes) return {};
   auto lines = store.utterances(meeting_id);
   if (!lines) return Err(store_error(lines.error()));
   auto rows = store.speakers(meeting_id);
   if (!rows) return Err(store_error(rows.error()));
   const auto pairs = speaker_relabels(before, dm::SpeakerOrder::of(*lines), fallback, *rows);
   if (pairs.empty()) return {};
-  dm::NotesRecord changed = **notes;
-  changed.title = dm::relabel_numbers(changed.title, pairs);
-  changed.tldr = dm::relabel_numbers(changed.tldr, pairs);
-  changed.details = dm::relabel_numbers(changed.details, pairs);
-  if (changed == **notes) return {};
-  if (auto written = store.insert_notes(changed); !written) return Err(store_error(written.error()));
+  // Relabelled in the write itself: notes a pass stored meanwhile are kept and relabelled.
+  auto written = store.update_notes(meeting_id, [&](dm::NotesRecord& notes) {
+    notes.title = dm::relabel_numbers(notes.title, pairs);
+    notes.tldr = dm::relabel_numbers(notes.tldr, pairs);
+    notes.details = dm::relabel_numbers(notes.details, pairs);
+  });
+  if (!written) return Err(store_error(written.error()));
   return {};
 }
 

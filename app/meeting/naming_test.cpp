@@ -5,6 +5,7 @@
 #include "app/commands/managed_states.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/rows_test_support.h"
+#include "core/meeting/session_test_support.h"
 
 namespace dravo::app::meeting {
 namespace {
@@ -265,6 +266,31 @@ TEST(SpeakerMerging, TheThirdSpeakerIntoTheSecondRelabelsTheNotes) {
   const auto rows = f.stored_speakers();
   ASSERT_EQ(rows.size(), 3u) << "the from row stays";
   EXPECT_EQ(rows[1].display_name, "Kim");
+}
+
+// A notes pass stores new notes while a merge renumbers the old ones: the new notes are
+// the ones relabelled, not overwritten with the copy the merge read first.
+TEST(SpeakerMerging, NotesStoredWhileTheyAreRenumberedAreTheOnesRelabelled) {
+  lmdb::testing::TempDir dir;
+  auto opened = dm::LmdbMeetingStore::open(dir.path());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  dm::testing::TestStore store(std::move(*opened));
+  const std::string id = dm::testing::id_at(1'700'000'000'000);
+  ASSERT_TRUE(store.insert_meeting(dm::testing::row(id, 1'700'000'000'000)));
+  ASSERT_TRUE(store.insert_speakers({speaker(id, "sys-0", 1), speaker(id, "sys-1", 2), speaker(id, "sys-2", 3)}));
+  // The third speaker's line already moved to the second, as the merge's carry leaves it.
+  ASSERT_TRUE(store.write_utterance_batch({line(id, 1, to("sys-0"), "one", 0, 1000), line(id, 2, to("sys-1"), "two", 1000, 2000),
+                                           line(id, 3, to("sys-1"), "three", 2000, 3000)}));
+  ASSERT_TRUE(store.insert_notes({id, "t", "Speaker 3 said the old thing", "d", "v", "m", 1, 0}));
+  store.on_utterances = [&] {
+    store.on_utterances = nullptr;
+    EXPECT_TRUE(store.inner().insert_notes({id, "t", "Speaker 3 said the new thing", "d", "v", "m", 2, 0}));
+  };
+  ASSERT_TRUE(renumber_notes(store, id, {"sys-0", "sys-1", "sys-2"}, "sys-1"));
+  const auto notes = store.notes(id).value();
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->tldr, "Speaker 2 said the new thing");
+  EXPECT_EQ(notes->written_at_ms, 2u);
 }
 
 TEST(SpeakerMerging, UnnamedSpeakersTakeTheNumberOfTheSpeakerTheyJoin) {

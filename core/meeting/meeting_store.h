@@ -160,6 +160,13 @@ class MeetingStore {
   // The same, keeping the meeting's action items.
   virtual Status<MeetingStoreError> replace_notes(std::string_view meeting_id,
                                                   const std::optional<NotesRecord>& notes) = 0;
+  // Reads the meeting's notes, lets `change` modify them and writes them back in one
+  // write transaction, so notes a pass stored meanwhile are what is changed; answers the
+  // stored notes, or none (nothing written) when the meeting has none. `change` must be
+  // quick and must not call the store; the meeting id is kept.
+  using ChangeNotes = std::function<void(NotesRecord&)>;
+  virtual MeetingResult<std::optional<NotesRecord>> update_notes(std::string_view meeting_id,
+                                                                 const ChangeNotes& change) = 0;
 
   // Stores each item under (its meeting id, its seq), replacing a stored row; the list
   // is stored whole or not at all.
@@ -247,6 +254,8 @@ class LmdbMeetingStore final : public MeetingStore {
                                                     const std::optional<NotesRecord>& notes,
                                                     const std::vector<ActionItem>& items) override;
   Status<MeetingStoreError> replace_notes(std::string_view meeting_id, const std::optional<NotesRecord>& notes) override;
+  MeetingResult<std::optional<NotesRecord>> update_notes(std::string_view meeting_id,
+                                                         const ChangeNotes& change) override;
   Status<MeetingStoreError> insert_action_items(const std::vector<ActionItem>& items) override;
   MeetingResult<ActionItem> append_action_item(std::string_view meeting_id, std::string_view text) override;
   MeetingResult<std::vector<ActionItem>> action_items(std::string_view meeting_id) override;

@@ -61,6 +61,25 @@ Status<MeetingStoreError> LmdbMeetingStore::insert_notes(const NotesRecord& note
   return {};
 }
 
+MeetingResult<std::optional<NotesRecord>> LmdbMeetingStore::update_notes(std::string_view meeting_id,
+                                                                         const ChangeNotes& change) {
+  Impl& s = *impl_;
+  return s.write<std::optional<NotesRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<NotesRecord>> {
+    auto bytes = txn.get(s.notes, meeting_id);
+    if (!bytes) return Err(storage(bytes.error()));
+    if (!*bytes) return std::optional<NotesRecord>{};
+    auto row = decode_notes_row(**bytes);
+    if (!row) return Err(std::move(row.error()));
+    NotesRecord changed = std::move(*row);
+    change(changed);
+    changed.meeting_id = std::string(meeting_id);  // the row stays under its key
+    auto out = encode_row(changed);
+    if (!out) return Err(std::move(out.error()));
+    if (auto p = Impl::put(txn, s.notes, changed.meeting_id, *out); !p) return Err(std::move(p.error()));
+    return std::optional<NotesRecord>(std::move(changed));
+  });
+}
+
 MeetingResult<std::optional<NotesRecord>> LmdbMeetingStore::notes(std::string_view meeting_id) {
   Impl& s = *impl_;
   return s.read<std::optional<NotesRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<NotesRecord>> {

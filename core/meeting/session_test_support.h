@@ -211,7 +211,11 @@ class TestStore : public MeetingStore {
     if (hold_batches) hold_batches->wait();
     return inner_->write_utterance_batch(b);
   }
-  MeetingResult<std::vector<Utterance>> utterances(std::string_view id) override { return inner_->utterances(id); }
+  std::function<void()> on_utterances;  // runs before each read of a meeting's lines
+  MeetingResult<std::vector<Utterance>> utterances(std::string_view id) override {
+    if (on_utterances) on_utterances();
+    return inner_->utterances(id);
+  }
   Status<MeetingStoreError> write_gaps(std::string_view id,
                                        const std::vector<std::pair<uint64_t, GapEvent>>& g) override {
     ++gap_writes;
@@ -238,6 +242,9 @@ class TestStore : public MeetingStore {
   }
   Status<MeetingStoreError> insert_notes(const NotesRecord& n) override { return inner_->insert_notes(n); }
   MeetingResult<std::optional<NotesRecord>> notes(std::string_view id) override { return inner_->notes(id); }
+  MeetingResult<std::optional<NotesRecord>> update_notes(std::string_view id, const ChangeNotes& change) override {
+    return inner_->update_notes(id, change);
+  }
   Status<MeetingStoreError> replace_notes_and_items(std::string_view id, const std::optional<NotesRecord>& n,
                                                     const std::vector<ActionItem>& items) override {
     return inner_->replace_notes_and_items(id, n, items);

@@ -84,6 +84,9 @@ class FaultyStore final : public MeetingStore {
   }
   Status<MeetingStoreError> insert_notes(const NotesRecord& n) override { return s_.insert_notes(n); }
   MeetingResult<std::optional<NotesRecord>> notes(std::string_view id) override { return s_.notes(id); }
+  MeetingResult<std::optional<NotesRecord>> update_notes(std::string_view id, const ChangeNotes& change) override {
+    return s_.update_notes(id, change);
+  }
   Status<MeetingStoreError> replace_notes_and_items(std::string_view id, const std::optional<NotesRecord>& n,
                                                     const std::vector<ActionItem>& items) override {
     return s_.replace_notes_and_items(id, n, items);
