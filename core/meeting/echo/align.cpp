@@ -103,11 +103,17 @@ LagEstimator::~LagEstimator() = default;
 std::optional<LagMeasurement> LagEstimator::measure(std::span<const float> mic, std::span<const float> reference) {
   if (mic.size() != kMicWindow || reference.size() != kRefWindow) return std::nullopt;
   Plan& p = *plan_;
+  // Both running sums are sequential chains; summed side by side their latencies overlap,
+  // each still in its own order.
   double em = 0;
-  for (float s : mic) em += static_cast<double>(s) * s;
-  if (em <= kMicFloor) return std::nullopt;
   p.energy[0] = 0;
-  for (size_t i = 0; i < kRefWindow; ++i) p.energy[i + 1] = p.energy[i] + static_cast<double>(reference[i]) * reference[i];
+  for (size_t i = 0; i < kMicWindow; ++i) {
+    em += static_cast<double>(mic[i]) * mic[i];
+    p.energy[i + 1] = p.energy[i] + static_cast<double>(reference[i]) * reference[i];
+  }
+  if (em <= kMicFloor) return std::nullopt;
+  for (size_t i = kMicWindow; i < kRefWindow; ++i)
+    p.energy[i + 1] = p.energy[i] + static_cast<double>(reference[i]) * reference[i];
 
   std::copy(mic.begin(), mic.end(), p.mic_in.begin());
   std::fill(p.mic_in.begin() + kMicWindow, p.mic_in.end(), 0.0f);
