@@ -61,4 +61,15 @@ void BM_DtlnProcessBlockPerChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_DtlnProcessBlockPerChunk)->Unit(benchmark::kMicrosecond);
 
+// One lag measurement, which the stage runs once per 8,000 microphone samples (every 50
+// chunks): its share per chunk is this time / 50.
+void BM_LagEstimatorMeasure(benchmark::State& state) {
+  dravo::meeting::echo::LagEstimator estimator;
+  std::vector<float> mic(dravo::meeting::echo::kMicWindow), ref(dravo::meeting::echo::kRefWindow);
+  for (size_t i = 0; i < ref.size(); ++i) ref[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+  for (size_t i = 0; i < mic.size(); ++i) mic[i] = 0.5f * ref[i + 4'000];
+  for (auto _ : state) benchmark::DoNotOptimize(estimator.measure(mic, ref));
+}
+BENCHMARK(BM_LagEstimatorMeasure)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -127,6 +127,24 @@ struct FileHandle {
   }
 };
 
+struct Verified {
+  uint64_t samples = 0;
+  std::optional<std::string> sha256;  // when asked for and the whole file was read
+  uint64_t bytes = 0;  // read and hashed
+};
+
+CompressResult<Verified> verify_pass(const fs::path& path, uint64_t expected_samples, bool hash);
+
+// `describe_flac` with the hash the verification pass took, when it covers the file.
+CompressResult<AudioTrackRef> described(const fs::path& flac, SpoolTrack track, uint64_t samples,
+                                        const Verified& v) {
+  if (!v.sha256) return describe_flac(flac, track, samples);
+  auto size = size_of(flac);
+  if (!size) return Err(size.error());
+  if (*size != v.bytes) return describe_flac(flac, track, samples);
+  return make_ref(flac, track, AudioFileFormat::Flac, samples, *size, *v.sha256);
+}
+
 // Steps of the conversion that may fail after the FLAC file exists; the caller cleans up.
 CompressResult<AudioTrackRef> encode_track(const fs::path& pcm16, const fs::path& flac, SpoolTrack track,
                                            uint64_t samples, FileLayer& files) {
@@ -206,10 +224,11 @@ CompressResult<AudioTrackRef> encode_track(const fs::path& pcm16, const fs::path
   auto counted = check_flac_header(flac);
   if (!counted) return Err(counted.error());
   if (*counted != padded) return Err(CompressFailure::sample_count(padded, *counted));
-  if (auto v = verify_flac(flac, padded); !v) return Err(v.error());
+  auto verified = verify_pass(flac, padded, true);
+  if (!verified) return Err(verified.error());
   if (auto s = files.sync_folder(flac.parent_path()); !s)
     return Err(CompressFailure::io_errno(flac.parent_path(), s.error()));
-  auto ref = describe_flac(flac, track, samples);
+  auto ref = described(flac, track, samples, *verified);
   if (!ref) return ref;
   if (auto r = files.remove(pcm16); !r) return Err(CompressFailure::io_errno(pcm16, r.error()));
   return ref;
@@ -364,12 +383,51 @@ CompressResult<uint64_t> check_flac_header(const fs::path& path) {
 
 namespace {
 
+// One decoding pass over a written file, read in 64 KiB pieces; with `sha` set every
+// byte read is hashed too, so verifying and describing the file read it once.
 struct VerifyRun {
+  int fd = -1;
+  EVP_MD_CTX* sha = nullptr;
+  std::vector<uint8_t> piece = std::vector<uint8_t>(64 * 1024);
+  size_t piece_at = 0, piece_end = 0;
+  uint64_t bytes_read = 0;
+  int read_error = 0;
   uint64_t decoded = 0;
   std::optional<uint64_t> declared;
   std::optional<std::string> error;
+
+  // Refills the piece; false at the end of the file or on a read error.
+  bool refill() {
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        read_error = errno;
+        return false;
+      }
+      if (n == 0) return false;
+      if (sha) EVP_DigestUpdate(sha, piece.data(), static_cast<size_t>(n));
+      bytes_read += static_cast<uint64_t>(n);
+      piece_at = 0;
+      piece_end = static_cast<size_t>(n);
+      return true;
+    }
+  }
 };
 
+FLAC__StreamDecoderReadStatus on_verify_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                             void* data) {
+  auto* run = static_cast<VerifyRun*>(data);
+  if (run->piece_at == run->piece_end && !run->refill()) {
+    *bytes = 0;
+    return run->read_error ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  }
+  const size_t n = std::min(*bytes, run->piece_end - run->piece_at);
+  std::copy_n(run->piece.data() + run->piece_at, n, buffer);
+  run->piece_at += n;
+  *bytes = n;
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
 FLAC__StreamDecoderWriteStatus on_verify_frame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                const FLAC__int32* const[], void* data) {
   static_cast<VerifyRun*>(data)->decoded += frame->header.blocksize;
@@ -390,9 +448,7 @@ struct DecoderHandle {
   }
 };
 
-}  // namespace
-
-CompressResult<uint64_t> verify_flac(const fs::path& path, uint64_t expected_samples) {
+CompressResult<Verified> verify_pass(const fs::path& path, uint64_t expected_samples, bool hash) {
   const auto failed = [](std::string_view why) {
     return CompressFailure::encode(fmt::format("the written FLAC does not verify: {}", why));
   };
@@ -400,8 +456,21 @@ CompressResult<uint64_t> verify_flac(const fs::path& path, uint64_t expected_sam
   if (!dec.d) return Err(failed("no decoder could be made"));
   FLAC__stream_decoder_set_md5_checking(dec.d, true);
   VerifyRun run;
-  const auto init =
-      FLAC__stream_decoder_init_file(dec.d, path.c_str(), on_verify_frame, on_verify_metadata, on_verify_error, &run);
+  run.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (run.fd < 0) return Err(failed(FLAC__StreamDecoderInitStatusString[FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE]));
+  struct Closer {
+    VerifyRun& run;
+    ~Closer() {
+      ::close(run.fd);
+      if (run.sha) EVP_MD_CTX_free(run.sha);
+    }
+  } closer{run};
+  if (hash) {
+    run.sha = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(run.sha, EVP_sha256(), nullptr);
+  }
+  const auto init = FLAC__stream_decoder_init_stream(dec.d, on_verify_read, nullptr, nullptr, nullptr, nullptr,
+                                                     on_verify_frame, on_verify_metadata, on_verify_error, &run);
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) return Err(failed(FLAC__StreamDecoderInitStatusString[init]));
   const bool processed = FLAC__stream_decoder_process_until_end_of_stream(dec.d);
   const bool md5_ok = FLAC__stream_decoder_finish(dec.d);
@@ -411,7 +480,31 @@ CompressResult<uint64_t> verify_flac(const fs::path& path, uint64_t expected_sam
   if (run.declared != expected_samples || run.decoded != expected_samples)
     return Err(failed(fmt::format("{} samples decoded, {} declared, {} expected", run.decoded,
                                   run.declared.value_or(0), expected_samples)));
-  return run.decoded;
+  Verified v{run.decoded, std::nullopt, run.bytes_read};
+  if (run.sha) {
+    // Whatever the decoder left unread still belongs to the file's hash.
+    while (run.refill()) {
+    }
+    if (run.read_error == 0) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      EVP_DigestFinal_ex(run.sha, digest, &length);
+      std::string hex;
+      hex.reserve(2 * length);
+      for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+      v.sha256 = std::move(hex);
+      v.bytes = run.bytes_read;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+CompressResult<uint64_t> verify_flac(const fs::path& path, uint64_t expected_samples) {
+  auto v = verify_pass(path, expected_samples, false);
+  if (!v) return Err(v.error());
+  return v->samples;
 }
 
 CompressResult<AudioTrackRef> compress_track(const fs::path& pcm16, const fs::path& flac, SpoolTrack track,

@@ -68,7 +68,7 @@ TEST(CompressTrack, FourThousandNinetySevenSamplesMakeTwoFramesAndReadBackExactl
   EXPECT_EQ(ref->bytes, b.size());
   EXPECT_EQ(ref->file, "mic.flac");
   EXPECT_EQ(ref->format, AudioFileFormat::Flac);
-  EXPECT_EQ(ref->sha256.size(), 64u);
+  EXPECT_EQ(ref->sha256, *file_sha256(flac));
   EXPECT_EQ(verify_flac(flac, 8192), 8192u);  // two 4096-sample frames, MD5 checked
   struct stat st{};
   ASSERT_EQ(::stat(flac.c_str(), &st), 0);
@@ -82,6 +82,23 @@ TEST(CompressTrack, FourThousandNinetySevenSamplesMakeTwoFramesAndReadBackExactl
   EXPECT_EQ((*all)[0], -1.0f);
   EXPECT_EQ((*all)[1], 0.5f);
   for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ((*all)[i], samples[i] / 32768.0f) << i;
+}
+
+// The verification pass also hashes the file; its hash must cover every byte, whether
+// the file is a header only or spans several of its 64 KiB reads.
+TEST(CompressTrack, TheReferenceHashesTheWholeWrittenFile) {
+  for (size_t n : {size_t{0}, size_t{100}, size_t{70'000}}) {
+    Folder dir;
+    const auto pcm = dir.path / "mic.pcm16", flac = dir.path / "mic.flac";
+    write_pcm(pcm, noise(n, 6));
+    auto ref = compress_track(pcm, flac, SpoolTrack::Microphone);
+    ASSERT_TRUE(ref) << n << ": " << ref.error().to_string();
+    EXPECT_EQ(ref->bytes, fs::file_size(flac)) << n;
+    EXPECT_EQ(ref->sha256, *file_sha256(flac)) << n;
+    if (n == 70'000) {
+      EXPECT_GT(ref->bytes, 2u * 64 * 1024);
+    }
+  }
 }
 
 TEST(CompressTrack, EmptySpoolMakesAHeaderOnlyFile) {

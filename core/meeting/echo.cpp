@@ -178,7 +178,8 @@ void MicEchoStage::try_anchor() {
 
 void MicEchoStage::take_reference() {
   if (bypass_) return;
-  std::deque<ReferenceBlock> blocks;
+  // Swapped with the shared queue, so neither side allocates a queue per chunk.
+  std::deque<ReferenceBlock>& blocks = arrived_;
   {
     std::lock_guard lock(shared_->mu);
     blocks.swap(shared_->queue);
@@ -200,6 +201,7 @@ void MicEchoStage::take_reference() {
       ref_anchor_ = {end, b.at_ms + b.time_base};
     }
   }
+  blocks.clear();
   if (shared_->sender_gone) channel_closed_ = true;
   if (reference_seen_ && shared_->source_gone) {
     // The chunks this flush releases go back with the next output the track asks for.
@@ -226,7 +228,8 @@ void MicEchoStage::measure_if_due() {
   // The history is the latest 32,000 samples; older ones held are not part of it.
   const int64_t first = std::max(history_start_, hist_end - static_cast<int64_t>(echo::kRefWindow));
   if (e < first || m < next_measure_) return;
-  std::vector<float> ref(echo::kRefWindow);
+  std::vector<float>& ref = measure_ref_;
+  ref.resize(echo::kRefWindow);
   ring_.read(offset_ + e - tracker_.lag_in_force() - 12'800, ref);
   const std::span<const float> mic(history_.data() + (e - history_start_), echo::kMicWindow);
   const uint64_t jumps = tracker_.jumps();

@@ -135,6 +135,7 @@ class MicEchoStage : public EchoStage {
   bool channel_closed_ = false;
   std::optional<std::pair<int64_t, uint64_t>> ref_anchor_;  // end index, host ms
   echo::ReferenceRing ring_;
+  std::deque<ReferenceBlock> arrived_;  // the blocks taken from the queue, reused
 
   // Alignment.
   bool anchored_ = false;
@@ -146,6 +147,7 @@ class MicEchoStage : public EchoStage {
   std::vector<float> history_;
   int64_t history_start_ = 0;
   int64_t next_measure_ = 0;
+  std::vector<float> measure_ref_;  // the reference window of a measurement
 
   // Continuity.
   bool chunk_seen_ = false;

@@ -30,16 +30,20 @@ void ReferenceRing::append(std::span<const float> samples) {
     evicted_below_ = start_;
     samples = samples.subspan(drop);
   }
-  for (float s : samples) {
-    if (held_ == kRingLimit) {
-      head_ = (head_ + 1) % kRingLimit;
-      ++start_;
-      --held_;
-      evicted_below_ = start_;
-    }
-    buf_[(head_ + held_) % kRingLimit] = s;
-    ++held_;
+  // Evicts what the new samples push out, then writes them in at most two runs.
+  const size_t n = samples.size();
+  if (held_ + n > kRingLimit) {
+    const size_t evict = held_ + n - kRingLimit;
+    head_ = (head_ + evict) % kRingLimit;
+    start_ += static_cast<int64_t>(evict);
+    held_ -= evict;
+    evicted_below_ = start_;
   }
+  const size_t at = (head_ + held_) % kRingLimit;
+  const size_t first = std::min(n, kRingLimit - at);
+  std::copy_n(samples.begin(), first, buf_.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), buf_.begin());
+  held_ += n;
 }
 
 void ReferenceRing::push(int64_t start, std::span<const float> samples) {
@@ -71,7 +75,13 @@ void ReferenceRing::read(int64_t start, std::span<float> out) const {
   std::fill(out.begin(), out.end(), 0.0f);
   if (!started_) return;
   const int64_t lo = std::max(start, start_), hi = std::min(start + static_cast<int64_t>(out.size()), end());
-  for (int64_t i = lo; i < hi; ++i) out[static_cast<size_t>(i - start)] = at(i);
+  if (lo >= hi) return;
+  const size_t from = (head_ + static_cast<size_t>(lo - start_)) % kRingLimit;
+  const size_t count = static_cast<size_t>(hi - lo);
+  const size_t first = std::min(count, kRingLimit - from);
+  float* dst = out.data() + (lo - start);
+  std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(from), first, dst);
+  std::copy_n(buf_.begin(), count - first, dst + first);
 }
 
 struct LagEstimator::Plan {
@@ -93,11 +103,17 @@ LagEstimator::~LagEstimator() = default;
 std::optional<LagMeasurement> LagEstimator::measure(std::span<const float> mic, std::span<const float> reference) {
   if (mic.size() != kMicWindow || reference.size() != kRefWindow) return std::nullopt;
   Plan& p = *plan_;
+  // Both running sums are sequential chains; summed side by side their latencies overlap,
+  // each still in its own order.
   double em = 0;
-  for (float s : mic) em += static_cast<double>(s) * s;
-  if (em <= kMicFloor) return std::nullopt;
   p.energy[0] = 0;
-  for (size_t i = 0; i < kRefWindow; ++i) p.energy[i + 1] = p.energy[i] + static_cast<double>(reference[i]) * reference[i];
+  for (size_t i = 0; i < kMicWindow; ++i) {
+    em += static_cast<double>(mic[i]) * mic[i];
+    p.energy[i + 1] = p.energy[i] + static_cast<double>(reference[i]) * reference[i];
+  }
+  if (em <= kMicFloor) return std::nullopt;
+  for (size_t i = kMicWindow; i < kRefWindow; ++i)
+    p.energy[i + 1] = p.energy[i] + static_cast<double>(reference[i]) * reference[i];
 
   std::copy(mic.begin(), mic.end(), p.mic_in.begin());
   std::fill(p.mic_in.begin() + kMicWindow, p.mic_in.end(), 0.0f);

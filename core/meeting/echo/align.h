@@ -34,7 +34,6 @@ class ReferenceRing {
 
  private:
   void append(std::span<const float> samples);
-  float at(int64_t index) const { return buf_[(head_ + static_cast<size_t>(index - start_)) % kRingLimit]; }
 
   std::vector<float> buf_;
   size_t head_ = 0;  // buffer position of `start_`

@@ -50,6 +50,29 @@ TEST(ReferenceRing, TrimsRepeatsFillsSmallGapsAndRestartsAfterLargeOnes) {
   EXPECT_EQ(read(ring, far - 1, 3), (std::vector<float>{0, 7, 8}));
 }
 
+// Blocks that run past the end of the ring's storage wrap to its start; reads across
+// that seam and across the evicted edge see the samples in index order.
+TEST(ReferenceRing, WrapsAroundItsStorageAndEvictsTheOldest) {
+  const auto limit = static_cast<int64_t>(kRingLimit);
+  ReferenceRing ring;
+  ring.push(0, ramp(0, kRingLimit - 100));
+  ring.push(limit - 100, ramp(limit - 100, 300));  // 200 past the limit
+  EXPECT_EQ(ring.start(), 200);
+  EXPECT_EQ(ring.end(), limit + 200);
+  EXPECT_EQ(ring.evicted_below(), 200);
+  EXPECT_EQ(read(ring, limit - 50, 100), ramp(limit - 50, 100));
+  auto edge = ramp(150, 100);
+  std::fill(edge.begin(), edge.begin() + 50, 0.0f);
+  EXPECT_EQ(read(ring, 150, 100), edge);
+  ring.push(limit + 200, ramp(limit + 200, 10));
+  EXPECT_EQ(read(ring, limit + 195, 20), [&] {
+    auto v = ramp(limit + 195, 20);
+    std::fill(v.begin() + 15, v.end(), 0.0f);
+    return v;
+  }());
+  EXPECT_EQ(ring.start(), 210);
+}
+
 std::vector<float> noise(size_t n, unsigned seed, float scale = 0.3f) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> d(0.0f, scale);
