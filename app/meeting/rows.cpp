@@ -167,12 +167,16 @@ Result<std::vector<MeetingRow>, std::string> rows_from_store(dm::MeetingStore& s
 }
 
 std::optional<size_t> matched_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers) {
-  if (const dm::SpeakerId* speaker = line.attribution.named()) {
+  return matched_row(line.attribution, speakers);
+}
+
+std::optional<size_t> matched_row(const dm::Attribution& who, const std::vector<dm::SpeakerAssignment>& speakers) {
+  if (const dm::SpeakerId* speaker = who.named()) {
     for (size_t i = 0; i < speakers.size(); ++i)
       if (speakers[i].speaker == *speaker) return i;
     return std::nullopt;
   }
-  if (line.attribution.track != dm::SpoolTrack::Microphone) return std::nullopt;
+  if (who.track != dm::SpoolTrack::Microphone) return std::nullopt;
   for (size_t i = 0; i < speakers.size(); ++i)
     if (speakers[i].local_id == 0) return i;
   return std::nullopt;
@@ -201,17 +205,12 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
 
 uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const dm::LineSpeakers& lines) {
   if (!speakers.empty()) {
-    // A row has turns when some line matches it (`matched_row`).
+    // A row has turns when some line matches it.
     std::vector<bool> spoke(speakers.size(), false);
-    auto first_row = [&](auto&& is) {
-      for (size_t i = 0; i < speakers.size(); ++i)
-        if (is(speakers[i])) return std::optional<size_t>(i);
-      return std::optional<size_t>();
-    };
     for (const auto& id : lines.named)
-      if (auto row = first_row([&](const dm::SpeakerAssignment& r) { return r.speaker == id; })) spoke[*row] = true;
+      if (auto row = matched_row(dm::Attribution::attributed(id), speakers)) spoke[*row] = true;
     if (lines.provisional_microphone)
-      if (auto row = first_row([](const dm::SpeakerAssignment& r) { return r.local_id == 0; })) spoke[*row] = true;
+      if (auto row = matched_row(dm::Attribution::provisional(dm::SpoolTrack::Microphone), speakers)) spoke[*row] = true;
     std::set<std::string> people;
     uint64_t count = 0;
     for (size_t i = 0; i < speakers.size(); ++i) {

@@ -139,6 +139,8 @@ bool words_givable(const dravo::meeting::MeetingRecord& record);
 // speaker id; for a provisional microphone line the row with local id 0; none else.
 std::optional<size_t> matched_row(const dravo::meeting::Utterance& line,
                                   const std::vector<dravo::meeting::SpeakerAssignment>& speakers);
+std::optional<size_t> matched_row(const dravo::meeting::Attribution& who,
+                                  const std::vector<dravo::meeting::SpeakerAssignment>& speakers);
 // Turns per speaker row (by position), over the lines in stored order, saturating.
 std::vector<uint32_t> speaker_turns(const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
                                     const std::vector<dravo::meeting::Utterance>& lines);

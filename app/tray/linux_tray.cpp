@@ -18,8 +18,20 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_app::tray";
 
-// The picture with a badge of `colour`, as PNG bytes; none when it cannot be made.
-std::optional<std::string> badged_png(const TrayImage& image, Rgb colour) {
+// A pixbuf over packed RGBA pixels, which it owns.
+GdkPixbuf* pixbuf_of(std::vector<uint8_t> rgba, int width, int height) {
+  auto* pixels = new std::vector<uint8_t>(std::move(rgba));
+  return gdk_pixbuf_new_from_data(
+      pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, pixels);
+}
+
+// The picture's pixels as packed RGBA; none when it cannot be decoded.
+struct Rgba {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+};
+std::optional<Rgba> rgba_of(const TrayImage& image) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   const bool ok = gdk_pixbuf_loader_write(loader, image.png.data(), image.png.size(), nullptr) &&
                   gdk_pixbuf_loader_close(loader, nullptr);
@@ -27,16 +39,22 @@ std::optional<std::string> badged_png(const TrayImage& image, Rgb colour) {
   GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
   g_object_unref(loader);
   if (!rgba) return std::nullopt;
-  const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+  Rgba out;
+  out.width = gdk_pixbuf_get_width(rgba);
+  out.height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  std::vector<uint8_t> packed;
-  packed.reserve(size_t(w) * h * 4);
-  for (int row = 0; row < h; ++row) packed.insert(packed.end(), pixels + row * stride, pixels + row * stride + w * 4);
+  out.pixels.reserve(size_t(out.width) * out.height * 4);
+  for (int row = 0; row < out.height; ++row)
+    out.pixels.insert(out.pixels.end(), pixels + row * stride, pixels + row * stride + out.width * 4);
   g_object_unref(rgba);
-  auto* badged = new std::vector<uint8_t>(with_dot(std::move(packed), uint32_t(w), uint32_t(h), colour));
-  GdkPixbuf* out = gdk_pixbuf_new_from_data(
-      badged->data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
-      [](guchar*, gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, badged);
+  return out;
+}
+
+// The picture with a badge of `colour`, as PNG bytes; none when it cannot be made.
+std::optional<std::string> badged_png(const Rgba& image, Rgb colour) {
+  GdkPixbuf* out = pixbuf_of(with_dot(image.pixels, uint32_t(image.width), uint32_t(image.height), colour),
+                             image.width, image.height);
   gchar* buffer = nullptr;
   gsize size = 0;
   const bool saved = gdk_pixbuf_save_to_buffer(out, &buffer, &size, "png", nullptr, nullptr);
@@ -56,13 +74,10 @@ std::string icon_name(TrayIcon icon) {
   return std::string(kTrayId);
 }
 
-// A picture of the status line's dot; none when it cannot be made.
+// A picture of the status line's dot.
 GdkPixbuf* dot_pixbuf(Rgb colour) {
-  auto* rgba = new std::vector<uint8_t>(dot_image(colour, kDotSize));
   const int n = static_cast<int>(kDotSize);
-  return gdk_pixbuf_new_from_data(
-      rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4,
-      [](guchar*, gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, rgba);
+  return pixbuf_of(dot_image(colour, kDotSize), n, n);
 }
 
 class LinuxTray;
@@ -117,27 +132,31 @@ class LinuxTray final : public Tray, private TrayLayer {
   }
 
   void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) override {
-    TrayModel next = view_->model();
-    next.needs_you = std::move(notice);
-    next.fetching = std::move(fetching);
-    log::debug(kTarget, "tray attention updated",
-               {{"notice", next.needs_you ? next.needs_you->short_text : ""},
-                {"fetching", next.fetching ? next.fetching->short_text : ""}});
-    view_->apply(std::move(next));
+    edit([&](TrayModel& next) {
+      next.needs_you = std::move(notice);
+      next.fetching = std::move(fetching);
+      log::debug(kTarget, "tray attention updated",
+                 {{"notice", next.needs_you ? next.needs_you->short_text : ""},
+                  {"fetching", next.fetching ? next.fetching->short_text : ""}});
+    });
   }
   void set_meeting(meeting::MeetingTrayStatus status) override {
-    TrayModel next = view_->model();
-    tray::set_meeting(next, status);
-    view_->apply(std::move(next));
+    edit([&](TrayModel& next) { tray::set_meeting(next, status); });
   }
   void set_meeting_note(std::optional<std::string> note) override {
-    TrayModel next = view_->model();
-    next.meeting_note = std::move(note);
-    view_->apply(std::move(next));
+    edit([&](TrayModel& next) { next.meeting_note = std::move(note); });
   }
   bool app_meeting() override { return on_app_meeting(actions_, view_->model()); }
 
  private:
+  // The shown model with `change` made to it, applied (main thread, one edit at a time).
+  template <typename Change>
+  void edit(Change&& change) {
+    TrayModel next = view_->model();
+    change(next);
+    view_->apply(std::move(next));
+  }
+
   static const char* initial_text(ItemId id) {
     if (id == ItemId::Settings) return "Settings…";
     if (id == ItemId::Quit) return "Quit Dravo";
@@ -233,8 +252,9 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
   if (auto written = write_file_atomic(file, png); !written) return Err(written.error().to_string());
   // The badged images beside it; one that cannot be written is reported when it is to be shown.
   std::array<bool, 3> written{true, false, false};
+  const std::optional<Rgba> pixels = rgba_of(image);
   for (auto [icon, colour] : {std::pair{TrayIcon::Recording, kRecordingColour}, std::pair{TrayIcon::Attention, kAttentionColour}}) {
-    auto badged = badged_png(image, colour);
+    auto badged = pixels ? badged_png(*pixels, colour) : std::nullopt;
     written[static_cast<size_t>(icon)] = badged && write_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged);
   }
 

@@ -234,6 +234,65 @@ CompressResult<AudioTrackRef> encode_track(const fs::path& pcm16, const fs::path
   return ref;
 }
 
+
+// A file read in 64 KiB pieces, each piece hashed (SHA-256) as it is read when asked.
+struct PieceReader {
+  int fd = -1;
+  EVP_MD_CTX* sha = nullptr;
+  std::vector<uint8_t> piece = std::vector<uint8_t>(64 * 1024);
+  size_t piece_at = 0, piece_end = 0;
+  uint64_t bytes_read = 0;
+  int read_error = 0;
+
+  PieceReader(const fs::path& path, bool hash) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) {
+      read_error = errno;
+      return;
+    }
+    if (hash) {
+      sha = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    }
+  }
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+  ~PieceReader() {
+    if (fd >= 0) ::close(fd);
+    if (sha) EVP_MD_CTX_free(sha);
+  }
+  bool opened() const { return fd >= 0; }
+
+  // Refills the piece; false at the end of the file or on a read error.
+  bool refill() {
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        read_error = errno;
+        return false;
+      }
+      if (n == 0) return false;
+      if (sha) EVP_DigestUpdate(sha, piece.data(), static_cast<size_t>(n));
+      bytes_read += static_cast<uint64_t>(n);
+      piece_at = 0;
+      piece_end = static_cast<size_t>(n);
+      return true;
+    }
+  }
+  // Reads what is left, then the lower-case hex digest of every byte read.
+  std::string finish_hash() {
+    while (refill()) {
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(sha, digest, &length);
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+  }
+};
+
 }  // namespace
 
 std::string flac_file_name(SpoolTrack track) { return fmt::format("{}.flac", track_stem(track)); }
@@ -314,30 +373,10 @@ Status<int> FileLayer::sync_folder(const fs::path& folder) {
 }
 
 CompressResult<std::string> file_sha256(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(CompressFailure::io_errno(path, errno));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<unsigned char> piece(64 * 1024);
-  int failed = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = errno;
-      break;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx, piece.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx, digest, &length);
-  EVP_MD_CTX_free(ctx);
-  if (failed) return Err(CompressFailure::io_errno(path, failed));
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  PieceReader reader(path, true);
+  if (!reader.opened()) return Err(CompressFailure::io_errno(path, reader.read_error));
+  std::string hex = reader.finish_hash();
+  if (reader.read_error) return Err(CompressFailure::io_errno(path, reader.read_error));
   return hex;
 }
 
@@ -383,48 +422,26 @@ CompressResult<uint64_t> check_flac_header(const fs::path& path) {
 
 namespace {
 
-// One decoding pass over a written file, read in 64 KiB pieces; with `sha` set every
-// byte read is hashed too, so verifying and describing the file read it once.
+// One decoding pass over a written file; when it hashes, verifying and describing the
+// file read it once.
 struct VerifyRun {
-  int fd = -1;
-  EVP_MD_CTX* sha = nullptr;
-  std::vector<uint8_t> piece = std::vector<uint8_t>(64 * 1024);
-  size_t piece_at = 0, piece_end = 0;
-  uint64_t bytes_read = 0;
-  int read_error = 0;
+  VerifyRun(const fs::path& path, bool hash) : file(path, hash) {}
+  PieceReader file;
   uint64_t decoded = 0;
   std::optional<uint64_t> declared;
   std::optional<std::string> error;
-
-  // Refills the piece; false at the end of the file or on a read error.
-  bool refill() {
-    for (;;) {
-      const ssize_t n = ::read(fd, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        read_error = errno;
-        return false;
-      }
-      if (n == 0) return false;
-      if (sha) EVP_DigestUpdate(sha, piece.data(), static_cast<size_t>(n));
-      bytes_read += static_cast<uint64_t>(n);
-      piece_at = 0;
-      piece_end = static_cast<size_t>(n);
-      return true;
-    }
-  }
 };
 
 FLAC__StreamDecoderReadStatus on_verify_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
                                              void* data) {
-  auto* run = static_cast<VerifyRun*>(data);
-  if (run->piece_at == run->piece_end && !run->refill()) {
+  PieceReader& file = static_cast<VerifyRun*>(data)->file;
+  if (file.piece_at == file.piece_end && !file.refill()) {
     *bytes = 0;
-    return run->read_error ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    return file.read_error ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
   }
-  const size_t n = std::min(*bytes, run->piece_end - run->piece_at);
-  std::copy_n(run->piece.data() + run->piece_at, n, buffer);
-  run->piece_at += n;
+  const size_t n = std::min(*bytes, file.piece_end - file.piece_at);
+  std::copy_n(file.piece.data() + file.piece_at, n, buffer);
+  file.piece_at += n;
   *bytes = n;
   return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
@@ -455,20 +472,9 @@ CompressResult<Verified> verify_pass(const fs::path& path, uint64_t expected_sam
   DecoderHandle dec;
   if (!dec.d) return Err(failed("no decoder could be made"));
   FLAC__stream_decoder_set_md5_checking(dec.d, true);
-  VerifyRun run;
-  run.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (run.fd < 0) return Err(failed(FLAC__StreamDecoderInitStatusString[FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE]));
-  struct Closer {
-    VerifyRun& run;
-    ~Closer() {
-      ::close(run.fd);
-      if (run.sha) EVP_MD_CTX_free(run.sha);
-    }
-  } closer{run};
-  if (hash) {
-    run.sha = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(run.sha, EVP_sha256(), nullptr);
-  }
+  VerifyRun run(path, hash);
+  if (!run.file.opened())
+    return Err(failed(FLAC__StreamDecoderInitStatusString[FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE]));
   const auto init = FLAC__stream_decoder_init_stream(dec.d, on_verify_read, nullptr, nullptr, nullptr, nullptr,
                                                      on_verify_frame, on_verify_metadata, on_verify_error, &run);
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) return Err(failed(FLAC__StreamDecoderInitStatusString[init]));
@@ -480,20 +486,13 @@ CompressResult<Verified> verify_pass(const fs::path& path, uint64_t expected_sam
   if (run.declared != expected_samples || run.decoded != expected_samples)
     return Err(failed(fmt::format("{} samples decoded, {} declared, {} expected", run.decoded,
                                   run.declared.value_or(0), expected_samples)));
-  Verified v{run.decoded, std::nullopt, run.bytes_read};
-  if (run.sha) {
+  Verified v{run.decoded, std::nullopt, run.file.bytes_read};
+  if (hash) {
     // Whatever the decoder left unread still belongs to the file's hash.
-    while (run.refill()) {
-    }
-    if (run.read_error == 0) {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      EVP_DigestFinal_ex(run.sha, digest, &length);
-      std::string hex;
-      hex.reserve(2 * length);
-      for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    std::string hex = run.file.finish_hash();
+    if (run.file.read_error == 0) {
       v.sha256 = std::move(hex);
-      v.bytes = run.bytes_read;
+      v.bytes = run.file.bytes_read;
     }
   }
   return v;

@@ -1,6 +1,5 @@
 #include "core/meeting/meeting_store.h"
 
-#include <algorithm>
 #include <set>
 
 #include "core/base/atomic_file.h"
@@ -102,20 +101,10 @@ Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_v
 
 }  // namespace
 
-void LineSpeakers::add(const Attribution& who) {
-  ++lines;
-  if (const SpeakerId* s = who.named()) {
-    auto at = std::lower_bound(named.begin(), named.end(), *s);
-    if (at == named.end() || *at != *s) named.insert(at, *s);
-  } else if (who.track == SpoolTrack::Microphone) {
-    provisional_microphone = true;
-  }
-}
-
 LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
-  LineSpeakers out;
-  for (const Utterance& line : lines) out.add(line.attribution);
-  return out;
+  LineTally tally;
+  for (const Utterance& line : lines) tally.add(line.attribution);
+  return tally.speakers();
 }
 
 MeetingResult<std::vector<MeetingRecord>> MeetingStore::list_decodable_meetings() { return list_meetings(); }

@@ -56,8 +56,6 @@ struct LineSpeakers {
   uint64_t lines = 0;
   std::vector<SpeakerId> named;  // ascending
   bool provisional_microphone = false;
-  // Counts one line spoken by `who`.
-  void add(const Attribution& who);
   static LineSpeakers of(const std::vector<Utterance>& lines);
   bool operator==(const LineSpeakers&) const = default;
 };
