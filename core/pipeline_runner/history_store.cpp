@@ -56,7 +56,11 @@ HistoryEntry stored_form(HistoryEntry entry) {
   return entry;
 }
 
-bool has_text(const HistoryEntry& e) { return e.raw_text.has_value() || e.cleaned_text.has_value(); }
+bool keeps_texts(const HistoryEntry& e) { return e.raw_text.has_value() || e.cleaned_text.has_value(); }
+
+bool has_text(const HistoryEntry& e) {
+  return (e.raw_text && !e.raw_text->empty()) || (e.cleaned_text && !e.cleaned_text->empty());
+}
 
 void clear_texts(HistoryEntry& e) {
   e.raw_text.reset();
@@ -130,7 +134,7 @@ StoreResult<size_t> InMemoryTraceStore::prune_at(uint32_t retention_days, uint64
   std::lock_guard lock(mu_);
   size_t cleared = 0;
   for (auto& e : entries_) {
-    if (e.inserted_at_unix_ms <= cutoff && has_text(e)) {
+    if (e.inserted_at_unix_ms <= cutoff && keeps_texts(e)) {
       clear_texts(e);
       ++cleared;
     }
@@ -146,7 +150,7 @@ size_t InMemoryTraceStore::bound_locked() {
   sort_newest_first(order);
   size_t cleared = 0;
   for (size_t i = kHistoryTextBound; i < order.size(); ++i) {
-    if (has_text(*order[i])) {
+    if (keeps_texts(*order[i])) {
       clear_texts(*order[i]);
       ++cleared;
     }

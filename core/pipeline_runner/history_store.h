@@ -129,6 +129,10 @@ class InMemoryTraceStore final : public TraceStore {
 // The form an entry is stored in: a text the pipeline left out is stored empty, so an
 // absent text always means "cleared by the store" and the text sweep can stop there.
 HistoryEntry stored_form(HistoryEntry entry);
+// Whether the entry still holds its texts (the sweeps have not cleared them), even
+// when they are empty, as a failed dictation's are.
+bool keeps_texts(const HistoryEntry& entry);
+// Whether the entry holds a text worth showing: a raw or cleaned text that is not empty.
 bool has_text(const HistoryEntry& entry);
 void clear_texts(HistoryEntry& entry);
 // The retention cutoff: now - days, or 0 when that would be negative.

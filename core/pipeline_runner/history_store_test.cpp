@@ -170,6 +170,45 @@ TYPED_TEST(BothStores, NowForStoreStampsIncreasingTimes) {
   EXPECT_EQ(ea.raw_text, "r");
 }
 
+// A failed dictation is stored with empty texts: it keeps them for the sweeps, but has
+// no text to show, so the history offers no Copy for it.
+TYPED_TEST(BothStores, AFailedEntryStoredWithEmptyTextsHasNoText) {
+  HistoryEntry failed = entry("failed", 100);
+  failed.trace.outcome = DictationOutcome::Failed;
+  failed.raw_text.reset();
+  failed.cleaned_text.reset();
+  this->insert(failed);
+  const HistoryEntry stored = this->store_->by_id("failed")->value();
+  EXPECT_EQ(stored.raw_text, "");
+  EXPECT_TRUE(keeps_texts(stored));
+  EXPECT_FALSE(has_text(stored));
+  this->insert(entry("pasted", 200));
+  EXPECT_TRUE(has_text(this->store_->by_id("pasted")->value()));
+}
+
+TEST(HistoryTexts, OnlyANonEmptyTextCounts) {
+  using Text = std::optional<std::string>;
+  struct Case {
+    Text raw, cleaned;
+    bool keeps, shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, false},  // cleared by a sweep
+      {"", "", true, false},                       // a failed dictation
+      {"", std::nullopt, true, false},
+      {"", "Cleaned.", true, true},
+      {"raw", "", true, true},
+      {std::nullopt, "Cleaned.", true, true},
+  };
+  for (const Case& c : cases) {
+    HistoryEntry e = entry("e", 1);
+    e.raw_text = c.raw;
+    e.cleaned_text = c.cleaned;
+    EXPECT_EQ(keeps_texts(e), c.keeps) << c.raw.value_or("(none)") << " / " << c.cleaned.value_or("(none)");
+    EXPECT_EQ(has_text(e), c.shown) << c.raw.value_or("(none)") << " / " << c.cleaned.value_or("(none)");
+  }
+}
+
 TEST(TraceStoreError, Sentences) {
   EXPECT_EQ(TraceStoreError::open("/x/history.redb", "busy").to_string(),
             "could not open trace store at /x/history.redb: busy");

@@ -173,7 +173,7 @@ struct LmdbTraceStore::Impl {
       }
       if (std::holds_alternative<std::monostate>(*r)) return false;
       if (auto* e = std::get_if<HistoryEntry>(&*r)) {
-        if (!has_text(*e)) return false;
+        if (!keeps_texts(*e)) return false;
         leaving.push_back(std::move(*e));
       }
       return true;  // an undecodable record is passed over
@@ -412,7 +412,7 @@ StoreResult<size_t> LmdbTraceStore::prune_at(uint32_t retention_days, uint64_t n
       auto r = s.read_entry(w, id);
       if (!r) return Err(std::move(r.error()));
       auto* e = std::get_if<HistoryEntry>(&*r);
-      if (!e || !has_text(*e)) continue;
+      if (!e || !keeps_texts(*e)) continue;
       if (auto st = s.rewrite(w, *e); !st) return Err(std::move(st.error()));
       ++cleared;
     }
