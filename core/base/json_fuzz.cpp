@@ -1,6 +1,7 @@
 // Fuzzes the JSON reader: it never crashes or hangs; whatever it reads writes back
 // (compact and pretty) as text that reads to an equal tree; typed decoding of any tree
-// fails cleanly; and it accepts only what another strict reader accepts. Besides the
+// fails cleanly; it accepts only what another strict reader accepts; and a record read
+// straight from the bytes reads as it does through the tree. Besides the
 // raw bytes, each input is also read as a sequence of JSON tokens so that the deeper
 // paths are reached often.
 #include <cstdint>
@@ -13,10 +14,47 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/json.h"
+#include "core/base/json_record.h"
+
+namespace fuzz_records {
+
+namespace json = dravo::json;
+
+struct Probe {
+  std::string name;
+  std::optional<uint32_t> count;
+  std::vector<int8_t> small;
+  bool flag = false;
+  std::optional<std::string> note;
+  std::vector<Probe> nested;
+};
+
+namespace {
+constexpr auto kProbeFields = [](auto& p, auto& f) {
+  f.required("name", p.name);
+  f.optional("count", p.count);
+  f.defaulted("small", p.small);
+  f.flag("a", p.flag);
+  f.left_out("b", p.note);
+  f.defaulted("pair", p.nested);
+};
+}  // namespace
+
+DRAVO_RECORD_CODEC(Probe, "Probe", kProbeFields)
+
+}  // namespace fuzz_records
 
 namespace {
 
 namespace json = dravo::json;
+
+// Both readers give the same record, or the same message.
+void compare_readers(std::string_view text) {
+  auto fast = json::from_text<fuzz_records::Probe>(text);
+  auto tree = json::from_str<fuzz_records::Probe>(text);
+  if (fast.has_value() != tree.has_value()) std::abort();
+  if (fast ? json::to_string(*fast) != json::to_string(*tree) : fast.error() != tree.error()) std::abort();
+}
 
 struct Sample {
   std::string name;
@@ -44,6 +82,7 @@ void decode_some(const json::Value& v) {
 }
 
 void check(std::string_view text) {
+  compare_readers(text);
   auto v = json::parse(text);
   // The other reader stops at a NUL byte as if the text ended there: compare only
   // texts without one.

@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "core/base/json.h"
+#include "core/base/json_cursor.h"
 
 namespace dravo::json {
 
 namespace {
-
-constexpr int kMaxDepth = 128;  // the 128th nested bracket is refused
 
 constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr const char* kEofList = "EOF while parsing a list";
@@ -128,335 +127,401 @@ int hex_value(char c) {
 
 }  // namespace
 
+// The tree's builder: the one place that fills a Value's content (a friend of Value).
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  template <typename X>
+  static void set(Value& v, X&& x) {
+    v.data_ = std::forward<X>(x);
+  }
+};
 
-  Result<Value> run() {
-    Value v;
-    if (!parse_value(v)) return Err(std::move(*error_));
+Result<Value> Cursor::whole() {
+  positions_ = true;
+  Value v;
+  if (!parse_value(v)) return Err(std::move(*error_));
+  skip_ws();
+  if (i_ < s_.size()) {
+    peek_error(kTrailingCharacters);
+    return Err(std::move(*error_));
+  }
+  return v;
+}
+
+// Line and column of byte index j (column = bytes since the line's start); none when
+// the cursor keeps no positions.
+Position Cursor::pos_at(std::size_t j) {
+  if (!positions_) return {};
+  if (j < tracked_) {
+    tracked_ = 0;
+    line_ = 1;
+    line_start_ = 0;
+  }
+  for (const char* p; tracked_ < j; tracked_ = static_cast<std::size_t>(p - s_.data()) + 1) {
+    p = static_cast<const char*>(std::memchr(s_.data() + tracked_, '\n', j - tracked_));
+    if (p == nullptr) {
+      tracked_ = j;
+      break;
+    }
+    ++line_;
+    line_start_ = static_cast<std::size_t>(p - s_.data()) + 1;
+  }
+  return Position{static_cast<uint32_t>(line_), static_cast<uint32_t>(j - line_start_)};
+}
+
+bool Cursor::fail_at(std::size_t j, const char* message) {
+  if (positions_) error_ = Error{message, pos_at(j)};
+  return false;
+}
+bool Cursor::peek_error(const char* message) { return fail_at(std::min(s_.size(), i_ + 1), message); }
+
+void Cursor::skip_ws() {
+  while (i_ < s_.size() && is_ws(s_[i_])) ++i_;
+}
+
+bool Cursor::parse_value(Value& out) {
+  skip_ws();
+  if (eof()) return peek_error(kEofValue);
+  const std::size_t start = i_;
+  const Position begin = pos_at(start);
+  bool ok = true;
+  switch (s_[i_]) {
+    case 'n':
+      ++i_;
+      ok = ident("ull");
+      break;
+    case 't':
+      ++i_;
+      ok = ident("rue");
+      Parser::set(out, true);
+      break;
+    case 'f':
+      ++i_;
+      ok = ident("alse");
+      Parser::set(out, false);
+      break;
+    case '-':
+      ++i_;
+      ok = parse_number(false, start, out);
+      break;
+    case '"': {
+      ++i_;
+      std::string str;
+      ok = parse_string(str);
+      Parser::set(out, std::move(str));
+      break;
+    }
+    case '[':
+      if (--depth_ == 0) return peek_error(kRecursionLimit);
+      ++i_;
+      ok = parse_array(out);
+      ++depth_;
+      break;
+    case '{':
+      if (--depth_ == 0) return peek_error(kRecursionLimit);
+      ++i_;
+      ok = parse_object(out);
+      ++depth_;
+      break;
+    default:
+      if (is_digit(s_[i_])) {
+        ok = parse_number(true, start, out);
+        break;
+      }
+      return peek_error(kExpectedValue);
+  }
+  if (!ok) return false;
+  out.set_span(begin, pos_at(i_));
+  return true;
+}
+
+bool Cursor::ident(const char* rest) {
+  for (const char* c = rest; *c; ++c) {
+    if (eof()) return error(kEofValue);
+    if (s_[i_++] != *c) return error(kExpectedIdent);
+  }
+  return true;
+}
+
+// Steps to the next element of an array or object: 1 with the element ahead, 0
+// after the closing bracket, -1 on an error.
+int Cursor::next_item(char close, bool first, const char* eof_message, const char* comma_message) {
+  skip_ws();
+  if (eof()) return (void)peek_error(eof_message), -1;
+  if (s_[i_] == close) {
+    ++i_;
+    return 0;
+  }
+  if (!first) {
+    if (s_[i_] != ',') return (void)peek_error(comma_message), -1;
+    ++i_;
     skip_ws();
-    if (i_ < s_.size()) {
-      peek_error(kTrailingCharacters);
-      return Err(std::move(*error_));
-    }
-    return v;
+    if (eof()) return (void)peek_error(kEofValue), -1;
+    if (s_[i_] == close) return (void)peek_error(kTrailingComma), -1;
   }
+  return 1;
+}
 
- private:
-  // Line and column of byte index j (column = bytes since the line's start).
-  Position pos_at(std::size_t j) {
-    if (j < tracked_) {
-      tracked_ = 0;
-      line_ = 1;
-      line_start_ = 0;
-    }
-    for (const char* p; tracked_ < j; tracked_ = static_cast<std::size_t>(p - s_.data()) + 1) {
-      p = static_cast<const char*>(std::memchr(s_.data() + tracked_, '\n', j - tracked_));
-      if (p == nullptr) {
-        tracked_ = j;
-        break;
-      }
-      ++line_;
-      line_start_ = static_cast<std::size_t>(p - s_.data()) + 1;
-    }
-    return Position{static_cast<uint32_t>(line_), static_cast<uint32_t>(j - line_start_)};
+bool Cursor::parse_array(Value& out) {
+  Array elements;
+  for (bool first = true;; first = false) {
+    int step = next_item(']', first, kEofList, kExpectedListCommaOrEnd);
+    if (step < 0) return false;
+    if (step == 0) break;
+    elements.emplace_back();
+    if (!parse_value(elements.back())) return false;
   }
+  Parser::set(out, std::move(elements));
+  return true;
+}
 
-  bool fail_at(std::size_t j, const char* message) {
-    error_ = Error{message, pos_at(j)};
-    return false;
-  }
-  bool error(const char* message) { return fail_at(i_, message); }
-  bool peek_error(const char* message) { return fail_at(std::min(s_.size(), i_ + 1), message); }
-
-  bool eof() const { return i_ >= s_.size(); }
-  char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
-
-  void skip_ws() {
-    while (i_ < s_.size() && is_ws(s_[i_])) ++i_;
-  }
-
-  bool parse_value(Value& out) {
+bool Cursor::parse_object(Value& out) {
+  Object members;
+  for (bool first = true;; first = false) {
+    int step = next_item('}', first, kEofObject, kExpectedObjectCommaOrEnd);
+    if (step < 0) return false;
+    if (step == 0) break;
+    if (s_[i_] != '"') return peek_error(kKeyMustBeString);
+    ++i_;
+    Member& m = members.emplace_back();
+    if (!parse_string(m.key)) return false;
+    m.key_end = pos_at(i_);
     skip_ws();
-    if (eof()) return peek_error(kEofValue);
-    const std::size_t start = i_;
-    const Position begin = pos_at(start);
-    bool ok = true;
-    switch (s_[i_]) {
-      case 'n':
-        ++i_;
-        ok = ident("ull");
-        break;
-      case 't':
-        ++i_;
-        ok = ident("rue");
-        out.data_ = true;
-        break;
-      case 'f':
-        ++i_;
-        ok = ident("alse");
-        out.data_ = false;
-        break;
-      case '-':
-        ++i_;
-        ok = parse_number(false, start, out);
-        break;
-      case '"': {
-        ++i_;
-        std::string str;
-        ok = parse_string(str);
-        out.data_ = std::move(str);
-        break;
-      }
-      case '[':
-        if (--depth_ == 0) return peek_error(kRecursionLimit);
-        ++i_;
-        ok = parse_array(out);
-        ++depth_;
-        break;
-      case '{':
-        if (--depth_ == 0) return peek_error(kRecursionLimit);
-        ++i_;
-        ok = parse_object(out);
-        ++depth_;
-        break;
-      default:
-        if (is_digit(s_[i_])) {
-          ok = parse_number(true, start, out);
-          break;
-        }
-        return peek_error(kExpectedValue);
-    }
-    if (!ok) return false;
-    out.set_span(begin, pos_at(i_));
-    return true;
+    if (eof()) return peek_error(kEofObject);
+    if (s_[i_] != ':') return peek_error(kExpectedColon);
+    ++i_;
+    if (!parse_value(m.value)) return false;
   }
+  Parser::set(out, std::move(members));
+  return true;
+}
 
-  bool ident(const char* rest) {
-    for (const char* c = rest; *c; ++c) {
-      if (eof()) return error(kEofValue);
-      if (s_[i_++] != *c) return error(kExpectedIdent);
-    }
-    return true;
-  }
-
-  // Steps to the next element of an array or object: 1 with the element ahead, 0
-  // after the closing bracket, -1 on an error.
-  int next_item(char close, bool first, const char* eof_message, const char* comma_message) {
-    skip_ws();
-    if (eof()) return (void)peek_error(eof_message), -1;
-    if (s_[i_] == close) {
+// After the opening quote; ends after the closing quote.
+bool Cursor::parse_string(std::string& out) {
+  std::size_t start = i_;
+  for (;;) {
+    while (i_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
       ++i_;
-      return 0;
     }
-    if (!first) {
-      if (s_[i_] != ',') return (void)peek_error(comma_message), -1;
-      ++i_;
-      skip_ws();
-      if (eof()) return (void)peek_error(kEofValue), -1;
-      if (s_[i_] == close) return (void)peek_error(kTrailingComma), -1;
-    }
-    return 1;
-  }
-
-  bool parse_array(Value& out) {
-    Array elements;
-    for (bool first = true;; first = false) {
-      int step = next_item(']', first, kEofList, kExpectedListCommaOrEnd);
-      if (step < 0) return false;
-      if (step == 0) break;
-      elements.emplace_back();
-      if (!parse_value(elements.back())) return false;
-    }
-    out.data_ = std::move(elements);
-    return true;
-  }
-
-  bool parse_object(Value& out) {
-    Object members;
-    for (bool first = true;; first = false) {
-      int step = next_item('}', first, kEofObject, kExpectedObjectCommaOrEnd);
-      if (step < 0) return false;
-      if (step == 0) break;
-      if (s_[i_] != '"') return peek_error(kKeyMustBeString);
-      ++i_;
-      Member& m = members.emplace_back();
-      if (!parse_string(m.key)) return false;
-      m.key_end = pos_at(i_);
-      skip_ws();
-      if (eof()) return peek_error(kEofObject);
-      if (s_[i_] != ':') return peek_error(kExpectedColon);
-      ++i_;
-      if (!parse_value(m.value)) return false;
-    }
-    out.data_ = std::move(members);
-    return true;
-  }
-
-  // After the opening quote; ends after the closing quote.
-  bool parse_string(std::string& out) {
-    std::size_t start = i_;
-    for (;;) {
-      while (i_ < s_.size()) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
-      }
-      if (eof()) {
-        i_ = s_.size();
-        return error(kEofString);
-      }
-      char c = s_[i_];
-      out.append(s_.data() + start, i_ - start);
-      ++i_;
-      if (c == '"') break;
-      if (c != '\\') return error(kControlInString);
-      if (!parse_escape(out)) return false;
-      start = i_;
-    }
-    if (!valid_utf8(out)) return error(kInvalidCodePoint);
-    return true;
-  }
-
-  bool parse_escape(std::string& out) {
-    if (eof()) return error(kEofString);
-    switch (s_[i_++]) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': return parse_unicode_escape(out);
-      default: return error(kInvalidEscape);
-    }
-  }
-
-  bool hex4(uint32_t& n) {
-    if (s_.size() - i_ < 4) {
+    if (eof()) {
       i_ = s_.size();
       return error(kEofString);
     }
-    n = 0;
-    bool ok = true;
-    for (int k = 0; k < 4; ++k) {
-      int h = hex_value(s_[i_ + k]);
-      ok = ok && h >= 0;
-      n = n * 16 + static_cast<uint32_t>(h < 0 ? 0 : h);
-    }
-    i_ += 4;
-    return ok ? true : error(kInvalidEscape);
+    char c = s_[i_];
+    out.append(s_.data() + start, i_ - start);
+    ++i_;
+    if (c == '"') break;
+    if (c != '\\') return error(kControlInString);
+    if (!parse_escape(out)) return false;
+    start = i_;
   }
+  if (!valid_utf8(out)) return error(kInvalidCodePoint);
+  return true;
+}
 
-  bool parse_unicode_escape(std::string& out) {
-    uint32_t n = 0;
-    if (!hex4(n)) return false;
-    if (n >= 0xDC00 && n <= 0xDFFF) return error(kLoneSurrogate);
-    if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(out, n);
-      return true;
-    }
-    // A leading surrogate: a trailing one must follow as \uXXXX.
-    for (char expected : {'\\', 'u'}) {
-      if (eof()) return error(kEofString);
-      if (s_[i_++] != expected) return error(kUnexpectedEndOfHex);
-    }
-    uint32_t n2 = 0;
-    if (!hex4(n2)) return false;
-    if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
-    append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+bool Cursor::parse_escape(std::string& out) {
+  if (eof()) return error(kEofString);
+  switch (s_[i_++]) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': return parse_unicode_escape(out);
+    default: return error(kInvalidEscape);
+  }
+}
+
+bool Cursor::hex4(uint32_t& n) {
+  if (s_.size() - i_ < 4) {
+    i_ = s_.size();
+    return error(kEofString);
+  }
+  n = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    int h = hex_value(s_[i_ + k]);
+    ok = ok && h >= 0;
+    n = n * 16 + static_cast<uint32_t>(h < 0 ? 0 : h);
+  }
+  i_ += 4;
+  return ok ? true : error(kInvalidEscape);
+}
+
+bool Cursor::parse_unicode_escape(std::string& out) {
+  uint32_t n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return error(kLoneSurrogate);
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(out, n);
     return true;
   }
+  // A leading surrogate: a trailing one must follow as \uXXXX.
+  for (char expected : {'\\', 'u'}) {
+    if (eof()) return error(kEofString);
+    if (s_[i_++] != expected) return error(kUnexpectedEndOfHex);
+  }
+  uint32_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
+  append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return true;
+}
 
-  // `i_` is on the first digit (after a minus sign when !positive); `start` is where the
-  // number's text starts.
-  bool parse_number(bool positive, std::size_t start, Value& out) {
+// `i_` is on the first digit (after a minus sign when !positive); `start` is where the
+// number's text starts.
+bool Cursor::parse_number(bool positive, std::size_t start, Value& out) {
+  if (eof()) return error(kEofValue);
+  char first = s_[i_++];
+  bool is_float = false;
+  bool nonzero_digit = false;
+  uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (is_digit(peek_or_null())) return peek_error(kInvalidNumber);
+  } else if (is_digit(first)) {
+    significand = static_cast<uint64_t>(first - '0');
+    nonzero_digit = true;
+    while (is_digit(peek_or_null())) {
+      uint64_t digit = static_cast<uint64_t>(s_[i_] - '0');
+      if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;
+      if (!overflow) significand = significand * 10 + digit;
+      ++i_;
+    }
+  } else {
+    return error(kInvalidNumber);
+  }
+  is_float = overflow;
+  if (peek_or_null() == '.') {
+    is_float = true;
+    ++i_;
+    std::size_t digits = 0;
+    while (is_digit(peek_or_null())) {
+      nonzero_digit = nonzero_digit || s_[i_] != '0';
+      ++i_;
+      ++digits;
+    }
+    if (digits == 0) return eof() ? peek_error(kEofValue) : peek_error(kInvalidNumber);
+  }
+  if (peek_or_null() == 'e' || peek_or_null() == 'E') {
+    is_float = true;
+    ++i_;
+    bool positive_exp = true;
+    if (peek_or_null() == '+' || peek_or_null() == '-') positive_exp = s_[i_++] == '+';
     if (eof()) return error(kEofValue);
-    char first = s_[i_++];
-    bool is_float = false;
-    bool nonzero_digit = false;
-    uint64_t significand = 0;
-    bool overflow = false;
-    if (first == '0') {
-      if (is_digit(peek_or_null())) return peek_error(kInvalidNumber);
-    } else if (is_digit(first)) {
-      significand = static_cast<uint64_t>(first - '0');
-      nonzero_digit = true;
-      while (is_digit(peek_or_null())) {
-        uint64_t digit = static_cast<uint64_t>(s_[i_] - '0');
-        if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;
-        if (!overflow) significand = significand * 10 + digit;
-        ++i_;
+    char c = s_[i_++];
+    if (!is_digit(c)) return error(kInvalidNumber);
+    int32_t exp = c - '0';
+    while (is_digit(peek_or_null())) {
+      int32_t digit = s_[i_++] - '0';
+      if (exp > INT32_MAX / 10 || (exp == INT32_MAX / 10 && digit > INT32_MAX % 10)) {
+        // An exponent beyond 32 bits: too large unless the result is zero anyway.
+        if (nonzero_digit && positive_exp) return error(kNumberOutOfRange);
+        while (is_digit(peek_or_null())) ++i_;
+        Parser::set(out, positive ? 0.0 : -0.0);
+        return true;
       }
+      exp = exp * 10 + digit;
+    }
+  }
+  if (!is_float) {
+    if (positive) {
+      Parser::set(out, significand);
+    } else if (significand == 0 || significand > static_cast<uint64_t>(INT64_MAX) + 1) {
+      Parser::set(out, -static_cast<double>(significand));  // -0 and below i64 are floats
     } else {
-      return error(kInvalidNumber);
+      Parser::set(out, static_cast<int64_t>(0 - significand));
     }
-    is_float = overflow;
-    if (peek_or_null() == '.') {
-      is_float = true;
-      ++i_;
-      std::size_t digits = 0;
-      while (is_digit(peek_or_null())) {
-        nonzero_digit = nonzero_digit || s_[i_] != '0';
-        ++i_;
-        ++digits;
-      }
-      if (digits == 0) return eof() ? peek_error(kEofValue) : peek_error(kInvalidNumber);
-    }
-    if (peek_or_null() == 'e' || peek_or_null() == 'E') {
-      is_float = true;
-      ++i_;
-      bool positive_exp = true;
-      if (peek_or_null() == '+' || peek_or_null() == '-') positive_exp = s_[i_++] == '+';
-      if (eof()) return error(kEofValue);
-      char c = s_[i_++];
-      if (!is_digit(c)) return error(kInvalidNumber);
-      int32_t exp = c - '0';
-      while (is_digit(peek_or_null())) {
-        int32_t digit = s_[i_++] - '0';
-        if (exp > INT32_MAX / 10 || (exp == INT32_MAX / 10 && digit > INT32_MAX % 10)) {
-          // An exponent beyond 32 bits: too large unless the result is zero anyway.
-          if (nonzero_digit && positive_exp) return error(kNumberOutOfRange);
-          while (is_digit(peek_or_null())) ++i_;
-          out.data_ = positive ? 0.0 : -0.0;
-          return true;
-        }
-        exp = exp * 10 + digit;
-      }
-    }
-    if (!is_float) {
-      if (positive) {
-        out.data_ = significand;
-      } else if (significand == 0 || significand > static_cast<uint64_t>(INT64_MAX) + 1) {
-        out.data_ = -static_cast<double>(significand);  // -0 and below i64 are floats
-      } else {
-        out.data_ = static_cast<int64_t>(0 - significand);
-      }
-      return true;
-    }
-    double d = 0;
-    auto r = std::from_chars(s_.data() + start, s_.data() + i_, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      if (magnitude_above_one(s_.substr(start, i_ - start))) return error(kNumberOutOfRange);
-      d = positive ? 0.0 : -0.0;
-    }
-    out.data_ = d;
     return true;
   }
+  double d = 0;
+  auto r = std::from_chars(s_.data() + start, s_.data() + i_, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (magnitude_above_one(s_.substr(start, i_ - start))) return error(kNumberOutOfRange);
+    d = positive ? 0.0 : -0.0;
+  }
+  Parser::set(out, d);
+  return true;
+}
 
-  std::string_view s_;
-  std::size_t i_ = 0;
-  int depth_ = kMaxDepth;
-  std::optional<Error> error_;
-  // pos_at's cache: every newline before tracked_ is counted.
-  std::size_t tracked_ = 0;
-  std::size_t line_ = 1;
-  std::size_t line_start_ = 0;
-};
+// ---------------------------------------------------------------------------------
+// The stepped form
 
-Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+char Cursor::peek() {
+  skip_ws();
+  return peek_or_null();
+}
+
+bool Cursor::open(char c) {
+  if (peek() != c) return false;
+  if (--depth_ == 0) return false;
+  ++i_;
+  firsts_.push_back(1);
+  return true;
+}
+
+// next_item() for the innermost open bracket; on its end the bracket is closed.
+int Cursor::step(char close, bool& first) {
+  const int r = next_item(close, first, kEofValue, kExpectedValue);
+  first = false;
+  if (r == 0) {
+    firsts_.pop_back();
+    ++depth_;
+  }
+  return r;
+}
+
+bool Cursor::begin_object() { return open('{'); }
+bool Cursor::begin_array() { return open('['); }
+
+int Cursor::next_member() {
+  if (firsts_.empty()) return -1;
+  bool first = firsts_.back() != 0;
+  firsts_.back() = 0;
+  const int r = step('}', first);
+  if (r <= 0) return r;
+  if (s_[i_] != '"') return -1;
+  ++i_;
+  key_.clear();
+  if (!parse_string(key_)) return -1;
+  skip_ws();
+  if (eof() || s_[i_] != ':') return -1;
+  ++i_;
+  return 1;
+}
+
+int Cursor::next_element() {
+  if (firsts_.empty()) return -1;
+  bool first = firsts_.back() != 0;
+  firsts_.back() = 0;
+  return step(']', first);
+}
+
+bool Cursor::null() {
+  if (peek() != 'n') return false;
+  ++i_;
+  return ident("ull");
+}
+
+bool Cursor::string(std::string& out) {
+  if (peek() != '"') return false;
+  ++i_;
+  out.clear();
+  return parse_string(out);
+}
+
+bool Cursor::value(Value& out) { return parse_value(out); }
+
+bool Cursor::at_end() {
+  skip_ws();
+  return eof() && firsts_.empty();
+}
+
+Result<Value> parse(std::string_view text) { return Cursor(text).whole(); }
 
 }  // namespace dravo::json

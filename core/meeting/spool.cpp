@@ -11,18 +11,15 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
+#include "core/base/json_record.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
-#include "core/meeting/codec_support.h"
 #include "core/meeting/meeting_store.h"
 #include "core/meeting/row_codec.h"
 #include "core/meeting/track_words.h"
 #include "core/meeting/transcript_codec.h"
 
 namespace dravo::meeting {
-
-using codec::read_record;
-using codec::write_record;
 
 json::Result<SpoolGap> decode_json(const json::Value& v, json::Tag<SpoolGap>);
 void encode_json(json::Writer& w, const SpoolGap& value);
@@ -71,7 +68,7 @@ json::Result<SpoolState> decode_json(const json::Value& v, json::Tag<SpoolState>
     return ref->word == "recording" ? SpoolState::recording() : SpoolState::stopped();
   }
   if (ref->word != "failed") return Err(json::unknown_variant(ref->word, kWords, ref->word_end));
-  if (!ref->payload) return Err(codec::data_variant_as_word(*ref));
+  if (!ref->payload) return Err(json::data_variant_as_word(*ref));
   auto failed = json::decode<FailedState>(*ref->payload);
   if (!failed) return Err(std::move(failed.error()));
   return SpoolState::failed(failed->at_ms, std::move(failed->detail));

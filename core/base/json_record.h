@@ -1,0 +1,482 @@
+// Records described once. A record's field table is a callable `(record, f)` that calls,
+// for each field in declared order, one of
+//   f.required(key, member)    written always; missing: "missing field `key`"
+//   f.optional(key, member)    std::optional, written as null when none; null or missing: none
+//   f.defaulted(key, member)   written always; missing: the member keeps its default
+//   f.flag(key, member)        bool, written only when true; missing: false
+//   f.left_out(key, member)    std::optional, its key written only when it holds a value
+// and, for a member whose JSON form is not its type's own, the same calls with a third
+// argument `codec` (an object with `decode(const Value&) -> Result<M>` and, for records
+// that are written, `encode(Writer&, const M&)`; for `optional`, M is the held type).
+//
+// The one table drives the writer (`write_record`), the tree reader (`read_record`, with
+// the messages of ObjectReader) and the reader straight from the bytes (`read_fields`
+// over a Cursor). `from_text` reads a text the writer wrote without building its tree,
+// and gives any other text to the tree reader for its result or its message.
+//
+// DRAVO_RECORD_CODEC(T, "Name", kFields) defines T's codec hooks from its table;
+// DRAVO_UNIT_ENUM(E, {"word", E::Value}, ...) those of an enumeration without payloads.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/json_cursor.h"
+
+// Defines the codec of an enumeration without payloads from its word list. Used inside
+// an anonymous namespace of the enclosing namespace, which it leaves and re-enters.
+#define DRAVO_UNIT_ENUM(E, ...)                                                                      \
+  constexpr ::dravo::json::Word<E> k##E##Words[] = {__VA_ARGS__};                                    \
+  }                                                                                                  \
+  ::dravo::json::Result<E> decode_json(const ::dravo::json::Value& v, ::dravo::json::Tag<E>) {       \
+    return ::dravo::json::decode_unit_enum(v, k##E##Words);                                          \
+  }                                                                                                  \
+  void encode_json(::dravo::json::Writer& w, const E& e) { w.value(::dravo::json::word_of(k##E##Words, e)); } \
+  namespace {
+
+// Defines the codec hooks of record T (named NAME in messages) from its field table:
+// DRAVO_RECORD_CODEC(T, NAME, FIELDS). An older form also names the number of fields
+// for the positional form's message: DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS).
+#define DRAVO_RECORD_CODEC(T, NAME, ...)                                                          \
+  ::dravo::json::Result<T> decode_json(const ::dravo::json::Value& v, ::dravo::json::Tag<T>) {    \
+    return ::dravo::json::read_record<T>(v, NAME, __VA_ARGS__);                                   \
+  }                                                                                               \
+  void encode_json(::dravo::json::Writer& w, const T& value) {                                    \
+    ::dravo::json::write_record(w, value, ::dravo::json::last_of(__VA_ARGS__));                   \
+  }                                                                                               \
+  bool read_json(::dravo::json::Cursor& c, T& out) {                                              \
+    return ::dravo::json::read_fields(c, out, ::dravo::json::last_of(__VA_ARGS__));               \
+  }
+
+namespace dravo::json {
+
+template <typename... A>
+constexpr const auto& last_of(const A&... a) {
+  return std::get<sizeof...(A) - 1>(std::forward_as_tuple(a...));
+}
+
+// ---------------------------------------------------------------------------------
+// Writing
+
+struct FieldWriter {
+  Writer& w;
+  template <typename T>
+  void required(std::string_view key, const T& v) {
+    w.field(key, v);
+  }
+  template <typename T>
+  void optional(std::string_view key, const std::optional<T>& v) {
+    w.field(key, v);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, const T& v) {
+    w.field(key, v);
+  }
+  void flag(std::string_view key, const bool& v) {
+    if (v) w.field(key, v);
+  }
+  template <typename T>
+  void left_out(std::string_view key, const std::optional<T>& v) {
+    w.field_if(key, v);
+  }
+
+  template <typename T, typename C>
+  void required(std::string_view key, const T& v, const C& codec) {
+    w.key(key);
+    codec.encode(w, v);
+  }
+  template <typename T, typename C>
+  void optional(std::string_view key, const std::optional<T>& v, const C& codec) {
+    w.key(key);
+    if (v) codec.encode(w, *v);
+    else w.null();
+  }
+  template <typename T, typename C>
+  void defaulted(std::string_view key, const T& v, const C& codec) {
+    required(key, v, codec);
+  }
+};
+
+// The record's fields without the enclosing braces (for forms that put more members
+// beside them).
+template <typename T, typename Fields>
+void write_fields(Writer& w, const T& value, Fields fields) {
+  FieldWriter fw{w};
+  fields(value, fw);
+}
+
+template <typename T, typename Fields>
+void write_record(Writer& w, const T& value, Fields fields) {
+  w.begin_object();
+  write_fields(w, value, fields);
+  w.end_object();
+}
+
+// The number of fields a table names.
+struct FieldCounter {
+  std::size_t n = 0;
+  template <typename... A>
+  void required(A&&...) { ++n; }
+  template <typename... A>
+  void optional(A&&...) { ++n; }
+  template <typename... A>
+  void defaulted(A&&...) { ++n; }
+  template <typename... A>
+  void flag(A&&...) { ++n; }
+  template <typename... A>
+  void left_out(A&&...) { ++n; }
+};
+template <typename T, typename Fields>
+std::size_t field_count(Fields fields) {
+  T record{};
+  FieldCounter c;
+  fields(record, c);
+  return c.n;
+}
+
+// ---------------------------------------------------------------------------------
+// Reading the tree
+
+namespace detail {
+// The optional form of a codec field: null is none, anything else the codec's value.
+template <typename T, typename C>
+auto optional_of(const C& codec) {
+  return [&codec](const Value& v) -> Result<std::optional<T>> {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = codec.decode(v);
+    if (!r) return Err(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  };
+}
+template <typename C>
+auto decoder_of(const C& codec) {
+  return [&codec](const Value& v) { return codec.decode(v); };
+}
+}  // namespace detail
+
+struct FieldReader {
+  ObjectReader& r;
+  using Presence = ObjectReader::Presence;
+  template <typename T>
+  void required(std::string_view key, T& v) {
+    r.required(key, v);
+  }
+  template <typename T>
+  void optional(std::string_view key, std::optional<T>& v) {
+    r.optional(key, v);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, T& v) {
+    r.defaulted(key, v);
+  }
+  void flag(std::string_view key, bool& v) { r.defaulted(key, v); }
+  template <typename T>
+  void left_out(std::string_view key, std::optional<T>& v) {
+    r.optional(key, v);
+  }
+
+  template <typename T, typename C>
+  void required(std::string_view key, T& v, const C& codec) {
+    r.field(key, Presence::Required, v, detail::decoder_of(codec));
+  }
+  template <typename T, typename C>
+  void optional(std::string_view key, std::optional<T>& v, const C& codec) {
+    v.reset();
+    r.field(key, Presence::Optional, v, detail::optional_of<T>(codec));
+  }
+  template <typename T, typename C>
+  void defaulted(std::string_view key, T& v, const C& codec) {
+    r.field(key, Presence::Defaulted, v, detail::decoder_of(codec));
+  }
+};
+
+// Reads a record written in its canonical form (an object holding the fields in declared
+// order, absent optional ones left out, nothing else) in one pass over its members. Any
+// other form, or any field that does not decode, is left to the general reader.
+struct CanonicalReader {
+  const Object& members;
+  std::size_t at = 0;
+  bool ok = true;
+
+  template <typename T, typename D>
+  void take(std::string_view key, T& v, bool needed, D&& decode) {
+    if (!ok) return;
+    if (at < members.size() && members[at].key == key) {
+      auto r = decode(members[at].value);
+      if (!r) {
+        ok = false;
+        return;
+      }
+      v = std::move(*r);
+      ++at;
+      return;
+    }
+    if (needed) ok = false;
+  }
+  template <typename T>
+  void take(std::string_view key, T& v, bool needed) {
+    take(key, v, needed, &Codec<T>::decode);
+  }
+  template <typename T>
+  void required(std::string_view key, T& v) {
+    take(key, v, true);
+  }
+  template <typename T>
+  void optional(std::string_view key, std::optional<T>& v) {
+    v.reset();
+    take(key, v, false);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, T& v) {
+    take(key, v, false);
+  }
+  void flag(std::string_view key, bool& v) { take(key, v, false); }
+  template <typename T>
+  void left_out(std::string_view key, std::optional<T>& v) {
+    optional(key, v);
+  }
+
+  template <typename T, typename C>
+  void required(std::string_view key, T& v, const C& codec) {
+    take(key, v, true, detail::decoder_of(codec));
+  }
+  template <typename T, typename C>
+  void optional(std::string_view key, std::optional<T>& v, const C& codec) {
+    v.reset();
+    take(key, v, false, detail::optional_of<T>(codec));
+  }
+  template <typename T, typename C>
+  void defaulted(std::string_view key, T& v, const C& codec) {
+    take(key, v, false, detail::decoder_of(codec));
+  }
+};
+
+struct ReadOptions {
+  // The number of fields named in the positional form's length message; 0: the table's.
+  std::size_t count = 0;
+  // Refuse keys the table does not name.
+  bool deny_unknown = false;
+};
+
+// Reads record T into `out` (which holds the defaults of its defaulted fields). `name`
+// names the record in messages ("expected struct {name}"). Rows as the writer writes
+// them take the one-pass reader; every other form gets the general reader's rules and
+// messages.
+template <typename T, typename Fields>
+Result<T> read_record_from(const Value& v, std::string_view name, Fields fields, T out, ReadOptions options = {}) {
+  if (const Object* object = v.as_object()) {
+    T canonical_out = out;
+    CanonicalReader canonical{*object};
+    fields(canonical_out, canonical);
+    if (canonical.ok && canonical.at == object->size()) return canonical_out;
+  }
+  ObjectReader r(v, name, options.count);
+  if (options.deny_unknown) r.deny_unknown_fields();
+  FieldReader fr{r};
+  fields(out, fr);
+  return r.finish(std::move(out));
+}
+
+template <typename T, typename Fields>
+Result<T> read_record(const Value& v, std::string_view name, Fields fields, ReadOptions options = {}) {
+  return read_record_from<T>(v, name, fields, T{}, options);
+}
+template <typename T, typename Fields>
+Result<T> read_record(const Value& v, std::string_view name, std::size_t count, Fields fields,
+                      bool deny_unknown = false) {
+  return read_record_from<T>(v, name, fields, T{}, ReadOptions{count, deny_unknown});
+}
+
+// ---------------------------------------------------------------------------------
+// Reading straight from the bytes
+
+template <typename T>
+bool read_from(Cursor& c, T& out);
+
+namespace detail {
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T, typename A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+// Optional values and lists are filled in place when what they hold can start empty.
+template <typename T>
+concept ReadInPlace = !(IsOptional<T>::value || IsVector<T>::value) ||
+                      std::is_default_constructible_v<typename T::value_type>;
+
+template <typename T>
+concept HasFieldsReader = requires(Cursor& c, T& t) {
+  { read_json(c, t) } -> std::same_as<bool>;
+};
+
+template <typename T, typename D>
+bool read_through(Cursor& c, T& out, const D& decode) {
+  Value v;
+  if (!c.value(v)) return false;
+  auto r = decode(v);
+  if (!r) return false;
+  out = std::move(*r);
+  return true;
+}
+}  // namespace detail
+
+// The one-pass reader of a record's members in declared order (see CanonicalReader);
+// `ok` turns false at the first member it does not take.
+struct StreamReader {
+  Cursor& c;
+  bool ok = true;
+  bool pending = false;  // a member's key is read and not yet taken
+  bool closed = false;   // the closing brace is read
+
+  bool ahead() {
+    if (pending || closed) return true;
+    const int r = c.next_member();
+    if (r < 0) return ok = false;
+    (r == 0 ? closed : pending) = true;
+    return true;
+  }
+  template <typename T, typename R>
+  void take(std::string_view key, T& v, bool needed, R&& read) {
+    if (!ok || !ahead()) return;
+    if (pending && c.key() == key) {
+      pending = false;
+      if (!read(v)) ok = false;
+      return;
+    }
+    if (needed) ok = false;
+  }
+  template <typename T>
+  void take(std::string_view key, T& v, bool needed) {
+    take(key, v, needed, [this](T& m) { return read_from(c, m); });
+  }
+  template <typename T>
+  void required(std::string_view key, T& v) {
+    take(key, v, true);
+  }
+  template <typename T>
+  void optional(std::string_view key, std::optional<T>& v) {
+    v.reset();
+    take(key, v, false);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, T& v) {
+    take(key, v, false);
+  }
+  void flag(std::string_view key, bool& v) { take(key, v, false); }
+  template <typename T>
+  void left_out(std::string_view key, std::optional<T>& v) {
+    optional(key, v);
+  }
+
+  template <typename T, typename C>
+  void required(std::string_view key, T& v, const C& codec) {
+    take(key, v, true, [&](T& m) { return detail::read_through(c, m, detail::decoder_of(codec)); });
+  }
+  template <typename T, typename C>
+  void optional(std::string_view key, std::optional<T>& v, const C& codec) {
+    v.reset();
+    take(key, v, false, [&](std::optional<T>& m) { return detail::read_through(c, m, detail::optional_of<T>(codec)); });
+  }
+  template <typename T, typename C>
+  void defaulted(std::string_view key, T& v, const C& codec) {
+    take(key, v, false, [&](T& m) { return detail::read_through(c, m, detail::decoder_of(codec)); });
+  }
+
+  // After the table: every member taken and the object closed.
+  bool finish() { return ok && ahead() && closed; }
+};
+
+template <typename T, typename Fields>
+bool read_fields(Cursor& c, T& out, Fields fields) {
+  if (!c.begin_object()) return false;
+  StreamReader s{c};
+  fields(out, s);
+  return s.finish();
+}
+
+// Reads a value of type T from the cursor: records through their table, texts, lists
+// and optional values directly, anything else through its tree decoder.
+template <typename T>
+bool read_from(Cursor& c, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return c.string(out);
+  } else if constexpr (!detail::ReadInPlace<T>) {
+    return detail::read_through(c, out, &Codec<T>::decode);
+  } else if constexpr (detail::IsOptional<T>::value) {
+    if (c.peek() == 'n') {
+      out.reset();
+      return c.null();
+    }
+    return read_from(c, out.emplace());
+  } else if constexpr (detail::IsVector<T>::value) {
+    if (!c.begin_array()) return false;
+    out.clear();
+    for (;;) {
+      const int r = c.next_element();
+      if (r < 0) return false;
+      if (r == 0) return true;
+      if (!read_from(c, out.emplace_back())) return false;
+    }
+  } else if constexpr (detail::HasFieldsReader<T>) {
+    return read_json(c, out);
+  } else {
+    return detail::read_through(c, out, &Codec<T>::decode);
+  }
+}
+
+// Decodes T from one JSON text: straight from the bytes when the text is in the form the
+// writer gives it, else through the tree, with the tree reader's result or message.
+template <typename T>
+Result<T> from_text(std::string_view text) {
+  {
+    Cursor c(text);
+    T out{};
+    if (read_from(c, out) && c.at_end()) return out;
+  }
+  return from_str<T>(text);
+}
+
+// ---------------------------------------------------------------------------------
+// Enumerations and variants
+
+template <typename E, std::size_t N>
+std::string_view word_of(const Word<E> (&words)[N], E e) {
+  for (const auto& w : words)
+    if (w.value == e) return w.word;
+  return words[0].word;
+}
+
+// A variant with data written as its bare word; `expected` is "struct variant" or
+// "newtype variant".
+inline Error data_variant_as_word(const VariantRef& ref, std::string_view expected = "struct variant") {
+  return custom("invalid type: unit variant, expected " + std::string(expected), ref.word_end);
+}
+
+// The payload {"key": T} of a struct variant with one field.
+template <typename T>
+Result<T> one_field_payload(const VariantRef& ref, std::string_view variant, std::string_view key) {
+  if (!ref.payload) return Err(data_variant_as_word(ref));
+  ObjectReader r(*ref.payload, variant, 1);
+  T out{};
+  r.required(key, out);
+  return r.finish(std::move(out));
+}
+
+template <typename T>
+void write_one_field_variant(Writer& w, std::string_view word, std::string_view key, const T& v) {
+  w.begin_object().key(word).begin_object().field(key, v).end_object().end_object();
+}
+
+}  // namespace dravo::json
