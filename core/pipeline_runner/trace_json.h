@@ -11,6 +11,10 @@
 #include "core/base/result.h"
 #include "core/pipeline_runner/trace.h"
 
+namespace dravo::json {
+class Cursor;
+}  // namespace dravo::json
+
 namespace dravo::pipeline_runner {
 
 // The compact JSON object of a trace. Fails only when a present audio level or quality
@@ -25,6 +29,9 @@ std::optional<std::string> non_finite_measurement(const DictationTrace& trace);
 // Codec hooks of the JSON layer (writers assume non_finite_measurement() is none).
 void encode_json(json::Writer& w, const DictationTrace& v);
 json::Result<DictationTrace> decode_json(const json::Value& v, json::Tag<DictationTrace>);
+// Reads a trace straight from the bytes (core/base/json_record.h): false when the text
+// is not in the writer's form, which the tree reader then takes.
+bool read_json(json::Cursor& c, DictationTrace& out);
 // The machine facts, also carried unchanged by the meeting trace.
 void encode_json(json::Writer& w, const MachineInfo& v);
 json::Result<MachineInfo> decode_json(const json::Value& v, json::Tag<MachineInfo>);
