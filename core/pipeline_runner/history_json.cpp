@@ -1,72 +1,75 @@
 #include "core/pipeline_runner/history_json.h"
 
 #include "core/base/json.h"
+#include "core/base/json_record.h"
 #include "core/pipeline_runner/enum_spellings.h"
 #include "core/pipeline_runner/trace_json.h"
 
 namespace dravo::pipeline_runner {
 
-using json::ObjectReader;
 using json::Value;
 
 namespace {
 
-json::Result<HistoryEntry> decode_entry(const Value& v) {
-  ObjectReader r(v, "HistoryEntry");
-  HistoryEntry e;
-  r.required("trace", e.trace);
-  r.optional("raw_text", e.raw_text);
-  r.optional("cleaned_text", e.cleaned_text);
-  r.required("inserted_at_unix_ms", e.inserted_at_unix_ms);
-  return r.finish(std::move(e));
-}
+constexpr auto kEntryFields = [](auto& e, auto& f) {
+  f.required("trace", e.trace);
+  f.optional("raw_text", e.raw_text);
+  f.optional("cleaned_text", e.cleaned_text);
+  f.required("inserted_at_unix_ms", e.inserted_at_unix_ms);
+};
 
-// The usage view: UsageRecord → UsageTrace → UsageTimings and UsageCost.
+// The usage view: UsageRecord → UsageTrace → UsageTimings and UsageCost; every member
+// they do not name is skipped.
 struct UsageTimings {
   std::optional<uint64_t> e2e, cleanup;
 };
-
-json::Result<UsageTimings> decode_usage_timings(const Value& v) {
-  ObjectReader r(v, "UsageTimings");
-  UsageTimings t;
-  r.optional("e2e", t.e2e);
-  r.optional("cleanup", t.cleanup);
-  return r.finish(std::move(t));
-}
+constexpr auto kUsageTimingsFields = [](auto& t, auto& f) {
+  f.optional("e2e", t.e2e);
+  f.optional("cleanup", t.cleanup);
+};
 
 // The attempts are counted, never read: whatever each element holds.
-json::Result<size_t> count_elements(const Value& v) {
-  auto elements = json::detail::expect_array(v, "a sequence");
-  if (!elements) return Err(std::move(elements.error()));
-  return (*elements)->size();
-}
+struct ElementCount {
+  static json::Result<size_t> decode(const Value& v) {
+    auto elements = json::expect_array(v, "a sequence");
+    if (!elements) return Err(std::move(elements.error()));
+    return (*elements)->size();
+  }
+};
+constexpr ElementCount kElementCount{};
 
-json::Result<size_t> decode_usage_cost(const Value& v) {
-  ObjectReader r(v, "UsageCost");
+struct UsageCost {
   size_t attempts = 0;
-  r.field("attempts", ObjectReader::Presence::Defaulted, attempts, count_elements);
-  return r.finish(std::move(attempts));
-}
+};
+constexpr auto kUsageCostFields = [](auto& c, auto& f) { f.defaulted("attempts", c.attempts, kElementCount); };
 
-json::Result<UsageRecord> decode_usage_trace(const Value& v) {
-  ObjectReader r(v, "UsageTrace");
-  UsageRecord u;
+struct UsageTrace {
+  DictationOutcome outcome = DictationOutcome::Failed;
+  uint32_t words_dictated = 0;
   UsageTimings timings;
-  r.required("outcome", u.outcome);
-  r.defaulted("words_dictated", u.words_dictated);
-  r.field("timings_ms", ObjectReader::Presence::Defaulted, timings, decode_usage_timings);
-  r.field("cost", ObjectReader::Presence::Defaulted, u.attempts, decode_usage_cost);
-  u.e2e_ms = timings.e2e;
-  u.cleanup_ms = timings.cleanup;
-  return r.finish(std::move(u));
-}
+  UsageCost cost;
+};
 
-json::Result<UsageRecord> decode_usage(const Value& v) {
-  ObjectReader r(v, "UsageRecord");
-  UsageRecord u;
-  r.field("trace", ObjectReader::Presence::Required, u, decode_usage_trace);
-  return r.finish(std::move(u));
-}
+template <typename T, auto& kFields>
+struct RecordOf {
+  std::string_view name;
+  json::Result<T> decode(const Value& v) const { return json::read_record<T>(v, name, kFields); }
+};
+constexpr RecordOf<UsageTimings, kUsageTimingsFields> kUsageTimings{"UsageTimings"};
+constexpr RecordOf<UsageCost, kUsageCostFields> kUsageCost{"UsageCost"};
+
+constexpr auto kUsageTraceFields = [](auto& t, auto& f) {
+  f.required("outcome", t.outcome);
+  f.defaulted("words_dictated", t.words_dictated);
+  f.defaulted("timings_ms", t.timings, kUsageTimings);
+  f.defaulted("cost", t.cost, kUsageCost);
+};
+constexpr RecordOf<UsageTrace, kUsageTraceFields> kUsageTrace{"UsageTrace"};
+
+struct UsageEntry {
+  UsageTrace trace;
+};
+constexpr auto kUsageEntryFields = [](auto& e, auto& f) { f.required("trace", e.trace, kUsageTrace); };
 
 }  // namespace
 
@@ -74,19 +77,23 @@ StoreResult<std::string> entry_to_json(const HistoryEntry& entry) {
   if (auto refused = non_finite_measurement(entry.trace))
     return Err(TraceStoreError::serialization(std::move(*refused)));
   json::Writer w(json::WriteOptions{json::Style::Compact, json::NonFinite::Refuse});
-  w.begin_object();
-  w.field("trace", entry.trace).field("raw_text", entry.raw_text);
-  w.field("cleaned_text", entry.cleaned_text).field("inserted_at_unix_ms", entry.inserted_at_unix_ms);
-  w.end_object();
+  json::write_record(w, entry, kEntryFields);
   auto text = std::move(w).finish();
   if (!text) return Err(TraceStoreError::serialization(text.error().to_string()));
   return std::move(*text);
 }
 
+// Straight from the stored bytes into the entry; a text in any other form (or a fault)
+// goes through the tree, which names the fault.
 StoreResult<HistoryEntry> entry_from_json(std::string_view text) {
+  {
+    json::Cursor c(text);
+    HistoryEntry e;
+    if (json::read_fields(c, e, kEntryFields) && c.at_end()) return e;
+  }
   auto v = json::parse(text);
   if (!v) return Err(TraceStoreError::serialization(v.error().to_string()));
-  auto e = decode_entry(*v);
+  auto e = json::read_record<HistoryEntry>(*v, "HistoryEntry", kEntryFields);
   if (!e) return Err(TraceStoreError::serialization(e.error().to_string()));
   return std::move(*e);
 }
@@ -94,9 +101,10 @@ StoreResult<HistoryEntry> entry_from_json(std::string_view text) {
 Result<UsageRecord, std::string> usage_record_from_json(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return Err(v.error().to_string());
-  auto u = decode_usage(*v);
+  auto u = json::read_record<UsageEntry>(*v, "UsageRecord", kUsageEntryFields);
   if (!u) return Err(u.error().to_string());
-  return std::move(*u);
+  const UsageTrace& t = u->trace;
+  return UsageRecord{t.outcome, t.words_dictated, t.timings.e2e, t.timings.cleanup, t.cost.attempts};
 }
 
 }  // namespace dravo::pipeline_runner
