@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/base/json_record.h"
 #include "core/config/detail/app_config_fields.h"
 #include "core/config/migrate.h"
 
@@ -12,14 +13,12 @@ namespace dravo::config {
 
 // The decoder takes an own-server record as stored; the load repair normalises it.
 struct RecordAccess {
-  static OwnServerConfig own_server(std::string base_url, std::string model,
-                                    std::optional<uint32_t> context_tokens) {
-    OwnServerConfig c;
-    c.base_url_ = std::move(base_url);
-    c.model_ = std::move(model);
-    c.context_tokens_ = context_tokens;
-    return c;
-  }
+  static OwnServerConfig blank_own_server() { return OwnServerConfig{}; }
+  static constexpr auto kOwnServerFields = [](auto& c, auto& f) {
+    f.required("base_url", c.base_url_);
+    f.required("model", c.model_);
+    f.optional("context_tokens", c.context_tokens_);
+  };
 };
 
 namespace {
@@ -52,23 +51,41 @@ json::ObjectReader::Presence reader_presence(detail::Presence p) {
   return json::ObjectReader::Presence::Required;
 }
 
-template <typename T>
-bool read_field(json::ObjectReader& r, std::string_view key, T& out) {
-  return r.field(key, json::ObjectReader::Presence::Required, out, &json::Codec<T>::decode);
-}
+constexpr auto kVocabularyFields = [](auto& e, auto& f) {
+  f.required("spoken", e.spoken);
+  f.required("written", e.written);
+};
 
+constexpr auto kSnippetFields = [](auto& e, auto& f) {
+  f.required("trigger", e.trigger);
+  f.required("expansion", e.expansion);
+};
+
+constexpr auto kCalendarAccountFields = [](auto& a, auto& f) {
+  f.required("provider", a.provider);
+  f.required("account", a.account);
+  f.required("calendars", a.calendars);
+};
+
+constexpr auto kSeriesKeyFields = [](auto& k, auto& f) {
+  f.required("provider", k.provider);
+  f.required("series_id", k.series_id);
+};
+
+constexpr auto kSetupProgressFields = [](auto& p, auto& f) {
+  f.required("step", p.step);
+  f.defaulted("modelsSkipped", p.models_skipped);  // null or absent: none
+  f.defaulted("tryCounted", p.try_counted);        // absent: false; null refused
+};
+
+// A device entry's fields, written beside its "kind".
 constexpr std::string_view kDeviceRecord = "variant InputDeviceEntry::Device";
-constexpr size_t kDeviceFields = 4;
-
-json::Result<InputDevice> decode_device_fields(const json::Value& held) {
-  json::ObjectReader r(held, kDeviceRecord, kDeviceFields);
-  InputDevice d;
-  read_field(r, "id", d.id);
-  read_field(r, "name", d.name);
-  read_field(r, "transport", d.transport);
-  read_field(r, "first_seen_ms", d.first_seen_ms);
-  return r.finish(std::move(d));
-}
+constexpr auto kDeviceFields = [](auto& d, auto& f) {
+  f.required("id", d.id);
+  f.required("name", d.name);
+  f.required("transport", d.transport);
+  f.required("first_seen_ms", d.first_seen_ms);
+};
 
 // Decoding with the defaulted fields starting from `base`.
 json::Result<AppConfig> decode_config(const json::Value& v, const AppConfig& base) {
@@ -134,93 +151,18 @@ void encode_json(json::Writer& w, const DictationModelChoice& value) {
 }
 
 json::Result<OwnServerConfig> decode_json(const json::Value& v, json::Tag<OwnServerConfig>) {
-  json::ObjectReader r(v, "OwnServerConfig", 3);
-  std::string base_url, model;
-  std::optional<uint32_t> context_tokens;
-  read_field(r, "base_url", base_url);
-  read_field(r, "model", model);
-  r.optional("context_tokens", context_tokens);
-  if (auto s = r.finish(); !s) return Err(std::move(s.error()));
-  return RecordAccess::own_server(std::move(base_url), std::move(model), context_tokens);
+  return json::read_record_from(v, "OwnServerConfig", RecordAccess::kOwnServerFields, RecordAccess::blank_own_server());
 }
 
 void encode_json(json::Writer& w, const OwnServerConfig& value) {
-  w.begin_object()
-      .field("base_url", value.base_url())
-      .field("model", value.model())
-      .field("context_tokens", value.context_tokens())
-      .end_object();
+  json::write_record(w, value, RecordAccess::kOwnServerFields);
 }
 
-json::Result<VocabularyEntry> decode_json(const json::Value& v, json::Tag<VocabularyEntry>) {
-  json::ObjectReader r(v, "VocabularyEntry", 2);
-  VocabularyEntry e;
-  read_field(r, "spoken", e.spoken);
-  read_field(r, "written", e.written);
-  return r.finish(std::move(e));
-}
-
-void encode_json(json::Writer& w, const VocabularyEntry& value) {
-  w.begin_object().field("spoken", value.spoken).field("written", value.written).end_object();
-}
-
-json::Result<SnippetEntry> decode_json(const json::Value& v, json::Tag<SnippetEntry>) {
-  json::ObjectReader r(v, "SnippetEntry", 2);
-  SnippetEntry e;
-  read_field(r, "trigger", e.trigger);
-  read_field(r, "expansion", e.expansion);
-  return r.finish(std::move(e));
-}
-
-void encode_json(json::Writer& w, const SnippetEntry& value) {
-  w.begin_object().field("trigger", value.trigger).field("expansion", value.expansion).end_object();
-}
-
-json::Result<CalendarAccount> decode_json(const json::Value& v, json::Tag<CalendarAccount>) {
-  json::ObjectReader r(v, "CalendarAccount", 3);
-  CalendarAccount a;
-  read_field(r, "provider", a.provider);
-  read_field(r, "account", a.account);
-  read_field(r, "calendars", a.calendars);
-  return r.finish(std::move(a));
-}
-
-void encode_json(json::Writer& w, const CalendarAccount& value) {
-  w.begin_object()
-      .field("provider", value.provider)
-      .field("account", value.account)
-      .field("calendars", value.calendars)
-      .end_object();
-}
-
-json::Result<SeriesKey> decode_json(const json::Value& v, json::Tag<SeriesKey>) {
-  json::ObjectReader r(v, "SeriesKey", 2);
-  SeriesKey k;
-  read_field(r, "provider", k.provider);
-  read_field(r, "series_id", k.series_id);
-  return r.finish(std::move(k));
-}
-
-void encode_json(json::Writer& w, const SeriesKey& value) {
-  w.begin_object().field("provider", value.provider).field("series_id", value.series_id).end_object();
-}
-
-json::Result<SetupProgress> decode_json(const json::Value& v, json::Tag<SetupProgress>) {
-  json::ObjectReader r(v, "SetupProgress", 3);
-  SetupProgress p;
-  read_field(r, "step", p.step);
-  r.defaulted("modelsSkipped", p.models_skipped);  // null or absent: none
-  r.defaulted("tryCounted", p.try_counted);        // absent: false; null refused
-  return r.finish(std::move(p));
-}
-
-void encode_json(json::Writer& w, const SetupProgress& value) {
-  w.begin_object()
-      .field("step", value.step)
-      .field("modelsSkipped", value.models_skipped)
-      .field("tryCounted", value.try_counted)
-      .end_object();
-}
+DRAVO_RECORD_CODEC(VocabularyEntry, "VocabularyEntry", kVocabularyFields)
+DRAVO_RECORD_CODEC(SnippetEntry, "SnippetEntry", kSnippetFields)
+DRAVO_RECORD_CODEC(CalendarAccount, "CalendarAccount", kCalendarAccountFields)
+DRAVO_RECORD_CODEC(SeriesKey, "SeriesKey", kSeriesKeyFields)
+DRAVO_RECORD_CODEC(SetupProgress, "SetupProgress", kSetupProgressFields)
 
 json::Result<InputDeviceEntry> decode_json(const json::Value& v, json::Tag<InputDeviceEntry>) {
   constexpr std::string_view kVariants[] = {"system_default", "device"};
@@ -241,9 +183,9 @@ json::Result<InputDeviceEntry> decode_json(const json::Value& v, json::Tag<Input
     if (!elements->empty()) {
       tag = &elements->front();
       held = json::Value(json::Array(elements->begin() + 1, elements->end()));
-      if (held.size() > kDeviceFields) {
+      if (const size_t fields = json::field_count<InputDevice>(kDeviceFields); held.size() > fields) {
         return Err(json::custom(fmt::format("invalid length {}, expected {} elements in sequence",
-                                            held.size(), kDeviceFields),
+                                            held.size(), fields),
                                 v.end()));
       }
     }
@@ -256,7 +198,7 @@ json::Result<InputDeviceEntry> decode_json(const json::Value& v, json::Tag<Input
   if (*word == kVariants[0]) return InputDeviceEntry::system_default();
   if (*word != kVariants[1]) return Err(json::unknown_variant(*word, kVariants, tag->end()));
   held.set_span(v.begin(), v.end());
-  auto device = decode_device_fields(held);
+  auto device = json::read_record<InputDevice>(held, kDeviceRecord, kDeviceFields);
   if (!device) return Err(std::move(device.error()));
   return InputDeviceEntry::of(std::move(*device));
 }
@@ -266,12 +208,8 @@ void encode_json(json::Writer& w, const InputDeviceEntry& value) {
   if (value.is_system_default()) {
     w.key("kind").value("system_default");
   } else {
-    const InputDevice& d = *value.device;
     w.key("kind").value("device");
-    w.field("id", d.id)
-        .field("name", d.name)
-        .field("transport", d.transport)
-        .field("first_seen_ms", d.first_seen_ms);
+    json::write_fields(w, *value.device, kDeviceFields);
   }
   w.end_object();
 }
