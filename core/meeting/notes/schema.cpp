@@ -1,44 +1,50 @@
 #include "core/meeting/notes/schema.h"
 
+#include "core/base/json_record.h"
+
 namespace dravo::meeting::notes {
 
+namespace {
+
+constexpr json::ReadOptions kOwnKeysOnly{.deny_unknown = true};
+
+constexpr auto kChunkNotesFields = [](auto& n, auto& f) {
+  f.required("key_points", n.key_points);
+  f.required("decisions", n.decisions);
+};
+
+constexpr auto kSummaryFields = [](auto& s, auto& f) {
+  f.required("title", s.title);
+  f.required("tldr", s.tldr);
+  f.required("details", s.details);
+};
+
+constexpr auto kActionDraftFields = [](auto& a, auto& f) {
+  f.required("text", a.text);
+  f.required("said_by", a.said_by);
+  f.optional("assignee", a.assignee);
+  f.required("evidence", a.evidence);
+  f.optional("due", a.due);
+};
+
+constexpr auto kActionsFields = [](auto& a, auto& f) { f.required("items", a.items); };
+
+}  // namespace
+
 json::Result<ChunkNotes> decode_json(const json::Value& v, json::Tag<ChunkNotes>) {
-  json::ObjectReader r(v, "ChunkNotes", 2);
-  r.deny_unknown_fields();
-  ChunkNotes out;
-  r.required("key_points", out.key_points);
-  r.required("decisions", out.decisions);
-  return r.finish(std::move(out));
+  return json::read_record<ChunkNotes>(v, "ChunkNotes", kChunkNotesFields, kOwnKeysOnly);
 }
 
 json::Result<Summary> decode_json(const json::Value& v, json::Tag<Summary>) {
-  json::ObjectReader r(v, "Summary", 3);
-  r.deny_unknown_fields();
-  Summary out;
-  r.required("title", out.title);
-  r.required("tldr", out.tldr);
-  r.required("details", out.details);
-  return r.finish(std::move(out));
+  return json::read_record<Summary>(v, "Summary", kSummaryFields, kOwnKeysOnly);
 }
 
 json::Result<ActionDraft> decode_json(const json::Value& v, json::Tag<ActionDraft>) {
-  json::ObjectReader r(v, "ActionDraft", 5);
-  r.deny_unknown_fields();
-  ActionDraft out;
-  r.required("text", out.text);
-  r.required("said_by", out.said_by);
-  r.optional("assignee", out.assignee);
-  r.required("evidence", out.evidence);
-  r.optional("due", out.due);
-  return r.finish(std::move(out));
+  return json::read_record<ActionDraft>(v, "ActionDraft", kActionDraftFields, kOwnKeysOnly);
 }
 
 json::Result<Actions> decode_json(const json::Value& v, json::Tag<Actions>) {
-  json::ObjectReader r(v, "Actions", 1);
-  r.deny_unknown_fields();
-  Actions out;
-  r.required("items", out.items);
-  return r.finish(std::move(out));
+  return json::read_record<Actions>(v, "Actions", kActionsFields, kOwnKeysOnly);
 }
 
 }  // namespace dravo::meeting::notes
