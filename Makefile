@@ -1,7 +1,9 @@
 # Each target does its own set-up: scripts/setup installs what is missing, then the
-# build runs. BUILD_DIR and JOBS may be overridden.
+# build runs. BUILD_DIR, JOBS and PREFIX may be overridden (DESTDIR stages an install).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Where `make install` puts Dravo for this user.
+PREFIX ?= $(HOME)/.local
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -9,18 +11,28 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all setup configure build test run run-headless bench clean
+.PHONY: all setup configure build app test run run-headless install uninstall bench clean
 
 all: build
 
 setup:
+	@echo "== setting up: installing what the build needs (scripts/setup)"
 	bash scripts/setup
 
 configure: setup
+	@echo "== configuring $(BUILD_DIR)"
 	cmake -S . -B $(BUILD_DIR) -G Ninja
 
+# Everything: the program, the tests, the benchmarks and their fixtures.
 build: configure
+	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs"
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The program alone, with what it needs at run time (its web interface, its
+# application module, the local inference server), and no test or benchmark.
+app: configure
+	@echo "== building dravo-app in $(BUILD_DIR) with $(JOBS) jobs"
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target dravo-app
 
 # Tests that need no services run as they are; those labelled "services" run
 # inside scripts/with-services (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus),
@@ -30,7 +42,7 @@ test: build
 	bash scripts/with-services --system-bus $(CTEST) -L services -j 1 --no-tests=ignore
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
-run: build
+run: app
 	@if [ -z "$$DISPLAY" ]; then \
 	  echo "make run: no X display (DISPLAY is unset); 'make run-headless' runs Dravo on a private display and saves a screenshot"; \
 	  if [ -t 0 ] && [ -t 1 ]; then \
@@ -43,7 +55,7 @@ run: build
 
 # Dravo on a private display (scripts/with-services): waits for the main window, saves
 # $(BUILD_DIR)/screenshots/main-window.png and quits.
-run-headless: build
+run-headless: app
 	@mkdir -p $(BUILD_DIR)/screenshots
 	bash scripts/with-services bash -c '\
 	  log=$$(mktemp); $(BUILD_DIR)/app/dravo-app 2>"$$log" & app=$$!; \
@@ -53,6 +65,16 @@ run-headless: build
 	  sleep 1; import -window "$$id" $(BUILD_DIR)/screenshots/main-window.png; \
 	  kill -TERM $$app; wait $$app; rm -f "$$log"; \
 	  echo "run-headless: saved $(BUILD_DIR)/screenshots/main-window.png"'
+
+# The program and its runtime files in $(PREFIX)/lib/dravo/, the launcher
+# $(PREFIX)/bin/dravo-app, the desktop file and the icon under $(PREFIX)/share/; an
+# existing launch-at-login entry is pointed at the installed program.
+install: app
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# Removes everything `make install` put in place (it needs no build).
+uninstall:
+	cmake -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -88,5 +88,48 @@ TEST(Entry, McpFirstTakesTheRelayRole) {
   }
 }
 
+// The relay role answers the handshake from its own answers while no application runs,
+// and has loaded nothing of the application: no GTK, WebKit, ONNX Runtime or the
+// application module (read from its memory map while it runs).
+TEST(Entry, TheRelayAnswersTheHandshakeWithoutTheApplicationLibraries) {
+  const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
+  const std::string home = testing::TempDir() + "dravo-entry-home-" + std::to_string(::getpid());
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    ::setenv("HOME", home.c_str(), 1);
+    ::execl(exe.c_str(), exe.c_str(), "--mcp", nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n";
+  ASSERT_EQ(::write(in[1], init.data(), init.size()), static_cast<ssize_t>(init.size()));
+  std::string answer;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') answer.push_back(c);
+  std::ifstream maps_file("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream maps;
+  maps << maps_file.rdbuf();
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+
+  EXPECT_NE(answer.find(R"("id":1)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("protocolVersion":"2025-06-18")"), std::string::npos) << answer;
+  ASSERT_NE(maps.str().find("/dravo-app"), std::string::npos) << maps.str();
+  for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libonnxruntime", "dravo-application"})
+    EXPECT_EQ(maps.str().find(lib), std::string::npos) << lib << " is loaded by the relay";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace dravo::app

@@ -1,19 +1,51 @@
-// dravo-app process entry: "--mcp" as the first argument is the assistant relay,
-// anything else the application.
+// dravo-app process entry. The first argument chooses the role, here and nowhere else:
+//   --dravo-store-check  the store check a store opener runs in a child of this program;
+//   --mcp                the assistant relay on standard input and output;
+//   anything else        the application, loaded from its module beside this program.
+// This program links the entry, the relay and the store check alone, so the first two
+// roles start without GTK, WebKit or ONNX Runtime.
+#include <dlfcn.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
-#include "app/run.h"
+#include "app/entry.h"
 #include "core/base/lmdb/store_check.h"
 #include "relay/relay.h"
 
+namespace {
+
+// Loads the application module from this program's own folder and runs it.
+int run_application(int argc, char** argv) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "dravo-app: could not find its own program file: %s\n", ec.message().c_str());
+    return 1;
+  }
+  const std::filesystem::path module = exe.parent_path() / dravo::app::kApplicationModule;
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "dravo-app: could not load the application (%s)\n", ::dlerror());
+    return 1;
+  }
+  auto* entry = reinterpret_cast<dravo::app::ApplicationEntry>(::dlsym(handle, dravo::app::kApplicationEntry));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "dravo-app: %s holds no application entry\n", module.c_str());
+    return 1;
+  }
+  return entry(argc, argv);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The store-check mode (a child the store opener starts) comes before anything else.
-  if (auto code = dravo::lmdb::store_check_entry(argc, argv)) return *code;
   // A write to a pipe or socket whose reader has gone fails instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
+  if (auto code = dravo::lmdb::store_check_entry(argc, argv)) return *code;
   if (argc > 1 && std::strcmp(argv[1], "--mcp") == 0) return dravo::relay::run();
-  dravo::app::record_process_arguments(argc, argv);
-  return dravo::app::run(argc, argv);
+  return run_application(argc, argv);
 }

@@ -21,6 +21,11 @@ if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET
     INTERFACE_COMPILE_DEFINITIONS "ORT_API_MANUAL_INIT")
 endif()
 
+# Test objects (and the fuzz drivers') are built for running tests, not for stepping
+# through: light optimisation and line tables only, which more than halves their
+# compile time. The code under test is the libraries', built as the program is.
+set(DRAVO_TEST_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
+
 # Drops from the list named by `var` the files under a subfolder that has a
 # CMakeLists.txt of its own: that subfolder is a library of its own.
 function(dravo_drop_nested var)
@@ -80,6 +85,7 @@ function(dravo_tests)
     return()
   endif()
   add_executable(${A_NAME} ${srcs})
+  target_compile_options(${A_NAME} PRIVATE ${DRAVO_TEST_COMPILE_OPTIONS})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${A_NAME} PRIVATE
     DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -114,6 +120,7 @@ function(dravo_fuzz)
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
   else()
     add_executable(${A_NAME} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp")
+    target_compile_options(${A_NAME} PRIVATE ${DRAVO_TEST_COMPILE_OPTIONS})
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
     add_test(NAME ${A_NAME} COMMAND ${A_NAME} ${A_RUNS} ${A_SEEDS})
   endif()

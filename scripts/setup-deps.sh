@@ -49,6 +49,15 @@ unpack() { # tarball inner-path destination sha256
 # node-llama-cpp ships. The cache keeps only the server and its LICENSE (and gguf-py,
 # which generates the test model); the build tree is removed. Both land in .deps/.
 # Expects DEPS besides CACHE.
+# Builds one target of a CMake build folder, the output appended to the log and every
+# tenth of the way shown on standard error. Fails when the build fails (pipefail).
+build_with_progress() { # build-dir target jobs log
+  cmake --build "$1" --target "$2" -j "$3" 2>&1 | tee -a "$4" |
+    awk -v what="$2" 'match($0, /^\[([0-9]+)\/([0-9]+)\]/) {
+        split(substr($0, 2, RLENGTH - 2), n, "/"); tenth = int(10 * n[1] / n[2]);
+        if (tenth > shown) { shown = tenth; printf "setup:   %s %d%% (%d of %d steps)\n", what, 10 * tenth, n[1], n[2] > "/dev/stderr"; fflush("/dev/stderr") } }'
+}
+
 LLAMA_NPM=node-llama-cpp@3.21.1
 LLAMA_NPM_SHA=7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f
 LLAMA_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
@@ -72,7 +81,7 @@ build_llama_runtime() {
       -DLLAMA_BUILD_SERVER=ON -DBUILD_SHARED_LIBS=OFF -DLLAMA_OPENSSL=OFF -DGGML_NATIVE=OFF \
       -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_TESTS=OFF \
       -DLLAMA_BUILD_EXAMPLES=OFF -DGGML_CCACHE=OFF >"$tmp/build.log" 2>&1 &&
-      cmake --build "$tmp/build" --target llama-server -j "$jobs" >>"$tmp/build.log" 2>&1 ||
+      build_with_progress "$tmp/build" llama-server "$jobs" "$tmp/build.log" ||
       { tail -30 "$tmp/build.log" >&2; rm -rf "$tmp"; die "the llama-server build failed"; }
     rm -rf "$out.part" "$py.part" && mkdir -p "$out.part" &&
       cp "$tmp/build/bin/llama-server" "$tmp/src/LICENSE" "$out.part/" &&

@@ -57,8 +57,10 @@ std::string autostart_exec_line(const std::string& executable) {
 }
 
 LaunchAtLogin LaunchAtLogin::for_this_session() {
+  // The running program by its canonical path, as assistant entries name it: an
+  // installed copy started through the launcher link is named by its own folder.
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
   return LaunchAtLogin(config_home() / "autostart" / "dravo.desktop", ec ? std::filesystem::path() : exe);
 }
 

@@ -1,6 +1,7 @@
 #include "core/capture/device_choice.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace dravo::capture {
 namespace {

@@ -1,0 +1,12 @@
+// The application role's entry: dravo-app loads the module `kApplicationModule` from its
+// own folder and calls its one exported function, which runs the application with the
+// process arguments and returns only to exit the process with that code.
+#pragma once
+
+namespace dravo::app {
+
+inline constexpr const char* kApplicationModule = "dravo-application.so";
+inline constexpr const char* kApplicationEntry = "dravo_application_main";
+using ApplicationEntry = int (*)(int argc, char** argv);
+
+}  // namespace dravo::app
