@@ -12,11 +12,13 @@ namespace dravo::capture {
 
 namespace {
 
-// Stop-band attenuation of the Kaiser window, and the transition the filter aims at,
-// as a share of the lower Nyquist frequency (so a 16 kHz output keeps 7 kHz and more
-// in its pass band).
+// Stop-band attenuation of the Kaiser window; the pass band's lowest edge and the
+// transition the filter aims at, as shares of the lower Nyquist frequency (a 16 kHz
+// output keeps 7,040 Hz in its pass band; what folds back from just above 8 kHz lands
+// in the transition band, above the pass band).
 constexpr double kAttenuationDb = 100.0;
-constexpr double kTransitionShare = 0.12;
+constexpr double kPassShare = 0.88;
+constexpr double kTransitionShare = 0.16;
 // Phase tables are built up to this many phases (and filter sizes); beyond, each
 // output's taps are read from an oversampled kernel.
 constexpr size_t kMaxTableFloats = size_t(1) << 20;
@@ -93,9 +95,9 @@ std::shared_ptr<const Design> build_design(uint32_t in_rate, uint32_t out_rate, 
   d->taps = static_cast<size_t>((2 * d->half + 7) / 8 * 8);
   d->first_tap = d->half - static_cast<int64_t>(d->taps) + 1;
   const double transition = width * in_rate / (14.36 * 2.0 * static_cast<double>(d->half));
-  // Pass band from (1 - share) of the Nyquist frequency where the window allows; the
-  // centre never above Nyquist, so what folds back lands above the pass band.
-  const double centre = std::min(nyq, std::max(nyq - transition / 2, (1 - kTransitionShare) * nyq + transition / 2));
+  // The pass band reaches kPassShare of the Nyquist frequency; the centre is never above
+  // Nyquist, so what folds back lands above the pass band.
+  const double centre = std::min(nyq, std::max(nyq - transition / 2, kPassShare * nyq + transition / 2));
   d->cutoff = centre / in_rate;
   d->beta = 0.1102 * (kAttenuationDb - 8.7);
   if (static_cast<size_t>(out_unit) * d->taps <= kMaxTableFloats) {
