@@ -1,5 +1,6 @@
-// A bare libcurl POST of a JSON body, repeated for each benchmark iteration: the floor
-// the language-model clients are measured against.
+// A bare libcurl POST of a JSON body on one reused connection: the floor the
+// language-model clients are measured against, either repeated for each benchmark
+// iteration or sent once at a time beside the path it is compared with.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,22 +12,41 @@ namespace dravo::bench {
 
 inline size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
 
+class BarePost {
+ public:
+  BarePost(const std::string& url, const std::string& body, const std::string& bearer)
+      : url_(url), body_(body), auth_("authorization: Bearer " + bearer) {
+    easy_ = curl_easy_init();
+    headers_ = curl_slist_append(nullptr, "content-type: application/json");
+    headers_ = curl_slist_append(headers_, auth_.c_str());
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &discard_body);
+    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  }
+  ~BarePost() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(easy_);
+  }
+  BarePost(const BarePost&) = delete;
+  BarePost& operator=(const BarePost&) = delete;
+
+  // One exchange; false when it failed.
+  bool once() { return curl_easy_perform(easy_) == CURLE_OK; }
+
+ private:
+  std::string url_, body_, auth_;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+};
+
 inline void bare_post_loop(benchmark::State& state, const std::string& url, const std::string& body,
                            const std::string& bearer) {
-  const std::string auth = "authorization: Bearer " + bearer;
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-  headers = curl_slist_append(headers, auth.c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard_body);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  BarePost post(url, body, bearer);
   for (auto _ : state)
-    if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("the POST failed");
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+    if (!post.once()) state.SkipWithError("the POST failed");
 }
 
 }  // namespace dravo::bench

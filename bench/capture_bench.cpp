@@ -1,11 +1,14 @@
 // Capture chain throughput: seconds of audio per second of CPU on one core
 // (the "x_realtime" counter), for the resampler, resampler + high-pass, and the whole
-// chain with the GTCRN model; libsoxr at medium quality for comparison when present.
+// chain with the GTCRN model; libsoxr at medium quality for comparison when present, and
+// the resampler against libsoxr at high quality in one benchmark that alternates the two
+// per iteration (target: "speed_vs_soxr_hq" at least 0.5 for 48 kHz and 44.1 kHz).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "core/capture/denoise.h"
 #include "core/capture/levels.h"
 #include "core/capture/resample.h"
@@ -77,25 +80,56 @@ void BM_WholeChainWithGtcrn(benchmark::State& state) {
 BENCHMARK(BM_WholeChainWithGtcrn)->Arg(48000)->Arg(16000);
 
 #ifdef DRAVO_HAVE_SOXR
+// One second of audio in 10 ms pieces through a libsoxr converter built for it.
+void soxr_second(uint32_t rate, const std::vector<float>& in, std::vector<float>& out, unsigned long quality) {
+  soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  soxr_error_t err;
+  soxr_t s = soxr_create(rate, 16000, 1, &err, &io, &q, nullptr);
+  size_t idone, odone;
+  const size_t piece = rate / 100;
+  for (size_t at = 0; at + piece <= in.size(); at += piece)
+    soxr_process(s, in.data() + at, piece, &idone, out.data(), out.size(), &odone);
+  soxr_process(s, nullptr, 0, nullptr, out.data(), out.size(), &odone);
+  benchmark::DoNotOptimize(out.data());
+  soxr_delete(s);
+}
+
 void BM_Soxr(benchmark::State& state) {
   auto rate = static_cast<uint32_t>(state.range(0));
   auto in = noise_tone(rate, rate);
   std::vector<float> out(16000 + 1024);
-  size_t piece = rate / 100;
-  for (auto _ : state) {
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_error_t err;
-    soxr_t s = soxr_create(rate, 16000, 1, &err, &io, &q, nullptr);
-    size_t idone, odone;
-    for (size_t at = 0; at + piece <= in.size(); at += piece)
-      soxr_process(s, in.data() + at, piece, &idone, out.data(), out.size(), &odone);
-    soxr_process(s, nullptr, 0, nullptr, out.data(), out.size(), &odone);
-    soxr_delete(s);
-  }
+  for (auto _ : state) soxr_second(rate, in, out, SOXR_MQ);
   report(state, rate, in.size());
 }
 BENCHMARK(BM_Soxr)->Arg(48000)->Arg(44100)->Arg(32000)->Arg(22050)->Arg(8000);
+
+// Our resampler and libsoxr HQ on the same second of audio, each building its
+// converter, alternated per iteration; the counters are each path's time per second of
+// audio (medians) and our speed relative to libsoxr (its time / ours).
+void BM_ResamplerAgainstSoxrHq(benchmark::State& state) {
+  auto rate = static_cast<uint32_t>(state.range(0));
+  auto in = noise_tone(rate, rate);
+  std::vector<float> out(16000 + 1024);
+  const size_t piece = rate / 100;
+  auto paired = dravo::bench::alternate(
+      state,
+      [&] {
+        auto r = std::move(*StreamingResampler::make(rate).value());
+        for (size_t at = 0; at + piece <= in.size(); at += piece) benchmark::DoNotOptimize(r.push(in.data() + at, piece));
+        benchmark::DoNotOptimize(r.finish());
+        return true;
+      },
+      [&] {
+        soxr_second(rate, in, out, SOXR_HQ);
+        return true;
+      });
+  const double ours = dravo::bench::median(paired.first_us), soxr = dravo::bench::median(paired.second_us);
+  state.counters["ours_us_per_s"] = ours;
+  state.counters["soxr_hq_us_per_s"] = soxr;
+  state.counters["speed_vs_soxr_hq"] = ours > 0 ? soxr / ours : 0;
+}
+BENCHMARK(BM_ResamplerAgainstSoxrHq)->Arg(48000)->Arg(44100)->Iterations(400)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The echo stage per 10 ms microphone chunk with the stand-in canceller, against the
-// canceller's own process_block on the same blocks. Target: at most 1.2 times.
+// canceller's own process_block on the same number of blocks. Target: at most 1.2 times
+// ("ratio" of BM_EchoStageAgainstCanceller, which alternates the two per iteration; the
+// stage's lag measurements run on their own thread and their wall-clock waits count).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <fstream>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "core/meeting/echo.h"
 
 namespace {
@@ -33,6 +36,23 @@ StampedChunk chunk(uint64_t start, float level) {
   return c;
 }
 
+// The canceller alone on the blocks of one 160-sample chunk: 1.25 blocks on average.
+struct CancellerAlone {
+  std::unique_ptr<DtlnAec> aec = std::move(*load());
+  std::vector<float> mic = std::vector<float>(128, 0.1f), ref = std::vector<float>(128, 0.2f),
+                     out = std::vector<float>(128);
+  uint64_t samples = 0;
+  void chunk() {
+    samples += 160;
+    while (samples >= 128) {
+      samples -= 128;
+      aec->process_block(std::span<const float, 128>(mic.data(), 128), std::span<const float, 128>(ref.data(), 128),
+                         std::span<float, 128>(out.data(), 128));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+};
+
 void BM_MicEchoStageAccept(benchmark::State& state) {
   auto opened = dravo::meeting::MicEchoStage::open(load);
   uint64_t at = 0;
@@ -44,22 +64,50 @@ void BM_MicEchoStageAccept(benchmark::State& state) {
 }
 BENCHMARK(BM_MicEchoStageAccept)->Unit(benchmark::kMicrosecond);
 
-// 160 samples are 1.25 blocks: the same number of blocks per iteration on average.
 void BM_DtlnProcessBlockPerChunk(benchmark::State& state) {
-  auto aec = load();
-  std::vector<float> mic(128, 0.1f), ref(128, 0.2f), out(128);
-  uint64_t samples = 0;
-  for (auto _ : state) {
-    samples += 160;
-    while (samples >= 128) {
-      samples -= 128;
-      (*aec)->process_block(std::span<const float, 128>(mic.data(), 128), std::span<const float, 128>(ref.data(), 128),
-                            std::span<float, 128>(out.data(), 128));
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
+  CancellerAlone alone;
+  for (auto _ : state) alone.chunk();
 }
 BENCHMARK(BM_DtlnProcessBlockPerChunk)->Unit(benchmark::kMicrosecond);
+
+// The stage and the canceller alone, one chunk each per iteration in alternating order
+// (wall-clock time, so a wait for a lag measurement counts).
+void BM_EchoStageAgainstCanceller(benchmark::State& state) {
+  auto opened = dravo::meeting::MicEchoStage::open(load);
+  CancellerAlone alone;
+  // A second of chunks made beforehand, restamped as the stream goes on.
+  std::vector<StampedChunk> far, near;
+  for (uint64_t i = 0; i < 100; ++i) {
+    far.push_back(chunk(i * 160, 0.3f));
+    near.push_back(chunk(i * 160, 0.2f));
+  }
+  uint64_t at = 0;
+  auto stamped = [&at](const StampedChunk& c) {
+    StampedChunk out = c;
+    out.start_sample = at;
+    out.at_ms = (at + 160) / 16;
+    return out;
+  };
+  auto paired = dravo::bench::alternate(
+      state,
+      [&] {
+        const size_t k = (at / 160) % 100;
+        opened.sender->send(stamped(far[k]));
+        benchmark::DoNotOptimize(opened.stage->take(stamped(near[k])));
+        at += 160;
+        return true;
+      },
+      [&] {
+        alone.chunk();
+        return true;
+      });
+  const double stage = dravo::bench::mean(paired.first_us), canceller = dravo::bench::mean(paired.second_us);
+  state.counters["stage_us_per_chunk"] = stage;
+  state.counters["canceller_us_per_chunk"] = canceller;
+  state.counters["ratio"] = canceller > 0 ? stage / canceller : 0;
+}
+// 300 s of chunks: every run holds the same share of lag measurements (one per 50).
+BENCHMARK(BM_EchoStageAgainstCanceller)->Iterations(30'000)->Unit(benchmark::kMicrosecond);
 
 // One lag measurement, which the stage runs once per 8,000 microphone samples (every 50
 // chunks): its share per chunk is this time / 50.

@@ -1,9 +1,14 @@
 // A clean-up call through the gateway to a loopback provider fake, against a bare
 // libcurl POST of the same body to the same fake (target: the gateway within 1.3× of
-// the bare POST at the median), and rendering a clean-up prompt of 150 words with 50
-// protected terms (target: under 20 µs).
+// the bare POST at the median: "ratio" of the benchmarks that alternate the two per
+// iteration), and rendering a clean-up prompt of 150 words with 50 protected terms
+// (target: under 20 µs).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <vector>
+
+#include "bench/alternate.h"
 #include "bench/bare_post.h"
 #include "core/base/runtime.h"
 #include "core/llm/chat_gateway.h"
@@ -76,12 +81,81 @@ void BM_GatewayCleanupCallInTask(benchmark::State& state) {
 }
 BENCHMARK(BM_GatewayCleanupCallInTask)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_BareCurlPost(benchmark::State& state) {
+std::string bare_body() {
   const llm::RenderedPrompt p = llm::render(llm::PromptVersion::CleanupV3, words(40), terms(5), std::nullopt);
-  const std::string body = R"({"model":"gpt-5.6-luna","messages":[{"role":"system","content":"x"}],"temperature":0})" +
-                           std::string(p.system.size() + p.user.size(), ' ');
-  bench::bare_post_loop(state, fake().base() + "/v1/chat/completions", body, "sk-bench");
+  return R"({"model":"gpt-5.6-luna","messages":[{"role":"system","content":"x"}],"temperature":0})" +
+         std::string(p.system.size() + p.user.size(), ' ');
 }
+
+void BM_BareCurlPost(benchmark::State& state) {
+  bench::bare_post_loop(state, fake().base() + "/v1/chat/completions", bare_body(), "sk-bench");
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, const std::vector<double>& gateway_us, const std::vector<double>& bare_us) {
+  const double gateway = bench::median(gateway_us), bare = bench::median(bare_us);
+  state.counters["gateway_median_us"] = gateway;
+  state.counters["bare_median_us"] = bare;
+  state.counters["ratio"] = bare > 0 ? gateway / bare : 0;
+}
+
+// Per iteration one clean-up call awaited from a task on the runtime, as the pipeline
+// awaits it, and one bare POST from the same thread, in alternating order.
+void BM_GatewayInTaskAgainstBarePost(benchmark::State& state) {
+  rt::Runtime runtime(rt::RuntimeOptions{"bench-rt", 2});
+  auto gateway = std::make_shared<llm::ChatGateway>();
+  const llm::CleanupRequest request{provider(), terms(5), std::nullopt, 1, 6, llm::PromptVersion::CleanupV3};
+  const std::string text = words(40);
+  bench::BarePost bare(fake().base() + "/v1/chat/completions", bare_body(), "sk-bench");
+  std::vector<double> gateway_us, bare_us;
+  auto failed = runtime.block_on([&]() -> rt::Task<bool> {
+    bool gateway_first = true;
+    for (auto _ : state) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const auto start = Clock::now();
+        if ((turn == 0) == gateway_first) {
+          auto call = gateway->cleanup(text, request);
+          auto got = co_await std::move(call);
+          if (!got) co_return true;
+          gateway_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        } else {
+          if (!bare.once()) co_return true;
+          bare_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+      }
+      gateway_first = !gateway_first;
+    }
+    co_return false;
+  });
+  if (!failed || *failed) return state.SkipWithError("a call failed");
+  report(state, gateway_us, bare_us);
+}
+BENCHMARK(BM_GatewayInTaskAgainstBarePost)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same with the gateway call handed from a plain thread to the runtime and back
+// (block_on), and the bare POST on that plain thread.
+void BM_GatewayBlockOnAgainstBarePost(benchmark::State& state) {
+  rt::Runtime runtime(rt::RuntimeOptions{"bench-rt", 2});
+  auto gateway = std::make_shared<llm::ChatGateway>();
+  const llm::CleanupRequest request{provider(), terms(5), std::nullopt, 1, 6, llm::PromptVersion::CleanupV3};
+  const std::string text = words(40);
+  bench::BarePost bare(fake().base() + "/v1/chat/completions", bare_body(), "sk-bench");
+  auto paired = bench::alternate(
+      state,
+      [&] {
+        auto done = runtime.block_on([gateway, request, text]() -> rt::Task<bool> {
+          auto call = gateway->cleanup(text, request);
+          auto got = co_await std::move(call);
+          co_return got.has_value();
+        });
+        return done && *done;
+      },
+      [&bare] { return bare.once(); });
+  if (paired.failed) return state.SkipWithError("a call failed");
+  report(state, paired.first_us, paired.second_us);
+}
+BENCHMARK(BM_GatewayBlockOnAgainstBarePost)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlPost)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_RenderCleanupPrompt(benchmark::State& state) {

@@ -1,9 +1,11 @@
 #include "core/http/http.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -12,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/runtime.h"
+#include "core/base/runtime_io.h"
 #include "core/base/thread.h"
 #include "core/base/url.h"
 
@@ -105,7 +109,19 @@ HttpError classify(CURLcode code, const Transfer& t) {
   }
 }
 
-// The process-wide multi handle and its thread.
+// What a finished transfer answers: its error, or none with the status set.
+std::optional<HttpError> outcome(CURLcode code, Transfer& t) {
+  if (code != CURLE_OK)
+    return t.too_large ? HttpError{HttpError::Kind::BodyTooLarge,
+                                   fmt::format("the response body exceeds {} bytes", t.max_body)}
+                       : classify(code, t);
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<uint16_t>(status);
+  return std::nullopt;
+}
+
+// The process-wide multi handle and its thread: every exchange but a loopback one.
 class Engine {
  public:
   static Engine& get() {
@@ -171,17 +187,7 @@ class Engine {
         const CURLcode code = msg->data.result;
         curl_multi_remove_handle(multi_, t->easy);
         live_.erase(it);
-        std::optional<HttpError> error;
-        if (code != CURLE_OK) {
-          error = t->too_large ? HttpError{HttpError::Kind::BodyTooLarge,
-                                           fmt::format("the response body exceeds {} bytes", t->max_body)}
-                               : classify(code, *t);
-        } else {
-          long status = 0;
-          curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-          t->response.status = static_cast<uint16_t>(status);
-        }
-        finish(t, std::move(error));
+        finish(t, outcome(code, *t));
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
@@ -204,6 +210,166 @@ class Engine {
   std::deque<Command> pending_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> live_;  // engine thread only
 };
+
+// ---- loopback exchanges, driven by the task that awaits them ----
+//
+// A loopback exchange needs no name lookup and opens one socket, so it runs on the
+// awaiting task's own thread: the transfer is driven through libcurl's socket interface
+// and its socket waited for on the runtime's I/O driver, with no hand-over to the
+// engine thread and back. Each exchange borrows a multi handle of its own from a small
+// pool; a handle comes back with its connections, so exchanges one after another to the
+// same server reuse one connection. A handle is used by one exchange at a time.
+
+class MultiPool {
+ public:
+  static MultiPool& get() {
+    static MultiPool* pool = new MultiPool();  // never destroyed, as the engine
+    return *pool;
+  }
+  CURLM* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    CURLM* m = curl_multi_init();
+    if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 4L);
+    return m;
+  }
+  void give(CURLM* m) {
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kIdle) {
+        idle_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+ private:
+  static constexpr size_t kIdle = 8;
+  std::mutex mu_;
+  std::vector<CURLM*> idle_;  // the most recently used last
+};
+
+// What libcurl asks to wait for, learnt through its socket and timer callbacks.
+struct SocketWants {
+  std::unordered_map<curl_socket_t, int> sockets;  // descriptor -> CURL_POLL_IN/OUT/INOUT
+  long timeout_ms = -1;                             // -1: no timer
+  bool removed = false;                             // a socket was dropped since the last look
+};
+
+int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+  auto* w = static_cast<SocketWants*>(user);
+  if (!w) return 0;
+  if (what == CURL_POLL_REMOVE) {
+    w->sockets.erase(s);
+    w->removed = true;
+  } else {
+    w->sockets[s] = what;
+  }
+  return 0;
+}
+
+int on_timer(CURLM*, long timeout_ms, void* user) {
+  if (auto* w = static_cast<SocketWants*>(user)) w->timeout_ms = timeout_ms;
+  return 0;
+}
+
+// The borrowed multi handle with the transfer in it; dropping it (the exchange ended or
+// its task was dropped) takes the transfer out and returns the handle.
+struct Borrowed {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  SocketWants* wants = nullptr;
+  ~Borrowed() {
+    if (!multi) return;
+    if (easy) curl_multi_remove_handle(multi, easy);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, nullptr);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, nullptr);
+    MultiPool::get().give(multi);
+  }
+};
+
+bool numeric_loopback(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->host || parsed->host->empty() || *parsed->host == "localhost") return false;
+  return is_loopback_url(text);
+}
+
+rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
+  SocketWants wants;
+  Borrowed held;
+  held.multi = MultiPool::get().take();
+  if (!held.multi) co_return HttpError{HttpError::Kind::Transport, "could not start the transfer"};
+  held.wants = &wants;
+  curl_multi_setopt(held.multi, CURLMOPT_SOCKETFUNCTION, &on_socket);
+  curl_multi_setopt(held.multi, CURLMOPT_SOCKETDATA, &wants);
+  curl_multi_setopt(held.multi, CURLMOPT_TIMERFUNCTION, &on_timer);
+  curl_multi_setopt(held.multi, CURLMOPT_TIMERDATA, &wants);
+  if (curl_multi_add_handle(held.multi, t.easy) != CURLM_OK)
+    co_return HttpError{HttpError::Kind::Transport, "could not start the transfer"};
+  held.easy = t.easy;
+
+  // A second descriptor on libcurl's socket, registered with the runtime; libcurl keeps
+  // its own and closes it when it likes.
+  rt::AsyncFd waiter;
+  curl_socket_t waiting_on = CURL_SOCKET_BAD;
+  int running = 0;
+  curl_multi_socket_action(held.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+  for (;;) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(held.multi, &left)) {
+      if (msg->msg != CURLMSG_DONE || msg->easy_handle != t.easy) continue;
+      const CURLcode code = msg->data.result;
+      curl_multi_remove_handle(held.multi, t.easy);
+      held.easy = nullptr;
+      co_return outcome(code, t);
+    }
+    if (wants.removed || (waiting_on != CURL_SOCKET_BAD && !wants.sockets.contains(waiting_on))) {
+      waiter.close();
+      waiting_on = CURL_SOCKET_BAD;
+      wants.removed = false;
+    }
+    // One socket at a time; with more than one (never for a single loopback connection)
+    // the others are looked at again within a millisecond.
+    long wait_ms = wants.timeout_ms;
+    if (wants.sockets.size() > 1) wait_ms = wait_ms < 0 ? 1 : std::min(wait_ms, 1L);
+    if (wants.sockets.empty()) {
+      auto nap = rt::sleep_for(std::chrono::milliseconds(std::max(wait_ms, 1L)));
+      co_await std::move(nap);
+      curl_multi_socket_action(held.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      continue;
+    }
+    const auto [fd, what] = *wants.sockets.begin();
+    if (fd != waiting_on) {
+      waiter.close();
+      auto adopted = rt::AsyncFd::adopt(::dup(fd));
+      if (!adopted) co_return HttpError{HttpError::Kind::Transport, adopted.error().message()};
+      waiter = std::move(*adopted);
+      waiting_on = fd;
+    }
+    const bool out = (what & CURL_POLL_OUT) != 0;
+    bool timed_out = false;
+    if (wait_ms >= 0) {
+      auto ready = out ? waiter.writable() : waiter.readable();
+      auto bounded = rt::timeout(std::chrono::milliseconds(wait_ms), std::move(ready));
+      auto raced = co_await std::move(bounded);
+      timed_out = !raced;
+    } else {
+      auto ready = out ? waiter.writable() : waiter.readable();
+      co_await std::move(ready);
+    }
+    if (timed_out)
+      curl_multi_socket_action(held.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    else
+      curl_multi_socket_action(held.multi, fd, out ? CURL_CSELECT_OUT : CURL_CSELECT_IN, &running);
+  }
+}
 
 // Waits for a transfer; a wait given up before the end removes the transfer.
 struct TransferTrigger {
@@ -303,6 +469,12 @@ rt::Task<Result<Response, HttpError>> Client::send(Request request) const {
   auto prepared = prepare(std::move(request), options_);
   if (!prepared) co_return Err(prepared.error());
   std::shared_ptr<Transfer> t = std::move(*prepared);
+  if (!t->request.http2 && numeric_loopback(t->request.url)) {
+    auto driven = drive_here(*t);
+    auto error = co_await std::move(driven);
+    if (error) co_return Err(std::move(*error));
+    co_return std::move(t->response);
+  }
   Engine::get().add(t);
   rt::detail::TriggerAwait<TransferTrigger> finished(TransferTrigger{t});
   co_await finished;

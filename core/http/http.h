@@ -1,8 +1,12 @@
 // The one asynchronous HTTP client of the system: gateways, probes, calendar, telemetry
-// and updates all send through it. Transfers run on one process-wide libcurl multi
-// handle driven by the named thread "dravo-http"; a caller awaits its transfer as a
-// task, and a caller that drops the await (a timeout, a cancelled task) removes the
-// transfer on that thread, so no callback outlives the await.
+// and updates all send through it. A caller awaits its transfer as a task. Remote (and
+// HTTP/2) transfers run on one process-wide libcurl multi handle driven by the named
+// thread "dravo-http"; an HTTP/1 exchange with a numeric loopback address (a local
+// model server, an own server on this machine, a test fake) runs on the awaiting
+// task's own thread, its socket waited for on the runtime's I/O driver, through a
+// multi handle of its own borrowed from a small pool that keeps its connections.
+// A caller that drops the await (a timeout, a cancelled task) removes the transfer,
+// so no callback outlives the await.
 //
 // What every request gets: TLS verified against the system trust store; proxies from
 // the environment (http_proxy, https_proxy, ALL_PROXY, NO_PROXY), never for a loopback

@@ -135,6 +135,43 @@ TEST_F(HttpTest, LoopbackNeverGoesThroughAProxy) {
   EXPECT_EQ(fake_.requests().size(), 1u);
 }
 
+// A numeric loopback address is driven on the awaiting task's thread, a host name on
+// the engine's thread: both give the same answers and failures, and each keeps its
+// connection from one exchange to the next.
+TEST_F(HttpTest, BothDriversAnswerAlike) {
+  const std::string port = std::to_string(fake_.port());
+  for (const std::string& base : {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+    fake_.clear();
+    Request ok = post();
+    ok.url = base + "/v1/chat/completions";
+    auto got = send(ok);
+    ASSERT_TRUE(got) << base << ": " << got.error().to_string();
+    EXPECT_EQ(got->status, 200) << base;
+    EXPECT_NE(got->body.find("Cleaned by the fake."), std::string::npos) << base;
+    ASSERT_TRUE(send(ok)) << base;
+    EXPECT_EQ(fake_.connections(), 1u) << base;
+
+    fake_.push(Behaviour::Redirect);
+    auto moved = send(ok);
+    ASSERT_TRUE(moved) << base;
+    EXPECT_EQ(moved->status, 302) << base;
+
+    fake_.push(Behaviour::Huge);
+    Request capped = ok;
+    capped.max_body = 1000;
+    auto big = send(capped);
+    ASSERT_FALSE(big) << base;
+    EXPECT_EQ(big.error().kind, HttpError::Kind::BodyTooLarge) << base;
+
+    fake_.push(Behaviour::Trickle);
+    Request slow = ok;
+    slow.timeout = std::chrono::milliseconds(200);
+    auto timed = send(slow);
+    ASSERT_FALSE(timed) << base;
+    EXPECT_EQ(timed.error().kind, HttpError::Kind::Timeout) << base;
+  }
+}
+
 TEST(Loopback, Hosts) {
   struct Case {
     const char* url;

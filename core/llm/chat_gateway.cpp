@@ -88,6 +88,135 @@ bool uses_completion_tokens(std::string_view model) {
   return false;
 }
 
+// ---- schema keywords the Anthropic structured-output form refuses ----
+
+// They are left out of the schema sent to that provider and checked on its answer.
+constexpr std::string_view kRefusedKeywords[] = {"maxLength", "maxItems", "minimum", "maximum"};
+
+bool refused_keyword(std::string_view key) {
+  for (std::string_view k : kRefusedKeywords)
+    if (k == key) return true;
+  return false;
+}
+
+// Members whose value is a map of names to schemas, a schema (or an array of schemas)
+// and an array of schemas: only there does a keyword name a keyword rather than a
+// property.
+bool names_schema_map(std::string_view key) {
+  return key == "properties" || key == "$defs" || key == "definitions" || key == "patternProperties";
+}
+bool names_schema(std::string_view key) {
+  return key == "items" || key == "additionalProperties" || key == "not" || key == "contains";
+}
+bool names_schema_list(std::string_view key) {
+  return key == "anyOf" || key == "oneOf" || key == "allOf" || key == "prefixItems";
+}
+
+json::Value without_refused_keywords(const json::Value& schema) {
+  if (const json::Array* list = schema.as_array()) {
+    json::Value out = json::Value::array();
+    for (const json::Value& s : *list) out.push_back(without_refused_keywords(s));
+    return out;
+  }
+  const json::Object* members = schema.as_object();
+  if (!members) return schema;
+  json::Value out = json::Value::object();
+  for (const json::Member& m : *members) {
+    if (refused_keyword(m.key)) continue;
+    if (names_schema_map(m.key) && m.value.as_object()) {
+      json::Value map = json::Value::object();
+      for (const json::Member& entry : *m.value.as_object()) map.set(entry.key, without_refused_keywords(entry.value));
+      out.set(m.key, std::move(map));
+    } else if (names_schema(m.key) || names_schema_list(m.key)) {
+      out.set(m.key, without_refused_keywords(m.value));
+    } else {
+      out.set(m.key, m.value);
+    }
+  }
+  return out;
+}
+
+size_t code_points(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// -1, 0 or 1 as the number `v` is below, equal to or above the bound `b`; exact for
+// integers of either sign.
+int compare_number(const json::Value& v, const json::Value& b) {
+  if (v.is_integer() && b.is_integer()) {
+    auto vi = v.as_i64(), bi = b.as_i64();
+    if (vi && bi) return *vi < *bi ? -1 : (*vi > *bi ? 1 : 0);
+    auto vu = v.as_u64(), bu = b.as_u64();
+    if (vu && bu) return *vu < *bu ? -1 : (*vu > *bu ? 1 : 0);
+    return vu ? 1 : -1;  // exactly one of them is beyond i64, so the non-negative one is larger
+  }
+  const double x = *v.as_f64(), y = *b.as_f64();
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// The first refused keyword the answer breaks, as "at `{path}`: {what}"; none when it
+// keeps them all. Each bound applies to values of its own kind, as in JSON Schema.
+std::optional<std::string> broken_bound(const json::Value& schema, const json::Value& v, const std::string& path) {
+  if (!schema.is_object()) return std::nullopt;
+  const std::string where = path.empty() ? std::string("/") : path;
+  if (const json::Value* max = schema.find("maxLength"); max && max->as_u64() && v.as_string()) {
+    if (code_points(*v.as_string()) > *max->as_u64())
+      return fmt::format("at `{}`: the text is longer than {} characters", where, *max->as_u64());
+  }
+  if (const json::Value* max = schema.find("maxItems"); max && max->as_u64() && v.as_array()) {
+    if (v.as_array()->size() > *max->as_u64())
+      return fmt::format("at `{}`: the list holds more than {} items", where, *max->as_u64());
+  }
+  if (v.is_number()) {
+    if (const json::Value* min = schema.find("minimum"); min && min->is_number() && compare_number(v, *min) < 0)
+      return fmt::format("at `{}`: the number is below the minimum {}", where, json::Writer().value(*min).text());
+    if (const json::Value* max = schema.find("maximum"); max && max->is_number() && compare_number(v, *max) > 0)
+      return fmt::format("at `{}`: the number is above the maximum {}", where, json::Writer().value(*max).text());
+  }
+  if (const json::Value* props = schema.find("properties"); props && props->as_object() && v.as_object()) {
+    for (const json::Member& m : *v.as_object())
+      if (const json::Value* sub = props->find(m.key))
+        if (auto broken = broken_bound(*sub, m.value, path + "/" + m.key)) return broken;
+  }
+  if (const json::Value* items = schema.find("items"); items && items->is_object() && v.as_array()) {
+    const json::Array& list = *v.as_array();
+    for (size_t i = 0; i < list.size(); ++i)
+      if (auto broken = broken_bound(*items, list[i], path + "/" + std::to_string(i))) return broken;
+  }
+  if (const json::Value* all = schema.find("allOf"); all && all->as_array())
+    for (const json::Value& sub : *all->as_array())
+      if (auto broken = broken_bound(sub, v, path)) return broken;
+  for (std::string_view key : {"anyOf", "oneOf"}) {
+    const json::Value* any = schema.find(key);
+    if (!any || !any->as_array() || any->as_array()->empty()) continue;
+    std::optional<std::string> first;
+    bool kept = false;
+    for (const json::Value& sub : *any->as_array()) {
+      auto broken = broken_bound(sub, v, path);
+      if (!broken) {
+        kept = true;
+        break;
+      }
+      if (!first) first = std::move(broken);
+    }
+    if (!kept) return first;
+  }
+  return std::nullopt;
+}
+
+// The answer against the bounds left out of the request: an answer that is not JSON is
+// left to the caller's own reading.
+Status<GatewayError> check_dropped_bounds(const json::Value& schema, std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return {};
+  if (auto broken = broken_bound(schema, *parsed, ""))
+    return Err(GatewayError::parse(fmt::format("the answer does not fit the schema {}", *broken)));
+  return {};
+}
+
 std::string request_body(Protocol protocol, const std::string& model, const std::string& system,
                          const std::string& user, const ChatOptions& o) {
   json::Value body = json::Value::object();
@@ -129,10 +258,12 @@ std::string request_body(Protocol protocol, const std::string& model, const std:
     // The protocol requires a limit; this one is far above any clean-up.
     body.set("max_tokens", uint64_t(o.max_tokens.value_or(4096)));
     if (o.format) {
-      json::Value of = json::Value::object();
-      of.set("type", "json_schema");
-      of.set("schema", o.format->schema);
-      body.set("output_format", std::move(of));
+      json::Value format = json::Value::object();
+      format.set("type", "json_schema");
+      format.set("schema", without_refused_keywords(o.format->schema));
+      json::Value config = json::Value::object();
+      config.set("format", std::move(format));
+      body.set("output_config", std::move(config));
     }
   }
   for (const auto& [k, v] : o.extra) body.set(k, v);
@@ -290,7 +421,14 @@ rt::Task<Result<ChatAnswer, GatewayError>> ChatClient::chat(std::string system, 
   auto sent = http_->send(std::move(req));
   auto response = co_await std::move(sent);
   if (!response) co_return Err(from_http(response.error()));
-  co_return read_answer(protocol_, model_, *response);
+  auto answer = read_answer(protocol_, model_, *response);
+  // A cut answer is the caller's Truncated failure, not a schema one.
+  if (answer && answer->text && !answer->stopped_at_limit && options.format &&
+      protocol_ == Protocol::AnthropicMessages) {
+    auto kept = check_dropped_bounds(options.format->schema, *answer->text);
+    if (!kept) co_return Err(kept.error());
+  }
+  co_return std::move(answer);
 }
 
 Result<std::shared_ptr<const ChatClient>, GatewayError> ClientCache::get_or_build(

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/llm/llm_test_support.h"
+#include "core/llm/meeting_prompts.h"
 #include "core/llm/registry.h"
 
 namespace dravo::llm {
@@ -191,6 +194,88 @@ TEST_F(GatewayTest, RefusalsBeforeAnyRequest) {
   const json::Value body = last_body();
   EXPECT_EQ(*body.find("response_format")->find("json_schema")->find("schema"), *strict.schema);
   EXPECT_EQ(*body.find("response_format")->find("json_schema")->find("name")->as_string(), "response");
+}
+
+// Every key of every object in `v`, nested ones included.
+void collect_keys(const json::Value& v, std::vector<std::string>& out) {
+  if (const json::Object* o = v.as_object())
+    for (const json::Member& m : *o) {
+      out.push_back(m.key);
+      collect_keys(m.value, out);
+    }
+  if (const json::Array* a = v.as_array())
+    for (const json::Value& e : *a) collect_keys(e, out);
+}
+
+// The Anthropic structured-output form: the schema goes under output_config.format
+// without the keywords that provider refuses, and the answer is held to them instead.
+TEST_F(GatewayTest, AnthropicStructuredOutputChecksTheDroppedBounds) {
+  ProviderConfig a = openai("sk-ant", "claude-sonnet-5");
+  a.id = "anthropic";
+  RenderedPrompt notes = prompt();
+  notes.schema = schema(MeetingPromptVersion::ActionsV4);
+
+  const std::string ok = R"({"items":[{"text":"Send the deck","said_by":3,"assignee":"Ana","evidence":[3,4],"due":null}]})";
+  fake_.set_reply(ok);
+  auto sent = complete(gateway_, notes, a);
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  EXPECT_EQ(sent->text, ok);
+  const json::Value body = last_body();
+  EXPECT_FALSE(body.find("output_format"));
+  const json::Value* format = body.find("output_config") ? body.find("output_config")->find("format") : nullptr;
+  ASSERT_TRUE(format);
+  EXPECT_EQ(*format->find("type")->as_string(), "json_schema");
+  std::vector<std::string> keys;
+  collect_keys(*format->find("schema"), keys);
+  for (std::string_view refused : {"maxLength", "maxItems", "minimum", "maximum"})
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), refused), 0) << refused;
+  // What stays is the schema itself: its types, required lists and nesting.
+  EXPECT_EQ(*format->find("schema")->find("required"), *notes.schema->find("required"));
+  EXPECT_EQ(*format->find("schema")->find("properties")->find("items")->find("items")->find("additionalProperties"),
+            json::Value(false));
+
+  const std::string long_text(201, 'x');
+  struct Case {
+    std::string reply;
+    std::string where;
+  } broken[] = {
+      {R"({"items":[{"text":")" + long_text + R"(","said_by":3,"assignee":null,"evidence":[3],"due":null}]})",
+       "/items/0/text"},
+      {R"({"items":[{"text":"a","said_by":100000,"assignee":null,"evidence":[3],"due":null}]})", "/items/0/said_by"},
+      {R"({"items":[{"text":"a","said_by":0,"assignee":null,"evidence":[3],"due":null}]})", "/items/0/said_by"},
+      {R"({"items":[{"text":"a","said_by":3,"assignee":null,"evidence":[1,2,3,4],"due":null}]})", "/items/0/evidence"},
+      {R"({"items":[{"text":"a","said_by":3,"assignee":")" + std::string(61, 'y') + R"(","evidence":[3],"due":null}]})",
+       "/items/0/assignee"},
+      {R"({"items":[{"text":"a","said_by":3,"assignee":null,"evidence":[0],"due":null}]})", "/items/0/evidence/0"},
+      {R"({"items":[)" + [] {
+         std::string six;
+         for (int i = 0; i < 6; ++i) six += std::string(i ? "," : "") + R"({"text":"a","said_by":3,"assignee":null,"evidence":[3],"due":null})";
+         return six;
+       }() + "]}",
+       "/items"},
+  };
+  for (const Case& c : broken) {
+    fake_.set_reply(c.reply);
+    auto refused = complete(gateway_, notes, a);
+    ASSERT_FALSE(refused) << c.where;
+    EXPECT_EQ(refused.error().kind(), GatewayError::Kind::Parse) << c.where;
+    EXPECT_NE(refused.error().text().find("`" + c.where + "`"), std::string::npos) << refused.error().text();
+  }
+
+  // A text at its bound counted in characters, not bytes, is kept.
+  const std::string accents = R"({"items":[{"text":")" + [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\u00e9";
+    return s;
+  }() + R"(","said_by":99999,"assignee":null,"evidence":[1,2,3],"due":"Friday"}]})";
+  fake_.set_reply(accents);
+  EXPECT_TRUE(complete(gateway_, notes, a));
+
+  // Every other provider gets the schema as it stands and the answer unchecked here.
+  fake_.set_reply(broken[0].reply);
+  auto other = complete(gateway_, notes, openai());
+  ASSERT_TRUE(other) << other.error().to_string();
+  EXPECT_EQ(*last_body().find("response_format")->find("json_schema")->find("schema"), *notes.schema);
 }
 
 TEST_F(GatewayTest, ClientCacheHoldsEightAndSharesConnections) {
