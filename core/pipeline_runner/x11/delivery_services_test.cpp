@@ -161,15 +161,37 @@ TEST_F(X11Delivery, ASlowWindowReadsTheDictationAndTheOldContentComesBack) {
   }
 }
 
-TEST_F(X11Delivery, AWindowThatNeverAsksIsReportedAndTheOldContentComesBack) {
+// A window that owns no paste handler pasted nothing: the dictation stays on the
+// clipboard, where a reader far later than the wait still finds it.
+TEST_F(X11Delivery, AWindowThatNeverAsksLeavesTheDictationOnTheClipboard) {
   Client owner(false), target(true);
   ASSERT_TRUE(owner.ok() && target.ok());
   owner.own(kOld);
   target.set_read_delay(std::nullopt);
   EXPECT_EQ(injector->inject("hello", PasteCombo::Standard),
-            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetNeverAsked}});
+            (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
+                                                                   std::string(kNeverAskedReason)}}));
   EXPECT_TRUE(target.pasted().empty());
-  EXPECT_EQ(clipboard_now(), kOld);
+  const auto now = clipboard_now();
+  EXPECT_EQ(now.at("UTF8_STRING"), "hello");
+  EXPECT_EQ(now.at("x-kde-passwordManagerHint"), "secret");
+}
+
+// A window that asks what the clipboard offers first and reads the text a little later
+// still gets the dictation; the earlier content comes back after it.
+TEST_F(X11Delivery, AReaderThatAsksForTheTypesFirstGetsTheDictation) {
+  for (auto delay : {120ms, 200ms}) {
+    SCOPED_TRACE(delay.count());
+    Client owner(false), target(true);
+    ASSERT_TRUE(owner.ok() && target.ok());
+    owner.own(kOld);
+    target.set_asks_targets_first(true);
+    target.set_read_delay(delay);
+    EXPECT_EQ(injector->inject("hello", PasteCombo::Standard), kAsked);
+    ASSERT_TRUE(target.pasted().count("TARGETS"));
+    EXPECT_EQ(target.pasted().at("UTF8_STRING"), "hello");
+    EXPECT_EQ(clipboard_now(), kOld);
+  }
 }
 
 TEST_F(X11Delivery, AFocusChangeAfterTheReleaseSendsNoKeystroke) {
