@@ -94,6 +94,29 @@ TEST(CloudCleanupApp, WithoutAKeyTheNormalisedTextIsPasted) {
   EXPECT_TRUE(run.anthropic.requests().empty());
 }
 
+// An own server answering a four-second dictation with 5 MB of text: a failed clean-up,
+// so the normalised text is pasted and kept, never the flood.
+TEST(CloudCleanupApp, AReplyOutOfAllProportionIsAFailedCleanup) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  fakes::LlmFake own;
+  std::string flood;
+  while (flood.size() < (5u << 20)) flood += "All work and no play makes a dull dictation. ";
+  own.set_reply(flood);
+  CloudRun run(R"("cleanup_mode": "own_server", "own_server": {"base_url": ")" + own.base() +
+               R"(/v1", "model": "big-model", "context_tokens": null},)");
+  store_key("api_key:own_server", "sk-e2e-own");
+  EXPECT_EQ(run.dictate(), "the quick brown foxes") << file_text(run.log);
+  ASSERT_EQ(own.requests().size(), 1u);
+  const auto trace = run.last_trace();
+  ASSERT_EQ(trace.cost.attempts.size(), 1u);
+  EXPECT_FALSE(trace.cost.attempts[0].success);
+  auto store = pipeline_runner::LmdbTraceStore::open(run.data / "history.redb");
+  ASSERT_TRUE(store);
+  auto recent = (*store)->recent(1);
+  ASSERT_TRUE(recent && recent->size() == 1u);
+  EXPECT_EQ(recent->front().cleaned_text, std::optional<std::string>("the quick brown foxes"));
+}
+
 TEST(CloudCleanupApp, TheOwnServerIsCalledWithItsKeyAndItsModelStaysOutOfTheLog) {
   if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
   fakes::LlmFake own;

@@ -44,8 +44,10 @@ struct Home {
   Home() {
     fs::remove_all(root);
     fs::create_directories(root / "data" / "dravo");
+    // A model in use, so that a hold opens the microphone.
     std::ofstream(root / "data" / "dravo" / "config.json")
-        << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl"})";
+        << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl",)"
+        << R"( "asr_model": "nemotron-speech-streaming-en-0.6b"})";
   }
   ~Home() { fs::remove_all(root); }
 };

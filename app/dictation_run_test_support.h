@@ -79,7 +79,8 @@ struct DictationRun {
       std::filesystem::copy_file(std::filesystem::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file,
                                  snapshot / file);
     std::ofstream(data / "config.json") << R"({"version": 28, "hold_to_talk_key": "right_ctrl", )" << settings
-                                        << R"( "dictation_model": {"picked": ")" << kDictationModelId << R"("}})";
+                                        << R"( "asr_model": ")" << kDictationModelId
+                                        << R"(", "dictation_model": {"picked": ")" << kDictationModelId << R"("}})";
   }
   ~DictationRun() {
     stop();

@@ -76,7 +76,8 @@ struct AppHome {
     for (const auto& file : row->source.files)
       fs::copy_file(fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file, snapshot / file);
     std::ofstream(data / "config.json") << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl",)"
-                                        << settings << R"( "dictation_model": {"picked": ")" << kModelId << R"("}})";
+                                        << settings << R"( "asr_model": ")" << kModelId << R"(", "dictation_model": {"picked": ")" << kModelId
+                                        << R"("}})";
   }
   ~AppHome() { fs::remove_all(root); }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "core/base/join_handle.h"
@@ -21,6 +22,8 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "Dravo";
+// The icon name the installation puts in the desktop's icon theme, and its desktop file.
+constexpr const char* kAppIcon = "dravo";
 constexpr const char* kDesktopEntry = "dravo";
 constexpr const char* kDefaultAction = "default";
 
@@ -34,6 +37,22 @@ std::string take_message(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
+}
+
+// Notification servers read a small markup in bodies: only what it treats as markup is
+// escaped. Entities such as &apos; are not read by every server and would show as typed.
+std::string escape_body_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 struct VariantDeleter {
@@ -68,6 +87,12 @@ struct LinuxNotifier::Impl {
 
   std::mutex pending_mu;
   std::unordered_map<uint32_t, Pending> pending;
+  // The notice last shown under each identifier, while it is shown.
+  struct Shown {
+    uint32_t id = 0;
+    std::string owner;
+  };
+  std::unordered_map<std::string, Shown> shown_ids;
 
   ~Impl();
   Result<GDBusConnection*, NoticeError> connection();
@@ -210,16 +235,17 @@ Status<NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const Notice
   g_variant_builder_add(&hints, "{sv}", "x-dravo-thread-id", g_variant_new_string(std::string(kThreadId).c_str()));
 
   // A server that reads markup in bodies must not see our texts as markup.
-  std::string body = request.body;
-  if (markup) {
-    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-    body = escaped;
-    g_free(escaped);
-  }
+  const std::string body = markup ? escape_body_markup(request.body) : request.body;
 
+  // Sent under the identifier's last notice id, the server replaces that notice.
+  uint32_t replaces = 0;
+  if (!request.identifier.empty()) {
+    std::lock_guard lock(pending_mu);
+    if (auto it = shown_ids.find(request.identifier); it != shown_ids.end()) replaces = it->second.id;
+  }
   ObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(kName, kPath, kInterface, "Notify"));
-  g_dbus_message_set_body(call.get(), g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", request.title.c_str(),
-                                                    body.c_str(), &actions, &hints, -1));
+  g_dbus_message_set_body(call.get(), g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon,
+                                                    request.title.c_str(), body.c_str(), &actions, &hints, -1));
   GError* error = nullptr;
   ObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
       c, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.call_timeout.count()), nullptr,
@@ -250,10 +276,15 @@ Status<NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const Notice
     return Err(NoticeError{NoticeError::Kind::Refused, "the notification server answered Notify without an id"});
   guint32 id = 0;
   g_variant_get(result, "(u)", &id);
+  const gchar* sender = g_dbus_message_get_sender(reply.get());
+  const std::string owner = sender ? sender : "";
+  std::lock_guard lock(pending_mu);
+  if (!request.identifier.empty()) shown_ids[request.identifier] = Shown{id, owner};
+  // A replaced notice keeps its id: its click now belongs to the new one, or to none.
   if (request.target_page) {
-    const gchar* owner = g_dbus_message_get_sender(reply.get());
-    std::lock_guard lock(pending_mu);
-    pending[id] = Pending{*request.target_page, owner ? owner : ""};
+    pending[id] = Pending{*request.target_page, owner};
+  } else {
+    pending.erase(id);
   }
   return {};
 }
@@ -286,6 +317,10 @@ void LinuxNotifier::Impl::on_closed(const char* sender, uint32_t id) {
   std::lock_guard lock(pending_mu);
   auto it = pending.find(id);
   if (it != pending.end() && sender && it->second.owner == sender) pending.erase(it);
+  // A closed notice is replaced by nothing: the next one under its identifier is new.
+  // Only the server's own word counts, as for clicks.
+  if (!sender) return;
+  std::erase_if(shown_ids, [&](const auto& entry) { return entry.second.id == id && entry.second.owner == sender; });
 }
 
 LinuxNotifier::LinuxNotifier(ClickHandler on_click, LinuxNotifierOptions options) : impl_(std::make_unique<Impl>()) {

@@ -1,7 +1,10 @@
 // The Linux Notifier: freedesktop notifications on the session D-Bus
 // (org.freedesktop.Notifications). A notice with a target page carries a "default"
 // action; the server's ActionInvoked signal for it runs the click handler, and only a
-// signal sent by the very connection that answered the Notify call is believed.
+// signal sent by the very connection that answered the Notify call is believed. A
+// notice with an identifier is sent as the replacement of the one last shown under that
+// identifier (until the server reports it closed). Notices carry the application's icon
+// name and desktop entry, "dravo".
 //
 // The bus is reached on the first `show` (a later call tries again when that failed);
 // without a notification server the call fails with kind NoServer and nothing else

@@ -99,6 +99,39 @@ TEST_F(NotificationServer, AClickOpensTheTargetPageAndForgedClicksAreIgnored) {
   EXPECT_EQ(clicks_->get(), std::vector<uint8_t>{4});
 }
 
+// Quick repeats of one notice (presses while a dictation finishes) leave one banner;
+// another identifier is a notice of its own.
+TEST_F(NotificationServer, ANoticeReplacesTheOneShownWithItsIdentifier) {
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(notifier_.show({"Dravo: couldn't start yet", "Dravo was still finishing the last dictation, so try again.",
+                                std::nullopt, "previous-dictation-finishing"}));
+  auto on_screen = [] {
+    return std::stoi(run("dunstctl count displayed")) + std::stoi(run("dunstctl count waiting"));
+  };
+  EXPECT_EQ(on_screen(), 1);
+  ASSERT_TRUE(notifier_.show({"Dravo: copied to clipboard", "Paste it yourself.", uint8_t{9}, "injection-outcome"}));
+  EXPECT_EQ(on_screen(), 2);
+  // The replacing notice takes over the click of the one it replaced.
+  ASSERT_TRUE(notifier_.show({"Dravo: delivery failed", "It's in your history.", uint8_t{1}, "injection-outcome"}));
+  EXPECT_EQ(on_screen(), 2);
+  const std::string history = closed_history();
+  EXPECT_EQ(history.find("Dravo: copied to clipboard"), std::string::npos) << history;
+  size_t repeats = 0;
+  for (size_t at = 0; (at = history.find("Dravo: couldn't start yet", at)) != std::string::npos; ++at) ++repeats;
+  EXPECT_EQ(repeats, 1u) << history;
+}
+
+// Only what the body markup reads is escaped: an apostrophe reaches the screen as one.
+TEST_F(NotificationServer, ABodyReachesTheScreenAsWritten) {
+  const std::string body = "The computer's microphone & <speakers> \"work\".";
+  ASSERT_TRUE(notifier_.show({"Dravo: test " + new_ulid_string(), body, std::nullopt}));
+  const std::string history = closed_history();
+  // The body as the server received it: markup characters escaped, the apostrophe as is.
+  EXPECT_NE(history.find("The computer's microphone &amp; &lt;speakers&gt;"), std::string::npos) << history;
+  EXPECT_EQ(history.find("computer&apos;s"), std::string::npos) << history;
+  EXPECT_EQ(history.find("computer&#39;s"), std::string::npos) << history;
+}
+
 // A notice shown by another connection (as an earlier run of the app was) is withdrawn by
 // its id; an id the server does not know is no error.
 TEST_F(NotificationServer, AWithdrawnNoticeLeavesTheScreen) {

@@ -1,6 +1,8 @@
 // Desktop notices: a short message for the user (title and body) shown by the desktop's
 // notification server, optionally with a page of the main window that a click opens.
-// Every notice is grouped under one thread id, "dravo-delivery".
+// Every notice is grouped under one thread id, "dravo-delivery". A notice with an
+// identifier replaces the one last shown with the same identifier, so each identifier
+// shows at most one notice.
 //
 // `Notifier` is the platform seam: the Linux implementation talks to the freedesktop
 // notification server (linux_notifier.h), the in-memory one records what it is asked
@@ -29,6 +31,7 @@ struct NoticeRequest {
   std::string title;
   std::string body;
   std::optional<uint8_t> target_page;  // the page code a click opens; none: no click action
+  std::string identifier{};            // empty: never replaces another notice
   bool operator==(const NoticeRequest&) const = default;
 };
 

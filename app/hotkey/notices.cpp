@@ -20,8 +20,8 @@ void post(std::shared_ptr<notice::Notifier> layer, const rt::Handle& runtime, st
   if (notice::page_name(click_action)) page = click_action;
   // Dropping the handle detaches the work: the caller never waits for the desktop.
   (void)runtime.spawn_blocking([layer = std::move(layer), target, trace_id = std::move(trace_id),
-                                request = notice::NoticeRequest{std::move(title), std::move(body), page},
-                                kind = std::move(kind)] {
+                                request = notice::NoticeRequest{std::move(title), std::move(body), page, kind},
+                                kind] {
     auto shown = layer->show(request);
     if (shown) return;
     const log::Level level =

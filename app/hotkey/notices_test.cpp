@@ -38,7 +38,7 @@ TEST_F(NoticesTest, PostingReturnsBeforeTheDesktopShowsTheNotice) {
   layer_->open_gate();
   ASSERT_TRUE(layer_->wait_for(1));
   EXPECT_EQ(layer_->shown()[0],
-            (notice::NoticeRequest{"Dravo: copied to clipboard", "Paste it yourself.", uint8_t{9}}));
+            (notice::NoticeRequest{"Dravo: copied to clipboard", "Paste it yourself.", uint8_t{9}, "injection-outcome"}));
 }
 
 TEST_F(NoticesTest, TheClickTargetIsKeptOnlyForAPage) {

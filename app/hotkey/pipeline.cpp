@@ -354,8 +354,11 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   run.cleanup = app.cleanup_settings();
   run.normalizer = std::make_shared<const normalize::NormalizeStage>(app.normalize_stage());
   run.accepted = accepted;
-  // The paste may go only to the window the user dictated into.
-  if (shared.injector) run.focus_at_release = shared.injector->focused_window();
+  // The paste may go only to the window the user dictated into: the one focused at the
+  // key edge that ended the recording; for a stop without one (an automatic stop, a
+  // key layer that cannot tell) the one focused now.
+  run.focus_at_release = record.focus_at_release;
+  if (!run.focus_at_release && shared.injector) run.focus_at_release = shared.injector->focused_window();
   run.guard = std::make_unique<FinishGuard>(shared.overlay, shared.coordinator);
   run.in_flight = hold_in_flight(shared.runs_in_flight);
   return run;

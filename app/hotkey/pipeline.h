@@ -48,7 +48,7 @@ struct PipelineRun {
   CleanupSettings cleanup;
   std::shared_ptr<const normalize::NormalizeStage> normalizer;
   rt::Clock::time_point accepted;
-  std::optional<uint64_t> focus_at_release;  // the focused window when the capture ended
+  std::optional<uint64_t> focus_at_release;  // the focused window when the dictation ended
   // Made with the run's state, so a run dropped before it started still returns the
   // coordinator to idle.
   std::unique_ptr<FinishGuard> guard;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_info.h"
+#include "asr/model_roles.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/crash_report/crash_hook.h"
@@ -18,7 +19,6 @@ using config::AppConfig;
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::settings";
-constexpr std::string_view kRecommendedDictationModel = "nemotron-speech-streaming-en-0.6b";
 
 // $XDG_<name> when set to an absolute path, else $HOME/<fallback>.
 Result<fs::path, std::string> xdg_dir(const char* variable, const char* fallback) {
@@ -28,10 +28,17 @@ Result<fs::path, std::string> xdg_dir(const char* variable, const char* fallback
   return fs::path(home) / fallback;
 }
 
-std::optional<std::string> default_dictation_model(const AppConfig& c, const RoleContext&) {
-  if (!c.dictation_model.picked) return std::string(kRecommendedDictationModel);
-  if (*c.dictation_model.picked == "parakeet-tdt-0.6b-v3-int8") return std::string("parakeet-tdt-0.6b-v3-int8-prs");
-  return c.dictation_model.picked;
+// The dictation model in use: the stored `asr_model` as the dictation role maps it, with
+// no default. None until the included-model runner has promoted a model that is
+// present, so a dictation is refused before the microphone opens.
+std::optional<std::string> dictation_model_in_use(const AppConfig& c, const RoleContext&) {
+  namespace roles = asr::model_roles;
+  roles::RoleSettings settings;
+  settings.dictation_model = c.dictation_model.picked;
+  settings.asr_model = c.asr_model;
+  const roles::RoleSelection choice = roles::resolve(roles::ModelRole::Dictation, settings, {});
+  if (!choice.in_use) return std::nullopt;
+  return choice.in_use->id();
 }
 
 }  // namespace
@@ -53,7 +60,7 @@ AppStateHooks default_hooks() {
   };
   h.install_crash_hook = [](const fs::path& dir, const std::string& build) { crash_report::install(dir, build); };
   h.set_owner_name = [](std::optional<std::string> name) { dravo::meeting::set_owner_name(std::move(name)); };
-  h.resolve_dictation_model = default_dictation_model;
+  h.resolve_dictation_model = dictation_model_in_use;
   h.resolve_paths = resolve_app_paths;
   h.save_file = config::save;
   return h;

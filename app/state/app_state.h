@@ -48,7 +48,7 @@ struct AppStateHooks {
   std::function<void(const std::filesystem::path& crash_dir, const std::string& release)> install_crash_hook;
   // Labels the microphone speaker in transcripts ("Me" when none).
   std::function<void(std::optional<std::string>)> set_owner_name;
-  // The dictation model the settings choose, or none.
+  // The dictation model in use by the settings, or none.
   std::function<std::optional<std::string>(const config::AppConfig&, const RoleContext&)> resolve_dictation_model;
   std::function<Result<AppPaths, std::string>()> resolve_paths;
   // Writes the settings file (config::save); tests put a failing disk here.
@@ -115,6 +115,8 @@ class AppState {
   // A normalisation stage built from the user's vocabulary and snippets.
   normalize::NormalizeStage normalize_stage() const;
   CleanupSettings cleanup_settings() const;
+  // The dictation model in use (the dictation role's `in_use`); none until a present
+  // model was promoted, or when the stored id is unknown or disabled.
   std::optional<std::string> asr_model() const;
   // Labels the microphone speaker of meetings from now on ("Me" when none).
   void set_owner_name(std::optional<std::string> name) const;

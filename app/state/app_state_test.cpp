@@ -136,7 +136,27 @@ TEST_F(AppStateTest, AccessorsAndWarnings) {
   config::set_resolution(gpu);
   EXPECT_EQ(state->cleanup_settings().local_model.model.id, "gemma-4-e4b-it-qat-ud-q4-k-xl");
   config::set_resolution(std::nullopt);
-  EXPECT_EQ(state->asr_model(), "parakeet-tdt-0.6b-v3-int8-prs");
+
+  // The model in use is the stored `asr_model` as the dictation role maps it, never the
+  // wanted one: none until a present model is promoted.
+  struct InUse {
+    std::optional<std::string> picked, stored, in_use;
+  };
+  for (const InUse& c : {
+           InUse{"parakeet-tdt-0.6b-v3-int8-prs", std::nullopt, std::nullopt},
+           InUse{std::nullopt, std::nullopt, std::nullopt},
+           InUse{std::nullopt, "nemotron-speech-streaming-en-0.6b", "nemotron-speech-streaming-en-0.6b"},
+           InUse{"parakeet-tdt-0.6b-v3-int8-prs", "nemotron-speech-streaming-en-0.6b", "nemotron-speech-streaming-en-0.6b"},
+           InUse{std::nullopt, "whisper-tiny", "parakeet-tdt-0.6b-v3-int8-prs"},
+           InUse{std::nullopt, "no-such-model", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.stored.value_or("(none)"));
+    ASSERT_TRUE(state->update_config([&](config::AppConfig& cfg) {
+      cfg.dictation_model = c.picked ? config::DictationModelChoice::pick(*c.picked) : config::DictationModelChoice{};
+      cfg.asr_model = c.stored;
+    }));
+    EXPECT_EQ(state->asr_model(), c.in_use);
+  }
 
   EXPECT_FALSE(local_cleanup_in_use(state.get()));
   EXPECT_FALSE(local_cleanup_in_use(nullptr));

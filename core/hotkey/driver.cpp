@@ -93,8 +93,10 @@ void HotkeyDriver::handle(const HotkeyEvent& event) {
   }
 }
 
-void HotkeyDriver::stop(const HotkeyEvent&) {
+void HotkeyDriver::stop(const HotkeyEvent& event) {
   ctx_.cancel_shortcut->unregister_cancel();
+  // The edge that ended the recording names the window the text may go to.
+  if (recording_) recording_->focus_at_release = event.focus;
   const bool failed = session_ && session_->failure.failure();
   if (!failed)
     show_overlay_and_emit(ctx_.overlay,

@@ -120,6 +120,23 @@ TEST(HotkeyDriver, PressAndReleaseDeliverOneCapture) {
   EXPECT_EQ(actions.size(), 2u);
 }
 
+// The window focused at the stopping edge travels with the capture to the pipeline; a
+// stop that names none (an automatic stop) leaves it to the pipeline.
+TEST(HotkeyDriver, TheFocusAtTheStoppingEdgeReachesTheRecord) {
+  const std::optional<uint64_t> cases[] = {uint64_t{0x2a00007}, std::nullopt};
+  for (const auto& focus : cases) {
+    Rig rig;
+    HotkeyEvent down = rig.edge(HotkeyEdge::Pressed);
+    down.focus = 0x1111;  // the press's focus is not where the text goes
+    rig.driver->handle(down);
+    HotkeyEvent up = rig.edge(HotkeyEdge::Released);
+    up.focus = focus;
+    rig.driver->handle(up);
+    ASSERT_TRUE(rig.sink->records.wait_for(1));
+    EXPECT_EQ(rig.sink->records.items()[0].focus_at_release, focus);
+  }
+}
+
 TEST(HotkeyDriver, MarkdownBindingMarksTheRecord) {
   Rig rig;
   rig.driver->handle(rig.edge(HotkeyEdge::Pressed, HotkeyRole::Markdown));

@@ -169,8 +169,8 @@ void HoldToTalkSession::note(log::Level level, std::string_view message) const {
   log::emit(level, kTarget, message, {{"hold_to_talk_key", log_name(key_)}});
 }
 
-void HoldToTalkSession::send(HotkeyEdge edge, Clock::time_point now) {
-  (void)edges_.try_send(HotkeyEvent{std::nullopt, now, HotkeyRole::Dictate, edge});
+void HoldToTalkSession::send(HotkeyEdge edge, Clock::time_point now, std::optional<uint64_t> focus) {
+  (void)edges_.try_send(HotkeyEvent{std::nullopt, now, HotkeyRole::Dictate, edge, focus});
 }
 
 void HoldToTalkSession::resync_if_reset_requested() {
@@ -185,7 +185,7 @@ void HoldToTalkSession::resync_if_reset_requested() {
   probe_->clear_in_flight();
 }
 
-void HoldToTalkSession::on_trigger_down_at(Clock::time_point now) {
+void HoldToTalkSession::on_trigger_down_at(Clock::time_point now, std::optional<uint64_t> focus) {
   resync_if_reset_requested();
   if (key_down_) {
     resolution_ = HoldResolution::AutorepeatDown;
@@ -226,7 +226,7 @@ void HoldToTalkSession::on_trigger_down_at(Clock::time_point now) {
       arm_ = Arm::Committed;
     }
   }
-  send(HotkeyEdge::Pressed, now);
+  send(HotkeyEdge::Pressed, now, focus);
 }
 
 void HoldToTalkSession::finish_commit() {
@@ -256,7 +256,7 @@ void HoldToTalkSession::on_other_key_down_at(Clock::time_point now) {
   send(HotkeyEdge::Cancelled, now);
 }
 
-bool HoldToTalkSession::on_trigger_up_at(Clock::time_point now) {
+bool HoldToTalkSession::on_trigger_up_at(Clock::time_point now, std::optional<uint64_t> focus) {
   resync_if_reset_requested();
   if (!key_down_) {
     resolution_ = HoldResolution::UntrackedUp;
@@ -288,7 +288,7 @@ bool HoldToTalkSession::on_trigger_up_at(Clock::time_point now) {
   } else if (was == TapHold::Hold || arm == Arm::Committed || arm == Arm::None) {
     probe_->clear_in_flight();
     resolution_ = HoldResolution::Committed;
-    send_release_edge(now);
+    send_release_edge(now, focus);
   } else if (arm == Arm::Open) {
     probe_->mark_discarded(press_id_);
     resolution_ = HoldResolution::Discarded;
@@ -302,12 +302,12 @@ bool HoldToTalkSession::on_trigger_up_at(Clock::time_point now) {
   return true;
 }
 
-void HoldToTalkSession::send_release_edge(Clock::time_point now) {
+void HoldToTalkSession::send_release_edge(Clock::time_point now, std::optional<uint64_t> focus) {
   auto [toggle, state] = coordinator_->with([](Coordinator& c) { return std::pair(c.toggle(), c.state()); });
   if (!toggle) {
-    send(HotkeyEdge::Released, now);
+    send(HotkeyEdge::Released, now, focus);
   } else if (state == CoordinatorState::Recording) {
-    send(HotkeyEdge::Pressed, now);
+    send(HotkeyEdge::Pressed, now, focus);
   } else {
     note(log::Level::Debug,
         "hold-to-talk release with no recording in flight -- suppressing the translated toggle-off (it would start "

@@ -99,10 +99,12 @@ class HoldToTalkSession {
   HoldToTalkSession(HoldToTalkKey key, EventSender edges, std::shared_ptr<SharedCoordinator> coordinator,
                     std::shared_ptr<HoldUiProbe> probe, std::unique_ptr<HoldWindowTimer> timer);
 
+  // `focus`: the window focused at the key edge, when the key source can tell; it
+  // travels with the edge the session sends.
   void on_trigger_down() { on_trigger_down_at(Clock::now()); }
-  void on_trigger_down_at(Clock::time_point now);
+  void on_trigger_down_at(Clock::time_point now, std::optional<uint64_t> focus = std::nullopt);
   bool on_trigger_up() { return on_trigger_up_at(Clock::now()); }
-  bool on_trigger_up_at(Clock::time_point now);
+  bool on_trigger_up_at(Clock::time_point now, std::optional<uint64_t> focus = std::nullopt);
   void on_other_key_down() { on_other_key_down_at(Clock::now()); }
   void on_other_key_down_at(Clock::time_point now);
   void poll_window_elapsed_at(Clock::time_point now);
@@ -117,8 +119,8 @@ class HoldToTalkSession {
   enum class TapHold : uint8_t { None, Pending, Hold };
 
   void resync_if_reset_requested();
-  void send(HotkeyEdge edge, Clock::time_point now);
-  void send_release_edge(Clock::time_point now);
+  void send(HotkeyEdge edge, Clock::time_point now, std::optional<uint64_t> focus = std::nullopt);
+  void send_release_edge(Clock::time_point now, std::optional<uint64_t> focus);
   void finish_commit();
   void note(log::Level level, std::string_view message) const;
 

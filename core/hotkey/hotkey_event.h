@@ -29,6 +29,9 @@ struct HotkeyEvent {
   Clock::time_point at;
   HotkeyRole role = HotkeyRole::Dictate;
   HotkeyEdge edge = HotkeyEdge::Pressed;
+  // The window that had the keyboard focus at this key edge, when the key layer can
+  // tell: the edge that stops a dictation names where its text may go.
+  std::optional<uint64_t> focus{};
   bool operator==(const HotkeyEvent&) const = default;
 };
 

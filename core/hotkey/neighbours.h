@@ -42,6 +42,9 @@ struct CaptureRecord {
   uint8_t engine_choice = 0;
   std::string model_id;
   std::optional<pipeline_runner::AutoStopReason> auto_stop;  // the no-sound countdown stopped it
+  // The window that had the keyboard focus at the key edge that stopped the recording,
+  // when the key layer could tell; the text is delivered to it or not at all.
+  std::optional<uint64_t> focus_at_release{};
 };
 
 // The pipeline's entry. `accept` may run on any thread; it ends every run with the

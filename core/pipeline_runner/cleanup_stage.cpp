@@ -1,6 +1,7 @@
 #include "core/pipeline_runner/cleanup_stage.h"
 
 #include <array>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,13 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_core::cleanup";
 constexpr std::string_view kEmptyReply = "the provider returned an empty clean-up";
+
+// Bounds of a believable clean-up. No tokenizer spends more than this many bytes on a
+// token; a tidied dictation grows by formatting and small rewording, not by an order
+// of magnitude, so the reply may hold this many times the input plus a little slack.
+constexpr size_t kMaxBytesPerToken = 32;
+constexpr size_t kGrowthFactor = 16;
+constexpr size_t kGrowthSlackBytes = 1024;
 
 // A local runtime reply or a gateway answer.
 template <typename Reply>
@@ -80,6 +88,14 @@ std::string pasteable_reply(std::string_view text) {
   return out;
 }
 
+bool out_of_proportion(std::string_view reply, std::string_view input, std::optional<uint32_t> max_tokens) {
+  if (max_tokens && reply.size() > static_cast<size_t>(*max_tokens) * kMaxBytesPerToken) return true;
+  const size_t limit = input.size() > (SIZE_MAX - kGrowthSlackBytes) / kGrowthFactor
+                           ? SIZE_MAX
+                           : input.size() * kGrowthFactor + kGrowthSlackBytes;
+  return reply.size() > limit;
+}
+
 rt::Task<LlmCleanupStage::Tried> LlmCleanupStage::attempt(const std::string& text,
                                                           const CleanupRequest& request) const {
   const llm::ProviderConfig& provider = request.provider;
@@ -92,7 +108,10 @@ rt::Task<LlmCleanupStage::Tried> LlmCleanupStage::attempt(const std::string& tex
 
   std::optional<std::string> cleaned;
   if (reply) cleaned = pasteable_reply(reply->text);
-  if (reply && !is_blank(*cleaned)) {
+  // A reply out of all proportion (a runaway model, a server answering something else)
+  // is a failed clean-up like a blank one: the normalised text is delivered instead.
+  const bool runaway = reply && out_of_proportion(*cleaned, text, provider.max_tokens);
+  if (reply && !runaway && !is_blank(*cleaned)) {
     log::info(kTarget, "cleanup provider attempt succeeded",
               {{"provider", provider.id}, {"model", own ? std::string("custom") : reply->model},
                {"tokens_in", reply->tokens_in}, {"tokens_out", reply->tokens_out},
@@ -101,8 +120,18 @@ rt::Task<LlmCleanupStage::Tried> LlmCleanupStage::attempt(const std::string& tex
     co_return Tried{succeeded(provider.id, *reply), std::move(cleaned)};
   }
   // A blank reply is a failed clean-up: the normalised text is delivered instead.
-  const std::string error = reply ? std::string(kEmptyReply) : reply.error().to_string();
-  const std::string logged_error = reply ? std::string("empty_output") : reply.error().content_free();
+  std::string error, logged_error;
+  if (!reply) {
+    error = reply.error().to_string();
+    logged_error = reply.error().content_free();
+  } else if (runaway) {
+    error = fmt::format("the provider's clean-up was out of all proportion to the dictation ({} bytes for {})",
+                        cleaned->size(), text.size());
+    logged_error = "out_of_proportion";
+  } else {
+    error = std::string(kEmptyReply);
+    logged_error = "empty_output";
+  }
   log::warn(kTarget, "cleanup provider attempt failed",
             {{"provider", provider.id}, {"model", logged_model}, {"error", logged_error}});
   co_return Tried{failed(provider.id, provider.model, error), std::nullopt};

@@ -106,5 +106,8 @@ class LocalCleanupStage : public CleanupStage {
 bool is_blank(std::string_view text);
 // A reply as it may be pasted: control characters other than line feed and tab removed.
 std::string pasteable_reply(std::string_view text);
+// Whether a clean-up reply is out of all proportion to its input: longer than the
+// request's token limit could produce, or many times the input's length.
+bool out_of_proportion(std::string_view reply, std::string_view input, std::optional<uint32_t> max_tokens);
 
 }  // namespace dravo::pipeline_runner

@@ -89,6 +89,11 @@ TEST_F(Cleanup, PrimaryAndFallbackPaths) {
        "Hello there.\n\tok", {Status::Failed, Status::Succeeded}, {}},
       {"blank reply, no fallback", false, {answer("\x01\x02")}, "hello there", {Status::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
+      // A reply out of all proportion to the dictation is never pasted.
+      {"runaway reply falls back", true, {answer(std::string(5 << 20, 'x')), answer("Hello there.")},
+       "Hello there.", {Status::Failed, Status::Succeeded}, {}},
+      {"runaway reply, no fallback", false, {answer(std::string(5 << 20, 'x'))}, "hello there", {Status::Failed},
+       "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +127,41 @@ TEST_F(Cleanup, AttemptsCarryTheReplyFactsOrTheConfiguredModelAndError) {
   EXPECT_EQ(events[1].message, "cleanup provider attempt succeeded");
   EXPECT_EQ(events[1].field("tokens_out"), "40");
   EXPECT_EQ(events[1].field("prompt_version"), "\"cleanup/v4\"");
+}
+
+TEST(CleanupProportion, RepliesBeyondTheTokenLimitOrManyTimesTheInputAreRunaways) {
+  struct Case {
+    const char* name;
+    size_t reply_bytes;
+    size_t input_bytes;
+    std::optional<uint32_t> max_tokens;
+    bool runaway;
+  } cases[] = {
+      {"a tidied dictation", 62, 60, std::nullopt, false},
+      {"reformatted as Markdown", 240, 60, std::nullopt, false},
+      {"the growth bound itself", 60 * 16 + 1024, 60, std::nullopt, false},
+      {"one byte past it", 60 * 16 + 1025, 60, std::nullopt, true},
+      {"five megabytes for four seconds", 5u << 20, 60, std::nullopt, true},
+      {"within the token limit", 320, 1000, 10, false},
+      {"more than the token limit could produce", 321, 1000, 10, true},
+      {"an empty input still allows a short reply", 900, 0, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(out_of_proportion(std::string(c.reply_bytes, 'b'), std::string(c.input_bytes, 'a'), c.max_tokens),
+              c.runaway);
+  }
+}
+
+TEST_F(Cleanup, ARunawayReplyIsLoggedByItsCodeAndKeptOutOfTheAttempt) {
+  gateway->push(answer(std::string(200'000, 'z')));
+  auto out = run(cloud(false), "hello there");
+  EXPECT_EQ(out.text, "hello there");
+  ASSERT_EQ(out.attempts.size(), 1u);
+  EXPECT_EQ(out.attempts[0].error,
+            "the provider's clean-up was out of all proportion to the dictation (200000 bytes for 11)");
+  ASSERT_EQ(logs->events().size(), 1u);
+  EXPECT_EQ(logs->events()[0].field("error"), "\"out_of_proportion\"");
 }
 
 TEST_F(Cleanup, OwnServerDetailsStayOutOfTheLog) {

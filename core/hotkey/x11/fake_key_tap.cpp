@@ -16,6 +16,7 @@ class FakeKeyTap : public KeyTap {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       auto item = control_->next(std::max(left, std::chrono::milliseconds(0)));
       if (!item) return;
+      focus_ = item->focus;
       if (item->disabled) sink_->on_disabled();
       else sink_->on_key(item->event, *this);
       control_->delivered();
@@ -28,10 +29,12 @@ class FakeKeyTap : public KeyTap {
     return true;
   }
   void uninstall() override { control_->do_uninstall(); }
+  std::optional<uint64_t> focused_window() override { return focus_; }
 
  private:
   std::shared_ptr<FakeKeyTapControl> control_;
   TapSink* sink_ = nullptr;
+  std::optional<uint64_t> focus_;  // of the event being delivered
 };
 
 }  // namespace
@@ -67,8 +70,13 @@ void FakeKeyTapControl::fail_reenable(bool fail) {
   fail_reenable_ = fail;
 }
 
+void FakeKeyTapControl::set_focus(std::optional<uint64_t> window) {
+  std::lock_guard lock(mu_);
+  focus_ = window;
+}
 void FakeKeyTapControl::push(Item item) {
   std::lock_guard lock(mu_);
+  item.focus = focus_;
   queue_.push_back(item);
   cv_.notify_all();
 }

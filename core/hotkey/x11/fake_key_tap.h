@@ -35,6 +35,8 @@ class FakeKeyTapControl : public std::enable_shared_from_this<FakeKeyTapControl>
   void down(uint16_t key, bool autorepeat = false, std::optional<std::chrono::steady_clock::time_point> at = {});
   void up(uint16_t key, std::optional<std::chrono::steady_clock::time_point> at = {});
   void disable();
+  // The focused window the tap reports with the key events queued from now on.
+  void set_focus(std::optional<uint64_t> window);
   // Waits until every queued report was handed to the sink.
   bool wait_delivered(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Waits until the tap is installed (true) or the timeout passes.
@@ -57,6 +59,7 @@ class FakeKeyTapControl : public std::enable_shared_from_this<FakeKeyTapControl>
   struct Item {
     bool disabled = false;
     TapEvent event;
+    std::optional<uint64_t> focus{};
   };
   Status<std::string> do_install(const TapSpec& spec);
   std::optional<Item> next(std::chrono::milliseconds max);
@@ -84,6 +87,7 @@ class FakeKeyTapControl : public std::enable_shared_from_this<FakeKeyTapControl>
   bool installed_ = false;
   bool fail_reenable_ = false;
   std::optional<std::string> install_error_;
+  std::optional<uint64_t> focus_;
   std::optional<TapSpec> spec_;
   std::vector<uint16_t> replays_;
   int installs_ = 0, uninstalls_ = 0, reenables_ = 0;

@@ -5,8 +5,9 @@
 namespace dravo::hotkey {
 namespace {
 
-void send_now(const EventSender& events, HotkeyRole role, HotkeyEdge edge) {
-  (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, edge});
+void send_now(const EventSender& events, HotkeyRole role, HotkeyEdge edge,
+              std::optional<uint64_t> focus = std::nullopt) {
+  (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, edge, focus});
 }
 
 }  // namespace
@@ -19,8 +20,10 @@ GlobalShortcutSource::~GlobalShortcutSource() { stop(); }
 
 Status<HotkeyError> GlobalShortcutSource::start() {
   (void)shortcuts_->unregister_chord(chord_);
-  auto registered = shortcuts_->register_chord(
-      chord_, [events = events_, role = role_](HotkeyEdge edge) { send_now(events, role, edge); });
+  auto registered = shortcuts_->register_chord_with_focus(
+      chord_, [events = events_, role = role_](HotkeyEdge edge, std::optional<uint64_t> focus) {
+        send_now(events, role, edge, focus);
+      });
   if (!registered) return Err(HotkeyError{HotkeyError::Kind::Registration, registered.error()});
   registered_ = true;
   return {};

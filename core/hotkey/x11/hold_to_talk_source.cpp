@@ -54,16 +54,18 @@ HoldKeyHandler::Verdict HoldKeyHandler::handle_event(const TapEvent& event, KeyT
     // The key's own time, so that a busy tap thread cannot turn a tap into a hold.
     Clock::time_point now = event.at.value_or(Clock::now());
     session_->poll_window_elapsed_at(now);
+    // The focus at the hold key's own edges: where the dictation's text may go.
+    auto focus_now = [&] { return tap.focused_window(); };
     if (key_ == HoldToTalkKey::NumpadEnter) {
       if (event.key == keys::kNumpadEnter) {
         if (fresh_down) {
-          session_->on_trigger_down_at(now);
+          session_->on_trigger_down_at(now, focus_now());
           note_trigger_edge("down", true);
         }
         if (down) {
           verdict = Verdict::Drop;
         } else {
-          bool consumed = session_->on_trigger_up_at(now);
+          bool consumed = session_->on_trigger_up_at(now, focus_now());
           note_trigger_edge("up", consumed);
           verdict = consumed ? Verdict::Drop : Verdict::Keep;
           // A press declined because a dictation was in flight is still an Enter the
@@ -76,10 +78,10 @@ HoldKeyHandler::Verdict HoldKeyHandler::handle_event(const TapEvent& event, KeyT
     } else if (auto hold = modifier_hold_key(key_)) {
       if (event.key == *hold) {
         if (fresh_down) {
-          session_->on_trigger_down_at(now);
+          session_->on_trigger_down_at(now, focus_now());
           note_trigger_edge("down", false);
         } else if (!down) {
-          session_->on_trigger_up_at(now);
+          session_->on_trigger_up_at(now, focus_now());
           note_trigger_edge("up", false);
         }
       } else if (fresh_down && event.key != keys::kCapsLock) {

@@ -133,6 +133,30 @@ TEST(HoldToTalkSource, ModifierHoldKeysRouteTheirOwnKeyAndOthers) {
   }
 }
 
+// Each edge names the window focused when the tap handled its key event: the release
+// names the window of the key-up, whatever takes the focus afterwards.
+TEST(HoldToTalkSource, EdgesCarryTheFocusOfTheirKeyEvents) {
+  for (HoldToTalkKey key : {HoldToTalkKey::RightCtrl, HoldToTalkKey::NumpadEnter}) {
+    SCOPED_TRACE(std::string(log_name(key)));
+    const uint16_t hold = key == HoldToTalkKey::RightCtrl ? keys::kControlRight : keys::kNumpadEnter;
+    Rig rig(key);
+    HoldToTalkSource source(rig.parts);
+    ASSERT_TRUE(source.start());
+    const auto pressed = Clock::now();
+    rig.tap->set_focus(0x100);
+    rig.tap->down(hold, false, pressed);
+    rig.tap->set_focus(0x200);
+    rig.tap->up(hold, pressed + 400ms);
+    rig.tap->set_focus(0x300);
+    ASSERT_TRUE(rig.tap->wait_delivered());
+    source.stop();
+    std::vector<std::pair<HotkeyEdge, std::optional<uint64_t>>> got;
+    while (auto e = rig.edges.try_recv()) got.emplace_back(e->edge, e->focus);
+    EXPECT_THAT(got, ElementsAre(std::pair(HotkeyEdge::Pressed, std::optional<uint64_t>(0x100)),
+                                 std::pair(HotkeyEdge::Released, std::optional<uint64_t>(0x200))));
+  }
+}
+
 TEST(HoldToTalkSource, KeepsReenablingWithinBudgetThenAbandonsAndEndsTheDictation) {
   log::ScopedCapture logs;
   Rig rig(HoldToTalkKey::RightCtrl);

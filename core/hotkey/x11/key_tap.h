@@ -57,6 +57,9 @@ class KeyTap {
   // Returns false when the key could not be posted (logged by the caller).
   virtual bool replay(uint16_t key) = 0;
   virtual void uninstall() = 0;
+  // The window that has the keyboard focus now, asked from inside `on_key` so that it
+  // is the focus of the key event being handled; none when the desktop cannot tell.
+  virtual std::optional<uint64_t> focused_window() { return std::nullopt; }
 };
 
 using KeyTapFactory = std::function<std::unique_ptr<KeyTap>()>;

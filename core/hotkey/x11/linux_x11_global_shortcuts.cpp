@@ -47,6 +47,13 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   }
 
   Status<std::string> register_chord(const Chord& chord, ChordHandler handler) override {
+    return register_chord_with_focus(chord,
+                                     [handler = std::move(handler)](HotkeyEdge edge, std::optional<uint64_t>) {
+                                       handler(edge);
+                                     });
+  }
+
+  Status<std::string> register_chord_with_focus(const Chord& chord, FocusChordHandler handler) override {
     std::lock_guard lock(mu_);
     if (conn_.lost()) return Err(std::string("the X display connection was lost"));
     if (grabs_.count(chord.id())) return Err(fmt::format("{} is already registered", chord.display()));
@@ -82,8 +89,13 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   struct Grab {
     KeyCode keycode;
     unsigned mods;
-    ChordHandler handler;
+    FocusChordHandler handler;
     bool pressed;
+  };
+  struct Fired {
+    FocusChordHandler handler;
+    HotkeyEdge edge;
+    std::optional<uint64_t> focus;
   };
 
   void ungrab(const Grab& grab) {
@@ -94,7 +106,7 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   void loop() {
     while (!stop_.load(std::memory_order_acquire)) {
       if (!conn_.wait(kTurn)) return;  // display gone: chords are dead until restart
-      std::vector<std::pair<ChordHandler, HotkeyEdge>> fired;
+      std::vector<Fired> fired;
       {
         std::lock_guard lock(mu_);
         Display* dpy = conn_.dpy();
@@ -104,21 +116,31 @@ class X11GlobalShortcuts : public GlobalShortcuts {
           if (ev.type == KeyPress || ev.type == KeyRelease) collect(ev.xkey, ev.type == KeyPress, fired);
         }
       }
-      for (auto& [handler, edge] : fired) handler(edge);
+      for (auto& f : fired) f.handler(f.edge, f.focus);
     }
   }
 
-  void collect(const XKeyEvent& key, bool press, std::vector<std::pair<ChordHandler, HotkeyEdge>>& fired) {
+  void collect(const XKeyEvent& key, bool press, std::vector<Fired>& fired) {
     for (auto& [id, grab] : grabs_) {
       if (grab.keycode != key.keycode) continue;
       if (press && (key.state & kChordMods) == grab.mods && !grab.pressed) {
         grab.pressed = true;  // later presses while held are auto-repeat
-        fired.emplace_back(grab.handler, HotkeyEdge::Pressed);
+        fired.push_back({grab.handler, HotkeyEdge::Pressed, focused_window()});
       } else if (!press && grab.pressed) {
         grab.pressed = false;
-        fired.emplace_back(grab.handler, HotkeyEdge::Released);
+        fired.push_back({grab.handler, HotkeyEdge::Released, focused_window()});
       }
     }
+  }
+
+  // Read as the edge is handled, before any handler runs: the grab does not move the
+  // focus, so this is the window the user was typing into.
+  std::optional<uint64_t> focused_window() {
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(conn_.dpy(), &w, &revert);
+    if (conn_.lost()) return std::nullopt;
+    return static_cast<uint64_t>(w);
   }
 
   static constexpr std::chrono::milliseconds kTurn{250};

@@ -121,6 +121,16 @@ class X11KeyTap : public KeyTap {
     conn_.close();
   }
 
+  // The same reading text delivery takes at paste time, so the two can be compared.
+  std::optional<uint64_t> focused_window() override {
+    if (conn_.lost() || !conn_.dpy()) return std::nullopt;
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(conn_.dpy(), &w, &revert);
+    if (conn_.lost()) return std::nullopt;
+    return static_cast<uint64_t>(w);
+  }
+
  private:
   Status<std::string> connect() {
     down_.reset();

@@ -16,13 +16,14 @@ constexpr std::string_view kTarget = "dravo_app::hotkey";
 class TriggerSink : public TapSink {
  public:
   TriggerSink(TriggerState state, EventSender events) : state_(std::move(state)), events_(std::move(events)) {}
-  void on_key(const TapEvent& event, KeyTap&) override {
+  void on_key(const TapEvent& event, KeyTap& tap) override {
     std::optional<HotkeyEdge> edge;
     {
       std::lock_guard lock(mu_);
       edge = state_.apply(event);
     }
-    if (edge) (void)events_.try_send(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate, *edge});
+    if (edge)
+      (void)events_.try_send(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate, *edge, tap.focused_window()});
   }
   void on_disabled() override {}
 

@@ -48,6 +48,7 @@ class Desktop {
   }
   bool ok() const { return dpy_ != nullptr; }
   Display* dpy() const { return dpy_; }
+  uint64_t window() const { return win_; }
 
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, CurrentTime);
@@ -96,6 +97,11 @@ std::vector<HotkeyEdge> edges_of(const std::vector<HotkeyEvent>& events) {
   return out;
 }
 
+// Every edge names the window that had the keyboard focus at its key event.
+void expect_focus(const std::vector<HotkeyEvent>& events, uint64_t window) {
+  for (const auto& e : events) EXPECT_EQ(e.focus, std::optional<uint64_t>(window)) << to_string(e.edge);
+}
+
 struct HoldRig {
   explicit HoldRig(HoldToTalkKey key) {
     auto [tx, rx_] = rt::unbounded_channel<HotkeyEvent>();
@@ -137,6 +143,7 @@ TEST(X11Keys, HeldHoldKeysStartAndStopWithoutReachingTheWindow) {
     desk.tap(c.sym, c.key == HoldToTalkKey::NumpadEnter ? 1100ms : 400ms);
     auto events = wait_events(rig.rx, 2);
     EXPECT_THAT(edges_of(events), ElementsAre(HotkeyEdge::Pressed, HotkeyEdge::Released));
+    expect_focus(events, desk.window());
     if (c.key == HoldToTalkKey::NumpadEnter) {
       EXPECT_EQ(desk.presses_seen(XK_KP_Enter), 0);
     }
@@ -171,7 +178,9 @@ TEST(X11Keys, TierOneBareModifierThroughTheRealTap) {
   desk.key(XK_Shift_R, true);
   desk.tap(XK_a, 10ms);  // other keys do not matter
   desk.key(XK_Shift_R, false);
-  EXPECT_THAT(edges_of(wait_events(rx, 2)), ElementsAre(HotkeyEdge::Pressed, HotkeyEdge::Released));
+  const auto events = wait_events(rx, 2);
+  EXPECT_THAT(edges_of(events), ElementsAre(HotkeyEdge::Pressed, HotkeyEdge::Released));
+  expect_focus(events, desk.window());
   EXPECT_EQ(desk.presses_seen(XK_a, 100ms), 1);  // listen-only: typing still reaches the window
   source.stop();
 }
@@ -262,6 +271,7 @@ TEST(X11Keys, RegisteredChordGivesOnePressAndOneRelease) {
   auto events = wait_events(rx, 2);
   EXPECT_THAT(edges_of(events), ElementsAre(HotkeyEdge::Pressed, HotkeyEdge::Released));
   for (const auto& e : events) EXPECT_EQ(e.role, HotkeyRole::Markdown);
+  expect_focus(events, desk.window());
   EXPECT_EQ(desk.presses_seen(XK_y, 0ms), 0);
 
   source.stop();

@@ -42,9 +42,12 @@ struct ClipboardWrite {
 
 enum class Selection : uint8_t { Clipboard, Primary };
 
-// How a delivery waits for the target to read the text after the keystroke.
+// How a delivery waits for the target to read the text after the keystroke. A target
+// may ask for the list of types first and for the text itself a good while later, so
+// the wait never ends before `at_least`.
 struct RequestWait {
   std::chrono::milliseconds quiet{100};        // after the last request answered
+  std::chrono::milliseconds at_least{300};     // after the keystroke, whatever came
   std::chrono::milliseconds none_limit{2000};  // when no request comes at all
   std::chrono::milliseconds cap{3000};         // a target that keeps asking
 };
@@ -62,8 +65,8 @@ class Clipboard {
   // The requests answered so far for content this process owned on `selection`.
   virtual uint64_t requests_answered(Selection selection) = 0;
   // Blocks until `wait.quiet` has passed since the last request answered beyond
-  // `since`, or `wait.none_limit` when none comes, at most `wait.cap`; tells whether
-  // any request came.
+  // `since` and `wait.at_least` since the call, or `wait.none_limit` when none comes, at
+  // most `wait.cap`; tells whether any request came.
   virtual bool await_requests(Selection selection, uint64_t since, const RequestWait& wait) = 0;
   // At exit: hands the clipboard content this process owns to a running clipboard
   // manager, waiting at most `limit` for it to take a copy. False when there was

@@ -148,28 +148,41 @@ TEST_F(X11Delivery, AnEmptyClipboardIsEmptyAgainAndTheTerminalComboKeysComeInOrd
   EXPECT_EQ(XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)), static_cast<Window>(None));
 }
 
+// A slow window, or one that asks what the clipboard offers first and reads the text a
+// little later, still gets the dictation; the earlier content comes back after it.
 TEST_F(X11Delivery, ASlowWindowReadsTheDictationAndTheOldContentComesBack) {
-  for (auto delay : {400ms, 1500ms}) {
-    SCOPED_TRACE(delay.count());
+  struct Case {
+    std::chrono::milliseconds delay;
+    bool targets_first;
+  };
+  for (const Case c : {Case{400ms, false}, Case{1500ms, false}, Case{120ms, true}, Case{200ms, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.delay.count() << (c.targets_first ? " ms after the types" : " ms"));
     Client owner(false), target(true);
     ASSERT_TRUE(owner.ok() && target.ok());
     owner.own(kOld);
-    target.set_read_delay(delay);
+    target.set_asks_targets_first(c.targets_first);
+    target.set_read_delay(c.delay);
     EXPECT_EQ(injector->inject("hello", PasteCombo::Standard), kAsked);
+    EXPECT_EQ(target.pasted().count("TARGETS"), c.targets_first ? 1u : 0u);
     EXPECT_EQ(target.pasted().at("UTF8_STRING"), "hello");
     EXPECT_EQ(clipboard_now(), kOld);
   }
 }
 
-TEST_F(X11Delivery, AWindowThatNeverAsksIsReportedAndTheOldContentComesBack) {
+// A window that owns no paste handler pasted nothing: the dictation stays on the
+// clipboard, where a reader far later than the wait still finds it.
+TEST_F(X11Delivery, AWindowThatNeverAsksLeavesTheDictationOnTheClipboard) {
   Client owner(false), target(true);
   ASSERT_TRUE(owner.ok() && target.ok());
   owner.own(kOld);
   target.set_read_delay(std::nullopt);
   EXPECT_EQ(injector->inject("hello", PasteCombo::Standard),
-            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetNeverAsked}});
+            (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
+                                                                   std::string(kNeverAskedReason)}}));
   EXPECT_TRUE(target.pasted().empty());
-  EXPECT_EQ(clipboard_now(), kOld);
+  const auto now = clipboard_now();
+  EXPECT_EQ(now.at("UTF8_STRING"), "hello");
+  EXPECT_EQ(now.at("x-kde-passwordManagerHint"), "secret");
 }
 
 TEST_F(X11Delivery, AFocusChangeAfterTheReleaseSendsNoKeystroke) {

@@ -354,7 +354,8 @@ bool X11Clipboard::await_requests(Selection selection, uint64_t since, const Req
   std::unique_lock lock(served_mu_);
   for (;;) {
     const bool asked = sel.served > since;
-    const Clock::time_point until = std::min(cap, asked ? sel.last_served + wait.quiet : start + wait.none_limit);
+    const Clock::time_point read = std::max(sel.last_served + wait.quiet, start + wait.at_least);
+    const Clock::time_point until = std::min(cap, asked ? read : start + wait.none_limit);
     if (Clock::now() >= until) return asked;
     served_cv_.wait_until(lock, until);
   }

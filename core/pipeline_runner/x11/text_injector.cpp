@@ -183,10 +183,14 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   // The content changes again only once the target has read it (a slow window may ask
   // long after the keystroke) or plainly never will.
   const bool asked = clipboard_->await_requests(pasted_from, requests_before, wait_);
-  const InjectionOutcome pasted{InjectionOutcome::Pasted{asked ? PasteCheck::TargetAsked : PasteCheck::TargetNeverAsked}};
-  if (!asked)
-    log::warn(kTarget, "the paste target never asked for the dictated text; restoring the clipboard",
+  // A window that never asked for the selection has pasted nothing: the dictation stays
+  // on the clipboard for the user to paste, and nothing earlier is put back over it.
+  if (!asked) {
+    log::warn(kTarget, "the paste target never asked for the dictated text; leaving it on the clipboard",
               {{"method", static_cast<int>(method)}});
+    return fallback(ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kNeverAskedReason));
+  }
+  const InjectionOutcome pasted{InjectionOutcome::Pasted{PasteCheck::TargetAsked}};
   if (progress.abandoned.load(std::memory_order_acquire)) return pasted;
   restore_unchanged();
   return pasted;

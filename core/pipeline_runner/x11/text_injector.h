@@ -1,11 +1,12 @@
 // Text delivery: puts a dictation's final text where the user is typing. The text is
 // written to the clipboard (marked concealed), the paste keystroke suited to the
 // focused window is sent (terminals paste with other keys), and once the target has
-// read the text (100 ms after its last request, or 2 s when it never asks) the
-// clipboard's earlier content is put back unless someone else changed the clipboard
-// meanwhile. When the keystroke cannot be sent the text stays on the clipboard and the
-// outcome says why. When the caller names the window that had the focus when the user
-// finished dictating and the focus is elsewhere, nothing is typed.
+// read the text (100 ms after its last request, and never sooner than 300 ms after the
+// keystroke) the clipboard's earlier content is put back unless someone else changed the
+// clipboard meanwhile. When the keystroke cannot be sent, or the window never asks for
+// the text within 2 s, the text stays on the clipboard and the outcome says why. When
+// the caller names the window that had the focus when the user finished dictating and
+// the focus is elsewhere, nothing is typed.
 //
 // Deliveries of the whole process are serialised by one lock. A delivery blocks its
 // thread until the target has read the text (up to a few seconds): run it on a
@@ -71,6 +72,10 @@ struct DeliveryProgress {
   // finished dictating. The keystroke goes to it or nowhere.
   std::optional<uint64_t> focus_at_release;
 };
+
+// The reason of the clipboard fallback when the focused window never read the text.
+inline constexpr std::string_view kNeverAskedReason =
+    "synthetic paste failed: the focused window never asked for the text, so nothing was pasted";
 
 // The reason of a delivery refused because the focus moved.
 inline constexpr std::string_view kFocusMovedReason =

@@ -225,12 +225,16 @@ TEST_F(Delivery, TerminalsGetTheirKeysAndPrimaryIsPutBack) {
   }
 }
 
-TEST_F(Delivery, ATargetThatNeverAsksIsReportedAndTheClipboardComesBack) {
+// Nothing was pasted: the dictation stays on the clipboard for the user to paste.
+TEST_F(Delivery, ATargetThatNeverAsksIsAClipboardFallbackAndTheDictationStays) {
   clipboard->write_from_elsewhere({rich("OLD")});
   clipboard->target_asks = false;
   EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
-            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetNeverAsked}});
-  EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+            (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
+                                                                   std::string(kNeverAskedReason)}}));
+  EXPECT_EQ(clipboard->restores(), 0);
+  ASSERT_EQ(clipboard->items().size(), 1u);
+  EXPECT_EQ(clipboard->items()[0][0].bytes, "hello");
 }
 
 TEST_F(Delivery, TheFocusElsewhereGetsNoKeystroke) {

@@ -82,6 +82,12 @@ class X11Client {
     std::lock_guard lock(mu_);
     read_delay_ = delay;
   }
+  // On Ctrl+V, ask for the list of types at once and for the text after the read delay,
+  // the way toolkits that check what the clipboard offers do.
+  void set_asks_targets_first(bool first) {
+    std::lock_guard lock(mu_);
+    targets_first_ = first;
+  }
 
  private:
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
@@ -116,6 +122,7 @@ class X11Client {
       keys_.emplace_back(ev.xkey.keycode, ev.type == KeyPress);
       if (ev.type == KeyPress && (ev.xkey.state & ControlMask) &&
           XLookupKeysym(&ev.xkey, 0) == XK_v && read_delay_) {
+        if (targets_first_) request("TARGETS");
         if (read_delay_->count() == 0)
           request("UTF8_STRING");
         else
@@ -175,6 +182,7 @@ class X11Client {
   std::map<std::string, std::string> content_, after_paste_, pasted_;
   std::vector<std::pair<unsigned, bool>> keys_;
   std::optional<std::chrono::milliseconds> read_delay_{std::chrono::milliseconds(0)};
+  bool targets_first_ = false;
   std::optional<std::chrono::steady_clock::time_point> read_at_;
 };
 
