@@ -11,6 +11,7 @@
 #include "asr/hub.h"
 #include "asr/model_roles.h"
 #include "core/base/log.h"
+#include "core/llm/local_models.h"
 #include "core/pipeline_runner/signals.h"
 #include "core/pipeline_runner/machine_facts.h"
 
@@ -23,10 +24,43 @@ namespace roles = asr::model_roles;
 constexpr std::string_view kTarget = "dravo_app::included_models";
 constexpr std::string_view kEvent = "included-downloads-changed";
 
+roles::LocalModel planner_form(const llm::LocalModelSpec& m) {
+  return roles::LocalModel{m.id, m.repo, m.file, m.download_bytes, m.sha256, m.enabled};
+}
+
+class HubLocalModelFiles final : public settings::LocalModelFiles {
+ public:
+  std::optional<roles::LocalModel> model(std::string_view id) override {
+    const llm::LocalModelSpec* m = llm::find_local_model(id);
+    if (!m) return std::nullopt;
+    return planner_form(*m);
+  }
+  std::optional<settings::LocalModelFacts> facts(std::string_view id) override {
+    const llm::LocalModelSpec* m = llm::find_local_model(id);
+    if (!m) return std::nullopt;
+    return settings::LocalModelFacts{m->display_name, m->license, m->download_bytes, m->gpu_mb, m->cpu_mb};
+  }
+  bool is_cached(std::string_view id) override {
+    const llm::LocalModelSpec* m = llm::find_local_model(id);
+    return m && llm::is_cached(*m);
+  }
+  std::optional<uint64_t> cached_size_bytes(std::string_view id) override {
+    const llm::LocalModelSpec* m = llm::find_local_model(id);
+    return m ? llm::cached_size_bytes(*m) : std::nullopt;
+  }
+  Status<std::string> uninstall(std::string_view id) override {
+    const llm::LocalModelSpec* m = llm::find_local_model(id);
+    if (!m) return {};
+    if (auto removed = llm::uninstall(*m); !removed) return Err(std::string(llm::reason_code(removed.error().reason)));
+    return {};
+  }
+};
+
 class AppEnv final : public included::Env {
  public:
-  AppEnv(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks)
-      : app_(std::move(app)), push_to_talk_(std::move(push_to_talk)), hooks_(std::move(hooks)) {}
+  AppEnv(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks,
+         std::shared_ptr<settings::LocalModelFiles> files)
+      : app_(std::move(app)), push_to_talk_(std::move(push_to_talk)), hooks_(std::move(hooks)), files_(std::move(files)) {}
 
   std::optional<included::Settings> settings() override {
     auto c = config_snapshot(app_.get());
@@ -35,12 +69,18 @@ class AppEnv final : public included::Env {
   }
 
   roles::LocalModelProfile profile() override {
+    if (files_) return settings::role_profile(settings::role_context(), files_.get());
     roles::LocalModelProfile p;
     if (auto gb = pipeline_runner::machine_facts().ram_gb) p.memory_gb = *gb;
-    return p;  // no local language models in this build
+    return p;
   }
 
-  std::vector<roles::LocalModel> catalogue() override { return {}; }
+  std::vector<roles::LocalModel> catalogue() override {
+    std::vector<roles::LocalModel> out;
+    if (!files_) return out;
+    for (const auto& m : llm::local_models()) out.push_back(planner_form(m));
+    return out;
+  }
 
   Result<bool, std::string> promote(std::string_view model_id, const roles::LocalModelProfile& profile) override {
     auto guard = app_->config_for_write();
@@ -71,14 +111,25 @@ class AppEnv final : public included::Env {
     return pipeline_runner::free_disk_bytes(cache->root());
   }
 
-  bool local_present(const roles::LocalModel&) override { return false; }
+  bool local_present(const roles::LocalModel& model) override { return files_ && files_->is_cached(model.id); }
 
-  Status<included::LocalFailure> download_local(const roles::LocalModel& model, const included::ProgressFn&) override {
-    return Err(included::LocalFailure{"model_missing",
-                                      fmt::format("local model `{}` cannot be fetched by this build", model.id)});
+  Status<included::LocalFailure> download_local(const roles::LocalModel& model,
+                                                const included::ProgressFn& progress) override {
+    const llm::LocalModelSpec* spec = files_ ? llm::find_local_model(model.id) : nullptr;
+    if (!spec)
+      return Err(included::LocalFailure{"model_missing", fmt::format("local model `{}` is not enabled", model.id)});
+    auto done = llm::ensure_model_downloaded(*spec, [&](uint64_t so_far, uint64_t total) {
+      if (progress) progress(so_far, true, total);
+    });
+    if (!done)
+      return Err(included::LocalFailure{std::string(llm::reason_code(done.error().reason)), done.error().detail});
+    return {};
   }
 
-  Status<std::string> uninstall_local(const roles::LocalModel&) override { return {}; }
+  Status<std::string> uninstall_local(const roles::LocalModel& model) override {
+    if (!files_) return {};
+    return files_->uninstall(model.id);
+  }
 
   bool network_online() override {
     // The hub this process talks to: the public one, or the endpoint it was pointed at.
@@ -99,13 +150,17 @@ class AppEnv final : public included::Env {
   std::shared_ptr<AppState> app_;
   std::shared_ptr<hotkey::HotkeyState> push_to_talk_;
   AppEnvHooks hooks_;
+  std::shared_ptr<settings::LocalModelFiles> files_;
 };
 
 }  // namespace
 
+std::shared_ptr<settings::LocalModelFiles> local_model_files() { return std::make_shared<HubLocalModelFiles>(); }
+
 std::shared_ptr<included::Env> make_app_env(std::shared_ptr<AppState> app,
-                                            std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks) {
-  return std::make_shared<AppEnv>(std::move(app), std::move(push_to_talk), std::move(hooks));
+                                            std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks,
+                                            std::shared_ptr<settings::LocalModelFiles> files) {
+  return std::make_shared<AppEnv>(std::move(app), std::move(push_to_talk), std::move(hooks), std::move(files));
 }
 
 std::shared_ptr<included::IncludedDownloads> start_included_models(std::shared_ptr<included::Env> env) {

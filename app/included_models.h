@@ -2,8 +2,8 @@
 // background runner reads and writes the settings, records usage signals, measures
 // the disk and reaches the interface, and the start of the runner at launch.
 //
-// This build has no local language-model runtime: the clean-up and meeting-notes
-// roles plan no model ("not_in_this_build") and only recognition models are fetched.
+// The local language models (clean-up and meeting notes) are fetched through the same
+// runner as the recognition models, over the model-hub cache of `core/llm/local_models`.
 // Safe for use from the runner thread and start requests at once.
 #pragma once
 
@@ -23,6 +23,9 @@ class AppState;
 namespace hotkey {
 struct HotkeyState;
 }
+namespace settings {
+class LocalModelFiles;
+}
 
 struct AppEnvHooks {
   // Sends "settings-changed".
@@ -32,11 +35,17 @@ struct AppEnvHooks {
   std::function<void(std::string_view event, const std::string& payload)> emit;
 };
 
+// The local model files over the default model-hub cache: the catalogue's rows, their
+// cached entries, their removal.
+std::shared_ptr<settings::LocalModelFiles> local_model_files();
+
 // The runner's view of the application. `push_to_talk` may be null (usage signals are
-// then not recorded, and the once-only ones are tried again later).
+// then not recorded, and the once-only ones are tried again later); without `files`
+// the clean-up and meeting-notes roles plan no model ("not_in_this_build").
 std::shared_ptr<asr::included::Env> make_app_env(std::shared_ptr<AppState> app,
                                                  std::shared_ptr<hotkey::HotkeyState> push_to_talk,
-                                                 AppEnvHooks hooks);
+                                                 AppEnvHooks hooks,
+                                                 std::shared_ptr<settings::LocalModelFiles> files = nullptr);
 
 // The start at every launch: the process's one `IncludedDownloads` state, with its
 // runner started over `env`. Stop it before the caches are deleted or at exit.

@@ -9,9 +9,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/settings/model_settings.h"
 #include "app/state/app_state.h"
 #include "app/state/test_app_state.h"
+#include "asr/loopback_hub_test_util.h"
 #include "asr/registry.h"
+#include "core/base/json.h"
+#include "core/llm/local_models.h"
 
 namespace dravo::app {
 namespace {
@@ -101,6 +105,136 @@ TEST(IncludedModels, StartAtLaunchPublishesRowsAndSwitchesDictation) {
   ::unsetenv("HF_HOME");
   ::unsetenv("HF_ENDPOINT");
   fs::remove_all(root);
+}
+
+// Every "included-downloads-changed" payload of a run, and a wait for one that holds.
+struct RowEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> payloads;
+  AppEnvHooks hooks() {
+    AppEnvHooks h;
+    h.settings_changed = [] {};
+    h.emit = [this](std::string_view event, const std::string& payload) {
+      if (event != "included-downloads-changed") return;
+      std::lock_guard lock(mu);
+      payloads.push_back(payload);
+      cv.notify_all();
+    };
+    return h;
+  }
+  // The fetch object of `role` in a payload; empty when the role has none.
+  static std::string fetch_of(const std::string& payload, std::string_view role) {
+    auto rows = json::parse(payload);
+    if (!rows) return {};
+    for (const json::Value& row : *rows->as_array())
+      if (*row.find("role")->as_string() == role) return json::to_string(*row.find("fetch"));
+    return {};
+  }
+  void wait_until(std::string_view role, std::string_view fetch) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !payloads.empty() && fetch_of(payloads.back(), role).find(fetch) != std::string::npos; });
+  }
+  // The role's fetch objects in order, each change once.
+  std::vector<std::string> history(std::string_view role) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& p : payloads) {
+      std::string f = fetch_of(p, role);
+      if (out.empty() || out.back() != f) out.push_back(f);
+    }
+    return out;
+  }
+};
+
+// A model hub on loopback serving every local model's file, and the recognition model
+// in a folder, in a private cache.
+struct LocalHubRun {
+  asr::testing::LoopbackHub hub;
+  fs::path root;
+  std::string variable = asr::source_override_variable(asr::kInstantModelId);
+  std::shared_ptr<AppState> app;
+  LocalHubRun() {
+    std::string templ = (fs::temp_directory_path() / "dravo-included-local-XXXXXX").string();
+    root = ::mkdtemp(templ.data());
+    const asr::AsrModelSpec& instant = *asr::find_model(asr::kInstantModelId);
+    for (const auto& f : instant.source.files) std::ofstream(root / f) << f;
+    ::setenv(variable.c_str(), root.c_str(), 1);
+    ::setenv("HF_HOME", (root / "hf").c_str(), 1);
+    ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (const auto& m : llm::local_models()) hub.put(m.repo, m.file, {bytes});
+    auto made = init_test_app_state(root / "app");
+    if (made) app = std::shared_ptr<AppState>(std::move(*made));
+  }
+  ~LocalHubRun() {
+    ::unsetenv(variable.c_str());
+    ::unsetenv("HF_HOME");
+    ::unsetenv("HF_ENDPOINT");
+    fs::remove_all(root);
+  }
+};
+
+// The runner fetches the local clean-up model: its row goes from waiting through rising
+// whole percentages to ready, the file pinned to main's commit and checked against the
+// hub's digest; the next start finds it and asks the hub nothing.
+TEST(IncludedModels, TheLocalCleanupModelIsFetchedWithRisingProgressAndThenFound) {
+  LocalHubRun run;
+  ASSERT_TRUE(run.app);
+  RowEvents events;
+  auto state = start_included_models(make_app_env(run.app, nullptr, events.hooks(), local_model_files()));
+  events.wait_until("cleanup", R"("state":"ready")");
+  state->stop();
+
+  const auto history = events.history("cleanup");
+  ASSERT_GE(history.size(), 4u);
+  EXPECT_EQ(history.front(), R"({"state":"waiting"})");
+  EXPECT_EQ(history.back(), R"({"state":"ready"})");
+  int last = -1;
+  size_t percents = 0;
+  for (size_t i = 1; i + 1 < history.size(); ++i) {
+    auto f = json::parse(history[i]);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(*f->find("state")->as_string(), "fetching") << history[i];
+    const json::Value* p = f->find("percent");
+    if (p->is_null()) continue;
+    const int percent = static_cast<int>(*p->as_u64());
+    EXPECT_GT(percent, last) << history[i];
+    last = percent;
+    ++percents;
+  }
+  EXPECT_GT(percents, 10u);
+  EXPECT_EQ(last, 100);
+
+  // The file is in the cache under main's commit; a second start asks the hub nothing.
+  const size_t requests = run.hub.requests().size();
+  RowEvents again;
+  auto second = start_included_models(make_app_env(run.app, nullptr, again.hooks(), local_model_files()));
+  again.wait_until("cleanup", R"("state":"ready")");
+  second->stop();
+  EXPECT_EQ(again.history("cleanup").front(), R"({"state":"ready"})");
+  EXPECT_EQ(run.hub.requests().size(), requests);
+}
+
+// A hub whose file fails its digest: the row shows failed with the reason, never the
+// percentage it had reached.
+TEST(IncludedModels, AFailedLocalDownloadShowsFailedNotItsLastPercentage) {
+  LocalHubRun run;
+  ASSERT_TRUE(run.app);
+  for (const auto& m : llm::local_models()) run.hub.set_mode(m.repo, m.file, asr::testing::LoopbackHub::Mode::Altered);
+  RowEvents events;
+  auto state = start_included_models(make_app_env(run.app, nullptr, events.hooks(), local_model_files()));
+  events.wait_until("cleanup", R"("state":"failed")");
+  state->stop();
+  const std::string last = events.history("cleanup").back();
+  EXPECT_EQ(last.find("percent"), std::string::npos) << last;
+  EXPECT_NE(last.find("does not match the hub's"), std::string::npos) << last;
+  for (const auto& row : state->snapshot()) {
+    if (row.role == asr::included::ModelRole::Cleanup) {
+      EXPECT_EQ(row.fetch.kind, asr::included::FetchKind::Failed);
+    }
+  }
 }
 
 }  // namespace

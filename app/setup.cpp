@@ -38,6 +38,7 @@
 #include "app/settings/telemetry.h"
 #include "app/shell/window_state.h"
 #include "app/settings/devices.h"
+#include "app/settings/model_settings.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/state/update_notice.h"
@@ -156,14 +157,6 @@ class AppDockPresence final : public commands::DockPresence {
   Application& app_;
 };
 
-// Local model servers an earlier run left behind (a crash, a forced quit) are stopped
-// before any new one starts.
-void sweep_earlier_servers(const AppState& state) {
-  const llm::SweepReport report = llm::sweep_orphans(state.config_path().parent_path() / "local-llm");
-  log::info("dravo_app::startup", "local model server sweep complete",
-            {{"examined", report.examined}, {"killed", report.killed}, {"stale", report.stale}});
-}
-
 // The meeting state, empty, over the application's data folder; its notes runner is
 // made on first use over the states.
 std::shared_ptr<meeting::MeetingState> meeting_state(const std::shared_ptr<commands::ManagedStates>& states) {
@@ -258,15 +251,27 @@ void start_push_to_talk(Application& app) {
   }
   emit_settings_changed(*settings_events);
   // The included-model downloads need push-to-talk's state, so they start after it.
+  // Their rows reach every page as "included-downloads-changed".
+  auto local_files = local_model_files();
+  app.managed_states->manage(local_files);
   auto included_env = make_app_env(
       state, app.push_to_talk,
-      {.settings_changed = [settings_events] { emit_settings_changed(*settings_events); }, .emit = {}});
+      {.settings_changed = [settings_events] { emit_settings_changed(*settings_events); },
+       .emit = [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); }},
+      local_files);
   app.included_models = start_included_models(included_env);
   app.managed_states->manage(
       std::make_shared<commands::IncludedDownloadsRunner>(commands::IncludedDownloadsRunner{app.included_models, included_env}));
 }
 
 }  // namespace
+
+void sweep_local_server_orphans(const std::filesystem::path& state_dir) {
+  const llm::SweepReport report = llm::sweep_orphans(state_dir);
+  if (report.killed == 0 && report.stale == 0) return;
+  log::info(kTarget, "swept local-LLM sidecar orphans left behind by a previous session",
+            {{"killed", report.killed}, {"stale", report.stale}, {"examined", report.examined}});
+}
 
 Status<std::string> Application::show_main(std::optional<shell::NavTarget> target) {
   return shell::show_app_window(*shell, windows, neighbours, target);
@@ -398,7 +403,7 @@ Status<std::string> run_setup(Application& app) {
 
   // 13. Local model servers left by an earlier run.
   if (app.hooks.orphan_sweep) app.hooks.orphan_sweep(app);
-  else sweep_earlier_servers(*state);
+  else sweep_local_server_orphans(state->config_path().parent_path() / "local-llm");
 
   // 14. Push-to-talk.
   if (app.hooks.push_to_talk) app.hooks.push_to_talk(app);

@@ -111,6 +111,10 @@ void show_first_window(Application& app, bool setup_unfinished, bool reopen);
 // and the setting is on, or when the entry is on already.
 void sync_launch_at_login(const shell::LaunchAtLogin& helper, bool setup_unfinished, bool launch_at_login_wanted);
 
+// Stops the local model servers an earlier run left behind, as listed under
+// `state_dir`; logs the sweep only when it killed a server or found stale entries.
+void sweep_local_server_orphans(const std::filesystem::path& state_dir);
+
 // The start-up sequence over `app` (its shell set); the error of a fatal step.
 Status<std::string> run_setup(Application& app);
 

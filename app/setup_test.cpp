@@ -11,6 +11,8 @@
 #include "app/shell/window_state.h"
 #include "app/state/test_app_state.h"
 #include "core/base/json.h"
+#include "core/base/log_capture.h"
+#include "core/llm/local_runtime/test_support.h"
 
 namespace dravo::app {
 namespace {
@@ -138,6 +140,32 @@ TEST(StandDown, WakesEveryWaiterOnASend) {
   EXPECT_TRUE(wait_for_stand_down(seen, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   sender.join();
   EXPECT_EQ(stand_down_version(), seen + 1);
+}
+
+// The start-up sweep says so only when it had something to sweep.
+TEST(OrphanSweep, LogsOnlyWhenItKilledOrFoundStaleEntries) {
+  constexpr std::string_view kSwept = "swept local-LLM sidecar orphans left behind by a previous session";
+  struct Case {
+    const char* name;
+    const char* claim;  // a spawn claim left behind, or none
+    bool logged;
+  } cases[] = {{"nothing left behind", nullptr, false}, {"an unreadable claim", "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    llm::testing::TempDir dir;
+    if (c.claim) llm::testing::write_file(dir.path / "sidecar-claims" / "01J0000000000000000000000.claim", c.claim);
+    log::ScopedCapture logs;
+    sweep_local_server_orphans(dir.path);
+    const auto lines = logs->events_with(kSwept);
+    ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
+    if (c.logged) {
+      EXPECT_EQ(lines[0].target, "dravo_app");
+      EXPECT_EQ(lines[0].field("stale"), "1");
+      EXPECT_EQ(lines[0].field("killed"), "0");
+      EXPECT_EQ(lines[0].field("examined"), "1");
+    }
+    EXPECT_FALSE(logs->contains_message("local model server sweep complete"));
+  }
 }
 
 }  // namespace

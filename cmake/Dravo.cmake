@@ -126,15 +126,19 @@ function(dravo_fuzz)
   endif()
 endfunction()
 
-# dravo_embed_model(TARGET target NAMESPACE ns SYMBOL symbol FILE file [INFO])
-# Embeds ${DRAVO_SHARED_DIR}/models/${file} into `target` as `ns::symbol()`, a span over
+# dravo_embed_model(TARGET target NAMESPACE ns SYMBOL symbol FILE file [PATH path] [INFO])
+# Embeds ${DRAVO_SHARED_DIR}/models/${file} (or `path` when given and not empty) into
+# `target` as `ns::symbol()`, a span over
 # the bytes carried in the executable (read in place, never copied to a file). A build
 # without the file gets an empty span. With INFO it also defines `ns::symbol_sha256()`
 # and `ns::symbol_size()`, the file's digest and size taken at configure time (empty
 # and 0 without the file); configure reruns when the file changes.
 function(dravo_embed_model)
-  cmake_parse_arguments(A "INFO" "TARGET;NAMESPACE;SYMBOL;FILE" "" ${ARGN})
+  cmake_parse_arguments(A "INFO" "TARGET;NAMESPACE;SYMBOL;FILE;PATH" "" ${ARGN})
   set(model "${DRAVO_SHARED_DIR}/models/${A_FILE}")
+  if(A_PATH)
+    set(model "${A_PATH}")
+  endif()
   set(cpp "${CMAKE_CURRENT_BINARY_DIR}/${A_SYMBOL}_data.cpp")
   set(sym "${A_SYMBOL}")
   set(info "")

@@ -107,6 +107,7 @@ MeetingStartEnv AppMeetingControl::start_env() const {
   env.events = s_.events;
   env.forwarder_hooks = [this] { return forwarder_hooks(); };
   env.set_tray_status = [this](MeetingTrayStatus status) { set_tray_status(status); };
+  env.show_overlay = s_.show_overlay;
   env.withdraw_calendar_prompt = [states] {
     if (!states) return;
     if (auto calendar = states->get<lifecycle::CalendarControl>()) calendar->withdraw_prompt();
@@ -119,6 +120,7 @@ ForwarderHooks AppMeetingControl::forwarder_hooks() const {
   h.events = s_.events;
   h.notices = s_.notices;
   h.tray_warning = s_.tray_warning;
+  h.overlay_idle = s_.overlay_idle;
   auto st = state();
   if (st) {
     h.live_speakers = [st](const std::string& id) { return st->live_speakers(id); };

@@ -54,6 +54,10 @@ struct MeetingServices {
   std::function<void(MeetingTrayStatus)> tray_changed;
   // Shows the warning in the tray; false when it could not be posted.
   std::function<bool(std::string_view)> tray_warning;
+  // The overlay in the meeting stage from the given start (Unix ms), and back to idle
+  // at the meeting's end.
+  std::function<void(uint64_t started_at_unix_ms)> show_overlay;
+  std::function<void()> overlay_idle;
   // The session's inputs beyond the control's own (echo stage, speaker models, ...).
   std::function<void(dravo::meeting::MeetingConfig&)> fill_config;
   std::function<Result<std::shared_ptr<dravo::meeting::MeetingModelSource>, std::string>()> resolve_model =

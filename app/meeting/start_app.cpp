@@ -3,15 +3,21 @@
 #include "app/commands/managed_states.h"
 #include "app/commands/neighbours.h"
 #include "app/hotkey/bindings.h"
+#include "app/hotkey/hotkey_state.h"
+#include "app/hotkey/live_recognizer.h"
 #include "app/hotkey/notices.h"
 #include "app/lifecycle/app_steps.h"
 #include "app/meeting/app_wiring.h"
 #include "app/meeting/binding.h"
 #include "app/meeting/start.h"
 #include "app/setup.h"
+#include "app/shell/windows.h"
 #include "app/state/app_state.h"
 #include "app/tray/tray.h"
 #include "core/base/log.h"
+#include "core/capture/dtln_aec.h"
+#include "core/hotkey/dictation_state.h"
+#include "core/meeting/echo.h"
 #include "notice/linux_notifier.h"
 
 namespace dravo::app::meeting {
@@ -43,6 +49,27 @@ void show_recorder_soon(Application& app) {
 
 }  // namespace
 
+dravo::meeting::EchoPair canceller_echo_stage() {
+  auto opened = dravo::meeting::MicEchoStage::open([] { return capture::DtlnAec::make(); });
+  return {std::move(opened.stage), std::move(opened.sender)};
+}
+
+void fill_app_inputs(dravo::meeting::MeetingConfig& config) {
+  config.echo_stage = canceller_echo_stage;
+  config.vad = hotkey::silero_vad_factory();
+}
+
+MeetingOverlay meeting_overlay(std::function<dravo::hotkey::OverlayContext()> overlay) {
+  using dravo::hotkey::DictationStage;
+  using dravo::hotkey::DictationStatePayload;
+  MeetingOverlay m;
+  m.show = [overlay](uint64_t started_at) {
+    dravo::hotkey::show_overlay_and_emit(overlay(), DictationStatePayload::with_start(DictationStage::Meeting, started_at));
+  };
+  m.idle = [overlay] { dravo::hotkey::spawn_overlay_hide_watchdog(overlay(), DictationStatePayload::idle()); };
+  return m;
+}
+
 void install_meeting_control(Application& app) {
   auto layer = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
     const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
@@ -73,8 +100,21 @@ void install_meeting_control(Application& app) {
     });
     return true;
   };
-  // Each meeting gets a speaker lane over the embedded models and the saved voices.
+  // The dictation's overlay: its windows, and its generation once push-to-talk has one,
+  // so a dictation's late hide never closes the meeting's overlay.
+  auto ui = std::make_shared<shell::ShellUi>(*app.shell);
+  auto own_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  auto overlay = meeting_overlay([ui, own_generation, states = app.managed_states] {
+    auto ptt = states->get<hotkey::HotkeyState>();
+    auto generation = ptt && ptt->overlay_generation ? ptt->overlay_generation : own_generation;
+    return dravo::hotkey::OverlayContext{ui, generation};
+  });
+  services.show_overlay = std::move(overlay.show);
+  services.overlay_idle = std::move(overlay.idle);
+  // Each meeting gets the echo canceller, the boundary detector, and a speaker lane over
+  // the embedded models and the saved voices.
   services.fill_config = [states = app.managed_states](dravo::meeting::MeetingConfig& config) {
+    fill_app_inputs(config);
     const dravo::meeting::SessionSpeakerSettings speakers = session_speaker_settings(*states);
     config.speaker_models = dravo::meeting::speaker_lane_source(speakers);
     config.speaker_passes = dravo::meeting::speaker_passes(speakers);

@@ -4,11 +4,39 @@
 // both on the main thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
 namespace dravo::app {
 struct Application;
 }
+namespace dravo::hotkey {
+class DictationUi;
+struct OverlayContext;
+}
+namespace dravo::meeting {
+struct EchoPair;
+struct MeetingConfig;
+}
 
 namespace dravo::app::meeting {
+
+// The microphone echo stage over the embedded canceller, with its reference sender.
+dravo::meeting::EchoPair canceller_echo_stage();
+// What every meeting gets from the application beyond the control's own inputs: the
+// echo stage and the Silero boundary detector (speaker lanes come on top).
+void fill_app_inputs(dravo::meeting::MeetingConfig& config);
+
+// The overlay as meetings use it: shown in the meeting stage from its start, and back to
+// idle (hidden after the watchdog's delay) at its end. `overlay` is asked at each call,
+// so the dictation's overlay generation is shared once push-to-talk has started.
+struct MeetingOverlay {
+  std::function<void(uint64_t started_at_unix_ms)> show;
+  std::function<void()> idle;
+};
+MeetingOverlay meeting_overlay(std::function<dravo::hotkey::OverlayContext()> overlay);
 
 // After the meeting state is managed: builds and registers `AppMeetingControl`.
 void install_meeting_control(Application& app);

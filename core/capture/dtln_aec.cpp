@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kTarget = "dravo_core::capture::dtln_aec";
 constexpr int64_t kSpectrumShape[] = {1, 1, 257};
 constexpr int64_t kFrameShape[] = {1, 1, 512};
-constexpr int64_t kStateShape[] = {1, 2, 512, 2};
+// The published pair's state; used when a model leaves its state shape open.
+const std::vector<int64_t> kDefaultStateShape = {1, 2, 512, 2};
 static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>));
 
 Result<ort::Session, std::string> load_stage(std::span<const uint8_t> model) {
@@ -71,6 +72,21 @@ Status<std::string> run_stage(const ort::Session& session, const char* stage,
   return {};
 }
 
+// The declared shape of a stage's state input when every dimension is fixed.
+std::vector<int64_t> state_shape(const ort::Session& session, std::string_view input) {
+  const ort::IoInfo* info = session.input(input);
+  if (!info || info->shape.empty()) return kDefaultStateShape;
+  for (int64_t d : info->shape)
+    if (d <= 0) return kDefaultStateShape;
+  return info->shape;
+}
+
+size_t element_count(const std::vector<int64_t>& shape) {
+  size_t n = 1;
+  for (int64_t d : shape) n *= static_cast<size_t>(d);
+  return n;
+}
+
 template <size_t N>
 void shift_in(std::array<float, N>& ring, std::span<const float> block) {
   std::copy(ring.begin() + block.size(), ring.end(), ring.begin());
@@ -106,6 +122,10 @@ Result<std::unique_ptr<DtlnAec>, std::string> DtlnAec::make_with_models(std::spa
   auto s2 = load_stage(stage2);
   if (!s2) return Err(fmt::format("failed to load DTLN-aec stage 2: {}", s2.error()));
   std::unique_ptr<DtlnAec> aec(new DtlnAec());
+  aec->stage1_shape_ = state_shape(*s1, "input_5");
+  aec->stage2_shape_ = state_shape(*s2, "input_8");
+  aec->stage1_states_.assign(element_count(aec->stage1_shape_), 0.0f);
+  aec->stage2_states_.assign(element_count(aec->stage2_shape_), 0.0f);
   aec->impl_ = std::make_unique<Impl>(std::move(*s1), std::move(*s2));
   aec->impl_->fwd = kiss_fftr_alloc(static_cast<int>(kFrame), 0, nullptr, nullptr);
   aec->impl_->inv = kiss_fftr_alloc(static_cast<int>(kFrame), 1, nullptr, nullptr);
@@ -146,7 +166,7 @@ Status<std::string> DtlnAec::run_block() {
   std::array<float, kBins> mask{};
   if (auto st = run_stage(m.stage1, "stage 1",
                           {{"input_3", {mic_magnitude_, kSpectrumShape}},
-                           {"input_5", {stage1_states_, kStateShape}},
+                           {"input_5", {stage1_states_, stage1_shape_}},
                            {"input_4", {reference_magnitude_, kSpectrumShape}}},
                           mask, stage1_states_);
       !st)
@@ -160,7 +180,7 @@ Status<std::string> DtlnAec::run_block() {
 
   if (auto st = run_stage(m.stage2, "stage 2",
                           {{"input_6", {estimate_, kFrameShape}},
-                           {"input_8", {stage2_states_, kStateShape}},
+                           {"input_8", {stage2_states_, stage2_shape_}},
                            {"input_7", {reference_ring_, kFrameShape}}},
                           m.stage2_frame, stage2_states_);
       !st)

@@ -4,6 +4,10 @@
 // never fails: a block whose transform or model run fails comes out as the dry
 // microphone with the same delay (the first such failure is logged once).
 //
+// Each stage's recurrent state is as large as the model declares its state input
+// ("input_5", "input_8"): [1, 2, 512, 2] for the 512-unit pair, [1, 2, 128, 2] for the
+// 128-unit one. A state input with open or missing dimensions gets [1, 2, 512, 2].
+//
 // A canceller belongs to one thread; each of its sessions runs on one intra-op thread.
 #pragma once
 
@@ -13,6 +17,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -24,7 +30,7 @@ std::span<const uint8_t> embedded_dtln_stage2();
 
 class DtlnAec {
  public:
-  static constexpr size_t kBlock = 128, kFrame = 512, kBins = 257, kStates = 2048;
+  static constexpr size_t kBlock = 128, kFrame = 512, kBins = 257;
 
   // Over the embedded models. Error: "failed to load DTLN-aec stage {}: {}".
   static Result<std::unique_ptr<DtlnAec>, std::string> make();
@@ -36,6 +42,9 @@ class DtlnAec {
                      std::span<float, kBlock> out);
   // Blocks that fell back to the dry microphone.
   uint64_t failures() const { return failures_; }
+  // The two states' shapes, as the models declare them.
+  const std::vector<int64_t>& stage1_state_shape() const { return stage1_shape_; }
+  const std::vector<int64_t>& stage2_state_shape() const { return stage2_shape_; }
 
  private:
   DtlnAec();
@@ -46,8 +55,9 @@ class DtlnAec {
   std::array<std::complex<float>, kBins> mic_spectrum_{};
   std::array<std::complex<float>, kBins> reference_spectrum_{};
   std::array<float, kFrame> estimate_{};
-  std::array<float, kStates> stage1_states_{};
-  std::array<float, kStates> stage2_states_{};
+  std::vector<int64_t> stage1_shape_, stage2_shape_;
+  std::vector<float> stage1_states_;
+  std::vector<float> stage2_states_;
   std::array<float, kFrame> mic_ring_{};
   std::array<float, kFrame> reference_ring_{};
   std::array<float, kFrame> overlap_{};

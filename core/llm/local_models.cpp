@@ -1,5 +1,7 @@
 #include "core/llm/local_models.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,33 +24,19 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_core::llm::local_models";
 
-// Pinned hub revisions and file digests of the release build. Filled from the
-// release's build data; while empty, a download can never pass its digest check,
-// so nothing unverified is ever installed.
-struct Pin {
-  std::string_view revision;
-  std::string_view sha256;
-};
-constexpr Pin kOrvilPin{"", ""};
-constexpr Pin kOrvil2bPin{"", ""};
-constexpr Pin kGemmaPin{"", ""};
-constexpr Pin kQwenPin{"", ""};
-
 const std::array<LocalModelSpec, 4>& models() {
+  // No commit or digest is known ahead for these files: each row names main's commit,
+  // pinned at its first download, and is checked against the hub's own SHA-256.
   static const std::array<LocalModelSpec, 4> table{{
-      {694, 959, "orvil-0-8b-q4-k-m", "Orvil 0.8B (Q4_K_M)", {LocalModelRole::Cleanup}, "Zenta/Orvil",
-       std::string(kOrvilPin.revision), "orvil-0.8b-Q4_K_M.gguf", std::string(kOrvilPin.sha256), "Apache-2.0",
-       529296832, true, 0},
-      {1404, 2051, "orvil-2b-q4-k-m", "Orvil 2B (Q4_K_M)", {LocalModelRole::Cleanup}, "Zenta/Orvil",
-       std::string(kOrvil2bPin.revision), "orvil-2b-Q4_K_M.gguf", std::string(kOrvil2bPin.sha256), "Apache-2.0",
-       1274396096, true, 0},
+      {694, 959, "orvil-0-8b-q4-k-m", "Orvil 0.8B (Q4_K_M)", {LocalModelRole::Cleanup}, "unsloth/Qwen3.5-0.8B-GGUF",
+       "", "Qwen3.5-0.8B-Q4_K_M.gguf", "", "Apache-2.0", 529296832, true, 0},
+      {1404, 2051, "orvil-2b-q4-k-m", "Orvil 2B (Q4_K_M)", {LocalModelRole::Cleanup}, "unsloth/Qwen3.5-2B-GGUF", "",
+       "Qwen3.5-2B-Q4_K_M.gguf", "", "Apache-2.0", 1274396096, true, 0},
       {3404, std::nullopt, "gemma-4-e4b-it-qat-ud-q4-k-xl", "Gemma 4 E4B QAT (UD-Q4_K_XL)",
-       {LocalModelRole::Cleanup, LocalModelRole::MeetingNotes}, "unsloth/gemma-4-E4B-it-qat-GGUF",
-       std::string(kGemmaPin.revision), "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", std::string(kGemmaPin.sha256),
-       "Apache-2.0", 4215695776, true, 1},
+       {LocalModelRole::Cleanup, LocalModelRole::MeetingNotes}, "unsloth/gemma-4-E4B-it-qat-GGUF", "",
+       "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", "", "Apache-2.0", 4215695776, true, 1},
       {std::nullopt, std::nullopt, "qwen3-5-4b-q4-k-m", "Qwen3.5 4B (Q4_K_M)", {LocalModelRole::MeetingNotes},
-       "unsloth/Qwen3.5-4B-GGUF", std::string(kQwenPin.revision), "Qwen3.5-4B-Q4_K_M.gguf",
-       std::string(kQwenPin.sha256), "Apache-2.0", 2740937888, true, 0},
+       "unsloth/Qwen3.5-4B-GGUF", "", "Qwen3.5-4B-Q4_K_M.gguf", "", "Apache-2.0", 2740937888, true, 0},
   }};
   return table;
 }
@@ -86,6 +74,21 @@ fs::path repo_folder(const fs::path& cache_dir, std::string_view repo) {
 }
 
 bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+constexpr std::string_view kMainBranch = "main";
+
+// The refs entry that names the artifact's commit: its own commit, or "main" for an
+// artifact pinned at its first download.
+std::string ref_name(const RemoteArtifact& a) { return a.revision.empty() ? std::string(kMainBranch) : a.revision; }
+
+bool is_sha256(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -209,7 +212,7 @@ std::optional<fs::path> default_cache_dir() {
 Result<std::optional<fs::path>, std::string> snapshot_entry_path_in(const fs::path& cache_dir,
                                                                     const RemoteArtifact& artifact) {
   const fs::path folder = repo_folder(cache_dir, artifact.repo);
-  const fs::path refs = folder / "refs" / artifact.revision;
+  const fs::path refs = folder / "refs" / ref_name(artifact);
   std::error_code ec;
   if (!fs::exists(refs, ec)) {
     if (ec && !not_found(ec)) return Err(error_text(ec));
@@ -344,6 +347,64 @@ std::mutex& artifact_lock(const fs::path& cache_dir, const RemoteArtifact& artif
 
 }  // namespace
 
+namespace {
+
+// The digest a cached entry must have: the pinned one, or the hub's, which names the
+// blob the entry links to (the cache keeps large files under their SHA-256). None when
+// neither is known.
+std::optional<std::string> known_digest(const fs::path& entry, const RemoteArtifact& artifact) {
+  if (!artifact.sha256.empty()) return artifact.sha256;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(entry, ec))) return std::nullopt;
+  const std::string blob = fs::read_symlink(entry, ec).filename().string();
+  if (ec || !is_sha256(blob)) return std::nullopt;
+  return blob;
+}
+
+struct Fetch {
+  asr::hub::RepoRef repo;
+  std::string sha256;
+  uint64_t size = 0;
+};
+
+// The commit, digest and size a download is checked against, asked of the hub before
+// any byte is fetched: main's commit once (then kept in refs/main), and the file's
+// metadata. No digest (pinned or the hub's SHA-256), no download; a hub that disagrees
+// with a pin is not downloaded from either.
+LocalResult<Fetch> plan_fetch(const asr::hub::HubClient& client, const RemoteArtifact& artifact) {
+  const auto failed = [&](std::string why) {
+    return failure(LocalRuntimeFailure::DownloadFailed, fmt::format("could not download {}: {}", artifact.file, why));
+  };
+  Fetch f{{artifact.repo, artifact.revision}, artifact.sha256, artifact.size};
+  if (f.repo.revision.empty()) {
+    auto commit = client.pinned_commit(artifact.repo, kMainBranch);
+    if (!commit)
+      return Err(failed(fmt::format("could not resolve the main branch of {}: {}", artifact.repo, commit.error().message)));
+    f.repo.revision = *commit;
+  }
+  auto meta = client.metadata(f.repo, artifact.file);
+  if (!meta) return Err(failed(meta.error().message));
+  const std::string hub_digest = lower(meta->etag);
+  if (!is_sha256(hub_digest)) {
+    if (artifact.sha256.empty())
+      return Err(failed("the hub gives no SHA-256 for it and none is pinned; an unverified file is never used"));
+  } else if (artifact.sha256.empty()) {
+    f.sha256 = hub_digest;
+    f.size = meta->size;
+  } else if (hub_digest != artifact.sha256) {
+    return Err(failure(LocalRuntimeFailure::ArtifactCorrupt,
+                       fmt::format("the hub's SHA-256 of {} is {}, not the pinned {}; nothing was downloaded",
+                                   artifact.file, hub_digest, artifact.sha256)));
+  }
+  if (meta->size != f.size)
+    return Err(failure(LocalRuntimeFailure::ArtifactCorrupt,
+                       fmt::format("the hub's {} has {} bytes, not the pinned {}; nothing was downloaded",
+                                   artifact.file, meta->size, f.size)));
+  return f;
+}
+
+}  // namespace
+
 LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, const asr::hub::HubClient& client,
                                                     const RemoteArtifact& artifact, const DownloadProgress& progress) {
   const auto report = [&](uint64_t done, uint64_t total) {
@@ -354,19 +415,22 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
     std::error_code ec;
     const uint64_t size = fs::file_size(*cached, ec);
     const uint64_t actual = ec ? 0 : size;
+    const auto entry = snapshot_entry_path_in(cache_dir, artifact);
+    const auto digest = entry && *entry ? known_digest(**entry, artifact) : std::nullopt;
     // A right-sized file can still be corrupt (the launch refuses it): only a file
-    // whose digest holds is kept, so the models page can always repair it.
-    if (actual == artifact.size) {
-      auto intact = verify_sha256(*cached, artifact.sha256);
-      if (intact) {
-        report(artifact.size, artifact.size);
-        return *cached;
-      }
+    // whose digest holds is kept, so the models page can always repair it. A file
+    // pinned at its first download has the hub's size, checked by its digest.
+    if (!artifact.sha256.empty() && actual != artifact.size) {
+      log::warn(kTarget, "cached local model has the wrong size; re-fetching",
+                {{"path", cached->string()}, {"expected", artifact.size}, {"actual", actual}});
+    } else if (!digest) {
+      log::warn(kTarget, "cached local model has no known digest; re-fetching", {{"path", cached->string()}});
+    } else if (auto intact = verify_sha256(*cached, *digest); !intact) {
       log::warn(kTarget, "cached local model failed its digest check; re-fetching",
                 {{"path", cached->string()}, {"error", intact.error().detail}});
     } else {
-      log::warn(kTarget, "cached local model has the wrong size; re-fetching",
-                {{"path", cached->string()}, {"expected", artifact.size}, {"actual", actual}});
+      report(actual, actual);
+      return *cached;
     }
     // The client reuses a blob it already holds; a wrong-sized one must go first, or
     // the "re-fetch" would relink the same bytes.
@@ -374,25 +438,28 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
   }
   clear_dangling_snapshot_link_in(cache_dir, artifact);
 
-  const asr::hub::RepoRef repo{artifact.repo, artifact.revision};
-  report(0, artifact.size);
-  auto downloaded = client.download(repo, artifact.file, [&](const asr::hub::Progress& p) { report(p.so_far, p.total); });
-  if (!downloaded) {
-    auto err = failure(LocalRuntimeFailure::DownloadFailed,
-                       fmt::format("could not download {}: {}", artifact.file, downloaded.error().message));
+  const auto download_failed = [&](LocalRuntimeError err) -> LocalResult<fs::path> {
     log::error(kTarget, "local model download failed",
                {{"model_id", artifact.id}, {"file", artifact.file}, {"error", err.detail}});
-    return Err(err);
-  }
+    return Err(std::move(err));
+  };
+  auto planned = plan_fetch(client, artifact);
+  if (!planned) return download_failed(planned.error());
+  report(0, planned->size);
+  auto downloaded =
+      client.download(planned->repo, artifact.file, [&](const asr::hub::Progress& p) { report(p.so_far, p.total); });
+  if (!downloaded)
+    return download_failed(failure(LocalRuntimeFailure::DownloadFailed,
+                                   fmt::format("could not download {}: {}", artifact.file, downloaded.error().message)));
   // The cache layout names the commit under refs/{revision} also when the revision is
   // the commit itself; the client records it only for other revisions.
-  const fs::path refs = repo_folder(cache_dir, artifact.repo) / "refs" / artifact.revision;
+  const fs::path refs = repo_folder(cache_dir, artifact.repo) / "refs" / ref_name(artifact);
   std::error_code ec;
   if (!fs::exists(refs, ec) && is_commit(downloaded->parent_path().filename().string())) {
     fs::create_directories(refs.parent_path(), ec);
     (void)write_file_atomic(refs, downloaded->parent_path().filename().string(), 0644);
   }
-  if (auto ok = verify_sha256(*downloaded, artifact.sha256); !ok) {
+  if (auto ok = verify_sha256(*downloaded, planned->sha256); !ok) {
     log::error(kTarget, "local model download failed integrity verification",
                {{"model_id", artifact.id}, {"file", artifact.file}, {"error", ok.error().detail}});
     // The blob goes too: the client would otherwise relink the same bad bytes on
@@ -400,9 +467,9 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
     if (!uninstall_in(cache_dir, artifact)) fs::remove(*downloaded, ec);
     return Err(ok.error());
   }
-  report(artifact.size, artifact.size);
+  report(planned->size, planned->size);
   log::info(kTarget, "local model download complete",
-            {{"model_id", artifact.id}, {"file", artifact.file}, {"bytes", artifact.size}});
+            {{"model_id", artifact.id}, {"file", artifact.file}, {"bytes", planned->size}});
   return *downloaded;
 }
 

@@ -35,9 +35,14 @@ struct LocalModelSpec {
   std::string display_name;
   std::vector<LocalModelRole> roles;
   std::string repo;
-  std::string revision;  // 40 lower-case hex characters
+  // 40 lower-case hex characters, or empty: main's commit, resolved at the first
+  // download and kept in the cache's refs/main from then on.
+  std::string revision;
   std::string file;
-  std::string sha256;  // 64 lower-case hex characters
+  // 64 lower-case hex characters, or empty: the hub's own SHA-256 of the file (its
+  // large-file digest), which the download must have; the hub's size then replaces
+  // `download_bytes` as the exact size.
+  std::string sha256;
   std::string license;
   uint64_t download_bytes = 0;
   bool enabled = true;
@@ -90,7 +95,7 @@ LocalResult<asr::hub::HubClient> api();
 // The default cache folder of the hub client, when one can be named.
 std::optional<std::filesystem::path> default_cache_dir();
 
-// {cache}/models--{owner}--{name}/snapshots/{refs/<revision> content}/{file}. None when
+// {cache}/models--{owner}--{name}/snapshots/{refs/<revision or "main"> content}/{file}. None when
 // the refs file does not exist; another read error is returned. A refs file that is
 // not a 40-character lower-case hex commit names nothing inside the cache and gives no
 // path either.
@@ -113,8 +118,9 @@ LocalResult<uint64_t> uninstall_in(const std::filesystem::path& cache_dir, const
 LocalResult<uint64_t> uninstall(const LocalModelSpec& model);
 
 using DownloadProgress = std::function<void(uint64_t downloaded, uint64_t total)>;
-// The artifact's snapshot entry, downloaded (and verified) when it is not cached
-// with the right size.
+// The artifact's snapshot entry, downloaded and verified when the cache holds no entry
+// whose digest holds. Before any byte is fetched the hub is asked for the commit (when
+// none is pinned) and the file's SHA-256 and size; without a digest nothing is fetched.
 LocalResult<std::filesystem::path> ensure_artifact_downloaded_in(const std::filesystem::path& cache_dir,
                                                                  const asr::hub::HubClient& client,
                                                                  const RemoteArtifact& artifact,

@@ -82,26 +82,97 @@ TEST(LocalModelDownload, AFileOneByteShortIsFetchedAgainAfterAWarning) {
   EXPECT_EQ(testing::read_file(*again), f.content);
 }
 
-TEST(LocalModelDownload, ACorruptFileIsNeverInstalledAndTheNextDownloadFetchesAgain) {
+TEST(LocalModelDownload, AHubWhoseFileDiffersFromThePinIsNotDownloadedFrom) {
   HubFixture f;
   std::string altered = f.content;
   altered[altered.size() / 2] ^= 0x55;
-  f.hub.put(kRepo, kFile, {altered});  // the hub's own digest matches what it sends
+  f.hub.put(kRepo, kFile, {altered});  // the hub's own digest matches what it would send
   log::ScopedCapture capture;
   auto bad = f.download();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().reason, LocalRuntimeFailure::ArtifactCorrupt);
-  EXPECT_NE(bad.error().detail.find("sha256 mismatch for "), std::string::npos);
-  EXPECT_EQ(capture->events_with("local model download failed integrity verification").size(), 1u);
+  EXPECT_NE(bad.error().detail.find(", not the pinned " + f.artifact.sha256 + "; nothing was downloaded"),
+            std::string::npos)
+      << bad.error().detail;
+  EXPECT_EQ(capture->events_with("local model download failed").size(), 1u);
+  EXPECT_EQ(f.hub.gets(), 0u);  // not one byte fetched for a file that cannot pass
   EXPECT_FALSE(cached_path_in(f.cache.path, f.artifact));
-  EXPECT_TRUE(fs::is_empty(f.blobs_dir()));  // the bad blob went too
 
   f.hub.put(kRepo, kFile, {f.content});
-  const size_t gets = f.hub.gets();
   auto good = f.download();
   ASSERT_TRUE(good) << good.error().detail;
-  EXPECT_GT(f.hub.gets(), gets);
   EXPECT_EQ(testing::read_file(*good), f.content);
+}
+
+// Bytes that differ from what the hub itself says they are: refused and removed.
+TEST(LocalModelDownload, AFileThatFailsItsDigestIsNeverInstalledAndTheNextDownloadFetchesAgain) {
+  HubFixture f;
+  f.hub.set_mode(kRepo, kFile, LoopbackHub::Mode::Altered);
+  auto bad = f.download();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().reason, LocalRuntimeFailure::DownloadFailed);
+  EXPECT_NE(bad.error().detail.find("does not match the hub's"), std::string::npos) << bad.error().detail;
+  EXPECT_FALSE(cached_path_in(f.cache.path, f.artifact));
+  EXPECT_TRUE(fs::is_empty(f.blobs_dir()));  // the bad bytes went, partial file included
+
+  f.hub.set_mode(kRepo, kFile, LoopbackHub::Mode::Normal);
+  auto good = f.download();
+  ASSERT_TRUE(good) << good.error().detail;
+  EXPECT_EQ(testing::read_file(*good), f.content);
+}
+
+// A row with no known commit or digest: main's commit is resolved once and kept in
+// refs/main, the file is checked against the hub's own SHA-256, and a second start
+// finds it without asking the hub anything.
+TEST(LocalModelPinnedAtFirstDownload, MainIsResolvedOnceAndTheHubsDigestIsRequired) {
+  HubFixture f;
+  RemoteArtifact unpinned{"tiny", kRepo, "", kFile, "", 1};  // the row's size is only an estimate
+  auto path = ensure_artifact_downloaded_in(f.cache.path, f.client, unpinned, {});
+  ASSERT_TRUE(path) << path.error().detail;
+  EXPECT_EQ(*path, f.repo_dir() / "snapshots" / f.hub.commit / kFile);
+  EXPECT_EQ(testing::read_file(f.repo_dir() / "refs" / "main"), f.hub.commit);
+  EXPECT_EQ(f.hub.revision_requests(), 1u);
+  EXPECT_EQ(cached_path_in(f.cache.path, unpinned), *path);
+
+  // The next start: main has moved on at the hub, the cache keeps its commit and asks nothing.
+  f.hub.revision_sha = std::string(40, 'e');
+  const size_t requests = f.hub.requests().size();
+  auto client = *asr::hub::HubClient::create(asr::hub::HubCache(f.cache.path), asr::hub::ClientOptions{f.hub.endpoint()});
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  auto again = ensure_artifact_downloaded_in(f.cache.path, client, unpinned,
+                                             [&](uint64_t done, uint64_t total) { progress.emplace_back(done, total); });
+  ASSERT_TRUE(again) << again.error().detail;
+  EXPECT_EQ(*again, *path);
+  EXPECT_EQ(f.hub.requests().size(), requests);
+  const uint64_t size = f.content.size();
+  EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{size, size}}));
+
+  // Bytes changed on disk no longer match the digest the blob is named by: fetched again.
+  {
+    std::string altered = f.content;
+    altered[0] ^= 0x01;
+    std::ofstream(fs::canonical(*path), std::ios::binary | std::ios::trunc) << altered;
+  }
+  log::ScopedCapture capture;
+  auto repaired = ensure_artifact_downloaded_in(f.cache.path, client, unpinned, {});
+  ASSERT_TRUE(repaired) << repaired.error().detail;
+  EXPECT_EQ(capture->events_with("cached local model failed its digest check; re-fetching").size(), 1u);
+  EXPECT_EQ(testing::read_file(*repaired), f.content);
+  EXPECT_EQ(f.hub.revision_requests(), 1u);
+}
+
+TEST(LocalModelPinnedAtFirstDownload, NoDigestFromTheHubNoDownload) {
+  HubFixture f;
+  f.hub.put(kRepo, kFile, {f.content, false});  // a small file: its etag is no SHA-256
+  RemoteArtifact unpinned{"tiny", kRepo, "", kFile, "", f.content.size()};
+  auto r = ensure_artifact_downloaded_in(f.cache.path, f.client, unpinned, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, LocalRuntimeFailure::DownloadFailed);
+  EXPECT_EQ(r.error().detail,
+            "could not download tiny.gguf: the hub gives no SHA-256 for it and none is pinned; an unverified file is "
+            "never used");
+  EXPECT_EQ(f.hub.gets(), 0u);
+  EXPECT_FALSE(cached_path_in(f.cache.path, unpinned));
 }
 
 TEST(LocalModelDownload, ARightSizedFileWithWrongBytesIsFetchedAgain) {
@@ -247,6 +318,21 @@ TEST(LocalModelCatalogue, ProfilesOfferTheirSizesInOrder) {
   EXPECT_EQ(gpu[1].second.cleanup_prompt, "cleanup/v4");
   EXPECT_EQ(machine_profile(LocalProfileTier::Gpu)->meeting_notes->id, "gemma-4-e4b-it-qat-ud-q4-k-xl");
   EXPECT_EQ(find_local_model("gemma-4-e4b-it-qat-ud-q4-k-xl")->launch_flag, 1);
+}
+
+// Every row names a public repository and file; none carries a commit or digest that
+// was not read from the hub itself.
+TEST(LocalModelCatalogue, EveryRowIsAHubFilePinnedAtItsFirstDownload) {
+  for (const auto& m : local_models()) {
+    SCOPED_TRACE(m.id);
+    EXPECT_EQ(m.repo.find("Zenta/"), std::string::npos);
+    EXPECT_EQ(std::count(m.repo.begin(), m.repo.end(), '/'), 1);
+    EXPECT_TRUE(m.file.ends_with(".gguf"));
+    EXPECT_TRUE(m.revision.empty());
+    EXPECT_TRUE(m.sha256.empty());
+    EXPECT_GT(m.download_bytes, 0u);
+    EXPECT_EQ(m.license, "Apache-2.0");
+  }
 }
 
 TEST(LocalModelCatalogue, AModelThatIsNotEnabledIsNeverDownloaded) {

@@ -73,6 +73,29 @@ describe('models', () => {
     await o.done();
   });
 
+  it('the runner\'s rows move the dictation hint through rising percentages to ready, and a failure shows failed', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), start_included_downloads: { value: null } } });
+    await o.emit('app-navigate', 'settings_models');
+    await o.page.getByText('Downloading 42%').first().waitFor();  // the status read has landed
+    const at = (fetch: object) => downloads.map((d) => (d.role === 'dictation' || d.role === 'meeting_speech' ? { ...d, fetch } : d));
+    const bar = o.page.getByRole('progressbar').first();
+    for (const percent of [3, 57, 100]) {
+      await o.emit('included-downloads-changed', at({ state: 'fetching', percent, remainingS: null }));
+      await o.page.getByText(`Downloading ${percent}%`).first().waitFor();
+      await expect.poll(() => bar.getAttribute('aria-valuenow')).toBe(String(percent));
+    }
+    await o.emit('included-downloads-changed', at({ state: 'ready' }));
+    await expect.poll(() => o.page.getByText(/^Downloading/).count()).toBe(0);
+    await o.emit('included-downloads-changed', at({ state: 'fetching', percent: 40, remainingS: 9 }));
+    await o.page.getByText("Downloading 40%").first().waitFor();
+    await o.emit('included-downloads-changed', at({ state: 'failed', error: 'download_failed: could not download encoder.onnx' }));
+    await o.page.getByText("Couldn't download. Dravo will try again.").first().waitFor();
+    expect(await o.page.getByText(/Downloading|40%/).count()).toBe(0);
+    await o.page.getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(1);
+    await o.done();
+  });
+
   it('a single included size shows the Included chip and no dropdown', async () => {
     const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), list_local_cleanup_models: { value: [cleanupSizes[0]] } } });
     await o.emit('app-navigate', 'settings_models');
