@@ -14,6 +14,7 @@ import { entryState, stateLine, type DownloadState } from './models_model';
 import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
 import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
 import { SettingSwitch } from './settings_general';
+import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
 
 function Chipped({ tone, text }: { tone: Tone; text: string }) {
   return (
@@ -93,9 +94,9 @@ export function DictationAndMeetings({
     </Row>
   );
   const notesSentence = (() => {
-    const f = downloads.find((d) => d.role === 'meeting_notes')?.fetch.state;
-    if (f === 'unavailable') return 'Notes need 8 GB of memory, so meetings are transcribed only.';
-    if (f === 'ready') return 'Notes are written on this computer too.';
+    const f = downloads.find((d) => d.role === 'meeting_notes')?.fetch;
+    if (f?.state === 'unavailable') return `${notOfferedSentence('meeting_notes', f.reason)} ${STILL_TRANSCRIBED}`;
+    if (f?.state === 'ready') return 'Notes are written on this computer too.';
     return 'Notes start once their model lands.';
   })();
   let maHint: preact.ComponentChildren;
@@ -252,14 +253,15 @@ const TIER_TIPS: Record<TierId, TipContent> = {
   notes: { title: 'Meeting notes', text: 'Summarises the meeting and lists the action items.\nMeetings are still transcribed without it.' },
 };
 
+const notOfferedDictation = "Dictation on this computer isn't available yet.";
+
 function tierTip(id: TierId, title: string, st: TierState): TipContent {
   if (st.kind === 'failed')
     return { title, text: `**Couldn't download:** ${withStop(st.error)}\nDravo tries again in a minute, and when you're back online.` };
-  if (st.kind === 'notOffered')
-    return {
-      title,
-      text: st.reason === 'not_enough_memory' ? "This computer doesn't have enough memory for meeting notes.\nMeetings are still transcribed without it" : 'Meeting notes are not available in this build.\nMeetings are still transcribed without it.',
-    };
+  if (st.kind === 'notOffered') {
+    const role = id === 'notes' ? 'meeting_notes' : 'cleanup';
+    return { title, text: id === 'dictation' ? notOfferedDictation : `${notOfferedSentence(role, st.reason)}${role === 'meeting_notes' ? `\n${STILL_TRANSCRIBED}` : ''}` };
+  }
   return TIER_TIPS[id];
 }
 
