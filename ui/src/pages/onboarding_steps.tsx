@@ -1,6 +1,6 @@
 // The screens of the onboarding steps.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke, subscribe } from '../bridge';
+import { errorText, invoke, subscribe, userSentence } from '../bridge';
 import { holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
@@ -395,7 +395,9 @@ function useFeel(trigger: 'hold' | 'chord'): Feel {
 function MicTest({ autoStart }: { autoStart: boolean }) {
   const [reading, setReading] = useState<LevelMeterTick>();
   const [on, setOn] = useState(false);
-  const [note, setNote] = useState<string>();
+  // An error ends the test with an error note; a recording that takes the microphone
+  // over ends it with a neutral one.
+  const [note, setNote] = useState<{ text: string; neutral?: boolean }>();
   const stops = useRef<(() => void)[]>([]);
   const end = () => {
     for (const s of stops.current.splice(0)) s();
@@ -406,8 +408,8 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
     setReading(undefined);
     stops.current.push(
       subscribe('diagnostics-level-meter-tick', (p) => setReading(p as LevelMeterTick)),
-      subscribe('diagnostics-level-meter-error', (p) => (setNote(String((p as { message?: string })?.message ?? p)), end())),
-      subscribe('diagnostics-level-meter-preempted', (p) => (setNote(String((p as { message?: string })?.message ?? p)), end())),
+      subscribe('diagnostics-level-meter-error', (p) => (setNote({ text: meterMessage(p) }), end())),
+      subscribe('diagnostics-level-meter-preempted', (p) => (setNote({ text: meterMessage(p), neutral: true }), end())),
       subscribe('diagnostics-level-meter-ended', () => end()),
     );
     try {
@@ -415,7 +417,7 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
       setOn(true);
     } catch (e) {
       end();
-      setNote(errorText(e));
+      setNote({ text: errorText(e) });
     }
   };
   const stop = () => {
@@ -448,10 +450,18 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
       <p class="mic-caption">
         <strong>{headline}</strong> {detail && <span class="muted">{detail}</span>}
       </p>
-      <StatusLine text={note} />
+      {note?.neutral ? (
+        <p class="muted" role="status">
+          {note.text}
+        </p>
+      ) : (
+        <StatusLine text={note?.text} />
+      )}
     </div>
   );
 }
+
+const meterMessage = (p: unknown) => userSentence(String((p as { message?: string } | null)?.message ?? p));
 
 let micSelfStart = true;
 
