@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { cleanupLine, notesLine } from './sheets/how_to_use';
+import { cleanupRunsOn } from './pages/settings_about';
 import type { IncludedDownload, SettingsSnapshot } from './types';
 
 const entry = (role: string, fetch: object, mirrors: string | null = null) =>
@@ -22,5 +23,19 @@ describe('how to use: one truth per status', () => {
     ['needing more memory', 'not_enough_memory', "This computer doesn't have enough memory for meeting notes. Meetings are still transcribed without it."],
   ])('notes %s', (_name, reason, expected) => {
     expect(notesLine(local, [entry('meeting_notes', { state: 'unavailable', reason })])).toBe(expected);
+  });
+});
+
+// About says where clean-up runs from the same facts Models shows.
+describe('about: where cleanup runs', () => {
+  const info = (over: object) => ({ modelId: 'm', runtimeInstalled: true, installed: false, ...over }) as never;
+  it.each([
+    ['runtime missing', info({ runtimeInstalled: false }), [], 'Runtime not installed'],
+    ['model neither installed nor included', info({}), [], 'Model not downloaded'],
+    ['model included and ready', info({}), [entry('cleanup', { state: 'ready' })], 'CPU'],
+    ['model still downloading', info({}), [entry('cleanup', { state: 'fetching', percent: 5 })], 'Model not downloaded'],
+    ['installed on a GPU', info({ installed: true, backend: { isGpu: true, id: 'vulkan' } }), [], 'GPU (Vulkan)'],
+  ])('%s', (_name, cleanup, downloads, expected) => {
+    expect(cleanupRunsOn(cleanup, downloads)).toBe(expected);
   });
 });

@@ -84,7 +84,7 @@ describe('dictation settings', () => {
     await o.page.getByRole('button', { name: 'Verify' }).click();
     await o.page.getByText('Server answered · 2 models').waitFor();
     await o.page.getByRole('button', { name: 'Use this server' }).click();
-    await o.page.getByText('in use', { exact: true }).waitFor();
+    await o.page.getByText('In use', { exact: true }).waitFor();
     const [save] = await o.calls('save_own_server');
     expect(save.args).toEqual({
       draft: { baseUrl: 'http://10.0.0.5:8080/v1', model: 'qwen2.5-7b-instruct', contextTokens: 32768, credential: { kind: 'replace', secret: 'sk-local-1' } },
