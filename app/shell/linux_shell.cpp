@@ -305,9 +305,10 @@ class LinuxWindow final : public ShellWindow {
       gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
     }
   }
-  // Without a compositor only the pill is left of the window: nothing else shows.
+  // Only the pill is left of a see-through window: without a compositor nothing else
+  // could show, and with one, what a shrinking pill left behind is cut away with it.
   void apply_bounding_shape() {
-    if (!shaped_) return;
+    if (!see_through_) return;
     cairo_region_t* region = cairo_region_create();
     if (drawn_) {
       cairo_region_t* pill = rounded_region(drawn_->width, drawn_->height, drawn_radius_);
@@ -358,8 +359,8 @@ class LinuxWindow final : public ShellWindow {
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   bool ignores_cursor_ = false;
-  // A see-through window (the overlay) is either drawn on an RGBA visual, where the
-  // screen is composited, or shaped to what its page draws, where it is not.
+  // A see-through window (the overlay) is shaped to what its page draws, and drawn on an
+  // RGBA visual where the screen is composited (`shaped_` is true where it is not).
   bool see_through_ = false;
   bool shaped_ = false;
   std::optional<cairo_rectangle_int_t> drawn_;  // the pill, in window coordinates
@@ -493,7 +494,7 @@ void LinuxWindow::build(const WindowDefinition& def) {
       if (hints) XFree(hints);
     }
   }
-  if (shaped_) {
+  if (see_through_) {
     apply_bounding_shape();  // nothing drawn yet: nothing shows
   } else if (!def.decorated && !see_through_) {
     // Rounded corners without a compositor: the window's own shape.
@@ -555,6 +556,7 @@ void LinuxWindow::take_shape(JSCValue* message) {
   g_object_unref(hits);
   apply_bounding_shape();
   apply_input_shape();
+  gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
 gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
