@@ -233,7 +233,8 @@ void start_push_to_talk(Application& app) {
       env.shortcuts, env.hooks, [state] { return state->config().hold_to_talk_key; });
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
-      [states = app.managed_states] { meeting::cancel_notes_pass(*states); }, false);
+      [states = app.managed_states] { meeting::cancel_notes_pass(*states); },
+      app.windows.overlay_non_activating().value_or(false));
   env.meetings = meeting::meeting_maintenance(app.managed_states);
   env.overlay = overlay;
 

@@ -184,13 +184,23 @@ TEST_F(ShellServices, TheOverlayFloatsBottomCentreWithoutTakingTheFocusOrTheClic
   }();
   EXPECT_EQ(script(shell::kOverlayLabel, "return window.__presses;").second, "0");
 
-  // Taking clicks: the same press reaches the overlay's page instead.
+  // Taking clicks: the page names what it draws (a pill) and the part that takes the
+  // pointer (its button); a press on the button reaches the page, one beside it the
+  // window below.
+  ASSERT_TRUE(script(shell::kOverlayLabel,
+                     "window.webkit.messageHandlers.dravoShape.postMessage("
+                     "{drawn: [40, 40, 320, 60, 30], hits: [[150, 55, 100, 30]]}); return true;")
+                  .first);
   shell::set_overlay_takes_clicks(*shell_, true);
   LinuxShell::pump_until([] { return false; }, 200ms);
   click(640, 730);
   EXPECT_TRUE(LinuxShell::pump_until(
       [&] { return script(shell::kOverlayLabel, "return window.__presses;").second == "1"; }, 5s));
   EXPECT_EQ(presses_below(), 0);
+  click(500, 730);  // on the pill, beside the button
+  below_count = 0;
+  EXPECT_TRUE(LinuxShell::pump_until([&] { return (below_count += presses_below()) > 0; }, 5s));
+  EXPECT_EQ(script(shell::kOverlayLabel, "return window.__presses;").second, "1");
 
   shell::set_overlay_takes_clicks(*shell_, false);
   ASSERT_TRUE(shell::hide_overlay(*shell_));

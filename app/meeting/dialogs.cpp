@@ -24,6 +24,19 @@ DialogAnswer chosen(GtkFileChooser* chooser) {
   return answer;
 }
 
+// The application's main window, which a dialog stays above (the first visible,
+// decorated toplevel), or none.
+GtkWindow* main_window() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = all; l != nullptr && found == nullptr; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_decorated(w) && gtk_window_get_accept_focus(w)) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
 // Shows `dialog` modally on the main thread and reads its answer there.
 DialogAnswer run(const RunOnMain& run_on_main, const std::function<GtkFileChooserNative*()>& build) {
   DialogAnswer answer = std::optional<std::filesystem::path>{};
@@ -42,7 +55,7 @@ DialogAnswer run(const RunOnMain& run_on_main, const std::function<GtkFileChoose
 DialogAnswer GtkSaveDialog::ask(const SaveRequest& request) {
   return run(run_on_main_, [&] {
     GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        gtk_file_chooser_native_new(request.title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -57,7 +70,7 @@ DialogAnswer GtkSaveDialog::ask(const SaveRequest& request) {
 
 DialogAnswer GtkFolderDialog::ask(const std::string& title) {
   return run(run_on_main_, [&] {
-    return gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+    return gtk_file_chooser_native_new(title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
                                        nullptr);
   });
 }

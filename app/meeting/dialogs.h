@@ -23,6 +23,7 @@ struct SaveRequest {
   std::string proposed_name;  // "Meeting notes.md"
   std::string filter_name;    // "Markdown"
   std::string extension;      // "md"
+  std::string title = "Save meeting";  // heads the dialog
 };
 
 class SaveDialog {

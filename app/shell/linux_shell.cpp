@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -289,15 +291,35 @@ class LinuxWindow final : public ShellWindow {
     }
     return iconic;
   }
+  // A window that ignores the pointer lets it all through; a see-through window that
+  // takes it takes it only over the parts its page names (the overlay's "Keep
+  // recording" button), never over the empty rest.
   void apply_input_shape() {
-    if (ignores_cursor_) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
-      cairo_region_destroy(empty);
+    if (ignores_cursor_ || see_through_) {
+      cairo_region_t* region = cairo_region_create();
+      if (!ignores_cursor_)
+        for (const auto& r : hits_) cairo_region_union_rectangle(region, &r);
+      gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
+      cairo_region_destroy(region);
     } else {
       gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
     }
   }
+  // Only the pill is left of a see-through window: without a compositor nothing else
+  // could show, and with one, what a shrinking pill left behind is cut away with it.
+  void apply_bounding_shape() {
+    if (!see_through_) return;
+    cairo_region_t* region = cairo_region_create();
+    if (drawn_) {
+      cairo_region_t* pill = rounded_region(drawn_->width, drawn_->height, drawn_radius_);
+      cairo_region_translate(pill, drawn_->x, drawn_->y);
+      cairo_region_union(region, pill);
+      cairo_region_destroy(pill);
+    }
+    gtk_widget_shape_combine_region(GTK_WIDGET(window_), region);
+    cairo_region_destroy(region);
+  }
+  void take_shape(JSCValue* message);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
@@ -307,7 +329,20 @@ class LinuxWindow final : public ShellWindow {
   // so that the frame takes it over too.
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<LinuxWindow*>(self)->apply_input_shape();
+    static_cast<LinuxWindow*>(self)->apply_bounding_shape();
     return FALSE;
+  }
+  // An app-paintable window on an RGBA visual starts each frame fully transparent.
+  static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+  }
+  static void on_shape(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    static_cast<LinuxWindow*>(self)->take_shape(webkit_javascript_result_get_js_value(result));
   }
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -324,6 +359,13 @@ class LinuxWindow final : public ShellWindow {
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   bool ignores_cursor_ = false;
+  // A see-through window (the overlay) is shaped to what its page draws, and drawn on an
+  // RGBA visual where the screen is composited (`shaped_` is true where it is not).
+  bool see_through_ = false;
+  bool shaped_ = false;
+  std::optional<cairo_rectangle_int_t> drawn_;  // the pill, in window coordinates
+  int drawn_radius_ = 0;
+  std::vector<cairo_rectangle_int_t> hits_;  // the parts that take the pointer
   bool hidden_minimized_ = false;
   bool loaded_ = false;
   int frame_x_ = 0;
@@ -378,10 +420,25 @@ void LinuxWindow::build(const WindowDefinition& def) {
     gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
   }
   title_follows_page_ = def.label == kMainLabel;
+  see_through_ = def.transparent && !def.decorated;
+  if (see_through_) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (rgba != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+      g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
+    } else {
+      shaped_ = true;
+    }
+    log::info(kTarget, "see-through window", {{"window", def.label}, {"shaped", shaped_}});
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string label_json = json::to_string(def.label);
-  const std::string start = fmt::format("window.__DRAVO_WINDOW__ = {};", label_json);
+  // A shaped window has no alpha: its page draws without translucency.
+  const std::string start = fmt::format("window.__DRAVO_WINDOW__ = {};{}", label_json,
+                                        shaped_ ? " window.__DRAVO_OPAQUE__ = true;" : "");
   WebKitUserScript* script =
       webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -389,6 +446,11 @@ void LinuxWindow::build(const WindowDefinition& def) {
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::dravo", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "dravo", nullptr);
+  if (see_through_) {
+    // The page tells a see-through window what it draws and which parts take the pointer.
+    g_signal_connect(content, "script-message-received::dravoShape", G_CALLBACK(on_shape), this);
+    webkit_user_content_manager_register_script_message_handler(content, "dravoShape");
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
                                        "user-content-manager", content, nullptr));
@@ -401,6 +463,10 @@ void LinuxWindow::build(const WindowDefinition& def) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("DRAVO_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (see_through_) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
@@ -428,13 +494,69 @@ void LinuxWindow::build(const WindowDefinition& def) {
       if (hints) XFree(hints);
     }
   }
-  if (!def.decorated) {
+  if (see_through_) {
+    apply_bounding_shape();  // nothing drawn yet: nothing shows
+  } else if (!def.decorated && !see_through_) {
     // Rounded corners without a compositor: the window's own shape.
     cairo_region_t* shape = rounded_region(def.width, def.height, 18);
     gtk_widget_shape_combine_region(GTK_WIDGET(window_), shape);
     cairo_region_destroy(shape);
   }
   webkit_web_view_load_uri(view_, shell_.context.start_page.c_str());
+}
+
+namespace {
+
+// [x, y, width, height(, radius)] from the page, in window pixels, kept inside the window.
+std::optional<cairo_rectangle_int_t> page_rect(JSCValue* list, int width, int height, int* radius = nullptr) {
+  if (list == nullptr || !jsc_value_is_array(list)) return std::nullopt;
+  double v[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 5; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(list, i);
+    if (jsc_value_is_number(item)) v[i] = jsc_value_to_double(item);
+    else if (i < 4) {
+      g_object_unref(item);
+      return std::nullopt;
+    }
+    g_object_unref(item);
+  }
+  for (double x : v)
+    if (!std::isfinite(x)) return std::nullopt;
+  const int x0 = std::clamp(static_cast<int>(std::floor(v[0])), 0, width);
+  const int y0 = std::clamp(static_cast<int>(std::floor(v[1])), 0, height);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(v[0] + v[2])), 0, width);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(v[1] + v[3])), 0, height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  if (radius) *radius = std::clamp(static_cast<int>(std::lround(v[4])), 0, std::min(x1 - x0, y1 - y0) / 2);
+  return cairo_rectangle_int_t{x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+// {drawn: [x, y, w, h, radius] | null, hits: [[x, y, w, h], …]}
+void LinuxWindow::take_shape(JSCValue* message) {
+  if (message == nullptr || !jsc_value_is_object(message)) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  JSCValue* drawn = jsc_value_object_get_property(message, "drawn");
+  drawn_ = page_rect(drawn, width, height, &drawn_radius_);
+  g_object_unref(drawn);
+  hits_.clear();
+  JSCValue* hits = jsc_value_object_get_property(message, "hits");
+  if (jsc_value_is_array(hits)) {
+    for (int i = 0; i < 8; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(hits, i);
+      const bool end = jsc_value_is_undefined(item);
+      if (!end)
+        if (auto r = page_rect(item, width, height)) hits_.push_back(*r);
+      g_object_unref(item);
+      if (end) break;
+    }
+  }
+  g_object_unref(hits);
+  apply_bounding_shape();
+  apply_input_shape();
+  gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
 gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
@@ -623,6 +745,8 @@ std::unique_ptr<LinuxShell> LinuxShell::create(AppContext context, BridgeCall di
   auto impl = std::make_unique<Impl>();
   impl->context = std::move(context);
   impl->dispatch = std::move(dispatch);
+  // Dialogs and the desktop name the application by this, not by the program's file name.
+  g_set_application_name(impl->context.product_name.c_str());
   impl->web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(impl->web_context, std::string(kScheme).c_str(), serve_asset, impl.get(),
                                          nullptr);

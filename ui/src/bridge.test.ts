@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installEventSink, invoke, listen, subscribe } from './bridge';
+import { errorText, installEventSink, invoke, listen, subscribe } from './bridge';
 
 describe('event sink', () => {
   it('stays the one the shell calls once installed, so a wrapper around it keeps working', async () => {
@@ -61,5 +61,20 @@ describe('command rejections', () => {
   ])('%s', async (_name, error, expected) => {
     rejectingWith(error);
     await expect(invoke('start_meeting')).rejects.toEqual(expected);
+  });
+});
+
+describe('error text', () => {
+  it.each([
+    ['a sentence of the system', 'Dravo is removing its data.', 'Dravo is removing its data.'],
+    ['an unfinished command', '`get_calendar_facts` is not available in this build yet', "This isn't available yet."],
+    ['a calendar missing from the build', 'This calendar is not available in this build.', "This isn't available yet."],
+    ['a reply dropped unanswered', '`list_meetings` failed unexpectedly', 'Something went wrong. Try again.'],
+    ['a refusal by the window list', 'Command start_meeting not allowed by ACL', 'Something went wrong. Try again.'],
+    ['an object with a sentence', { sentence: 'No microphone found.', exit: 2 }, 'No microphone found.'],
+    ['an error object', new Error('disk full'), 'disk full'],
+    ['an object without a sentence', { code: 3 }, 'Something went wrong. Try again.'],
+  ])('%s', (_name, e, expected) => {
+    expect(errorText(e)).toBe(expected);
   });
 });

@@ -111,12 +111,31 @@ export function subscribe(name: string, handler: Handler, options: { current?: b
   };
 }
 
-/** A rejected command as text, unchanged (the error display rule). */
+/** What an unfinished feature reads as, wherever its command refuses. */
+export const NOT_YET = "This isn't available yet.";
+/** What a failure meant for developers reads as. */
+export const WENT_WRONG = 'Something went wrong. Try again.';
+
+/**
+ * A rejected command as text (the error display rule): the system's own sentence
+ * unchanged, except that a text written for developers (a command name, a quoted
+ * identifier, a word about the build) becomes one user sentence.
+ */
 export function errorText(e: unknown): string {
+  return userSentence(rawErrorText(e));
+}
+
+function rawErrorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   if (e && typeof e === 'object' && typeof (e as { sentence?: unknown }).sentence === 'string') {
     return (e as { sentence: string }).sentence;
   }
   return String(e);
+}
+
+export function userSentence(text: string): string {
+  if (/\b(?:in|of) this build\b/i.test(text)) return NOT_YET;
+  if (/`[^`]*`|\bnot allowed by ACL\b|^\[object /.test(text)) return WENT_WRONG;
+  return text;
 }

@@ -10,6 +10,7 @@ import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
 import { Chip, Dropdown, LoadingLine, RadioChoice, ReadoutRow, Row, RowGroup, SectionHead, ShortcutRow, StatusLine, useRunner, type ChoiceOption } from '../widgets';
 import { useNotesStatus } from './notes_status';
+import { notOfferedSentence } from '../status_words';
 import './meetings.css';
 
 type Choice = { kind: 'off' } | { kind: 'cloud'; provider: string } | { kind: 'ownServer'; baseUrl: string; model: string };
@@ -56,7 +57,8 @@ function NotesChoice({ s }: { s: SettingsSnapshot }) {
   const check = useRef(0);
   const target = providerTarget(s);
   const cap = status?.capability;
-  const localBlocked = cap?.kind === 'memoryTooLow' ? 'This computer does not have enough memory for meeting notes.' : cap?.kind === 'modelMissing' && cap.bytes === 0 ? 'Meeting notes are not available in this build.' : undefined;
+  const localBlocked =
+    cap?.kind === 'memoryTooLow' ? notOfferedSentence('meeting_notes', 'not_enough_memory') : cap?.kind === 'modelMissing' && cap.bytes === 0 ? notOfferedSentence('meeting_notes', 'missing') : undefined;
   const local = s.meetingNotesRoute === 'local' || !s.meetingNotesUseCleanupProvider;
   const change = (
     <button type="button" class="btn btn-pane-link" aria-label="Change in Dictation settings" onClick={() => nav.navigate('dictation_settings', { target: 'cleanup', returnTo: 'meetings_settings' })}>

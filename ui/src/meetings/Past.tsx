@@ -460,7 +460,7 @@ function Detail({
             {chip.text}
           </Chip>
         </div>
-        <p class="muted detail-facts">{`${when(startedAt, new Date())} · ${clockDuration(m.row.durationMs)} · ${countedNoun(m.row.speakerCount, 'speaker')}`}</p>
+        <p class="muted detail-facts">{`${when(startedAt, new Date())} · ${clockDuration(m.row.durationMs)} · ${countedNoun(who.speakerCount, 'speaker')}`}</p>
         <div class="detail-actions">
           <ProjectMenu
             project={m.row.project}
@@ -613,7 +613,7 @@ function Detail({
         <section class="panel transcript-panel">
           <div class="card-head">
             <h3 class="block-title">Transcript</h3>
-            <span class="muted">{`${countedNoun(m.utterances.length, 'line')} · ${countedNoun(m.row.speakerCount, 'speaker')}`}</span>
+            <span class="muted">{`${countedNoun(m.utterances.length, 'line')} · ${countedNoun(who.speakerCount, 'speaker')}`}</span>
             {notes && (
               <button type="button" class="btn btn-pane-link" aria-expanded={showTranscript} onClick={() => setShowTranscript((x) => !x)}>
                 {showTranscript ? 'Hide ▴' : 'Show ▾'}

@@ -7,7 +7,7 @@ import { clockDuration, countdown, countedNoun } from '../format';
 import { liveClock } from '../app/LiveCard';
 import { LevelBar } from '../pages/level_meter';
 import { OrderList } from '../pages/order_list';
-import { KIND_TEXTS, meterPosition, rowName, useDeviceListing, type DeviceKind } from '../pages/devices_model';
+import { KIND_TEXTS, rowName, trackVerdict, useDeviceListing, type DeviceKind } from '../pages/devices_model';
 import { settingsStore, useStore } from '../stores';
 import type { MeetingLevels } from '../types';
 import { Banner, Button, Chip, Icon, type Tone } from '../widgets';
@@ -67,16 +67,6 @@ function useClock(s: RecorderSnapshot): number {
 
 type Presentation = 'live' | 'paused' | 'stopped' | 'unavailable' | 'idle';
 const VERDICT: Partial<Record<Presentation, string>> = { paused: 'Paused', stopped: 'Stopped', unavailable: 'Unavailable', idle: 'Not listening' };
-
-function trackVerdict(track: 'microphone' | 'loopback', r: MeetingLevels | undefined): { text: string; fill: number; warn: boolean } {
-  if (!r) return { text: 'Listening…', fill: 0, warn: false };
-  if (!r.active) return { text: 'Not listening', fill: 0, warn: false };
-  const state = r.heard && (r.state === 'silent' || r.state === 'quiet') ? 'good' : r.state;
-  const fill = state === 'silent' ? 0 : meterPosition(track === 'loopback' ? r.rmsDbfs : r.peakDbfs);
-  const text =
-    state === 'silent' ? (track === 'loopback' ? 'Nothing is playing' : 'No sound is reaching Dravo') : state === 'quiet' ? 'Too quiet' : state === 'loud' ? 'Loud' : 'Sounds good';
-  return { text, fill, warn: state !== 'good' };
-}
 
 /** The latest reading per track and the seconds of sound each has had, while enabled. */
 function useMeetingLevels(enabled: boolean, meetingId: string | null) {

@@ -361,7 +361,8 @@ export function whoSpokeWhen(input: {
   const gapsText = loud.length === 0 ? 'No gaps' : loud.length === 1 ? '1 gap' : `${loud.length} gaps`;
   return {
     durationMs: Math.max(0, input.durationMs),
-    speakerCount: input.speakerCount,
+    // The count matches the rows drawn: every listed person and every voice heard without a row.
+    speakerCount: people.length > 0 ? people.length : input.speakerCount,
     gapCount: loud.length,
     missingMs,
     silentMs,

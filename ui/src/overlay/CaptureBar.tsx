@@ -19,6 +19,7 @@ import {
   stoppingIn,
 } from './model';
 import { Presenter } from './presenter';
+import { opaqueWindow, useShapeReport } from './shape';
 
 function cssNumber(name: string, fallback: number): number {
   const v = parseFloat(getComputedStyle(document.documentElement).getPropertyValue(name));
@@ -80,6 +81,8 @@ export function CaptureBar() {
   const eq = useRef<Equaliser | undefined>(undefined);
   const halo = useRef<HTMLDivElement>(null);
   const [staticTick, setStaticTick] = useState<LevelTick>();
+  const barRef = useRef<HTMLDivElement>(null);
+  const keepRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     const stop = subscribe('dictation-state', (payload) => p.handle(payload as DictationState), { current: true });
@@ -135,9 +138,11 @@ export function CaptureBar() {
     eq.current.apply(level.current);
   }, [showEq, reduced]);
 
+  useShapeReport(barRef, keepRef, `${shown?.stage}:${!!alert}:${!!alert?.canClick}:${p.visibility}`);
+
   if (!shown || !look) return <div class="overlay-root" />;
 
-  const solid = p.reduceTransparency;
+  const solid = p.reduceTransparency || opaqueWindow();
   const barCount = Math.max(1, Math.round(cssNumber('--eq-bar-count', BAR_COUNT)));
   const now = Date.now();
   const haloStyle = alert
@@ -147,6 +152,7 @@ export function CaptureBar() {
   return (
     <div class="overlay-root">
       <div
+        ref={barRef}
         class={`capture-bar${solid ? ' solid' : ''}${alert ? ' with-alert' : ''} ${p.visibility}`}
         data-stage={shown.stage}
       >
@@ -162,6 +168,7 @@ export function CaptureBar() {
             </div>
             {alert.canClick ? (
               <button
+                ref={keepRef}
                 type="button"
                 class="bar-keep"
                 tabIndex={-1}

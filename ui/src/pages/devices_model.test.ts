@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canForget, cutName, meterPosition, numbers, peakHold, rowState, type DeviceRow } from './devices_model';
+import { canForget, cutName, meterPosition, numbers, peakHold, rowState, trackVerdict, type DeviceRow } from './devices_model';
 
 const row = (key: string, over: Partial<DeviceRow> = {}): DeviceRow => ({ key, name: key, transport: 'usb', connected: true, inUse: false, isNew: false, rank: null, ...over });
 
@@ -60,5 +60,24 @@ describe('meter', () => {
     mark = 100;
     for (let i = 0; i < 5000 / 40; i++) mark = peakHold(mark, 0, 40);
     expect(mark).toBeCloseTo(0);
+  });
+});
+
+describe('meeting track verdict', () => {
+  const r = (state: string, heard: boolean) => ({ active: true, state: state as never, heard, peakDbfs: -20, rmsDbfs: -30 });
+  it.each([
+    ['microphone', r('silent', false), 'No sound is reaching Dravo', true],
+    ['microphone', r('silent', true), 'Sounds good', false],
+    ['microphone', r('quiet', true), 'Sounds good', false],
+    ['loopback', r('silent', false), 'Nothing is playing', true],
+    ['loopback', r('silent', true), 'Nothing is playing', true],
+    ['loopback', r('quiet', true), 'Sounds good', false],
+    ['loopback', r('loud', true), 'Loud', true],
+    ['microphone', { ...r('good', false), active: false }, 'Not listening', false],
+    ['microphone', undefined, 'Listening…', false],
+  ] as const)('%s %o reads %s', (track, reading, text, warn) => {
+    const v = trackVerdict(track, reading);
+    expect([v.text, v.warn]).toEqual([text, warn]);
+    if (v.text === 'Nothing is playing') expect(v.fill).toBe(0);
   });
 });

@@ -2,6 +2,7 @@
 // meter's mapping and captions.
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
+import type { MeetingLevels } from '../types';
 
 export interface DeviceRow {
   key: string;
@@ -121,4 +122,25 @@ export function meterPosition(dbfs: number): number {
 /** The peak mark after one reading: the fill, or the last mark fallen by a 5 s share of the bar. */
 export function peakHold(previous: number, fill: number, periodMs: number): number {
   return Math.max(fill, previous - 100 / (5000 / periodMs));
+}
+
+export type MeetingTrack = 'microphone' | 'loopback';
+
+/**
+ * The verdict of a meeting track's meter, one rule for the devices test and the recorder:
+ * once speech was heard, a quiet or silent microphone still counts as good (the speaker
+ * paused); system audio that goes silent reads as silent, since nothing is playing.
+ */
+export function trackVerdict(
+  track: MeetingTrack,
+  r: Pick<MeetingLevels, 'active' | 'state' | 'heard' | 'peakDbfs' | 'rmsDbfs'> | undefined,
+): { state: string; text: string; fill: number; warn: boolean } {
+  if (!r) return { state: 'starting', text: 'Listening…', fill: 0, warn: false };
+  if (!r.active) return { state: 'idle', text: 'Not listening', fill: 0, warn: false };
+  const lifted = r.heard && (r.state === 'quiet' || (r.state === 'silent' && track === 'microphone'));
+  const state = lifted ? 'good' : r.state;
+  const fill = state === 'silent' ? 0 : meterPosition(track === 'loopback' ? r.rmsDbfs : r.peakDbfs);
+  const text =
+    state === 'silent' ? (track === 'loopback' ? 'Nothing is playing' : 'No sound is reaching Dravo') : state === 'quiet' ? 'Too quiet' : state === 'loud' ? 'Loud' : 'Sounds good';
+  return { state, text, fill, warn: state !== 'good' };
 }

@@ -7,6 +7,7 @@ import { settingsStore, useStore } from '../stores';
 import { Button, Chip, COPY_BLOCKED, copyText, LoadingLine, ShortcutDisplay } from '../widgets';
 import {
   copyable,
+  offersCopy,
   outcomeInfo,
   preview,
   textBlocks,
@@ -107,13 +108,15 @@ export default function DictationHistoryPage() {
   );
 }
 
+const LINE_CLASS = { ok: 'ok-line', note: 'muted', error: 'error-line' } as const;
+
 function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
   const nav = useNavigation();
   const info = outcomeInfo(t.outcome);
   const [texts, setTexts] = useState<EntryTexts>();
   const [loading, setLoading] = useState(false);
   const [open, setOpen] = useState(false);
-  const [line, setLine] = useState<{ text: string; error?: boolean }>();
+  const [line, setLine] = useState<{ text: string; tone: 'ok' | 'note' | 'error' }>();
   const [report, setReport] = useState<{ busy?: boolean; text?: string }>({});
   const time = clockTime(new Date(t.insertedAtUnixMs));
 
@@ -125,7 +128,7 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
       setTexts(got);
       return got;
     } catch (e) {
-      setLine({ text: errorText(e), error: true });
+      setLine({ text: errorText(e), tone: 'error' });
       return undefined;
     } finally {
       setLoading(false);
@@ -141,10 +144,10 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
     const got = await load();
     if (!got) return;
     const text = copyable(got);
-    if (!text) return setLine({ text: 'No text kept for this dictation.' });
-    if ((await copyText(text)) === 'copied') setLine({ text: 'Copied' });
+    if (!text) return setLine({ text: 'No text kept for this dictation.', tone: 'note' });
+    if ((await copyText(text)) === 'copied') setLine({ text: 'Copied', tone: 'ok' });
     else {
-      setLine({ text: `${COPY_BLOCKED} Select the text below instead.`, error: true });
+      setLine({ text: `${COPY_BLOCKED} Select the text below instead.`, tone: 'error' });
       setOpen(true);
     }
   };
@@ -178,7 +181,7 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
             Check mic
           </button>
         ) : (
-          t.hasText && (
+          offersCopy(t, texts) && (
             <Button small onClick={() => void copy()}>
               Copy
             </Button>
@@ -188,7 +191,7 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
           <span aria-hidden="true">{open ? '▴' : '▾'}</span>
         </button>
       </div>
-      {line && <p class={line.error ? 'error-line' : 'ok-line'} role="status">{line.text}</p>}
+      {line && <p class={LINE_CLASS[line.tone]} role="status">{line.text}</p>}
       {open && (
         <div class="history-detail">
           {loading && <LoadingLine />}

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { useNavigation, useScrollToTarget } from '../app/context';
-import { HOLD_KEY_INFO, holdKeyChoices, shortcutCaps } from '../format';
+import { HOLD_KEY_INFO, holdKeyChoices, shortcutCaps, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { CleanupMode, CleanupProvider, SettingsSnapshot } from '../types';
 import { Button, Chip, Dropdown, LoadingLine, RadioChoice, Row, RowGroup, ShortcutRow, StatusLine, Switch, useRunner } from '../widgets';
@@ -106,7 +106,7 @@ function Keys({ s, downloadLine }: { s: SettingsSnapshot; downloadLine?: string 
 }
 
 const ENGINE_BLOCKED =
-  'The on-device engine that runs local cleanup is not available in this build, so local cleanup cannot be switched on here. About › Technical details shows its state.';
+  "The on-device engine that runs local cleanup isn't installed, so local cleanup cannot be switched on here. About › Technical details shows its state.";
 
 function CleanupSection({ s, downloadLine }: { s: SettingsSnapshot; downloadLine?: string }) {
   const nav = useNavigation();
@@ -398,7 +398,7 @@ function SetInSettings({ s }: { s: SettingsSnapshot }) {
         </button>
       </Row>
       <Row title="Speech model">
-        <span class="readout">{model ? `${model.displayName}, ${languages(model)[0] ?? ''}.` : '—'}</span>
+        <span class="readout">{model ? withStop(`${model.displayName}, ${languages(model)[0] ?? ''}`) : '—'}</span>
         <button type="button" class="btn btn-readout-link" aria-label="Change the speech model in Models" onClick={() => nav.navigate('settings_models', { target: 'speech', returnTo: nav.page })}>
           Models ›
         </button>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { AGED_OUT, pickUpLine, preview, textBlocks, timingSegments, type HistoryTrace } from './history_model';
+import { AGED_OUT, offersCopy, pickUpLine, preview, textBlocks, timingSegments, type HistoryTrace } from './history_model';
 
 const trace = (over: Partial<HistoryTrace> = {}): HistoryTrace => ({
   traceId: 't',
@@ -27,11 +27,25 @@ describe('history preview', () => {
     ['the first line only', trace(), { rawText: 'raw', cleanedText: '  first  \nsecond' }, 'first'],
     ['raw text when nothing was cleaned', trace(), { rawText: 'heard it', cleanedText: null }, 'heard it'],
     ['both texts empty', trace(), { rawText: '', cleanedText: '' }, AGED_OUT],
+    ['blank cleaned text: the raw text', trace(), { rawText: 'heard it', cleanedText: '  ' }, 'heard it'],
+    ['failed with empty texts: its stage text', trace({ outcome: 'failed', failedStage: 'asr' }), { rawText: '', cleanedText: null }, 'Transcription stopped unexpectedly.'],
     ['texts not loaded: the reason line', trace({ outcome: 'clipboard_fallback' }), undefined, 'Text saved in history'],
     ['failed: its stage text', trace({ outcome: 'failed', failedStage: 'inject' }), undefined, 'The text could not be delivered.'],
     ['failed at an unknown stage', trace({ outcome: 'failed', failedStage: 'other' }), undefined, 'Something went wrong and no text was delivered.'],
   ])('%s', (_name, t, texts, expected) => {
     expect(preview(t, texts)).toBe(expected);
+  });
+});
+
+describe('history copy offer', () => {
+  it.each([
+    ['kept text, not loaded yet', true, undefined, true],
+    ['kept text, loaded', true, { rawText: 'hi', cleanedText: null }, true],
+    ['said kept, loaded empty', true, { rawText: '', cleanedText: '' }, false],
+    ['said kept, loaded blank', true, { rawText: ' ', cleanedText: null }, false],
+    ['no text kept', false, undefined, false],
+  ])('%s', (_name, hasText, texts, expected) => {
+    expect(offersCopy({ hasText }, texts)).toBe(expected);
   });
 });
 

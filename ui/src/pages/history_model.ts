@@ -75,17 +75,27 @@ export function cut(text: string, max: number): string {
   return text.length > max ? `${text.slice(0, max).trimEnd()}…` : text;
 }
 
-/** The row's preview: the first line of the cleaned (else raw) text, else the reason line. */
+/**
+ * The row's preview: the first line of the cleaned (else raw) text, else the reason line.
+ * A failed dictation that comes back without text never had any: it keeps its stage text
+ * rather than claiming the text aged out.
+ */
 export function preview(t: HistoryTrace, texts: EntryTexts | undefined): string {
   if (!texts) return reasonLine(t);
-  const body = texts.cleanedText || texts.rawText;
-  if (!body || body.trim() === '') return AGED_OUT;
+  const body = copyable(texts);
+  if (!body) return t.outcome === 'failed' ? reasonLine(t) : AGED_OUT;
   return cut(body.split('\n')[0].trim(), 140);
 }
 
-/** The text the row copies: the cleaned text, else the raw text. */
+/** The text the row copies: the cleaned text, else the raw text; blank text counts as none. */
 export function copyable(texts: EntryTexts): string | null {
-  return texts.cleanedText || texts.rawText || null;
+  const body = texts.cleanedText?.trim() ? texts.cleanedText : texts.rawText?.trim() ? texts.rawText : null;
+  return body ?? null;
+}
+
+/** Whether the row offers Copy: the entry says it kept text, and loaded texts bear it out. */
+export function offersCopy(t: Pick<HistoryTrace, 'hasText'>, texts: EntryTexts | undefined): boolean {
+  return t.hasText && (texts === undefined || copyable(texts) !== null);
 }
 
 /** The text blocks of an expanded entry. */

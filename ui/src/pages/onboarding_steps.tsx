@@ -1,6 +1,6 @@
 // The screens of the onboarding steps.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke, subscribe } from '../bridge';
+import { errorText, invoke, subscribe, userSentence } from '../bridge';
 import { holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
@@ -14,6 +14,7 @@ import { entryState, stateLine, type DownloadState } from './models_model';
 import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
 import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
 import { SettingSwitch } from './settings_general';
+import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
 
 function Chipped({ tone, text }: { tone: Tone; text: string }) {
   return (
@@ -93,9 +94,9 @@ export function DictationAndMeetings({
     </Row>
   );
   const notesSentence = (() => {
-    const f = downloads.find((d) => d.role === 'meeting_notes')?.fetch.state;
-    if (f === 'unavailable') return 'Notes need 8 GB of memory, so meetings are transcribed only.';
-    if (f === 'ready') return 'Notes are written on this computer too.';
+    const f = downloads.find((d) => d.role === 'meeting_notes')?.fetch;
+    if (f?.state === 'unavailable') return `${notOfferedSentence('meeting_notes', f.reason)} ${STILL_TRANSCRIBED}`;
+    if (f?.state === 'ready') return 'Notes are written on this computer too.';
     return 'Notes start once their model lands.';
   })();
   let maHint: preact.ComponentChildren;
@@ -252,14 +253,15 @@ const TIER_TIPS: Record<TierId, TipContent> = {
   notes: { title: 'Meeting notes', text: 'Summarises the meeting and lists the action items.\nMeetings are still transcribed without it.' },
 };
 
+const notOfferedDictation = "Dictation on this computer isn't available yet.";
+
 function tierTip(id: TierId, title: string, st: TierState): TipContent {
   if (st.kind === 'failed')
     return { title, text: `**Couldn't download:** ${withStop(st.error)}\nDravo tries again in a minute, and when you're back online.` };
-  if (st.kind === 'notOffered')
-    return {
-      title,
-      text: st.reason === 'not_enough_memory' ? "This computer doesn't have enough memory for meeting notes.\nMeetings are still transcribed without it" : 'Meeting notes are not available in this build.\nMeetings are still transcribed without it.',
-    };
+  if (st.kind === 'notOffered') {
+    const role = id === 'notes' ? 'meeting_notes' : 'cleanup';
+    return { title, text: id === 'dictation' ? notOfferedDictation : `${notOfferedSentence(role, st.reason)}${role === 'meeting_notes' ? `\n${STILL_TRANSCRIBED}` : ''}` };
+  }
   return TIER_TIPS[id];
 }
 
@@ -393,7 +395,9 @@ function useFeel(trigger: 'hold' | 'chord'): Feel {
 function MicTest({ autoStart }: { autoStart: boolean }) {
   const [reading, setReading] = useState<LevelMeterTick>();
   const [on, setOn] = useState(false);
-  const [note, setNote] = useState<string>();
+  // An error ends the test with an error note; a recording that takes the microphone
+  // over ends it with a neutral one.
+  const [note, setNote] = useState<{ text: string; neutral?: boolean }>();
   const stops = useRef<(() => void)[]>([]);
   const end = () => {
     for (const s of stops.current.splice(0)) s();
@@ -404,8 +408,8 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
     setReading(undefined);
     stops.current.push(
       subscribe('diagnostics-level-meter-tick', (p) => setReading(p as LevelMeterTick)),
-      subscribe('diagnostics-level-meter-error', (p) => (setNote(String((p as { message?: string })?.message ?? p)), end())),
-      subscribe('diagnostics-level-meter-preempted', (p) => (setNote(String((p as { message?: string })?.message ?? p)), end())),
+      subscribe('diagnostics-level-meter-error', (p) => (setNote({ text: meterMessage(p) }), end())),
+      subscribe('diagnostics-level-meter-preempted', (p) => (setNote({ text: meterMessage(p), neutral: true }), end())),
       subscribe('diagnostics-level-meter-ended', () => end()),
     );
     try {
@@ -413,7 +417,7 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
       setOn(true);
     } catch (e) {
       end();
-      setNote(errorText(e));
+      setNote({ text: errorText(e) });
     }
   };
   const stop = () => {
@@ -446,10 +450,18 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
       <p class="mic-caption">
         <strong>{headline}</strong> {detail && <span class="muted">{detail}</span>}
       </p>
-      <StatusLine text={note} />
+      {note?.neutral ? (
+        <p class="muted" role="status">
+          {note.text}
+        </p>
+      ) : (
+        <StatusLine text={note?.text} />
+      )}
     </div>
   );
 }
+
+const meterMessage = (p: unknown) => userSentence(String((p as { message?: string } | null)?.message ?? p));
 
 let micSelfStart = true;
 

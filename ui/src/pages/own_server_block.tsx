@@ -26,7 +26,7 @@ export function OwnServerBlock({ s, onSaved }: { s: SettingsSnapshot; onSaved: (
           title={
             <>
               <span class="mono">{saved.model}</span>
-              {s.cleanupMode === 'own_server' ? <Chip tone="ok" small>in use</Chip> : <Chip tone="info" small>saved</Chip>}
+              {s.cleanupMode === 'own_server' ? <Chip tone="ok" small>In use</Chip> : <Chip tone="info" small>Saved</Chip>}
             </>
           }
           hint={`${hostAndPath(saved.baseUrl)} · ${context} · ${s.ownServerKeySet ? 'key set' : 'no key'}`}
@@ -152,13 +152,13 @@ function ServerForm({ s, initial, onClose, onSaved }: { s: SettingsSnapshot; ini
         </div>
         <label class="field">
           <span class="field-label">Context size</span>
-          <span class="inline-actions">
+          <span class="unit-field">
             <input class="text-input" type="number" min={1024} step={1024} value={d.context} onInput={(e) => edit({ context: (e.currentTarget as HTMLInputElement).value })} />
             <span class="muted">tokens</span>
           </span>
         </label>
       </div>
-      <CheckList checking={checking} result={result} typed={d.baseUrl} />
+      <CheckList checking={checking} result={result} typed={d.baseUrl} contextGiven={d.context.trim() !== ''} />
       {verifyError && <p class="error-line" role="alert">{verifyError}</p>}
       <div class="inline-actions">
         <Button disabled={checking || d.baseUrl.trim() === ''} onClick={() => void verify()}>
@@ -190,7 +190,7 @@ function Check({ chip, tone = 'ok', text }: { chip: string; tone?: 'ok' | 'warn'
   );
 }
 
-function CheckList({ checking, result: r, typed }: { checking: boolean; result?: VerifyResult; typed: string }) {
+function CheckList({ checking, result: r, typed, contextGiven }: { checking: boolean; result?: VerifyResult; typed: string; contextGiven?: boolean }) {
   if (checking) return <p class="muted" role="status">Checking the server…</p>;
   if (!r) return plainTextWarning(typed) ? <p class="warn-line muted">{PLAIN_TEXT_WARNING}</p> : null;
   const warning = r.plainHttp ? <Check chip="!" tone="warn" text={PLAIN_TEXT_WARNING} /> : null;
@@ -206,23 +206,24 @@ function CheckList({ checking, result: r, typed }: { checking: boolean; result?:
   const n = r.models.length;
   return (
     <ul class="check-list" role="status">
-      <Check chip="ok" text={n > 0 ? `Server answered · ${n} model${n === 1 ? '' : 's'}` : 'Server answered'} />
+      <Check chip="✓" text={n > 0 ? `Server answered · ${n} model${n === 1 ? '' : 's'}` : 'Server answered'} />
       {r.chat.state === 'ok' && (
         <>
           <Check
-            chip={r.chat.latencyMs > SLOW_MS ? 'slow' : 'ok'}
+            chip={r.chat.latencyMs > SLOW_MS ? 'Slow' : '✓'}
             tone={r.chat.latencyMs > SLOW_MS ? 'warn' : 'ok'}
             text={`Test reply in ${grouped(r.chat.latencyMs)} ms${r.chat.latencyMs > SLOW_MS ? '. Slow answers fall back to formatted text.' : ''}`}
           />
           {r.runtimeContextTokens ? (
-            <Check chip="ok" text={`Context ${grouped(r.runtimeContextTokens)} tokens, as the server runs it`} />
+            <Check chip="✓" text={`Context ${grouped(r.runtimeContextTokens)} tokens, as the server runs it`} />
           ) : (
-            <Check chip="?" tone="info" text="The server doesn’t say its context size; enter it to use this for meetings." />
+            // Asked for only while the field is empty.
+            !contextGiven && <Check chip="?" tone="info" text="The server doesn’t say its context size; enter it to use this for meetings." />
           )}
-          {r.structuredOutput.state === 'ok' && <Check chip="ok" text="Structured replies work, as meeting notes need" />}
+          {r.structuredOutput.state === 'ok' && <Check chip="✓" text="Structured replies work, as meeting notes need" />}
         </>
       )}
-      {r.chat.state === 'failed' && r.chat.kind === 'noModel' && listed && <Check chip="pick" tone="info" text="The server lists several models. Pick one." />}
+      {r.chat.state === 'failed' && r.chat.kind === 'noModel' && listed && <Check chip="Pick" tone="info" text="The server lists several models. Pick one." />}
       {r.structuredOutput.state === 'failed' && <Check chip="!" tone="warn" text={FAILURE_TEXTS[r.structuredOutput.kind ?? ''] ?? String(r.structuredOutput.kind)} />}
       {warning}
     </ul>

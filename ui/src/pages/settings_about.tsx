@@ -2,11 +2,12 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useShell } from '../app/context';
-import { settingsStore, updaterStore, useStore } from '../stores';
+import { includedDownloadsStore, settingsStore, updaterStore, useStore } from '../stores';
 import { Button, ExternalLink, Icon, Row, RowGroup, Switch } from '../widgets';
 import { install, installLine, useInstallProgress } from '../sheets/install';
 import { usePolledSnapshot } from './dictation_history';
 import type { AsrModel, CleanupInfo } from './models_model';
+import type { IncludedDownload } from '../types';
 import './pages.css';
 
 /** The support address of "Get help". */
@@ -20,10 +21,12 @@ interface AppInfo {
 
 const BACKENDS: Record<string, string> = { cpu: 'CPU', vulkan: 'Vulkan', metal: 'Metal', cuda: 'CUDA', rocm: 'ROCm' };
 
-export function cleanupRunsOn(info: CleanupInfo | null | undefined): string | undefined {
+/** Where clean-up runs; the model counts as present when the download list has it ready, as Models shows it. */
+export function cleanupRunsOn(info: CleanupInfo | null | undefined, downloads: IncludedDownload[] = []): string | undefined {
   if (!info) return undefined;
   if (!info.runtimeInstalled) return 'Runtime not installed';
-  if (!info.installed) return 'Model not downloaded';
+  const ready = downloads.some((d) => d.role === 'cleanup' && !d.mirrors && d.fetch.state === 'ready');
+  if (!info.installed && !ready) return 'Model not downloaded';
   const b = info.backend;
   return b?.isGpu ? `GPU (${BACKENDS[b.id] ?? b.id})` : 'CPU';
 }
@@ -67,6 +70,7 @@ export default function SettingsAboutPage() {
   const shell = useShell();
   const snap = usePolledSnapshot(true);
   const settings = useStore(settingsStore).value;
+  const downloads = useStore(includedDownloadsStore).value ?? [];
   const updater = useStore(updaterStore).value;
   const app = useOnce<AppInfo>('get_app_info');
   const cleanup = useOnce<CleanupInfo>('get_local_cleanup_info');
@@ -178,7 +182,7 @@ export default function SettingsAboutPage() {
                   </>
                 )}
                 <dt>Text cleanup runs on</dt>
-                <dd>{cleanupRunsOn(cleanup) ?? '—'}</dd>
+                <dd>{cleanupRunsOn(cleanup, downloads) ?? '—'}</dd>
                 <dt>Speech model</dt>
                 <dd>{speech ?? settings?.asrModel ?? '—'}</dd>
                 <dt>Stalled stages</dt>

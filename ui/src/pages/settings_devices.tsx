@@ -4,7 +4,7 @@ import { errorText, invoke, subscribe } from '../bridge';
 import { meetingPhaseStore, useStore } from '../stores';
 import type { MeetingLevels } from '../types';
 import { Button, Chip, Row, RowGroup, type Tone } from '../widgets';
-import { KIND_TEXTS, meterPosition, rowName, useDeviceListing, type DeviceKind } from './devices_model';
+import { KIND_TEXTS, rowName, trackVerdict, useDeviceListing, type DeviceKind } from './devices_model';
 import { OrderList } from './order_list';
 import { LevelBar } from './level_meter';
 import { playChime } from './chime';
@@ -22,7 +22,13 @@ function DeviceRowView({ kind }: { kind: DeviceKind }) {
   return (
     <Row title={texts.control} hint={hint} hint2={hint2}>
       <div class="row-stack">
-        {value && value.rows.some((r) => r.connected) ? <OrderList kind={kind} listing={value} onListing={replace} /> : <span class="readout">{error ? 'Unavailable' : 'Loading…'}</span>}
+        {value && connected ? (
+          <OrderList kind={kind} listing={value} onListing={replace} />
+        ) : error ? (
+          <span class="readout">Unavailable</span>
+        ) : (
+          !value && <span class="readout">Loading…</span>
+        )}
         {error && <p class="error-line">{`${texts.loadFailure}: ${error}`}</p>}
       </div>
     </Row>
@@ -32,29 +38,18 @@ function DeviceRowView({ kind }: { kind: DeviceKind }) {
 type Phase = 'idle' | 'chime' | 'levels';
 
 function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone' | 'loopback' }) {
-  const state = reading && reading.heard && (reading.state === 'silent' || reading.state === 'quiet') ? 'good' : reading?.state;
-  const fill = state === 'quiet' || state === 'good' || state === 'loud' ? meterPosition(track === 'loopback' ? reading!.rmsDbfs : reading!.peakDbfs) : 0;
-  const caption =
-    !reading || !reading.active
-      ? 'Listening…'
-      : state === 'silent'
-        ? track === 'loopback'
-          ? 'Nothing is playing'
-          : 'No sound is reaching Dravo'
-        : state === 'quiet'
-          ? 'Too quiet'
-          : state === 'loud'
-            ? 'Loud'
-            : 'Sounds good';
+  // Before the track is active the test is still starting.
+  const v = trackVerdict(track, reading);
+  const caption = v.state === 'idle' ? 'Listening…' : v.text;
   return (
     <div class="meter-line">
       <span class="readout">{track === 'microphone' ? 'Microphone' : 'System audio'}</span>
       <LevelBar
         label={track === 'microphone' ? 'Microphone level' : 'System audio level'}
         reading={reading}
-        fill={fill}
+        fill={v.fill}
         zoneLowDbfs={reading?.zoneLowDbfs}
-        warn={state === 'loud' || state === 'quiet'}
+        warn={v.state === 'loud' || v.state === 'quiet'}
         monitoring={!!reading?.active}
         periodMs={40}
         scale

@@ -42,7 +42,7 @@ export default function SettingsGeneralPage() {
           <SettingSwitch label="Start Dravo when I sign in" checked={s.launchAtLogin} cmd="set_launch_at_login" argName="enabled" prefix="Could not update launch at login" />
         </Row>
       </RowGroup>
-      <RowGroup title="Keys" note="Each key is changed where it works.">
+      <RowGroup title="Keys" note="Each key is changed on the page that uses it.">
         <KeyReadout title="Hold to talk" value={hold ? <ShortcutDisplay keys={[hold]} /> : 'Off'} target="hold" />
         <KeyReadout title="Press to start / stop" value={<ShortcutDisplay shortcut={s.dictateShortcut} />} target="chord" />
         <KeyReadout title="Re-paste last dictation" value={s.repasteShortcut ? <ShortcutDisplay shortcut={s.repasteShortcut} /> : 'Not set'} target="repaste" />

@@ -7,6 +7,7 @@ import type { IncludedDownload, SettingsSnapshot } from '../types';
 import { Button, ShortcutDisplay } from '../widgets';
 import { Sheet } from '../widgets/sheet';
 import { askPermissions, granted, item } from '../permissions';
+import { notOfferedReason, notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
 import './sheets.css';
 
 /** Whether the permission snapshot says Accessibility is present and not granted. */
@@ -28,7 +29,8 @@ export function notesLine(s: SettingsSnapshot, downloads: IncludedDownload[]): s
   if (s.meetingNotesRoute === 'cloud') return 'Notes are written by your cleanup provider.';
   if (s.meetingNotesRoute === 'own_server') return 'Notes are written by your own server.';
   const f = downloads.find((e) => e.role === 'meeting_notes')?.fetch;
-  if (f?.state === 'unavailable') return f.reason === 'not_enough_memory' ? 'Meetings are transcribed; notes need 8 GB of memory.' : 'Meetings are transcribed; notes aren\'t in this build.';
+  const missing = notOfferedReason(downloads, 'meeting_notes');
+  if (missing !== undefined) return `${notOfferedSentence('meeting_notes', missing)} ${STILL_TRANSCRIBED}`;
   if (f && f.state !== 'ready') return 'Meetings are transcribed; notes start once their model lands.';
   return 'Find it afterwards in **Meetings › Past**.';
 }
@@ -42,6 +44,8 @@ export function cleanupLine(s: SettingsSnapshot, downloads: IncludedDownload[]):
     case 'own_server':
       return "It's on, through your own server.";
     default: {
+      const missing = notOfferedReason(downloads, 'cleanup');
+      if (missing !== undefined) return `${notOfferedSentence('cleanup', missing)} Choose another mode in Dictation › Settings.`;
       const e = downloads.find((x) => x.role === 'cleanup');
       const model = e?.label ? ` **${e.label}**` : ' its model';
       return !e || e.fetch.state === 'ready' ? `It's on, with${model}, on this computer.` : `It's on, and starts on this computer when${model} lands.`;

@@ -69,6 +69,8 @@ export function Sheet({
         aria-label={title}
         tabIndex={-1}
         onKeyDown={onKeyDown}
+        // A control reached by keyboard is scrolled into the body's view.
+        onFocusIn={(e) => (e.target as HTMLElement).scrollIntoView?.({ block: 'nearest' })}
       >
         <header class="sheet-head">
           <h2 class="sheet-title">{title}</h2>

@@ -46,6 +46,29 @@ describe.each(SCHEMES)('dictation settings, $scheme', ({ scheme, dark }) => {
 });
 
 describe('dictation settings', () => {
+  // The checked radio of a group must not look like the others, in either scheme: its
+  // look comes from our own style, never from the toolkit's theme.
+  it.each(SCHEMES)('radio states are told apart by their style, $scheme', async ({ dark }) => {
+    const o = await open(suite.browser, suite.served, { dark, scenario: appScenario(common) });
+    await o.emit('app-navigate', 'dictation_settings');
+    await o.page.getByRole('radiogroup', { name: 'Cleanup mode' }).waitFor();
+    const looks = await o.page.evaluate(() =>
+      [...document.querySelectorAll<HTMLInputElement>('[role=radiogroup] input[type=radio]')].map((r) => {
+        const box = getComputedStyle(r);
+        const dot = getComputedStyle(r, '::after');
+        return { checked: r.checked, look: [box.appearance, box.backgroundColor, box.borderColor, dot.transform].join(' | ') };
+      }),
+    );
+    const checked = looks.filter((l) => l.checked);
+    const unchecked = looks.filter((l) => !l.checked);
+    expect(checked.length).toBe(1);
+    expect(unchecked.length).toBeGreaterThan(0);
+    expect(new Set(unchecked.map((l) => l.look)).size, 'every unchecked radio looks the same').toBe(1);
+    expect(unchecked[0].look).not.toBe(checked[0].look);
+    expect(unchecked[0].look.startsWith('none |'), 'drawn by our style').toBe(true);
+    await o.done();
+  });
+
   it('choosing own server with nothing saved opens the form only; saving the verified server activates it', async () => {
     const savedSettings = { ...settings(), cleanupMode: 'own_server', ownServer: { baseUrl: 'http://10.0.0.5:8080/v1', model: 'qwen2.5-7b-instruct', contextTokens: 32768 }, ownServerKeySet: true };
     const o = await open(suite.browser, suite.served, {
@@ -61,7 +84,7 @@ describe('dictation settings', () => {
     await o.page.getByRole('button', { name: 'Verify' }).click();
     await o.page.getByText('Server answered · 2 models').waitFor();
     await o.page.getByRole('button', { name: 'Use this server' }).click();
-    await o.page.getByText('in use', { exact: true }).waitFor();
+    await o.page.getByText('In use', { exact: true }).waitFor();
     const [save] = await o.calls('save_own_server');
     expect(save.args).toEqual({
       draft: { baseUrl: 'http://10.0.0.5:8080/v1', model: 'qwen2.5-7b-instruct', contextTokens: 32768, credential: { kind: 'replace', secret: 'sk-local-1' } },

@@ -310,6 +310,31 @@ describe('past meetings', () => {
     await o.done();
   });
 
+  // At the smallest window an action item's words get the row's width; what it is
+  // assigned to goes under them instead of squeezing them into a narrow column.
+  it('action items at the minimum window size', async () => {
+    const now = Date.now();
+    const o = await open(suite.browser, suite.served, { width: 1000, height: 640, scenario: scenario(now) });
+    await o.emit('app-navigate', 'meetings_past');
+    await o.page.getByRole('heading', { name: 'Storefront launch review' }).waitFor();
+    await o.page.locator('.item').first().scrollIntoViewIfNeeded();
+    await o.shot('meetings-past-items-narrow-light');
+    const rows = await o.page.locator('.item').evaluateAll((items) =>
+      items.map((li) => {
+        const row = li.getBoundingClientRect();
+        const text = li.querySelector('.item-text')!.getBoundingClientRect();
+        const assignee = li.querySelector(':scope > :not(input, .item-text, .item-remove, .item-jump)')?.getBoundingClientRect();
+        return { share: text.width / row.width, below: assignee ? assignee.top >= text.bottom - 1 : true };
+      }),
+    );
+    expect(rows.length).toBeGreaterThan(0);
+    for (const r of rows) {
+      expect(r.share).toBeGreaterThan(0.6);
+      expect(r.below).toBe(true);
+    }
+    await o.done();
+  });
+
   it('scrolled, the meeting list stays whole below the page header', async () => {
     const o = await openAt('meetings_past', false);
     await o.page.getByRole('button', { name: 'Show ▾' }).click();

@@ -166,6 +166,32 @@ describe('onboarding', () => {
     await o.done();
   });
 
+  // A dictation that takes the microphone over ends the check with a neutral note; a
+  // failure ends it in the error tone.
+  it.each([
+    ['diagnostics-level-meter-preempted', 'stopped: a recording started', false],
+    ['diagnostics-level-meter-error', 'the microphone went away', true],
+  ])('the microphone check ended by %s', async (event, message, red) => {
+    const o = await open(suite.browser, suite.served, { scenario: scenario('keys') });
+    await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
+    await o.page.getByRole('button', { name: 'Stop test' }).waitFor();
+    await o.emit(event, { message });
+    const line = o.page.getByText(message);
+    await line.waitFor();
+    await o.page.getByRole('button', { name: 'Start test' }).waitFor();
+    const [colour, redInk] = await line.evaluate((el) => [getComputedStyle(el).color, getComputedStyle(document.documentElement).getPropertyValue('--red-ink').trim()]);
+    const probe = await o.page.evaluate((c) => {
+      const d = document.createElement('span');
+      d.style.color = c;
+      document.body.append(d);
+      const out = getComputedStyle(d).color;
+      d.remove();
+      return out;
+    }, redInk);
+    expect(colour === probe).toBe(red);
+    await o.done();
+  });
+
   it('a start at how_to_use shows Back and Start using Dravo', async () => {
     const o = await open(suite.browser, suite.served, { scenario: scenario('how_to_use') });
     await o.page.getByRole('button', { name: 'Start using Dravo' }).waitFor();

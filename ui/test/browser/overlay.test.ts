@@ -20,6 +20,44 @@ const overlay = (extra: { reducedMotion?: boolean; transparency?: unknown } = {}
 const now = (o: Opened) => o.page.evaluate(() => Date.now());
 
 describe('capture bar', () => {
+  // The shell cuts a window without a compositor to the pill and lets the pointer through
+  // everywhere but the "Keep recording" button: the page tells it both.
+  it('reports the pill it draws and the button that takes the pointer', async () => {
+    const o = await overlay();
+    await o.page.evaluate(() => {
+      const w = window as unknown as { webkit: { messageHandlers: Record<string, unknown> }; __shapes: unknown[] };
+      w.__shapes = [];
+      w.webkit.messageHandlers.dravoShape = { postMessage: (m: unknown) => w.__shapes.push(JSON.parse(JSON.stringify(m))) };
+    });
+    type Shape = { drawn: number[] | null; hits: number[][] };
+    const last = () => o.page.evaluate(() => (window as unknown as { __shapes: Shape[] }).__shapes.at(-1));
+    const start = (await now(o)) - 1000;
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: start, trigger: 'hold' });
+    await o.page.locator('.capture-bar[data-stage=recording]').waitFor();
+    await expect.poll(async () => (await last())?.drawn?.length).toBe(5);
+    const pill = (await last())!;
+    const [x, y, w, h, r] = pill.drawn!;
+    expect(h).toBe(40);
+    expect(r).toBe(20);
+    expect(y + h).toBe(140 - 24);
+    expect(Math.abs(x + w / 2 - 200)).toBeLessThanOrEqual(1);
+    expect(pill.hits).toEqual([]);
+
+    await o.emit('dictation-state', { stage: 'recording', startedAtMs: start, trigger: 'hold', noSound: { reason: 'no_signal', deadlineMs: start + 30_000, epoch: 4, canClick: true } });
+    await o.page.getByRole('button', { name: 'Keep recording' }).waitFor();
+    const button = (await o.page.getByRole('button', { name: 'Keep recording' }).boundingBox())!;
+    await expect.poll(async () => (await last())?.hits).toEqual([[button.x, button.y, button.width, button.height].map(Math.round)]);
+    const alert = (await last())!;
+    const [bx, by, bw, bh] = alert.hits[0];
+    const [ax, ay, aw, ah] = alert.drawn!;
+    expect(ah).toBeGreaterThan(40);
+    expect(bx >= ax && by >= ay && bx + bw <= ax + aw && by + bh <= ay + ah).toBe(true);
+
+    await o.emit('dictation-state', { stage: 'idle' });
+    await expect.poll(async () => (await last())?.drawn ?? null).toBeNull();
+    await o.done();
+  });
+
   it('draws a recording with 12 equaliser bars that follow the level', async () => {
     const o = await overlay();
     await o.emit('dictation-state', { stage: 'recording', startedAtMs: (await now(o)) - 65_000, trigger: 'hold' });

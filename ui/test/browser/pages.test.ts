@@ -174,6 +174,29 @@ describe('history', () => {
     await o.done();
   });
 
+  // A failed dictation never had text, whether or not the entry says so: it shows its
+  // stage text, offers no Copy, and nothing about it is drawn in the success tone.
+  it.each([
+    ['says no text', false],
+    ['says text, and its texts are empty', true],
+  ])('a failed entry that %s has no Copy', async (_name, hasText) => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({ get_diagnostics_history_entry: { value: { rawText: '', cleanedText: '' } } }),
+    });
+    const d = (await diagnostics(o)) as unknown as { historyTraces: { outcome: string; hasText: boolean }[] };
+    d.historyTraces = d.historyTraces.filter((t) => t.outcome === 'failed').map((t) => ({ ...t, hasText }));
+    await o.setReply('get_diagnostics_snapshot', { value: d });
+    await o.emit('app-navigate', 'dictation_history');
+    const row = o.page.locator('.history-entry').first();
+    await row.getByRole('button', { name: /, Failed$/ }).click();
+    await row.getByRole('button', { name: 'Save bug report' }).waitFor();
+    await o.settle();
+    await expect(row.getByRole('button', { name: 'Copy' }).count()).resolves.toBe(0);
+    await expect(row.locator('.history-preview').textContent()).resolves.toBe('Transcription stopped unexpectedly.');
+    await expect(o.page.locator('.ok-line').count()).resolves.toBe(0);
+    await o.done();
+  });
+
   it('shows the read failure in place of the page, and the next good read replaces it', async () => {
     const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_diagnostics_snapshot: { error: 'the history store is closed' } }) });
     await o.emit('app-navigate', 'dictation_history');

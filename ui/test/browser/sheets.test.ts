@@ -89,6 +89,40 @@ describe.each(SCHEMES)('sheets, $scheme', ({ scheme, dark }) => {
 });
 
 describe('sheets', () => {
+  // A sheet taller than a small window keeps its head and foot in view and scrolls its
+  // body; Tab walks to the last control, which is then on screen and not covered.
+  it.each(sheets)('$name: every control reachable by keyboard at 1000x640', async ({ open: show }) => {
+    const o = await open(suite.browser, suite.served, { width: 1000, height: 640, scenario: scenario() });
+    await o.page.waitForSelector('.sidebar');
+    await show(o);
+    const dialog = o.page.getByRole('dialog');
+    const box = await dialog.boundingBox();
+    expect(box!.y).toBeGreaterThanOrEqual(0);
+    expect(box!.y + box!.height).toBeLessThanOrEqual(640);
+    const count = await o.page.evaluate(
+      () =>
+        [...document.querySelectorAll<HTMLElement>('[role=dialog] :is(a[href], button:not([disabled]), input, select, textarea)')].filter(
+          (el) => el.getClientRects().length > 0,
+        ).length,
+    );
+    const seen: string[] = [];
+    for (let i = 0; i < count; i++) {
+      await o.page.keyboard.press('Tab');
+      const onScreen = await o.page.evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        const r = el.getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        const y = r.top + Math.min(r.height / 2, 8);
+        const hit = document.elementFromPoint(x, y);
+        return { label: el.textContent?.trim() || el.getAttribute('aria-label') || el.tagName, visible: !!hit && (hit === el || el.contains(hit)) };
+      });
+      expect(onScreen.visible, `${onScreen.label} is on screen`).toBe(true);
+      seen.push(onScreen.label);
+    }
+    expect(seen.length).toBe(count);
+    await o.done();
+  });
+
   it('licences: a text view shows the text as text, and ‹ Licences goes back', async () => {
     const o = await open(suite.browser, suite.served, { scenario: scenario() });
     await sheets[0].open(o);
