@@ -1,12 +1,17 @@
 // The application module's one exported function (see app/entry.h).
+#include <cstring>
+
 #include "app/entry.h"
 #include "app/run.h"
+#include "app/shell/single_instance.h"
 #include "core/base/lmdb/store_check.h"
 
 extern "C" __attribute__((visibility("default"))) int dravo_application_main(int argc, char** argv) {
   // The module's own store layer learns that this program can be re-executed for checks
   // (the program itself answered the store-check mode before loading the module).
   (void)dravo::lmdb::store_check_entry(argc, argv);
+  // A compositor's key binding: hand the push-to-talk verb to the running copy.
+  if (argc > 1 && std::strcmp(argv[1], "--ptt") == 0) return dravo::shell::ptt_client_main(argc > 2 ? argv[2] : "");
   dravo::app::record_process_arguments(argc, argv);
   return dravo::app::run(argc, argv);
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/app_info.h"
+#include "app/desktop/ptt.h"
+#include "core/hotkey/wayland/session_probe.h"
 #include "app/hotkey/hotkey_init.h"
 #include "app/hotkey/maintenance.h"
 #include "app/included_models.h"
@@ -207,6 +209,11 @@ int run(int argc, char** argv) {
       return 0;
     } else {
       instance = std::move(acquired->instance);
+      // `dravo-app --ptt VERB` from a compositor's key binding, handled on the main loop.
+      instance->set_ptt_handler([&app](shell::PttVerb verb) {
+        shell::LinuxShell::post([&app, verb] { desktop::deliver_ptt(app.push_to_talk.get(), verb); });
+        return true;
+      });
     }
   } else {
     std::fprintf(stderr, "[single-instance] XDG_RUNTIME_DIR is not set; starting without the single-instance guard\n");
@@ -225,6 +232,7 @@ int run(int argc, char** argv) {
     std::_Exit(1);
   }
 
+  (void)dravo::hotkey::wayland::session_backends();  // the desktop's backends, probed once and logged
   const int code = shell.run();
   run_exit_steps(app);
   const bool restart = shell.restart_requested();

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace dravo::shell {
 namespace {
@@ -103,6 +106,55 @@ TEST(SingleInstance, ObeysOnlyAPeerOfItsOwnUser) {
   // The listener is still there for our own user, and only that request counted.
   EXPECT_EQ(send_show(first->instance->socket_path()), "ok\n");
   EXPECT_EQ(shown.load(), 1);
+}
+
+// `dravo-app --ptt VERB` reaches the running copy's handler over the same socket; with
+// no copy, no handler or a handler that refuses, the sender is told it was not taken.
+TEST(SingleInstance, PushToTalkRequestsReachTheRunningCopy) {
+  RuntimeDir rt;
+  EXPECT_EQ(SingleInstance::send_ptt(rt.dir, PttVerb::Press).error(), "Dravo is not running");
+  auto first = SingleInstance::acquire(rt.dir, [] { FAIL() << "a push-to-talk request is not a show request"; });
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(SingleInstance::send_ptt(rt.dir, PttVerb::Press).error(),
+            "Dravo cannot take push-to-talk requests right now");
+
+  std::vector<PttVerb> got;
+  std::mutex mu;
+  bool accept = true;
+  first->instance->set_ptt_handler([&](PttVerb v) {
+    std::lock_guard lock(mu);
+    got.push_back(v);
+    return accept;
+  });
+  const std::vector<PttVerb> verbs = {PttVerb::Press, PttVerb::Release, PttVerb::Toggle, PttVerb::Cancel};
+  for (PttVerb v : verbs) EXPECT_TRUE(SingleInstance::send_ptt(rt.dir, v)) << ptt_verb_name(v);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(got, verbs);
+    accept = false;
+  }
+  EXPECT_FALSE(SingleInstance::send_ptt(rt.dir, PttVerb::Press));
+}
+
+TEST(SingleInstance, PushToTalkVerbsAreTheFourWordsOnly) {
+  struct Case {
+    const char* word;
+    std::optional<PttVerb> verb;
+  };
+  for (const Case& c : std::vector<Case>{{"press", PttVerb::Press},
+                                         {"release", PttVerb::Release},
+                                         {"toggle", PttVerb::Toggle},
+                                         {"cancel", PttVerb::Cancel},
+                                         {"Press", std::nullopt},
+                                         {"press ", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"show", std::nullopt}}) {
+    EXPECT_EQ(parse_ptt_verb(c.word), c.verb) << c.word;
+    if (c.verb) {
+      EXPECT_EQ(ptt_verb_name(*c.verb), c.word);
+    }
+  }
+  EXPECT_EQ(ptt_client_main("hold"), 2);
 }
 
 TEST(SingleInstance, RefusesAFolderThatIsALinkOrNotOurs) {

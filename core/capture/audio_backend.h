@@ -33,6 +33,10 @@ struct StreamConfig {
   uint16_t channels = 1;
   uint32_t sample_rate = 0;
   std::optional<uint32_t> buffer_frames;  // none: the device's default
+  // A record stream on an output device that follows the system default: when the
+  // default output changes, the stream moves to the new default's monitor (reported as
+  // a `Rerouted` error) instead of staying on the old device.
+  bool follow_default_output = false;
 };
 
 struct DefaultConfig {

@@ -106,6 +106,7 @@ DeviceEvent classify_stream_error(const StreamError& error) {
 
 void on_stream_error(SharedMonitor& shared, const StreamError& error) {
   auto event = classify_stream_error(error);
+  if (event.kind == DeviceEventKind::Rerouted) shared.reroutes.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard lock(shared.mu);
   shared.monitor.on_event(event);
 }

@@ -6,6 +6,7 @@
 // the capture loop; every access holds its mutex.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,7 @@ class DeviceMonitor {
 struct SharedMonitor {
   std::mutex mu;
   DeviceMonitor monitor;
+  std::atomic<uint64_t> reroutes{0};  // `Rerouted` events seen: the stream moved to another device
 };
 
 // Maps a stream error to its event (logging the not-promoted warning) and applies it.

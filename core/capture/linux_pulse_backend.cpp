@@ -70,6 +70,7 @@ struct StreamCallbacks {
   DataCallback on_data;
   ErrorCallback on_error;
   pa_context* ctx = nullptr;
+  pa_stream* stream = nullptr;
   bool ready = false;
   bool failed = false;
   bool closing = false;
@@ -163,6 +164,15 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) override;
 
   pa_threaded_mainloop* mainloop() { return ml_; }
+
+  // Streams that follow the default output's monitor. Called with the main-loop lock held.
+  void add_follower(StreamCallbacks* cb) {
+    followers_.push_back(cb);
+  }
+  void remove_follower(StreamCallbacks* cb) { followers_.remove(cb); }
+  // Moves every following stream that is not on the default output's monitor there.
+  // Runs on the main-loop thread (or with its lock held).
+  void follow_default_output();
 
   // Polls `pred` under the main-loop lock until it holds or the timeout passes.
   template <typename P>
@@ -358,6 +368,7 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     else if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
       change = DeviceChange::Removed;
     bool output = facility == PA_SUBSCRIPTION_EVENT_SINK;
+    if (change == DeviceChange::DefaultsChanged && !self->followers_.empty()) self->follow_default_output();
     std::lock_guard lock(self->watch_mu_);
     for (auto* w : self->watchers_) w->cb(change, output);
   }
@@ -368,7 +379,38 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   bool started_ = false;
   std::mutex watch_mu_;
   std::list<Watcher*> watchers_;
+  std::list<StreamCallbacks*> followers_;  // touched on the main-loop thread or under its lock
 };
+
+void PulseBackend::follow_default_output() {
+  if (!ctx_ || pa_context_get_state(ctx_) != PA_CONTEXT_READY) return;
+  // server info -> the default sink's monitor -> a move of each stream not on it. Every
+  // step runs on the main-loop thread and looks the followers up afresh, so a stream
+  // closed in between is simply not there any more.
+  auto* op = pa_context_get_server_info(
+      ctx_,
+      [](pa_context* c, const pa_server_info* i, void* ud) {
+        if (!i || !i->default_sink_name) return;
+        auto* sink_op = pa_context_get_sink_info_by_name(
+            c, i->default_sink_name,
+            [](pa_context* c, const pa_sink_info* si, int eol, void* ud) {
+              if (eol || !si || !si->monitor_source_name) return;
+              auto* self = static_cast<PulseBackend*>(ud);
+              for (auto* f : self->followers_) {
+                if (f->closing || f->failed || !f->ready) continue;
+                const char* now_on = pa_stream_get_device_name(f->stream);
+                if (now_on && std::strcmp(now_on, si->monitor_source_name) == 0) continue;
+                auto* mv = pa_context_move_source_output_by_name(c, pa_stream_get_index(f->stream),
+                                                                  si->monitor_source_name, nullptr, nullptr);
+                if (mv) pa_operation_unref(mv);
+              }
+            },
+            ud);
+        if (sink_op) pa_operation_unref(sink_op);
+      },
+      this);
+  if (op) pa_operation_unref(op);
+}
 
 class PulseWatch : public DeviceWatch {
  public:
@@ -421,6 +463,15 @@ void on_stream_state(pa_stream* s, void* ud) {
       cb->on_error(e);
     }
   }
+}
+
+// The server moved the stream to another device: the recording goes on from there.
+void on_stream_moved(pa_stream* s, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  if (cb->closing) return;
+  const char* to = pa_stream_get_device_name(s);
+  cb->on_error(StreamError{StreamErrorKind::Rerouted,
+                           std::string("the sound server moved the stream to \"") + (to ? to : "") + "\""});
 }
 
 void on_stream_read(pa_stream* s, size_t, void* ud) {
@@ -480,9 +531,18 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
     pa_threaded_mainloop_unlock(ml_);
     return Err(err);
   }
+  cb->stream = s;
   pa_stream_set_state_callback(s, on_stream_state, cb.get());
   pa_stream_set_read_callback(s, on_stream_read, cb.get());
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  // A stream that follows the default output may move (the server moves it, or we do
+  // when the default changes); every other stream stays on the device it was opened on.
+  const bool follow = device.output && config.follow_default_output;
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                              (follow ? 0 : PA_STREAM_DONT_MOVE));
+  if (follow) {
+    pa_stream_set_moved_callback(s, on_stream_moved, cb.get());
+    add_follower(cb.get());
+  }
   int rc = pa_stream_connect_record(s, source.c_str(), &attr, flags);
   pa_threaded_mainloop_unlock(ml_);
   auto stream = std::make_unique<PulseStream>(shared_from_this(), s, std::move(cb));
@@ -507,8 +567,10 @@ PulseStream::~PulseStream() {
   auto* ml = backend_->mainloop();
   pa_threaded_mainloop_lock(ml);
   cb_->closing = true;
+  backend_->remove_follower(cb_.get());
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   pa_threaded_mainloop_unlock(ml);

@@ -101,6 +101,10 @@ TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(), "audio device error: previous capture is still stopping");
 
+  // Speak once the capture runs: PipeWire wakes the suspended source chain only after
+  // the stream asks for it (about 0.4 s here), PulseAudio at once.
+  for (int i = 0; i < 500 && handle->samples_out() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(handle->samples_out(), 0u);
   std::thread feeder([&] { std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
   std::thread reader([&, rx = std::move(rx)]() mutable {
     size_t total = 0;

@@ -2,7 +2,10 @@
 // the null sink's monitor as system audio and the virtual microphone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/capture/track_source.h"
@@ -79,6 +82,165 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
     EXPECT_GT(r.end_sample, (stopped_at - 400) * 16);
     EXPECT_LT(r.end_sample, (stopped_at + 400) * 16);
     EXPECT_GT(loud, 16000u) << "the tone did not reach the track";
+  }
+}
+
+
+// A track the test drives as the meeting does: chunks collected on a thread of their
+// own until the capture ends, then finished.
+struct LiveTrack {
+  TrackKind kind;
+  std::unique_ptr<TrackHandle> handle;
+  std::mutex mu;
+  std::vector<StampedChunk> chunks;
+  CaptureResult<TrackReport> report = Err(CaptureError::device("not finished"));
+  std::thread session;
+
+  LiveTrack(TrackKind k, uint64_t origin) : kind(k) {
+    auto [tx, rx] = make_channel<StampedChunk>(4096);
+    TrackSelection sel{kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
+    CaptureFailureWatch watch(nullptr, nullptr, [](std::string) {});
+    auto h = start_track(TrackSpec{std::nullopt, origin, kind}, sel, std::move(tx), [] {}, watch);
+    EXPECT_TRUE(h) << h.error().to_string();
+    if (!h) return;
+    handle = std::move(*h);
+    session = std::thread([this, rx = std::move(rx)]() mutable {
+      for (;;) {
+        std::optional<StampedChunk> c;
+        if (rx.recv_for(25ms, c) == RecvStatus::Closed) break;
+        if (c) {
+          std::lock_guard lock(mu);
+          chunks.push_back(std::move(*c));
+        }
+      }
+      report = handle->finish(5s);
+    });
+  }
+  ~LiveTrack() {
+    if (session.joinable()) session.join();
+  }
+  void stop() {
+    if (handle) handle->request_stop();
+    if (session.joinable()) session.join();
+  }
+  void ended() {  // the capture ends by itself
+    if (session.joinable()) session.join();
+  }
+  size_t received() {
+    std::lock_guard lock(mu);
+    return chunks.size();
+  }
+  // Samples louder than 0.05 in the chunks from index `from` on.
+  uint64_t loud_from(size_t from) {
+    std::lock_guard lock(mu);
+    uint64_t loud = 0;
+    for (size_t i = from; i < chunks.size(); ++i)
+      for (float s : chunks[i].samples) loud += std::abs(s) > 0.05f;
+    return loud;
+  }
+  // The chunks follow one another from `origin`; returns the end.
+  uint64_t contiguous_from(uint64_t origin) {
+    std::lock_guard lock(mu);
+    uint64_t at = origin;
+    for (const auto& c : chunks) {
+      EXPECT_EQ(c.start_sample, at);
+      at = c.start_sample + c.samples.size();
+    }
+    return at;
+  }
+};
+
+struct TrackServer : ::testing::Test {
+  void SetUp() override {
+    if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+    wav = ::testing::TempDir() + "/follow_tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 1.5 sine 440 vol 0.4").c_str()), 0);
+  }
+  void play(const std::string& sink) {
+    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + sink + " " + wav).c_str()), 0);
+  }
+  // The tone into the microphone's feed and into `sink` at once.
+  void play_both(const std::string& sink) {
+    std::thread mic([&] { play("dravo_mic_feed"); });
+    play(sink);
+    mic.join();
+  }
+  static int sound_server(const char* verb) {
+    const char* script = std::getenv("DRAVO_TEST_SOUND_SERVER");
+    if (!script) return -1;
+    return std::system((std::string(script) + " " + verb).c_str());
+  }
+  std::string wav;
+};
+
+TEST_F(TrackServer, SystemTrackOnTheDefaultFollowsADefaultOutputChange) {
+  std::string module;
+  if (FILE* p = popen("pactl load-module module-null-sink sink_name=dravo_other "
+                      "sink_properties=device.description=Dravo-Other",
+                      "r")) {
+    char buf[64] = {};
+    if (fgets(buf, sizeof buf, p)) module = std::string(buf, strcspn(buf, "\n"));
+    pclose(p);
+  }
+  ASSERT_FALSE(module.empty());
+  struct Restore {
+    std::string module;
+    ~Restore() {
+      (void)std::system("pactl set-default-sink dravo_speakers");
+      (void)std::system(("pactl unload-module " + module).c_str());
+    }
+  };
+  LiveTrack mic(TrackKind::Microphone, 0), sys(TrackKind::System, 0);
+  ASSERT_TRUE(mic.handle && sys.handle);
+  play_both("dravo_speakers");
+  ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
+  size_t mic_at = mic.received(), sys_at = sys.received();
+  play_both("dravo_other");
+  std::this_thread::sleep_for(300ms);
+  mic.stop();
+  sys.stop();
+  Restore restore{module};
+
+  for (auto* t : {&mic, &sys}) {
+    SCOPED_TRACE(track_short_name(t->kind));
+    ASSERT_TRUE(t->report) << t->report.error().to_string();
+    EXPECT_EQ(t->report->end.kind, TrackEnd::Kind::Finished);
+    EXPECT_EQ(t->contiguous_from(0), t->report->end_sample);
+    EXPECT_GT(t->loud_from(0), 16000u);
+  }
+  // The system track went on recording on the new default: the second tone reached it.
+  EXPECT_GT(sys.loud_from(sys_at), 12000u);
+  EXPECT_GT(mic.loud_from(mic_at), 12000u);
+}
+
+TEST_F(TrackServer, ReopenAfterASoundServerRestartWaitsForTheServer) {
+  std::unique_ptr<LiveTrack> mic = std::make_unique<LiveTrack>(TrackKind::Microphone, 0);
+  std::unique_ptr<LiveTrack> sys = std::make_unique<LiveTrack>(TrackKind::System, 0);
+  ASSERT_TRUE(mic->handle && sys->handle);
+  play_both("dravo_speakers");
+  ASSERT_EQ(sound_server("stop"), 0);
+  mic->ended();
+  sys->ended();
+  // Each track's one reopen starts at once, while the server is still away.
+  uint64_t mic_from = mic->report ? mic->report->end_sample : 0;
+  uint64_t sys_from = sys->report ? sys->report->end_sample : 0;
+  EXPECT_GT(mic_from, 16000u);
+  EXPECT_GT(sys_from, 16000u);
+  LiveTrack mic2(TrackKind::Microphone, mic_from), sys2(TrackKind::System, sys_from);
+  ASSERT_TRUE(mic2.handle && sys2.handle);
+  ASSERT_EQ(sound_server("start"), 0);
+  for (auto* t : {&mic2, &sys2})
+    for (int i = 0; i < 1000 && !t->handle->open()->first_buffer(); ++i) std::this_thread::sleep_for(10ms);
+  play_both("dravo_speakers");
+  std::this_thread::sleep_for(300ms);
+  mic2.stop();
+  sys2.stop();
+  for (auto* t : {&mic2, &sys2}) {
+    SCOPED_TRACE(track_short_name(t->kind));
+    ASSERT_TRUE(t->report) << t->report.error().to_string();
+    EXPECT_EQ(t->report->end.kind, TrackEnd::Kind::Finished);
+    EXPECT_EQ(t->contiguous_from(t->kind == TrackKind::Microphone ? mic_from : sys_from), t->report->end_sample);
+    EXPECT_GT(t->loud_from(0), 12000u) << "the tone after the restart did not reach the track";
   }
 }
 

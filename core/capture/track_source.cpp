@@ -13,6 +13,12 @@ namespace dravo::capture {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::capture";
+using namespace std::chrono_literals;
+// A sound server that restarts (PipeWire's, for one) is away for a second or two: a
+// track opening while it is away waits this long for it, once it was seen this run.
+constexpr auto kServerReturnWait = 10s;
+constexpr auto kServerPoll = 100ms;
+std::atomic<bool> g_server_seen{false};
 
 struct TrackThreadArgs {
   TrackSpec spec;
@@ -80,6 +86,11 @@ struct OpenedTrackDevice {
   DefaultConfig config;
 };
 
+bool follows_default(const OrderChoice& choice) {
+  return std::holds_alternative<ResolvedSystemDefault>(choice.device) ||
+         std::holds_alternative<ResolvedFellBack>(choice.device);
+}
+
 CaptureResult<OpenedTrackDevice> open_track_device(const TrackSelection& sel) {
   bool output = sel.kind == TrackKind::System;
   auto chosen = open_chosen_device(sel.order, output);
@@ -87,6 +98,8 @@ CaptureResult<OpenedTrackDevice> open_track_device(const TrackSelection& sel) {
   if (output) {
     auto cfg = loopback_config(chosen->device, chosen->name);
     if (!cfg) return Err(cfg.error());
+    // System audio recorded from "the system default" goes where the default output goes.
+    cfg->config.follow_default_output = follows_default(chosen->choice);
     return OpenedTrackDevice{std::move(*chosen), *cfg};
   }
   auto cfg = audio_backend()->default_config(chosen->device, false);
@@ -112,8 +125,34 @@ void publish_resolved(const TrackSelection& sel, const ChosenDevice& chosen) {
              {"choice", describe_choice(chosen.choice)}});
 }
 
-CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
+// Opens the track's device; when the sound server this run already used is away, waits
+// a bounded time for it to come back (a stop request ends the wait).
+CaptureResult<OpenedTrackDevice> open_waiting_for_server(TrackThreadArgs& a) {
   auto opened = open_track_device(a.selection);
+  if (opened || !g_server_seen.load(std::memory_order_acquire)) return opened;
+  const bool output = a.selection.kind == TrackKind::System;
+  if (audio_backend()->default_device(output)) return opened;  // the server answers: the failure stands
+  const std::string track(track_short_name(a.selection.kind));
+  log::warn(kTarget, "the sound server is not reachable; the meeting track waits for it to return",
+            {{"track", track},
+             {"wait_ms", static_cast<uint64_t>(std::chrono::milliseconds(kServerReturnWait).count())},
+             {"error", opened.error().to_string()}});
+  auto deadline = Clock::now() + kServerReturnWait;
+  while (Clock::now() < deadline) {
+    std::optional<StopTail> stop;
+    if (a.stop.recv_for(kServerPoll, stop) != RecvStatus::Timeout)
+      return Err(CaptureError::device("the meeting track was stopped while it waited for the sound server"));
+    opened = open_track_device(a.selection);
+    if (opened) {
+      log::info(kTarget, "the sound server is back; the meeting track opened its device again", {{"track", track}});
+      return opened;
+    }
+  }
+  return opened;
+}
+
+CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
+  auto opened = open_waiting_for_server(a);
   if (!opened) return Err(opened.error());  // the watch is not told; on_device_lost is dropped
   const auto& dev = opened->chosen.device;
   StreamConfig config = opened->config.config;
@@ -142,9 +181,11 @@ CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
         fmt::format("could not build this track's denoise chain at {} Hz: {}", rate, *chain_error)));
   }
 
-  TrackWorkerThread worker(std::make_unique<TrackWorker>(std::move(a.consumer), std::move(a.spec.level_tap),
-                                                         std::move(*tracked), config.channels, std::move(consumer),
-                                                         a.open, rate, a.spec.origin));
+  auto track_worker = std::make_unique<TrackWorker>(std::move(a.consumer), std::move(a.spec.level_tap),
+                                                    std::move(*tracked), config.channels, std::move(consumer), a.open,
+                                                    rate, a.spec.origin);
+  track_worker->watch_reroutes(std::shared_ptr<const std::atomic<uint64_t>>(monitor, &monitor->reroutes));
+  TrackWorkerThread worker(std::move(track_worker));
   if (auto st = worker.spawn(); !st) {
     report(st.error());
     return Err(CaptureError::device("failed to spawn track worker thread: " + st.error()));
@@ -164,13 +205,14 @@ CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
     (void)worker.stop_and_join();
     return Err(CaptureError::device(text));
   }
+  g_server_seen.store(true, std::memory_order_release);
 
   wait_until_stop(a.stop, a.watch, *a.overruns, *monitor, worker.done(), a.on_device_lost);
 
   if (auto st = (*stream)->pause(); !st)
     log::warn(kTarget,
-              "failed to pause the track's input stream before drop; the device may stay held (known CoreAudio "
-              "behaviour)",
+              "failed to pause the track's input stream before drop; the device may stay held (known PulseAudio/"
+              "PipeWire behaviour)",
               {{"err", st.error()}});
   stream->reset();
   auto result = worker.stop_and_join();

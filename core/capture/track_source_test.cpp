@@ -49,6 +49,85 @@ struct Track : ::testing::Test {
   std::shared_ptr<ResolvedInputSlot> selection;
 };
 
+// System audio recorded from the system default follows the default output; a chosen
+// output and the microphone stay on their device.
+TEST_F(Track, OnlyTheSystemDefaultOutputIsFollowed) {
+  struct Case {
+    const char* name;
+    TrackKind kind;
+    DeviceOrder order;
+    bool follows;
+  };
+  const std::vector<Case> cases = {
+      {"system default output", TrackKind::System, default_input_device_order(), true},
+      {"remembered output gone: default",
+       TrackKind::System,
+       {DeviceEntry{"pulse:gone", "Old", InputTransport::Usb, 0}, InputDeviceEntry::system_default()},
+       true},
+      {"chosen output", TrackKind::System, {DeviceEntry{"pulse:speakers", "Dravo Speakers", InputTransport::Virtual, 0}}, false},
+      {"microphone", TrackKind::Microphone, default_input_device_order(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, r] = make_channel<StampedChunk>(4096);
+    CaptureFailureWatch watch(nullptr, nullptr, [](std::string) {});
+    TrackSelection sel{c.kind, std::make_shared<ResolvedInputSlot>(), c.order};
+    auto h = start_track(TrackSpec{std::nullopt, 0, c.kind}, sel, std::move(tx), [] {}, watch);
+    ASSERT_TRUE(h);
+    auto stream = running_stream();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->config.follow_default_output, c.follows);
+    stream.reset();
+    (*h)->request_stop();
+    ASSERT_TRUE((*h)->finish(5s));
+  }
+}
+
+// Once a track has recorded, a sound server that is away (its default query fails) is
+// waited for: the open goes on when it answers again, or ends at a stop request.
+TEST_F(Track, AwaySoundServerIsWaitedForOnceItWasSeen) {
+  log::ScopedCapture logs;
+  auto first = start(TrackKind::System, TrackKind::System);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(running_stream());
+  (*first)->request_stop();
+  ASSERT_TRUE((*first)->finish(5s));
+
+  auto waiting = [&] {
+    return logs->contains_message("the sound server is not reachable; the meeting track waits for it to return");
+  };
+  auto wait_until_waiting = [&] {
+    for (int i = 0; i < 3000 && !waiting(); ++i) std::this_thread::sleep_for(10ms);
+    return waiting();
+  };
+  for (bool comes_back : {true, false}) {
+    SCOPED_TRACE(comes_back ? "server returns" : "stopped while away");
+    logs->clear();
+    fake->set_default(true, std::nullopt);
+    auto h = start(TrackKind::System, TrackKind::System);
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(wait_until_waiting());
+    EXPECT_EQ(fake->latest_stream(), nullptr);
+    if (comes_back) {
+      fake->set_default(true, PlatformDevice{"speakers", true});
+      auto stream = running_stream();
+      ASSERT_TRUE(stream);
+      stream.reset();
+      (*h)->request_stop();
+      auto r = (*h)->finish(5s);
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->end.kind, TrackEnd::Kind::Finished);
+    } else {
+      (*h)->request_stop();
+      auto r = (*h)->finish(5s);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(),
+                "audio device error: the meeting track was stopped while it waited for the sound server");
+      fake->set_default(true, PlatformDevice{"speakers", true});
+    }
+  }
+}
+
 TEST_F(Track, SelectionForTheOtherTrackIsRefusedAtOnce) {
   auto h = start(TrackKind::System, TrackKind::Microphone);
   ASSERT_FALSE(h);

@@ -41,6 +41,7 @@ TrackWorker::TrackWorker(Sender<StampedChunk> consumer, std::optional<Sender<Lev
       level_tap_(std::move(level_tap)),
       chain_(std::move(chain)),
       channels_(std::max<uint16_t>(channels, 1)),
+      last_real_end_(end_sample),
       ring_(std::move(ring)),
       open_(std::move(open)),
       rate_(rate),
@@ -65,6 +66,13 @@ uint64_t TrackWorker::to_16k(uint64_t native) const {
 
 void TrackWorker::drain(uint64_t now_ms) {
   if (failure_) return;
+  if (reroutes_) {
+    uint64_t n = reroutes_->load(std::memory_order_acquire);
+    if (n != reroutes_seen_) {
+      reroutes_seen_ = n;
+      note_reroute();
+    }
+  }
   if (!consumer_closed_) {
     while (auto d = ring_.pop_chunk(scratch_)) {
       handle_chunk(*d, now_ms);
@@ -84,13 +92,18 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
   uint64_t gap = d.start > expected_position_ ? d.start - expected_position_ : 0;
   expected_position_ = saturating_add(d.start, d.len);
 
-  if (resume_pending_) {
-    resume_pending_ = false;
-    uint64_t captured_ms = millis_between(open_->started, d.captured_at);
-    uint64_t dt = captured_ms > last_drain_ms_ ? captured_ms - last_drain_ms_ : 0;
+  uint64_t captured_ms = millis_between(open_->started, d.captured_at);
+  if (resume_pending_ || moved_) {
+    // After a stall, silence up to this buffer's capture instant; after a move, the
+    // time between the last buffer and this one that no audio covers was lost.
+    uint64_t since = resume_pending_ ? last_drain_ms_ : last_captured_ms_;
+    auto kind = moved_ ? TrackLossKind::CaptureLoss : TrackLossKind::Silent;
+    resume_pending_ = moved_ = false;
+    uint64_t dt = captured_ms > since ? captured_ms - since : 0;
     uint64_t own = to_16k(d.len);
-    if (dt < kHeldUpMs && dt * kSamplesPerMs > own) fill_silence(dt * kSamplesPerMs - own, now_ms, TrackLossKind::Silent);
+    if (dt < kHeldUpMs && dt * kSamplesPerMs > own) fill_silence(dt * kSamplesPerMs - own, now_ms, kind);
   }
+  last_captured_ms_ = captured_ms;
   if (gap > 0) {
     uint64_t filled = to_16k(gap);
     log::error(kTarget,
@@ -115,7 +128,22 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
     record_failure(out.error());
     return;
   }
-  advance(std::move(*out), now_ms, IntervalState::Open);
+  if (advance(std::move(*out), now_ms, IntervalState::Open)) last_real_end_ = chain_.position;
+}
+
+void TrackWorker::note_reroute() {
+  moved_ = true;
+  // Stall fills made while the stream was moving stood for audio the move lost.
+  std::vector<TrackLoss> kept;
+  kept.reserve(losses_.size());
+  for (auto l : losses_) {
+    if (l.kind == TrackLossKind::Silent && l.start_sample >= last_real_end_) l.kind = TrackLossKind::CaptureLoss;
+    if (!kept.empty() && kept.back().kind == l.kind && kept.back().end_sample == l.start_sample)
+      kept.back().end_sample = l.end_sample;
+    else
+      kept.push_back(l);
+  }
+  losses_ = std::move(kept);
 }
 
 bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState next) {

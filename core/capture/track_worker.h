@@ -64,6 +64,10 @@ class TrackWorker {
               uint16_t channels, RingConsumer ring, std::shared_ptr<worker::CaptureOpen> open, uint32_t rate,
               uint64_t end_sample);
 
+  // Counts the stream's moves to another device (the monitor's reroute count): the
+  // audio a move loses is listed as a capture loss, not as silence.
+  void watch_reroutes(std::shared_ptr<const std::atomic<uint64_t>> reroutes) { reroutes_ = std::move(reroutes); }
+
   // Processes everything the ring holds, then runs the idle check.
   void drain(uint64_t now_ms);
   void fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind);
@@ -85,6 +89,8 @@ class TrackWorker {
  private:
   void handle_chunk(const ChunkDescriptor& d, uint64_t now_ms);
   void idle_check(uint64_t now_ms);
+  // A move was seen: what was filled since the last device buffer was lost, not silent.
+  void note_reroute();
   // Moves the chain's position past `n` output samples and delivers them.
   bool advance(std::vector<float> out, uint64_t now_ms, IntervalState next);
   uint64_t to_16k(uint64_t native) const;
@@ -99,6 +105,11 @@ class TrackWorker {
   std::optional<std::string> failure_;
   bool consumer_closed_ = false;
   bool resume_pending_ = false;
+  std::shared_ptr<const std::atomic<uint64_t>> reroutes_;
+  uint64_t reroutes_seen_ = 0;
+  bool moved_ = false;             // a move was seen; the next buffer closes its gap
+  uint64_t last_captured_ms_ = 0;  // capture instant of the last device buffer
+  uint64_t last_real_end_ = 0;     // position after the last device buffer's audio
   RingConsumer ring_;
   std::shared_ptr<worker::CaptureOpen> open_;
   uint32_t rate_;

@@ -156,6 +156,54 @@ TEST(TrackWorker, FillsOfOneKindBackToBackMergeOthersDoNot) {
                                                      {150, 180, TrackLossKind::CaptureLoss}}));
 }
 
+// A stream moved to another device (the default output changed): the time no buffer
+// covers around the move is a capture loss; the same gap without a move is not one, and
+// a stall filled before the last buffer stays silence.
+TEST(TrackWorker, AudioAMoveLostIsACaptureLoss) {
+  struct Case {
+    const char* name;
+    bool moved;
+    bool earlier_stall;  // a stall filled (and audio back) before the move
+    bool stall_in_move;  // the move took long enough for a stall fill
+    std::vector<TrackLoss> losses;
+  };
+  const std::vector<Case> cases = {
+      {"gap after a move", true, false, false, {{1600, 3200, TrackLossKind::CaptureLoss}}},
+      {"same gap, no move", false, false, false, {}},
+      {"stall during the move", true, false, true, {{1600, 6400, TrackLossKind::CaptureLoss}}},
+      {"stall before, gap after a move",
+       true,
+       true,
+       false,
+       {{1600, 6400, TrackLossKind::Silent}, {8000, 9600, TrackLossKind::CaptureLoss}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(16000, 1);
+    auto reroutes = std::make_shared<std::atomic<uint64_t>>(0);
+    rig.w->watch_reroutes(reroutes);
+    uint64_t at = 100, pos = 0;
+    rig.push(pos, 1600, at);
+    pos += 1600;
+    rig.w->drain(at);
+    if (c.earlier_stall) {  // 300 ms without buffers, then audio again
+      rig.w->drain(400);
+      rig.push(pos, 1600, 500);
+      pos += 1600;
+      rig.w->drain(500);
+      at = 500;
+    }
+    if (c.stall_in_move) rig.w->drain(at + 300);
+    if (c.moved) reroutes->fetch_add(1);
+    // The next buffer (100 ms of audio) is captured 200 ms after the last one, or
+    // 100 ms after the stall fill.
+    rig.push(pos, 1600, c.stall_in_move ? at + 400 : at + 200);
+    rig.w->drain(c.stall_in_move ? at + 401 : at + 201);
+    EXPECT_EQ(rig.w->report(std::nullopt).losses, c.losses);
+    rig.check_contiguous(0);
+  }
+}
+
 TEST(TrackWorker, ChunkOnAnInvalidIntervalFailsTheTrack) {
   Rig rig(16000, 1);
   rig.w->chain().interval = IntervalState::Invalid;

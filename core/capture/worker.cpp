@@ -284,7 +284,9 @@ CaptureResult<RecordResult> record_opened_device(RecordRequest req) {
   req.guard.reset();
 
   if (auto st = (*stream)->pause(); !st)
-    log::warn(kTarget, "failed to pause the input stream before drop; the device may stay held (known CoreAudio behaviour)",
+    log::warn(kTarget,
+              "failed to pause the input stream before drop; the device may stay held (known PulseAudio/PipeWire "
+              "behaviour)",
               {{"err", st.error()}});
   stream->reset();
   auto out = thread.join();

@@ -1,0 +1,60 @@
+#include "app/desktop/ptt.h"
+
+#include <gtest/gtest.h>
+
+#include "core/hotkey/coordinator.h"
+
+namespace dravo::app::desktop {
+namespace {
+
+namespace hk = dravo::hotkey;
+using shell::PttVerb;
+
+TEST(PttChannel, EachVerbIsTheDictateBindingsEventForTheCoordinatorsState) {
+  struct Case {
+    const char* name;
+    PttVerb verb;
+    hk::CoordinatorState state;
+    std::optional<hk::HotkeyRole> trigger;
+    std::optional<std::pair<hk::HotkeyRole, hk::HotkeyEdge>> event;
+  };
+  using S = hk::CoordinatorState;
+  using R = hk::HotkeyRole;
+  using E = hk::HotkeyEdge;
+  const std::vector<Case> cases = {
+      {"press", PttVerb::Press, S::Idle, std::nullopt, {{R::Dictate, E::Pressed}}},
+      {"release", PttVerb::Release, S::Recording, R::Dictate, {{R::Dictate, E::Released}}},
+      {"cancel", PttVerb::Cancel, S::Recording, R::Dictate, {{R::Cancel, E::Pressed}}},
+      {"toggle starts", PttVerb::Toggle, S::Idle, std::nullopt, {{R::Dictate, E::Pressed}}},
+      {"toggle stops the running one", PttVerb::Toggle, S::Recording, R::Dictate, {{R::Dictate, E::Ended}}},
+      {"toggle stops a markdown dictation", PttVerb::Toggle, S::Recording, R::Markdown, {{R::Markdown, E::Ended}}},
+      {"toggle while processing", PttVerb::Toggle, S::Processing, R::Dictate, std::nullopt},
+  };
+  const auto at = hk::Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = ptt_event(c.verb, c.state, c.trigger, at);
+    ASSERT_EQ(e.has_value(), c.event.has_value());
+    if (!e) continue;
+    EXPECT_EQ(e->role, c.event->first);
+    EXPECT_EQ(e->edge, c.event->second);
+    EXPECT_EQ(e->at, at);
+    EXPECT_FALSE(e->epoch);
+  }
+}
+
+// Through the real coordinator: a toggle pair makes one dictation in hold mode.
+TEST(PttChannel, ToggleTwiceStartsAndStopsInHoldMode) {
+  hk::Coordinator c(false);
+  auto first = ptt_event(PttVerb::Toggle, c.state(), c.trigger(), hk::Clock::now());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(c.handle_event(*first), hk::CoordinatorAction::StartCapture);
+  auto second = ptt_event(PttVerb::Toggle, c.state(), c.trigger(), hk::Clock::now());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(c.handle_event(*second), hk::CoordinatorAction::StopCapture);
+}
+
+TEST(PttChannel, WithoutPushToTalkTheRequestIsRefused) { EXPECT_FALSE(deliver_ptt(nullptr, PttVerb::Press)); }
+
+}  // namespace
+}  // namespace dravo::app::desktop
