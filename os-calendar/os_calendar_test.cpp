@@ -47,18 +47,22 @@ TEST(OsCalendarCodes, MatchTheStoredForms) {
   EXPECT_EQ(static_cast<int>(ParticipantKind::Unknown), 4);
 }
 
-TEST(ThisBuildsBridge, EveryOperationIsUnsupportedAndNoThreadStarts) {
+TEST(UnsupportedBridge, EveryOperationIsUnsupportedAndNoThreadStarts) {
   const size_t before = threads_of_this_process();
+  UnsupportedOsCalendar bridge;
   const auto unsupported = OsCalendarError::unsupported();
-  EXPECT_EQ(request_access(60s).error(), unsupported);
-  EXPECT_EQ(authorization_status().error(), unsupported);
-  EXPECT_EQ(calendars().error(), unsupported);
-  EXPECT_EQ(events({"a"}, 0, 1).error(), unsupported);
+  EXPECT_EQ(bridge.request_access(60s).error(), unsupported);
+  EXPECT_EQ(bridge.authorization_status().error(), unsupported);
+  EXPECT_EQ(bridge.calendars().error(), unsupported);
+  EXPECT_EQ(bridge.events({"a"}, 0, 1).error(), unsupported);
   bool called = false;
-  EXPECT_EQ(platform::watch_changes([&] { called = true; }).error(), unsupported);
+  EXPECT_EQ(bridge.watch_changes([&] { called = true; }).error(), unsupported);
   EXPECT_FALSE(called);
   EXPECT_EQ(threads_of_this_process(), before);
-  EXPECT_NE(dynamic_cast<UnsupportedOsCalendar*>(&platform::bridge()), nullptr);
+}
+
+TEST(ThisBuildsBridge, IsTheDesktopCalendarService) {
+  EXPECT_NE(dynamic_cast<LinuxOsCalendar*>(&platform::bridge()), nullptr);
 }
 
 OsEvent event(std::string calendar, std::string id, uint64_t start, uint64_t end) {
