@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,11 +11,19 @@
 
 namespace dravo::bench {
 
-// Each path's duration per iteration, in microseconds.
+// Each path's duration per iteration, in microseconds: wall-clock, and processor time
+// of the calling thread (what work moved to other threads does not count in).
 struct Paired {
   std::vector<double> first_us, second_us;
+  std::vector<double> first_cpu_us, second_cpu_us;
   bool failed = false;
 };
+
+inline double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 // `first` and `second` run one exchange, step or pass each and answer false when it
 // failed (the run then stops).
@@ -22,16 +31,18 @@ template <typename First, typename Second>
 Paired alternate(benchmark::State& state, First&& first, Second&& second) {
   using Clock = std::chrono::steady_clock;
   Paired p;
-  auto timed = [](auto& f, std::vector<double>& into) {
+  auto timed = [](auto& f, std::vector<double>& wall, std::vector<double>& cpu) {
+    const double cpu_start = thread_cpu_us();
     const auto start = Clock::now();
     const bool ok = f();
-    into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    cpu.push_back(thread_cpu_us() - cpu_start);
     return ok;
   };
   bool first_leads = true;
   for (auto _ : state) {
-    const bool ok = first_leads ? timed(first, p.first_us) && timed(second, p.second_us)
-                                : timed(second, p.second_us) && timed(first, p.first_us);
+    const bool ok = first_leads ? timed(first, p.first_us, p.first_cpu_us) && timed(second, p.second_us, p.second_cpu_us)
+                                : timed(second, p.second_us, p.second_cpu_us) && timed(first, p.first_us, p.first_cpu_us);
     first_leads = !first_leads;
     if (!ok) {
       p.failed = true;

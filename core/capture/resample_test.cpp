@@ -84,6 +84,39 @@ TEST(Resampler, PreservesToneLevelAndTiming) {
   }
 }
 
+// A linear sweep from 20 Hz to 7 kHz comes out as the same sweep at 16 kHz, in time, to
+// within 96 dB: the pass band reaches 7 kHz and the latency removed is the filter's own.
+TEST(Resampler, SweepToSevenKilohertzKeepsItsQuality) {
+  auto sweep = [](double rate, size_t n, double seconds) {
+    std::vector<float> v(n);
+    const double slope = (7000.0 - 20.0) / seconds;
+    for (size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / rate;
+      v[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (20.0 * t + 0.5 * slope * t * t)));
+    }
+    return v;
+  };
+  for (uint32_t rate : {48000u, 44100u, 96000u, 32000u, 24000u, 22050u}) {
+    auto r = make(rate);
+    auto in = sweep(rate, 2 * rate, 2.0);
+    std::vector<float> out;
+    for (size_t at = 0; at < in.size(); at += rate / 100) {
+      auto got = r.push(in.data() + at, std::min<size_t>(rate / 100, in.size() - at)).value();
+      out.insert(out.end(), got.begin(), got.end());
+    }
+    auto tail = r.finish().value();
+    out.insert(out.end(), tail.begin(), tail.end());
+    ASSERT_EQ(out.size(), 32000u) << rate;
+    const auto want = sweep(16000, 32000, 2.0);
+    double err = 0, ref = 0;
+    for (size_t i = 800; i < 32000 - 800; ++i) {
+      err += (static_cast<double>(out[i]) - want[i]) * (static_cast<double>(out[i]) - want[i]);
+      ref += static_cast<double>(want[i]) * want[i];
+    }
+    EXPECT_GT(10 * std::log10(ref / err), 96.0) << rate;
+  }
+}
+
 TEST(Resampler, RemovesContentAboveTheNewNyquist) {
   auto r = make(48000);
   auto in = tone(48000, 12000, 48000);

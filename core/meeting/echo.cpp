@@ -18,6 +18,10 @@ constexpr size_t kLateEntries = 8'567;
 constexpr uint64_t kQuietSamples = 8'000;
 constexpr int64_t kRemovalHoldoff = 32'000;
 constexpr int64_t kMeasureEvery = 8'000;
+// A measurement's result comes into force once the microphone is this far past its
+// window: the earliest point the next measurement can be due, so each measurement still
+// reads the windows with every earlier result in force.
+constexpr int64_t kLagInForceAfter = kMeasureEvery;
 constexpr int64_t kReadAhead = 3'200;
 constexpr uint64_t kHistBounds[12] = {51'000,  101'000,   201'000,   301'000,   501'000,   751'000,
                                       1'001'000, 1'501'000, 2'001'000, 3'001'000, 5'001'000, 8'001'000};
@@ -146,7 +150,7 @@ MicEchoStage::Opened MicEchoStage::open(CancellerLoader loader) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     log::info(kTarget, "the echo canceller loaded", {{"load_ms", static_cast<uint64_t>(ms.count())}});
     stage->canceller_ = std::move(*loaded);
-    stage->estimator_ = std::make_unique<echo::LagEstimator>();
+    stage->estimator_ = std::make_unique<echo::LagWorker>();
   } else {
     log::error(kTarget, "the echo canceller could not load; the microphone passes through", {{"error", loaded.error()}});
     stage->bypass_ = EchoBypass::ModelUnavailable;
@@ -190,7 +194,10 @@ void MicEchoStage::take_reference() {
       seen_time_base_ = b.time_base;
       ref_anchor_.reset();
       underruns_ += late_.clear();
-      if (had) drop_anchoring();
+      if (had) {
+        apply_measured_lag();
+        drop_anchoring();
+      }
     }
     const auto start = static_cast<int64_t>(b.start);
     const auto end = start + static_cast<int64_t>(b.samples.size());
@@ -232,12 +239,22 @@ void MicEchoStage::measure_if_due() {
   ref.resize(echo::kRefWindow);
   ring_.read(offset_ + e - tracker_.lag_in_force() - 12'800, ref);
   const std::span<const float> mic(history_.data() + (e - history_start_), echo::kMicWindow);
-  const uint64_t jumps = tracker_.jumps();
-  auto measured = estimator_->measure(mic, ref);
-  if (measured) measured->lag += tracker_.lag_in_force();
-  tracker_.offer(measured);
-  if (tracker_.jumps() != jumps && run_) removal_from_ = std::max(removal_from_, m + kRemovalHoldoff);
+  apply_measured_lag();  // never pending here (see kLagInForceAfter); no result is dropped
+  estimator_->start(mic, ref);
+  measuring_ = MeasuredLag{m, tracker_.lag_in_force()};
   next_measure_ = m + kMeasureEvery;
+}
+
+void MicEchoStage::apply_measured_lag() {
+  if (!measuring_) return;
+  const MeasuredLag started = *measuring_;
+  measuring_.reset();
+  if (!estimator_) return;
+  const uint64_t jumps = tracker_.jumps();
+  auto measured = estimator_->wait();
+  if (measured) measured->lag += started.lag_in_force;
+  tracker_.offer(measured);
+  if (tracker_.jumps() != jumps && run_) removal_from_ = std::max(removal_from_, started.window_end + kRemovalHoldoff);
 }
 
 void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
@@ -286,6 +303,7 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     history_start_ += static_cast<int64_t>(drop);
   }
   pending_.push_back(std::move(chunk));
+  if (measuring_ && static_cast<int64_t>(s + n) >= measuring_->window_end + kLagInForceAfter) apply_measured_lag();
   measure_if_due();
 
   while (run_ && run_->input.size() >= kBlock) {
@@ -392,6 +410,7 @@ void MicEchoStage::release(std::vector<StampedChunk>& out) {
 }
 
 void MicEchoStage::flush_into(std::vector<StampedChunk>& out) {
+  apply_measured_lag();
   if (!run_) return;
   Run& r = *run_;
   if (canceller_) {
@@ -435,6 +454,7 @@ std::vector<StampedChunk> MicEchoStage::flush() {
 }
 
 EchoStageTrace MicEchoStage::summary(std::optional<uint64_t> thread_cpu_ms) {
+  apply_measured_lag();
   finished_ = true;
   EchoStageTrace t;
   t.bypass = bypass_;

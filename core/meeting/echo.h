@@ -118,6 +118,7 @@ class MicEchoStage : public EchoStage {
   void try_anchor();
   void drop_anchoring();
   void measure_if_due();
+  void apply_measured_lag();
   void process_block();
   void release(std::vector<capture::StampedChunk>& out);
   void reset_history(uint64_t start);
@@ -142,7 +143,15 @@ class MicEchoStage : public EchoStage {
   int64_t offset_ = 0;
   std::optional<std::pair<int64_t, uint64_t>> mic_anchor_;
   uint64_t mic_time_base_ = 0;
-  std::unique_ptr<echo::LagEstimator> estimator_;
+  // Measurements run on the worker's thread; each one's result comes into force once
+  // the microphone has reached its window's end plus kLagInForceAfter samples (before
+  // the next measurement can be due), or at the next flush, re-anchoring or summary.
+  std::unique_ptr<echo::LagWorker> estimator_;
+  struct MeasuredLag {
+    int64_t window_end = 0;    // m
+    int64_t lag_in_force = 0;  // when the windows were read
+  };
+  std::optional<MeasuredLag> measuring_;
   echo::LagTracker tracker_;
   std::vector<float> history_;
   int64_t history_start_ = 0;

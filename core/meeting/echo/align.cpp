@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/base/thread.h"
 
 namespace dravo::meeting::echo {
 namespace {
@@ -144,6 +149,70 @@ std::optional<LagMeasurement> LagEstimator::measure(std::span<const float> mic, 
   }
   if (!best_t) return std::nullopt;
   return LagMeasurement{kLagBase - *best_t, static_cast<float>(std::min(best, 1.0))};
+}
+
+struct LagWorker::State {
+  LagEstimator estimator;
+  std::vector<float> mic = std::vector<float>(kMicWindow), reference = std::vector<float>(kRefWindow);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool job = false, done = false, stop = false;
+  std::optional<LagMeasurement> result;
+  std::thread thread;
+
+  void run() {
+    set_current_thread_name("dravo-echo-lag");
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [this] { return job || stop; });
+      if (stop) return;
+      lock.unlock();
+      // The windows are the caller's again only after `done`.
+      auto measured = estimator.measure(mic, reference);
+      lock.lock();
+      result = measured;
+      job = false;
+      done = true;
+      cv.notify_all();
+    }
+  }
+};
+
+LagWorker::LagWorker() : state_(std::make_unique<State>()) {
+  state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+LagWorker::~LagWorker() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->cv.notify_all();
+  state_->thread.join();
+}
+
+void LagWorker::start(std::span<const float> mic, std::span<const float> reference) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&s] { return !s.job; });
+  if (mic.size() != kMicWindow || reference.size() != kRefWindow) {
+    s.result.reset();
+    s.done = true;
+    return;
+  }
+  std::copy(mic.begin(), mic.end(), s.mic.begin());
+  std::copy(reference.begin(), reference.end(), s.reference.begin());
+  s.done = false;
+  s.job = true;
+  s.cv.notify_all();
+}
+
+std::optional<LagMeasurement> LagWorker::wait() {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&s] { return s.done; });
+  s.done = false;
+  return s.result;
 }
 
 int64_t LagTracker::median(std::vector<int64_t> v) {

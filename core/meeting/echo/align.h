@@ -3,7 +3,8 @@
 // measures the echo delay by cross-correlation, and `LagTracker` turns measurements
 // into a stable shift. All audio is mono at 16,000 samples per second.
 //
-// Each object belongs to one thread (the microphone track's).
+// Each object belongs to one thread (the microphone track's); a LagWorker measures on
+// its own thread for it.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,27 @@ class LagEstimator {
 
  private:
   std::unique_ptr<Plan> plan_;
+};
+
+// A LagEstimator on a thread of its own ("dravo-echo-lag"), so a measurement costs the
+// microphone track only the copy of its two windows. One measurement at a time: `start`
+// hands the windows over, `wait` answers that measurement (waiting if it still runs).
+class LagWorker {
+ public:
+  LagWorker();
+  ~LagWorker();
+  LagWorker(const LagWorker&) = delete;
+  LagWorker& operator=(const LagWorker&) = delete;
+
+  // Windows as `LagEstimator::measure` takes them; a measurement not yet waited for is
+  // dropped.
+  void start(std::span<const float> mic, std::span<const float> reference);
+  std::optional<LagMeasurement> wait();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 class LagTracker {
