@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base/json_record.h"
 #include "core/config/config_json.h"
 
 namespace dravo::commands {
@@ -59,6 +60,44 @@ json::Result<Tagged> read_tagged(const json::Value& v, std::string_view name,
   return Err(json::invalid_type(v, fmt::format("internally tagged enum {}", name)));
 }
 
+// The fields of the variant `t` names, read into `out` (which holds its kind).
+template <typename T, typename Fields>
+json::Result<T> variant_fields(const Tagged& t, std::string_view name, Fields fields, T out) {
+  return json::read_record_from(t.fields, name, fields, std::move(out));
+}
+
+constexpr auto kReplaceFields = [](auto& c, auto& f) { f.required("secret", c.secret); };
+
+constexpr auto kOwnServerSaveFields = [](auto& d, auto& f) {
+  f.required("baseUrl", d.base_url);
+  f.required("model", d.model);
+  f.optional("contextTokens", d.context_tokens);
+  f.required("credential", d.credential);
+};
+
+constexpr auto kOwnServerDraftFields = [](auto& d, auto& f) {
+  f.required("baseUrl", d.base_url);
+  f.optional("model", d.model);
+  f.required("credential", d.credential);
+  f.required("checkStructured", d.check_structured);
+};
+
+constexpr auto kGivePieceFields = [](auto& p, auto& f) {
+  f.required("rowId", p.row_id);
+  f.required("revision", p.revision);
+  f.required("start", p.start);
+  f.required("end", p.end);
+};
+
+constexpr auto kSpeakerTargetFields = [](auto& t, auto& f) { f.required("localId", t.local_id); };
+constexpr auto kNameTargetFields = [](auto& t, auto& f) { f.required("name", t.name); };
+constexpr auto kAssigneeFields = [](auto& a, auto& f) { f.required("value", a.value); };
+constexpr auto kCloudSwitchFields = [](auto& s, auto& f) { f.required("provider", s.provider); };
+constexpr auto kOwnServerSwitchFields = [](auto& s, auto& f) {
+  f.required("baseUrl", s.base_url);
+  f.required("model", s.model);
+};
+
 }  // namespace
 
 json::Result<CalendarPromptAnswer> decode_json(const json::Value& v, json::Tag<CalendarPromptAnswer>) {
@@ -85,39 +124,19 @@ json::Result<OwnServerCredential> decode_json(const json::Value& v, json::Tag<Ow
   OwnServerCredential c;
   c.kind = static_cast<OwnServerCredential::Kind>(t->index);
   if (c.kind != OwnServerCredential::Kind::Replace) return c;
-  json::ObjectReader r(t->fields, "OwnServerCredential::Replace");
-  r.required("secret", c.secret);
-  return r.finish(std::move(c));
+  return variant_fields(*t, "OwnServerCredential::Replace", kReplaceFields, std::move(c));
 }
 
 json::Result<OwnServerSave> decode_json(const json::Value& v, json::Tag<OwnServerSave>) {
-  json::ObjectReader r(v, "OwnServerSave", 4);
-  OwnServerSave d;
-  r.required("baseUrl", d.base_url);
-  r.required("model", d.model);
-  r.optional("contextTokens", d.context_tokens);
-  r.required("credential", d.credential);
-  return r.finish(std::move(d));
+  return json::read_record<OwnServerSave>(v, "OwnServerSave", kOwnServerSaveFields);
 }
 
 json::Result<OwnServerDraft> decode_json(const json::Value& v, json::Tag<OwnServerDraft>) {
-  json::ObjectReader r(v, "OwnServerDraft", 4);
-  OwnServerDraft d;
-  r.required("baseUrl", d.base_url);
-  r.optional("model", d.model);
-  r.required("credential", d.credential);
-  r.required("checkStructured", d.check_structured);
-  return r.finish(std::move(d));
+  return json::read_record<OwnServerDraft>(v, "OwnServerDraft", kOwnServerDraftFields);
 }
 
 json::Result<GivePiece> decode_json(const json::Value& v, json::Tag<GivePiece>) {
-  json::ObjectReader r(v, "GivePiece", 4);
-  GivePiece p;
-  r.required("rowId", p.row_id);
-  r.required("revision", p.revision);
-  r.required("start", p.start);
-  r.required("end", p.end);
-  return r.finish(std::move(p));
+  return json::read_record<GivePiece>(v, "GivePiece", kGivePieceFields);
 }
 
 json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<MeetingRowsTarget>) {
@@ -126,14 +145,9 @@ json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<Meet
   if (!t) return Err(std::move(t.error()));
   MeetingRowsTarget target;
   target.kind = static_cast<MeetingRowsTarget::Kind>(t->index);
-  if (target.kind == MeetingRowsTarget::Kind::Speaker) {
-    json::ObjectReader r(t->fields, "MeetingRowsTarget::Speaker");
-    r.required("localId", target.local_id);
-    return r.finish(std::move(target));
-  }
-  json::ObjectReader r(t->fields, "MeetingRowsTarget::Name");
-  r.required("name", target.name);
-  return r.finish(std::move(target));
+  if (target.kind == MeetingRowsTarget::Kind::Speaker)
+    return variant_fields(*t, "MeetingRowsTarget::Speaker", kSpeakerTargetFields, std::move(target));
+  return variant_fields(*t, "MeetingRowsTarget::Name", kNameTargetFields, std::move(target));
 }
 
 json::Result<ActionItemAssignee> decode_json(const json::Value& v, json::Tag<ActionItemAssignee>) {
@@ -142,9 +156,7 @@ json::Result<ActionItemAssignee> decode_json(const json::Value& v, json::Tag<Act
   if (!t) return Err(std::move(t.error()));
   ActionItemAssignee a;
   a.kind = static_cast<ActionItemAssignee::Kind>(t->index);
-  json::ObjectReader r(t->fields, "ActionItemAssigneeParam");
-  r.required("value", a.value);
-  return r.finish(std::move(a));
+  return variant_fields(*t, "ActionItemAssigneeParam", kAssigneeFields, std::move(a));
 }
 
 json::Result<MeetingNotesSwitch> decode_json(const json::Value& v, json::Tag<MeetingNotesSwitch>) {
@@ -153,15 +165,13 @@ json::Result<MeetingNotesSwitch> decode_json(const json::Value& v, json::Tag<Mee
   if (!t) return Err(std::move(t.error()));
   MeetingNotesSwitch s;
   s.kind = static_cast<MeetingNotesSwitch::Kind>(t->index);
-  if (s.kind == MeetingNotesSwitch::Kind::Off) return s;
-  json::ObjectReader r(t->fields, "MeetingNotesSwitch");
-  if (s.kind == MeetingNotesSwitch::Kind::Cloud) {
-    r.required("provider", s.provider);
-  } else {
-    r.required("baseUrl", s.base_url);
-    r.required("model", s.model);
+  switch (s.kind) {
+    case MeetingNotesSwitch::Kind::Off: return s;
+    case MeetingNotesSwitch::Kind::Cloud: return variant_fields(*t, "MeetingNotesSwitch", kCloudSwitchFields, std::move(s));
+    case MeetingNotesSwitch::Kind::OwnServer:
+      return variant_fields(*t, "MeetingNotesSwitch", kOwnServerSwitchFields, std::move(s));
   }
-  return r.finish(std::move(s));
+  return s;
 }
 
 }  // namespace dravo::commands
@@ -194,31 +204,37 @@ json::Result<SetupDownloadResult> decode_json(const json::Value& v, json::Tag<Se
   return commands::words_enum<SetupDownloadResult>(v, {"ready", "ready_after_retry", "failed", "not_offered", "short_on_space"});
 }
 
+namespace {
+constexpr auto kStepSignalFields = [](auto& s, auto& f) {
+  f.required("screen", s.screen);
+  f.required("event", s.event);
+};
+constexpr auto kTrySignalFields = [](auto& s, auto& f) { f.required("result", s.try_result); };
+constexpr auto kPermissionSignalFields = [](auto& s, auto& f) {
+  f.required("permission", s.permission);
+  f.required("state", s.permission_state);
+};
+constexpr auto kDownloadSignalFields = [](auto& s, auto& f) {
+  f.required("tier", s.tier);
+  f.required("result", s.download_result);
+};
+}  // namespace
+
 json::Result<SetupSignal> decode_json(const json::Value& v, json::Tag<SetupSignal>) {
   static constexpr std::array<std::string_view, 4> kKinds{"step", "try", "permission", "download"};
   auto t = commands::read_tagged(v, "SetupSignal", kKinds);
   if (!t) return Err(std::move(t.error()));
   SetupSignal s;
   s.kind = static_cast<SetupSignal::Kind>(t->index);
-  json::ObjectReader r(t->fields, "SetupSignal");
   switch (s.kind) {
-    case SetupSignal::Kind::Step:
-      r.required("screen", s.screen);
-      r.required("event", s.event);
-      break;
-    case SetupSignal::Kind::Try:
-      r.required("result", s.try_result);
-      break;
+    case SetupSignal::Kind::Step: return commands::variant_fields(*t, "SetupSignal", kStepSignalFields, std::move(s));
+    case SetupSignal::Kind::Try: return commands::variant_fields(*t, "SetupSignal", kTrySignalFields, std::move(s));
     case SetupSignal::Kind::Permission:
-      r.required("permission", s.permission);
-      r.required("state", s.permission_state);
-      break;
+      return commands::variant_fields(*t, "SetupSignal", kPermissionSignalFields, std::move(s));
     case SetupSignal::Kind::Download:
-      r.required("tier", s.tier);
-      r.required("result", s.download_result);
-      break;
+      return commands::variant_fields(*t, "SetupSignal", kDownloadSignalFields, std::move(s));
   }
-  return r.finish(std::move(s));
+  return s;
 }
 
 }  // namespace dravo::pipeline_runner
