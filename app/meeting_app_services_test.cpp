@@ -35,17 +35,7 @@ using testing::services_and_models;
 using testing::PageDriver;
 using testing::PageEvent;
 
-// A meeting run with the page driver loaded: its main page is the test's to drive.
-struct DrivenRun {
-  MeetingRun run;
-  fs::path socket = run.root / "page.sock";
-  PageDriver page{socket};
-  DrivenRun() {
-    for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
-  }
-  // Launched, the page connected and its events tapped.
-  bool start() { return run.launch() && page.connect() && page.tap(); }
-};
+using testing::DrivenRun;
 
 // Reads of the page's JSON: a missing key reads as null.
 const json::Value& at(const json::Value& v, std::string_view key) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/tiny_model_test_support.h"
+#include "app/page_driver_test_support.h"
 #include "core/meeting/meeting_store.h"
 
 // Last: it brings the X11 headers.
@@ -76,6 +77,18 @@ struct MeetingRun : DictationRun {
     auto lines = (*store)->utterances(id);
     return lines ? lines->size() : 0;
   }
+};
+
+// A meeting run with the page driver loaded: its main page is the test's to drive.
+struct DrivenRun {
+  MeetingRun run;
+  std::filesystem::path socket = run.root / "page.sock";
+  PageDriver page{socket};
+  DrivenRun() {
+    for (auto& e : page_driver_env(socket)) run.extra_env.push_back(e);
+  }
+  // Launched, the page connected and its events tapped.
+  bool start() { return run.launch() && page.connect() && page.tap(); }
 };
 
 inline bool services_and_models() {

@@ -167,6 +167,7 @@ std::shared_ptr<meeting::MeetingState> meeting_state(const std::shared_ptr<comma
     return paths->data_dir;
   };
   env.make_notes_runner = meeting::notes_runner_maker(states);
+  env.store_moved_aside = meeting::store_damage_notice(states);
   return std::make_shared<meeting::MeetingState>(std::move(env));
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/commands/bodies.h"
+#include "app/meeting/state.h"
 #include "app/state/app_state.h"
 
 namespace dravo::commands {
@@ -34,9 +35,14 @@ rt::Task<Outcome> device_body(Context& ctx) {
   auto state = ctx.state<app::AppState>();
   auto source = device_source(ctx);
   // Enumeration talks to the sound server: off the task pool's threads.
-  auto run = run_blocking(ctx.runtime, [&ctx, state, source]() -> Outcome {
-    // No meeting runs in this build's meeting state yet, so no device is kept by one.
-    app::settings::DeviceContext dc{*source, &now_ms, [](DeviceKind) { return std::optional<std::string>(); }};
+  auto meetings = ctx.state<app::meeting::MeetingState>();
+  auto run = run_blocking(ctx.runtime, [&ctx, state, source, meetings]() -> Outcome {
+    // The device the meeting being recorded keeps using, so the list can mark it.
+    auto kept = [meetings](DeviceKind k) -> std::optional<std::string> {
+      if (!meetings) return std::nullopt;
+      return k == DeviceKind::Input ? meetings->kept_microphone_key() : meetings->kept_output_key();
+    };
+    app::settings::DeviceContext dc{*source, &now_ms, kept};
     auto listing = op(ctx, *state, dc, kind);
     if (!listing) return reject_with(listing.error());
     return device_listing_json(*listing);

@@ -147,6 +147,7 @@ std::string detail_json(const am::MeetingDetail& d) {
   w.field("inviteNames", d.invite_names);
   w.field("itemsEdited", d.items_edited);
   w.field("tagLimit", d.tag_limit);
+  w.field("itemsFailed", d.items_failed);
   w.end_object();
   return w.text();
 }

@@ -77,8 +77,9 @@ dm::MeetingRecord fill_full_meeting(MeetingRig& rig, uint64_t start) {
   EXPECT_TRUE(rig.store().write_gaps(
       m.id, {{1, {SpoolTrack::Microphone, dm::GapKind::CaptureLoss, {16'000, 24'000}, false, {}, 1'000}},
              {2, {SpoolTrack::System, dm::GapKind::Silent, {80'000, 96'000}, false, {}, 5'000}},
-             {3, {SpoolTrack::System, dm::GapKind::ConsumerLoss, {144'000, 160'000}, false, {}, 9'000}},
-             {4, {SpoolTrack::Microphone, dm::GapKind::Paused, {160'000, 176'000}, false, {}, 10'000}}}));
+             // The feed's gaps carry host time; the detail shows them from the start.
+             {3, {SpoolTrack::System, dm::GapKind::ConsumerLoss, {144'000, 160'000}, false, {}, start + 9'000}},
+             {4, {SpoolTrack::Microphone, dm::GapKind::Paused, {160'000, 176'000}, false, {}, start + 10'000}}}));
   dm::NotesRecord notes;
   notes.meeting_id = m.id;
   notes.title = "Café planning";

@@ -262,4 +262,19 @@ hotkey::MeetingMaintenance meeting_maintenance(std::shared_ptr<commands::Managed
   return m;
 }
 
+std::function<void(const std::filesystem::path&)> store_damage_notice(std::weak_ptr<commands::ManagedStates> states) {
+  return [states = std::move(states)](const std::filesystem::path& kept_at) {
+    auto held = states.lock();
+    auto control = held ? held->get<AppMeetingControl>() : nullptr;
+    if (!control || !control->notices()) return;
+    constexpr uint8_t kPastMeetings = 5;
+    control->notices()->emit_notification(dravo::hotkey::Notice{
+        "", "Dravo: meetings file was damaged",
+        fmt::format("The meetings file could not be read, so a new one was started and your recordings were kept. "
+                    "The old file was kept at {}.",
+                    kept_at.string()),
+        kPastMeetings, "meetings_damaged"});
+  };
+}
+
 }  // namespace dravo::app::meeting

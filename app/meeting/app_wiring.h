@@ -54,6 +54,11 @@ dravo::meeting::SessionSpeakerSettings session_speaker_settings(const commands::
 // The recovery tick's host: idle check, inputs from the states, the control's settle.
 std::unique_ptr<dravo::meeting::recover::RecoveryHost> recovery_host(std::shared_ptr<commands::ManagedStates> states);
 
+// `MeetingStateEnv::store_moved_aside` over the meeting control's notices: "Dravo:
+// meetings file was damaged", naming where the old file was kept; a click opens Past
+// meetings.
+std::function<void(const std::filesystem::path&)> store_damage_notice(std::weak_ptr<commands::ManagedStates> states);
+
 // Push-to-talk's meeting hooks: recovery check and tick, notes resumption, audio sweep.
 hotkey::MeetingMaintenance meeting_maintenance(std::shared_ptr<commands::ManagedStates> states);
 

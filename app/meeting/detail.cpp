@@ -53,11 +53,18 @@ uint64_t gap_length_ms(const dm::Range& samples) {
   return n * 1000 / dm::kSampleRate;
 }
 
+uint64_t gap_offset_ms(const dm::GapEvent& gap, uint64_t started_at_unix_ms) {
+  // The feed stamps its gaps (a pause, a consumer's loss) with the host time the lines
+  // carry; the fan's gaps already count from the start.
+  if (gap.kind != dm::GapKind::Paused && gap.kind != dm::GapKind::ConsumerLoss) return gap.at_ms;
+  return gap.at_ms > started_at_unix_ms ? gap.at_ms - started_at_unix_ms : 0;
+}
+
 GapView gap_view(const dm::GapEvent& gap, const dm::MeetingRecord& record, const std::vector<dm::Revision>& revisions) {
   GapView view;
   view.track = track_payload(gap.track);
   view.kind = gap_kind_word(gap.kind);
-  view.at_ms = gap.at_ms;
+  view.at_ms = gap_offset_ms(gap, record.started_at_unix_ms);
   view.length_ms = gap_length_ms(gap.range);
   if (!gap.repairable) {
     view.repair = "not_recovered";
@@ -101,6 +108,9 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
   auto traces = store.traces(meeting_id);
   if (!traces) return Err(store_error(traces.error()));
   if (*traces) detail.summary_line = dm::summary_line(**traces);
+  if (*traces && (*traces)->notes && record->notes == dm::NotesState::Written)
+    detail.items_failed =
+        (*traces)->notes->state == dm::NotesState::Written && (*traces)->notes->items_failed.value_or(false);
 
   detail.context = MeetingContextView::of(*record, *notes);
   detail.utterances.reserve(lines->size());

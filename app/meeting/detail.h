@@ -52,7 +52,11 @@ struct MeetingContextView {
 
 // The sample count as milliseconds at 16 kHz (0 when the end is not after the start).
 uint64_t gap_length_ms(const dravo::meeting::Range& samples);
-// `revisions` are read only for a complete or interrupted meeting with a repairable gap.
+// Where the gap starts from the meeting start: a paused or consumer-loss gap's host time
+// less the start (0 before it), any other gap's own offset. The stored row is unchanged.
+uint64_t gap_offset_ms(const dravo::meeting::GapEvent& gap, uint64_t started_at_unix_ms);
+// "atMs" is `gap_offset_ms`. `revisions` are read only for a complete or interrupted
+// meeting with a repairable gap.
 GapView gap_view(const dravo::meeting::GapEvent& gap, const dravo::meeting::MeetingRecord& record,
                  const std::vector<dravo::meeting::Revision>& revisions);
 
@@ -69,6 +73,8 @@ struct MeetingDetail {
   std::vector<std::string> invite_names;
   bool items_edited = false;
   uint32_t tag_limit = kTagLimit;
+  // The notes were written but their action-item call failed, so no list is no finding.
+  bool items_failed = false;
   bool operator==(const MeetingDetail&) const = default;
 };
 

@@ -18,6 +18,19 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_app::meeting";
 constexpr uint8_t kWarningClick = 4;
+constexpr std::string_view kStoppedTitle = "Dravo: the meeting stopped recording";
+
+// An outcome by which the meeting stopped recording on its own, in whole or on one side:
+// a lost track (a microphone or the sound server gone), audio or rows that could not be
+// written (a full disk), a revoked permission.
+bool stops_recording(const dm::MeetingOutcome& outcome) {
+  if (std::holds_alternative<dm::MeetingOutcome::TrackLost>(outcome.value) ||
+      std::holds_alternative<dm::MeetingOutcome::SpoolFailed>(outcome.value))
+    return true;
+  const auto* i = std::get_if<dm::MeetingOutcome::Interrupted>(&outcome.value);
+  return i && (i->reason.kind == dm::InterruptReason::Kind::StorageFailed ||
+               i->reason.kind == dm::InterruptReason::Kind::PermissionRevoked);
+}
 
 uint64_t wall_now_unix_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -93,9 +106,11 @@ std::string start_refusal_json(const StartRefusal& r) {
   return w.text();
 }
 
-GapView live_gap(const dm::GapEvent& gap) {
+GapView live_gap(const dm::GapEvent& gap, uint64_t started_at_unix_ms) {
   // The meeting still records: a repairable gap is pending, any other is not recovered.
-  return gap_view(gap, dm::MeetingRecord{}, {});
+  dm::MeetingRecord live;
+  live.started_at_unix_ms = started_at_unix_ms;
+  return gap_view(gap, live, {});
 }
 
 std::string live_gap_json(const GapView& gap) {
@@ -189,6 +204,15 @@ class Forwarder {
   void on(const dm::SessionEvent::Outcome& o) {
     bool first_warning = live_.outcome(o.outcome);
     emit_phase();
+    // With the window closed the banner goes unseen: the first stop of the recording
+    // also says so on the desktop, once per meeting.
+    if (stops_recording(o.outcome) && !stop_noticed_) {
+      stop_noticed_ = true;
+      if (h_.notices)
+        h_.notices->emit_notification(dravo::hotkey::Notice{"", std::string(kStoppedTitle),
+                                                            std::string(dm::outcome_copy(o.outcome)), kWarningClick,
+                                                            "meeting-stopped"});
+    }
     if (!first_warning) return;
     if (h_.tray_warning && !h_.tray_warning(kCantHearTheCall))
       log::warn("dravo_app::tray", "could not post a tray update", {{"err", "the main thread is gone"}});
@@ -219,7 +243,9 @@ class Forwarder {
     emit_event(h_.events, "meeting-transcript", std::move(payload));
   }
   void on(const dm::SessionEvent::Speaker& s) { speaker(*s.row); }
-  void on(const dm::SessionEvent::Gap& g) { emit_event(h_.events, "meeting-transcript", live_gap_json(live_gap(*g.gap))); }
+  void on(const dm::SessionEvent::Gap& g) {
+    emit_event(h_.events, "meeting-transcript", live_gap_json(live_gap(*g.gap, started_at_)));
+  }
   void on(const dm::SessionEvent::EndingSoon& e) {
     live_.set_remaining_ms(e.remaining_ms);
     emit_phase();
@@ -269,6 +295,7 @@ class Forwarder {
   std::string id_;
   uint64_t started_at_;
   Live live_;
+  bool stop_noticed_ = false;
 };
 
 }  // namespace

@@ -70,8 +70,9 @@ struct StartRefusal {
 // {"sentence": ..., "exit": "models" | "dismiss"}.
 std::string start_refusal_json(const StartRefusal& refusal);
 
-// The live gap's view: repair "pending" when repairable, else "not_recovered".
-GapView live_gap(const dravo::meeting::GapEvent& gap);
+// The live gap's view, from the start of the meeting started at `started_at_unix_ms`:
+// repair "pending" when repairable, else "not_recovered".
+GapView live_gap(const dravo::meeting::GapEvent& gap, uint64_t started_at_unix_ms);
 // {"kind": "gap", "gap": {...}}.
 std::string live_gap_json(const GapView& gap);
 // {"kind": "utterance", "row": {...}}.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/meeting/detail.h"
 #include "app/meeting/event_recorder_test_support.h"
 #include "core/meeting/transcript_test_support.h"
 
@@ -124,12 +125,37 @@ TEST(Payloads, GapLengths) {
   };
   const Case cases[] = {{{0, 8000}, 500}, {{9000, 8000}, 0}, {{0, 15}, 0}};
   for (auto& c : cases)
-    EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Silent, c.samples, false, {}, 0}).length_ms, c.want)
+    EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Silent, c.samples, false, {}, 0}, 0).length_ms, c.want)
         << c.samples.end;
-  EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Paused, {0, 1}, false, {}, 0}).repair, "not_recovered");
+  EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Paused, {0, 1}, false, {}, 0}, 0).repair, "not_recovered");
   dm::GapEvent gap{dm::SpoolTrack::System, dm::GapKind::ConsumerLoss, {0, 8000}, true, {}, 42};
-  EXPECT_EQ(live_gap_json(live_gap(gap)),
+  EXPECT_EQ(live_gap_json(live_gap(gap, 0)),
             R"({"kind":"gap","gap":{"track":"loopback","kind":"consumer_loss","atMs":42,"lengthMs":500,"repair":"pending"}})");
+}
+
+// The feed's gaps carry host time, the fan's the meeting's own offset: both are shown
+// from the meeting start.
+TEST(Payloads, GapOffsetsCountFromTheMeetingStart) {
+  constexpr uint64_t kStart = 1'797'000'000'000;
+  struct Case {
+    dm::GapKind kind;
+    uint64_t at_ms;
+    uint64_t want;
+  };
+  const Case cases[] = {{dm::GapKind::Paused, kStart + 65'000, 65'000},
+                        {dm::GapKind::ConsumerLoss, kStart + 1'500, 1'500},
+                        {dm::GapKind::Paused, 0, 0},  // a track without anchors
+                        {dm::GapKind::Paused, kStart - 10, 0},
+                        {dm::GapKind::CaptureLoss, 30'000, 30'000},
+                        {dm::GapKind::Silent, 12'000, 12'000}};
+  for (const Case& c : cases) {
+    const dm::GapEvent gap{dm::SpoolTrack::Microphone, c.kind, {0, 16'000}, false, {}, c.at_ms};
+    EXPECT_EQ(live_gap(gap, kStart).at_ms, c.want) << static_cast<int>(c.kind) << " " << c.at_ms;
+    dm::MeetingRecord record;
+    record.started_at_unix_ms = kStart;
+    record.state = dm::MeetingState::complete();
+    EXPECT_EQ(gap_view(gap, record, {}).at_ms, c.want) << static_cast<int>(c.kind) << " " << c.at_ms;
+  }
 }
 
 TEST(Payloads, PhaseAndRefusal) {
@@ -241,6 +267,67 @@ TEST(Forwarder, HeldSpeakerRowFollowsItsFirstFinalRow) {
   EXPECT_EQ(*shown.find("label")->as_string(), "Speaker 2");
   EXPECT_EQ(*shown.find("displayName")->as_string(), "Ada");
   EXPECT_EQ(*shown.find("turns")->as_u64(), 1u);
+}
+
+TEST(Forwarder, APauseShowsAtItsOffsetBetweenTheLinesAroundIt) {
+  ForwarderRun run;  // the meeting started at 1000 on the host clock
+  auto paused = std::make_shared<const dm::GapEvent>(
+      dm::GapEvent{dm::SpoolTrack::System, dm::GapKind::Paused, {24'000, 40'000}, false, {{24'000, 40'000}}, 1'002'000});
+  run.run({{dm::SessionEvent::Utterance{line(1, "sys-0")}},
+           {dm::SessionEvent::Gap{paused}},
+           {dm::SessionEvent::Utterance{line(3, "sys-0")}}});
+  auto entries = run.events.payloads("meeting-transcript");
+  ASSERT_EQ(entries.size(), 3u);
+  const uint64_t before = *entries[0].find("row")->find("atMs")->as_u64();
+  const uint64_t gap = *entries[1].find("gap")->find("atMs")->as_u64();
+  const uint64_t after = *entries[2].find("row")->find("atMs")->as_u64();
+  EXPECT_EQ(gap, 1'001'000u);
+  EXPECT_LT(before, gap);
+  EXPECT_LT(gap, after);
+}
+
+TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsOneNoticeWithTheBannersSentence) {
+  using O = dm::MeetingOutcome;
+  const O mic_lost{O::TrackLost{dm::SpoolTrack::Microphone, 10}};
+  const O system_lost{O::TrackLost{dm::SpoolTrack::System, 11}};
+  const O disk_full{O::SpoolFailed{12}};
+  const O unsaved{O::Interrupted{dm::InterruptReason{dm::InterruptReason::Kind::StorageFailed}}};
+  const O saved{O::Completed{dm::CompletionReason::Stopped}};
+  const O slept{O::Completed{dm::CompletionReason::SystemSleep}};
+  const O behind{O::AsrBehind{dm::SpoolTrack::System, 100, 1}};
+  struct Case {
+    const char* name;
+    std::vector<O> outcomes;
+    std::optional<std::string> body;  // the one notice's body, or none
+  };
+  const Case cases[] = {
+      {"microphone lost", {mic_lost, saved}, "One side of the meeting could not be recorded. The rest is saved."},
+      {"sound server lost", {mic_lost, system_lost, saved},
+       "One side of the meeting could not be recorded. The rest is saved."},
+      {"disk full", {disk_full, unsaved}, "This meeting's audio could not be recorded, but the transcript is."},
+      {"rows not written", {unsaved}, "This meeting could not be saved. Copy the transcript before closing."},
+      {"stopped by the user", {behind, saved}, std::nullopt},
+      {"stopped for sleep", {slept}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ForwarderRun run;
+    std::vector<dm::SessionEvent> script;
+    for (const O& o : c.outcomes) script.push_back({dm::SessionEvent::Outcome{o}});
+    run.run(std::move(script));
+    std::vector<dravo::hotkey::Notice> stopped;
+    for (const auto& n : run.notices)
+      if (n.code == "meeting-stopped") stopped.push_back(n);
+    if (!c.body) {
+      EXPECT_TRUE(stopped.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(stopped.size(), 1u) << c.name;
+    EXPECT_EQ(stopped[0].title, "Dravo: the meeting stopped recording") << c.name;
+    EXPECT_EQ(stopped[0].body, *c.body) << c.name;
+    EXPECT_EQ(stopped[0].click_action, 4) << c.name;  // the Recorder, where the meeting shows
+    auto phase = run.events.payloads("meeting-phase").at(0);
+    EXPECT_EQ(*phase.find("banner")->as_string(), *c.body) << c.name;
+  }
 }
 
 }  // namespace

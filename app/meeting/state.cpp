@@ -245,17 +245,25 @@ Result<std::filesystem::path, std::string> MeetingState::meetings_dir() const {
 }
 
 Result<SharedMeetingStore, std::string> MeetingState::meeting_store() {
-  std::lock_guard lock(mu_);
-  if (locked_->wiping) return Err(std::string(kRemovingData));
-  if (locked_->meeting_store) return locked_->meeting_store;
-  auto folder = meetings_dir();
-  if (!folder) return Err(folder.error());
-  // The opening creates the folder 0700, the file, every table, and runs both sweeps
-  // (interrupted notes states, orphan folders); nothing is kept when a step fails.
-  auto opened = dm::LmdbMeetingStore::open(*folder);
-  if (!opened) return Err(opened.error().to_string());
-  locked_->meeting_store = SharedMeetingStore(std::move(*opened));
-  return locked_->meeting_store;
+  std::optional<std::filesystem::path> moved_to;
+  SharedMeetingStore store;
+  {
+    std::lock_guard lock(mu_);
+    if (locked_->wiping) return Err(std::string(kRemovingData));
+    if (locked_->meeting_store) return locked_->meeting_store;
+    auto folder = meetings_dir();
+    if (!folder) return Err(folder.error());
+    // The opening creates the folder 0700, the file, every table, runs both sweeps
+    // (interrupted notes states, orphan folders) and takes back in the meeting folders
+    // no row owns; nothing is kept when a step fails.
+    auto opened = dm::LmdbMeetingStore::open(*folder);
+    if (!opened) return Err(opened.error().to_string());
+    if (const auto& moved = (*opened)->moved_aside()) moved_to = moved->kept_at;
+    locked_->meeting_store = SharedMeetingStore(std::move(*opened));
+    store = locked_->meeting_store;
+  }
+  if (moved_to && env_.store_moved_aside) env_.store_moved_aside(*moved_to);
+  return store;
 }
 
 Result<SharedSpeakerStore, std::string> MeetingState::speaker_store() {

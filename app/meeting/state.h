@@ -99,6 +99,9 @@ struct MeetingStateEnv {
   // local model supervisor and the runner's callbacks belong to the application);
   // empty while there is no dictation state.
   std::function<Result<SharedNotesRunner, std::string>(SharedMeetingStore)> make_notes_runner;
+  // Told once, after the lock, when the opening found the meetings file damaged and
+  // moved it aside to `kept_at`; empty: only the store's own log line says so.
+  std::function<void(const std::filesystem::path& kept_at)> store_moved_aside;
 };
 
 class MeetingState {

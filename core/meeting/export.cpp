@@ -227,29 +227,70 @@ std::string paragraph_line(const Paragraph& p, uint64_t origin_ms) {
 }
 
 std::optional<std::string> action_item_line(const ActionItem& item, const std::vector<SpeakerAssignment>& speakers,
-                                            const SpeakerOrder& order) {
+                                            const SpeakerOrder& order, bool escaped) {
+  auto outside = [escaped](std::string text) { return escaped ? escape_markdown(text) : text; };
   const std::string text = collapse_whitespace(item.text);
   if (text.empty()) return std::nullopt;
-  std::string line = (item.state == ActionItemState::Done ? "- [x] " : "- [ ] ") + text;
+  std::string line = (item.state == ActionItemState::Done ? "- [x] " : "- [ ] ") + outside(text);
   if (item.assignee) {
     line += " · ";
-    line += item.assignee->kind == Assignee::Kind::Text ? item.assignee->text
-                                                        : speaker_name(item.assignee->speaker, speakers, order);
+    line += outside(item.assignee->kind == Assignee::Kind::Text ? item.assignee->text
+                                                                : speaker_name(item.assignee->speaker, speakers, order));
   }
   if (item.due) {
     const std::string due = collapse_whitespace(*item.due);
-    if (!due.empty()) line += " · due " + due;
+    if (!due.empty()) line += " · due " + outside(due);
   }
   if (item.flagged) line += " (needs a look)";
   return line;
 }
 
-std::optional<std::string> filing_line(const MeetingFiling& filing) {
+std::optional<std::string> filing_line(const MeetingFiling& filing, bool escaped) {
+  auto outside = [escaped](const std::string& text) { return escaped ? escape_markdown(text) : text; };
   std::vector<std::string> parts;
-  if (filing.project) parts.push_back("Project: " + *filing.project);
-  if (!filing.tags.empty()) parts.push_back(fmt::format("Tags: {}", fmt::join(filing.tags, ", ")));
+  if (filing.project) parts.push_back("Project: " + outside(*filing.project));
+  std::vector<std::string> tags;
+  for (const std::string& tag : filing.tags) tags.push_back(outside(tag));
+  if (!tags.empty()) parts.push_back(fmt::format("Tags: {}", fmt::join(tags, ", ")));
   if (parts.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(parts, " · "));
+}
+
+std::string escape_markdown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  bool line_start = true;  // only spaces and tabs since the start of the line
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      out.push_back(c);
+      line_start = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      out.push_back(c);
+      continue;
+    }
+    bool special = std::string_view("\\`*_[]<>&#").find(c) != std::string_view::npos;
+    if (line_start) {
+      if (std::string_view("-+=~").find(c) != std::string_view::npos) special = true;
+      // "1." or "1)" opens an ordered list.
+      size_t digits = i;
+      while (digits < text.size() && digits - i < 9 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+      if (digits > i && digits < text.size() && (text[digits] == '.' || text[digits] == ')')) {
+        out.append(text.substr(i, digits - i));
+        out.push_back('\\');
+        out.push_back(text[digits]);
+        i = digits;
+        line_start = false;
+        continue;
+      }
+    }
+    line_start = false;
+    if (special) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
 }
 
 std::string attendee_line(const MeetingInvite& invite) {
@@ -278,28 +319,32 @@ std::string render_markdown(const MeetingRecord& meeting, const std::optional<No
       return std::any_of(utterances.begin(), utterances.end(), [&](const Utterance& u) { return u.track == t; });
     };
     std::vector<std::string> who;
-    if (on(SpoolTrack::Microphone)) who.push_back(owner_label());
+    if (on(SpoolTrack::Microphone)) who.push_back(escape_markdown(owner_label()));
     if (on(SpoolTrack::System)) who.emplace_back("Them");
     facts.push_back(fmt::format("{}", fmt::join(who, " + ")));
   }
   out += fmt::format("{}\n", fmt::join(facts, " · "));
 
+  // Every text from outside (typed, from an invitation, from a model, heard) is
+  // escaped, so the rendered document shows it as stored and never as markup.
   if (sections.filing)
-    if (auto line = filing_line(meeting.filing)) out += "\n" + *line + "\n";
+    if (auto line = filing_line(meeting.filing, true)) out += "\n" + *line + "\n";
   if (meeting.invite)
-    if (std::string line = attendee_line(*meeting.invite); !line.empty()) out += "\n" + line + "\n";
-  if (sections.description) section(out, "## Meeting description", meeting.context.text);
-  if (std::string title = meeting_title(meeting, notes); !title.empty()) out += "\n## " + title + "\n";
+    if (std::string line = attendee_line(*meeting.invite); !line.empty())
+      out += "\n" + escape_markdown(line) + "\n";
+  if (sections.description) section(out, "## Meeting description", escape_markdown(meeting.context.text));
+  if (std::string title = meeting_title(meeting, notes); !title.empty())
+    out += "\n## " + escape_markdown(title) + "\n";
   if (notes) {
-    section(out, "### TL;DR", notes->tldr);
-    section(out, "### Details", notes->details);
+    section(out, "### TL;DR", escape_markdown(notes->tldr));
+    section(out, "### Details", escape_markdown(notes->details));
   }
 
   const SpeakerOrder order = SpeakerOrder::of(utterances);
   std::vector<std::string> item_lines;
   for (const ActionItem& item : items) {
     if (item.state == ActionItemState::Rejected) continue;
-    if (auto line = action_item_line(item, speakers, order)) item_lines.push_back(std::move(*line));
+    if (auto line = action_item_line(item, speakers, order, true)) item_lines.push_back(std::move(*line));
   }
   if (!item_lines.empty()) {
     out += "\n## Action items\n\n";
@@ -309,7 +354,9 @@ std::string render_markdown(const MeetingRecord& meeting, const std::optional<No
   if (sections.transcript) {
     out += "\n## Transcript\n\n";
     bool first = true;
-    for (const Paragraph& p : paragraphs(utterances, speakers, order)) {
+    for (Paragraph p : paragraphs(utterances, speakers, order)) {
+      p.text = escape_markdown(p.text);
+      if (p.speaker) p.speaker = escape_markdown(*p.speaker);
       if (!first) out += "\n";
       out += paragraph_line(p, meeting.started_at_unix_ms) + "\n";
       first = false;
@@ -342,7 +389,7 @@ std::string free_export_file_name(const std::filesystem::path& folder, const Mee
 
 std::string render_project_bundle(std::string_view project, const std::vector<MeetingDocument>& documents,
                                   bool with_transcript) {
-  std::string out = fmt::format("# {} · {}\n\nFrom Dravo, newest first. {}\n\n", project,
+  std::string out = fmt::format("# {} · {}\n\nFrom Dravo, newest first. {}\n\n", escape_markdown(project),
                                 count_text(documents.size(), "meeting"), kDataNote);
   const MarkdownSections sections{with_transcript, true, true};
   for (size_t i = 0; i < documents.size(); ++i) {

@@ -66,11 +66,18 @@ std::vector<Paragraph> paragraphs(const std::vector<Utterance>& utterances,
 std::string paragraph_head(const Paragraph& paragraph, uint64_t origin_ms, bool continued = false);
 // "[MM:SS] Name: text".
 std::string paragraph_line(const Paragraph& paragraph, uint64_t origin_ms);
-// "- [ ] text · assignee · due … (needs a look)"; none when the text is blank.
+// "- [ ] text · assignee · due … (needs a look)"; none when the text is blank. With
+// `escaped`, the item's own texts and the names go through `escape_markdown`.
 std::optional<std::string> action_item_line(const ActionItem& item, const std::vector<SpeakerAssignment>& speakers,
-                                            const SpeakerOrder& order);
-// "Project: … · Tags: a, b"; none when there is neither.
-std::optional<std::string> filing_line(const MeetingFiling& filing);
+                                            const SpeakerOrder& order, bool escaped = false);
+// "Project: … · Tags: a, b"; none when there is neither. With `escaped`, the names go
+// through `escape_markdown`.
+std::optional<std::string> filing_line(const MeetingFiling& filing, bool escaped = false);
+// Text from outside the exporter (titles, descriptions, notes, lines, names) made
+// literal in CommonMark: a backslash before \ ` * _ [ ] < > & #, and before what
+// would open a block at the start of a line (- + = ~, and the . or ) after a number).
+// Whitespace is left as it is.
+std::string escape_markdown(std::string_view text);
 // "Attendees: a, b and 3 more" for a stored invitation; empty when it names nobody.
 std::string attendee_line(const MeetingInvite& invite);
 

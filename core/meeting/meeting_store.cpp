@@ -19,6 +19,21 @@ namespace fs = std::filesystem;
 
 constexpr const char* kMeetings = "meetings";
 constexpr const char* kTimeIndex = "meeting_time_index";
+constexpr const char* kDeleted = "deleted_meetings";
+
+// What a meeting folder holds when it holds a recording: the spool's manifest or a
+// track's audio in any of its forms.
+constexpr const char* kRecordingFiles[] = {"manifest.json", "mic.pcm16",     "system.pcm16",
+                                           "mic.flac",      "system.flac",   "mic.raw.pcm16",
+                                           "system.raw.pcm16", "mic.raw.flac", "system.raw.flac"};
+
+bool holds_recording(const fs::path& dir) {
+  for (const char* name : kRecordingFiles) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / name, ec)) return true;
+  }
+  return false;
+}
 
 // The tables in creation order, with their declared key and value types.
 std::vector<lmdb::TableSpec> table_specs() {
@@ -31,10 +46,13 @@ std::vector<lmdb::TableSpec> table_specs() {
           {"notes", "text", "json NotesRecord"},
           {"traces", "text", "json MeetingTraces"},
           {"revisions", "(text, u64, u32)", "json Revision"},
-          {kLineSpeakersTable, "text", "json LineTally"}};
+          {kLineSpeakersTable, "text", "json LineTally"},
+          {kDeleted, "text", "()"}};
 }
 
 std::string shown(const fs::path& p) { return p.string(); }
+
+MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s);
 
 struct IndexKey {
   uint64_t started_at = 0;
@@ -213,10 +231,12 @@ MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs
   impl->notes = impl->env->table("notes");
   impl->traces = impl->env->table("traces");
   impl->line_speakers = impl->env->table(kLineSpeakersTable);
+  impl->deleted = impl->env->table(kDeleted);
   std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
   if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
   if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
   if (auto s = store->sweep_orphan_dirs(); !s) return Err(std::move(s.error()));
+  if (auto a = adopt_unknown_dirs(*store->impl_); !a) return Err(std::move(a.error()));
   if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
   return store;
 }
@@ -395,37 +415,104 @@ MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
   });
 }
 
-MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
-  Impl& s = *impl_;
+namespace {
+
+// The meeting folders (ULID names) of the meetings folder that no key of "meetings"
+// names, each with whether this store deleted its meeting, in listing order.
+struct UnownedDir {
+  fs::path dir;
+  std::string id;
+  bool deleted = false;
+};
+
+MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
   // The ids are the keys of "meetings", whether their rows decode or not.
-  auto ids = s.read<std::set<std::string>>([&](lmdb::Txn& txn) -> MeetingResult<std::set<std::string>> {
-    std::set<std::string> out;
-    lmdb::Cursor cur = txn.cursor(s.meetings);
-    auto at = cur.first();
-    for (; at && *at; at = cur.next()) out.emplace((*at)->key);
-    if (!at) return Err(storage(at.error()));
+  struct Known {
+    std::set<std::string> rows, deleted;
+  };
+  auto known = s.read<Known>([&](lmdb::Txn& txn) -> MeetingResult<Known> {
+    Known out;
+    for (auto [table, into] : {std::pair{s.meetings, &out.rows}, std::pair{s.deleted, &out.deleted}}) {
+      lmdb::Cursor cur = txn.cursor(table);
+      auto at = cur.first();
+      for (; at && *at; at = cur.next()) into->emplace((*at)->key);
+      if (!at) return Err(storage(at.error()));
+    }
     return out;
   });
-  if (!ids) return Err(std::move(ids.error()));
+  if (!known) return Err(std::move(known.error()));
+  std::vector<UnownedDir> out;
   std::error_code ec;
   fs::directory_iterator it(s.folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return size_t{0};
+  if (ec == std::errc::no_such_file_or_directory) return out;
   if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
-  size_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (!fs::is_directory(it->path(), type_ec) || !is_meeting_id(name) || ids->count(name)) continue;
+    if (!fs::is_directory(it->path(), type_ec) || !is_meeting_id(name) || known->rows.count(name)) continue;
     auto dir = meeting_dir(s.folder, name);
     if (!dir) continue;
-    std::error_code rm;
-    fs::remove_all(*dir, rm);
-    if (rm) return Err(MeetingStoreError::directory(shown(*dir), os_error_message(rm.value())));
-    log::info(kTarget, "removed a meeting folder that no meeting row owns", {{"path", shown(*dir)}});
-    ++removed;
+    out.push_back(UnownedDir{std::move(*dir), name, known->deleted.count(name) > 0});
   }
   if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+  return out;
+}
+
+// Gives every meeting folder that holds a recording, and that no row owns and this store
+// never deleted, a row the recovery pass finishes: the id's own time as its start,
+// "recording", its audio kept until the user deletes it. Answers how many. Run by `open`.
+MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s) {
+  auto dirs = unowned_dirs(s);
+  if (!dirs) return Err(std::move(dirs.error()));
+  std::vector<MeetingRecord> rows;
+  for (const UnownedDir& d : *dirs) {
+    if (d.deleted || !holds_recording(d.dir)) continue;
+    auto ulid = Ulid::parse(d.id);
+    if (!ulid) continue;
+    MeetingRecord row;
+    row.id = d.id;
+    row.started_at_unix_ms = ulid->timestamp_ms();
+    row.state = MeetingState::recording();
+    // Its retention setting was in the lost row: keep the audio until the user deletes it.
+    row.retention = MeetingAudioRetention::UntilDeleted;
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return size_t{0};
+  using Impl = LmdbMeetingStore::Impl;
+  auto written = s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    for (const MeetingRecord& row : rows) {
+      auto json = encode_row(row);
+      if (!json) return Err(std::move(json.error()));
+      if (auto p = Impl::put(txn, s.meetings, row.id, *json); !p) return Err(std::move(p.error()));
+      if (auto p = Impl::put(txn, s.index, LmdbMeetingStore::time_index_key(row.started_at_unix_ms, row.id), {}); !p)
+        return Err(std::move(p.error()));
+    }
+    return rows.size();
+  });
+  if (!written) return written;
+  for (const MeetingRecord& row : rows)
+    log::info(kTarget, "a meeting folder no meeting row owned was taken back in; recovery finishes it",
+              {{"meeting_id", row.id}});
+  return written;
+}
+
+}  // namespace
+
+MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
+  auto dirs = unowned_dirs(*impl_);
+  if (!dirs) return Err(std::move(dirs.error()));
+  size_t removed = 0;
+  for (const UnownedDir& d : *dirs) {
+    // A recording this store never owned is never removed: the store may be new (its
+    // file was damaged and moved aside, or removed by hand) while the meetings remain.
+    if (!d.deleted && holds_recording(d.dir)) continue;
+    std::error_code rm;
+    fs::remove_all(d.dir, rm);
+    if (rm) return Err(MeetingStoreError::directory(shown(d.dir), os_error_message(rm.value())));
+    log::info(kTarget, "removed a meeting folder that no meeting row owns", {{"path", shown(d.dir)}});
+    ++removed;
+  }
   return removed;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "core/base/lmdb/env.h"
@@ -207,6 +208,106 @@ TEST(MeetingStoreSweeps, InterruptedNotesAndOrphanFolders) {
 
   fs::create_directories(dir.path() / orphan);
   EXPECT_EQ(store->sweep_orphan_dirs().value(), 1u);
+  EXPECT_EQ(store->sweep_orphan_dirs().value(), 0u);
+}
+
+// A meeting folder as a finished meeting leaves it: its audio at rest and a trace file.
+void write_recording(const fs::path& dir, const std::string& audio) {
+  fs::create_directories(dir);
+  for (const char* name : {"mic.flac", "system.flac"}) {
+    std::ofstream(dir / name, std::ios::binary) << audio << name;
+  }
+  std::ofstream(dir / "asr-trace.jsonl") << "{}\n";
+}
+
+struct Damage {
+  const char* name;
+  void (*apply)(const fs::path& file);
+};
+
+TEST(MeetingStoreDamage, ADamagedFileIsMovedAsideAndEveryRecordingIsKeptAndListedAgain) {
+  const Damage damages[] = {
+      {"truncated", [](const fs::path& f) { fs::resize_file(f, 8192); }},
+      {"header", [](const fs::path& f) { lmdb::testing::garble(f, 0, 300); }},
+      {"garbled page",
+       [](const fs::path& f) {
+         const uint32_t ps = lmdb::testing::page_size_of(f);
+         lmdb::testing::garble(f, lmdb::testing::table_root_page(f, "meetings") * ps, ps);
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TempDir dir;
+    std::vector<std::string> ids;
+    {
+      auto store = open_store(dir.path());
+      ASSERT_TRUE(store);
+      for (uint64_t i = 1; i <= 5; ++i) {
+        ids.push_back(id_at(1'700'000'000'000 + i * 60'000));
+        MeetingRecord r = row(ids.back(), 1'700'000'000'000 + i * 60'000);
+        r.state = MeetingState::complete();
+        ASSERT_TRUE(store->insert_meeting(r));
+        write_recording(dir.path() / ids.back(), "audio of " + ids.back());
+      }
+    }
+    const fs::path file = dir.path() / kMeetingStoreFile;
+    damage.apply(file);
+    const std::string damaged = lmdb::testing::read_bytes(file);
+
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->moved_aside());
+    const fs::path kept = store->moved_aside()->kept_at;
+    EXPECT_EQ(kept.parent_path(), dir.path());
+    EXPECT_EQ(lmdb::testing::read_bytes(kept), damaged);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Every folder and its audio is still there, and every meeting is listed again,
+    // newest first, waiting for the recovery pass.
+    for (const std::string& id : ids)
+      for (const char* name : {"mic.flac", "system.flac"})
+        EXPECT_EQ(lmdb::testing::read_bytes(dir.path() / id / name), "audio of " + id + name) << id;
+    std::vector<std::string> newest_first(ids.rbegin(), ids.rend());
+    EXPECT_EQ(listed_ids(*store), newest_first);
+    for (const std::string& id : ids) {
+      auto r = store->meeting(id).value();
+      ASSERT_TRUE(r) << id;
+      EXPECT_EQ(r->started_at_unix_ms, Ulid::parse(id)->timestamp_ms());
+      EXPECT_EQ(r->state, MeetingState::recording());
+      EXPECT_EQ(r->retention, MeetingAudioRetention::UntilDeleted);
+    }
+    // A new meeting goes into the new store.
+    ASSERT_TRUE(store->insert_meeting(row(id_at(1'800'000'000'000), 1'800'000'000'000)));
+    EXPECT_EQ(listed_ids(*store).size(), 6u);
+  }
+}
+
+TEST(MeetingStoreSweeps, OnlyAFolderThisStoreDeletedOrOneWithNothingRecordedIsRemoved) {
+  TempDir dir;
+  const std::string deleted = id_at(10), stranger = id_at(11), spool_only = id_at(12), empty = id_at(13);
+  {
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store->insert_meeting(row(deleted, 10)));
+    ASSERT_TRUE(store->delete_meeting(deleted));
+  }
+  // The deleted meeting's folder came back (its removal failed), a folder of another
+  // store's meeting with audio, one with a manifest alone, one with nothing recorded.
+  write_recording(dir.path() / deleted, "a");
+  write_recording(dir.path() / stranger, "b");
+  fs::create_directories(dir.path() / spool_only);
+  std::ofstream(dir.path() / spool_only / "manifest.json") << "{}";
+  fs::create_directories(dir.path() / empty);
+  std::ofstream(dir.path() / empty / "asr-trace.jsonl") << "{}";
+
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(fs::exists(dir.path() / deleted));
+  EXPECT_FALSE(fs::exists(dir.path() / empty));
+  EXPECT_TRUE(fs::exists(dir.path() / stranger / "mic.flac"));
+  EXPECT_TRUE(fs::exists(dir.path() / spool_only / "manifest.json"));
+  EXPECT_EQ(listed_ids(*store), (std::vector<std::string>{spool_only, stranger}));
   EXPECT_EQ(store->sweep_orphan_dirs().value(), 0u);
 }
 

@@ -229,6 +229,7 @@ struct MeetingNotesReportFields {
   std::optional<std::string> reason;  // left out when absent
   bool context_present = false;
   bool items_kept = false;
+  std::optional<bool> items_failed;  // true when the pass was written but its action-item call failed; else left out
   std::optional<NotesBackend> backend;         // left out when absent
   std::optional<LocalProfile> local_profile;   // left out when absent
   bool operator==(const MeetingNotesReportFields&) const = default;

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/asr/lifecycle.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/calendar/context.h"
+#include "core/crash_report/activity_guard.h"
 #include "core/meeting/session_thread.h"
 
 namespace dravo::meeting {
@@ -15,19 +18,29 @@ namespace {
 
 std::atomic<uint64_t> g_live_sessions{0};
 
+// One meeting guard of the activity marker per live session, so a crash while a meeting
+// records is told as one.
+std::mutex g_guards_mu;
+std::vector<crash_report::activity::ActivityGuard>& meeting_guards() {
+  static auto* guards = new std::vector<crash_report::activity::ActivityGuard>();
+  return *guards;
+}
+
 }  // namespace
 
 namespace detail {
 
 void count_live_session(int delta) {
+  std::lock_guard lock(g_guards_mu);
   if (delta > 0) {
     g_live_sessions.fetch_add(1, std::memory_order_acq_rel);
+    meeting_guards().emplace_back(crash_report::activity::Activity::Meeting);
   } else {
     uint64_t cur = g_live_sessions.load(std::memory_order_acquire);
     while (cur > 0 && !g_live_sessions.compare_exchange_weak(cur, cur - 1, std::memory_order_acq_rel)) {
     }
+    if (!meeting_guards().empty()) meeting_guards().pop_back();
   }
-  // The crash reporter's activity marker is not started in this process: nothing to nudge.
 }
 
 }  // namespace detail

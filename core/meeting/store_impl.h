@@ -33,6 +33,7 @@ struct LmdbMeetingStore::Impl {
   lmdb::Table notes;
   lmdb::Table traces;
   lmdb::Table line_speakers;
+  lmdb::Table deleted;  // ids of deleted meetings whose folders this store may remove
 
   template <typename T, typename Body>
   MeetingResult<T> write(Body&& body) {

@@ -211,6 +211,7 @@ constexpr auto kNotesReportFields = [](auto& r, auto& f) {
   f.defaulted("items_kept", r.items_kept);
   f.left_out("backend", r.backend);
   f.left_out("local_profile", r.local_profile);
+  f.left_out("items_failed", r.items_failed);
 };
 
 constexpr auto kTracesFields = [](auto& r, auto& f) {

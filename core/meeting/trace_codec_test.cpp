@@ -213,6 +213,11 @@ TEST(NotesReportForm, AbsentReasonBackendAndProfileAreLeftOut) {
             R"({"state":"written","summary_written":true,"action_items":2,"wall_ms":5000,"route":null,)"
             R"("resources":null,"model":null,"tokens_in":0,"tokens_out":0,"repairs":0,"context_present":false,)"
             R"("items_kept":false})");
+  // A written pass whose action-item call failed says so; others leave it out.
+  MeetingNotesReport failed_items = minimal_report();
+  failed_items.items_failed = true;
+  EXPECT_TRUE(write(failed_items).ends_with(R"("items_kept":false,"items_failed":true})")) << write(failed_items);
+  EXPECT_EQ(notes_report_from_json(write(failed_items))->items_failed, std::optional<bool>(true));
 }
 
 TEST(NotesReportForm, EveryValueRoundTrips) {

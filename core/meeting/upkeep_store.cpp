@@ -115,6 +115,9 @@ Status<MeetingStoreError> LmdbMeetingStore::delete_meeting(std::string_view id) 
     if (auto d = s.drop_index_keys(txn, id); !d) return Err(std::move(d.error()));
     for (lmdb::Table t : {s.utterances, s.speakers, s.action_items, s.gaps, s.revisions})
       if (auto r = Impl::remove_meeting_rows(txn, t, id); !r) return Err(std::move(r.error()));
+    // The folder is this store's to remove, now or, when that fails, at the next opening.
+    if (is_meeting_id(id))
+      if (auto p = Impl::put(txn, s.deleted, id, {}); !p) return Err(std::move(p.error()));
     return true;
   });
   if (!done) return Err(std::move(done.error()));

@@ -4,6 +4,7 @@
 
 #include "app/commands/control_commands.h"
 #include "app/commands/window_commands.h"
+#include "app/meeting/state.h"
 #include "app/settings/devices.h"
 #include "app/state/test_app_state.h"
 #include "core/base/json.h"
@@ -44,6 +45,14 @@ Result<std::unique_ptr<CommandDriver>, std::string> CommandDriver::start(DriverO
   d->states_->manage(commands::make_level_monitor(
       [host = d->host_.get()](std::string_view event, std::string payload) { host->emit(event, std::move(payload)); },
       [app] { return app::settings::to_capture(app->input_order()); }));
+  // The meetings of the driver's own data folder (beside its settings): the stored
+  // meetings can be listed, read, edited, exported and deleted. Recording and notes
+  // need the application's capture and models, which the driver does not start.
+  app::meeting::MeetingStateEnv meetings;
+  meetings.data_folder = [app]() -> Result<std::filesystem::path, std::string> {
+    return app->config_path().parent_path();
+  };
+  d->states_->manage(std::make_shared<app::meeting::MeetingState>(std::move(meetings)));
   d->router_ = std::make_unique<commands::Router>(d->states_, d->host_);
   return d;
 }

@@ -8,7 +8,9 @@
 // main-thread work on a thread of its own, and the window, exit and restart requests
 // it records, app/commands/recording_host.h), and a router over them. Window facts
 // are those of a desktop without windows: the overlay's show and hide are recorded,
-// both materials are "solid", and the microphone level monitor runs for real.
+// both materials are "solid", and the microphone level monitor runs for real. The
+// meeting state is over the data folder beside the settings ("meetings" there): the
+// stored meetings answer every meeting command that does not record or write notes.
 //
 // API keys go to an in-memory key store unless the options name another (the program:
 // "--secret-service" for the desktop's key ring).

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/base/ulid.h"
+#include "core/meeting/meeting_store.h"
 #include "core/config/test_files.h"
 
 namespace dravo::tools {
@@ -60,6 +62,45 @@ TEST(CommandDriver, AnswersEachCallOnceAndForwardsEvents) {
   EXPECT_EQ(lines[4], R"({"event":"settings-changed","payload":null})");
   EXPECT_EQ(lines[5], R"({"event":"app-navigate","payload":"settings_general"})");
   EXPECT_TRUE((*driver)->app_state().config().meeting_assistant_transcripts);
+}
+
+// The stored meetings of the driver's own data folder answer the meeting commands.
+TEST(CommandDriver, MeetingCommandsReadTheStoredMeetings) {
+  config::testing::ScopedTestDir dir("dravo-driver-meetings-");
+  Lines out;
+  auto driver = CommandDriver::start(DriverOptions{dir.path()}, out.sink());
+  ASSERT_TRUE(driver) << driver.error();
+  const std::string id = Ulid::from_parts(1'700'000'000'000, 1, 2).value().to_string();
+  {
+    auto store = meeting::LmdbMeetingStore::open((*driver)->app_state().config_path().parent_path() / "meetings");
+    ASSERT_TRUE(store) << store.error().to_string();
+    meeting::MeetingRecord row;
+    row.id = id;
+    row.started_at_unix_ms = 1'700'000'000'000;
+    row.ended_at_unix_ms = 1'700'000'060'000;
+    row.duration_ms = 60'000;
+    row.state = meeting::MeetingState::complete();
+    row.title = "Budget review";
+    ASSERT_TRUE((*store)->insert_meeting(row));
+  }
+  (*driver)->call_line(R"({"id": 1, "cmd": "list_meetings"})");
+  (*driver)->call_line(R"({"id": 2, "cmd": "meeting_detail", "args": {"meetingId": ")" + id + R"("}})");
+  (*driver)->call_line(R"({"id": 3, "cmd": "set_meeting_tags", "args": {"meetingId": ")" + id +
+                       R"(", "tags": ["q3"]}})");
+  (*driver)->wait_idle();
+  (*driver)->call_line(R"({"id": 4, "cmd": "list_meetings"})");
+  (*driver)->wait_idle();
+  std::map<uint64_t, json::Value> ok;
+  for (const std::string& line : out.get()) {
+    auto v = json::parse(line);
+    ASSERT_TRUE(v) << line;
+    ASSERT_NE(v->find("ok"), nullptr) << line;
+    ok[*v->find("id")->as_u64()] = *v->find("ok");
+  }
+  ASSERT_EQ(ok[1].size(), 1u);
+  EXPECT_EQ(*ok[1].as_array()->at(0).find("title"), json::Value("Budget review"));
+  EXPECT_EQ(*ok[2].find("row")->find("id"), json::Value(id));
+  EXPECT_EQ(json::to_string(*ok[4].as_array()->at(0).find("tags")), R"(["q3"])");
 }
 
 // The program, driven by a script with one call per command and minimal valid arguments.

@@ -170,6 +170,7 @@ void Job::run() {
             state = NotesState::Written;
             report.summary_written = written->summary_written;
             report.action_items = written->action_items;
+            if (written->items_failed) report.items_failed = true;
           }
           write_state(state);
         }

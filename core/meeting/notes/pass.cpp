@@ -383,6 +383,7 @@ rt::Task<NotesResultOf<NotesResult>> NotesPass::body(const std::vector<Utterance
     if (!items) {
       if (items.error().kind() == NotesFailure::Kind::Runtime) co_return Err(items.error());
       unusable(MeetingPromptVersion::ActionsV4, i + 1, action_calls.size(), items.error());
+      result.items_failed = true;
       continue;
     }
     for (auto& d : *items) drafts.push_back(std::move(d));

@@ -50,6 +50,7 @@ struct NotesResult {
   std::string summary_version;  // the prompt version that wrote the summary
   std::string model_id;
   std::vector<NotesItem> items;  // at most 5
+  bool items_failed = false;     // an action-item call answered nothing usable, its correction included
 };
 
 // What the notes runner sees of a pass.

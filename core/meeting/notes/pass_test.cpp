@@ -120,8 +120,24 @@ TEST_F(PassOverFake, PromptsThatFitMakeTwoCalls) {
   EXPECT_EQ(result->model_id, "gpt-test");
   ASSERT_EQ(result->items.size(), 5u);  // six grounded drafts, five kept
   EXPECT_EQ(result->items[4].text, "Send the friday");
+  EXPECT_FALSE(result->items_failed);
   EXPECT_EQ(p->backend(), 1);
   EXPECT_EQ(p->usage(), (NotesUsage{200, 40, 0}));
+}
+
+TEST_F(PassOverFake, AnActionCallAnsweringNothingUsableIsAFailureOfTheItems) {
+  fake_.script([](const json::Value&, const std::string& kind, size_t) {
+    if (kind == "actions") return Reply{200, R"({"items":"none"})", "stop", ""};
+    return Reply{200, testing::empty_answer(kind), "stop", ""};
+  });
+  auto p = pass(1, 128000);
+  const auto rows = testing::lines_of("m", {{"mic", "I'll send the budget by Friday."}, {"sys-0", "Great."}});
+  auto result = p->run_over(rows, {}, cancel_);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(fake_.kinds(), (std::vector<std::string>{"summary", "actions", "actions"}));  // the correction too
+  ASSERT_TRUE(result->summary);
+  EXPECT_TRUE(result->items.empty());
+  EXPECT_TRUE(result->items_failed);
 }
 
 TEST_F(PassOverFake, AnEmptyTranscriptIsStillSent) {

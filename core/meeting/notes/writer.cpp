@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/base/time.h"
+#include "core/base/unicode.h"
 #include "core/meeting/speaker_labels.h"
 
 namespace dravo::meeting::notes {
@@ -28,6 +29,12 @@ NotesResultOf<NotesWriteReport> NotesWriter::write(const NotesResult& result, co
   std::map<uint32_t, UtteranceRef> table;
   for (const Utterance& u : utterances)
     if (u.id.seq <= UINT32_MAX) table[static_cast<uint32_t>(u.id.seq)] = UtteranceRef{u.id, {0, u.text.size()}};
+
+  // Notes with nothing in them are no notes: the pass failed, and says why.
+  if (result.summary && unicode::trim_white_space(result.summary->title).empty() &&
+      unicode::trim_white_space(result.summary->tldr).empty() &&
+      unicode::trim_white_space(result.summary->details).empty())
+    return Err(NotesFailure::runtime("the notes model answered an empty title, TL;DR and details", "empty_notes"));
 
   std::optional<NotesRecord> notes;
   if (result.summary)
@@ -95,7 +102,8 @@ NotesResultOf<NotesWriteReport> NotesWriter::write(const NotesResult& result, co
     rows.push_back(std::move(row));
   }
   if (auto s = store_->replace_notes_and_items(meeting_id_, notes, rows); !s) return Err(store_failure(s.error()));
-  return NotesWriteReport{static_cast<uint32_t>(std::min<size_t>(rows.size(), UINT32_MAX)), summary_written};
+  return NotesWriteReport{static_cast<uint32_t>(std::min<size_t>(rows.size(), UINT32_MAX)), summary_written,
+                          result.items_failed};
 }
 
 }  // namespace dravo::meeting::notes

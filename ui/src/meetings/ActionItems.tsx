@@ -2,13 +2,23 @@
 import { useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { clockDuration } from '../format';
-import { AddButton, Chip, Dropdown, EntryForm, StatusLine, type DropdownOption } from '../widgets';
+import { AddButton, Button, Chip, Dropdown, EntryForm, StatusLine, type DropdownOption } from '../widgets';
 import type { ActionItemView, ItemState, MeetingDetail } from './types';
 
 /** An item's sequence number: the part of its id after the last ":". */
 export const itemSeq = (id: string) => Number(id.slice(id.lastIndexOf(':') + 1));
 
 const isOpen = (s: ItemState) => s === 'candidate' || s === 'confirmed';
+
+/**
+ * The line under the items' heading: a failed action-item call is a failure to try
+ * again, never "no items"; notes with no items found say so; otherwise nothing.
+ */
+export function itemsNote(detail: Pick<MeetingDetail, 'notes' | 'itemsFailed'>, shown: number): { text: string; retry: boolean } | null {
+  if (detail.itemsFailed) return { text: 'The action items could not be written.', retry: true };
+  if (detail.notes && shown === 0) return { text: 'No action items were found in this meeting.', retry: false };
+  return null;
+}
 
 type Assign = { kind: 'none' } | { kind: 'label' | 'text'; value: string } | { kind: 'other' };
 
@@ -85,6 +95,20 @@ export function ActionItems({
   const [error, setError] = useState<string | null>(null);
   const meetingId = detail.row.id;
   const items = detail.actionItems.filter((i) => i.state !== 'rejected');
+  const note = itemsNote(detail, items.length);
+  const [retrying, setRetrying] = useState(false);
+  const retry = async () => {
+    setRetrying(true);
+    setError(null);
+    try {
+      await invoke('regenerate_meeting_notes', { meetingId, keepItems: false });
+      onChanged();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setRetrying(false);
+    }
+  };
   const open = items.filter((i) => isOpen(i.state)).length;
   const done = items.filter((i) => i.state === 'done').length;
 
@@ -133,7 +157,15 @@ export function ActionItems({
           }}
         />
       )}
-      {detail.notes && items.length === 0 && <p class="muted">No action items were found in this meeting.</p>}
+      {note && !note.retry && <p class="muted">{note.text}</p>}
+      {note?.retry && (
+        <div class="notes-notice">
+          <span>{note.text}</span>
+          <Button small onClick={() => void retry()} disabled={retrying}>
+            Try again
+          </Button>
+        </div>
+      )}
       <ul class="items">
         {items.map((item) => (
           <li class={`item${item.state === 'done' ? ' done' : ''}`} key={item.id}>

@@ -112,6 +112,7 @@ export interface MeetingDetail {
   inviteNames: string[];
   itemsEdited: boolean;
   tagLimit: number;
+  itemsFailed: boolean;
 }
 
 export interface InviteView {
