@@ -135,6 +135,14 @@ struct RowEvents {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return !payloads.empty() && fetch_of(payloads.back(), role).find(fetch) != std::string::npos; });
   }
+  // Until no row is waiting or fetching any more (whichever roles the machine plans).
+  void wait_settled() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] {
+      return !payloads.empty() && payloads.back().find(R"("state":"waiting")") == std::string::npos &&
+             payloads.back().find(R"("state":"fetching")") == std::string::npos;
+    });
+  }
   // The role's fetch objects in order, each change once.
   std::vector<std::string> history(std::string_view role) {
     std::lock_guard lock(mu);
@@ -184,7 +192,7 @@ TEST(IncludedModels, TheLocalCleanupModelIsFetchedWithRisingProgressAndThenFound
   ASSERT_TRUE(run.app);
   RowEvents events;
   auto state = start_included_models(make_app_env(run.app, nullptr, events.hooks(), local_model_files()));
-  events.wait_until("cleanup", R"("state":"ready")");
+  events.wait_settled();
   state->stop();
 
   const auto history = events.history("cleanup");
@@ -211,7 +219,7 @@ TEST(IncludedModels, TheLocalCleanupModelIsFetchedWithRisingProgressAndThenFound
   const size_t requests = run.hub.requests().size();
   RowEvents again;
   auto second = start_included_models(make_app_env(run.app, nullptr, again.hooks(), local_model_files()));
-  again.wait_until("cleanup", R"("state":"ready")");
+  again.wait_settled();
   second->stop();
   EXPECT_EQ(again.history("cleanup").front(), R"({"state":"ready"})");
   EXPECT_EQ(run.hub.requests().size(), requests);

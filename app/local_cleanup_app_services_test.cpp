@@ -2,7 +2,7 @@
 // with the tiny model at the local model's entry in a private hub cache. The server's
 // "ok" is pasted, the history names provider "local"; a killed server is started
 // again by the next dictation; quitting leaves no server, and after a SIGKILL of the
-// application none survives and the next start's sweep reports the record it left.
+// application none survives and the next start's sweep reports the stale record it left.
 // The own-server route on the same real server pastes its "ok" too, its model kept out of the log.
 #include <dirent.h>
 #include <signal.h>
@@ -95,7 +95,11 @@ TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStart
 
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   const std::string log = file_text(run.log);
-  EXPECT_NE(plain(log).find("local model server sweep complete examined=1"), std::string::npos) << plain(log);
+  // The record the killed run left names a server that is gone: one stale entry.
+  EXPECT_NE(plain(log).find("swept local-LLM sidecar orphans left behind by a previous session killed=0 stale=1 "
+                            "examined=1"),
+            std::string::npos)
+      << plain(log);
   run.stop();
 }
 
