@@ -1,0 +1,247 @@
+// dravo-app delivering dictations on a private desktop, as a user meets it: the focus
+// moved or the target closed right after the key is released, a window that never
+// reads the clipboard, a window that asks what the clipboard offers before reading it,
+// and a first start before any dictation model is in use. The notices are read from the
+// session bus, the microphone's use from the sound server, the outcomes from the history
+// file the application wrote.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "app/notice_watch_test_support.h"
+#include "core/pipeline_runner/x11/linux_x11.h"
+// Last: it brings the X11 headers.
+#include "app/dictation_run_test_support.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Client = pipeline_runner::testing::X11Client;
+using testing::file_text;
+
+constexpr const char* kSpoken = "the quick brown foxes";
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The sound server's recording streams opened by a program (the short listing's third
+// column is the client; the desktop's own remapped microphone has none, "-").
+std::string client_source_outputs() {
+  std::string out;
+  std::istringstream lines(command_output("pactl list short source-outputs"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream columns(line);
+    std::string index, source, client;
+    std::getline(columns, index, '\t');
+    std::getline(columns, source, '\t');
+    std::getline(columns, client, '\t');
+    if (!client.empty() && client != "-") out += line + "\n";
+  }
+  return out;
+}
+
+// The clipboard's targets as another program reads them (the application must still
+// run: X clipboard contents die with their owner).
+std::map<std::string, std::string> clipboard_now() {
+  std::map<std::string, std::string> out;
+  auto reader = pipeline_runner::open_x11_clipboard();
+  if (!reader) return out;
+  auto snapshot = (*reader)->snapshot(pipeline_runner::Selection::Clipboard);
+  if (snapshot && !snapshot->empty())
+    for (auto& entry : snapshot->front()) out[entry.type] = entry.bytes;
+  return out;
+}
+
+class Desktop {
+ public:
+  Desktop() : dpy_(XOpenDisplay(nullptr)) {}
+  ~Desktop() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, CurrentTime);
+    XSync(dpy_, False);
+  }
+  Window focused() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &w, &revert);
+    return w;
+  }
+
+ private:
+  Display* dpy_;
+};
+
+struct DeliveryRun : testing::DictationRun {
+  DeliveryRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {}
+
+  // Whether the log, past `offset`, has the hold key's release edge.
+  bool released_since(size_t offset) {
+    const std::string text = file_text(log);
+    for (size_t at = text.find("hold-to-talk trigger edge", offset); at != std::string::npos;
+         at = text.find("hold-to-talk trigger edge", at + 1)) {
+      const size_t end = text.find('\n', at);
+      if (text.substr(at, end == std::string::npos ? std::string::npos : end - at).find("\"up\"") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // Waits for a notice titled `title`; how many were posted once the application stopped.
+  size_t notices_once_stopped(testing::NoticeWatch& notices, const std::string& title) {
+    EXPECT_TRUE(testing::wait_for(10s, [&] { return notices.text().find("string \"" + title + "\"") != std::string::npos; }))
+        << file_text(log);
+    stop();
+    return notices.count(title);
+  }
+
+  // Holds Right Ctrl over speech; once the application has taken the release edge,
+  // runs `after_release`; then waits for the dictation's record.
+  void dictate_then(const std::function<void()>& after_release = {}) {
+    const fs::path speech = root / "speech.wav";
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'")
+                              .c_str()),
+              0);
+    const size_t before = file_text(log).size();
+    Desktop desk;
+    desk.key(XK_Control_R, true);
+    std::this_thread::sleep_for(400ms);
+    const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
+    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
+                           speech.string() + "'")
+                              .c_str()),
+              0);
+    std::this_thread::sleep_for(400ms);
+    desk.key(XK_Control_R, false);
+    ASSERT_TRUE(testing::wait_for(10s, [&] { return released_since(before); })) << file_text(log);
+    if (after_release) after_release();
+    ASSERT_TRUE(testing::wait_for(60s, [&] {
+      return file_text(log).find("dictation_complete", before) != std::string::npos;
+    })) << file_text(log);
+  }
+};
+
+bool services() { return testing::services_available(); }
+
+bool pasted_anything(Client& window) { return window.pasted().count("UTF8_STRING") > 0; }
+
+// The focus moved to another window 50 ms after the release, or the window dictated into
+// closed then: the text never reaches the other window; the user is told the delivery
+// failed and the text is in the history.
+TEST(DictationDeliveryApp, TheFocusAtTheReleaseDecidesWhereTheTextMayGo) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  for (const bool close_target : {false, true}) {
+    SCOPED_TRACE(close_target ? "the target closed" : "the focus moved");
+    Client other(true);  // focused first; the dictation window takes the focus from it
+    ASSERT_TRUE(other.ok());
+    DeliveryRun run("dravo-focus-e2e");
+    ASSERT_TRUE(run.launch()) << file_text(run.log);
+    Desktop desk;
+    ASSERT_EQ(desk.focused(), run.window->window());
+    testing::NoticeWatch notices(run.root / "notices.txt");
+    run.dictate_then([&] {
+      std::this_thread::sleep_for(50ms);
+      if (close_target) {
+        run.window.reset();
+      } else {
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(other.window())).c_str()), 0);
+      }
+    });
+    EXPECT_FALSE(pasted_anything(other));
+    if (!close_target) {
+      EXPECT_FALSE(pasted_anything(*run.window));
+    }
+    EXPECT_EQ(run.notices_once_stopped(notices, "Dravo: delivery failed"), 1u) << file_text(run.log);
+    const auto trace = run.last_trace();
+    EXPECT_EQ(trace.outcome, pipeline_runner::DictationOutcome::Failed);
+    EXPECT_EQ(trace.failed_stage, std::optional<std::string>("inject"));
+  }
+}
+
+// A window with no paste handler reads nothing: the dictation stays on the clipboard,
+// History records a failed paste and one notice says so. A window that asks for the
+// clipboard's types first and reads the text 200 ms later gets the dictation.
+TEST(DictationDeliveryApp, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  DeliveryRun run("dravo-unread-e2e");
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  testing::NoticeWatch notices(run.root / "notices.txt");
+  run.window->set_read_delay(std::nullopt);
+  run.dictate_then();
+  EXPECT_FALSE(pasted_anything(*run.window));
+  EXPECT_EQ(clipboard_now()["UTF8_STRING"], kSpoken);
+  EXPECT_EQ(run.notices_once_stopped(notices, "Dravo: copied to clipboard"), 1u) << file_text(run.log);
+  const auto trace = run.last_trace();
+  EXPECT_EQ(trace.outcome, pipeline_runner::DictationOutcome::ClipboardFallback);
+  EXPECT_EQ(trace.clipboard_fallback_cause, pipeline_runner::ClipboardFallbackCause::PasteKeystrokeFailed);
+
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  run.window->set_asks_targets_first(true);
+  run.window->set_read_delay(200ms);
+  run.window->clear_pasted();
+  run.dictate_then();
+  ASSERT_TRUE(pasted_anything(*run.window)) << file_text(run.log);
+  EXPECT_EQ(run.window->pasted().at("UTF8_STRING"), kSpoken);
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+// A first start before any dictation model is present: a hold is refused before the
+// microphone opens, with the notice that the model is still downloading. Once the model
+// is there and promoted, the next hold dictates.
+TEST(DictationDeliveryApp, WithNoModelInUseAHoldNeverOpensTheMicrophone) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  DeliveryRun run("dravo-nomodel-e2e");
+  const fs::path aside = run.root / "hub-aside";
+  fs::rename(run.hub, aside);
+  std::ofstream(run.data / "config.json", std::ios::trunc)
+      << R"({"version": 28, "hold_to_talk_key": "right_ctrl", "cleanup_mode": "off", "dictation_model": {"picked": ")"
+      << testing::kDictationModelId << R"("}})";
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  testing::NoticeWatch notices(run.root / "notices.txt");
+
+  Desktop desk;
+  std::string client_streams;
+  desk.key(XK_Control_R, true);
+  for (int i = 0; i < 40; ++i) {
+    client_streams += client_source_outputs();
+    std::this_thread::sleep_for(20ms);
+  }
+  desk.key(XK_Control_R, false);
+  const std::string sentence = "The dictation model is still downloading, so nothing was recorded.";
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return notices.text().find(sentence) != std::string::npos; }))
+      << file_text(run.log);
+  EXPECT_EQ(client_streams, "");
+  EXPECT_NE(notices.text().find("Dravo: dictation failed to start"), std::string::npos);
+  EXPECT_NE(file_text(run.log).find("dictation failed to start: the dictation model is still arriving"),
+            std::string::npos);
+  EXPECT_EQ(file_text(run.log).find("capture failed"), std::string::npos);
+  run.stop();
+
+  // The model arrives; the next start promotes it and the hold dictates.
+  fs::rename(aside, run.hub);
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.data / "config.json").find(std::string("\"asr_model\": \"") + testing::kDictationModelId) !=
+           std::string::npos;
+  })) << file_text(run.log);
+  EXPECT_EQ(run.dictate_once(), kSpoken) << file_text(run.log);
+}
+
+}  // namespace
+}  // namespace dravo::app
