@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -170,14 +171,21 @@ TEST(MeetingActivity, ARecordingMeetingIsMarkedAndKeepsItsDevicesInTheLists) {
   EXPECT_TRUE(wait_for(10s, [&] { return activity_capability(crashes) == "meeting"; }))
       << file_text(crashes / "activity.json");
   for (const char* cmd : {"list_input_devices", "list_output_devices"}) {
-    const auto listing = driven.page.call(cmd);
-    ASSERT_TRUE(listing.ok) << cmd << " " << listing.value;
-    const json::Value v = listing.json();
+    // Each track names its device once it has opened it.
+    json::Value v;
+    std::string shown;
+    wait_for(20s, [&] {
+      const auto listing = driven.page.call(cmd);
+      shown = listing.value;
+      v = listing.json();
+      const json::Value* kept = v.find("keptByMeeting");
+      return kept && kept->as_string();
+    });
     const json::Value* kept = v.find("keptByMeeting");
-    ASSERT_TRUE(kept && kept->as_string()) << cmd << " " << listing.value;
+    ASSERT_TRUE(kept && kept->as_string()) << cmd << " " << shown << file_text(run.log);
     bool listed = false;
     for (const json::Value& row : *v.find("rows")->as_array()) listed |= *row.find("key") == *kept;
-    EXPECT_TRUE(listed) << cmd << " " << listing.value;
+    EXPECT_TRUE(listed) << cmd << " " << shown;
   }
 
   ASSERT_TRUE(recorder.stop_meeting(seen)) << file_text(run.log);
@@ -199,6 +207,7 @@ class OwnSoundServer {
     if (pid_ == 0) {
       ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
       ::setenv("HOME", dir.c_str(), 1);
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the suite's own server holds the bus name
       const std::string out = (dir / "pulse.log").string();
       if (FILE* f = std::fopen(out.c_str(), "w")) ::dup2(::fileno(f), 2);
       const std::string native = "module-native-protocol-unix socket=" + socket_.string();
@@ -273,16 +282,21 @@ TEST_P(MeetingLosesItsSound, OneDesktopNoticeSaysTheMeetingStoppedRecording) {
   ASSERT_FALSE(recorder.start_meeting(seen).empty()) << file_text(run.log);
 
   GetParam().lose(server);
-  std::string banner;
-  EXPECT_TRUE(driven.page.wait_event(seen, 30s, [&](const PageEvent& e) {
-    const json::Value* b = e.name == "meeting-phase" ? e.payload.find("banner") : nullptr;
-    if (b && b->as_string()) banner = *b->as_string();
-    return !banner.empty();
-  })) << file_text(run.log);
-  EXPECT_TRUE(wait_for(20s, [&] { return notices.text().find("Dravo: the meeting stopped recording") != std::string::npos; }))
-      << notices.text() << file_text(run.log);
-  // The notice says what the Recorder's banner says.
-  EXPECT_NE(notices.text().find("string \"" + banner + "\""), std::string::npos) << banner << "\n" << notices.text();
+  // The notice says what the Recorder's banner says once the recording stopped.
+  std::vector<std::string> banners;
+  auto said_by_notice = [&] {
+    const std::string text = notices.text();
+    if (text.find("Dravo: the meeting stopped recording") == std::string::npos) return false;
+    return std::any_of(banners.begin(), banners.end(),
+                       [&](const std::string& b) { return text.find("string \"" + b + "\"") != std::string::npos; });
+  };
+  EXPECT_TRUE(wait_for(30s, [&] {
+    for (const PageEvent& e : driven.page.events()) {
+      const json::Value* b = e.name == "meeting-phase" ? e.payload.find("banner") : nullptr;
+      if (b && b->as_string()) banners.push_back(*b->as_string());
+    }
+    return said_by_notice();
+  })) << notices.text() << file_text(run.log);
   (void)driven.page.call("stop_meeting");
   driven.page.wait_event(seen, 60s, [](const PageEvent& e) { return e.name == "meeting-ended"; });
   EXPECT_EQ(notices.count("Dravo: the meeting stopped recording"), 1u) << notices.text();

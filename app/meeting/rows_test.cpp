@@ -372,7 +372,8 @@ TEST(MeetingDetail, GapsNotesContextAndEditedItems) {
     r.context = {"About the plan", 2};
   });
   const dm::GapEvent repairable{dm::SpoolTrack::System, dm::GapKind::CaptureLoss, {16'000, 24'000}, true, {}, 500};
-  const dm::GapEvent backwards{dm::SpoolTrack::Microphone, dm::GapKind::Paused, {9'000, 8'000}, false, {}, 900};
+  // A pause carries the host time it started at; the detail shows it from the start.
+  const dm::GapEvent backwards{dm::SpoolTrack::Microphone, dm::GapKind::Paused, {9'000, 8'000}, false, {}, 1'700'000'000'900};
   ASSERT_TRUE(f.store->write_gaps(f.id, {{1, repairable}, {2, backwards}}));
   ASSERT_TRUE(f.store->insert_notes({f.id, "Plan", "Short", "Long", "meeting-summary/v1", "m", 77, 1}));
   dm::ActionItem typed;
