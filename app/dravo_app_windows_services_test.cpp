@@ -185,7 +185,11 @@ TEST_F(AppWindows, LaunchAtLoginFollowsTheSetting) {
   // The copy to register lives in a folder with a space in its name.
   const fs::path folder = home.root / "Dravo Apps";
   fs::create_directories(folder);
-  fs::copy_file(fs::path(DRAVO_BINARY_DIR) / "app" / "dravo-app", folder / "dravo-app");
+  const fs::path built = fs::path(DRAVO_BINARY_DIR) / "app";
+  fs::copy_file(built / "dravo-app", folder / "dravo-app");
+  // The program loads its application module and runtime files from its own folder.
+  for (const char* beside : {"dravo-application.so", "libonnxruntime.so.1", "llama-runtime"})
+    if (fs::exists(built / beside)) fs::create_symlink(built / beside, folder / beside);
   {
     App app(home, {}, (folder / "dravo-app").string());
     ASSERT_TRUE(app.started()) << app.log();
