@@ -25,6 +25,7 @@
 #include "app/app_process_test_support.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
+#include "core/config/config_file.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 
 // X11 last: its Status macro would clash with ours.
@@ -81,6 +82,10 @@ struct DictationRun {
     std::ofstream(data / "config.json") << R"({"version": 28, "hold_to_talk_key": "right_ctrl", )" << settings
                                         << R"( "asr_model": ")" << kDictationModelId
                                         << R"(", "dictation_model": {"picked": ")" << kDictationModelId << R"("}})";
+    // Written back whole, as the application saves it: a file with fields missing would
+    // start the run with the settings-repair notice.
+    const auto loaded = config::load_or_default(data / "config.json");
+    EXPECT_TRUE(config::save(data / "config.json", loaded.config, loaded.newer_config)) << settings;
   }
   ~DictationRun() {
     stop();
