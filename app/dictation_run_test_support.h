@@ -63,6 +63,7 @@ struct DictationRun {
   std::filesystem::path hub = root / "hf" / "hub";
   std::filesystem::path log = root / "dravo-app.log";
   std::vector<std::string> extra_env;
+  bool background = true;  // started as the login item starts it
   pid_t pid = -1;
   std::unique_ptr<pipeline_runner::testing::X11Client> window;
 
@@ -104,8 +105,9 @@ struct DictationRun {
       if (FILE* out = std::fopen(run_log.c_str(), "a")) ::dup2(::fileno(out), 2);
       const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
       // As the login item starts it: the main window stays hidden, so the focus stays
-      // on the test's window.
-      char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--background"), nullptr};
+      // on the test's window. Otherwise as a user starts it, the main window open.
+      char* argv[] = {const_cast<char*>(exe.c_str()), background ? const_cast<char*>("--background") : nullptr,
+                      nullptr};
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }

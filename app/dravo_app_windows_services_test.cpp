@@ -164,11 +164,42 @@ TEST_F(AppWindows, SigtermRunsTheExitOrderAndExitsZero) {
       << read_file(home.window_state);
 }
 
+// The web processes `parent` started (each page has one of its own).
+int web_processes_of(pid_t parent) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid …: the name may hold spaces, so read after its last ')'.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Whether the log says the page of window `label` loaded.
+bool page_loaded(const std::string& log, const std::string& label) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("page loaded") != std::string::npos && line.find('"' + label + '"') != std::string::npos) return true;
+  return false;
+}
+
 TEST_F(AppWindows, ASecondLaunchShowsTheFirstCopysHiddenWindow) {
   Home home;
   App first(home, {"--background"});
   ASSERT_TRUE(first.started()) << first.log();
   EXPECT_FALSE(desktop_.main_window(first.pid())) << "a background start after setup stays hidden";
+  // Hidden, the main window has no page: only the overlay's is made at start.
+  ASSERT_TRUE(wait_until(30s, [&] { return page_loaded(first.log(), "overlay"); })) << first.log();
+  EXPECT_FALSE(page_loaded(first.log(), "main")) << first.log();
+  EXPECT_EQ(web_processes_of(first.pid()), 1);
 
   // The second copy hands over and exits; how fast is the start-up benchmark's business.
   App second(home, {});
@@ -176,6 +207,9 @@ TEST_F(AppWindows, ASecondLaunchShowsTheFirstCopysHiddenWindow) {
   ASSERT_TRUE(code.has_value()) << "the second copy is still running: " << second.log();
   EXPECT_EQ(*code, 0) << second.log();
   EXPECT_NE(shown_main(first), 0u) << first.log();
+  // Its page is made and loaded when it is first shown.
+  EXPECT_TRUE(wait_until(30s, [&] { return page_loaded(first.log(), "main"); })) << first.log();
+  EXPECT_EQ(web_processes_of(first.pid()), 2);
   EXPECT_EQ(first.stop(), 0);
 }
 

@@ -111,7 +111,7 @@ int choose_folder_in_dialog(const std::string& title, const fs::path& folder) {
   return std::system(cmd.c_str());
 }
 
-TEST(MeetingApp, TheShortcutRecordsAMeetingWhoseNotesTheApplicationWrites) {
+TEST(MeetingApp, TheShortcutRecordsAMeetingAndTheApplicationRunsItsNotesPass) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
   MeetingRun run;
   ASSERT_TRUE(run.launch()) << file_text(run.log);
@@ -133,7 +133,10 @@ TEST(MeetingApp, TheShortcutRecordsAMeetingWhoseNotesTheApplicationWrites) {
   const meeting::MeetingRecord& row = rows[0];
   EXPECT_EQ(row.state.kind, meeting::MeetingState::Kind::Complete) << file_text(run.log);
   EXPECT_GT(run.lines_of(row.id), 0u) << file_text(run.log);
-  EXPECT_EQ(row.notes, meeting::NotesState::Written) << file_text(run.log);
+  // The tiny model answers (greedily) blank notes under the schema: blank notes are no
+  // notes, so the pass fails and says why.
+  EXPECT_EQ(row.notes, meeting::NotesState::Failed) << file_text(run.log);
+  EXPECT_TRUE(run.logged("the notes model answered an empty title, TL;DR and details")) << file_text(run.log);
 }
 
 TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
@@ -220,14 +223,15 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   EXPECT_EQ(at(ended, "storeSettled").as_bool(), true) << json::to_string(ended);
   EXPECT_EQ(json::to_string(at(ended, "stalePartialIds")), "[]");
 
-  // The notes are written by the tiny model on the placed llama-server.
+  // The notes pass runs the tiny model on the placed llama-server; its blank notes are
+  // a failed pass.
   std::string notes;
   ASSERT_TRUE(wait_for(180s, [&] {
     const auto rows = page.call("list_meetings");
     const json::Value listed = rows.json();
     const json::Array* list = listed.as_array();
     notes = list && list->size() == 1 ? text_at((*list)[0], "notes") : rows.value;
-    return notes == "written";
+    return notes == "failed";
   })) << notes << "\n" << file_text(run.log);
   EXPECT_TRUE(run.logged("local-LLM sidecar ready")) << file_text(run.log);
   // The forwarder's last phase, once before and once after the end; the notes pass ends
@@ -244,7 +248,7 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   json::Value detail = opened.json();
   const json::Array& lines = array_at(detail, "utterances");
   EXPECT_EQ(at(ended, "utteranceCount").as_u64(), lines.size());
-  EXPECT_EQ(text_at(at(detail, "row"), "notes"), "written");
+  EXPECT_EQ(text_at(at(detail, "row"), "notes"), "failed");
   // Each stored line is what the page was last sent live for it.
   std::vector<std::string> far_ids;
   for (const json::Value& line : lines) {

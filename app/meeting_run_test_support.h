@@ -85,6 +85,8 @@ struct DrivenRun {
   std::filesystem::path socket = run.root / "page.sock";
   PageDriver page{socket};
   DrivenRun() {
+    // The main page is made when its window first shows: the run opens it.
+    run.background = false;
     for (auto& e : page_driver_env(socket)) run.extra_env.push_back(e);
   }
   // Launched, the page connected and its events tapped.

@@ -223,6 +223,8 @@ int run(int argc, char** argv) {
   shell::LinuxShell& shell = *shell_owner;
   app.shell = &shell;
   app.background = launched_in_background();
+  // Started in the background, the main window's page is made when it is first shown.
+  if (app.background) shell.defer_page(shell::kMainLabel);
   shell.set_window_event_handler(
       [&app](const std::string& label, shell::WindowEvent event) { handle_window_event(app, label, event); });
 

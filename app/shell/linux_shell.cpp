@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -83,6 +84,9 @@ struct LinuxShell::Impl {
   // a page that (re)loads gets them at once, so a dictation that began before the
   // overlay's page was ready is still drawn. Main thread only.
   std::map<std::string, std::string, std::less<>> replayed;
+  // Windows whose page is made at their first show rather than when they are built
+  // (the main window of a background start: no web view until someone opens it).
+  std::set<std::string, std::less<>> deferred_pages;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -122,6 +126,7 @@ class LinuxWindow final : public ShellWindow {
 
   ShellStatus show() override {
     return run([&] {
+      if (view_ == nullptr) make_view();
       hidden_minimized_ = false;
       gtk_widget_show(GTK_WIDGET(window_));
       return ok();
@@ -248,7 +253,12 @@ class LinuxWindow final : public ShellWindow {
   }
 
   void build(const WindowDefinition& def);
+  // The web view and its page; until then the window has none (a deferred page).
+  void make_view();
   WebKitWebView* view() const { return view_; }
+  // Runs an event's script in the page, or, while a page made late is still loading,
+  // keeps the last navigation for its load (the page would miss it).
+  void deliver(std::string_view event, const std::string& script);
   GtkWindow* gtk() const { return window_; }
   bool loaded() const { return loaded_; }
 
@@ -368,6 +378,8 @@ class LinuxWindow final : public ShellWindow {
   std::vector<cairo_rectangle_int_t> hits_;  // the parts that take the pointer
   bool hidden_minimized_ = false;
   bool loaded_ = false;
+  bool made_late_ = false;
+  std::optional<std::string> held_navigation_;
   int frame_x_ = 0;
   int frame_y_ = 0;
 };
@@ -434,8 +446,43 @@ void LinuxWindow::build(const WindowDefinition& def) {
     log::info(kTarget, "see-through window", {{"window", def.label}, {"shaped", shaped_}});
   }
 
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  gtk_widget_realize(GTK_WIDGET(window_));
+  if (!def.can_take_focus) {
+    // The input hint goes on the window now, not only at the first map, so that the
+    // overlay's native tag can be read during start-up.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+      XWMHints* hints = XGetWMHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk));
+      XWMHints fresh{};
+      XWMHints* h = hints ? hints : &fresh;
+      h->flags |= InputHint;
+      h->input = False;
+      XSetWMHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), h);
+      if (hints) XFree(hints);
+    }
+  }
+  if (see_through_) {
+    apply_bounding_shape();  // nothing drawn yet: nothing shows
+  } else if (!def.decorated && !see_through_) {
+    // Rounded corners without a compositor: the window's own shape.
+    cairo_region_t* shape = rounded_region(def.width, def.height, 18);
+    gtk_widget_shape_combine_region(GTK_WIDGET(window_), shape);
+    cairo_region_destroy(shape);
+  }
+  if (shell_.deferred_pages.count(label_)) return;
+  make_view();
+}
+
+void LinuxWindow::make_view() {
+  made_late_ = shell_.deferred_pages.count(label_) > 0;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string label_json = json::to_string(def.label);
+  const std::string label_json = json::to_string(label_);
   // A shaped window has no alpha: its page draws without translucency.
   const std::string start = fmt::format("window.__DRAVO_WINDOW__ = {};{}", label_json,
                                         shaped_ ? " window.__DRAVO_OPAQUE__ = true;" : "");
@@ -473,36 +520,16 @@ void LinuxWindow::build(const WindowDefinition& def) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
-  gtk_widget_realize(GTK_WIDGET(window_));
-  if (!def.can_take_focus) {
-    // The input hint goes on the window now, not only at the first map, so that the
-    // overlay's native tag can be read during start-up.
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
-      XWMHints* hints = XGetWMHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk));
-      XWMHints fresh{};
-      XWMHints* h = hints ? hints : &fresh;
-      h->flags |= InputHint;
-      h->input = False;
-      XSetWMHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), h);
-      if (hints) XFree(hints);
-    }
-  }
-  if (see_through_) {
-    apply_bounding_shape();  // nothing drawn yet: nothing shows
-  } else if (!def.decorated && !see_through_) {
-    // Rounded corners without a compositor: the window's own shape.
-    cairo_region_t* shape = rounded_region(def.width, def.height, 18);
-    gtk_widget_shape_combine_region(GTK_WIDGET(window_), shape);
-    cairo_region_destroy(shape);
-  }
   webkit_web_view_load_uri(view_, shell_.context.start_page.c_str());
+}
+
+void LinuxWindow::deliver(std::string_view event, const std::string& script) {
+  if (view_ == nullptr) return;
+  if (made_late_ && !loaded_) {
+    if (event == "app-navigate") held_navigation_ = script;
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 namespace {
@@ -599,6 +626,11 @@ void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   log::info(kTarget, "page loaded", {{"window", self->label_}});
   for (const auto& [name, script] : self->shell_.replayed)
     webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (self->held_navigation_) {
+    webkit_web_view_evaluate_javascript(self->view_, self->held_navigation_->c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    self->held_navigation_.reset();
+  }
 }
 
 gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
@@ -809,6 +841,7 @@ ShellWindow* LinuxShell::window(std::string_view label) {
 void LinuxShell::call_script(std::string_view label, std::string body, std::function<void(bool, std::string)> done) {
   auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return done(false, missing_window_text(label));
+  if (it->second->view() == nullptr) return done(false, fmt::format("the {} window has not been opened yet", label));
   auto* cb = new std::function<void(bool, std::string)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       it->second->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -829,6 +862,13 @@ void LinuxShell::call_script(std::string_view label, std::string body, std::func
         (*cb)(true, out);
       },
       cb);
+}
+
+void LinuxShell::defer_page(std::string_view label) {
+  impl_->sync([&] {
+    impl_->deferred_pages.emplace(label);
+    return true;
+  });
 }
 
 bool LinuxShell::page_loaded(std::string_view label) {
@@ -907,8 +947,7 @@ ShellStatus LinuxShell::emit(std::string_view event, std::string payload_json) {
   // Queued even on the main thread, so that events keep their order.
   queue_on_main([impl = impl_.get(), script, replay, name = std::string(event)] {
     if (replay) impl->replayed[name] = script;
-    for (auto& [label, w] : impl->windows)
-      webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (auto& [label, w] : impl->windows) w->deliver(name, script);
   });
   return {};
 }

@@ -52,6 +52,10 @@ class LinuxShell final : public Shell {
   // Runs `body` as an async function in the page of window `label` and hands its
   // awaited result as JSON (ok) or its error text; called on the main thread.
   void call_script(std::string_view label, std::string body, std::function<void(bool ok, std::string)> done);
+  // The page of `label` is made at its window's first show instead of when the window is
+  // built (a background start keeps the main window's web view, and its processes, for
+  // when the user opens it). Call before the window is built.
+  void defer_page(std::string_view label);
   // Whether the page of `label` has finished loading.
   bool page_loaded(std::string_view label);
   // The GtkWindow* of `label` (nullptr when not built), for the application's own GTK

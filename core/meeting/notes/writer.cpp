@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/base/time.h"
+#include "core/base/unicode.h"
 #include "core/meeting/speaker_labels.h"
 
 namespace dravo::meeting::notes {
@@ -28,6 +29,12 @@ NotesResultOf<NotesWriteReport> NotesWriter::write(const NotesResult& result, co
   std::map<uint32_t, UtteranceRef> table;
   for (const Utterance& u : utterances)
     if (u.id.seq <= UINT32_MAX) table[static_cast<uint32_t>(u.id.seq)] = UtteranceRef{u.id, {0, u.text.size()}};
+
+  // Notes with nothing in them are no notes: the pass failed, and says why.
+  if (result.summary && unicode::trim_white_space(result.summary->title).empty() &&
+      unicode::trim_white_space(result.summary->tldr).empty() &&
+      unicode::trim_white_space(result.summary->details).empty())
+    return Err(NotesFailure::runtime("the notes model answered an empty title, TL;DR and details", "empty_notes"));
 
   std::optional<NotesRecord> notes;
   if (result.summary)

@@ -38,7 +38,8 @@ class NotesWriter {
         scope_(scope) {}
 
   // A store error fails with "store_error"; a summary-only pass without a summary
-  // fails with "no_summary" and stores nothing.
+  // fails with "no_summary" and stores nothing; a summary whose title, TL;DR and
+  // details are all blank fails with "empty_notes" and stores nothing.
   NotesResultOf<NotesWriteReport> write(const NotesResult& result, const std::vector<Utterance>& utterances,
                                         const std::vector<SpeakerAssignment>& speakers) const;
 

@@ -109,6 +109,26 @@ TEST_F(Writer, SummaryOnlyLeavesTheItemsAlone) {
   EXPECT_TRUE(store_->action_items(id_)->empty());
 }
 
+TEST_F(Writer, BlankNotesAreAFailedPassThatStoresNothing) {
+  ASSERT_TRUE(writer(NotesScope::Full).write(with_summary({item("Send the budget", 1, {1})}), utterances_, {}));
+  const auto notes_before = *store_->notes(id_);
+  const auto items_before = *store_->action_items(id_);
+  for (NotesScope scope : {NotesScope::Full, NotesScope::SummaryOnly}) {
+    NotesResult blank = with_summary({item("Draft the contract", 3, {2})});
+    blank.summary = Summary{" ", "\n\t", ""};
+    auto report = writer(scope).write(blank, utterances_, {});
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().code(), "empty_notes");
+    EXPECT_EQ(report.error().message(), "the notes model answered an empty title, TL;DR and details");
+    EXPECT_EQ(*store_->notes(id_), notes_before);
+    EXPECT_EQ(*store_->action_items(id_), items_before);
+  }
+  // One part written is notes.
+  NotesResult titled = with_summary({});
+  titled.summary = Summary{"", "", "Long"};
+  EXPECT_TRUE(writer(NotesScope::Full).write(titled, utterances_, {}));
+}
+
 TEST_F(Writer, AFailedActionItemCallIsReported) {
   NotesResult failed = with_summary({});
   failed.items_failed = true;

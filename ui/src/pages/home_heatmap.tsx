@@ -43,6 +43,8 @@ export function HeatMap({ summary: u }: { summary: UsageSummary }) {
   }
   const side = pitch - gap;
   const radius = side >= 11 ? 3 : 2;
+  // A "not yet" day keeps the grid's rhythm: its dot grows with the cells beside it.
+  const dot = Math.max(1.5, side / 6);
   const withWords = inWindow.filter((d) => (words.get(d) ?? 0) > 0);
   const total = withWords.reduce((s, d) => s + (words.get(d) ?? 0), 0);
   // Month labels: columns holding a 1st, plus the first column when the window starts early in its month.
@@ -87,7 +89,7 @@ export function HeatMap({ summary: u }: { summary: UsageSummary }) {
           const tip = `${weekday(date, true)} ${shortDate(date, new Date())} · ${countedNoun(n, 'word')}`;
           if (d < first) {
             return (
-              <circle key={d} class="heat-dot" cx={x + side / 2} cy={y + side / 2} r={1.5}>
+              <circle key={d} class="heat-dot" cx={x + side / 2} cy={y + side / 2} r={dot}>
                 <title>{tip}</title>
               </circle>
             );

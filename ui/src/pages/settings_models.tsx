@@ -25,6 +25,7 @@ import {
   type CleanupSize,
   type DownloadState,
 } from './models_model';
+import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
 import { PROVIDER_LABELS } from './settings_privacy';
 import './pages.css';
 
@@ -183,7 +184,7 @@ function DictationModelRow({ settings, downloads, changeKey: key }: { settings: 
 }
 
 const ENGINE_MISSING =
-  'The on-device engine that runs local cleanup is not available in this build, so nothing is tidying your dictations right now. You still get every word, with formatting and your vocabulary applied as always.';
+  "The on-device engine that runs local cleanup isn't installed, so nothing is tidying your dictations right now. You still get every word, with formatting and your vocabulary applied as always.";
 
 function CleanupRows({ downloads, changeKey: key }: { downloads: IncludedDownload[]; changeKey: string }) {
   const [list, setList] = useState<CleanupSize[]>();
@@ -381,12 +382,12 @@ function NotesRow({ settings, downloads }: { settings: SettingsSnapshot; downloa
   }
   const bytes = (c as { bytes?: number }).bytes;
   const inert = c.kind === 'memoryTooLow' || (c.kind !== 'ready' && bytes === 0);
-  const inertLine = c.kind === 'memoryTooLow' ? 'This computer does not have enough memory for meeting notes.' : 'Meeting notes are not available in this build.';
+  const inertLine = notOfferedSentence('meeting_notes', c.kind === 'memoryTooLow' ? 'not_enough_memory' : undefined);
   const arriving = !inert && c.kind !== 'ready';
   const state: DownloadState | undefined = arriving ? (roleState(downloads, 'meeting_notes', status.value!.modelId) ?? { kind: 'waiting' }) : undefined;
   const entryBytes = downloads.find((e) => e.role === 'meeting_notes')?.bytes;
   const size = inert ? undefined : arriving ? bytes : entryBytes || undefined;
-  const text = `${base}\n${inert ? 'Meetings are still transcribed without it.' : 'Runs on this device when Dravo is idle.'}`;
+  const text = `${base}\n${inert ? STILL_TRANSCRIBED : 'Runs on this device when Dravo is idle.'}`;
   return (
     <>
       <Row
