@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "app/notice_watch_test_support.h"
 #include "app/page_driver_test_support.h"
+#include "core/meeting/compress.h"
 #include "power/fake_logind_client.h"
 
 // Last: it brings the X11 headers.
@@ -137,6 +140,100 @@ TEST(MeetingApp, TheShortcutRecordsAMeetingAndTheApplicationRunsItsNotesPass) {
   // notes, so the pass fails and says why.
   EXPECT_EQ(row.notes, meeting::NotesState::Failed) << file_text(run.log);
   EXPECT_TRUE(run.logged("the notes model answered an empty title, TL;DR and details")) << file_text(run.log);
+}
+
+// The root mean square of `samples` from `from` on.
+double rms_from(const std::vector<float>& samples, size_t from) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i < samples.size(); ++i, ++n) sum += double(samples[i]) * samples[i];
+  return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// A path from the speakers to the microphone (a PulseAudio loopback, 40 ms late), gone
+// with this object whatever the test's end.
+class Room {
+ public:
+  explicit Room(const std::string& microphone_feed) {
+    const std::string load = "pactl load-module module-loopback source=dravo_speakers.monitor sink=" +
+                             microphone_feed + " latency_msec=40 source_dont_move=true sink_dont_move=true";
+    if (FILE* out = ::popen(load.c_str(), "r")) {
+      char line[32] = {};
+      const bool read = std::fgets(line, sizeof line, out) != nullptr;
+      if (::pclose(out) == 0 && read) module_ = std::atoi(line);
+    }
+  }
+  ~Room() { leave(); }
+  bool loaded() const { return module_ > 0; }
+  void leave() {
+    if (module_ > 0) (void)std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+    module_ = -1;
+  }
+
+ private:
+  int module_ = -1;
+};
+
+// The far side played on the speakers leaks into the microphone, as from a laptop's speakers, with nobody speaking in the room: the echo canceller keeps
+// it out of the microphone's stored track.
+TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  MeetingRun run;
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
+  run.press_chord();
+  ASSERT_TRUE(wait_for(20s, [&] {
+    return run.logged("meeting track resolved its input device") && run.logged("meeting track resolved its loopback device");
+  })) << file_text(run.log);
+  std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
+
+  const fs::path far = run.root / "far.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + far.string() +
+                         "' 'I will send the quarterly figures to the whole team on Thursday morning'").c_str()), 0);
+  // The room: what the speakers play reaches the microphone through a fixed path.
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  Room room(feed);
+  ASSERT_TRUE(room.loaded());
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
+  std::this_thread::sleep_for(1500ms);
+
+  run.press_chord();
+  room.leave();
+  ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
+  ASSERT_TRUE(wait_for(60s, [&] { return run.logged("meeting notes pass started"); })) << file_text(run.log);
+  run.stop();
+
+  const auto rows = run.meetings();
+  ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
+  const meeting::MeetingRecord& row = rows[0];
+  ASSERT_EQ(row.tracks.size(), 2u) << file_text(run.log);
+  std::map<meeting::SpoolTrack, std::vector<float>> audio;
+  for (const meeting::AudioTrackRef& ref : row.tracks) {
+    auto rest = meeting::AtRest::open(run.data / "meetings" / row.id, ref);
+    ASSERT_TRUE(rest) << rest.error();
+    auto samples = rest->read(0, UINT64_MAX);
+    ASSERT_TRUE(samples) << samples.error();
+    audio[ref.track] = std::move(*samples);
+  }
+  // After the canceller's first second, what is left on the microphone is far below the
+  // leak (the far side's level).
+  const double far_side = rms_from(audio[meeting::SpoolTrack::System], 16'000);
+  const double left = rms_from(audio[meeting::SpoolTrack::Microphone], 32'000);
+  ASSERT_GT(far_side, 0.005) << "the far side was not recorded";
+  const double below_leak_db = 20 * std::log10(far_side / std::max(left, 1e-9));
+  EXPECT_GE(below_leak_db, 20.0) << "far side " << far_side << ", microphone " << left;
+
+  auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
+  ASSERT_TRUE(store);
+  auto lines = (*store)->utterances(row.id);
+  ASSERT_TRUE(lines);
+  // The far side is transcribed on its own track. (The fixture recogniser writes letters
+  // for any sound the detector passes, so the microphone's lines say nothing of words.)
+  EXPECT_TRUE(std::any_of(lines->begin(), lines->end(),
+                          [](const auto& u) { return u.track == meeting::SpoolTrack::System; }))
+      << file_text(run.log);
 }
 
 TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
