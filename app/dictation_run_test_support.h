@@ -95,7 +95,12 @@ struct DictationRun {
 
   void start() {
     std::vector<std::string> env = private_environment(root);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // An extra variable replaces the private environment's own of the same name.
+    for (const std::string& extra : extra_env) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(extra);
+    }
     const std::filesystem::path run_log = log;
     pid = ::fork();
     if (pid == 0) {

@@ -11,6 +11,7 @@
 
 #include <regex>
 
+#include "asr/loopback_hub_test_util.h"
 #include "core/llm/local_models.h"
 #include "app/tiny_model_test_support.h"
 #include "core/llm/local_runtime/real_server_support.h"
@@ -101,6 +102,38 @@ TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStart
             std::string::npos)
       << plain(log);
   run.stop();
+}
+
+// A first start with local clean-up chosen and nothing in the cache: the local models
+// come from the hub (a loopback one serving the tiny model under their real names), are
+// pinned to the hub's commit and checked against its digest, and the next dictation is
+// cleaned up by the placed server with the downloaded model.
+TEST(LocalCleanupApp, ALocalModelDownloadedFromTheHubCleansUpTheNextDictation) {
+  if (!testing::services_available()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  asr::testing::LoopbackHub hub;
+  std::ifstream tiny(DRAVO_TINY_GGUF, std::ios::binary);
+  const std::string model((std::istreambuf_iterator<char>(tiny)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(model.empty());
+  for (const llm::LocalModelSpec& spec : llm::local_models()) hub.put(spec.repo, spec.file, {model, true});
+  testing::DictationRun run("dravo-local-download-e2e", R"("cleanup_mode": "local",)");
+  run.extra_env.push_back("HF_ENDPOINT=" + hub.endpoint());
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(wait_for(120s, [&] { return plain(file_text(run.log)).find("local model download completed") != std::string::npos; }))
+      << plain(file_text(run.log));
+
+  EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
+  run.stop();
+  EXPECT_EQ(run.last_trace().engine.llm_provider, std::optional<std::string>("local"));
+  // Pinned at the first download: the cache's main names the commit the hub answered.
+  size_t pinned = 0;
+  for (const llm::LocalModelSpec& spec : llm::local_models()) {
+    const fs::path repo =
+        run.hub / ("models--" + spec.repo.substr(0, spec.repo.find('/')) + "--" + spec.repo.substr(spec.repo.find('/') + 1));
+    if (!fs::exists(repo / "snapshots" / hub.commit / spec.file)) continue;
+    ++pinned;
+    EXPECT_EQ(file_text(repo / "refs" / "main"), hub.commit) << spec.id;
+  }
+  EXPECT_GE(pinned, 1u);
 }
 
 TEST(LocalCleanupApp, TheOwnServerRouteOnTheRealServerPastesItsAnswer) {
