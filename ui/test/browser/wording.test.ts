@@ -4,6 +4,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { PAGE_IDS } from '../../src/nav';
 import { appScenario, fixture, open, session } from './harness';
 
 const suite = session();
@@ -25,22 +26,7 @@ function commandNames(): string[] {
   return [...names];
 }
 
-const PAGES = [
-  'home',
-  'dictation_history',
-  'dictation_words',
-  'dictation_settings',
-  'meetings_recorder',
-  'meetings_past',
-  'meetings_voices',
-  'meetings_settings',
-  'settings_general',
-  'settings_devices',
-  'settings_models',
-  'settings_integrations',
-  'settings_privacy',
-  'settings_about',
-];
+const PAGES = [...PAGE_IDS];
 const STEPS = ['dictation_and_meetings', 'models', 'keys', 'try_it', 'how_to_use'];
 
 /** Everything a person can read or hear on the page: its text and its labels. */
@@ -97,7 +83,7 @@ describe('wording', () => {
     get_local_cleanup_info: { value: { modelId: 'qwen-small', runtimeInstalled: false, installed: false } },
     meeting_notes_model_status: { value: { capability: { kind: 'modelMissing', bytes: 0 } } },
   };
-  it.each(['dictation_settings', 'meetings_settings', 'home'])('%s, nothing offered on this computer', async (page) => {
+  it.each(['dictation_settings', 'meetings_settings', 'settings_models', 'home'])('%s, nothing offered on this computer', async (page) => {
     const o = await open(suite.browser, suite.served, { scenario: appScenario(lacking) });
     await o.emit('app-navigate', page);
     await o.page.waitForSelector('#page-heading');
