@@ -6,6 +6,15 @@
 
 namespace dravo::os_calendar::eds {
 
+std::string ical_utc(uint64_t ms) {
+  GDateTime* t = g_date_time_new_from_unix_utc(static_cast<gint64>(ms / 1000));
+  gchar* s = g_date_time_format(t, "%Y%m%dT%H%M%SZ");
+  std::string out = s;
+  g_free(s);
+  g_date_time_unref(t);
+  return out;
+}
+
 std::optional<std::string> text(const char* s) {
   if (!s) return std::nullopt;
   return unicode::from_utf8_lossy(s);

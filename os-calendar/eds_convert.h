@@ -19,6 +19,9 @@ namespace dravo::os_calendar::eds {
 // A C string from the library as valid UTF-8; none for a null pointer.
 std::optional<std::string> text(const char* s);
 
+// `ms` as an iCalendar UTC time ("20250307T090500Z"), as time-range queries take it.
+std::string ical_utc(uint64_t ms);
+
 // Unix milliseconds of `t`; a floating time or an all-day date is read in `local`.
 // Before 1970: 0.
 uint64_t unix_ms(ICalTime* t, ICalTimezone* local);

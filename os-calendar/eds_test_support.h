@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "os-calendar/eds_convert.h"
+
 namespace dravo::os_calendar::eds_test {
 
 namespace fs = std::filesystem;
@@ -150,13 +152,6 @@ class Desktop {
 };
 
 // An iCalendar UTC time.
-inline std::string at(uint64_t ms) {
-  GDateTime* t = g_date_time_new_from_unix_utc(static_cast<gint64>(ms / 1000));
-  gchar* s = g_date_time_format(t, "%Y%m%dT%H%M%SZ");
-  std::string out = s;
-  g_free(s);
-  g_date_time_unref(t);
-  return out;
-}
+inline std::string at(uint64_t ms) { return eds::ical_utc(ms); }
 
 }  // namespace dravo::os_calendar::eds_test

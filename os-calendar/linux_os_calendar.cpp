@@ -149,8 +149,8 @@ struct LinuxOsCalendar::Owner {
                         std::vector<OsEvent>& out) {
     ICalTimezone* local = e_cal_util_get_system_timezone();
     GError* err = nullptr;
-    const std::string sexp = "(occur-in-time-range? (make-time \"" + ical_utc(start_ms) + "\") (make-time \"" +
-                             ical_utc(end_ms) + "\"))";
+    const std::string sexp = "(occur-in-time-range? (make-time \"" + eds::ical_utc(start_ms) + "\") (make-time \"" +
+                             eds::ical_utc(end_ms) + "\"))";
     GSList* hits = nullptr;
     if (!e_cal_client_get_object_list_as_comps_sync(c.client, sexp.c_str(), &hits, nullptr, &err)) {
       log::warn(kTarget, "a desktop calendar could not be read", {{"calendar", calendar}, {"err", error_text(err)}});
@@ -230,15 +230,6 @@ struct LinuxOsCalendar::Owner {
     }
     g_object_unref(prop);
     return t;
-  }
-
-  static std::string ical_utc(uint64_t ms) {
-    GDateTime* t = g_date_time_new_from_unix_utc(static_cast<gint64>(ms / 1000));
-    gchar* s = g_date_time_format(t, "%Y%m%dT%H%M%SZ");
-    std::string out = s;
-    g_free(s);
-    g_date_time_unref(t);
-    return out;
   }
 
   // Change signals of every calendar's objects, once the first watch is registered.
