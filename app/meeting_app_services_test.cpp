@@ -114,7 +114,7 @@ int choose_folder_in_dialog(const std::string& title, const fs::path& folder) {
   return std::system(cmd.c_str());
 }
 
-TEST(MeetingApp, TheShortcutRecordsAMeetingAndTheApplicationRunsItsNotesPass) {
+TEST(MeetingApp, TheShortcutRecordsAMeetingWhoseNotesTheApplicationWrites) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
   MeetingRun run;
   ASSERT_TRUE(run.launch()) << file_text(run.log);
@@ -136,10 +136,7 @@ TEST(MeetingApp, TheShortcutRecordsAMeetingAndTheApplicationRunsItsNotesPass) {
   const meeting::MeetingRecord& row = rows[0];
   EXPECT_EQ(row.state.kind, meeting::MeetingState::Kind::Complete) << file_text(run.log);
   EXPECT_GT(run.lines_of(row.id), 0u) << file_text(run.log);
-  // The tiny model answers (greedily) blank notes under the schema: blank notes are no
-  // notes, so the pass fails and says why.
-  EXPECT_EQ(row.notes, meeting::NotesState::Failed) << file_text(run.log);
-  EXPECT_TRUE(run.logged("the notes model answered an empty title, TL;DR and details")) << file_text(run.log);
+  EXPECT_EQ(row.notes, meeting::NotesState::Written) << file_text(run.log);
 }
 
 // The root mean square of `samples` from `from` on.
@@ -320,15 +317,14 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   EXPECT_EQ(at(ended, "storeSettled").as_bool(), true) << json::to_string(ended);
   EXPECT_EQ(json::to_string(at(ended, "stalePartialIds")), "[]");
 
-  // The notes pass runs the tiny model on the placed llama-server; its blank notes are
-  // a failed pass.
+  // The notes are written by the tiny model on the placed llama-server.
   std::string notes;
   ASSERT_TRUE(wait_for(180s, [&] {
     const auto rows = page.call("list_meetings");
     const json::Value listed = rows.json();
     const json::Array* list = listed.as_array();
     notes = list && list->size() == 1 ? text_at((*list)[0], "notes") : rows.value;
-    return notes == "failed";
+    return notes == "written";
   })) << notes << "\n" << file_text(run.log);
   EXPECT_TRUE(run.logged("local-LLM sidecar ready")) << file_text(run.log);
   // The forwarder's last phase, once before and once after the end; the notes pass ends
@@ -345,7 +341,7 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   json::Value detail = opened.json();
   const json::Array& lines = array_at(detail, "utterances");
   EXPECT_EQ(at(ended, "utteranceCount").as_u64(), lines.size());
-  EXPECT_EQ(text_at(at(detail, "row"), "notes"), "failed");
+  EXPECT_EQ(text_at(at(detail, "row"), "notes"), "written");
   // Each stored line is what the page was last sent live for it.
   std::vector<std::string> far_ids;
   for (const json::Value& line : lines) {

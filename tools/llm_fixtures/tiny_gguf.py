@@ -10,8 +10,9 @@ Token embeddings are one-hot "classes"; the output matrix gives each class a sco
 for every next token. After the chat template's final line feed the model writes
 "ok" and then end of text. Under a JSON schema (a grammar allows only some tokens)
 it prefers, in order: end of text, "}", "]", '"', ",", ":", "[", "{", "0": and it
-prefers '"' right after '"' and "]" right after "[", so a schema-bound answer is
-empty strings and empty lists, short and valid.
+prefers "ok" right after '"' (then '"' where the grammar refuses the end of text) and
+"]" right after "[", so a schema-bound answer is "ok" for every string and empty lists,
+short and valid.
 
 Usage: tiny_gguf.py GGUF_PY_DIR OUTPUT
 """
@@ -58,7 +59,7 @@ def main():
     import gguf  # noqa: E402
 
     # Class of each token: 0 for most, one of its own for those with a preference.
-    preferred = {"\n": "o", "o": "k", "k": None, '"': '"', "[": "]"}
+    preferred = {"\n": "o", "o": "k", "k": None, '"': "o", "[": "]"}
     classes = {ch: i + 1 for i, ch in enumerate(preferred)}
     embd = np.zeros((N_VOCAB, N_EMBD), dtype=np.float32)
     for t in range(N_VOCAB):
@@ -76,6 +77,8 @@ def main():
     for ch, nxt in preferred.items():
         c = classes[ch]
         output[EOS if nxt is None else tok(nxt), c] = 60.0 / scale
+    # Inside a string the end of text is refused: "ok" closes there.
+    output[tok('"'), classes["k"]] = 59.0 / scale
 
     tmp = out + ".tmp"
     w = gguf.GGUFWriter(tmp, "llama")

@@ -118,7 +118,7 @@ TEST(RealLlamaServer, StartsAnswersAndIsReleasedLeavingNothing) {
   const std::string text = answer_of(structured->body);
   auto notes = json::parse(text);
   ASSERT_TRUE(notes) << text;
-  EXPECT_EQ(*notes, *json::parse(R"({"summary":"","topics":[],"action_items":[]})"));
+  EXPECT_EQ(*notes, *json::parse(R"({"summary":"ok","topics":[],"action_items":[]})"));
 
   sidecar.reset();
   EXPECT_EQ(::kill(pid, 0), -1);  // killed and reaped: the pid names nothing now
