@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "asr/hub.h"
-#include "asr/registry.h"
+#include "core/asr/hub.h"
+#include "core/asr/model_source.h"
 #include "core/base/ascii.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"

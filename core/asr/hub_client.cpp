@@ -13,7 +13,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "asr/hub.h"
+#include "core/asr/hub.h"
 #include "core/base/ascii.h"
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
