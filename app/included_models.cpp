@@ -8,12 +8,12 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/model_settings.h"
 #include "app/state/app_state.h"
-#include "asr/hub.h"
 #include "asr/model_roles.h"
+#include "core/asr/hub.h"
 #include "core/base/log.h"
 #include "core/llm/local_models.h"
-#include "core/pipeline_runner/signals.h"
 #include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/signals.h"
 
 namespace dravo::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "asr/loopback_hub_test_util.h"
 #include "asr/models.h"
+#include "core/asr/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 
 namespace dravo::asr::included {

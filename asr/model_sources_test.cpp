@@ -11,10 +11,10 @@
 #include <tuple>
 
 #include "asr/load_engine.h"
-#include "asr/loopback_hub_test_util.h"
 #include "asr/models.h"
 #include "asr/nemotron_stream.h"
 #include "asr/parakeet_tdt.h"
+#include "core/asr/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 
 namespace dravo::asr {

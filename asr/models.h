@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "asr/hub.h"
 #include "asr/registry.h"
 #include "core/asr/asr.h"
+#include "core/asr/hub.h"
 
 namespace dravo::asr {
 

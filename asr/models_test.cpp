@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "asr/loopback_hub_test_util.h"
+#include "core/asr/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 
 namespace dravo::asr {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asr/ort/ort.h"
+#include "core/asr/ort/ort.h"
 #include "core/base/result.h"
 
 namespace dravo::asr {

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "asr/hub.h"
+#include "core/asr/hub.h"
 #include "core/base/log.h"
 
 namespace dravo::asr {
@@ -73,14 +72,6 @@ std::string known_model_ids() {
   std::vector<std::string> ids;
   for (const auto& row : registry()) ids.push_back(row.id);
   return fmt::format("{}", fmt::join(ids, ", "));
-}
-
-std::string source_override_variable(std::string_view model_id) {
-  std::string name = "DRAVO_MODEL_SOURCE_";
-  for (unsigned char c : model_id) {
-    name.push_back(std::isalnum(c) ? static_cast<char>(std::toupper(c)) : '_');
-  }
-  return name;
 }
 
 namespace {

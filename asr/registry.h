@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/asr/asr.h"
+#include "core/asr/model_source.h"
 
 namespace dravo::asr {
 
@@ -76,13 +77,9 @@ const AsrModelSpec* find_model(std::string_view id);
 // The registry's ids joined by ", ", in registry order.
 std::string known_model_ids();
 
-// The environment variable that replaces a row's source: "DRAVO_MODEL_SOURCE_" and
-// the id upper-cased, each character other than a letter or digit written "_" (a
-// shell cannot export a name holding "-" or ".").
-std::string source_override_variable(std::string_view model_id);
-// The row with its source replaced when its variable is set: "owner/name@commit"
-// (a 40-character commit) names another repository with the row's files; an
-// absolute folder names files placed there by the user, used as they are.
+// The row with its source replaced when its variable (source_override_variable) is
+// set: "owner/name@commit" (a 40-character commit) names another repository with the
+// row's files; an absolute folder names files placed there by the user, used as they are.
 // Anything else is `ModelNotFound` naming the variable. Read at every call.
 Result<AsrModelSpec, AsrError> effective_row(const AsrModelSpec& row);
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "asr/hub.h"
 #include "asr/models.h"
 #include "asr/silero_vad.h"
+#include "core/asr/hub.h"
 #include "core/asr/vad.h"
 
 namespace {

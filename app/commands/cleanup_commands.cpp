@@ -10,8 +10,8 @@
 #include "app/commands/setting_support.h"
 #include "app/settings/words.h"
 #include "core/base/log.h"
+#include "core/base/unicode.h"
 #include "core/config/config_json.h"
-#include "core/config/detail/text.h"
 #include "core/config/records.h"
 #include "core/llm/registry.h"
 
@@ -47,7 +47,7 @@ Outcome set_cleanup_mode(Context& ctx) {
 
 Outcome set_cleanup_primary(Context& ctx) {
   const auto provider = ctx.args.get<config::CleanupProvider>("provider");
-  const std::string model(config::detail::trim(ctx.args.get<std::string>("model")));
+  const std::string model(unicode::trim_white_space(ctx.args.get<std::string>("model")));
   if (model.empty()) return reject_with("model must not be empty");
   return guarded_change(
       ctx,
@@ -98,7 +98,7 @@ Outcome set_meeting_notes_use_cleanup_provider(Context& ctx) {
 }
 
 Outcome set_cleanup_custom_prompt(Context& ctx) {
-  const std::string_view prompt = config::detail::trim(ctx.args.get<std::string>("prompt"));
+  const std::string_view prompt = unicode::trim_white_space(ctx.args.get<std::string>("prompt"));
   auto state = ctx.state<app::AppState>();
   auto saved = state->update_config([&](AppConfig& c) {
     c.cleanup_custom_prompt = prompt.empty() ? std::nullopt : std::optional<std::string>(prompt);
@@ -110,7 +110,7 @@ Outcome set_cleanup_custom_prompt(Context& ctx) {
 
 // Terms are never logged, only their length in bytes.
 Outcome add_cleanup_vocabulary_term(Context& ctx) {
-  const std::string_view term = config::detail::trim(ctx.args.get<std::string>("term"));
+  const std::string_view term = unicode::trim_white_space(ctx.args.get<std::string>("term"));
   if (term.empty()) return reject_with("vocabulary term must not be empty");
   auto state = ctx.state<app::AppState>();
   if (auto saved = state->update_config([&](AppConfig& c) { app::settings::keep_as_written(c, term); }); !saved)

@@ -17,6 +17,7 @@
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
+#include "core/base/time.h"
 #include "core/pipeline_runner/machine_facts.h"
 
 namespace dravo::commands {
@@ -114,7 +115,7 @@ constexpr std::string_view kLog = "dravo_app::diagnostics";
 constexpr size_t kSnapshotTraces = 20;
 constexpr size_t kReproTraces = 10;
 
-uint64_t now_unix_s() { return pipeline_runner::now_unix_ms() / 1000; }
+uint64_t now_unix_s() { return unix_ms_now() / 1000; }
 
 std::shared_ptr<app::settings::DeviceSource> devices_of(const Context& ctx) {
   if (auto source = ctx.state<app::settings::DeviceSource>()) return source;

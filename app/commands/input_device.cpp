@@ -8,18 +8,13 @@
 #include "app/commands/bodies.h"
 #include "app/meeting/state.h"
 #include "app/state/app_state.h"
+#include "core/base/time.h"
 
 namespace dravo::commands {
 namespace {
 
 using app::settings::DeviceKind;
 using app::settings::DeviceListing;
-
-uint64_t now_ms() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
 
 // The sound server's devices unless start-up (or a test) registered another source.
 std::shared_ptr<app::settings::DeviceSource> device_source(Context& ctx) {
@@ -42,7 +37,7 @@ rt::Task<Outcome> device_body(Context& ctx) {
       if (!meetings) return std::nullopt;
       return k == DeviceKind::Input ? meetings->kept_microphone_key() : meetings->kept_output_key();
     };
-    app::settings::DeviceContext dc{*source, &now_ms, kept};
+    app::settings::DeviceContext dc{*source, &unix_ms_now, kept};
     auto listing = op(ctx, *state, dc, kind);
     if (!listing) return reject_with(listing.error());
     return device_listing_json(*listing);

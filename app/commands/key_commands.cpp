@@ -7,7 +7,7 @@
 #include "app/commands/bodies.h"
 #include "app/commands/setting_support.h"
 #include "core/base/log.h"
-#include "core/config/detail/text.h"
+#include "core/base/unicode.h"
 
 namespace dravo::commands {
 namespace {
@@ -34,7 +34,7 @@ Status<std::string> key_text(Status<config::KeyStoreError> done) {
 Outcome set_api_key(Context& ctx) {
   auto provider = config::parse_key_provider(ctx.args.get<std::string>("provider"));
   if (!provider) return reject_with(provider.error());
-  const std::string_view key = config::detail::trim(ctx.args.get<std::string>("key"));
+  const std::string_view key = unicode::trim_white_space(ctx.args.get<std::string>("key"));
   if (key.empty()) return reject_with("API key must not be empty");
   return guarded_key_change(ctx, [&](app::AppState&, config::KeyStore& keys) { return key_text(keys.set(*provider, key)); });
 }

@@ -7,6 +7,7 @@
 
 #include "app/commands/meeting_support.h"
 #include "app/commands/meeting_test_support.h"
+#include "app/meeting/stepped_clock_test_support.h"
 #include "core/capture/capture.h"
 
 namespace dravo::commands::testing {
@@ -50,7 +51,7 @@ struct LevelRig : MeetingRig {
   bool mic_fails = false;
   std::shared_future<void> gate;
 
-  explicit LevelRig(std::optional<am::PumpClock> clock = std::nullopt) {
+  explicit LevelRig(std::shared_ptr<const Clock> clock = nullptr) {
     auto tracks = std::make_shared<LevelTestTracks>();
     tracks->start_track = [this](capture::TrackSpec spec, capture::TrackSelection, capture::Sender<capture::StampedChunk> out,
                                  capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
@@ -66,7 +67,7 @@ struct LevelRig : MeetingRig {
       t->audio = std::move(out);
       return std::unique_ptr<capture::TrackControl>(std::move(t));
     };
-    if (clock) tracks->clock = *clock;
+    if (clock) tracks->clock = std::move(clock);
     states->manage(tracks);
   }
   // The test sends to the rig's host: none may outlive it.
@@ -140,11 +141,9 @@ TEST(MeetingLevelTest, RefusalsLeaveNoTrackOpen) {
 
 TEST(MeetingLevelTest, PastTheDeadlineTheTracksAreClosedAndTheNextCallOnlyStops) {
   // A clock that moves only when the pump sleeps: the 120 s pass at once.
-  auto ms = std::make_shared<std::atomic<int64_t>>(0);
-  am::PumpClock clock;
-  clock.now = [ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
-  clock.sleep = [ms](std::chrono::milliseconds d) { *ms += d.count(); };
-  LevelRig rig(clock);
+  am::testing::SteppedClock stepped;
+  auto ms = stepped.ms;
+  LevelRig rig(stepped.clock());
   EXPECT_EQ(rig.call("test_meeting_levels"), ok("null"));
   ASSERT_TRUE(rig.wait_levels(4)) << "two readings, then the deadline's closing events";
   for (int i = 0; i < 10'000 && rig.stops->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

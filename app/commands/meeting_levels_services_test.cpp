@@ -52,7 +52,14 @@ TEST(MeetingLevelsOnRealTracks, AtTheDeadlineBothTracksCloseAndTheTestStaysUntil
   auto ahead = std::make_shared<std::atomic<int64_t>>(0);
   auto tracks = std::make_shared<LevelTestTracks>();
   tracks->start_track = am::capture_track_starter();
-  tracks->clock.now = [ahead] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load()); };
+  struct Ahead final : Clock {
+    std::shared_ptr<std::atomic<int64_t>> ahead;
+    explicit Ahead(std::shared_ptr<std::atomic<int64_t>> ms) : ahead(std::move(ms)) {}
+    time_point now() const override { return Clock::system().now() + std::chrono::milliseconds(ahead->load()); }
+    uint64_t unix_ms() const override { return Clock::system().unix_ms(); }
+    void sleep_for(std::chrono::nanoseconds d) const override { Clock::system().sleep_for(d); }
+  };
+  tracks->clock = std::make_shared<Ahead>(ahead);
   MeetingRig rig;
   rig.states->manage(tracks);
   auto count = [&](std::string_view part) {

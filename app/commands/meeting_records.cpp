@@ -15,6 +15,7 @@
 #include "app/meeting/rows.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
+#include "core/base/time.h"
 #include "core/capture/capture.h"
 #include "core/speaker/store.h"
 
@@ -27,11 +28,6 @@ using pipeline_runner::CalendarPickResult;
 
 constexpr std::string_view kLog = "dravo_app::meeting";
 constexpr std::string_view kStopped = "This meeting has stopped, so it was not linked.";
-
-uint64_t now_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
 
 Outcome list_rows(dm::MeetingStore& store) {
   auto rows = am::rows_from_store(store);
@@ -75,7 +71,7 @@ Outcome link_invite(Context& ctx, const std::string& id, const std::optional<std
   std::optional<dm::MeetingInvite> invite;
   if (choice) {
     auto calendar = ctx.state<MeetingCalendar>();
-    if (calendar) invite = calendar->linkable(*choice, now_unix_ms());
+    if (calendar) invite = calendar->linkable(*choice, unix_ms_now());
     if (!invite) return reject_with("That meeting can't be linked now.");
   }
   if (live_meeting_id(ctx) != id) return reject_with(kStopped);

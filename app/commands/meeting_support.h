@@ -49,7 +49,7 @@ app::meeting::EventSink meeting_events(Context& ctx);
 // when this state is not managed (tests manage one).
 struct LevelTestTracks {
   app::meeting::TrackStarter start_track;
-  app::meeting::PumpClock clock;
+  std::shared_ptr<const Clock> clock = Clock::system_shared();
 };
 
 // A body whose store work runs on its own task (the meeting store never waits).

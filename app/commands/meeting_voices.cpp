@@ -9,6 +9,7 @@
 #include "app/meeting/naming.h"
 #include "app/meeting/voice_rows.h"
 #include "core/base/json.h"
+#include "core/base/time.h"
 #include "core/speaker/store.h"
 
 namespace dravo::commands {
@@ -16,12 +17,6 @@ namespace {
 
 namespace am = app::meeting;
 namespace sp = dravo::speaker;
-
-uint64_t now_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0
-                           : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
 
 Result<am::SharedSpeakerStore, std::string> voices(Context& ctx) {
   auto state = ctx.state<am::MeetingState>();
@@ -95,7 +90,7 @@ template <typename Op>
 Outcome change(Context& ctx, Op op) {
   auto store = voices(ctx);
   if (!store) return reject_with(store.error());
-  if (auto done = op(**store, now_unix_ms()); !done) return reject_with(am::speaker_store_error(done.error()));
+  if (auto done = op(**store, unix_ms_now()); !done) return reject_with(am::speaker_store_error(done.error()));
   return reply_null();
 }
 

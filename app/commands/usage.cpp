@@ -11,6 +11,8 @@
 #include "app/meeting/state.h"
 #include "app/state/app_state.h"
 #include "core/base/json.h"
+#include "core/base/saturating.h"
+#include "core/base/time.h"
 #include "core/meeting/meeting_store.h"
 
 namespace dravo::commands {
@@ -19,12 +21,7 @@ namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kHourMs = 3'600'000;
-constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
-
-uint64_t add_sat(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
-uint32_t inc_sat(uint32_t a) { return a == kMax32 ? a : a + 1; }
-uint32_t clamp32(uint64_t v) { return v > kMax32 ? kMax32 : static_cast<uint32_t>(v); }
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -50,9 +47,9 @@ std::optional<uint32_t> median(std::vector<uint64_t>& samples) {
   if (samples.empty()) return std::nullopt;
   std::sort(samples.begin(), samples.end());
   const size_t mid = samples.size() / 2;
-  if (samples.size() % 2 == 1) return clamp32(samples[mid]);
+  if (samples.size() % 2 == 1) return saturating_cast<uint32_t>(samples[mid]);
   const uint64_t a = samples[mid - 1], b = samples[mid];
-  return clamp32(a / 2 + b / 2 + (a % 2 + b % 2) / 2);
+  return saturating_cast<uint32_t>(a / 2 + b / 2 + (a % 2 + b % 2) / 2);
 }
 
 }  // namespace
@@ -91,19 +88,19 @@ UsageSummary summarise(const std::vector<pipeline_runner::DeliveredRow>& rows,
 
   for (const auto& row : rows) {
     const int64_t day = local_day(row.inserted_at_unix_ms, offset);
-    s.lifetime.dictations = inc_sat(s.lifetime.dictations);
-    s.lifetime.words = add_sat(s.lifetime.words, row.words_dictated);
+    s.lifetime.dictations = saturating_add(s.lifetime.dictations, 1u);
+    s.lifetime.words = saturating_add(s.lifetime.words, row.words_dictated);
     uint32_t& hour = hours[local_hour(row.inserted_at_unix_ms, offset)];
-    hour = inc_sat(hour);
-    if (!per_day.empty() && per_day.back().day == day) per_day.back().words = add_sat(per_day.back().words, row.words_dictated);
+    hour = saturating_add(hour, 1u);
+    if (!per_day.empty() && per_day.back().day == day) per_day.back().words = saturating_add(per_day.back().words, row.words_dictated);
     else per_day.push_back(Day{day, row.words_dictated});
 
     if (day >= first_day && day <= today) {
       WeekDay& slot = s.week[static_cast<size_t>(day - first_day)];
-      slot.dictations = inc_sat(slot.dictations);
-      slot.words = add_sat(slot.words, row.words_dictated);
-      s.dictations = inc_sat(s.dictations);
-      s.words = add_sat(s.words, row.words_dictated);
+      slot.dictations = saturating_add(slot.dictations, 1u);
+      slot.words = saturating_add(slot.words, row.words_dictated);
+      s.dictations = saturating_add(s.dictations, 1u);
+      s.words = saturating_add(s.words, row.words_dictated);
       if (row.e2e_ms) {
         const uint64_t taken = row.cleanup_ms ? (*row.cleanup_ms > *row.e2e_ms ? 0 : *row.e2e_ms - *row.cleanup_ms)
                                               : *row.e2e_ms;
@@ -111,19 +108,19 @@ UsageSummary summarise(const std::vector<pipeline_runner::DeliveredRow>& rows,
       }
       if (row.cleanup_ms) cleanup.push_back(*row.cleanup_ms);
     } else if (day >= previous_first && day < first_day) {
-      previous = inc_sat(previous);
+      previous = saturating_add(previous, 1u);
     }
   }
 
   for (const auto& m : meetings) {
     if (m.state.kind != meeting::MeetingState::Kind::Complete) continue;
-    s.lifetime.meetings = inc_sat(s.lifetime.meetings);
+    s.lifetime.meetings = saturating_add(s.lifetime.meetings, 1u);
     const int64_t day = local_day(m.started_at_unix_ms, offset);
     if (day >= first_day && day <= today) {
       WeekDay& slot = s.week[static_cast<size_t>(day - first_day)];
-      slot.meetings = inc_sat(slot.meetings);
-      s.meetings = inc_sat(s.meetings);
-      s.meeting_ms = add_sat(s.meeting_ms, m.duration_ms);
+      slot.meetings = saturating_add(slot.meetings, 1u);
+      s.meetings = saturating_add(s.meetings, 1u);
+      s.meeting_ms = saturating_add(s.meeting_ms, m.duration_ms);
     }
     const bool longer = !s.longest_meeting || m.duration_ms > s.longest_meeting->duration_ms ||
                         (m.duration_ms == s.longest_meeting->duration_ms &&
@@ -144,7 +141,7 @@ UsageSummary summarise(const std::vector<pipeline_runner::DeliveredRow>& rows,
     const DayWords entry{local_noon(d.day, offset), d.words};
     s.climb.push_back(entry);
     if (!s.biggest_day || d.words > s.biggest_day->words) s.biggest_day = entry;
-    current.days = (i > 0 && d.day == previous_day + 1) ? inc_sat(current.days) : 1;
+    current.days = (i > 0 && d.day == previous_day + 1) ? saturating_add(current.days, 1u) : 1;
     current.last_day_unix_ms = entry.day_unix_ms;
     if (current.days >= best.days) best = current;
     previous_day = d.day;
@@ -263,7 +260,7 @@ rt::Task<Outcome> usage_summary(Context& ctx) {
     if (!gathered) return reject_with(gathered.error());
     usage::UsageSummary summary =
         usage::summarise(gathered->rows.rows, gathered->meetings, gathered->rows.first_inserted_at_unix_ms,
-                         pipeline_runner::now_unix_ms(), offset, days);
+                         unix_ms_now(), offset, days);
     summary.counting = gathered->counting;
     if (state) {
       const config::AppConfig config = state->config();

@@ -7,6 +7,7 @@
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
+#include "core/base/time.h"
 #include "core/meeting/meeting_store.h"
 
 namespace dravo::commands {
@@ -238,14 +239,14 @@ TEST(UsageSummaryCommand, CountsAKeptHistoryAndTheCompleteMeetings) {
   entry.trace.trace_id = "t1";
   entry.trace.outcome = pipeline_runner::DictationOutcome::Pasted;
   entry.trace.words_dictated = 4;
-  entry.inserted_at_unix_ms = pipeline_runner::now_unix_ms();
+  entry.inserted_at_unix_ms = unix_ms_now();
   ASSERT_TRUE(history->insert(entry));
   rig.states->manage(push_to_talk(history));
 
   auto meetings = meeting_state(rig.root());
   auto store = meetings->meeting_store();
   ASSERT_TRUE(store) << store.error();
-  auto row = meeting_at(pipeline_runner::now_unix_ms(), 60'000);
+  auto row = meeting_at(unix_ms_now(), 60'000);
   row.id = "01J0000000000000000000000A";
   ASSERT_TRUE((*store)->insert_meeting(row));
   rig.states->manage(meetings);

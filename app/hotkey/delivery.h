@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/time.h"
 #include "core/config/enums.h"
 #include "core/hotkey/neighbours.h"
 #include "core/pipeline_runner/trace.h"
@@ -42,7 +43,7 @@ struct DeliveryContext {
   std::function<Status<std::string>()> clear_first_dictation_pending;
   std::function<void()> publish_attention;
   std::shared_ptr<dravo::hotkey::Notifier> notifier;
-  std::function<uint64_t()> unix_ms = [] { return dravo::hotkey::now_unix_ms(); };
+  std::function<uint64_t()> unix_ms = [] { return unix_ms_now(); };
 };
 
 // The notice for an outcome that did not paste; nothing for a pasted one.

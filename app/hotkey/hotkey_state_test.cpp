@@ -6,6 +6,7 @@
 
 #include "app/hotkey/test_sinks.h"
 #include "core/base/log_capture.h"
+#include "core/base/time.h"
 #include "core/hotkey/neighbours.h"
 
 namespace dravo::app::hotkey {
@@ -137,7 +138,7 @@ TEST(HotkeyState, PrepareForUpdateDrainsWithinItsBudget) {
 }
 
 TEST(HotkeyState, NowUnixMsIsWallClock) {
-  const uint64_t ms = dravo::hotkey::now_unix_ms();
+  const uint64_t ms = dravo::unix_ms_now();
   const auto expect = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();

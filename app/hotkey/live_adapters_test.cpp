@@ -15,14 +15,14 @@
 #include "app/hotkey/live_recognizer.h"
 #include <stdlib.h>
 
-#include "asr/hub.h"
 #include "asr/load_engine.h"
 #include "asr/nemotron_stream.h"
 #include "asr/nemotron_test_util.h"
 #include "asr/parakeet.h"
-#include "asr/tdt_fixture_loader.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
+#include "asr/tdt_fixture_loader.h"
+#include "core/asr/hub.h"
 #include "core/capture/capture.h"
 #include "core/capture/fake_audio_backend.h"
 #include "core/hotkey/capture_finish.h"

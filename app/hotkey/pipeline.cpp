@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
+#include "core/base/time.h"
 #include "core/pipeline_runner/signals.h"
 #include "core/hotkey/driver.h"
 #include "core/hotkey/watchdog.h"
@@ -22,18 +24,12 @@ namespace pr = dravo::pipeline_runner;
 using std::chrono::milliseconds;
 
 constexpr std::string_view kTarget = "dravo_app::hotkey::pipeline";
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 constexpr std::string_view kDictationTraceSinkPanic =
     "trace sink panicked while recording a dictation trace; recovered, continuing -- telemetry infrastructure "
     "carve-out, not a pipeline stage (F-86 fix batch A, ARCH-6)";
 constexpr std::string_view kLostPartSuffix = " Report a bug in Settings \u203a About if this keeps happening.";
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-  return p > kMax ? kMax : static_cast<uint64_t>(p);
-}
 
 uint64_t whole_ms_since(rt::Clock::time_point start) {
   const auto now = rt::Clock::now();
@@ -305,16 +301,16 @@ DeliveryOutcome delivery_outcome_of(const pr::InjectionOutcome& outcome) {
 }
 
 uint64_t release_budget_ms(uint64_t audio_ms) {
-  return sat_add(std::min<uint64_t>(sat_mul(audio_ms, 4000) / 1000, 115'000), 5'000);
+  return saturating_add(std::min<uint64_t>(saturating_mul(audio_ms, 4000u) / 1000, 115'000), 5'000u);
 }
 
 uint64_t cleanup_budget_ms(std::optional<uint64_t> words) {
   if (!words) return 4'000;
   const uint64_t extra = *words > 150 ? *words - 150 : 0;
-  return std::min<uint64_t>(8'000, sat_add(4'000, sat_mul(10, extra)));
+  return std::min<uint64_t>(8'000, saturating_add(4'000u, saturating_mul(10u, extra)));
 }
 
-uint64_t finish_budget_ms(uint64_t cleanup_ms) { return sat_add(sat_mul(2, cleanup_ms), 2'000); }
+uint64_t finish_budget_ms(uint64_t cleanup_ms) { return saturating_add(saturating_mul(2u, cleanup_ms), 2'000u); }
 
 config::CleanupMode effective_cleanup_mode(config::CleanupMode configured, bool markdown_mark, bool markdown_setting) {
   return markdown_mark && markdown_setting ? config::CleanupMode::Local : configured;
@@ -390,7 +386,7 @@ rt::Task<void> run_dictation(PipelineRun run) {
 
   if (recognised)
     hk::show_overlay_and_emit(s.overlay,
-                              hk::DictationStatePayload::with_start(hk::DictationStage::Cleaning, hk::now_unix_ms()));
+                              hk::DictationStatePayload::with_start(hk::DictationStage::Cleaning, unix_ms_now()));
   const pr::DictationContext ctx = run_context(run);
 
   pr::FinishedDictation finished;

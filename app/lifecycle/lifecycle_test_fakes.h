@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/lifecycle/neighbours.h"
+#include "core/base/clock.h"
 
 namespace dravo::app::lifecycle::testing {
 
@@ -28,26 +29,7 @@ struct Journal {
   }
 };
 
-class FakeClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void sleep_for(std::chrono::nanoseconds d) override { advance(d); }
-  void advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
-    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-  }
-  std::chrono::milliseconds elapsed() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now() - start_);
-  }
-
- private:
-  std::mutex mu_;
-  const std::chrono::steady_clock::time_point start_{std::chrono::hours(1)};
-  std::chrono::steady_clock::time_point now_ = start_;
-};
+using FakeClock = ManualClock;
 
 // A live meeting whose row seals `seals_after` after the stop (never when none).
 class RecordingMeeting final : public MeetingControl {

@@ -41,14 +41,4 @@ class CalendarControl {
   virtual void sync_soon(uint8_t providers) = 0;
 };
 
-// Time for the waits of the quit and sleep paths; the tests' clock moves on demand.
-class WaitClock {
- public:
-  virtual ~WaitClock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  // Sleeps the whole duration (a sleep cut short resumes for the rest).
-  virtual void sleep_for(std::chrono::nanoseconds d) = 0;
-  static WaitClock& system();
-};
-
 }  // namespace dravo::app::lifecycle

@@ -1,7 +1,5 @@
 #include "app/lifecycle/quit.h"
 
-#include <thread>
-
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/capture/capture.h"
@@ -11,12 +9,6 @@ namespace dravo::app::lifecycle {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::window";
-
-class SystemClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }  // resumes after EINTR
-};
 
 Status<std::string> start_detached(std::string name, std::function<void()> body) {
   auto started = spawn_thread(std::move(name), std::move(body));
@@ -41,15 +33,10 @@ void stop_and_exit(const QuitEnv& env) {
 
 }  // namespace
 
-WaitClock& WaitClock::system() {
-  static SystemClock clock;
-  return clock;
-}
-
 QuitEnv with_defaults(QuitEnv env) {
   if (!env.meeting_captures) env.meeting_captures = [] { return capture::MEETING_ACTIVE.load(); };
   if (!env.start_thread) env.start_thread = start_detached;
-  if (!env.clock) env.clock = &WaitClock::system();
+  if (!env.clock) env.clock = &Clock::system();
   return env;
 }
 

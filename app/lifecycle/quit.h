@@ -18,6 +18,7 @@
 #include "app/commands/managed_states.h"
 #include "app/lifecycle/neighbours.h"
 #include "app/shell/windows.h"
+#include "core/base/clock.h"
 
 namespace dravo::app::lifecycle {
 
@@ -46,7 +47,8 @@ struct QuitEnv {
   std::shared_ptr<QuitDialog> dialog;
   // The running meeting captures (the process-wide MEETING_ACTIVE count by default).
   std::function<uint64_t()> meeting_captures;
-  WaitClock* clock = &WaitClock::system();
+  // Time for the waits (the tests' clock moves on demand).
+  const Clock* clock = &Clock::system();
   // Starts `body` on a thread called `name`; the error text when it cannot.
   std::function<Status<std::string>(std::string name, std::function<void()> body)> start_thread;
 };

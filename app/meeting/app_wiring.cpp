@@ -257,7 +257,7 @@ hotkey::MeetingMaintenance meeting_maintenance(std::shared_ptr<commands::Managed
   m.sweep_audio = [states] {
     auto store = meeting_store_for(*states);
     if (!store) return log::warn(kTarget, "meeting audio retention sweep skipped", {{"err", store.error()}});
-    (void)dm::sweep_audio_logged(**store, static_cast<uint64_t>(std::max<int64_t>(0, unix_millis_now())));
+    (void)dm::sweep_audio_logged(**store, unix_ms_now());
   };
   return m;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/base/log.h"
+#include "core/base/time.h"
 #include "core/base/ulid.h"
 
 namespace dravo::app::meeting {
@@ -14,11 +15,6 @@ namespace {
 constexpr std::string_view kTarget = "dravo_app::meeting";
 
 StartRefusal other(std::string_view sentence) { return StartRefusal{std::string(sentence), StartRefusal::Kind::Other}; }
-
-uint64_t wall_now_unix_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
 
 Status<StartRefusal> refuse(StartRefusal refusal) {
   log::warn(kTarget, "meeting start refused", {{"sentence", refusal.sentence}});
@@ -53,7 +49,7 @@ Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigge
   const auto& state = env.state;
   if (!state) return refuse(other(kMeetingsUnavailable));
   if (state->handle()) return refuse(other(kAlreadyRecording));
-  const uint64_t started_at = env.now_unix_ms ? env.now_unix_ms() : wall_now_unix_ms();
+  const uint64_t started_at = env.now_unix_ms ? env.now_unix_ms() : unix_ms_now();
   if (env.wiping && env.wiping()) return refuse(refused(SessionRefusal::RemovingData));
   // The checks the session would refuse on, made before anything changes.
   if (env.capture_busy && env.capture_busy()) return refuse(refused(SessionRefusal::MeetingActive));

@@ -6,6 +6,7 @@
 #include "app/commands/meeting_payloads.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
+#include "core/base/time.h"
 #include "core/base/unicode.h"
 #include "core/base/thread.h"
 #include "core/meeting/timeline.h"
@@ -30,11 +31,6 @@ bool stops_recording(const dm::MeetingOutcome& outcome) {
   const auto* i = std::get_if<dm::MeetingOutcome::Interrupted>(&outcome.value);
   return i && (i->reason.kind == dm::InterruptReason::Kind::StorageFailed ||
                i->reason.kind == dm::InterruptReason::Kind::PermissionRevoked);
-}
-
-uint64_t wall_now_unix_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 }  // namespace
@@ -176,7 +172,7 @@ class Forwarder {
   }
 
  private:
-  uint64_t wall_now() const { return h_.now_unix_ms ? h_.now_unix_ms() : wall_now_unix_ms(); }
+  uint64_t wall_now() const { return h_.now_unix_ms ? h_.now_unix_ms() : unix_ms_now(); }
 
   PhaseView view() const {
     PhaseView v;

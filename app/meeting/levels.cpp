@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include "core/base/json.h"
 #include "core/base/log.h"
@@ -38,8 +37,9 @@ void pump_loop(LevelPumpSpec spec, std::shared_ptr<std::atomic<bool>> stop) {
   std::vector<TapState> taps;
   for (auto& [track, rx] : spec.taps) taps.push_back(TapState{track, std::move(rx), std::nullopt, false});
   std::vector<MeetingTrack> sent;
+  const Clock& clock = *spec.clock;
   for (;;) {
-    if (spec.deadline && spec.clock.now() >= *spec.deadline) {
+    if (spec.deadline && clock.now() >= *spec.deadline) {
       if (spec.on_deadline) spec.on_deadline(spec.drains);
       break;
     }
@@ -64,8 +64,7 @@ void pump_loop(LevelPumpSpec spec, std::shared_ptr<std::atomic<bool>> stop) {
       while (drain.try_recv()) {
       }
     auto pause = took ? kBusyPoll : kIdlePoll;
-    if (spec.clock.sleep) spec.clock.sleep(pause);
-    else std::this_thread::sleep_for(pause);  // sleep_for resumes after a signal
+    clock.sleep_for(pause);
     if (stop->load()) break;
   }
   for (MeetingTrack track : sent)
@@ -243,7 +242,7 @@ LevelTest LevelTest::start(LevelTestSpec spec) {
   pump.taps.emplace_back(MeetingTrack::System, std::move(sys_rx));
   pump.drains.push_back(std::move(mic_drain));
   pump.drains.push_back(std::move(sys_drain));
-  pump.deadline = spec.clock.now() + kLevelTestLength;
+  pump.deadline = spec.clock->now() + kLevelTestLength;
   pump.device_key = [mic_slot, sys_slot](MeetingTrack track) -> std::optional<std::string> {
     auto input = (track == MeetingTrack::System ? sys_slot : mic_slot)->get();
     if (!input) return std::nullopt;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/join_handle.h"
 #include "core/base/result.h"
 #include "core/capture/channel.h"
@@ -98,12 +99,6 @@ class TappedTrackOpener : public dravo::meeting::TrackOpener {
   std::shared_ptr<dravo::meeting::TrackOpener> inner_;
 };
 
-// The pump's view of time; tests drive it without waiting.
-struct PumpClock {
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps for real
-};
-
 struct LevelPumpSpec {
   EventSink sink;
   std::vector<std::pair<MeetingTrack, LevelTapReceiver>> taps;
@@ -114,7 +109,7 @@ struct LevelPumpSpec {
   // may take the drains: the tracks behind them then keep their open channel while they
   // stop, rather than finding it closed.
   std::function<void(std::vector<capture::Receiver<capture::StampedChunk>>& drains)> on_deadline;
-  PumpClock clock;
+  std::shared_ptr<const Clock> clock = Clock::system_shared();  // tests drive it without waiting
 };
 
 class LevelPump {
@@ -150,7 +145,7 @@ struct LevelTestSpec {
   capture::DeviceOrder input_order;
   capture::DeviceOrder output_order;
   TrackStarter start_track = capture_track_starter();
-  PumpClock clock;
+  std::shared_ptr<const Clock> clock = Clock::system_shared();
 };
 
 // A level test: both tracks open (those that could), their levels pumped for 120 s.

@@ -5,11 +5,13 @@
 #include <future>
 
 #include "app/meeting/event_recorder_test_support.h"
+#include "app/meeting/stepped_clock_test_support.h"
 
 namespace dravo::app::meeting {
 namespace {
 
 using testing::EventRecorder;
+using testing::SteppedClock;
 using Tick = capture::LevelTick;
 
 TEST(LevelClassify, EdgesOfEachTrack) {
@@ -39,21 +41,6 @@ TEST(LevelView, PayloadKeysInOrderAndNonFiniteAsNull) {
             R"({"track":"loopback","active":true,"peakDbfs":-1.5,"rmsDbfs":null,"isSilent":false,"state":"loud",)"
             R"("heard":true,"zoneLowDbfs":-30.0})");
 }
-
-// A clock that moves only when the pump sleeps, so a deadline passes without waiting.
-struct SteppedClock {
-  std::shared_ptr<std::atomic<int64_t>> ms = std::make_shared<std::atomic<int64_t>>(0);
-  PumpClock clock() const {
-    auto at = ms;
-    PumpClock c;
-    c.now = [at] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at->load())); };
-    c.sleep = [at](std::chrono::milliseconds d) { *at += d.count(); };
-    return c;
-  }
-  std::chrono::steady_clock::time_point at(int64_t t) const {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(t));
-  }
-};
 
 struct Taps {
   LevelTapSender mic, sys;
@@ -149,12 +136,20 @@ TEST(LevelPump, StopIsReadAfterTheSleep) {
   std::shared_ptr<LevelPump> pump;
   std::promise<void> slept;
   auto slept_future = slept.get_future();
-  bool first = true;
-  spec.clock.sleep = [&](std::chrono::milliseconds) {
-    if (first) slept.set_value();
-    first = false;
-    std::this_thread::yield();
+  // Real time; its sleeps report the first and yield.
+  struct SleepSignal final : Clock {
+    std::promise<void>& slept;
+    mutable bool first = true;
+    explicit SleepSignal(std::promise<void>& p) : slept(p) {}
+    time_point now() const override { return Clock::system().now(); }
+    uint64_t unix_ms() const override { return Clock::system().unix_ms(); }
+    void sleep_for(std::chrono::nanoseconds) const override {
+      if (first) slept.set_value();
+      first = false;
+      std::this_thread::yield();
+    }
   };
+  spec.clock = std::make_shared<SleepSignal>(slept);
   auto running = LevelPump::start(std::move(spec));
   slept_future.wait();
   running.stop();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/saturating.h"
 #include "core/meeting/session_bus.h"
 #include "core/meeting/timeline.h"
 
@@ -90,7 +91,7 @@ void Live::close_pause(Instant now) {
   uint64_t ms = now > *pause_started_
                     ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *pause_started_).count())
                     : 0;
-  paused_ms_ = ms > std::numeric_limits<uint64_t>::max() - paused_ms_ ? std::numeric_limits<uint64_t>::max() : paused_ms_ + ms;
+  paused_ms_ = saturating_add(paused_ms_, ms);
   pause_started_.reset();
 }
 

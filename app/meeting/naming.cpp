@@ -27,8 +27,6 @@ namespace {
 constexpr int kMergeAttempts = 3;
 constexpr std::string_view kMeIsYou = "Me is you: set your name in Meetings settings.";
 
-uint64_t now_ms() { return static_cast<uint64_t>(std::max<int64_t>(0, unix_millis_now())); }
-
 // A saved voice: its person, its voiceprint and whether it is still short.
 struct Remembered {
   sp::PersonId person;
@@ -51,11 +49,11 @@ Result<Remembered, std::string> remember_voice(sp::SpeakerStore& voices, const d
       break;
     }
   if (!person) {
-    auto created = voices.create_person(name, now_ms());
+    auto created = voices.create_person(name, unix_ms_now());
     if (!created) return Err(speaker_store_error(created.error()));
     person = *created;
   }
-  sp::EnrolRequest request{*person, candidate.embedding, candidate.space, row.meeting_id, candidate.clean_ms, now_ms()};
+  sp::EnrolRequest request{*person, candidate.embedding, candidate.space, row.meeting_id, candidate.clean_ms, unix_ms_now()};
   auto enrolled = voices.enrol(request, sp::SpeakerTuning{});
   if (!enrolled) return Err(speaker_store_error(enrolled.error()));
   auto prints = voices.voiceprints(*person);
@@ -124,7 +122,7 @@ MaybeSentence name_speaker(dm::MeetingStore& store, sp::SpeakerStore& voices, co
   if (remember) {
     auto saved = remember_voice(voices, row, name, recording_now);
     if (!saved) return Err(saved.error());
-    auto confirmed = voices.confirm(saved->person, saved->voiceprint, row.meeting_id, now_ms());
+    auto confirmed = voices.confirm(saved->person, saved->voiceprint, row.meeting_id, unix_ms_now());
     if (!confirmed) return Err(speaker_store_error(confirmed.error()));
     if (auto linked = link_speaker(store, row, saved->person, name); !linked) return Err(linked.error());
     return answer(saved->short_voice);
@@ -180,7 +178,7 @@ MaybeSentence confirm_speaker(dm::MeetingStore& store, sp::SpeakerStore& voices,
     confirmed.emplace(saved->voiceprint, saved->short_voice);
   }
   if (confirmed) {
-    auto done = voices.confirm(link.person, confirmed->first, row.meeting_id, now_ms());
+    auto done = voices.confirm(link.person, confirmed->first, row.meeting_id, unix_ms_now());
     if (!done) return Err(speaker_store_error(done.error()));
   }
   if (auto linked = link_speaker(store, row, link.person, link.name); !linked) return Err(linked.error());

@@ -13,6 +13,7 @@
 
 #include "core/base/json.h"
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/base/unicode.h"
 #include "core/meeting/export.h"
 #include "core/meeting/invite.h"
@@ -24,10 +25,6 @@ namespace dm = dravo::meeting;
 namespace {
 
 constexpr std::string_view kLog = "dravo_app::meeting";
-
-uint32_t narrow(uint64_t n) {
-  return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(n);
-}
 
 size_t word_count(std::string_view text) {
   size_t words = 0;
@@ -172,7 +169,7 @@ Result<std::vector<ProjectRow>, std::string> project_rows(dm::MeetingStore& stor
   if (!summaries) return Err(store_error(summaries.error()));
   std::vector<ProjectRow> rows;
   rows.reserve(summaries->size());
-  for (const auto& s : *summaries) rows.push_back(ProjectRow{s.name, narrow(s.meetings), narrow(s.open_items)});
+  for (const auto& s : *summaries) rows.push_back(ProjectRow{s.name, saturating_cast<uint32_t>(s.meetings), saturating_cast<uint32_t>(s.open_items)});
   return rows;
 }
 

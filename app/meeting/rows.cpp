@@ -7,6 +7,7 @@
 
 #include "app/commands/managed_states.h"
 #include "app/meeting/state.h"
+#include "core/base/saturating.h"
 #include "core/base/unicode.h"
 #include "core/meeting/query.h"
 #include "core/meeting/timeline.h"
@@ -17,8 +18,6 @@ namespace dravo::app::meeting {
 namespace dm = dravo::meeting;
 
 namespace {
-
-uint32_t saturating_add(uint32_t n) { return n == kCountCap ? n : n + 1; }
 
 uint64_t since_start(uint64_t host_ms, uint64_t started_at_unix_ms) {
   return host_ms > started_at_unix_ms ? host_ms - started_at_unix_ms : 0;
@@ -116,7 +115,7 @@ RowSummary RowSummary::of(const std::optional<dm::NotesRecord>& notes, const std
   RowSummary summary;
   if (notes) summary.notes_title = trimmed(notes->title);
   for (const auto& item : items)
-    if (dm::query::is_open(item)) summary.open_action_items = saturating_add(summary.open_action_items);
+    if (dm::query::is_open(item)) summary.open_action_items = saturating_add(summary.open_action_items, 1u);
   return summary;
 }
 
@@ -188,7 +187,7 @@ std::vector<uint32_t> speaker_turns(const std::vector<dm::SpeakerAssignment>& sp
   std::optional<size_t> previous;
   for (const auto& line : lines) {
     const std::optional<size_t> row = matched_row(line, speakers);
-    if (row && row != previous) turns[*row] = saturating_add(turns[*row]);
+    if (row && row != previous) turns[*row] = saturating_add(turns[*row], 1u);
     previous = row;
   }
   return turns;
@@ -251,7 +250,7 @@ UtteranceView transcript_row(const dm::Utterance& line, const std::vector<dm::Sp
 std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows) {
   std::vector<SpeakerSpan> spans;
   for (const auto& row : rows) {
-    const uint64_t end = row.at_ms > UINT64_MAX - row.duration_ms ? UINT64_MAX : row.at_ms + row.duration_ms;
+    const uint64_t end = saturating_add(row.at_ms, row.duration_ms);
     if (!spans.empty() && spans.back().speaker == row.label) {
       spans.back().end_ms = std::max(spans.back().end_ms, end);
     } else {
@@ -267,7 +266,7 @@ uint32_t voiceprint_count(dravo::speaker::SpeakerStore* voices, const dm::Speake
   if (!prints) return 0;
   uint32_t count = 0;
   for (const auto& print : *prints)
-    if (print.state != dravo::speaker::VoiceprintState::Revoked) count = saturating_add(count);
+    if (print.state != dravo::speaker::VoiceprintState::Revoked) count = saturating_add(count, 1u);
   return count;
 }
 

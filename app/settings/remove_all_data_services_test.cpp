@@ -12,9 +12,9 @@
 #include "app/settings/remove_all_data.h"
 #include "app/settings/remove_all_data_test_support.h"
 #include "app/state/test_app_state.h"
-#include "asr/loopback_hub_test_util.h"
 #include "asr/models.h"
 #include "asr/registry.h"
+#include "core/asr/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 #include "core/config/test_files.h"
 

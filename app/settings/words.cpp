@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/log.h"
-#include "core/config/detail/text.h"
+#include "core/base/unicode.h"
 #include "core/normalize/snippets.h"
 #include "core/normalize/vocabulary.h"
 
@@ -42,7 +42,7 @@ Status<std::string> upsert(std::vector<Entry>& list, std::optional<std::string_v
 
 template <typename Entry>
 void remove_with_key(std::vector<Entry>& list, std::string_view text) {
-  const std::string key = key_of(config::detail::trim(text));
+  const std::string key = key_of(unicode::trim_white_space(text));
   std::erase_if(list, [&](const Entry& e) { return normalize::lookup_key(e) == key; });
 }
 

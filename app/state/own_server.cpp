@@ -1,7 +1,7 @@
 #include "app/state/own_server.h"
 
 #include "core/base/log.h"
-#include "core/config/detail/text.h"
+#include "core/base/unicode.h"
 #include "core/llm/registry.h"
 
 namespace dravo::app {
@@ -125,7 +125,7 @@ Status<std::string> apply_save_own_server(AppState& state, config::KeyStore& key
       return Err(std::string("Enter the API key again for this address."));
     if (held.key_lost) return Err(std::string("Enter the API key again: the saved one couldn’t be read."));
   } else {
-    const std::string_view key = config::detail::trim(save.credential.secret);
+    const std::string_view key = unicode::trim_white_space(save.credential.secret);
     if (kind == Kind::Replace && key.empty()) return Err(std::string("Enter the API key, or save without one."));
     auto stored = keys.get(config::KeyProvider::OwnServer);
     if (!stored) return Err(stored.error().to_string());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/saturating.h"
+
 namespace dravo::asr {
 
 std::string_view to_string(VadDecision decision) {
@@ -16,10 +18,6 @@ std::string_view to_string(VadDecision decision) {
 }
 
 namespace {
-
-uint32_t clamp_u32(uint64_t v) {
-  return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
-}
 
 // Speech regions from frames; none when the frames are out of order.
 std::optional<std::vector<TimeRange>> regions_of(std::span<const SpeechFrame> frames) {
@@ -45,7 +43,7 @@ uint32_t length(const TimeRange& r) { return r.second > r.first ? r.second - r.f
 VadResult VadResult::degraded(std::string_view engine, uint64_t duration_ms, std::string reason) {
   VadResult r;
   r.decision = VadDecision::Degraded;
-  r.kept = {{0, clamp_u32(duration_ms)}};
+  r.kept = {{0, saturating_cast<uint32_t>(duration_ms)}};
   r.input_ms = duration_ms;
   r.kept_ms = duration_ms;
   r.engine = std::string(engine);
@@ -64,11 +62,11 @@ VadResult decide(std::span<const SpeechFrame> frames, uint64_t duration_ms, cons
         "vad engine reported non-monotonic speech frames (out-of-order regions); degrading to "
         "untrimmed passthrough rather than risk silently corrupting/dropping a region");
   }
-  const uint32_t limit = clamp_u32(duration_ms);
+  const uint32_t limit = saturating_cast<uint32_t>(duration_ms);
   auto pad = [&](TimeRange r) {
     uint32_t start = r.first > policy.pad_before_ms ? r.first - policy.pad_before_ms : 0;
     uint64_t end = static_cast<uint64_t>(r.second) + policy.pad_after_ms;
-    return TimeRange{start, std::min<uint32_t>(clamp_u32(end), limit)};
+    return TimeRange{start, std::min<uint32_t>(saturating_cast<uint32_t>(end), limit)};
   };
   VadResult result;
   if (policy.single_span) {

@@ -198,16 +198,61 @@ struct FieldReader {
   }
 };
 
+// The field calls of a one-pass reader, which takes each member in declared order. `Self`
+// provides take(key, member, needed), reading the member's own form, and
+// take_coded(key, member, needed, decode), reading it through `decode`
+// (`const Value&` -> Result<member type>).
+template <typename Self>
+struct InOrderFields {
+  template <typename T>
+  void required(std::string_view key, T& v) {
+    self().take(key, v, true);
+  }
+  template <typename T>
+  void optional(std::string_view key, std::optional<T>& v) {
+    v.reset();
+    self().take(key, v, false);
+  }
+  template <typename T>
+  void defaulted(std::string_view key, T& v) {
+    self().take(key, v, false);
+  }
+  void flag(std::string_view key, bool& v) { self().take(key, v, false); }
+  template <typename T>
+  void left_out(std::string_view key, std::optional<T>& v) {
+    optional(key, v);
+  }
+
+  template <typename T, typename C>
+  void required(std::string_view key, T& v, const C& codec) {
+    self().take_coded(key, v, true, detail::decoder_of(codec));
+  }
+  template <typename T, typename C>
+  void optional(std::string_view key, std::optional<T>& v, const C& codec) {
+    v.reset();
+    self().take_coded(key, v, false, detail::optional_of<T>(codec));
+  }
+  template <typename T, typename C>
+  void defaulted(std::string_view key, T& v, const C& codec) {
+    self().take_coded(key, v, false, detail::decoder_of(codec));
+  }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
 // Reads a record written in its canonical form (an object holding the fields in declared
 // order, absent optional ones left out, nothing else) in one pass over its members. Any
 // other form, or any field that does not decode, is left to the general reader.
-struct CanonicalReader {
+struct CanonicalReader : InOrderFields<CanonicalReader> {
   const Object& members;
   std::size_t at = 0;
   bool ok = true;
 
+  explicit CanonicalReader(const Object& m) : members(m) {}
+
   template <typename T, typename D>
-  void take(std::string_view key, T& v, bool needed, D&& decode) {
+  void take_coded(std::string_view key, T& v, bool needed, D&& decode) {
     if (!ok) return;
     if (at < members.size() && members[at].key == key) {
       auto r = decode(members[at].value);
@@ -223,39 +268,7 @@ struct CanonicalReader {
   }
   template <typename T>
   void take(std::string_view key, T& v, bool needed) {
-    take(key, v, needed, &Codec<T>::decode);
-  }
-  template <typename T>
-  void required(std::string_view key, T& v) {
-    take(key, v, true);
-  }
-  template <typename T>
-  void optional(std::string_view key, std::optional<T>& v) {
-    v.reset();
-    take(key, v, false);
-  }
-  template <typename T>
-  void defaulted(std::string_view key, T& v) {
-    take(key, v, false);
-  }
-  void flag(std::string_view key, bool& v) { take(key, v, false); }
-  template <typename T>
-  void left_out(std::string_view key, std::optional<T>& v) {
-    optional(key, v);
-  }
-
-  template <typename T, typename C>
-  void required(std::string_view key, T& v, const C& codec) {
-    take(key, v, true, detail::decoder_of(codec));
-  }
-  template <typename T, typename C>
-  void optional(std::string_view key, std::optional<T>& v, const C& codec) {
-    v.reset();
-    take(key, v, false, detail::optional_of<T>(codec));
-  }
-  template <typename T, typename C>
-  void defaulted(std::string_view key, T& v, const C& codec) {
-    take(key, v, false, detail::decoder_of(codec));
+    take_coded(key, v, needed, &Codec<T>::decode);
   }
 };
 
@@ -334,11 +347,13 @@ bool read_through(Cursor& c, T& out, const D& decode) {
 
 // The one-pass reader of a record's members in declared order (see CanonicalReader);
 // `ok` turns false at the first member it does not take.
-struct StreamReader {
+struct StreamReader : InOrderFields<StreamReader> {
   Cursor& c;
   bool ok = true;
   bool pending = false;  // a member's key is read and not yet taken
   bool closed = false;   // the closing brace is read
+
+  explicit StreamReader(Cursor& cursor) : c(cursor) {}
 
   bool ahead() {
     if (pending || closed) return true;
@@ -348,7 +363,7 @@ struct StreamReader {
     return true;
   }
   template <typename T, typename R>
-  void take(std::string_view key, T& v, bool needed, R&& read) {
+  void take_with(std::string_view key, T& v, bool needed, R&& read) {
     if (!ok || !ahead()) return;
     if (pending && c.key() == key) {
       pending = false;
@@ -359,39 +374,11 @@ struct StreamReader {
   }
   template <typename T>
   void take(std::string_view key, T& v, bool needed) {
-    take(key, v, needed, [this](T& m) { return read_from(c, m); });
+    take_with(key, v, needed, [this](T& m) { return read_from(c, m); });
   }
-  template <typename T>
-  void required(std::string_view key, T& v) {
-    take(key, v, true);
-  }
-  template <typename T>
-  void optional(std::string_view key, std::optional<T>& v) {
-    v.reset();
-    take(key, v, false);
-  }
-  template <typename T>
-  void defaulted(std::string_view key, T& v) {
-    take(key, v, false);
-  }
-  void flag(std::string_view key, bool& v) { take(key, v, false); }
-  template <typename T>
-  void left_out(std::string_view key, std::optional<T>& v) {
-    optional(key, v);
-  }
-
-  template <typename T, typename C>
-  void required(std::string_view key, T& v, const C& codec) {
-    take(key, v, true, [&](T& m) { return detail::read_through(c, m, detail::decoder_of(codec)); });
-  }
-  template <typename T, typename C>
-  void optional(std::string_view key, std::optional<T>& v, const C& codec) {
-    v.reset();
-    take(key, v, false, [&](std::optional<T>& m) { return detail::read_through(c, m, detail::optional_of<T>(codec)); });
-  }
-  template <typename T, typename C>
-  void defaulted(std::string_view key, T& v, const C& codec) {
-    take(key, v, false, [&](T& m) { return detail::read_through(c, m, detail::decoder_of(codec)); });
+  template <typename T, typename D>
+  void take_coded(std::string_view key, T& v, bool needed, const D& decode) {
+    take_with(key, v, needed, [&](T& m) { return detail::read_through(c, m, decode); });
   }
 
   // After the table: every member taken and the object closed.

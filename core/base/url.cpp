@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 
 namespace dravo::url {
@@ -17,12 +18,6 @@ int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
 }
 
 // The percent-encode sets of the standard, over bytes.
@@ -174,7 +169,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool plain = true;
   for (char c : domain)
     if (static_cast<unsigned char>(c) >= 0x80) plain = false;
-  const std::string lowered = lower_ascii(domain);
+  const std::string lowered = ascii::lower(domain);
   if (plain && lowered.find("xn--") == std::string::npos) return lowered;
 
   UErrorCode status = U_ZERO_ERROR;
@@ -226,9 +221,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   return ascii;
 }
 
-bool single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+bool single_dot(std::string_view s) { return s == "." || ascii::lower(s) == "%2e"; }
 bool double_dot(std::string_view s) {
-  const std::string l = lower_ascii(s);
+  const std::string l = ascii::lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -407,7 +402,7 @@ std::optional<Url> parse(std::string_view raw) {
     ++colon;
   if (colon >= in.size() || in[colon] != ':') return std::nullopt;
   Url url;
-  url.scheme = lower_ascii(in.substr(0, colon));
+  url.scheme = ascii::lower(in.substr(0, colon));
   if (url.scheme == "file") return std::nullopt;  // not needed here
   const bool special = url.special();
   std::string_view rest = in.substr(colon + 1);

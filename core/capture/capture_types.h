@@ -60,10 +60,8 @@ struct RecordingDiagnostics {
   std::optional<std::string> device_name;
 };
 
-// What a fixed-length source recording returns: 16 kHz mono samples and the facts.
-struct SourceClip {
-  std::vector<float> samples;
-  std::optional<std::string> device_name;
+// What a finished recording says of itself besides its samples and device name.
+struct RecordingFacts {
   std::optional<DeviceFacts> facts;
   double peak_dbfs = -120;
   double rms_dbfs = -120;
@@ -72,6 +70,12 @@ struct SourceClip {
   CaptureReport report;
   uint32_t sample_rate_hz = 16000;
   std::optional<RecordingDiagnostics> diagnostics;
+};
+
+// What a fixed-length source recording returns: 16 kHz mono samples and the facts.
+struct SourceClip : RecordingFacts {
+  std::vector<float> samples;
+  std::optional<std::string> device_name;
 };
 
 class CaptureError {

@@ -8,6 +8,8 @@
 #include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/ascii.h"
+
 namespace dravo::capture {
 
 namespace {
@@ -29,7 +31,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_id(std::strin
   return std::pair{id.substr(0, colon), id.substr(colon + 1)};
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_name(const EnumeratedDevice& d, const std::string& wanted_lower) {
   return d.name && lower_unicode(trim_unicode(*d.name)) == wanted_lower;
@@ -162,7 +163,7 @@ bool ids_match(std::string_view a, std::string_view b) {
   if (!sa || !sb) return false;
   if (sa->first.size() != sb->first.size()) return false;
   for (size_t i = 0; i < sa->first.size(); ++i)
-    if (ascii_lower(sa->first[i]) != ascii_lower(sb->first[i])) return false;
+    if (ascii::lower(sa->first[i]) != ascii::lower(sb->first[i])) return false;
   return sa->second == sb->second;
 }
 

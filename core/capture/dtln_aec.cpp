@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "asr/ort/ort.h"
+#include "core/asr/ort/ort.h"
 #include "core/base/log.h"
 
 namespace dravo::capture {

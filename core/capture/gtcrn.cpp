@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "asr/ort/ort.h"
+#include "core/asr/ort/ort.h"
 
 namespace dravo::capture {
 

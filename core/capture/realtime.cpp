@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 
 namespace dravo::capture {
 
@@ -96,7 +97,7 @@ void on_device_buffer(CallbackState& state, const void* data, size_t bytes) {
   size_t n = bytes / sample_format_bytes(state.format);
   if (n == 0) return;
   uint64_t start = state.delivered;
-  state.delivered = (UINT64_MAX - state.delivered < n) ? UINT64_MAX : state.delivered + n;
+  state.delivered = saturating_add(state.delivered, n);
   auto& ring = state.producer.ring();
   auto& signals = state.producer.signals();
   if (ring.descriptors.free_slots() == 0 || ring.samples.free_slots() < n || n > UINT32_MAX) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/saturating.h"
 #include "core/capture/levels.h"
 
 namespace dravo::capture {
@@ -16,8 +17,7 @@ bool SustainedSilenceDetector::push(const float* s, size_t n, uint16_t channels)
   size_t ch = std::max<size_t>(channels, 1);
   uint64_t frames = n / ch;
   if (frames == 0) return false;
-  auto sat_add = [](uint64_t a, uint64_t b) { return UINT64_MAX - a < b ? UINT64_MAX : a + b; };
-  total_frames_ = sat_add(total_frames_, frames);
+  total_frames_ = saturating_add(total_frames_, frames);
   double sum = 0;
   size_t count = static_cast<size_t>(frames) * ch;
   for (size_t i = 0; i < count; ++i) sum += static_cast<double>(s[i]) * s[i];
@@ -25,7 +25,7 @@ bool SustainedSilenceDetector::push(const float* s, size_t n, uint16_t channels)
   if (level > threshold_dbfs_)
     quiet_frames_ = 0;
   else
-    quiet_frames_ = sat_add(quiet_frames_, frames);
+    quiet_frames_ = saturating_add(quiet_frames_, frames);
   auto ge = [](uint64_t frames, uint64_t rate, uint64_t ms) {
     // frames * 1000 >= rate * ms, without overflow
     return static_cast<unsigned __int128>(frames) * 1000 >= static_cast<unsigned __int128>(rate) * ms;

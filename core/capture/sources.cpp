@@ -174,13 +174,7 @@ CaptureResult<SourceClip> clip_of(CaptureResult<RecordResult> recorded) {
   SourceClip clip;
   clip.samples = std::move(*r.retained);
   clip.device_name = r.name;
-  clip.facts = r.facts;
-  clip.peak_dbfs = r.peak_dbfs;
-  clip.rms_dbfs = r.rms_dbfs;
-  clip.is_silent = r.is_silent;
-  clip.sample_count = r.sample_count;
-  clip.report = r.report;
-  clip.diagnostics = r.diagnostics;
+  static_cast<RecordingFacts&>(clip) = r;
   switch (r.monitor.state()) {
     case DeviceMonitor::State::Failed: return Err(CaptureError::device(r.monitor.text()));
     case DeviceMonitor::State::Lost: return Err(CaptureError::device_lost(std::move(clip), r.monitor.text()));

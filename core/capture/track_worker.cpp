@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/capture/thread_priority.h"
 
 namespace dravo::capture {
@@ -15,10 +16,6 @@ constexpr uint64_t kIdleMs = 250;
 constexpr uint64_t kHeldUpMs = 30'000;
 constexpr uint64_t kSamplesPerMs = 16;
 constexpr auto kPark = std::chrono::milliseconds(2);
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return std::numeric_limits<uint64_t>::max() - a < b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 std::optional<std::chrono::nanoseconds> thread_cpu_now() {
   timespec ts{};

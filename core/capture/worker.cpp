@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/capture/denoise.h"
 #include "core/capture/levels.h"
 #include "core/capture/realtime.h"
@@ -319,7 +320,7 @@ CaptureResult<RecordResult> record_opened_device(RecordRequest req) {
   rep.resample_ms = out->resample;
   rep.denoise_ms = out->denoise_ms;
   rep.fan_out_ms = out->fan_out;
-  rep.ring_overruns = static_cast<uint32_t>(std::min<uint64_t>(out->ring_overruns, UINT32_MAX));
+  rep.ring_overruns = saturating_cast<uint32_t>(out->ring_overruns);
   if (dev.selection) {
     r.diagnostics = RecordingDiagnostics{out->first_chunk_ms.value_or(0), out->last_chunk_ms.value_or(0),
                                          out->chunk_count, out->raw_samples, dev.selection->first,

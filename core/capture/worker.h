@@ -72,18 +72,10 @@ struct RecordRequest {
   std::shared_ptr<AudioBackend> backend;
 };
 
-struct RecordResult {
+struct RecordResult : RecordingFacts {
   DeviceMonitor monitor;
   std::optional<std::vector<float>> retained;
   std::optional<std::string> name;
-  std::optional<DeviceFacts> facts;
-  double peak_dbfs = -120;
-  double rms_dbfs = -120;
-  bool is_silent = true;
-  uint64_t sample_count = 0;
-  CaptureReport report;
-  uint32_t sample_rate_hz = 16000;
-  std::optional<RecordingDiagnostics> diagnostics;
 };
 
 CaptureResult<RecordResult> record_opened_device(RecordRequest request);

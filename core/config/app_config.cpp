@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/base/unicode.h"
-#include "core/config/detail/text.h"
 
 namespace dravo::config {
 
@@ -20,9 +19,9 @@ void AppConfig::mute_calendar_series(const SeriesKey& key) {
 }
 
 std::optional<std::string> stored_user_name(std::string_view name) {
-  std::string_view trimmed = detail::trim(name);
+  std::string_view trimmed = unicode::trim_white_space(name);
   if (trimmed.empty()) return std::nullopt;
-  std::string_view kept = detail::trim(unicode::truncate_chars(trimmed, kMaxUserNameChars));
+  std::string_view kept = unicode::trim_white_space(unicode::truncate_chars(trimmed, kMaxUserNameChars));
   return std::string(kept);
 }
 
@@ -35,7 +34,7 @@ Result<OwnServerConfig, OwnServerError> OwnServerConfig::create(
     std::string_view base_url, std::string_view model, std::optional<uint32_t> context_tokens) {
   auto url = normalize_base_url(base_url);
   if (!url) return Err(OwnServerError{OwnServerError::Kind::Address, url.error()});
-  std::string_view trimmed = detail::trim(model);
+  std::string_view trimmed = unicode::trim_white_space(model);
   if (trimmed.empty()) return Err(OwnServerError{OwnServerError::Kind::EmptyModel});
   OwnServerConfig out;
   out.base_url_ = std::move(*url);

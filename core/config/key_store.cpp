@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/ascii.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 
@@ -34,10 +35,7 @@ bool is_calendar_provider(KeyProvider provider) {
 }
 
 Result<KeyProvider, std::string> parse_key_provider(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii::lower(text);
   for (KeyProvider p : {KeyProvider::OpenRouter, KeyProvider::OpenAi, KeyProvider::Anthropic}) {
     if (lowered == provider_word(p)) return p;
   }

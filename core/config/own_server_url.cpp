@@ -1,8 +1,8 @@
 #include "core/config/own_server_url.h"
 
+#include "core/base/unicode.h"
 #include "core/base/url.h"
 
-#include "core/config/detail/text.h"
 
 namespace dravo::config {
 namespace {
@@ -28,7 +28,7 @@ std::string_view base_url_error_text(BaseUrlError error) {
 }
 
 Result<std::string, BaseUrlError> normalize_base_url(std::string_view text) {
-  const std::string_view trimmed = detail::trim(text);
+  const std::string_view trimmed = unicode::trim_white_space(text);
   if (trimmed.empty()) return Err(BaseUrlError::Empty);
   auto parsed = url::parse(trimmed);
   if (!parsed) {
@@ -57,7 +57,7 @@ Result<std::string, BaseUrlError> normalize_base_url(std::string_view text) {
 std::optional<std::string> repaired_base_url(std::string_view stored) {
   if (auto direct = normalize_base_url(stored)) return *direct;
   // Older builds read an address without a scheme as https; a saved one stays usable.
-  const std::string_view trimmed = detail::trim(stored);
+  const std::string_view trimmed = unicode::trim_white_space(stored);
   if (!trimmed.empty() && trimmed.find("://") == std::string_view::npos)
     if (auto https = normalize_base_url("https://" + std::string(trimmed))) return *https;
   return std::nullopt;

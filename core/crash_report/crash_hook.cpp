@@ -16,6 +16,7 @@
 #include "core/base/panic.h"
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
+#include "core/base/time.h"
 #include "core/crash_report/native.h"
 #include "core/pipeline_runner/machine_facts.h"
 
@@ -33,12 +34,6 @@ struct Installed {
   std::terminate_handler previous = nullptr;
 };
 std::atomic<Installed*> g_installed{nullptr};
-
-uint64_t unix_ms_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
 
 // Numbered frames, each with its symbol (demangled) and offset where the loader knows
 // one, else the image and offset.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 #include "core/crash_report/crash_file.h"
 
@@ -45,12 +46,7 @@ std::string replace_all(std::string s, char from, char to) {
 
 std::string hex(uint64_t v) { return fmt::format("{:x}", v); }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
-}
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) { return ascii::equal_ignoring_case(a, b); }
 
 std::string after_last_separator(std::string_view name) {
   const size_t cut = name.find_last_of("/\\");

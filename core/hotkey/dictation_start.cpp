@@ -133,9 +133,9 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   session_ = Session{trace_id, SessionFailure(), std::make_shared<FastPathSlot>(), epoch, event.role};
   const SessionFailureReporter reporter(session_->failure, epoch_, epoch, event.role, ctx_.sender);
 
-  auto stop_request = [counter = epoch_, epoch, role = event.role, sender = ctx_.sender, clocks = ctx_.clocks] {
+  auto stop_request = [counter = epoch_, epoch, role = event.role, sender = ctx_.sender, clock = ctx_.clock] {
     if (counter->load(std::memory_order_acquire) != epoch) return;
-    (void)sender.try_send(HotkeyEvent{epoch, clocks.now(), role, HotkeyEdge::Ended});
+    (void)sender.try_send(HotkeyEvent{epoch, clock->now(), role, HotkeyEdge::Ended});
   };
   auto opened = capture.start_recording(CaptureRequest{levels_tx, feed.sender, settings->input_order, progress,
                                                        stop_request, session_->failure.stop_flag(),
@@ -146,7 +146,7 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
     recording_.reset();
     countdown_.reset();
     ctx_.sink->accept(CaptureRecord{trace_id, CaptureOutcome{CaptureFailed{opened.error()}}, std::nullopt,
-                                    session_->failure, std::nullopt, ms_since(event.at, ctx_.clocks.now()), markdown,
+                                    session_->failure, std::nullopt, ms_since(event.at, ctx_.clock->now()), markdown,
                                     ctx_.probe->recording_trigger(), choice, model_id, std::nullopt});
     return;
   }
@@ -157,11 +157,11 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   spawn_level_tick_forwarder(ctx_.overlay.ui, std::move(levels_rx));
   session_->fast_path->put(start_fast_path(choice == 1, recognizer, feed.receiver, progress, model_id, trace_id,
                                            reporter.as_callback()));
-  const Clock::time_point now = ctx_.clocks.now();
+  const Clock::time_point now = ctx_.clock->now();
   const uint64_t hotkey_to_start_ms = ms_since(event.at, now);
   ctx_.cancel_shortcut->register_cancel(ctx_.sender, trace_id);
   const UiTrigger trigger = ctx_.probe->recording_trigger();
-  const uint64_t started_at_ms = ctx_.clocks.unix_ms();
+  const uint64_t started_at_ms = ctx_.clock->unix_ms();
   if (settings->vad_auto_stop_enabled)
     countdown_ = NoSoundCountdown{trace_id,      NoSoundMonitor(now), now + kCountdownTick,
                                   epoch,         started_at_ms,       trigger,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/base/thread.h"
 
 namespace dravo::hotkey {
@@ -14,16 +15,7 @@ constexpr std::string_view kTarget = "dravo_app::hotkey";
 
 std::string_view verdict_name(int v) { return v == 0 ? "kept" : v == 1 ? "stale" : "no_alert"; }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 }  // namespace
-
-uint64_t now_unix_ms() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 void notify_live_failure(Notifier& notifier, const OverlayContext& overlay, const std::string& trace_id,
                          SessionFailure failure) {
@@ -100,7 +92,7 @@ void HotkeyDriver::stop(const HotkeyEvent& event) {
   const bool failed = session_ && session_->failure.failure();
   if (!failed)
     show_overlay_and_emit(ctx_.overlay,
-                          DictationStatePayload::with_start(DictationStage::Transcribing, ctx_.clocks.unix_ms()));
+                          DictationStatePayload::with_start(DictationStage::Transcribing, ctx_.clock->unix_ms()));
   auto live = std::exchange(live_, std::nullopt);
   auto facts = std::exchange(recording_, std::nullopt);
   if (!live || !facts) {
@@ -143,8 +135,8 @@ void HotkeyDriver::emit_recording(const NoSoundCountdown& c, std::optional<NoSou
 std::optional<HotkeyEvent> HotkeyDriver::tick() {
   if (!countdown_) return std::nullopt;
   NoSoundCountdown& c = *countdown_;
-  const Clock::time_point now = ctx_.clocks.now();
-  const uint64_t wall_ms = ctx_.clocks.unix_ms();
+  const Clock::time_point now = ctx_.clock->now();
+  const uint64_t wall_ms = ctx_.clock->unix_ms();
   c.next_tick = now + kCountdownTick;
   const uint64_t request = ctx_.keep_recording->exchange(0, std::memory_order_acq_rel);
   const InputSignal signal = live_ ? live_->capture->input_signal(now) : InputSignal{};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"
@@ -53,7 +54,7 @@ struct DriverContext {
   std::shared_ptr<DictationHost> host;
   OverlayContext overlay;
   Sleeper notice_sleep = real_sleeper();  // the deferred refusal notice's polls
-  DriverClocks clocks;
+  std::shared_ptr<const dravo::Clock> clock = dravo::Clock::system_shared();
   rt::Handle runtime = rt::Runtime::shared().handle();
   std::vector<CatalogueEntry> catalogue = dictation_catalogue();
 };

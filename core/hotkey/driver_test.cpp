@@ -1,3 +1,4 @@
+#include "core/base/clock.h"
 #include "core/hotkey/driver.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,15 @@ constexpr const char* kSegModel = "parakeet-tdt-0.6b-v3-int8-prs";
 constexpr const char* kStreamModel = "nemotron-speech-streaming-en-0.6b";
 
 // A driver over fakes, on a clock that moves only when the test says so.
+// The rig's time: the test moves it; the wall clock stands still.
+struct RigClock final : dravo::Clock {
+  std::shared_ptr<Clock::time_point> at;
+  explicit RigClock(std::shared_ptr<Clock::time_point> t) : at(std::move(t)) {}
+  time_point now() const override { return *at; }
+  uint64_t unix_ms() const override { return 1'700'000'000'000; }
+  void sleep_for(std::chrono::nanoseconds d) const override { *at += d; }
+};
+
 struct Rig {
   explicit Rig(std::vector<CatalogueEntry> catalogue = dictation_catalogue()) {
     auto [tx, rx] = rt::unbounded_channel<HotkeyEvent>();
@@ -41,8 +51,7 @@ struct Rig {
     ctx.overlay = OverlayContext{ui, std::make_shared<std::atomic<uint64_t>>(0), [](std::chrono::nanoseconds) {}};
     ctx.notice_sleep = [](std::chrono::nanoseconds) {};
     ctx.catalogue = std::move(catalogue);
-    ctx.clocks.now = [t = now] { return *t; };
-    ctx.clocks.unix_ms = [] { return uint64_t{1'700'000'000'000}; };
+    ctx.clock = std::make_shared<RigClock>(now);
     return ctx;
   }
   HotkeyEvent edge(HotkeyEdge e, HotkeyRole role = HotkeyRole::Dictate, std::optional<uint64_t> epoch = {}) {
@@ -269,7 +278,7 @@ TEST(HotkeyDriver, ThreadRunsADictationFromTheChannel) {
   rig.capture->on_start = [thread_name] { *thread_name = current_thread_name(); };
   DriverContext ctx = rig.context();
   ctx.events = std::move(rig.events);
-  ctx.clocks = DriverClocks{};
+  ctx.clock = dravo::Clock::system_shared();
   ASSERT_TRUE(spawn_hotkey_driver(std::move(ctx)));  // runs for the rest of the process
   ASSERT_TRUE(rig.sender.send_blocking(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate,
                                                    HotkeyEdge::Pressed}));

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
+#include "core/base/ascii.h"
 #include "core/base/log.h"
 
 namespace dravo::hotkey {
@@ -26,15 +25,7 @@ bool tap_threshold_reached(std::optional<Clock::time_point> from, Clock::time_po
   return d && *d >= kTapThreshold;
 }
 
-std::string trimmed_lower(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  std::string out(text.substr(b, e - b));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string trimmed_lower(std::string_view text) { return ascii::lower(ascii::trim(text)); }
 
 // Whether the tier-1 trigger written as `dictate_shortcut` fires on the key `key`.
 bool same_physical_key(HoldToTalkKey key, std::string_view dictate_shortcut) {

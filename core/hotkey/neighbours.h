@@ -88,12 +88,4 @@ class DictationHost {
   virtual bool overlay_can_click() { return false; }
 };
 
-// Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
-uint64_t now_unix_ms();
-
-struct DriverClocks {
-  std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  std::function<uint64_t()> unix_ms = [] { return now_unix_ms(); };
-};
-
 }  // namespace dravo::hotkey

@@ -11,6 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/base/runtime.h"
+#include "core/base/saturating.h"
 #include "core/http/http.h"
 #include "core/llm/own_server.h"
 
@@ -65,12 +66,6 @@ std::string identity_of(const ProviderConfig& p, const std::optional<std::string
 }
 
 // ---- the wire ----
-
-uint32_t saturate_u32(int64_t v) {
-  if (v < 0) return 0;
-  if (v > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
 
 int64_t count_of(const json::Value* usage, std::string_view key) {
   if (!usage) return -1;
@@ -512,8 +507,8 @@ rt::Task<Completion> ChatGateway::call(RenderedPrompt prompt, ProviderConfig p, 
   auto& answer = *raced;
   if (!answer) co_return Err(answer.error());
 
-  const uint32_t tokens_in = saturate_u32(answer->prompt_tokens);
-  const uint32_t tokens_out = saturate_u32(answer->completion_tokens);
+  const uint32_t tokens_in = saturating_cast<uint32_t>(answer->prompt_tokens);
+  const uint32_t tokens_out = saturating_cast<uint32_t>(answer->completion_tokens);
   if (answer->stopped_at_limit) co_return Err(GatewayError::truncated(tokens_in, tokens_out));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint64_t latency =

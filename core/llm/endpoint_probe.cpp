@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/base/ascii.h"
 #include "core/base/json.h"
 #include "core/base/runtime.h"
 #include "core/http/http.h"
@@ -29,15 +30,8 @@ uint32_t latency_since(std::chrono::system_clock::time_point start) {
   return ms > int64_t(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max() : uint32_t(ms);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool says_model_missing(std::string_view body) {
-  const std::string l = lower_ascii(body);
+  const std::string l = ascii::lower(body);
   if (l.find("model_not_found") != std::string::npos) return true;
   return l.find("model") != std::string::npos &&
          (l.find("not found") != std::string::npos || l.find("does not exist") != std::string::npos);
@@ -231,10 +225,7 @@ rt::Task<ProbeReport> probe_own_server(ProbeRequest request) {
 
   // The model to check.
   if (request.model && !is_blank(*request.model)) {
-    std::string_view m = *request.model;
-    while (!m.empty() && std::isspace(static_cast<unsigned char>(m.front()))) m.remove_prefix(1);
-    while (!m.empty() && std::isspace(static_cast<unsigned char>(m.back()))) m.remove_suffix(1);
-    report.model = std::string(m);
+    report.model = std::string(ascii::trim(*request.model));
   } else if (*listed && (*listed)->size() == 1) {
     report.model = (**listed)[0].id;
   } else {
@@ -292,9 +283,7 @@ rt::Task<ProbeReport> probe_own_server(ProbeRequest request) {
       request.gateway->complete(std::move(structured), provider_config(base, *report.model, own_key(), 30000, 64), Prices{0, 0});
   Completion answer = co_await std::move(structured_call);
   if (answer) {
-    std::string_view t = answer->text;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    const std::string_view t = ascii::trim(answer->text);
     json::Value expected = json::Value::object();
     expected.set("ok", true);
     auto parsed = json::parse(t);

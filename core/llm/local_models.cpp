@@ -12,8 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "asr/hub.h"
-#include "asr/registry.h"
+#include "core/asr/hub.h"
+#include "core/asr/model_source.h"
+#include "core/base/ascii.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "runtime-asset/runtime_asset.h"
@@ -83,11 +84,6 @@ std::string ref_name(const RemoteArtifact& a) { return a.revision.empty() ? std:
 
 bool is_sha256(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -384,7 +380,7 @@ LocalResult<Fetch> plan_fetch(const asr::hub::HubClient& client, const RemoteArt
   }
   auto meta = client.metadata(f.repo, artifact.file);
   if (!meta) return Err(failed(meta.error().message));
-  const std::string hub_digest = lower(meta->etag);
+  const std::string hub_digest = ascii::lower(meta->etag);
   if (!is_sha256(hub_digest)) {
     if (artifact.sha256.empty())
       return Err(failed("the hub gives no SHA-256 for it and none is pinned; an unverified file is never used"));

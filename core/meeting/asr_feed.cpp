@@ -10,6 +10,7 @@
 #include "core/asr/vad.h"
 #include "core/base/join_handle.h"
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/base/thread.h"
 #include "core/base/unicode.h"
 #include "core/meeting/track_words.h"
@@ -24,9 +25,6 @@ constexpr uint64_t kGrain = kSlotSamples;
 constexpr uint64_t kIntakeLimit = 2560000;  // 160 s
 using Clock = std::chrono::steady_clock;
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-uint32_t sat_inc(uint32_t v) { return v == UINT32_MAX ? v : v + 1; }
 uint64_t ms_since(Clock::time_point t0) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -176,7 +174,7 @@ class Feed {
     while (pending_.size() >= kGrain) {
       if (auto g = handle_grain(c.samples.size(), later_audio); !g) return g;
     }
-    if (open_ && sub0(position_, open_->last_text) > s_.settings.utterance_silence_ms * 16)
+    if (open_ && saturating_sub(position_, open_->last_text) > s_.settings.utterance_silence_ms * 16)
       close(open_->last_text, CloseReason::SilenceTimeout);
     return {};
   }
@@ -202,7 +200,7 @@ class Feed {
     std::span<const float> grain(pending_.data(), kGrain);
     if (gate_ && !gate_open(grain)) {
       position_ += kGrain;
-      base_ = sat_add(base_, kGrain);
+      base_ = saturating_add(base_, kGrain);
       report_.gated_samples += kGrain;
       pending_.erase(pending_.begin(), pending_.begin() + kGrain);
       return {};
@@ -218,7 +216,7 @@ class Feed {
       log::error(kTarget, "the meeting ASR stream failed; ending this track's feed",
                  {{"track", stem()}, {"detail", text}});
       // The open utterance holds words already shown as partials: send what it holds.
-      if (open_ && sub0(position_, open_->last_text) > s_.settings.utterance_silence_ms * 16)
+      if (open_ && saturating_sub(position_, open_->last_text) > s_.settings.utterance_silence_ms * 16)
         close(open_->last_text, CloseReason::SilenceTimeout);
       else if (open_)
         close(open_->end, CloseReason::StreamBreak);
@@ -227,7 +225,7 @@ class Feed {
     }
     position_ += kGrain;
     report_.fed_samples += kGrain;
-    uint64_t waiting = sub0(sub0(pending_.size(), kGrain), current_input) + later_audio;
+    uint64_t waiting = saturating_sub(saturating_sub(pending_.size(), kGrain), current_input) + later_audio;
     uint64_t latency = ms_since(batch_received_) + waiting / 16;
     latencies_.push_back(std::min<uint64_t>(latency, UINT32_MAX));
     if (apply(*update) && open_) {
@@ -272,7 +270,7 @@ class Feed {
     }
     size_t keep = std::min<size_t>(scratch.size(), s_.settings.gate_context_ms * 16);
     gate_context_.assign(scratch.end() - static_cast<std::ptrdiff_t>(keep), scratch.end());
-    if (position_ < sat_add(last_speech_, s_.settings.gate_hangover_ms * 16)) {
+    if (position_ < saturating_add(last_speech_, s_.settings.gate_hangover_ms * 16)) {
       if (silence_start_) {
         uint64_t withheld = position_ - *silence_start_;
         silence_start_.reset();
@@ -281,14 +279,14 @@ class Feed {
           ++epoch_;
           base_ = position_;
           held_.clear();
-          report_.gate_resets = sat_inc(report_.gate_resets);
+          report_.gate_resets = saturating_add(report_.gate_resets, 1u);
         }
       }
       return true;
     }
     if (!silence_start_) {
       silence_start_ = position_;
-      report_.gated_stretches = sat_inc(report_.gated_stretches);
+      report_.gated_stretches = saturating_add(report_.gated_stretches, 1u);
       if (open_) close(open_->end, CloseReason::Gate);
     }
     return false;
@@ -302,14 +300,14 @@ class Feed {
       epoch_ = u.stream_epoch;
     }
     held_ += u.text;
-    const uint64_t b = sat_add(base_, u.samples_fed);
+    const uint64_t b = saturating_add(base_, u.samples_fed);
     if (u.text.empty()) {
       if (open_) open_->end = std::max(open_->end, b);
       return false;
     }
     if (!open_) {
       uint64_t o = u.samples_fed;
-      uint64_t start = o > 0 ? sat_add(base_, kGrain * ((o - 1) / kGrain)) : base_;
+      uint64_t start = o > 0 ? saturating_add(base_, kGrain * ((o - 1) / kGrain)) : base_;
       open_ = OpenUtterance{s_.ids.next(), u.text, start, b, b, epoch_, std::nullopt};
     } else {
       open_->raw += u.text;
@@ -347,10 +345,10 @@ class Feed {
     const uint64_t end = std::max(o.start, e);
     Range host = host_range(o.start, end);
     if (o.first_partial_ms) {
-      uint64_t captured = sub0(sat_add(origin_ms_, o.start / 16), origin_sample_ / 16);
-      uint64_t latency = sub0(*o.first_partial_ms, captured);
-      report_.first_partial_ms_sum = sat_add(report_.first_partial_ms_sum, latency);
-      report_.first_partial_count = sat_inc(report_.first_partial_count);
+      uint64_t captured = saturating_sub(saturating_add(origin_ms_, o.start / 16), origin_sample_ / 16);
+      uint64_t latency = saturating_sub(*o.first_partial_ms, captured);
+      report_.first_partial_ms_sum = saturating_add(report_.first_partial_ms_sum, latency);
+      report_.first_partial_count = saturating_add(report_.first_partial_count, 1u);
       report_.first_partial_ms_max = std::max(report_.first_partial_ms_max, latency);
     }
     auto normalized = s_.normalize->run(o.raw);
@@ -380,7 +378,7 @@ class Feed {
     if (open_) close(open_->end, CloseReason::StreamBreak);
     flush_repair(d);
     stream_->reset_stream();
-    report_.resets = sat_inc(report_.resets);
+    report_.resets = saturating_add(report_.resets, 1u);
     log::info(kTarget, "the meeting ASR stream was deliberately broken",
               {{"track", stem()}, {"backlog_samples", a - d}, {"reset_count", report_.resets}});
     ++epoch_;
@@ -393,7 +391,7 @@ class Feed {
     GapEvent gap{s_.track, GapKind::ConsumerLoss, {d, a}, true, {}, at};
     record_gap(gap);
     uint64_t margin = s_.settings.repair_margin_ms * 16;
-    uint64_t window_start = mark ? std::max(sub0(d, margin), *mark) : d;
+    uint64_t window_start = mark ? std::max(saturating_sub(d, margin), *mark) : d;
     pending_repair_ = PendingRepair{{d, a}, window_start, at, epoch_};
   }
 
@@ -401,7 +399,7 @@ class Feed {
     if (!pending_repair_) return;
     PendingRepair p = *pending_repair_;
     pending_repair_.reset();
-    uint64_t window_end = std::min(sat_add(p.gap.end, s_.settings.repair_margin_ms * 16), std::max(x, p.gap.end));
+    uint64_t window_end = std::min(saturating_add(p.gap.end, s_.settings.repair_margin_ms * 16), std::max(x, p.gap.end));
     RepairSpan span;
     Range window{p.window_start, window_end};
     for (size_t i : own_.covering(s_.track, window)) span.utterances.push_back(own_.utterances[i].id);
@@ -423,7 +421,7 @@ class Feed {
     pending_.clear();
     // The position only moves forward: a range already fed leaves it where it is.
     if (to > position_) {
-      base_ = sat_add(base_, to - position_);
+      base_ = saturating_add(base_, to - position_);
       position_ = to;
     }
     report_.lost_samples += to - from;
@@ -515,7 +513,7 @@ class Feed {
     report_.first_sample = anchors_.points.empty() ? position_ : anchors_.points.front().sample;
     std::vector<uint64_t> sorted = latencies_;
     std::sort(sorted.begin(), sorted.end());
-    for (uint64_t l : sorted) report_.latency_ms_sum = sat_add(report_.latency_ms_sum, l);
+    for (uint64_t l : sorted) report_.latency_ms_sum = saturating_add(report_.latency_ms_sum, l);
     report_.latency_ms_max = sorted.empty() ? 0 : sorted.back();
     if (!sorted.empty()) {
       size_t k = (9 * sorted.size() + 9) / 10;  // ceil(0.9 n)

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/base/thread.h"
 #include "core/meeting/track_words.h"
 
@@ -55,8 +56,6 @@ float peak_of(const std::vector<float>& s) {
   return p;
 }
 
-uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
 class TrackThread {
  public:
   TrackThread(TrackFan fan, const rt::Sender<FanReport>& report) : f_(std::move(fan)), report_tx_(report) {
@@ -96,7 +95,7 @@ class TrackThread {
   std::string_view stem() const { return track_stem(f_.track); }
 
   uint64_t active_ms() const {
-    return sub0(sub0(f_.clock->mono_ms(), f_.start_ms), f_.paused_total_ms->load());
+    return saturating_sub(saturating_sub(f_.clock->mono_ms(), f_.start_ms), f_.paused_total_ms->load());
   }
 
   void on_block(capture::StampedChunk block) {
@@ -341,7 +340,7 @@ class TrackThread {
         // The capture fills every loss with zeros in the spool: nothing to re-decode.
         gaps.push_back({f_.track,
                         loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss, r, false,
-                        {r}, sub0(now, back)});
+                        {r}, saturating_sub(now, back)});
       }
       (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
     }
@@ -353,7 +352,7 @@ class TrackThread {
       capture::StampedChunk filler;
       filler.samples.assign(report->end_sample - hw, 0.0f);
       filler.start_sample = hw;
-      filler.at_ms = sub0(f_.clock->mono_ms(), f_.opening.mono_ms);
+      filler.at_ms = saturating_sub(f_.clock->mono_ms(), f_.opening.mono_ms);
       filler.synthesized = true;
       block_path(std::move(filler));
       Range r{hw, report->end_sample};
@@ -413,7 +412,7 @@ class TrackThread {
     if (f_.echo) {
       std::optional<uint64_t> cpu;
       if (cpu_start_)
-        if (auto now = thread_cpu_now()) cpu = sub0(*now, *cpu_start_);
+        if (auto now = thread_cpu_now()) cpu = saturating_sub(*now, *cpu_start_);
       report.echo = f_.echo->summary(cpu);
     }
     report.capture_cost = cost_;

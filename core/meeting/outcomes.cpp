@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/meeting/trace_codec.h"
 
 namespace dravo::meeting {
@@ -42,10 +43,6 @@ std::string_view interrupted_copy(const InterruptReason& reason) {
     case InterruptReason::Kind::SystemSleep: break;
   }
   return "This meeting was interrupted. What was captured is saved.";
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 std::string tap_drop_text(const FanReport& fan) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/base/saturating.h"
 #include "core/base/thread.h"
 
 namespace dravo::meeting::resources {
@@ -45,10 +46,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kStartupSeconds = 20;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // Adds the growth of a cumulative reading to its total; nothing when it went backwards.
 void add_growth(uint64_t& total, std::optional<uint64_t>& reading, uint64_t now) {

@@ -3,12 +3,11 @@
 // enforces the duration cap with its ending-soon warnings, watches the recognition feeds
 // and the system audio, and handles at most one command. Also the note drain.
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/meeting/session_state.h"
 
 namespace dravo::meeting::detail {
 namespace {
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 size_t index_of(SpoolTrack t) { return t == SpoolTrack::System ? 1 : 0; }
 
@@ -22,7 +21,7 @@ bool holds_silent(const std::vector<MeetingOutcome>& outcomes) {
 
 void Session::add_paused(uint64_t d) {
   uint64_t v = paused_total_->load();
-  while (!paused_total_->compare_exchange_weak(v, sat_add(v, d))) {
+  while (!paused_total_->compare_exchange_weak(v, saturating_add(v, d))) {
   }
 }
 

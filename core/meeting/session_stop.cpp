@@ -6,6 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/base/oneshot.h"
+#include "core/base/saturating.h"
 #include "core/meeting/compress.h"
 #include "core/meeting/deadline.h"
 #include "core/meeting/lease_keeper.h"
@@ -17,8 +18,6 @@
 
 namespace dravo::meeting::detail {
 namespace {
-
-uint64_t floor_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 uint64_t ms_of(std::chrono::milliseconds d) { return static_cast<uint64_t>(d.count()); }
 
@@ -71,7 +70,7 @@ void Session::finish() {
   const uint64_t stop_mono = clock_->mono_ms();
   const uint64_t ended_at = clock_->host_ms();
   const uint64_t seal_deadline = stop_mono + ms_of(t.seal_drain);
-  auto left = [&] { return floor_sub(seal_deadline, clock_->mono_ms()); };
+  auto left = [&] { return saturating_sub(seal_deadline, clock_->mono_ms()); };
 
   std::optional<rt::OneshotReceiver<bool>> reply;
   if (writer_control_) {
@@ -119,7 +118,7 @@ void Session::finish() {
   if (!sealed) log::error(kTarget, "the meeting row could not be sealed", {{"error", sealed.error().to_string()}});
   seal_->set();
   log::info(kTarget, "the meeting is sealed",
-            {{"seal_ms", floor_sub(clock_->mono_ms(), stop_mono)},
+            {{"seal_ms", saturating_sub(clock_->mono_ms(), stop_mono)},
              {"spools_closed", spools_closed},
              {"rows_committed", rows_committed}});
 
@@ -142,7 +141,7 @@ void Session::finish() {
         break;
       }
     }
-    const uint64_t parked = floor_sub(clock_->mono_ms(), parked_from);
+    const uint64_t parked = saturating_sub(clock_->mono_ms(), parked_from);
     add_paused(parked);
     log::info(kTarget, "the sleep stop's wait ended; finishing the meeting", {{"woke", woke}, {"parked_ms", parked}});
   }
@@ -333,7 +332,7 @@ void Session::pass(std::string_view name, MeetingPhase phase, void (Session::*bo
   publish_phase(phase);
   const uint64_t from = clock_->mono_ms();
   (this->*body)();
-  const uint64_t wall = floor_sub(clock_->mono_ms(), from);
+  const uint64_t wall = saturating_sub(clock_->mono_ms(), from);
   log::info(kTarget, "a post-stop pass finished", {{"pass", name}, {"wall_ms", wall}});
   report_.post_stop_passes.push_back({std::string(name), wall});
   if (meter_) meter_->tick_now();

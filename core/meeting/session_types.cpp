@@ -2,14 +2,10 @@
 
 namespace dravo::meeting {
 
-uint64_t SystemClock::host_ms() const {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
-}
+uint64_t SystemClock::host_ms() const { return clock_->unix_ms(); }
 
 uint64_t SystemClock::mono_ms() const {
-  auto elapsed = std::chrono::steady_clock::now() - made_;
+  auto elapsed = clock_->now() - made_;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }

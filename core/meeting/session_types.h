@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/capture/track_source.h"
 #include "core/meeting/track_types.h"
 
@@ -28,15 +29,17 @@ class SessionClock {
   virtual uint64_t mono_ms() const = 0;
 };
 
-// Monotonic time counts from the clock's making; sleep does not count.
+// The session's readings of a clock (the system's by default): monotonic time counts
+// from the making; sleep does not count.
 class SystemClock : public SessionClock {
  public:
-  SystemClock() : made_(std::chrono::steady_clock::now()) {}
+  explicit SystemClock(const dravo::Clock& clock = dravo::Clock::system()) : clock_(&clock), made_(clock.now()) {}
   uint64_t host_ms() const override;
   uint64_t mono_ms() const override;
 
  private:
-  std::chrono::steady_clock::time_point made_;
+  const dravo::Clock* clock_;
+  dravo::Clock::time_point made_;
 };
 
 struct SessionTimings {

@@ -5,15 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "core/base/saturating.h"
+
 namespace dravo::meeting {
 namespace {
 
 constexpr uint64_t kMinute = 60'000;
-
-uint32_t saturate_u32(uint64_t v) {
-  return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                  : static_cast<uint32_t>(v);
-}
 
 template <typename T>
 bool holds(const std::vector<MeetingOutcome>& outcomes) {
@@ -59,8 +56,8 @@ MeetingTrace meeting_trace_from(const MeetingReport& r) {
   t.started_from = r.started_from;
   t.outcomes = r.outcomes;
   t.engine_id = r.engine_id;
-  t.gaps = saturate_u32(r.gap_count);
-  t.stream_rebuilds = saturate_u32(r.stream_rebuilds);
+  t.gaps = saturating_cast<uint32_t>(r.gap_count);
+  t.stream_rebuilds = saturating_cast<uint32_t>(r.stream_rebuilds);
   t.machine = r.machine;
   t.resources = r.resources;
   t.asr = r.placement;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 
 namespace dravo::normalize {
@@ -12,7 +13,7 @@ bool is_alnum(char32_t c) {
   return unicode::is_alphanumeric(c);
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ascii::lower;
 
 bool matches_at(std::string_view hay, size_t p, std::string_view needle, bool ignore_case) {
   if (!ignore_case) return hay.compare(p, needle.size(), needle) == 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 
 namespace dravo::normalize {
@@ -16,13 +17,9 @@ bool is_word_scalar(char32_t c) {
 
 // Lower-cases one word, without ICU when it is plain ASCII.
 void append_folded(std::string& out, std::string_view word) {
-  const bool ascii = std::all_of(word.begin(), word.end(),
+  const bool plain = std::all_of(word.begin(), word.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    out += unicode::to_lower(word);
-    return;
-  }
-  for (char c : word) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  out += plain ? ascii::lower(word) : unicode::to_lower(word);
 }
 
 // One character of a multi-word window's gap that joins two words.

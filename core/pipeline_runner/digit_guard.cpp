@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/base/unicode.h"
 
 namespace dravo::pipeline_runner {
@@ -16,8 +17,6 @@ constexpr uint32_t kMergeSilencePrefixMs = 400;
 constexpr int64_t kBoundaryReachMs = 3000;
 constexpr int64_t kFallbackKeyLimit = 12002;
 constexpr uint32_t kTailLeadInMs = 120;
-
-uint32_t sub0(uint32_t a, uint64_t b) { return a > b ? static_cast<uint32_t>(a - b) : 0; }
 
 bool is_accepted(MergeDecisionKind k) {
   return k == MergeDecisionKind::Accepted || k == MergeDecisionKind::AcceptedOnRetry;
@@ -91,7 +90,7 @@ void CutSuppressor::hold(Segment s, DecodedSegment d, CommitOutput& out) {
   held.end_ms = s.end_ms;
   held.inside_speech = s.inside_speech;
   if (kept_ms <= hold_limit_ms_) {
-    held.start_ms = sub0(s.end_ms, kept_ms);
+    held.start_ms = saturating_sub(s.end_ms, kept_ms);
     held.samples = std::move(d.kept_samples);
     pending_ = Pending{std::move(held), trimmed};
     return;
@@ -113,10 +112,10 @@ void CutSuppressor::hold(Segment s, DecodedSegment d, CommitOutput& out) {
   const uint32_t b = words[*boundary].start_ms;
   uint32_t h = 0;
   for (size_t i = 0; i < first_tail_token; ++i) h = std::max(h, d.tokens[i].end_ms);
-  const uint64_t tail_ms = std::max<uint64_t>(sub0(b, kTailLeadInMs), std::min(b, h));
+  const uint64_t tail_ms = std::max<uint64_t>(saturating_sub(b, kTailLeadInMs), std::min(b, h));
   const size_t from = static_cast<size_t>(std::min<uint64_t>(tail_ms * rate_ / 1000, d.kept_samples.size()));
   held.samples.assign(d.kept_samples.begin() + static_cast<std::ptrdiff_t>(from), d.kept_samples.end());
-  held.start_ms = sub0(s.end_ms, samples_ms(held.samples.size(), rate_));
+  held.start_ms = saturating_sub(s.end_ms, samples_ms(held.samples.size(), rate_));
   out.emitted.push_back(std::move(head));
   pending_ = Pending{std::move(held), std::move(tail)};
 }

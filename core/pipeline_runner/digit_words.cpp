@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 #include "core/pipeline_runner/digit_guard.h"
 
@@ -124,10 +125,7 @@ std::string normalize_word(std::string_view word) {
     begin = std::min(begin, c.offset);
     end = c.offset + c.length;
   }
-  std::string out = begin >= end ? std::string() : std::string(word.substr(begin, end - begin));
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
+  return begin >= end ? std::string() : ascii::lower(word.substr(begin, end - begin));
 }
 
 bool is_number_word(std::string_view word) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/time.h"
+
 namespace dravo::pipeline_runner {
 
 std::string TraceStoreError::to_string() const {
@@ -17,16 +19,9 @@ std::string TraceStoreError::to_string() const {
   return detail_;
 }
 
-uint64_t now_unix_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 uint64_t process_clock_unix_ms() {
   static std::atomic<uint64_t> clock{0};
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = unix_ms_now();
   uint64_t before = clock.load(std::memory_order_acquire);
   while (before < now &&
          !clock.compare_exchange_weak(before, now, std::memory_order_acq_rel, std::memory_order_acquire)) {
@@ -37,7 +32,7 @@ uint64_t process_clock_unix_ms() {
 StoreResult<uint64_t> TraceStore::next_inserted_at_unix_ms() { return process_clock_unix_ms(); }
 
 StoreResult<size_t> TraceStore::prune(uint32_t retention_days) {
-  return prune_at(retention_days, now_unix_ms());
+  return prune_at(retention_days, unix_ms_now());
 }
 
 HistoryEntry NewHistoryEntry::now_for_store(TraceStore& store) && {

@@ -99,8 +99,6 @@ struct NewHistoryEntry {
   HistoryEntry now_for_store(TraceStore& store) &&;
 };
 
-// Wall-clock ms since the Unix epoch; 0 before the epoch.
-uint64_t now_unix_ms();
 // The process-wide clock: the greater of now and every time it issued before.
 uint64_t process_clock_unix_ms();
 

@@ -5,6 +5,7 @@
 #include "core/base/lmdb/env.h"
 
 #include "core/base/log.h"
+#include "core/base/time.h"
 #include "core/pipeline_runner/history_json.h"
 
 namespace dravo::pipeline_runner {
@@ -319,7 +320,7 @@ StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::fil
 const std::optional<lmdb::MovedAside>& LmdbTraceStore::moved_aside() const { return impl_->env->moved_aside(); }
 
 StoreResult<uint64_t> LmdbTraceStore::next_inserted_at_unix_ms() {
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = unix_ms_now();
   uint64_t last = impl_->last_inserted.load(std::memory_order_acquire);
   for (;;) {
     if (last == UINT64_MAX)

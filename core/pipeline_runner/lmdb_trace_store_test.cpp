@@ -1,3 +1,4 @@
+#include "core/base/time.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST_F(LmdbStore, IndexOrdersByTimeAsANumberThenById) {
 }
 
 TEST_F(LmdbStore, ReopenKeepsEntriesAndTheClockStaysAhead) {
-  const uint64_t future = now_unix_ms() + 3'600'000;  // as if the wall clock went back an hour
+  const uint64_t future = unix_ms_now() + 3'600'000;  // as if the wall clock went back an hour
   {
     auto s = open();
     ASSERT_TRUE(s->insert(entry("late", future)));

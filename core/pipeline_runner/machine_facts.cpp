@@ -13,16 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "core/base/ascii.h"
+
 namespace dravo::pipeline_runner {
 namespace {
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(ascii::trim(s)); }
 
 std::optional<std::string> non_blank(std::string_view s) {
   std::string t = trim(s);

@@ -6,18 +6,15 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 
 namespace dravo::pipeline_runner {
 
 namespace {
 
-constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kMinSpeechMs = 300;
 constexpr uint32_t kEdgeTrimMergeGapMs = 200;
 constexpr uint32_t kQuietSearchMs = 8000;
-
-uint32_t sat32(uint64_t v) { return static_cast<uint32_t>(std::min(v, kU32Max)); }
-uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
 
@@ -54,7 +51,7 @@ Result<std::optional<Segment>, asr::AsrError> LiveSegmenter::push(asr::VadEngine
   buffer_.insert(buffer_.end(), block.begin(), block.end());
   const uint64_t b = samples_ms(buffer_.size(), rate_);
   if (b >= config_.max_segment_ms) return std::optional<Segment>(cut(config_.max_segment_ms, true));
-  if (sub0(b, last_analysis_ms_) < config_.analysis_interval_ms) return std::optional<Segment>();
+  if (saturating_sub(b, last_analysis_ms_) < config_.analysis_interval_ms) return std::optional<Segment>();
   last_analysis_ms_ = b;
   auto analysis = vad.analyze(buffer_, rate_);
   if (!analysis) return Err(std::move(analysis.error()));
@@ -66,7 +63,7 @@ Result<std::optional<Segment>, asr::AsrError> LiveSegmenter::push(asr::VadEngine
 
 std::optional<uint32_t> LiveSegmenter::decide_cut(std::span<const asr::SpeechFrame> frames, std::string_view engine,
                                                   uint64_t b, bool* inside_speech) const {
-  const uint32_t c = sat32(b);
+  const uint32_t c = saturating_cast<uint32_t>(b);
   asr::VadPolicy policy{config_.pad_ms, config_.pad_ms, kMinSpeechMs,
                         config_.trailing_silence_ms == 0 ? 0 : config_.trailing_silence_ms - 1, false};
   const asr::VadResult decision = asr::vad::decide(frames, b, policy, engine);
@@ -84,29 +81,29 @@ std::optional<uint32_t> LiveSegmenter::decide_cut(std::span<const asr::SpeechFra
     uint32_t e = 0;
     for (auto it = first_speech; it != frames.end(); ++it)
       if (it->is_speech) e = std::max(e, it->end_ms);
-    if (sub0(b, e) >= config_.trailing_silence_ms) return std::min<uint32_t>(c, sat32(uint64_t{e} + config_.pad_ms));
+    if (saturating_sub(b, e) >= config_.trailing_silence_ms) return std::min<uint32_t>(c, saturating_cast<uint32_t>(uint64_t{e} + config_.pad_ms));
   }
 
   if (b < config_.soft_limit_ms) return std::nullopt;
 
   // A late start: the leading non-speech becomes a segment of its own.
   const uint32_t f = first_speech != frames.end() ? first_speech->start_ms : c;
-  if (f >= sub0(config_.max_segment_ms, config_.soft_limit_ms)) return sat32(sub0(f, config_.pad_ms));
+  if (f >= saturating_sub(config_.max_segment_ms, config_.soft_limit_ms)) return saturating_cast<uint32_t>(saturating_sub(f, config_.pad_ms));
   if (first_speech == frames.end()) return std::nullopt;
 
   // The quietest run of non-speech within the last 8 s.
-  const uint64_t g = sub0(c, kQuietSearchMs);
+  const uint64_t g = saturating_sub(c, kQuietSearchMs);
   std::optional<uint32_t> best_w;
   double best_score = 0;
   auto consider = [&](std::span<const asr::SpeechFrame> run) {
     const uint64_t u = std::max<uint64_t>(g, run.front().start_ms);
     const uint64_t s = std::min<uint64_t>(c, run.back().end_ms);
-    const uint64_t v = sub0(s, u);
+    const uint64_t v = saturating_sub(s, u);
     const uint64_t w = u + v / 2;
     if (!(u < s) || v < config_.min_quiet_ms || w > config_.soft_limit_ms) return;
     double sum = 0;
     for (const auto& fr : run) {
-      const uint64_t overlap = sub0(std::min<uint64_t>(s, fr.end_ms), std::max<uint64_t>(u, fr.start_ms));
+      const uint64_t overlap = saturating_sub(std::min<uint64_t>(s, fr.end_ms), std::max<uint64_t>(u, fr.start_ms));
       const double weight = fr.probability && std::isfinite(*fr.probability) ? *fr.probability : 1.0;
       sum += weight * static_cast<double>(overlap);
     }
@@ -139,7 +136,7 @@ Segment LiveSegmenter::cut(uint32_t ms, bool inside_speech) {
   seg.samples.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
   seg.start_ms = emitted_ms_;
-  seg.end_ms = sat32(uint64_t{emitted_ms_} + ms);
+  seg.end_ms = saturating_cast<uint32_t>(uint64_t{emitted_ms_} + ms);
   seg.inside_speech = inside_speech;
   last_analysis_ms_ = 0;
   emitted_ms_ = seg.end_ms;
@@ -149,7 +146,7 @@ Segment LiveSegmenter::cut(uint32_t ms, bool inside_speech) {
 Segment LiveSegmenter::take_final() {
   Segment seg;
   seg.start_ms = emitted_ms_;
-  seg.end_ms = sat32(uint64_t{emitted_ms_} + samples_ms(buffer_.size(), rate_));
+  seg.end_ms = saturating_cast<uint32_t>(uint64_t{emitted_ms_} + samples_ms(buffer_.size(), rate_));
   seg.samples = std::move(buffer_);
   buffer_.clear();
   last_analysis_ms_ = 0;

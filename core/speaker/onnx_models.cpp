@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "asr/ort/ort.h"
+#include "core/asr/ort/ort.h"
 
 namespace dravo::speaker {
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/base/json.h"
+#include "core/base/saturating.h"
 #include "core/speaker/store_tables.h"
 #include "core/speaker/track_book.h"
 
@@ -16,11 +17,6 @@ constexpr float kFoldSimilarity = 0.85f;
 
 using Done = Decision<std::monostate>;
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-uint32_t one_more(uint32_t n) { return n == std::numeric_limits<uint32_t>::max() ? n : n + 1; }
 
 // A vector the rows cannot spell (NaN, infinities) is refused before anything is
 // written: read back, such a row would fail every operation of the store.
@@ -104,7 +100,7 @@ SpeakerResult<Decision<Enrolled>> decide_enrol(const Tables& t, const EnrolReque
     }
     folded.clean_ms = best->source_meeting == request.source_meeting ? std::max(best->clean_ms, request.clean_ms)
                                                                      : saturating_add(best->clean_ms, request.clean_ms);
-    folded.confirmations = one_more(best->confirmations);
+    folded.confirmations = saturating_add(best->confirmations, 1u);
     d.value = Enrolled{folded.id, true};
     d.writes.push_back(PutVoiceprint{std::move(folded)});
     d.writes.push_back(PutPerson{std::move(person_row)});
@@ -154,7 +150,7 @@ SpeakerResult<Decision<VoiceprintState>> decide_confirm(const Tables& t, const P
     case VoiceprintState::Trusted: break;
     case VoiceprintState::Revoked: return Err(SpeakerStoreError::voiceprint_revoked(voiceprint, person));
   }
-  print.confirmations = one_more(print.confirmations);
+  print.confirmations = saturating_add(print.confirmations, 1u);
   Decision<VoiceprintState> d{print.state, {}};
   d.writes.push_back(PutVoiceprint{std::move(print)});
   d.writes.push_back(PutCorrection{

@@ -3,26 +3,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/ascii.h"
 #include "core/telemetry/logging.h"
 
 namespace dravo::logging {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using ascii::trim;
 
 std::optional<FilterLevel> parse_level(std::string_view s) {
   if (s.size() == 1 && s[0] >= '0' && s[0] <= '5') return static_cast<FilterLevel>(s[0] - '0');
   static constexpr std::string_view kNames[] = {"off", "error", "warn", "info", "debug", "trace"};
   for (size_t i = 0; i < std::size(kNames); ++i) {
-    if (std::equal(s.begin(), s.end(), kNames[i].begin(), kNames[i].end(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
-      return static_cast<FilterLevel>(i);
-    }
+    if (ascii::equal_ignoring_case(s, kNames[i])) return static_cast<FilterLevel>(i);
   }
   return std::nullopt;
 }
@@ -30,7 +23,7 @@ std::optional<FilterLevel> parse_level(std::string_view s) {
 // Target prefixes only: span and field-value directives ("a[span{f=1}]") are refused.
 bool valid_target(std::string_view s) {
   return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == '[' || c == ']' || c == '{' ||
+    return ascii::is_space(c) || c == '[' || c == ']' || c == '{' ||
            c == '}';
   });
 }

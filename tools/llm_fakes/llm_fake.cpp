@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/ascii.h"
 #include "core/base/json.h"
 
 namespace dravo::fakes {
@@ -36,8 +37,7 @@ struct LlmFake::Impl {
   void record(const httplib::Request& req) {
     Recorded r{req.method, req.path, {}, req.body, req.remote_port};
     for (const auto& [k, v] : req.headers) {
-      std::string name = k;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string name = ascii::lower(k);
       r.headers[name] = v;
     }
     std::lock_guard lock(mu);

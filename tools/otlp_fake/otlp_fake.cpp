@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/base/ascii.h"
 #include "tools/otlp_fake/test_certificates.h"
 
 namespace dravo::fakes {
@@ -67,8 +68,7 @@ OtlpFake::OtlpFake(Scheme scheme) : impl_(std::make_unique<Impl>()) {
     OtlpRequest r;
     r.path = req.path;
     for (const auto& [k, v] : req.headers) {
-      std::string name = k;
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      const std::string name = ascii::lower(k);
       r.headers[name] = v;
     }
     r.body = req.body;

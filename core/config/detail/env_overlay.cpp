@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/ascii.h"
 #include "core/config/detail/app_config_fields.h"
 
 extern char** environ;
@@ -39,15 +40,8 @@ const std::set<std::string, std::less<>>& text_keys() {
   return keys;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 Result<json::Value, std::string> typed_value(std::string_view name, const std::string& raw) {
-  std::string lowered = ascii_lower(raw);
+  std::string lowered = ascii::lower(raw);
   if (lowered == "true") return json::Value(true);
   if (lowered == "false") return json::Value(false);
   int64_t n = 0;
@@ -81,7 +75,7 @@ Environment process_environment() {
 
 Status<std::string> apply_environment(json::Value& tree, const Environment& env) {
   for (const auto& [name, raw] : env) {
-    std::string key = ascii_lower(name);
+    std::string key = ascii::lower(name);
     if (!key.starts_with(kPrefix) || key.size() == kPrefix.size()) continue;
     key.erase(0, kPrefix.size());
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cctype>
 
+#include "core/base/ascii.h"
 #include "core/hotkey/x11/keys.h"
 
 namespace dravo::hotkey {
@@ -21,17 +21,8 @@ constexpr std::array kModNames = std::to_array<ModName>({
     {"meta", kModSuper}, {"cmdorctrl", kModControl}, {"commandorcontrol", kModControl},
 });
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using ascii::lower;
+using ascii::trim;
 
 std::optional<uint8_t> key_index(std::string_view token) {
   if (auto i = keys::index_of_code(token)) return i;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/base/ascii.h"
+
 namespace dravo::hotkey::keys {
 namespace {
 
@@ -41,12 +43,7 @@ constexpr std::array kRows = std::to_array<KeyRow>({
     {"", kCapsLock, XK_Caps_Lock}, {"", kFn, 0},
 });
 
-bool same_code(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool same_code(std::string_view a, std::string_view b) { return ascii::equal_ignoring_case(a, b); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "core/base/ascii.h"
 #include "core/base/log.h"
 #include "core/hotkey/x11/global_shortcut_source.h"
 #include "core/hotkey/x11/keys.h"
@@ -36,10 +37,7 @@ class TriggerSink : public TapSink {
 }  // namespace
 
 Result<Tier1Trigger, std::string> parse_trigger(std::string_view text) {
-  size_t first = text.find_first_not_of(" \t\r\n\f\v");
-  size_t last = text.find_last_not_of(" \t\r\n\f\v");
-  std::string word(first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1));
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string word = ascii::lower(ascii::trim(text));
   if (word == "fn") return Tier1Trigger{Tier1Trigger::Kind::Fn, {}, 0};
   static const std::pair<std::string_view, uint32_t> kWords[] = {
       {"cmd", kModSuper}, {"command", kModSuper}, {"meta", kModSuper}, {"super", kModSuper}, {"alt", kModAlt},

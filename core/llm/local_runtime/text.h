@@ -6,15 +6,12 @@
 #include <optional>
 #include <string_view>
 
+#include "core/base/ascii.h"
+
 namespace dravo::llm::text {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using ascii::is_space;
+using ascii::trim;
 
 // A decimal number with at most one leading "+"; anything else that is not a digit,
 // or a value beyond T, reads as none.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 #include "core/meeting/speaker_labels.h"
 #include "core/meeting/notes/text.h"
@@ -48,16 +49,7 @@ bool is_filler(std::string_view core) {
   return repeated(lower, 'm', "u") || repeated(lower, 'h', "u") || repeated(lower, 'm', "h");
 }
 
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool ascii_case_equal(std::string_view a, std::string_view b) { return ascii::equal_ignoring_case(a, b); }
 
 // A word is one kept piece: its prefix and core from one spoken word, its suffix
 // possibly from a later repeat that folded into it.

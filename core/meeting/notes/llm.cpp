@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/ascii.h"
+#include "core/base/saturating.h"
 #include "core/base/unicode.h"
 #include "core/http/http.h"
 #include "core/llm/chat_gateway.h"
@@ -15,7 +17,6 @@ namespace {
 constexpr uint8_t kNotesProfile = 2;
 constexpr auto kLocalRequestWait = std::chrono::milliseconds(480'000);
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Bytes of `s` as a JSON string, quotes included, as the JSON writer escapes it.
 constexpr std::array<uint8_t, 256> kEscapeExtra = [] {
@@ -110,14 +111,12 @@ std::string NotesFailure::describe(bool content_free) const {
 uint64_t time_budget_ms(uint64_t bytes) {
   const uint64_t units = bytes / 4;
   const uint64_t extra = units > UINT64_MAX / 21 ? UINT64_MAX : units * 21;
-  return std::min<uint64_t>(saturating_add(480'000, extra), 900'000);
+  return std::min<uint64_t>(saturating_add(480'000u, extra), 900'000);
 }
 
 bool refuses_context(uint16_t status, std::string_view body) {
   if (status != 400 && status != 413 && status != 422) return false;
-  std::string lower(body);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii::lower(body);
   static constexpr std::array<std::string_view, 7> kPhrases = {
       "exceed_context_size_error", "exceeds the available context size", "context_length_exceeded",
       "maximum context length",    "exceeds the context length",         "context window",

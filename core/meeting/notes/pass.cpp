@@ -7,6 +7,7 @@
 
 #include "core/base/log.h"
 #include "core/base/runtime.h"
+#include "core/base/saturating.h"
 #include "core/base/thread.h"
 #include "core/base/unicode.h"
 #include "core/meeting/timeline.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_core::meeting::notes::summary";
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-uint64_t sat_mul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
-uint32_t sat_add32(uint32_t a, uint64_t b) { return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(a) + b, UINT32_MAX)); }
 
 std::string one_line(std::string_view text) {
   std::string out(text);
@@ -35,14 +32,14 @@ std::vector<std::pair<size_t, size_t>> chunk_bounds(const std::vector<std::strin
   std::vector<std::pair<size_t, size_t>> parts;
   if (lines.empty()) return parts;
   uint64_t length = 0;
-  for (const auto& l : lines) length = sat_add(length, uint64_t(l.size()) + 1);
+  for (const auto& l : lines) length = saturating_add(length, uint64_t(l.size()) + 1);
   std::vector<uint64_t> estimates;
   estimates.reserve(lines.size());
   uint64_t sum_all = 0;
   for (const auto& l : lines) {
-    const uint64_t e = std::max<uint64_t>(sat_mul(total, uint64_t(l.size()) + 1) / length, 1);
+    const uint64_t e = std::max<uint64_t>(saturating_mul(total, uint64_t(l.size()) + 1) / length, 1);
     estimates.push_back(e);
-    sum_all = sat_add(sum_all, e);
+    sum_all = saturating_add(sum_all, e);
   }
   const uint64_t per = std::max<uint64_t>(maximum, 1);
   const uint64_t count = std::max<uint64_t>(sum_all / per + (sum_all % per != 0), 1);
@@ -50,12 +47,12 @@ std::vector<std::pair<size_t, size_t>> chunk_bounds(const std::vector<std::strin
   uint64_t running = 0;
   size_t start = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > start && sat_add(running, estimates[i]) > maximum) {
+    if (i > start && saturating_add(running, estimates[i]) > maximum) {
       parts.emplace_back(start, i);
       start = i;
       running = 0;
     }
-    running = sat_add(running, estimates[i]);
+    running = saturating_add(running, estimates[i]);
     if (running >= target && i + 1 != lines.size()) {
       parts.emplace_back(start, i + 1);
       start = i + 1;
@@ -169,7 +166,7 @@ struct NotesPass::Run {
   Status<NotesFailure> before_call() {
     if (auto passed = pass.check_passed(deadline, cancel); !passed) return passed;
     pass.progress(done, total);
-    done = sat_add32(done, 1);
+    done = saturating_add(done, 1u);
     return {};
   }
 
@@ -211,7 +208,7 @@ struct NotesPass::Run {
   }
 
   uint64_t room(MeetingPromptVersion version) const {
-    return sat_sub(sat_sub(pass.token_budget, llm::reply_cap(version)), kReplyRoomMargin);
+    return saturating_sub(saturating_sub(pass.token_budget, llm::reply_cap(version)), kReplyRoomMargin);
   }
 
   // The parts of `lines` under `version`, measuring only two prompts.
@@ -225,8 +222,8 @@ struct NotesPass::Run {
     auto counting_full = pass.client_->count_tokens(version, base);
     auto full = co_await std::move(counting_full);
     if (!full) co_return Err(full.error());
-    const uint64_t total = sat_sub(*full, *overhead);
-    const uint64_t maximum = sat_sub(room(version), *overhead);
+    const uint64_t total = saturating_sub(*full, *overhead);
+    const uint64_t maximum = saturating_sub(room(version), *overhead);
     std::vector<std::vector<std::string>> parts;
     for (auto [start, end] : chunk_bounds(lines, total, maximum))
       parts.emplace_back(lines.begin() + static_cast<long>(start), lines.begin() + static_cast<long>(end));
@@ -315,7 +312,7 @@ rt::Task<NotesResultOf<NotesResult>> NotesPass::body(const std::vector<Utterance
     route_ = route;
   }
   const uint64_t summary_calls = summary_parts.empty() ? 1 : uint64_t(summary_parts.size()) + 1;
-  run.total = sat_add32(0, sat_add(summary_calls, action_calls.size()));
+  run.total = saturating_cast<uint32_t>(saturating_add(summary_calls, action_calls.size()));
 
   NotesResult result;
   auto take_summary = [&](NotesAnswer<Summary>&& answer) {
@@ -346,7 +343,7 @@ rt::Task<NotesResultOf<NotesResult>> NotesPass::body(const std::vector<Utterance
       if (!answer) {
         if (answer.error().kind() == NotesFailure::Kind::Runtime) co_return Err(answer.error());
         unusable(MeetingPromptVersion::ChunkV3, i + 1, n, answer.error());
-        run.done = sat_add32(run.done, n - i);
+        run.done = saturating_cast<uint32_t>(saturating_add(uint64_t{run.done}, n - i));
         complete = false;
         break;
       }
@@ -361,7 +358,7 @@ rt::Task<NotesResultOf<NotesResult>> NotesPass::body(const std::vector<Utterance
       if (!fit) co_return Err(fit.error());
       if (!*fit) {
         log::warn(kTarget, "the parts' notes do not fit one reduce call; the pass writes no summary", {{"parts", n}});
-        run.done = sat_add32(run.done, 1);
+        run.done = saturating_add(run.done, 1u);
       } else {
         if (auto ok = run.before_call(); !ok) co_return Err(ok.error());
         auto calling = run.guarded(client_->summary(std::move(reduce)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 #include "core/pipeline_runner/digit_guard.h"
 
@@ -10,10 +11,7 @@ namespace dravo::meeting::notes {
 std::string lowercase(std::string_view text) {
   if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return unicode::to_lower(text);
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii::lower(text);
 }
 
 std::vector<std::string_view> white_space_words(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/base/log.h"
+#include "core/base/time.h"
 #include "core/meeting/compress.h"
 #include "core/meeting/session_seal.h"
 #include "core/meeting/session_start.h"
@@ -43,12 +44,6 @@ Refusal refusal_of(StartRefusal r) {
 }
 
 std::optional<Refusal> gated(const RecoveryInputs& in) { return in.gate ? in.gate() : std::nullopt; }
-
-uint64_t wall_clock_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
-}
 
 // The repair of every planned meeting, with the dictation engine unloaded first.
 std::map<std::string, std::vector<UtteranceId>> repair_texts(const RecoveryInputs& in,
@@ -240,7 +235,7 @@ Result<std::vector<MeetingReport>, Refusal> recover_unfinished(RecoveryInputs in
   }
   claim->release_lease();
 
-  const uint64_t now = in.now_unix_ms ? in.now_unix_ms() : wall_clock_ms();
+  const uint64_t now = in.now_unix_ms ? in.now_unix_ms() : unix_ms_now();
   std::vector<Finished> finished;
   for (const auto& row : listed)
     if (auto done = finish_meeting(row, repaired, speakers, store, now)) finished.push_back(std::move(*done));

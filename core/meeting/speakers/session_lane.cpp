@@ -5,6 +5,7 @@
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
+#include "core/base/time.h"
 #include "core/speaker/flush.h"
 #include "core/speaker/settle.h"
 #include "core/speaker/voices_pass.h"
@@ -182,9 +183,7 @@ class Passes : public SpeakerPasses {
     std::optional<speaker::ProvisionalPrints> prints;
     if (s_.voices)
       prints = speaker::ProvisionalPrints{
-          s_.voices.get(), static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count())};
+          s_.voices.get(), unix_ms_now()};
     std::vector<speaker::EstablishedVoice> voices;
     for (const auto& r : reports) {
       if (r.track != SpoolTrack::System) continue;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/ascii.h"
 #include "core/base/log.h"
 #include "core/pipeline_runner/redact.h"
 
@@ -38,12 +39,7 @@ bool same_focus(const DeliveryProgress& progress, const std::optional<FocusedWin
   return !progress.focus_at_release || (now && now->window == *progress.focus_at_release);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using ascii::lower;
 
 }  // namespace
 
@@ -52,7 +48,7 @@ std::string_view spelling(PasteCombo combo) {
 }
 
 Result<PasteCombo, std::string> paste_combo_from_str(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = ascii::lower(text);
   if (lower == "standard") return PasteCombo::Standard;
   if (lower == "terminal_ctrl_shift_v") return PasteCombo::Terminal;
   return Err(fmt::format(
@@ -89,7 +85,7 @@ PasteMethod paste_method_for(PasteCombo combo, const std::optional<FocusedWindow
       "org.wezfurlong.wezterm", "gnome-terminal-server", "gnome-terminal", "konsole",
       "xfce4-terminal", "terminator", "tilix", "com.gexperts.tilix", "qterminal", "lxterminal",
       "mate-terminal"};
-  const std::string names[] = {ascii_lower(target->instance), ascii_lower(target->klass)};
+  const std::string names[] = {ascii::lower(target->instance), ascii::lower(target->klass)};
   for (const std::string& name : names) {
     if (name.empty()) continue;
     for (std::string_view t : kPrimaryTerminals)

@@ -2,18 +2,15 @@
 
 #include <cstdlib>
 
+#include "core/base/ascii.h"
+
 namespace dravo::telemetry::otlp {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using ascii::lower;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return ascii::equal_ignoring_case(a, b); }
 
 bool well_formed_token(std::string_view t) {
   if (t.size() != 64) return false;

@@ -1,4 +1,4 @@
-#include "asr/ort/ort.h"
+#include "core/asr/ort/ort.h"
 
 #include <cstring>
 #include <mutex>

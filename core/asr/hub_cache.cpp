@@ -1,4 +1,4 @@
-#include "asr/hub.h"
+#include "core/asr/hub.h"
 
 #include <cerrno>
 #include <cstdlib>

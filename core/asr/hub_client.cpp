@@ -13,7 +13,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "asr/hub.h"
+#include "core/asr/hub.h"
+#include "core/base/ascii.h"
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
@@ -76,12 +77,7 @@ CURLcode perform(CURL* h, const std::atomic<bool>* cancel, bool& cancelled) {
   return result;
 }
 
-std::string trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
-}
+std::string trim(std::string_view s) { return std::string(ascii::trim(s)); }
 
 // Response headers of the last response, names in lower case.
 struct Headers {
@@ -102,9 +98,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = ascii::lower(line.substr(0, colon));
     h->values[name] = trim(line.substr(colon + 1));
   }
   return size * count;
@@ -165,9 +159,7 @@ bool is_hex(std::string_view s, size_t length) {
 
 // Checks a finished partial file against the hub's digest when the etag is one.
 Status<HubError> verify_digest(const fs::path& path, const FileMetadata& meta) {
-  std::string expected = meta.etag;
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string expected = ascii::lower(meta.etag);
   HubResult<std::string> got = Err(HubError{});
   std::string kind;
   if (is_hex(expected, 64)) {
