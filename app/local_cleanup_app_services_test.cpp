@@ -11,7 +11,7 @@
 
 #include <regex>
 
-#include "asr/loopback_hub_test_util.h"
+#include "core/asr/loopback_hub_test_util.h"
 #include "core/llm/local_models.h"
 #include "app/tiny_model_test_support.h"
 #include "core/llm/local_runtime/real_server_support.h"
