@@ -52,6 +52,7 @@
 #include "core/meeting/meeting_store.h"
 #include "core/llm/local_runtime/guard.h"
 #include "core/config/linux_secret_key_store.h"
+#include "core/hotkey/wayland/command_shortcuts.h"
 #include "core/hotkey/wayland/restore_token_store.h"
 #include "core/hotkey/wayland/session_probe.h"
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
@@ -209,6 +210,12 @@ void start_push_to_talk(Application& app) {
   // warning says so and the X display's grabs stay).
   if (dravo::hotkey::wayland::session_backends().hold_key == dravo::hotkey::wayland::HoldKeyBackend::GlobalShortcutsPortal)
     if (auto portal = hotkey::open_portal_keys(*state, env.shortcuts)) env.shortcuts = *portal;
+  // No X display and no portal: the keys come only from the compositor's bindings of
+  // `dravo-app --ptt`, and push-to-talk still starts.
+  if (!env.shortcuts && dravo::hotkey::wayland::session_backends().hold_key != dravo::hotkey::wayland::HoldKeyBackend::X11KeyTap) {
+    log::info(kHotkeyTarget, "dictation keys come from the compositor's bindings of dravo-app --ptt");
+    env.shortcuts = std::make_shared<dravo::hotkey::wayland::CommandOnlyShortcuts>();
+  }
   env.taps = dravo::hotkey::x11_key_tap_factory();
   env.hooks.notify = notices->app_hook();
   env.hooks.settings_changed = [settings_events] { emit_settings_changed(*settings_events); };
