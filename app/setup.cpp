@@ -21,6 +21,7 @@
 #include "app/hotkey/live_recognizer.h"
 #include "app/hotkey/notices.h"
 #include "app/hotkey/pipeline_sink.h"
+#include "app/hotkey/portal_keys.h"
 #include "app/hotkey/repaste.h"
 #include "app/hotkey/local_server.h"
 #include "app/run.h"
@@ -51,6 +52,9 @@
 #include "core/meeting/meeting_store.h"
 #include "core/llm/local_runtime/guard.h"
 #include "core/config/linux_secret_key_store.h"
+#include "core/hotkey/wayland/command_shortcuts.h"
+#include "core/hotkey/wayland/restore_token_store.h"
+#include "core/hotkey/wayland/session_probe.h"
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
@@ -86,6 +90,13 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
               {{"err", clipboard.error()}});
     return nullptr;
   }
+  // GNOME and KDE under Wayland: the keystroke through the desktop's remote-control
+  // portal (one session for the run); the text through the X clipboard the compositor
+  // bridges to XWayland.
+  namespace wl = dravo::hotkey::wayland;
+  if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal)
+    return std::make_shared<pipeline_runner::SystemTextInjector>(
+        *clipboard, wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store()));
   return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, pipeline_runner::x11_paste_keyboard());
 }
 
@@ -194,6 +205,16 @@ void start_push_to_talk(Application& app) {
     env.shortcuts = *shortcuts;
   } else {
     log::warn(kHotkeyTarget, "global shortcuts are unavailable without an X display", {{"err", shortcuts.error()}});
+  }
+  // On a Wayland desktop with the shortcut portal the keys go through it (refused: the
+  // warning says so and the X display's grabs stay).
+  if (dravo::hotkey::wayland::session_backends().hold_key == dravo::hotkey::wayland::HoldKeyBackend::GlobalShortcutsPortal)
+    if (auto portal = hotkey::open_portal_keys(*state, env.shortcuts)) env.shortcuts = *portal;
+  // No X display and no portal: the keys come only from the compositor's bindings of
+  // `dravo-app --ptt`, and push-to-talk still starts.
+  if (!env.shortcuts && dravo::hotkey::wayland::session_backends().hold_key != dravo::hotkey::wayland::HoldKeyBackend::X11KeyTap) {
+    log::info(kHotkeyTarget, "dictation keys come from the compositor's bindings of dravo-app --ptt");
+    env.shortcuts = std::make_shared<dravo::hotkey::wayland::CommandOnlyShortcuts>();
   }
   env.taps = dravo::hotkey::x11_key_tap_factory();
   env.hooks.notify = notices->app_hook();

@@ -8,6 +8,7 @@
 #include "app/commands/bodies.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/attention_publisher.h"
+#include "app/lifecycle/permissions.h"
 #include "app/lifecycle/setup_facts.h"
 #include "core/base/log.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
@@ -51,7 +52,7 @@ rt::Task<Outcome> paste_check_facts(Context& ctx) {
     (void)app::hotkey::record_usage_signal(push_to_talk.get(), pr::UsageSignal::feature(pr::UsageFeature::PasteCheck));
   auto checks = ctx.state<pr::PasteCheckState>();
   auto read = run_blocking(ctx.runtime, [push_to_talk, checks]() -> Outcome {
-    const bool trusted = hotkey::x11_input_trusted();
+    const bool trusted = app::lifecycle::paste_keystroke_trusted();
     const bool temporary = app::lifecycle::this_copy_runs_from_a_temporary_place();
     const pr::LastFallback last = checks ? checks->last() : pr::LastFallback{};
     return paste_check_json(pr::facts_from(app::AppInfo::current().version, pr::machine_facts().os_version,

@@ -18,7 +18,12 @@ std::optional<hk::HotkeyEvent> ptt_event(shell::PttVerb verb, hk::CoordinatorSta
   e.role = hk::HotkeyRole::Dictate;
   switch (verb) {
     case shell::PttVerb::Press: e.edge = hk::HotkeyEdge::Pressed; return e;
-    case shell::PttVerb::Release: e.edge = hk::HotkeyEdge::Released; return e;
+    case shell::PttVerb::Release:
+      // A binding's key-up ends the hold in toggle mode too, as the hold key's release does.
+      if (state != hk::CoordinatorState::Recording || !trigger) return std::nullopt;
+      e.role = *trigger;
+      e.edge = hk::HotkeyEdge::Ended;
+      return e;
     case shell::PttVerb::Cancel:
       e.role = hk::HotkeyRole::Cancel;
       e.edge = hk::HotkeyEdge::Pressed;

@@ -23,7 +23,8 @@ TEST(PttChannel, EachVerbIsTheDictateBindingsEventForTheCoordinatorsState) {
   using E = hk::HotkeyEdge;
   const std::vector<Case> cases = {
       {"press", PttVerb::Press, S::Idle, std::nullopt, {{R::Dictate, E::Pressed}}},
-      {"release", PttVerb::Release, S::Recording, R::Dictate, {{R::Dictate, E::Released}}},
+      {"release ends the hold", PttVerb::Release, S::Recording, R::Dictate, {{R::Dictate, E::Ended}}},
+      {"release with nothing recording", PttVerb::Release, S::Idle, std::nullopt, std::nullopt},
       {"cancel", PttVerb::Cancel, S::Recording, R::Dictate, {{R::Cancel, E::Pressed}}},
       {"toggle starts", PttVerb::Toggle, S::Idle, std::nullopt, {{R::Dictate, E::Pressed}}},
       {"toggle stops the running one", PttVerb::Toggle, S::Recording, R::Dictate, {{R::Dictate, E::Ended}}},

@@ -5,6 +5,8 @@
 #include "app/state/app_state.h"
 #include "core/base/log.h"
 #include "core/hotkey/hold_session.h"
+#include "core/hotkey/wayland/command_shortcuts.h"
+#include "core/hotkey/wayland/portal_hotkey_source.h"
 #include "core/hotkey/x11/global_shortcut_source.h"
 #include "core/hotkey/x11/hold_to_talk_source.h"
 #include "core/hotkey/x11/tier1_source.h"
@@ -133,6 +135,20 @@ Result<std::shared_ptr<HotkeySource>, std::string> register_hold_to_talk_key(
   }
   if (ctx.app) {
     if (auto collision = hk::hold_key_collides_with_dictate(key, ctx.app->dictate_shortcut())) return Err(*collision);
+  }
+  // Nothing sees keys on this desktop: its bindings of `dravo-app --ptt` hold the dictation.
+  if (std::dynamic_pointer_cast<hk::wayland::CommandOnlyShortcuts>(ctx.shortcuts)) {
+    alive->store(true);
+    return std::shared_ptr<HotkeySource>(std::make_shared<StartedSource>(nullptr));
+  }
+  if (auto portal = std::dynamic_pointer_cast<hk::wayland::PortalShortcuts>(ctx.shortcuts)) {
+    // The desktop's portal reports the hold key's press and release; no key tap.
+    auto source = std::make_unique<hk::wayland::PortalHotkeySource>(portal, hk::wayland::hold_key_shortcut(key),
+                                                                      hk::HotkeyRole::Dictate, std::move(events));
+    auto started = source->start();
+    if (!started) return Err(started.error().to_string());
+    alive->store(true);
+    return std::shared_ptr<HotkeySource>(std::make_shared<StartedSource>(std::move(source)));
   }
   hk::HoldSourceParts parts;
   parts.key = key;

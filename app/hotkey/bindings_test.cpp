@@ -5,6 +5,8 @@
 #include "app/state/app_state.h"
 #include "core/base/log_capture.h"
 #include "core/config/test_files.h"
+#include "app/hotkey/startup_bindings.h"
+#include "core/hotkey/wayland/command_shortcuts.h"
 #include "core/hotkey/x11/fake_global_shortcuts.h"
 #include "core/hotkey/x11/fake_key_tap.h"
 #include "app/state/test_app_state.h"
@@ -218,6 +220,25 @@ TEST_F(BindingsTest, ModifierOnlyDictateUsesTheTapOnlyWhenTrusted) {
   ASSERT_TRUE(tier1);
   EXPECT_TRUE(taps_->wait_installed());
   EXPECT_FALSE(registered("super+shift+KeyD"));
+}
+
+// A Wayland desktop where nothing sees keys: every binding starts (the compositor's
+// bindings of `dravo-app --ptt` hold the dictation), no key tap is installed and no
+// binding is reported as broken.
+TEST_F(BindingsTest, WithoutAnyKeyLayerTheBindingsStartForTheCommandChannel) {
+  HotkeyState state;
+  state.events = state_.events;
+  state.coordinator = state_.coordinator;
+  state.probe = std::make_shared<hk::HoldUiProbe>();
+  state.hold_alive = std::make_shared<std::atomic<bool>>(false);
+  BindingContext ctx = ctx_;
+  ctx.shortcuts = std::make_shared<hk::wayland::CommandOnlyShortcuts>();
+  const int taps_before = taps_->installs();
+  ASSERT_TRUE(start_bindings(state, ctx, [] {}));
+  EXPECT_TRUE(state.dictate_source.get().has_value());
+  EXPECT_TRUE(state.hold_source.get().has_value());
+  EXPECT_EQ(taps_->installs(), taps_before);
+  EXPECT_FALSE(app_->push_to_talk_warning());
 }
 
 }  // namespace

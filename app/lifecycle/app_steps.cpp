@@ -45,7 +45,7 @@ AttentionFacts gather_facts(Application& app) {
   f.no_microphone = !mic.device_query_ok || mic.status == capture::MicAuthorization::NotDetermined;
   auto state = app.managed_states->get<AppState>();
   if (state) f.first_dictation_pending = state->config().first_dictation_pending;
-  f.accessibility_trusted = dravo::hotkey::x11_input_trusted();
+  f.accessibility_trusted = paste_keystroke_trusted();
   if (auto checks = app.managed_states->get<pipeline_runner::PasteCheckState>())
     f.last_paste_failure = checks->last().cause;
   if (state) {

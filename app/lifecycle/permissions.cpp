@@ -70,13 +70,38 @@ PermissionItem microphone_item(bool device_present, MicAuthorization status) {
           "This system cannot report microphone access, so this is not a denial. " + device, {}};
 }
 
-PermissionItem accessibility_item(bool trusted) {
-  if (trusted)
-    return {PermissionKind::Accessibility, State::Granted, "Accessibility: granted",
-            "Dictated text is pasted directly at the cursor.", {}};
+PermissionItem accessibility_item(bool trusted, PasteRoute route) {
+  constexpr std::string_view kHeadlineOn = "Accessibility: granted";
+  constexpr std::string_view kHeadlineOff = "Accessibility: not granted";
+  auto row = [](bool on, std::string_view headline, std::string detail) {
+    return PermissionItem{PermissionKind::Accessibility, on ? State::Granted : State::Denied, std::string(headline),
+                          std::move(detail), {}};
+  };
+  switch (route) {
+    case PasteRoute::X11: break;
+    case PasteRoute::XWayland:
+      if (trusted)
+        return row(true, kHeadlineOn,
+                   "Dictated text is pasted directly at the cursor in X11 (XWayland) windows. This desktop lets Dravo "
+                   "send keys to no other window: there the text goes to the clipboard, so paste it yourself with "
+                   "Ctrl+V.");
+      break;
+    case PasteRoute::RemoteDesktop:
+      if (trusted)
+        return row(true, kHeadlineOn,
+                   "Dictated text is pasted directly at the cursor: the desktop lets Dravo send the paste keystroke.");
+      return row(false, kHeadlineOff,
+                 "The desktop has not let Dravo send the paste keystroke, so dictated text goes to the clipboard: "
+                 "paste it yourself with Ctrl+V. Allow Dravo's remote-control request when the desktop asks; it asks "
+                 "again when Dravo starts.");
+    case PasteRoute::ClipboardOnly:
+      return row(false, kHeadlineOff,
+                 "This desktop lets no application send the paste keystroke, so Dravo puts dictated text on the "
+                 "clipboard: paste it yourself with Ctrl+V.");
+  }
+  if (trusted) return row(true, kHeadlineOn, "Dictated text is pasted directly at the cursor.");
   // Nothing on this desktop grants it: the display lacks the input extensions.
-  return {PermissionKind::Accessibility, State::Denied, "Accessibility: not granted",
-          "Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.", {}};
+  return row(false, kHeadlineOff, "Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.");
 }
 
 PermissionItem meeting_audio_item(commands::MeetingAudioTestResult::Value last) {
@@ -140,7 +165,8 @@ PermissionSnapshot build_snapshot(const PermissionProbes& probes) {
   const NotificationStatus notifications = probes.notifications();
   // The sound server names no default source: nothing to record from.
   const bool device_present = mic.device_query_ok && mic.status == MicAuthorization::Granted;
-  return {microphone_item(device_present, mic.status), accessibility_item(trusted), meeting_audio_item(audio),
+  const PasteRoute route = probes.paste_route ? probes.paste_route() : PasteRoute::X11;
+  return {microphone_item(device_present, mic.status), accessibility_item(trusted, route), meeting_audio_item(audio),
           notifications_item(notifications)};
 }
 

@@ -38,7 +38,14 @@ using PermissionSnapshot = std::vector<PermissionItem>;
 enum class NotificationStatus : uint8_t { Authorized, Denied, NotDetermined, QueryFailed };
 
 PermissionItem microphone_item(bool device_present, capture::MicAuthorization status);
-PermissionItem accessibility_item(bool trusted);
+// How the paste keystroke reaches the focused window on this desktop.
+enum class PasteRoute : uint8_t {
+  X11,            // XTest on the X display
+  XWayland,       // XTest on a Wayland desktop: X11 (XWayland) windows only
+  RemoteDesktop,  // the desktop's remote-control portal
+  ClipboardOnly,  // nothing can send it
+};
+PermissionItem accessibility_item(bool trusted, PasteRoute route = PasteRoute::X11);
 PermissionItem meeting_audio_item(commands::MeetingAudioTestResult::Value last);
 PermissionItem notifications_item(NotificationStatus status);
 
@@ -49,7 +56,12 @@ struct PermissionProbes {
   std::function<capture::MicProbe()> microphone;
   std::function<bool()> accessibility_trusted;
   std::function<NotificationStatus()> notifications;
+  std::function<PasteRoute()> paste_route;  // empty: X11
 };
+// This session's paste route, and whether the keystroke can be sent through it now
+// (the Accessibility row and attention item).
+PasteRoute session_paste_route();
+bool paste_keystroke_trusted();
 // The live probes: the sound server, the X display's input extensions, the
 // notification server on the session bus.
 PermissionProbes system_probes();

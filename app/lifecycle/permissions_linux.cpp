@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "app/lifecycle/permissions.h"
+#include "core/hotkey/wayland/remote_desktop_keyboard.h"
+#include "core/hotkey/wayland/session_probe.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 
 namespace dravo::app::lifecycle {
@@ -36,9 +38,30 @@ NotificationStatus notification_server_status() {
 
 }  // namespace
 
+PasteRoute session_paste_route() {
+  namespace wl = dravo::hotkey::wayland;
+  const wl::BackendChoice& backends = wl::session_backends();
+  if (backends == wl::BackendChoice{}) return PasteRoute::X11;
+  if (backends.paste == wl::PasteBackend::RemoteDesktopPortal) return PasteRoute::RemoteDesktop;
+  // The X display's keystroke reaches XWayland's windows; without a display, none.
+  return std::getenv("DISPLAY") ? PasteRoute::XWayland : PasteRoute::ClipboardOnly;
+}
+
+bool paste_keystroke_trusted() {
+  switch (session_paste_route()) {
+    case PasteRoute::X11:
+    case PasteRoute::XWayland: return dravo::hotkey::x11_input_trusted();
+    case PasteRoute::RemoteDesktop: {
+      auto keyboard = dravo::hotkey::wayland::RemoteDesktopKeyboard::current();
+      return keyboard && keyboard->state() == dravo::hotkey::wayland::RemoteDesktopKeyboard::State::Ready;
+    }
+    case PasteRoute::ClipboardOnly: return false;
+  }
+  return false;
+}
+
 PermissionProbes system_probes() {
-  return {capture::probe_mic_authorization, [] { return dravo::hotkey::x11_input_trusted(); },
-          notification_server_status};
+  return {capture::probe_mic_authorization, paste_keystroke_trusted, notification_server_status, session_paste_route};
 }
 
 Runner child_runner() {

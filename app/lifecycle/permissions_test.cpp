@@ -56,7 +56,7 @@ TEST(PermissionRows, MicrophoneByStatusAndDevice) {
 
 PermissionProbes probes(MicAuthorization mic, bool device, bool trusted, NotificationStatus notifications) {
   return {[=] { return capture::MicProbe{true, device ? mic : MicAuthorization::NotDetermined}; },
-          [=] { return trusted; }, [=] { return notifications; }};
+          [=] { return trusted; }, [=] { return notifications; }, {}};
 }
 
 TEST(PermissionSnapshot, ShapeAndOrderWithAnUntestedMeetingAudio) {
@@ -89,6 +89,35 @@ TEST(PermissionSnapshot, MeetingAudioRowFollowsTheLastTest) {
     EXPECT_NE(json.find(R"("headline":"Accessibility: granted")"), std::string::npos);
   }
   commands::meeting_audio_test_result().set(commands::MeetingAudioTestResult::Value::NotTested);
+}
+
+// The Accessibility row says in this desktop's words what reaches the focused window.
+TEST(PermissionSnapshot, AccessibilityRowByPasteRoute) {
+  struct Case {
+    PasteRoute route;
+    bool trusted;
+    State state;
+    std::string detail_start;
+  };
+  for (const Case& c : {
+           Case{PasteRoute::X11, true, State::Granted, "Dictated text is pasted directly at the cursor."},
+           Case{PasteRoute::XWayland, true, State::Granted,
+                "Dictated text is pasted directly at the cursor in X11 (XWayland) windows."},
+           Case{PasteRoute::XWayland, false, State::Denied, "Without this, Dravo puts dictated text"},
+           Case{PasteRoute::RemoteDesktop, true, State::Granted,
+                "Dictated text is pasted directly at the cursor: the desktop lets Dravo send the paste keystroke."},
+           Case{PasteRoute::RemoteDesktop, false, State::Denied,
+                "The desktop has not let Dravo send the paste keystroke"},
+           Case{PasteRoute::ClipboardOnly, true, State::Denied,
+                "This desktop lets no application send the paste keystroke"},
+       }) {
+    SCOPED_TRACE(static_cast<int>(c.route) * 2 + c.trusted);
+    const PermissionItem item = accessibility_item(c.trusted, c.route);
+    EXPECT_EQ(item.state, c.state);
+    EXPECT_EQ(item.headline, c.state == State::Granted ? "Accessibility: granted" : "Accessibility: not granted");
+    EXPECT_EQ(item.detail.rfind(c.detail_start, 0), 0u) << item.detail;
+    EXPECT_TRUE(item.fixes.empty());
+  }
 }
 
 // A runner that records what it was asked and answers as scripted.

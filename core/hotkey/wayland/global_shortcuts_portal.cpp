@@ -12,19 +12,17 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
-#include "core/base/thread.h"
 #include "core/hotkey/wayland/hold_filter.h"
+#include "core/hotkey/wayland/portal_client.h"
 
 namespace dravo::hotkey::wayland {
 
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::hotkey::portal";
-constexpr const char* kBusName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kBusName = kPortalBusName;
+constexpr const char* kPath = kPortalPath;
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
-
-std::string error_text(GError* e) { return e && e->message ? std::string(e->message) : std::string("unknown error"); }
 
 GVariant* shortcuts_variant(const std::vector<PortalShortcut>& list) {
   GVariantBuilder b;
@@ -38,14 +36,6 @@ GVariant* shortcuts_variant(const std::vector<PortalShortcut>& list) {
     g_variant_builder_add(&b, "(sa{sv})", s.id.c_str(), &opts);
   }
   return g_variant_builder_end(&b);
-}
-
-// A request's options: its handle token, the one option every call here passes.
-GVariant* token_options(const std::string& token) {
-  GVariantBuilder o;
-  g_variant_builder_init(&o, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  return g_variant_builder_end(&o);
 }
 
 // The ids of an a(sa{sv}) "shortcuts" result.
@@ -71,140 +61,53 @@ std::vector<std::string> ids_of(GVariant* results) {
 struct GlobalShortcutsPortal::Impl {
   PortalOptions options;
   Handler handler;
-  GMainContext* ctx = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(ctx, FALSE);
-  GDBusConnection* bus = nullptr;
-  std::string sender_part;  // the unique name, ':' dropped and '.' as '_'
+  PortalClient client{"dravo-portal-keys"};
   std::string session;
   guint activated_sub = 0, deactivated_sub = 0;
   GSource* release_timer = nullptr;
   HoldFilter filter{std::chrono::milliseconds(30)};
-  uint64_t tokens = 0;
   mutable std::mutex mu;
   std::vector<std::string> bound_ids;
-  std::thread thread;
 
   ~Impl() {
-    if (thread.joinable()) {
-      run_on_thread([this] {
-        close_session();
-        g_main_loop_quit(loop);
-        return true;
-      });
-      thread.join();
-    }
-    g_main_loop_unref(loop);
-    g_main_context_unref(ctx);
-  }
-
-  // Runs `f` on the portal thread and waits for its answer.
-  template <typename F>
-  auto run_on_thread(F f) -> decltype(f()) {
-    using R = decltype(f());
-    struct Call {
-      F f;
-      std::promise<R> done;
-    };
-    auto* call = new Call{std::move(f), {}};
-    auto answer = call->done.get_future();
-    g_main_context_invoke_full(
-        ctx, G_PRIORITY_DEFAULT,
-        [](gpointer ud) -> gboolean {
-          auto* c = static_cast<Call*>(ud);
-          c->done.set_value(c->f());
-          return G_SOURCE_REMOVE;
-        },
-        call, [](gpointer ud) { delete static_cast<Call*>(ud); });
-    return answer.get();
+    client.run([this] {
+      close_session();
+      return true;
+    });
   }
 
   Status<std::string> connect() {
-    GError* error = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      std::string text = "no session bus: " + error_text(error);
-      g_clear_error(&error);
-      return Err(text);
-    }
-    std::string unique = g_dbus_connection_get_unique_name(bus);
-    for (char c : unique)
-      if (c != ':') sender_part.push_back(c == '.' ? '_' : c);
-    // The portal must be there and offer the interface: its version says so.
-    GVariant* v = g_dbus_connection_call_sync(bus, kBusName, kPath, "org.freedesktop.DBus.Properties", "Get",
-                                              g_variant_new("(ss)", kInterface, "version"), G_VARIANT_TYPE("(v)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-    if (!v) {
-      log::info(kTarget, "the desktop portal offers no GlobalShortcuts interface", {{"error", error_text(error)}});
-      g_clear_error(&error);
-      return Err(std::string("the desktop has no GlobalShortcuts portal"));
-    }
-    g_variant_unref(v);
-    activated_sub = g_dbus_connection_signal_subscribe(bus, kBusName, kInterface, "Activated", kPath, nullptr,
+    auto version = client.connect(kInterface);
+    if (!version) return Err(version.error());
+    activated_sub = g_dbus_connection_signal_subscribe(client.bus(), kBusName, kInterface, "Activated", kPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
-    deactivated_sub = g_dbus_connection_signal_subscribe(bus, kBusName, kInterface, "Deactivated", kPath, nullptr,
-                                                         G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
+    deactivated_sub = g_dbus_connection_signal_subscribe(client.bus(), kBusName, kInterface, "Deactivated", kPath,
+                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this,
+                                                         nullptr);
     return {};
   }
 
-  // Calls a method that answers through a Request object and waits for its Response.
-  // The results (owned by the caller), or the reason it failed.
-  Result<GVariant*, std::string> request(const char* method, GVariant* (*params)(const std::string& token, void*),
-                                         void* ud, std::chrono::milliseconds timeout) {
-    std::string token = "dravo" + std::to_string(++tokens);
-    std::string path = "/org/freedesktop/portal/desktop/request/" + sender_part + "/" + token;
-    struct Answer {
-      bool done = false;
-      uint32_t code = 2;
-      GVariant* results = nullptr;
-    } answer;
-    guint sub = g_dbus_connection_signal_subscribe(
-        bus, kBusName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* p, gpointer ud) {
-          auto* a = static_cast<Answer*>(ud);
-          if (a->done || !g_variant_is_of_type(p, G_VARIANT_TYPE("(ua{sv})"))) return;
-          g_variant_get(p, "(u@a{sv})", &a->code, &a->results);
-          a->done = true;
-        },
-        &answer, nullptr);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kPath, kInterface, method, params(token, ud),
-                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) {
-      g_dbus_connection_signal_unsubscribe(bus, sub);
-      std::string text = fmt::format("{} failed: {}", method, error_text(error));
-      g_clear_error(&error);
-      return Err(text);
-    }
-    g_variant_unref(reply);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!answer.done && std::chrono::steady_clock::now() < deadline) {
-      GSource* tick = g_timeout_source_new(50);
-      g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(tick, ctx);
-      g_main_context_iteration(ctx, TRUE);
-      g_source_destroy(tick);
-      g_source_unref(tick);
-    }
-    g_dbus_connection_signal_unsubscribe(bus, sub);
-    if (!answer.done) return Err(fmt::format("{} got no answer from the desktop", method));
-    if (answer.code != 0) {
-      if (answer.results) g_variant_unref(answer.results);
-      return Err(std::string(answer.code == 1 ? "the desktop refused the shortcuts" : "the desktop could not bind the shortcuts"));
-    }
-    return answer.results;
+  // A request of this interface; a refusal in the words of the shortcuts.
+  Result<GVariant*, std::string> request(const char* method, const std::function<GVariant*(const std::string&)>& params,
+                                         std::chrono::milliseconds timeout) {
+    auto results = client.request(kInterface, method, params, timeout);
+    if (results) return *results;
+    if (results.error().response == 1) return Err(std::string("the desktop refused the shortcuts"));
+    if (results.error().response != 0) return Err(std::string("the desktop could not bind the shortcuts"));
+    return Err(results.error().text);
   }
 
   Status<std::string> create_session() {
     auto results = request(
         "CreateSession",
-        [](const std::string& token, void*) -> GVariant* {
+        [](const std::string& token) -> GVariant* {
           GVariantBuilder o;
           g_variant_builder_init(&o, G_VARIANT_TYPE("a{sv}"));
           g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
           g_variant_builder_add(&o, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
           return g_variant_new("(a{sv})", &o);
         },
-        nullptr, options.request_timeout);
+        options.request_timeout);
     if (!results) return Err(results.error());
     const char* handle = nullptr;
     if (!g_variant_lookup(*results, "session_handle", "&s", &handle) &&
@@ -220,11 +123,10 @@ struct GlobalShortcutsPortal::Impl {
   Result<std::vector<std::string>, std::string> list() {
     auto results = request(
         "ListShortcuts",
-        [](const std::string& token, void* ud) -> GVariant* {
-          auto* self = static_cast<Impl*>(ud);
-          return g_variant_new("(o@a{sv})", self->session.c_str(), token_options(token));
+        [this](const std::string& token) -> GVariant* {
+          return g_variant_new("(o@a{sv})", session.c_str(), portal_token_options(token));
         },
-        this, options.request_timeout);
+        options.request_timeout);
     if (!results) return Err(results.error());
     auto ids = ids_of(*results);
     g_variant_unref(*results);
@@ -243,18 +145,13 @@ struct GlobalShortcutsPortal::Impl {
       bound_ids = *listed;
       return {};
     }
-    struct Args {
-      Impl* self;
-      const std::vector<PortalShortcut>* wanted;
-    } args{this, &wanted};
     auto results = request(
         "BindShortcuts",
-        [](const std::string& token, void* ud) -> GVariant* {
-          auto* a = static_cast<Args*>(ud);
-          return g_variant_new("(o@a(sa{sv})s@a{sv})", a->self->session.c_str(), shortcuts_variant(*a->wanted), "",
-                               token_options(token));
+        [this, &wanted](const std::string& token) -> GVariant* {
+          return g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), shortcuts_variant(wanted), "",
+                               portal_token_options(token));
         },
-        &args, options.bind_timeout);
+        options.bind_timeout);
     if (!results) return Err(results.error());
     auto ids = ids_of(*results);
     g_variant_unref(*results);
@@ -272,18 +169,12 @@ struct GlobalShortcutsPortal::Impl {
       g_source_unref(release_timer);
       release_timer = nullptr;
     }
-    if (!bus) return;
-    if (activated_sub) g_dbus_connection_signal_unsubscribe(bus, activated_sub);
-    if (deactivated_sub) g_dbus_connection_signal_unsubscribe(bus, deactivated_sub);
+    if (!client.bus()) return;
+    if (activated_sub) g_dbus_connection_signal_unsubscribe(client.bus(), activated_sub);
+    if (deactivated_sub) g_dbus_connection_signal_unsubscribe(client.bus(), deactivated_sub);
     activated_sub = deactivated_sub = 0;
-    if (!session.empty()) {
-      GVariant* r = g_dbus_connection_call_sync(bus, kBusName, session.c_str(), "org.freedesktop.portal.Session",
-                                                "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-      if (r) g_variant_unref(r);
-      session.clear();
-    }
-    g_object_unref(bus);
-    bus = nullptr;
+    client.close_session(session);
+    session.clear();
   }
 
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* p,
@@ -327,7 +218,7 @@ struct GlobalShortcutsPortal::Impl {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    g_source_attach(release_timer, ctx);
+    g_source_attach(release_timer, client.context());
   }
 };
 
@@ -341,13 +232,7 @@ Result<std::unique_ptr<GlobalShortcutsPortal>, std::string> GlobalShortcutsPorta
   impl->filter = HoldFilter(options.repeat_window);
   impl->handler = std::move(handler);
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] {
-    set_current_thread_name("dravo-portal-keys");
-    g_main_context_push_thread_default(raw->ctx);
-    g_main_loop_run(raw->loop);
-    g_main_context_pop_thread_default(raw->ctx);
-  });
-  auto ready = raw->run_on_thread([raw, &shortcuts]() -> Status<std::string> {
+  auto ready = raw->client.run([raw, &shortcuts]() -> Status<std::string> {
     if (auto st = raw->connect(); !st) return st;
     if (auto st = raw->create_session(); !st) return st;
     return raw->bind(shortcuts);
@@ -361,7 +246,7 @@ Result<std::unique_ptr<GlobalShortcutsPortal>, std::string> GlobalShortcutsPorta
 
 Status<std::string> GlobalShortcutsPortal::rebind(std::vector<PortalShortcut> shortcuts) {
   Impl* raw = impl_.get();
-  return raw->run_on_thread([raw, &shortcuts]() -> Status<std::string> { return raw->bind(shortcuts); });
+  return raw->client.run([raw, &shortcuts]() -> Status<std::string> { return raw->bind(shortcuts); });
 }
 
 std::vector<std::string> GlobalShortcutsPortal::bound() const {

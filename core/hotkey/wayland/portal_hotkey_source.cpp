@@ -1,42 +1,51 @@
 #include "core/hotkey/wayland/portal_hotkey_source.h"
 
+#include "core/base/log.h"
+#include "core/hotkey/hold_session.h"
+
 namespace dravo::hotkey::wayland {
 
-PortalHotkeySource::PortalHotkeySource(PortalShortcut shortcut, HotkeyRole role, EventSender events, AppHooks app,
-                                       PortalOptions options)
-    : shortcut_(std::move(shortcut)),
-      role_(role),
-      events_(std::move(events)),
-      app_(std::move(app)),
-      options_(options) {}
+namespace {
+constexpr std::string_view kTarget = "dravo_core::hotkey::portal";
+}  // namespace
+
+PortalShortcut hold_key_shortcut(config::HoldToTalkKey key) {
+  return {"hold:" + std::string(log_name(key)), "Hold to dictate (" + std::string(display_name(key)) + ")", ""};
+}
+
+PortalHotkeySource::PortalHotkeySource(std::shared_ptr<PortalShortcuts> portal, PortalShortcut shortcut,
+                                       HotkeyRole role, EventSender events)
+    : portal_(std::move(portal)), shortcut_(std::move(shortcut)), role_(role), events_(std::move(events)) {}
 
 PortalHotkeySource::~PortalHotkeySource() { stop(); }
 
 std::string portal_refusal_warning(const std::string& reason) {
-  return "The desktop did not give Dravo its shortcut (" + reason +
-         "). Allow it in the desktop's keyboard shortcut settings, or bind `dravo-app --ptt` to a key there.";
+  return "The desktop did not give Dravo its dictation keys (" + reason +
+         "). Allow Dravo's shortcuts in the desktop's keyboard settings and restart Dravo, or bind a key there to "
+         "the command dravo-app --ptt toggle.";
 }
 
 Status<HotkeyError> PortalHotkeySource::start() {
-  if (portal_) return {};
+  if (registered_) return {};
   auto events = events_;
   auto role = role_;
-  auto id = shortcut_.id;
-  auto opened = GlobalShortcutsPortal::open(
-      {shortcut_},
-      [events, role, id](const std::string& which, HotkeyEdge edge) {
-        if (which != id) return;
-        (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, edge});
-      },
-      options_);
-  if (!opened) {
-    if (app_.set_ptt_warning) app_.set_ptt_warning(0, portal_refusal_warning(opened.error()));
-    return Err(HotkeyError{HotkeyError::Kind::Registration, opened.error()});
-  }
-  portal_ = std::move(*opened);
+  const std::string id = shortcut_.id;
+  auto done = portal_->register_shortcut(shortcut_, [events, role, id](HotkeyEdge edge) {
+    log::info(kTarget, "hold-to-talk trigger edge",
+              {{"shortcut", id}, {"direction", std::string(edge == HotkeyEdge::Pressed ? "down" : "up")}});
+    // The release ends the hold in toggle mode too, as the X hold key's release does.
+    const HotkeyEdge sent = edge == HotkeyEdge::Released ? HotkeyEdge::Ended : edge;
+    (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, sent});
+  });
+  if (!done) return Err(HotkeyError{HotkeyError::Kind::Registration, done.error()});
+  registered_ = true;
   return {};
 }
 
-void PortalHotkeySource::stop() { portal_.reset(); }
+void PortalHotkeySource::stop() {
+  if (!registered_) return;
+  portal_->unregister_shortcut(shortcut_.id);
+  registered_ = false;
+}
 
 }  // namespace dravo::hotkey::wayland

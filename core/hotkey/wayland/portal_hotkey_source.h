@@ -1,38 +1,44 @@
-// A hotkey source over the GlobalShortcuts portal: the shortcut of one role ("dictate"
-// for the dictate binding, "markdown" for the markdown one) bound through the portal,
-// each press and release sent as a hotkey event of that role. A desktop that refuses
-// the bind leaves the binding inactive: `start` fails with the reason and the
-// push-to-talk warning (the hold_key_inactive attention item) says what to do.
+// The hold key on a desktop whose shortcut portal serves the dictation keys: one portal
+// shortcut of its own id ("hold:right_ctrl"), its press sent as a Dictate press and its
+// release as the end of the hold (in toggle mode too), as a compositor binding's
+// `--ptt press` and `--ptt release` are. The desktop
+// chooses the physical key (it may offer the setting's key as the preferred one); the
+// portal shows no other keys, so a hold is never discarded for another key. A release
+// that never comes is ended by the dictation watchdog.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "core/config/enums.h"
 #include "core/hotkey/hotkey_event.h"
-#include "core/hotkey/wayland/global_shortcuts_portal.h"
+#include "core/hotkey/wayland/portal_shortcuts.h"
 #include "core/hotkey/x11/hotkey_source.h"
 
 namespace dravo::hotkey::wayland {
 
+// The hold key's portal shortcut: id "hold:" and the key's log name.
+PortalShortcut hold_key_shortcut(config::HoldToTalkKey key);
+
 class PortalHotkeySource : public HotkeySource {
  public:
-  PortalHotkeySource(PortalShortcut shortcut, HotkeyRole role, EventSender events, AppHooks app,
-                     PortalOptions options = {});
+  PortalHotkeySource(std::shared_ptr<PortalShortcuts> portal, PortalShortcut shortcut, HotkeyRole role,
+                     EventSender events);
   ~PortalHotkeySource() override;
 
   Status<HotkeyError> start() override;
   void stop() override;
 
  private:
+  std::shared_ptr<PortalShortcuts> portal_;
   PortalShortcut shortcut_;
   HotkeyRole role_;
   EventSender events_;
-  AppHooks app_;
-  PortalOptions options_;
-  std::unique_ptr<GlobalShortcutsPortal> portal_;
+  bool registered_ = false;
 };
 
-// The warning's text when the desktop would not bind a shortcut.
+// The push-to-talk warning (the hold_key_inactive attention item) when the desktop would
+// not bind the dictation keys.
 std::string portal_refusal_warning(const std::string& reason);
 
 }  // namespace dravo::hotkey::wayland

@@ -1,0 +1,71 @@
+#include "app/hotkey/portal_keys.h"
+
+#include "app/hotkey/collisions.h"
+#include "app/state/app_state.h"
+#include "core/base/log.h"
+#include "core/hotkey/wayland/portal_hotkey_source.h"
+
+namespace dravo::app::hotkey {
+
+namespace hk = dravo::hotkey;
+namespace wl = dravo::hotkey::wayland;
+
+namespace {
+
+constexpr std::string_view kTarget = "dravo_app::hotkey";
+
+std::optional<hk::Chord> chord_of(std::string_view text) {
+  auto chord = hk::parse_and_validate_dictate_shortcut(text);
+  if (!chord) return std::nullopt;
+  return *chord;
+}
+
+}  // namespace
+
+std::string portal_description(const AppState& app, const hk::Chord& chord) {
+  const auto config = app.config();
+  if (chord_of(app.dictate_shortcut()) == chord) return "Dictate: hold to talk, or press to start and stop";
+  if (config.markdown_enabled && chord_of(app.markdown_shortcut()) == chord) return "Dictate and clean up as Markdown";
+  if (auto repaste = app.repaste_shortcut(); repaste && chord_of(*repaste) == chord)
+    return "Paste the last dictation again";
+  if (chord_of(app.meeting_shortcut()) == chord) return "Start or stop a meeting";
+  return "Dravo shortcut";
+}
+
+std::vector<wl::PortalShortcut> portal_shortcuts_of(const AppState& app) {
+  std::vector<wl::PortalShortcut> out;
+  std::vector<hk::Chord> chords;
+  const auto config = app.config();
+  chords.push_back(chord_of(app.dictate_shortcut()).value_or(*chord_of(kDefaultDictateShortcut)));
+  if (config.markdown_enabled)
+    if (auto c = chord_of(app.markdown_shortcut())) chords.push_back(*c);
+  if (auto repaste = app.repaste_shortcut())
+    if (auto c = chord_of(*repaste)) chords.push_back(*c);
+  if (auto c = chord_of(app.meeting_shortcut())) chords.push_back(*c);
+  for (const auto& c : chords) {
+    if (!wl::portal_bindable(c)) continue;
+    const std::string id = wl::portal_shortcut_id(c);
+    bool seen = false;
+    for (const auto& s : out) seen = seen || s.id == id;
+    if (!seen) out.push_back({id, portal_description(app, c), wl::portal_trigger(c)});
+  }
+  if (config.hold_to_talk_key && *config.hold_to_talk_key != config::HoldToTalkKey::Fn)
+    out.push_back(wl::hold_key_shortcut(*config.hold_to_talk_key));
+  return out;
+}
+
+Result<std::shared_ptr<wl::PortalShortcuts>, std::string> open_portal_keys(AppState& app,
+                                                                          std::shared_ptr<hk::GlobalShortcuts> x11,
+                                                                          wl::PortalOptions options) {
+  auto opened = wl::PortalShortcuts::open(
+      portal_shortcuts_of(app), std::move(x11), [&app](const hk::Chord& c) { return portal_description(app, c); },
+      options);
+  if (!opened) {
+    log::warn(kTarget, "the desktop's shortcut portal did not bind the dictation keys", {{"err", opened.error()}});
+    app.set_push_to_talk_warning(0, wl::portal_refusal_warning(opened.error()));
+    return Err(opened.error());
+  }
+  return *opened;
+}
+
+}  // namespace dravo::app::hotkey
