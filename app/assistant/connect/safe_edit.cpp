@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
@@ -477,6 +478,25 @@ std::string fresh_document(const ServerEntry& e, const Style& st) {
 
 std::string lossy(const fs::path& p) { return unicode::from_utf8_lossy(p.native()); }
 
+// UTF-8 validity with the ASCII runs (nearly all of a settings file) skipped eight
+// bytes at a time; a multi-byte sequence never holds an ASCII byte, so each non-ASCII
+// run is checked on its own.
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    size_t j = i;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) ++j;
+    if (j > i && !unicode::is_valid_utf8(s.substr(i, j - i))) return false;
+    i = j;
+  }
+  return true;
+}
+
 std::string message(std::string_view form, std::string_view name) { return fmt::format(fmt::runtime(form), name); }
 
 // Writes all of `bytes` to `fd`.
@@ -606,7 +626,7 @@ Result<std::optional<std::string>, std::string> apply(std::string_view text, std
 EntryRead read_entry(const fs::path& path) {
   const std::string shown = lossy(path);
   auto file = read_regular_file(path);
-  if (!file || (*file && !unicode::is_valid_utf8((*file)->text))) return Unreadable{could_not_read(shown), shown};
+  if (!file || (*file && !valid_utf8((*file)->text))) return Unreadable{could_not_read(shown), shown};
   if (!*file) return NoEntry{};
   auto entry = entry_in((*file)->text, shown);
   if (!entry) return Unreadable{std::move(entry.error()), shown};
@@ -651,7 +671,7 @@ Status<std::string> edit_entry(const fs::path& path, const std::optional<ServerE
 
   for (int pass = 0;; ++pass) {
     auto first = read_regular_file(target);
-    if (!first || (*first && !unicode::is_valid_utf8((*first)->text))) return Err(could_not_read(name));
+    if (!first || (*first && !valid_utf8((*first)->text))) return Err(could_not_read(name));
     auto edited = apply(*first ? std::string_view((*first)->text) : std::string_view(), name, wanted);
     if (!edited) return Err(std::move(edited.error()));
     if (!*edited) break;
@@ -671,7 +691,7 @@ Status<std::string> edit_entry(const fs::path& path, const std::optional<ServerE
     if (!create_with(temp, **edited, *first ? bits : 0600)) return Err(message("Dravo could not save {}.", name));
     if (before_second_look) before_second_look(target);
     auto second = read_regular_file(target);
-    if (!second || (*second && !unicode::is_valid_utf8((*second)->text))) {
+    if (!second || (*second && !valid_utf8((*second)->text))) {
       ::unlink(temp.c_str());
       return Err(could_not_read(name));
     }

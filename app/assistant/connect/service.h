@@ -41,7 +41,7 @@ class Connectors final : public commands::AssistantConnectors {
     std::shared_ptr<Runner> runner = nullptr;  // none: the system's, 20 s per command
     OpenInSystem open = nullptr;     // none: the desktop's opener
     // The stored repairs changed: the attention items are recomputed.
-    std::function<void()> repairs_changed;
+    std::function<void()> repairs_changed = nullptr;
   };
   explicit Connectors(Parts parts);
 
