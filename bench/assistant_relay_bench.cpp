@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/assistant/state.h"
+#include "bench/assistant_bench_host.h"
 #include "core/base/lmdb/store_check.h"
 #include "core/base/ulid.h"
 #include "core/meeting/meeting_store.h"
@@ -114,18 +115,7 @@ void BM_RelayStartToCachedInitialize(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayStartToCachedInitialize)->Iterations(30)->Unit(benchmark::kMillisecond);
 
-// The tool service's host: access on, transcripts shared, one store, no usage sink.
-class BenchHost final : public dravo::app::assistant::ToolHost {
- public:
-  explicit BenchHost(std::shared_ptr<dravo::meeting::MeetingStore> store) : store_(std::move(store)) {}
-  bool access_on() override { return true; }
-  bool transcripts_shared() override { return true; }
-  dravo::Result<std::shared_ptr<dravo::meeting::MeetingStore>, std::string> meeting_store() override { return store_; }
-  void record_usage(const dravo::pipeline_runner::UsageSignal&) override {}
-
- private:
-  std::shared_ptr<dravo::meeting::MeetingStore> store_;
-};
+using dravo::bench::BenchHost;
 
 void BM_ListMeetingsThroughRelay(benchmark::State& state) {
   using namespace dravo::meeting;

@@ -1,5 +1,6 @@
 #include "app/assistant/app_host.h"
 
+#include "app/assistant/connect/service.h"
 #include "app/assistant/state.h"
 #include "app/commands/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
@@ -64,10 +65,25 @@ void start_assistant(Application& app) {
   auto state = std::make_shared<AssistantState>(std::move(parts));
   app.managed_states->manage(state);
   app.managed_states->manage(std::shared_ptr<commands::AssistantConnection>(state));
-  (void)rt::Runtime::shared().handle().spawn_blocking([state] {
+  app.managed_states->manage(std::shared_ptr<commands::AssistantWipe>(state));
+  std::shared_ptr<connect::Connectors> connectors;
+  if (app.state) {
+    connectors = std::make_shared<connect::Connectors>(connect::Connectors::Parts{
+        .assistant = state,
+        .settings = app.state,
+        .repairs_changed =
+            [states = app.managed_states] {
+              if (auto attention = states->get<commands::AttentionRefresh>()) attention->publish_soon();
+            },
+    });
+    app.managed_states->manage(std::shared_ptr<commands::AssistantConnectors>(connectors));
+  }
+  auto pool = rt::Runtime::shared().handle();
+  (void)pool.spawn_blocking([state] {
     if (auto opened = state->apply(); !opened)
       log::warn(kLogTarget, "assistant connection not opened at startup", {{"error", opened.error()}});
   });
+  if (connectors) (void)pool.spawn_blocking([connectors] { connectors->store_recorded_repairs(); });
 }
 
 }  // namespace dravo::app::assistant

@@ -109,10 +109,19 @@ std::optional<std::string> client_name_in(const json::Value* info) {
 
 std::string id_key(const json::Value& id) { return json::to_string(id); }
 
+// An answer line for the writer; a request's line gives its slot back once written.
+struct Outgoing {
+  std::string line;
+  bool frees_slot = false;
+};
+
 // What every request of one conversation shares.
 struct Shared {
   std::shared_ptr<const ToolServer> server;
-  rt::Sender<std::string> out;
+  rt::Sender<Outgoing> out;
+  // One item per request being handled or waiting for the writer; full: reading waits.
+  std::shared_ptr<rt::Receiver<char>> slots;
+  void free_slot() const { (void)slots->try_recv(); }
   bool opened_with_initialize = false;
   std::optional<std::string> client_name;
   std::mutex mu;
@@ -200,9 +209,13 @@ rt::JoinHandle<void> start_request(const std::shared_ptr<Shared>& shared, Parsed
       if (auto it = shared->running.find(key); it != shared->running.end() && !it->second.token().is_cancelled())
         shared->running.erase(it);
     }
-    if (!line || source.is_cancelled()) co_return;
-    auto send = shared->out.send(std::move(*line));
-    (void)co_await rt::until_cancelled(source.token(), std::move(send));
+    if (!line || source.is_cancelled()) {
+      shared->free_slot();
+      co_return;
+    }
+    auto send = shared->out.send(Outgoing{std::move(*line), true});
+    auto sent = co_await rt::until_cancelled(source.token(), std::move(send));
+    if (!sent || !*sent) shared->free_slot();
   });
 }
 
@@ -224,38 +237,46 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
   if (!writer_fd) co_return false;
   rt::LineReader lines(std::move(stream), kMaxLineBytes);
   const rt::CancelSource local = rt::CancelSource::child_of(token);
-  auto [tx, rx] = rt::channel<std::string>(64);
-  auto writer = rt::spawn([rx = std::move(rx), fd = std::move(*writer_fd), local]() mutable -> Task<void> {
-    for (;;) {
-      auto recv = rx.recv();
-      auto line = co_await rt::until_cancelled(local.token(), std::move(recv));
-      if (!line || !*line) co_return;
-      auto write = fd.write_all(**line);
-      if (!co_await std::move(write)) {
-        local.cancel();  // the client is gone: the conversation ends
-        co_return;
-      }
-    }
-  });
+  auto [tx, rx] = rt::channel<Outgoing>(kMaxInFlight + 4);
+  auto [slots_tx, slots_rx] = rt::channel<char>(kMaxInFlight);
+  auto slots = std::make_shared<rt::Receiver<char>>(std::move(slots_rx));
+  auto writer =
+      rt::spawn([rx = std::move(rx), fd = std::move(*writer_fd), local, slots]() mutable -> Task<void> {
+        for (;;) {
+          auto recv = rx.recv();
+          auto out = co_await rt::until_cancelled(local.token(), std::move(recv));
+          if (!out || !*out) co_return;
+          auto write = fd.write_all((*out)->line);
+          const bool written = static_cast<bool>(co_await std::move(write));
+          if ((*out)->frees_slot) (void)slots->try_recv();
+          if (!written) {
+            local.cancel();  // the client is gone: the conversation ends
+            co_return;
+          }
+        }
+      });
   auto shared = std::make_shared<Shared>();
   shared->server = std::move(server);
   shared->out = tx;
+  shared->slots = slots;
   std::vector<rt::JoinHandle<void>> requests;
 
   auto send_now = [&](std::string line) -> Task<bool> {
-    auto send = tx.send(std::move(line));
+    auto send = tx.send(Outgoing{std::move(line), false});
     auto sent = co_await rt::until_cancelled(local.token(), std::move(send));
     co_return sent && *sent;
   };
-  auto too_long = [&]() -> Task<void> {
+  // An over-long line was skipped to its line feed: it is answered, and reading goes on.
+  auto too_long = [&]() -> Task<bool> {
     log::warn(kLogTarget, "refused an assistant request line over 4 MiB");
     auto s = send_now(error_line(json::Value(), -32600, "Invalid request"));
-    co_await std::move(s);
-    // The answer leaves before the connection closes.
-    tx = {};
-    shared.reset();
-    auto w = writer.wait();
-    (void)co_await rt::timeout(kEndGrace, std::move(w));
+    co_return co_await std::move(s);
+  };
+  // Waits for a free slot (reading pauses meanwhile); false when cancelled.
+  auto take_slot = [&]() -> Task<bool> {
+    auto send = slots_tx.send(char{0});
+    auto taken = co_await rt::until_cancelled(local.token(), std::move(send));
+    co_return taken && *taken;
   };
 
   // Opening: until "initialize", or a request carrying both metadata keys.
@@ -266,8 +287,8 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
     if (!got || got->first == rt::LineReader::Got::End) co_return false;
     if (got->first == rt::LineReader::Got::TooLong) {
       auto t = too_long();
-      co_await std::move(t);
-      co_return false;
+      if (!co_await std::move(t)) co_return false;
+      continue;
     }
     Parsed p = parse_line(got->second);
     if (p.kind == Parsed::Kind::Invalid) {
@@ -303,7 +324,10 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
     break;
   }
   if (hooks.started) hooks.started(shared->client_name);
-  if (first) requests.push_back(start_request(shared, std::move(*first), local.token()));
+  if (first) {
+    auto slot = take_slot();
+    if (co_await std::move(slot)) requests.push_back(start_request(shared, std::move(*first), local.token()));
+  }
 
   for (;;) {
     std::erase_if(requests, [](const auto& h) { return h.is_finished(); });
@@ -312,8 +336,8 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
     if (!got) break;  // cancelled: handling stops at once
     if (got->first == rt::LineReader::Got::TooLong) {
       auto t = too_long();
-      co_await std::move(t);
-      break;
+      (void)co_await std::move(t);
+      continue;
     }
     if (got->first == rt::LineReader::Got::End) {
       // Answers still being worked out are written for a while.
@@ -335,9 +359,13 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
         (void)co_await std::move(s);
         break;
       }
-      case Parsed::Kind::Request:
+      case Parsed::Kind::Request: {
+        // With 16 requests in hand, the next line waits in the socket.
+        auto slot = take_slot();
+        if (!co_await std::move(slot)) break;
         requests.push_back(start_request(shared, std::move(p), local.token()));
         break;
+      }
       case Parsed::Kind::Notification:
         if (p.method == "notifications/cancelled") cancel_request(*shared, p.params);
         break;

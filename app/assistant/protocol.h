@@ -2,9 +2,11 @@
 // 2.0 messages, one per line, with this application as the server and the
 // connection's tool server as the handler. It negotiates the protocol version, answers
 // the protocol's default methods, hands "tools/call" to the tool server, cancels a
-// request on "notifications/cancelled", and refuses a line over 4 MiB (answered
-// -32600, then the connection is closed), so one client cannot grow memory without
-// bound. Each request is handled as its own task; whole answer lines never interleave.
+// request on "notifications/cancelled", and bounds what one client can make it hold: a
+// line over 4 MiB is skipped to its line feed and answered -32600 (the conversation
+// reads on), and while 16 requests are being handled or their answers wait for the
+// writer, no further line is read. Each request is handled as its own task; whole
+// answer lines never interleave.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 namespace dravo::app::assistant {
 
 inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxInFlight = 16;
 
 struct ConversationHooks {
   // The conversation is established; the client's name if it gave one.

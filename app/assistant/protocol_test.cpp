@@ -165,19 +165,40 @@ TEST_F(ProtocolTest, ACancelledCallIsNeverAnsweredAndOthersGoOn) {
   EXPECT_EQ(*answer().find("id"), json::Value(9));  // and 7 never came
 }
 
-TEST_F(ProtocolTest, ALineOverFourMebibytesIsRefusedAndTheConnectionClosed) {
+TEST_F(ProtocolTest, ALineOverFourMebibytesIsRefusedAndTheConversationReadsOn) {
   log::ScopedCapture logs;
   send(init("2025-11-25"));
   (void)answer();
   const std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" +
-                           std::string(kMaxLineBytes, 'x') + "\"}}\n";
+                           std::string(5 << 20, 'x') + "\"}}\n" + req(2, "tools/call", R"({"name":"dravo_list_meetings"})");
   std::thread writer([&] { (void)!::write(client_, huge.data(), huge.size()); });
-  EXPECT_EQ(error_of(answer()), "-32600 Invalid request");
-  EXPECT_EQ(lines_.next(), "");  // closed
-  ::shutdown(client_, SHUT_RDWR);
+  const json::Value refused = answer();
+  EXPECT_EQ(error_of(refused), "-32600 Invalid request");
+  EXPECT_TRUE(refused.find("id")->is_null());
+  const json::Value listed = answer();
+  EXPECT_EQ(*listed.find("id"), json::Value(2));
+  EXPECT_FALSE(*listed.find("result")->find("isError")->as_bool());
   writer.join();
-  EXPECT_TRUE(conversation_.join().value());
   EXPECT_TRUE(logs->contains_message("refused an assistant request line over 4 MiB"));
+}
+
+TEST_F(ProtocolTest, SixteenRequestsInHandPauseReading) {
+  send(init("2025-11-25"));
+  (void)answer();
+  host_->hold();
+  for (int id = 1; id <= 16; ++id) send(req(id, "tools/call", R"({"name":"dravo_list_meetings","arguments":{"limit":1}})"));
+  host_->wait_entered(16);
+  // Not read while the sixteen are in hand; without the pause it would be answered first.
+  send(req(99, "ping"));
+  host_->release();
+  EXPECT_NE(*answer().find("id"), json::Value(99));
+  size_t answered = 1;
+  bool pinged = false;
+  while (answered < 17) {
+    pinged |= *answer().find("id") == json::Value(99);
+    ++answered;
+  }
+  EXPECT_TRUE(pinged);
 }
 
 TEST_F(ProtocolTest, TheEndOfRequestsStillLetsAWorkingCallAnswer) {

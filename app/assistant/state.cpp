@@ -122,6 +122,10 @@ void AssistantState::stop_for_wipe() {
   std::unique_lock wait_for_calls(gate_->lock);
 }
 
+AssistantState::ConnectorMarks AssistantState::lock_connectors() {
+  return ConnectorMarks{std::unique_lock(connect_mu_), marks_};
+}
+
 bool AssistantState::set_repairs(std::vector<RepairFact> repairs) {
   std::lock_guard lock(repairs_mu_);
   if (repairs == repairs_) return false;

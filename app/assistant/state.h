@@ -1,7 +1,7 @@
 // Assistant access in the running application: `AssistantState`, the managed state
 // that opens the tool service on the assistant endpoint while access is on and
 // closes it when access goes off, stops it for good before the data wipe, and keeps
-// the connectors' repair list.
+// the connectors' marks (under their own lock) and repair list.
 //
 // Locks: `listener_mu_` is held across an apply (settings read, bind, spawn), so two
 // applies never interleave; while holding it the state takes, one at a time, the
@@ -19,6 +19,7 @@
 
 #include "app/assistant/clients.h"
 #include "app/assistant/connect.h"
+#include "app/assistant/connect/connector.h"
 #include "app/assistant/tools.h"
 #include "app/commands/neighbours.h"
 #include "core/base/cancel.h"
@@ -34,7 +35,7 @@ Status<std::string> serve(const std::filesystem::path& dir, std::shared_ptr<Tool
                           std::shared_ptr<WipeGate> gate, std::shared_ptr<ClientRegistry> registry,
                           rt::CancelToken token);
 
-class AssistantState final : public commands::AssistantConnection {
+class AssistantState final : public commands::AssistantConnection, public commands::AssistantWipe {
  public:
   struct Parts {
     std::shared_ptr<ToolHost> host;
@@ -53,7 +54,15 @@ class AssistantState final : public commands::AssistantConnection {
   // The same, for an access level just saved (the settings command).
   Status<std::string> apply(config::MeetingAssistantAccess access) override;
   // Stops the service for the rest of the run; returns once no tool call is working.
-  void stop_for_wipe();
+  void stop_for_wipe() override;
+
+  // The connector lock with the marks it guards; the connector commands hold it from
+  // their first step to their answer. Taken before the settings, registry and repairs.
+  struct ConnectorMarks {
+    std::unique_lock<std::mutex> lock;
+    connect::Marks& marks;
+  };
+  ConnectorMarks lock_connectors();
 
   bool set_repairs(std::vector<RepairFact> repairs);
   std::vector<RepairFact> repairs() const;
@@ -74,6 +83,8 @@ class AssistantState final : public commands::AssistantConnection {
   std::optional<rt::CancelSource> listener_;  // the running service's token
   mutable std::mutex registry_mu_;
   std::shared_ptr<ClientRegistry> registry_;
+  std::mutex connect_mu_;
+  connect::Marks marks_;
   mutable std::mutex repairs_mu_;
   std::vector<RepairFact> repairs_;
 };

@@ -118,7 +118,12 @@ Work list_meetings(meeting::MeetingStore& store, const ListArgs& a) {
   return md::render_meeting_list(*page, *projects, a.open_items);
 }
 
+// The longest key the store's tables can hold.
+constexpr size_t kMaxKeyBytes = 511;
+
 Result<q::MeetingDocument, Failure> read_meeting(meeting::MeetingStore& store, const std::string& id) {
+  // An id no row can have (the store refuses such a key as an error) is simply not there.
+  if (id.empty() || id.size() > kMaxKeyBytes) return Err(Failure::NoMeeting);
   auto doc = q::MeetingDocument::read(store, id);
   if (!doc) return Err(Failure::Unreadable);
   if (!*doc) return Err(Failure::NoMeeting);

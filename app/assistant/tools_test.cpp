@@ -124,8 +124,14 @@ TEST_F(ToolsTest, TranscriptsFollowSharingAndTheBudgetIsClamped) {
     EXPECT_EQ(refused.text, "Transcripts are not shared with assistants. A person can turn this on in Dravo.");
   }
   host_->shared = true;
-  EXPECT_EQ(call("dravo_get_meeting", R"({"meeting_id":"01JNOSUCHMEETING0000000000"})").text,
-            "That meeting is not in Dravo.");
+  // Ids no row can have, the empty one and one longer than a store key, are not there either.
+  for (const std::string& which : {std::string("01JNOSUCHMEETING0000000000"), std::string(), std::string(512, 'a')}) {
+    for (const char* tool : {"dravo_get_meeting", "dravo_get_transcript"}) {
+      const Answer none = call(tool, R"({"meeting_id":")" + which + R"("})");
+      EXPECT_TRUE(none.is_error) << tool << " " << which.size();
+      EXPECT_EQ(none.text, "That meeting is not in Dravo.") << tool << " " << which.size();
+    }
+  }
   EXPECT_FALSE(call("dravo_get_meeting", "{}").ok);
 }
 

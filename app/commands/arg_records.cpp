@@ -105,7 +105,7 @@ json::Result<CalendarPromptAnswer> decode_json(const json::Value& v, json::Tag<C
 }
 
 json::Result<AssistantAction> decode_json(const json::Value& v, json::Tag<AssistantAction>) {
-  return words_enum<AssistantAction>(v, {"connect", "reconnect", "repair", "forget", "remove"});
+  return words_enum<AssistantAction>(v, {"connect", "remove", "repair", "reconnect", "forget"});
 }
 
 json::Result<SystemPane> decode_json(const json::Value& v, json::Tag<SystemPane>) {

@@ -19,7 +19,7 @@
 namespace dravo::commands {
 
 enum class CalendarPromptAnswer : uint8_t { Start, NotNow, MuteSeries };
-enum class AssistantAction : uint8_t { Connect, Reconnect, Repair, Forget, Remove };
+enum class AssistantAction : uint8_t { Connect, Remove, Repair, Reconnect, Forget };
 enum class SystemPane : uint8_t { Microphone, Accessibility, Notifications, MeetingAudio, Calendars, Keyboard, Storage };
 enum class ActionItemState : uint8_t { Candidate, Done, Confirmed, Rejected };
 // The setup funnel's words and its signal live with the other usage signals.

@@ -44,6 +44,20 @@ class AssistantConnection {
   virtual std::string connections_json() const { return R"({"listener":{"state":"off"},"rows":[]})"; }
 };
 
+enum class AssistantAction : uint8_t;
+
+// The assistant connectors of the assistants page: the rows (a JSON array), the plan of
+// a confirmed action and the action itself (the assistant's new row). Each answers the
+// user's sentence on failure. Blocking (files, the assistants' own tools, links): called
+// on the blocking pool; calls run one at a time.
+class AssistantConnectors {
+ public:
+  virtual ~AssistantConnectors() = default;
+  virtual Result<std::string, std::string> clients() = 0;
+  virtual Result<std::string, std::string> plan(config::AssistantClientId client, AssistantAction action) = 0;
+  virtual Result<std::string, std::string> connect(config::AssistantClientId client, AssistantAction action) = 0;
+};
+
 // The attention items: recomputed in the background after a fact they show changed.
 class AttentionRefresh {
  public:

@@ -36,6 +36,8 @@ std::optional<std::string_view> refusal(Context& ctx) {
 
 // Everything that writes into the folders about to go stops first.
 void stop_writers(Context& ctx) {
+  // The assistants' tool calls read the meeting store: they stop before it closes.
+  if (auto assistants = ctx.state<AssistantWipe>()) assistants->stop_for_wipe();
   if (auto meetings = ctx.state<MeetingWipe>()) meetings->stop_for_wipe();
   if (auto push_to_talk = ctx.state<app::hotkey::HotkeyState>()) {
     push_to_talk->remove_all_data->store(true, std::memory_order_release);
@@ -47,7 +49,6 @@ void stop_writers(Context& ctx) {
   }
   // A download running now, or started before the quit, would refill the caches.
   if (auto runner = ctx.state<IncludedDownloadsRunner>(); runner && runner->state) runner->state->stop();
-  if (auto assistants = ctx.state<AssistantWipe>()) assistants->stop_for_wipe();
   if (auto calendar = ctx.state<CalendarWipe>()) calendar->stop_for_wipe();
 }
 

@@ -14,9 +14,6 @@ namespace {
 
 constexpr std::string_view kUnbuilt[] = {
     "answer_calendar_prompt",
-    "assistant_clients",
-    "assistant_connect",
-    "assistant_connect_plan",
     "cancel_calendar_connect",
     "check_for_updates",
     "choose_calendar_meeting",

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/assistant/state.h"
 #include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
@@ -36,7 +37,7 @@ LifecycleParts& parts(Application& app) {
 }
 
 // The facts in the order the list is built from them. Sources not registered count as
-// absent; the assistant and calendar rows have no source in this build yet.
+// absent; the calendar rows have no source in this build yet.
 AttentionFacts gather_facts(Application& app) {
   AttentionFacts f;
   const capture::MicProbe mic = capture::probe_mic_authorization();
@@ -53,6 +54,12 @@ AttentionFacts gather_facts(Application& app) {
     f.config_warning = state->config_warning();
   }
   if (app.included_models) f.included_downloads = app.included_models->snapshot();
+  auto assistants = app.managed_states->get<assistant::AssistantState>();
+  if (assistants && state && state->config().meeting_assistant_access != config::MeetingAssistantAccess::Off)
+    for (const assistant::RepairFact& r : assistants->repairs())
+      f.assistant_repairs.push_back({static_cast<AssistantClient>(r.client),
+                                     r.action == assistant::ConnectAction::Repair ? RepairAction::Repair
+                                                                                  : RepairAction::Reconnect});
   return f;
 }
 

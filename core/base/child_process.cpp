@@ -33,8 +33,8 @@ struct Fd {
 
 // Only async-signal-safe calls between fork and exec: the parent has other threads,
 // and one of them may have held a lock (malloc's, the logger's) at the fork.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int out_fd, int null_fd, int err_fd,
-                             pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int out_fd, int null_fd,
+                             int err_fd, bool quiet_stderr, pid_t parent) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
@@ -46,7 +46,8 @@ struct Fd {
   ::sigaction(SIGPIPE, &dfl, nullptr);
   ::dup2(null_fd, 0);
   ::dup2(out_fd, 1);
-  ::execv(program, argv);
+  if (quiet_stderr) ::dup2(null_fd, 2);
+  ::execve(program, argv, envp);
   const int e = errno;
   (void)!::write(err_fd, &e, sizeof e);
   ::_exit(127);
@@ -85,19 +86,29 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (command.path && std::strncmp(*e, "PATH=", 5) == 0) continue;
+    env.emplace_back(*e);
+  }
+  if (command.path) env.push_back("PATH=" + *command.path);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno);
   Fd out_r(out[0]), out_w(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return fail(errno);
   Fd err_r(err[0]), err_w(err[1]);
-  Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.fd < 0) return fail(errno);
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno);
-  if (pid == 0) exec_child(program.c_str(), argv.data(), out_w.fd, null_fd.fd, err_w.fd, parent);
+  if (pid == 0)
+    exec_child(program.c_str(), argv.data(), envp.data(), out_w.fd, null_fd.fd, err_w.fd, command.quiet_stderr, parent);
   ::setpgid(pid, pid);  // also here, so the group exists before any kill below
   out_w.reset();
   err_w.reset();

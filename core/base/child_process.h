@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct ChildCommand {
   std::vector<std::string> args;  // argv[1...]; argv[0] is `program`
   std::chrono::milliseconds time_limit{10'000};
   size_t max_output_bytes = 64 * 1024;  // standard output beyond this is read and dropped
+  // PATH for the child in place of this process's; the rest of the environment is inherited.
+  std::optional<std::string> path = std::nullopt;
+  // Standard error goes to /dev/null instead of ours.
+  bool quiet_stderr = false;
 };
 
 struct ChildExit {

@@ -45,6 +45,16 @@ TEST(ChildProcess, ArgumentsReachTheProgramAsTheyStand) {
   EXPECT_EQ(echoed.output, "a;b $(id) `x` 'q'\n");
 }
 
+TEST(ChildProcess, APathOfItsOwnAndAQuietStandardError) {
+  ChildCommand c{"/bin/sh", {"-c", "printf '%s|' \"$PATH\" \"$HOME\"; readlink /proc/self/fd/2"}, 10s};
+  c.path = "/opt/tool/bin:/usr/bin";
+  c.quiet_stderr = true;
+  auto r = run_child(c);
+  ASSERT_TRUE(r) << r.error().message;
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(r->output, std::string("/opt/tool/bin:/usr/bin|") + (home ? home : "") + "|/dev/null\n");
+}
+
 TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
   // The grandchild keeps standard output open; the limit still ends the run.
   ChildExit slow = run({"-c", "sleep 30 & echo $!; wait"}, 300ms);

@@ -156,14 +156,19 @@ LineReader::LineReader(AsyncFd fd, std::size_t max_line)
 Task<std::pair<LineReader::Got, std::string>> LineReader::next() {
   for (;;) {
     if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
-      if (nl >= max_line_) co_return std::pair{Got::TooLong, std::string()};
-      std::string line = pending_.substr(0, nl + 1);
+      const bool too_long = skipping_ || nl >= max_line_;
+      std::string line = too_long ? std::string() : pending_.substr(0, nl + 1);
       pending_.erase(0, nl + 1);
       scanned_ = 0;
-      co_return std::pair{Got::Line, std::move(line)};
+      skipping_ = false;
+      co_return std::pair{too_long ? Got::TooLong : Got::Line, std::move(line)};
+    }
+    if (skipping_ || pending_.size() >= max_line_) {
+      // The rest of an over-long line is read and dropped up to its line feed.
+      skipping_ = true;
+      pending_.clear();
     }
     scanned_ = pending_.size();
-    if (pending_.size() >= max_line_) co_return std::pair{Got::TooLong, std::string()};
     auto read = fd_.read_some(buf_);
     auto n = co_await std::move(read);
     if (!n || *n == 0) co_return std::pair{Got::End, std::string()};

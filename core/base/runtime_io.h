@@ -64,7 +64,8 @@ class AsyncFd {
 // before it stays). A fragment without a line feed at the end of the stream is not
 // delivered. `next` dropped by a timeout or a cancellation keeps what it gathered, and
 // the next call goes on from there. A line longer than `max_line` bytes (its line
-// feed included) is TooLong, found without holding more than that.
+// feed included) is skipped without holding more than that: TooLong once its line feed
+// has been read, and the next call goes on after it.
 class LineReader {
  public:
   enum class Got { Line, End, TooLong };
@@ -76,6 +77,7 @@ class LineReader {
   std::size_t max_line_;
   std::string pending_;
   std::size_t scanned_ = 0;
+  bool skipping_ = false;  // inside an over-long line
   std::string buf_;
 };
 

@@ -158,8 +158,10 @@ TEST_F(RuntimeIoTest, LinesArriveWholeAndTooLongOnesAreRefused) {
       {"split over writes", {"ab", "c\r\nd", "e\n"}, 100, {{Got::Line, "abc\r\n"}, {Got::Line, "de\n"}, {Got::End, ""}}},
       {"a fragment at the end is dropped", {"x\ny"}, 100, {{Got::Line, "x\n"}, {Got::End, ""}}},
       {"exactly the limit", {"1234\n"}, 5, {{Got::Line, "1234\n"}}},
-      {"one byte over, line feed seen", {"12345\n"}, 5, {{Got::TooLong, ""}}},
-      {"over before any line feed", {"123456"}, 5, {{Got::TooLong, ""}}},
+      {"one byte over, line feed seen", {"12345\nab\n"}, 5, {{Got::TooLong, ""}, {Got::Line, "ab\n"}, {Got::End, ""}}},
+      {"over before any line feed, skipped to it", {"123456", "7890", "12\nok\n"}, 5,
+       {{Got::TooLong, ""}, {Got::Line, "ok\n"}, {Got::End, ""}}},
+      {"the stream ends inside an over-long line", {"123456"}, 5, {{Got::End, ""}}},
   };
   for (const auto& c : cases) {
     int sv[2];
@@ -180,7 +182,7 @@ TEST_F(RuntimeIoTest, LinesArriveWholeAndTooLongOnesAreRefused) {
       while (out.size() < c.want.size()) {
         auto next = co_await lines.next();
         out.push_back(next);
-        if (next.first != Got::Line) break;
+        if (next.first == Got::End) break;
       }
       co_return out;
     });
