@@ -133,17 +133,34 @@ void run_hook(const std::function<void(Application&)>& hook, Application& app) {
 
 // The update-ready notice an earlier run left is withdrawn in the background: the update
 // it announced is installed now, or stale.
-void withdraw_stale_update_notice_soon() {
+void withdraw_stale_update_notice_soon(std::shared_ptr<notice::Notifier> notifier) {
   const auto runtime = shell::runtime_lock_dir();
   if (!runtime) return;
-  (void)rt::Runtime::shared().handle().spawn_blocking([dir = runtime->parent_path()] {
-    updater::withdraw_stale_update_notice(dir, [](uint32_t id) -> Status<std::string> {
-      notice::LinuxNotifier notifier({});
-      if (auto gone = notifier.withdraw(id); !gone) return Err(gone.error().to_string());
+  (void)rt::Runtime::shared().handle().spawn_blocking([dir = runtime->parent_path(), notifier] {
+    updater::withdraw_stale_update_notice(dir, [&notifier](uint32_t id) -> Status<std::string> {
+      if (auto gone = notifier->withdraw(id); !gone) return Err(gone.error().to_string());
       return {};
     });
   });
 }
+
+}  // namespace
+
+std::shared_ptr<notice::Notifier> notice_sender(Application& app) {
+  if (app.notifier) return app.notifier;
+  // `app` outlives the sender: both last until the process ends.
+  app.notifier = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
+    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
+    app.shell->post_to_main([&app, target, page] {
+      if (auto shown = app.show_main(target); !shown)
+        log::warn("dravo_app::notice", "a notice click could not open its page",
+                  {{"err", shown.error()}, {"page", std::string(notice::page_name(page).value_or("unknown"))}});
+    });
+  });
+  return app.notifier;
+}
+
+namespace {
 
 // "Show in Dock while open" re-applied for the main window as it is now.
 class AppDockPresence final : public commands::DockPresence {
@@ -177,14 +194,7 @@ void start_push_to_talk(Application& app) {
   std::shared_ptr<AppState> state = app.state;
   shell::Shell& shell = *app.shell;
   auto settings_events = std::make_shared<WebViewSettingsEvents>(shell);
-  auto notice_layer = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
-    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
-    app.shell->post_to_main([&app, target] {
-      if (auto shown = app.show_main(target); !shown)
-        log::warn(kTarget, "a notice could not open the app window", {{"err", shown.error()}});
-    });
-  });
-  auto notices = std::make_shared<hotkey::DesktopNotices>(notice_layer);
+  auto notices = std::make_shared<hotkey::DesktopNotices>(notice_sender(app));
   auto ui = std::make_shared<shell::ShellUi>(shell);
   dravo::hotkey::OverlayContext overlay{ui, std::make_shared<std::atomic<uint64_t>>(0)};
 
@@ -441,7 +451,7 @@ Status<std::string> run_setup(Application& app) {
 
   // 23-24. Update announcement and crash reporter.
   if (app.hooks.update_announcement) app.hooks.update_announcement(app);
-  else withdraw_stale_update_notice_soon();
+  else withdraw_stale_update_notice_soon(notice_sender(app));
   if (app.push_to_talk) {
     if (app.hooks.crash_reporter) {
       app.hooks.crash_reporter(app);

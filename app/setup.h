@@ -44,6 +44,9 @@ class Router;
 namespace dravo::app::lifecycle {
 struct LifecycleParts;
 }
+namespace dravo::notice {
+class Notifier;
+}
 namespace dravo::app {
 
 struct Application;
@@ -92,6 +95,9 @@ struct Application {
   // The sleep and wake watch, the quit dialog, the tray and the attention publisher.
   std::shared_ptr<lifecycle::LifecycleParts> lifecycle;
   StartupHooks hooks;
+  // The process's one notice sender (`notice_sender`); a click on a notice with a page
+  // opens the main window there.
+  std::shared_ptr<notice::Notifier> notifier;
   // The exit steps other subsystems add (stop a meeting, hand off the clipboard, ...),
   // run in order after the frame is saved.
   std::vector<std::function<void()>> exit_steps;
@@ -99,6 +105,9 @@ struct Application {
   // Opens the main window; `target` none opens it where it was.
   Status<std::string> show_main(std::optional<shell::NavTarget> target);
 };
+
+// The application's notice sender, made on first use (on the main thread).
+std::shared_ptr<notice::Notifier> notice_sender(Application& app);
 
 // The first window: shown with no page while setup is unfinished, with "home" unless
 // this is a background start whose recorded version differs; hidden otherwise.
