@@ -15,6 +15,8 @@ endif()
 # The local inference server as the build placed it beside dravo-app (pinned digests).
 install(DIRECTORY "${PROJECT_BINARY_DIR}/app/llama-runtime" DESTINATION "${DRAVO_INSTALL_DIR}"
   USE_SOURCE_PERMISSIONS OPTIONAL)
+# The marker that tells the updater this folder is a per-user installation it may replace.
+install(CODE "file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DRAVO_INSTALL_DIR}/.dravo-install\" \"\")")
 get_filename_component(dravo_icon_dir "${DRAVO_INSTALL_ICON}" DIRECTORY)
 install(FILES "${PROJECT_SOURCE_DIR}/ui/public/icon.svg" DESTINATION "${dravo_icon_dir}" RENAME dravo.svg)
 
