@@ -43,6 +43,9 @@
 #include "app/state/app_state.h"
 #include "app/state/update_notice.h"
 #include "app/state/updater_state.h"
+#include "app/tray/tray_actions.h"
+#include "app/update/announce.h"
+#include "app/update/app_updater.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
@@ -133,6 +136,63 @@ void run_hook(const std::function<void(Application&)>& hook, Application& app) {
 
 // The update-ready notice an earlier run left is withdrawn in the background: the update
 // it announced is installed now, or stale.
+// The update notice an earlier run or this one showed, withdrawn now (blocks).
+void withdraw_update_notice(const std::shared_ptr<notice::Notifier>& notifier) {
+  const auto runtime = shell::runtime_lock_dir();
+  if (!runtime) return;
+  updater::withdraw_stale_update_notice(runtime->parent_path(), [&notifier](uint32_t id) -> Status<std::string> {
+    if (auto gone = notifier->withdraw(id); !gone) return Err(gone.error().to_string());
+    return {};
+  });
+}
+
+// The updater's hooks: the tray's update item (redrawn on the main thread) and the
+// withdrawal of the update notice.
+std::shared_ptr<updater::UpdaterHooks> updater_hooks(Application& app) {
+  auto hooks = std::make_shared<updater::UpdaterHooks>();
+  hooks->tray_label = [&app](std::optional<std::string> label) {
+    app.shell->post_to_main([&app, label = std::move(label)] {
+      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_update_label(label);
+    });
+  };
+  hooks->withdraw_update_notice = [notifier = notice_sender(app)] { withdraw_update_notice(notifier); };
+  hooks->check_now = [&app] {
+    if (!app.router) return;
+    (void)rt::Runtime::shared().handle().spawn([&app]() -> rt::Task<void> {
+      auto checking = updater::check_now(updater::application_env(*app.managed_states, *app.command_host));
+      co_await std::move(checking);
+    });
+  };
+  return hooks;
+}
+
+// The update status for the tray and the pages, and what an earlier install left
+// beside the installation.
+void publish_update_status(Application& app, std::shared_ptr<commands::CommandHost> host) {
+  (void)rt::Runtime::shared().handle().spawn_blocking([states = app.managed_states, host = std::move(host)] {
+    const auto swept = update::sweep_leftovers(updater::program_folder());
+    if (swept > 0) log::info(updater::kLogTarget, "removed what an earlier update left", {{"folders", swept}});
+    updater::publish(updater::application_env(*states, *host));
+  });
+}
+
+// The update announcements: the notice sender, What's new on a click, the notice's id
+// recorded for its withdrawal.
+void start_update_announcements(Application& app, const std::shared_ptr<commands::CommandHost>& host) {
+  updater::AnnounceEnv env;
+  env.updater = updater::application_env(*app.managed_states, *host);
+  env.notifier = notice_sender(app);
+  // Showing the window waits on the main thread, so What's new opens from the pool.
+  env.on_click = [&app] { (void)rt::Runtime::shared().handle().spawn_blocking([&app] { tray::open_whats_new(app); }); };
+  env.notice_shown = [](uint32_t id) {
+    const auto runtime = shell::runtime_lock_dir();
+    if (!runtime) return;
+    if (auto recorded = updater::record_update_notice(runtime->parent_path(), id); !recorded)
+      log::warn(updater::kLogTarget, "the update notice's id could not be recorded", {{"err", recorded.error()}});
+  };
+  updater::start_announcements(std::move(env));
+}
+
 void withdraw_stale_update_notice_soon(std::shared_ptr<notice::Notifier> notifier) {
   const auto runtime = shell::runtime_lock_dir();
   if (!runtime) return;
@@ -370,6 +430,7 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
   app.managed_states->manage(meeting_state(app.managed_states));
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
+  app.managed_states->manage(updater_hooks(app));
   meeting::install_meeting_control(app);
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   // The Markdown exports' file dialogs (on the main thread) and the machine profile the
@@ -381,9 +442,10 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },
       [state] { return settings::to_capture(state->input_order()); }));
-  app.router = std::make_shared<commands::Router>(
-      app.managed_states, std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours,
-                                                                    [&app] { lifecycle::quit_with_confirm(app); }));
+  auto command_host = std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours,
+                                                                [&app] { lifecycle::quit_with_confirm(app); });
+  app.command_host = command_host;
+  app.router = std::make_shared<commands::Router>(app.managed_states, command_host);
 
   // 5-7. Sleep and wake, the machine profile, the included models.
   if (app.hooks.power_watch) app.hooks.power_watch(app);
@@ -437,6 +499,7 @@ Status<std::string> run_setup(Application& app) {
   }
   if (app.hooks.attention) app.hooks.attention(app);
   else lifecycle::start_attention(app);
+  publish_update_status(app, command_host);
 
   // 21. The first window.
   const bool reopen = app.hooks.update_state
@@ -451,7 +514,10 @@ Status<std::string> run_setup(Application& app) {
 
   // 23-24. Update announcement and crash reporter.
   if (app.hooks.update_announcement) app.hooks.update_announcement(app);
-  else withdraw_stale_update_notice_soon(notice_sender(app));
+  else {
+    withdraw_stale_update_notice_soon(notice_sender(app));
+    start_update_announcements(app, command_host);
+  }
   if (app.push_to_talk) {
     if (app.hooks.crash_reporter) {
       app.hooks.crash_reporter(app);

@@ -39,6 +39,7 @@ namespace dravo::pipeline_runner {
 class TextInjector;
 }
 namespace dravo::commands {
+class CommandHost;
 class Router;
 }
 namespace dravo::app::lifecycle {
@@ -85,6 +86,7 @@ struct Application {
   // until start-up has built it; calls before then get the stand-in's answers).
   std::shared_ptr<commands::ManagedStates> managed_states = std::make_shared<commands::ManagedStates>();
   std::shared_ptr<commands::Router> router;
+  std::shared_ptr<commands::CommandHost> command_host;  // the router's
   std::shared_ptr<asr::included::IncludedDownloads> included_models;
   std::shared_ptr<pipeline_runner::TextInjector> injector;  // null without an X clipboard
   // Dictations still writing their history record; the exit waits for them.
