@@ -23,7 +23,6 @@ constexpr std::string_view kUnbuilt[] = {
     "disconnect_calendar",
     "get_calendar_facts",
     "get_calendar_prompt",
-    "get_release_notes",
     "list_calendar_around_now",
     "list_calendar_today",
     "pause_meeting",

@@ -1,10 +1,14 @@
 // The updater's commands: `get_updater_check_status` (the status object),
-// `check_for_updates` (a check now, recorded and published) and `install_update` (the
-// waiting update installed and the application restarted; otherwise the reason).
+// `check_for_updates` (a check now, recorded and published), `install_update` (the
+// waiting update installed and the application restarted; otherwise the reason) and
+// `get_release_notes` (the built-in notes for What's new).
 #include <array>
 
 #include "app/commands/bodies.h"
+#include "app/state/app_state.h"
 #include "app/update/app_updater.h"
+#include "app/update/bundled_notes.h"
+#include "app/app_info.h"
 
 namespace dravo::commands {
 namespace {
@@ -26,7 +30,16 @@ rt::Task<Outcome> install_update(Context& ctx) {
   co_return reject_with(answer);
 }
 
-constexpr std::array<Body, 3> kBodies{{
+Outcome get_release_notes(Context& ctx) {
+  std::optional<std::string> seen;
+  if (auto file = app::updater::state_file_of(ctx.state<app::AppState>().get()))
+    seen = app::updater::load_state(*file).seen_notes_version;
+  const auto current = app::updater::current_notes(app::updater::bundled(), seen, app::AppInfo::current().version);
+  return reply_json(app::updater::current_notes_reply(current));
+}
+
+constexpr std::array<Body, 4> kBodies{{
+    {"get_release_notes", &get_release_notes, nullptr, {}},
     {"get_updater_check_status", &get_updater_check_status, nullptr, {}},
     {"check_for_updates", nullptr, &check_for_updates, {}},
     {"install_update", nullptr, &install_update, {}},
