@@ -32,3 +32,7 @@ install(CODE "
 add_test(NAME install.InstallRunUninstall
   COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/install_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
 set_tests_properties(install.InstallRunUninstall PROPERTIES LABELS services)
+# The installed program finds, announces and opens a release from a server on this machine.
+add_test(NAME install.UpdateAnnouncedFromALoopbackRelease
+  COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/update_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+set_tests_properties(install.UpdateAnnouncedFromALoopbackRelease PROPERTIES LABELS services)
