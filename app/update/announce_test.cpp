@@ -62,7 +62,9 @@ TEST(Announce, OncePerNotesVersionNotWhenSeenAndAtMostWeekly) {
     c.edit(s);
     const auto got = should_announce(s, "2.10.4", kNow);
     EXPECT_EQ(got.has_value(), c.shown) << c.what;
-    if (got) EXPECT_EQ(*got, (Announcement{"2.11", "2.11.0"})) << c.what;
+    if (got) {
+      EXPECT_EQ(*got, (Announcement{"2.11", "2.11.0"})) << c.what;
+    }
   }
 }
 
