@@ -11,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all setup configure build app test run run-headless install uninstall bench clean
+.PHONY: all setup configure build app test run run-headless install uninstall dist bench clean
 
 all: build
 
@@ -75,6 +75,13 @@ install: app
 # Removes everything `make install` put in place (it needs no build).
 uninstall:
 	cmake -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+
+# The release for the updater in $(BUILD_DIR)/dist: the installed folder packed as
+# dravo-{version}-linux-x86_64.tar.gz, its .minisig (DIST_KEY, by default the build's own
+# key) and latest.json offering it at DIST_URL (DIST_NOTES: a release-notes file).
+dist: app
+	cmake -DBUILD="$(abspath $(BUILD_DIR))" -DOUT="$(abspath $(BUILD_DIR))/dist" -DKEY="$(DIST_KEY)" \
+	  -DURL="$(DIST_URL)" -DNOTES_FILE="$(DIST_NOTES)" -P cmake/install_dist.cmake
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -13,6 +13,11 @@ struct AppInfo {
   static AppInfo current();
 };
 
+// The updater's build settings: the release feed's host (empty: no update checks in this
+// build) and the Base64 text of the minisign public key releases are signed with.
+std::string update_host();
+std::string update_public_key();
+
 // "dravo-app 2.10.4 (abc1234, built 2026-01-02T03:04Z)" without the newline.
 std::string build_banner(const AppInfo& info);
 

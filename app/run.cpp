@@ -28,6 +28,7 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/window_state.h"
 #include "app/state/app_state.h"
+#include "app/update/app_updater.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
@@ -246,7 +247,7 @@ int run(int argc, char** argv) {
     std::vector<char*> args;
     for (std::string& a : kept) args.push_back(a.data());
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(updater::restart_program().c_str(), args.data());
   }
   // Threads that run for the whole process (the driver, the loops) end with it.
   std::_Exit(code);

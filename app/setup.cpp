@@ -44,6 +44,9 @@
 #include "app/state/app_state.h"
 #include "app/state/update_notice.h"
 #include "app/state/updater_state.h"
+#include "app/tray/tray_actions.h"
+#include "app/update/announce.h"
+#include "app/update/app_updater.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
@@ -144,17 +147,91 @@ void run_hook(const std::function<void(Application&)>& hook, Application& app) {
 
 // The update-ready notice an earlier run left is withdrawn in the background: the update
 // it announced is installed now, or stale.
-void withdraw_stale_update_notice_soon() {
+// The update notice an earlier run or this one showed, withdrawn now (blocks).
+void withdraw_update_notice(const std::shared_ptr<notice::Notifier>& notifier) {
   const auto runtime = shell::runtime_lock_dir();
   if (!runtime) return;
-  (void)rt::Runtime::shared().handle().spawn_blocking([dir = runtime->parent_path()] {
-    updater::withdraw_stale_update_notice(dir, [](uint32_t id) -> Status<std::string> {
-      notice::LinuxNotifier notifier({});
-      if (auto gone = notifier.withdraw(id); !gone) return Err(gone.error().to_string());
+  updater::withdraw_stale_update_notice(runtime->parent_path(), [&notifier](uint32_t id) -> Status<std::string> {
+    if (auto gone = notifier->withdraw(id); !gone) return Err(gone.error().to_string());
+    return {};
+  });
+}
+
+// The updater's hooks: the tray's update item (redrawn on the main thread) and the
+// withdrawal of the update notice.
+std::shared_ptr<updater::UpdaterHooks> updater_hooks(Application& app) {
+  auto hooks = std::make_shared<updater::UpdaterHooks>();
+  hooks->tray_label = [&app](std::optional<std::string> label) {
+    app.shell->post_to_main([&app, label = std::move(label)] {
+      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_update_label(label);
+    });
+  };
+  hooks->withdraw_update_notice = [notifier = notice_sender(app)] { withdraw_update_notice(notifier); };
+  hooks->check_now = [&app] {
+    if (!app.router) return;
+    (void)rt::Runtime::shared().handle().spawn([&app]() -> rt::Task<void> {
+      auto checking = updater::check_now(updater::application_env(*app.managed_states, *app.command_host));
+      co_await std::move(checking);
+    });
+  };
+  return hooks;
+}
+
+// The update status for the tray and the pages, and what an earlier install left
+// beside the installation.
+void publish_update_status(Application& app, std::shared_ptr<commands::CommandHost> host) {
+  (void)rt::Runtime::shared().handle().spawn_blocking([states = app.managed_states, host = std::move(host)] {
+    const auto swept = update::sweep_leftovers(updater::program_folder());
+    if (swept > 0) log::info(updater::kLogTarget, "removed what an earlier update left", {{"folders", swept}});
+    updater::publish(updater::application_env(*states, *host));
+  });
+}
+
+// The update announcements: the notice sender, What's new on a click, the notice's id
+// recorded for its withdrawal.
+void start_update_announcements(Application& app, const std::shared_ptr<commands::CommandHost>& host) {
+  updater::AnnounceEnv env;
+  env.updater = updater::application_env(*app.managed_states, *host);
+  env.notifier = notice_sender(app);
+  // Showing the window waits on the main thread, so What's new opens from the pool.
+  env.on_click = [&app] { (void)rt::Runtime::shared().handle().spawn_blocking([&app] { tray::open_whats_new(app); }); };
+  env.notice_shown = [](uint32_t id) {
+    const auto runtime = shell::runtime_lock_dir();
+    if (!runtime) return;
+    if (auto recorded = updater::record_update_notice(runtime->parent_path(), id); !recorded)
+      log::warn(updater::kLogTarget, "the update notice's id could not be recorded", {{"err", recorded.error()}});
+  };
+  updater::start_announcements(std::move(env));
+}
+
+void withdraw_stale_update_notice_soon(std::shared_ptr<notice::Notifier> notifier) {
+  const auto runtime = shell::runtime_lock_dir();
+  if (!runtime) return;
+  (void)rt::Runtime::shared().handle().spawn_blocking([dir = runtime->parent_path(), notifier] {
+    updater::withdraw_stale_update_notice(dir, [&notifier](uint32_t id) -> Status<std::string> {
+      if (auto gone = notifier->withdraw(id); !gone) return Err(gone.error().to_string());
       return {};
     });
   });
 }
+
+}  // namespace
+
+std::shared_ptr<notice::Notifier> notice_sender(Application& app) {
+  if (app.notifier) return app.notifier;
+  // `app` outlives the sender: both last until the process ends.
+  app.notifier = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
+    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
+    app.shell->post_to_main([&app, target, page] {
+      if (auto shown = app.show_main(target); !shown)
+        log::warn("dravo_app::notice", "a notice click could not open its page",
+                  {{"err", shown.error()}, {"page", std::string(notice::page_name(page).value_or("unknown"))}});
+    });
+  });
+  return app.notifier;
+}
+
+namespace {
 
 // "Show in Dock while open" re-applied for the main window as it is now.
 class AppDockPresence final : public commands::DockPresence {
@@ -188,14 +265,7 @@ void start_push_to_talk(Application& app) {
   std::shared_ptr<AppState> state = app.state;
   shell::Shell& shell = *app.shell;
   auto settings_events = std::make_shared<WebViewSettingsEvents>(shell);
-  auto notice_layer = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
-    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
-    app.shell->post_to_main([&app, target] {
-      if (auto shown = app.show_main(target); !shown)
-        log::warn(kTarget, "a notice could not open the app window", {{"err", shown.error()}});
-    });
-  });
-  auto notices = std::make_shared<hotkey::DesktopNotices>(notice_layer);
+  auto notices = std::make_shared<hotkey::DesktopNotices>(notice_sender(app));
   auto ui = std::make_shared<shell::ShellUi>(shell);
   dravo::hotkey::OverlayContext overlay{ui, std::make_shared<std::atomic<uint64_t>>(0)};
 
@@ -381,6 +451,7 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
   app.managed_states->manage(meeting_state(app.managed_states));
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
+  app.managed_states->manage(updater_hooks(app));
   meeting::install_meeting_control(app);
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   // The Markdown exports' file dialogs (on the main thread) and the machine profile the
@@ -392,9 +463,10 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },
       [state] { return settings::to_capture(state->input_order()); }));
-  app.router = std::make_shared<commands::Router>(
-      app.managed_states, std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours,
-                                                                    [&app] { lifecycle::quit_with_confirm(app); }));
+  auto command_host = std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours,
+                                                                [&app] { lifecycle::quit_with_confirm(app); });
+  app.command_host = command_host;
+  app.router = std::make_shared<commands::Router>(app.managed_states, command_host);
 
   // 5-7. Sleep and wake, the machine profile, the included models.
   if (app.hooks.power_watch) app.hooks.power_watch(app);
@@ -448,6 +520,7 @@ Status<std::string> run_setup(Application& app) {
   }
   if (app.hooks.attention) app.hooks.attention(app);
   else lifecycle::start_attention(app);
+  publish_update_status(app, command_host);
 
   // 21. The first window.
   const bool reopen = app.hooks.update_state
@@ -462,7 +535,10 @@ Status<std::string> run_setup(Application& app) {
 
   // 23-24. Update announcement and crash reporter.
   if (app.hooks.update_announcement) app.hooks.update_announcement(app);
-  else withdraw_stale_update_notice_soon();
+  else {
+    withdraw_stale_update_notice_soon(notice_sender(app));
+    start_update_announcements(app, command_host);
+  }
   if (app.push_to_talk) {
     if (app.hooks.crash_reporter) {
       app.hooks.crash_reporter(app);

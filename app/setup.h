@@ -39,10 +39,14 @@ namespace dravo::pipeline_runner {
 class TextInjector;
 }
 namespace dravo::commands {
+class CommandHost;
 class Router;
 }
 namespace dravo::app::lifecycle {
 struct LifecycleParts;
+}
+namespace dravo::notice {
+class Notifier;
 }
 namespace dravo::app {
 
@@ -82,6 +86,7 @@ struct Application {
   // until start-up has built it; calls before then get the stand-in's answers).
   std::shared_ptr<commands::ManagedStates> managed_states = std::make_shared<commands::ManagedStates>();
   std::shared_ptr<commands::Router> router;
+  std::shared_ptr<commands::CommandHost> command_host;  // the router's
   std::shared_ptr<asr::included::IncludedDownloads> included_models;
   std::shared_ptr<pipeline_runner::TextInjector> injector;  // null without an X clipboard
   // Dictations still writing their history record; the exit waits for them.
@@ -92,6 +97,9 @@ struct Application {
   // The sleep and wake watch, the quit dialog, the tray and the attention publisher.
   std::shared_ptr<lifecycle::LifecycleParts> lifecycle;
   StartupHooks hooks;
+  // The process's one notice sender (`notice_sender`); a click on a notice with a page
+  // opens the main window there.
+  std::shared_ptr<notice::Notifier> notifier;
   // The exit steps other subsystems add (stop a meeting, hand off the clipboard, ...),
   // run in order after the frame is saved.
   std::vector<std::function<void()>> exit_steps;
@@ -99,6 +107,9 @@ struct Application {
   // Opens the main window; `target` none opens it where it was.
   Status<std::string> show_main(std::optional<shell::NavTarget> target);
 };
+
+// The application's notice sender, made on first use (on the main thread).
+std::shared_ptr<notice::Notifier> notice_sender(Application& app);
 
 // The first window: shown with no page while setup is unfinished, with "home" unless
 // this is a background start whose recorded version differs; hidden otherwise.

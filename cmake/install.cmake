@@ -15,6 +15,8 @@ endif()
 # The local inference server as the build placed it beside dravo-app (pinned digests).
 install(DIRECTORY "${PROJECT_BINARY_DIR}/app/llama-runtime" DESTINATION "${DRAVO_INSTALL_DIR}"
   USE_SOURCE_PERMISSIONS OPTIONAL)
+# The marker that tells the updater this folder is a per-user installation it may replace.
+install(CODE "file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DRAVO_INSTALL_DIR}/.dravo-install\" \"\")")
 get_filename_component(dravo_icon_dir "${DRAVO_INSTALL_ICON}" DIRECTORY)
 install(FILES "${PROJECT_SOURCE_DIR}/ui/public/icon.svg" DESTINATION "${dravo_icon_dir}" RENAME dravo.svg)
 
@@ -30,3 +32,7 @@ install(CODE "
 add_test(NAME install.InstallRunUninstall
   COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/install_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
 set_tests_properties(install.InstallRunUninstall PROPERTIES LABELS services)
+# The installed program finds, announces and opens a release from a server on this machine.
+add_test(NAME install.UpdateAnnouncedFromALoopbackRelease
+  COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/update_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+set_tests_properties(install.UpdateAnnouncedFromALoopbackRelease PROPERTIES LABELS services)

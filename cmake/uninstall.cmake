@@ -24,7 +24,15 @@ if(root STREQUAL "")
   endif()
 endif()
 
-# Each installed path, then the folders above it that are left empty (up to the prefix).
+# An update's staging folder or old tree left beside the installation.
+get_filename_component(dravo_install_parent "${DRAVO_INSTALL_DIR}" DIRECTORY)
+file(GLOB dravo_leftovers LIST_DIRECTORIES true "${root}${PREFIX}/${dravo_install_parent}/.dravo-staging-*")
+foreach(left IN LISTS dravo_leftovers)
+  file(REMOVE_RECURSE "${left}")
+  message(STATUS "Removed: ${left}")
+endforeach()
+
+# Each installed path (the marker goes with its folder), then the folders above it that are left empty (up to the prefix).
 foreach(path "${DRAVO_INSTALL_LAUNCHER}" "${DRAVO_INSTALL_DESKTOP}" "${DRAVO_INSTALL_ICON}" "${DRAVO_INSTALL_DIR}")
   set(full "${root}${PREFIX}/${path}")
   if(EXISTS "${full}" OR IS_SYMLINK "${full}")

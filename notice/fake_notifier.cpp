@@ -4,13 +4,25 @@
 
 namespace dravo::notice {
 
-Status<NoticeError> FakeNotifier::show(const NoticeRequest& request) {
+Result<NoticeId, NoticeError> FakeNotifier::show(const NoticeRequest& request) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !gate_closed_; });
   shown_.push_back(request);
   cv_.notify_all();
   if (error_) return Err(*error_);
+  return static_cast<NoticeId>(shown_.size());
+}
+
+Status<NoticeError> FakeNotifier::withdraw(NoticeId id) {
+  std::lock_guard lock(mu_);
+  withdrawn_.push_back(id);
+  if (error_) return Err(*error_);
   return {};
+}
+
+std::vector<NoticeId> FakeNotifier::withdrawn() const {
+  std::lock_guard lock(mu_);
+  return withdrawn_;
 }
 
 void FakeNotifier::fail_with(std::optional<NoticeError> error) {
@@ -43,10 +55,16 @@ bool FakeNotifier::wait_for(size_t n) const {
 
 bool FakeNotifier::click(size_t i) {
   std::optional<uint8_t> page;
+  ClickCallback own;
   {
     std::lock_guard lock(mu_);
     if (i >= shown_.size()) return false;
     page = shown_[i].target_page;
+    own = shown_[i].on_click;
+  }
+  if (own) {
+    own();
+    return true;
   }
   if (!page) return false;
   if (on_click_) on_click_(*page);

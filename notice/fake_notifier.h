@@ -1,6 +1,7 @@
-// An in-memory Notifier for tests: records every notice it is asked to show, answers
-// with a scripted error when one is set, and lets a test click a shown notice. An
-// optional gate holds `show` until the test opens it. Safe for concurrent use.
+// An in-memory Notifier for tests: records every notice it is asked to show (each shown
+// one gets the next id, from 1) and every withdrawal, answers with a scripted error
+// when one is set, and lets a test click a shown notice. An optional gate holds `show`
+// until the test opens it. Safe for concurrent use.
 #pragma once
 
 #include <condition_variable>
@@ -17,7 +18,8 @@ class FakeNotifier final : public Notifier {
  public:
   explicit FakeNotifier(ClickHandler on_click = {}) : on_click_(std::move(on_click)) {}
 
-  Status<NoticeError> show(const NoticeRequest& request) override;
+  Result<NoticeId, NoticeError> show(const NoticeRequest& request) override;
+  Status<NoticeError> withdraw(NoticeId id) override;
 
   // Every later show answers this error (none: success again).
   void fail_with(std::optional<NoticeError> error);
@@ -28,15 +30,17 @@ class FakeNotifier final : public Notifier {
   std::vector<NoticeRequest> shown() const;
   // Waits up to 5 s until at least `n` notices were asked for (failed ones included).
   bool wait_for(size_t n) const;
-  // Clicks the i-th shown notice: the handler runs when it had a target page. False
-  // when there is no such notice or it has no target.
+  // Clicks the i-th shown notice: its own callback runs, else the handler when it had a
+  // target page. False when there is no such notice or it has no click.
   bool click(size_t i);
+  std::vector<NoticeId> withdrawn() const;
 
  private:
   ClickHandler on_click_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<NoticeRequest> shown_;
+  std::vector<NoticeId> withdrawn_;
   std::optional<NoticeError> error_;
   bool gate_closed_ = false;
 };

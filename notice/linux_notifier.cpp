@@ -1,9 +1,15 @@
 #include "notice/linux_notifier.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -26,6 +32,7 @@ constexpr const char* kAppName = "Dravo";
 constexpr const char* kAppIcon = "dravo";
 constexpr const char* kDesktopEntry = "dravo";
 constexpr const char* kDefaultAction = "default";
+constexpr const char* kOpenAction = "open";
 
 // Errors the bus answers when nobody serves the notification name.
 bool means_no_server(std::string_view name) {
@@ -65,12 +72,89 @@ struct ObjectDeleter {
 template <typename T>
 using ObjectPtr = std::unique_ptr<T, ObjectDeleter>;
 
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Numbers the picture copies of this process; only ever grows.
+std::atomic<uint64_t> picture_copies{0};
+
+std::filesystem::path default_picture_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return {};
+  return std::filesystem::path(runtime) / "dravo";
+}
+
+// Copies `source` into `dir` under a new name of our own; none when the picture has no
+// usable extension or anything fails (the notice then goes without a picture).
+std::optional<std::filesystem::path> copy_picture(const std::filesystem::path& source,
+                                                  const std::filesystem::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  const auto ext = picture_extension(source);
+  if (!ext) return std::nullopt;
+  // The folder is ours and private: made 0700, opened without following a link, and
+  // only used when we own it.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(folder.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return std::nullopt;
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::nullopt;
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::string name = fmt::format("dravo-notice-{}-{}.{}", ::getpid(), picture_copies.fetch_add(1), *ext);
+  Fd out(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return std::nullopt;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::unlinkat(folder.fd, name.c_str(), 0);
+      return std::nullopt;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ::unlinkat(folder.fd, name.c_str(), 0);
+        return std::nullopt;
+      }
+      done += w;
+    }
+  }
+  return dir / name;
+}
+
+void remove_picture(const std::optional<std::filesystem::path>& picture) {
+  if (picture) ::unlink(picture->c_str());
+}
+
 }  // namespace
 
+std::optional<std::string> picture_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return std::nullopt;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!g_utf8_validate(ext.data(), static_cast<gssize>(ext.size()), nullptr)) return std::nullopt;
+  return ext;
+}
+
 struct LinuxNotifier::Impl {
-  struct Pending {
-    uint8_t page = 0;
-    std::string owner;  // unique name of the connection that answered Notify
+  // A notice shown by us, until the server reports it closed.
+  struct Live {
+    std::string owner;   // unique name of the connection that answered Notify
+    ClickCallback click;  // empty once run, or for a notice without a click
+    std::optional<std::filesystem::path> picture;  // our copy of its thumbnail
   };
 
   ClickHandler on_click;
@@ -86,7 +170,7 @@ struct LinuxNotifier::Impl {
   std::optional<rt::JoinHandle<void>> thread;
 
   std::mutex pending_mu;
-  std::unordered_map<uint32_t, Pending> pending;
+  std::unordered_map<uint32_t, Live> live;
   // The notice last shown under each identifier, while it is shown.
   struct Shown {
     uint32_t id = 0;
@@ -98,7 +182,8 @@ struct LinuxNotifier::Impl {
   Result<GDBusConnection*, NoticeError> connection();
   Status<std::string> connect_locked();
   bool server_has_body_markup(GDBusConnection* c);
-  Status<NoticeError> notify(GDBusConnection* c, const NoticeRequest& request, bool markup);
+  Result<NoticeId, NoticeError> notify(GDBusConnection* c, const NoticeRequest& request, bool markup);
+  void forget(uint32_t id, const char* sender);
 
   void on_action(const char* sender, uint32_t id, std::string_view action);
   void on_closed(const char* sender, uint32_t id);
@@ -138,6 +223,7 @@ LinuxNotifier::Impl::~Impl() {
   }
   if (loop) g_main_loop_unref(loop);
   if (ctx) g_main_context_unref(ctx);
+  for (auto& [id, notice] : live) remove_picture(notice.picture);
 }
 
 Status<std::string> LinuxNotifier::Impl::connect_locked() {
@@ -222,17 +308,43 @@ bool LinuxNotifier::Impl::server_has_body_markup(GDBusConnection* c) {
   return markup;
 }
 
-Status<NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const NoticeRequest& request, bool markup) {
+Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const NoticeRequest& request,
+                                                        bool markup) {
+  // The notice's click job: its own callback, else the handler with its page.
+  ClickCallback click = request.on_click;
+  if (!click && request.target_page && on_click)
+    click = [handler = on_click, page = *request.target_page] { handler(page); };
+  const bool clickable = request.on_click || request.target_page;
+
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  if (request.target_page) {
+  if (clickable) {
     g_variant_builder_add(&actions, "s", kDefaultAction);
     g_variant_builder_add(&actions, "s", "Open");
   }
+  if (request.action) {
+    g_variant_builder_add(&actions, "s", kOpenAction);
+    g_variant_builder_add(&actions, "s", request.action->c_str());
+  }
+  const std::string thread_id = request.thread_id.empty() ? std::string(kThreadId) : request.thread_id;
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
-  g_variant_builder_add(&hints, "{sv}", "x-dravo-thread-id", g_variant_new_string(std::string(kThreadId).c_str()));
+  g_variant_builder_add(&hints, "{sv}", "x-dravo-thread-id", g_variant_new_string(thread_id.c_str()));
+
+  std::optional<std::filesystem::path> picture;
+  if (request.thumbnail) {
+    picture = copy_picture(*request.thumbnail,
+                           options.picture_dir.empty() ? default_picture_dir() : options.picture_dir);
+    gchar* uri = picture ? g_filename_to_uri(picture->c_str(), nullptr, nullptr) : nullptr;
+    if (uri) {
+      g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(uri));
+      g_free(uri);
+    } else {
+      remove_picture(picture);
+      picture.reset();
+    }
+  }
 
   // A server that reads markup in bodies must not see our texts as markup.
   const std::string body = markup ? escape_body_markup(request.body) : request.body;
@@ -251,12 +363,14 @@ Status<NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const Notice
       c, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.call_timeout.count()), nullptr,
       nullptr, &error));
   if (!reply) {
+    remove_picture(picture);
     const bool closed = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
     std::string text = take_message(error);
     if (closed) return Err(NoticeError{NoticeError::Kind::NoServer, fmt::format("the session bus is gone: {}", text)});
     return Err(NoticeError{NoticeError::Kind::Refused, fmt::format("the notice could not be sent: {}", text)});
   }
   if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
+    remove_picture(picture);
     const gchar* name = g_dbus_message_get_error_name(reply.get());
     std::string detail;
     GVariant* body_args = g_dbus_message_get_body(reply.get());
@@ -272,55 +386,72 @@ Status<NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const Notice
                            fmt::format("the notification server refused the notice ({})", what)});
   }
   GVariant* result = g_dbus_message_get_body(reply.get());
-  if (!result || !g_variant_is_of_type(result, G_VARIANT_TYPE("(u)")))
+  if (!result || !g_variant_is_of_type(result, G_VARIANT_TYPE("(u)"))) {
+    remove_picture(picture);
     return Err(NoticeError{NoticeError::Kind::Refused, "the notification server answered Notify without an id"});
+  }
   guint32 id = 0;
   g_variant_get(result, "(u)", &id);
   const gchar* sender = g_dbus_message_get_sender(reply.get());
   const std::string owner = sender ? sender : "";
-  std::lock_guard lock(pending_mu);
-  if (!request.identifier.empty()) shown_ids[request.identifier] = Shown{id, owner};
-  // A replaced notice keeps its id: its click now belongs to the new one, or to none.
-  if (request.target_page) {
-    pending[id] = Pending{*request.target_page, owner};
-  } else {
-    pending.erase(id);
+  std::optional<std::filesystem::path> replaced_picture;
+  {
+    std::lock_guard lock(pending_mu);
+    if (!request.identifier.empty()) shown_ids[request.identifier] = Shown{id, owner};
+    // A replaced notice keeps its id: its click now belongs to the new one, or to none,
+    // and its picture is no longer shown.
+    Live& entry = live[id];
+    if (entry.picture != picture) replaced_picture = std::move(entry.picture);
+    entry = Live{owner, std::move(click), std::move(picture)};
   }
-  return {};
+  remove_picture(replaced_picture);
+  return id;
 }
 
 void LinuxNotifier::Impl::on_action(const char* sender, uint32_t id, std::string_view action) {
-  uint8_t page = 0;
+  ClickCallback click;
   {
     std::lock_guard lock(pending_mu);
-    auto it = pending.find(id);
-    if (it == pending.end()) return;
+    auto it = live.find(id);
+    if (it == live.end()) return;
     if (!sender || it->second.owner.empty() || it->second.owner != sender) {
       log::warn(kTarget, "ignored a notice click signal from a sender that does not own the notice",
                 {{"sender", sender ? sender : ""}});
       return;
     }
-    if (action != kDefaultAction) return;
-    page = it->second.page;
-    pending.erase(it);
+    if (action != kDefaultAction && action != kOpenAction) return;
+    click = std::move(it->second.click);
+    it->second.click = nullptr;  // once only
   }
-  if (!on_click) return;
+  if (!click) return;
   try {
-    on_click(page);
+    click();
   } catch (...) {
     log::warn(kTarget, "the notice click handler failed",
               {{"err", rt::describe_exception(std::current_exception())}});
   }
 }
 
+void LinuxNotifier::Impl::forget(uint32_t id, const char* sender) {
+  std::optional<std::filesystem::path> picture;
+  {
+    std::lock_guard lock(pending_mu);
+    auto it = live.find(id);
+    if (it != live.end() && (!sender || it->second.owner == sender)) {
+      picture = std::move(it->second.picture);
+      live.erase(it);
+    }
+    // A closed notice is replaced by nothing: the next one under its identifier is new.
+    std::erase_if(shown_ids,
+                  [&](const auto& entry) { return entry.second.id == id && (!sender || entry.second.owner == sender); });
+  }
+  remove_picture(picture);
+}
+
 void LinuxNotifier::Impl::on_closed(const char* sender, uint32_t id) {
-  std::lock_guard lock(pending_mu);
-  auto it = pending.find(id);
-  if (it != pending.end() && sender && it->second.owner == sender) pending.erase(it);
-  // A closed notice is replaced by nothing: the next one under its identifier is new.
   // Only the server's own word counts, as for clicks.
   if (!sender) return;
-  std::erase_if(shown_ids, [&](const auto& entry) { return entry.second.id == id && entry.second.owner == sender; });
+  forget(id, sender);
 }
 
 LinuxNotifier::LinuxNotifier(ClickHandler on_click, LinuxNotifierOptions options) : impl_(std::make_unique<Impl>()) {
@@ -330,14 +461,14 @@ LinuxNotifier::LinuxNotifier(ClickHandler on_click, LinuxNotifierOptions options
 
 LinuxNotifier::~LinuxNotifier() = default;
 
-Status<NoticeError> LinuxNotifier::show(const NoticeRequest& request) {
+Result<NoticeId, NoticeError> LinuxNotifier::show(const NoticeRequest& request) {
   auto c = impl_->connection();
   if (!c) return Err(std::move(c.error()));
   const bool markup = impl_->server_has_body_markup(*c);
   return impl_->notify(*c, request, markup);
 }
 
-Status<NoticeError> LinuxNotifier::withdraw(uint32_t id) {
+Status<NoticeError> LinuxNotifier::withdraw(NoticeId id) {
   auto c = impl_->connection();
   if (!c) return Err(std::move(c.error()));
   GError* error = nullptr;
@@ -348,6 +479,8 @@ Status<NoticeError> LinuxNotifier::withdraw(uint32_t id) {
     std::string text = take_message(error);
     return Err(NoticeError{NoticeError::Kind::Refused, fmt::format("the notice could not be withdrawn: {}", text)});
   }
+  // Withdrawn by us: its click and picture go now, whether or not the server says so.
+  impl_->forget(id, nullptr);
   return {};
 }
 

@@ -3,7 +3,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +21,7 @@
 #include "core/base/ulid.h"
 #include "notice/linux_notifier.h"
 #include "notice/private_bus_test_support.h"
+#include "notice/recording_server_test_support.h"
 
 namespace dravo::notice {
 namespace {
@@ -155,6 +162,183 @@ TEST_F(NotificationServer, AWithdrawnNoticeLeavesTheScreen) {
   EXPECT_EQ(displayed(), "0\n");
   EXPECT_TRUE(notifier_.withdraw(id + 1000));
   g_object_unref(other);
+}
+
+// A notice's own callback runs on a click on the banner; its picture copy goes with the
+// banner.
+TEST_F(NotificationServer, AClickRunsTheNoticesOwnCallbackAndAClosedNoticeTakesItsPictureAlong) {
+  const auto dir = std::filesystem::path(DRAVO_BINARY_DIR) / ("notice-pictures-" + new_ulid_string());
+  std::filesystem::create_directories(dir / "in");
+  std::filesystem::copy_file(DRAVO_SOURCE_DIR "/app/tray/tray_icon.png", dir / "in" / "thumb.png");
+  LinuxNotifier notifier({}, LinuxNotifierOptions{{}, std::chrono::milliseconds(5000), dir / "out"});
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  NoticeRequest request{"Dravo: standup in 5 minutes", "Join from here.", std::nullopt, "dravo-calendar"};
+  request.action = "Join";
+  request.thumbnail = dir / "in" / "thumb.png";
+  request.on_click = [runs] { runs->fetch_add(1); };
+  auto id = notifier.show(request);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_GT(*id, 0u);
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1);
+
+  run("dunstctl action 0");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (runs->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(runs->load(), 1);
+  run("dunstctl close-all");
+  while (std::filesystem::directory_iterator(dir / "out") != std::filesystem::directory_iterator() &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 0);
+  EXPECT_EQ(runs->load(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+class OwnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus_.address().empty());
+    ASSERT_TRUE(server_.up());
+    std::filesystem::create_directories(dir_ / "in");
+    std::ofstream(dir_ / "in" / "notice-thumb.png") << "picture bytes";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  size_t copies() const {
+    if (!std::filesystem::exists(dir_ / "out")) return 0;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_ / "out"), {}));
+  }
+  // Waits up to 5 s for `done`.
+  template <typename F>
+  static bool eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+  }
+
+  testing::PrivateBus bus_;
+  testing::RecordingServer server_{bus_.address()};
+  std::filesystem::path dir_ = std::filesystem::path(DRAVO_BINARY_DIR) / ("notice-own-" + new_ulid_string());
+  std::shared_ptr<Clicks> pages_ = std::make_shared<Clicks>();
+  LinuxNotifier notifier_{[p = pages_](uint8_t page) { p->push(page); },
+                          LinuxNotifierOptions{bus_.address(), std::chrono::milliseconds(5000), dir_ / "out"}};
+};
+
+TEST_F(OwnServer, ARequestCarriesItsActionsThreadAndAPrivatePictureCopy) {
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  NoticeRequest request{"Dravo: standup", "Starts in 5 minutes.", std::nullopt, "dravo-calendar"};
+  request.action = "Join";
+  request.thumbnail = dir_ / "in" / "notice-thumb.png";
+  request.thread_id = "calendar-01";
+  request.on_click = [runs] { runs->fetch_add(1); };
+  auto first = notifier_.show(request);
+  ASSERT_TRUE(first) << first.error().message;
+
+  auto got = server_.notices();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].replaces_id, 0u);
+  EXPECT_EQ(got[0].app_icon, "dravo");
+  EXPECT_EQ(got[0].actions, (std::vector<std::string>{"default", "Open", "open", "Join"}));
+  EXPECT_EQ(got[0].hints["x-dravo-thread-id"], "calendar-01");
+  EXPECT_EQ(got[0].hints["desktop-entry"], "dravo");
+  const std::string uri = got[0].hints["image-path"];
+  const std::string prefix = "file://" + (dir_ / "out").string() + "/dravo-notice-" + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(uri.starts_with(prefix) && uri.ends_with(".png")) << uri;
+  const std::filesystem::path copy = uri.substr(7);
+  struct stat st{};
+  ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((dir_ / "out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "in" / "notice-thumb.png"));  // never handed over itself
+
+  // The same identifier replaces the notice: its id goes as replaces_id, and the old
+  // picture copy is no longer needed.
+  auto second = notifier_.show(request);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  got = server_.notices();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].replaces_id, *first);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(copies(), 1u);
+
+  // The button and the banner run the callback once between them; the close drops the
+  // picture.
+  server_.emit_action(*first, "open");
+  ASSERT_TRUE(eventually([&] { return runs->load() == 1; }));
+  server_.emit_action(*first, "default");
+  server_.emit_closed(*first);
+  ASSERT_TRUE(eventually([&] { return copies() == 0; }));
+  EXPECT_EQ(runs->load(), 1);
+
+  // Closed, the identifier starts a new notice.
+  ASSERT_TRUE(notifier_.show(request));
+  EXPECT_EQ(server_.notices().back().replaces_id, 0u);
+}
+
+TEST_F(OwnServer, APageNoticeOpensItsPageAndAPlainOneHasNoActions) {
+  auto page_notice = show_plain(notifier_, "Dravo: recording started", "Open the recorder.", uint8_t{4});
+  ASSERT_TRUE(page_notice);
+  ASSERT_TRUE(show_plain(notifier_, "Dravo: copied", "Paste it yourself.", std::nullopt));
+  auto got = server_.notices();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].actions, (std::vector<std::string>{"default", "Open"}));
+  EXPECT_EQ(got[0].hints["x-dravo-thread-id"], "dravo-delivery");
+  EXPECT_TRUE(got[1].actions.empty());
+  EXPECT_EQ(got[1].replaces_id, *page_notice);  // one "dravo-delivery" banner at a time
+  EXPECT_EQ(got[1].hints.count("image-path"), 0u);
+  // The replacing notice has no click: the old page is not opened.
+  server_.emit_action(*page_notice, "default");
+  ASSERT_TRUE(show_plain(notifier_, "Dravo: recording started", "Open the recorder.", uint8_t{4}));
+  server_.emit_action(*page_notice, "default");
+  ASSERT_TRUE(pages_->wait_for(1));
+  EXPECT_EQ(pages_->get(), std::vector<uint8_t>{4});
+}
+
+TEST_F(OwnServer, AWithdrawnNoticeDropsItsCallbackAndPicture) {
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  NoticeRequest request{"Dravo: update ready", "Click to see what's new.", std::nullopt, "dravo-update"};
+  request.thumbnail = dir_ / "in" / "notice-thumb.png";
+  request.on_click = [runs] { runs->fetch_add(1); };
+  auto id = notifier_.show(request);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(copies(), 1u);
+  ASSERT_TRUE(notifier_.withdraw(*id));
+  ASSERT_TRUE(server_.wait_for_closes(1));
+  EXPECT_EQ(copies(), 0u);
+  server_.emit_action(*id, "default");
+  // A later notice's click proves the signal thread has seen the first one.
+  auto later = notifier_.show({"Dravo: later", "body", uint8_t{2}});
+  ASSERT_TRUE(later);
+  server_.emit_action(*later, "default");
+  ASSERT_TRUE(pages_->wait_for(1));
+  EXPECT_EQ(runs->load(), 0);
+}
+
+// A picture that cannot be copied safely leaves the notice without one.
+TEST_F(OwnServer, APictureWithoutAnExtensionOrSafeFolderIsLeftOut) {
+  std::ofstream(dir_ / "in" / "README") << "x";
+  std::ofstream(dir_ / "in" / ".png") << "x";
+  std::filesystem::create_directories(dir_ / "elsewhere");
+  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "linked");
+  struct Case {
+    std::filesystem::path thumbnail;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {{dir_ / "in" / "README", dir_ / "out"},
+                        {dir_ / "in" / ".png", dir_ / "out"},
+                        {dir_ / "in" / "missing.png", dir_ / "out"},
+                        {dir_ / "in" / "notice-thumb.png", dir_ / "linked"}};
+  for (const auto& c : cases) {
+    LinuxNotifier notifier({}, LinuxNotifierOptions{bus_.address(), std::chrono::milliseconds(5000), c.folder});
+    NoticeRequest request{"Dravo: test", "body", std::nullopt};
+    request.thumbnail = c.thumbnail;
+    ASSERT_TRUE(notifier.show(request)) << c.thumbnail;
+    EXPECT_EQ(server_.notices().back().hints.count("image-path"), 0u) << c.thumbnail;
+  }
+  EXPECT_EQ(copies(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
 }
 
 TEST(NoNotificationServer, ShowingFailsWithAClearError) {

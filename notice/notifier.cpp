@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/base/log.h"
+
 namespace dravo::notice {
 
 std::optional<std::string_view> page_name(uint8_t code) {
@@ -11,6 +13,25 @@ std::optional<std::string_view> page_name(uint8_t code) {
       "settings_models", "settings_integrations", "settings_privacy", "settings_about"};
   if (code >= kPages.size()) return std::nullopt;
   return kPages[code];
+}
+
+bool NoticeRequest::operator==(const NoticeRequest& o) const {
+  return title == o.title && body == o.body && target_page == o.target_page && identifier == o.identifier &&
+         action == o.action && thumbnail == o.thumbnail && thread_id == o.thread_id &&
+         static_cast<bool>(on_click) == static_cast<bool>(o.on_click);
+}
+
+Result<NoticeId, NoticeError> show_plain(Notifier& notifier, std::string title, std::string body,
+                                         std::optional<uint8_t> page) {
+  NoticeRequest request{std::move(title), std::move(body), page, std::string(kDeliveryIdentifier)};
+  return notifier.show(request);
+}
+
+ClickCallback on_main_thread(MainThreadPost post, std::function<void()> job) {
+  return [post = std::move(post), job = std::move(job)] {
+    if (auto posted = post(job); !posted)
+      log::warn("dravo_app::notice", "a notice click could not reach the main thread", {{"err", posted.error()}});
+  };
 }
 
 }  // namespace dravo::notice

@@ -1,8 +1,11 @@
 // Desktop notices: a short message for the user (title and body) shown by the desktop's
-// notification server, optionally with a page of the main window that a click opens.
-// Every notice is grouped under one thread id, "dravo-delivery". A notice with an
-// identifier replaces the one last shown with the same identifier, so each identifier
-// shows at most one notice.
+// notification server, optionally with a page of the main window that a click opens,
+// or a click callback of its own, an action button and a picture.
+//
+// A notice with an identifier replaces the one last shown with the same identifier, so
+// each identifier shows at most one notice: "dravo-delivery" for every plain notice
+// (`show_plain`), "dravo-calendar" for calendar prompts, "dravo-update" for the update
+// notice. The thread id groups notices for servers that group them.
 //
 // `Notifier` is the platform seam: the Linux implementation talks to the freedesktop
 // notification server (linux_notifier.h), the in-memory one records what it is asked
@@ -11,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,18 +25,31 @@
 namespace dravo::notice {
 
 inline constexpr std::string_view kThreadId = "dravo-delivery";
+inline constexpr std::string_view kDeliveryIdentifier = "dravo-delivery";
+inline constexpr std::string_view kCalendarIdentifier = "dravo-calendar";
+inline constexpr std::string_view kUpdateIdentifier = "dravo-update";
 
 // The pages of the main window a click can open, by their one-byte code; none for a
 // code that names no page (255 is "no click action").
 std::optional<std::string_view> page_name(uint8_t code);
 inline constexpr uint8_t kNoClickAction = 255;
 
+// A notice's own click job: called at most once, on the notifier's signal thread, when
+// the user clicks the notice or its action button; dropped uncalled once the notice
+// closes, is replaced or could not be shown.
+using ClickCallback = std::function<void()>;
+
 struct NoticeRequest {
   std::string title;
   std::string body;
   std::optional<uint8_t> target_page;  // the page code a click opens; none: no click action
   std::string identifier{};            // empty: never replaces another notice
-  bool operator==(const NoticeRequest&) const = default;
+  std::optional<std::string> action{};  // label of the one action button ("open")
+  std::optional<std::filesystem::path> thumbnail{};  // a picture; a private copy is attached
+  std::string thread_id{};                           // empty: kThreadId
+  ClickCallback on_click{};  // when set, a click runs it instead of opening `target_page`
+  // Compares every field but the callback's target: only whether one is set.
+  bool operator==(const NoticeRequest& other) const;
 };
 
 struct NoticeError {
@@ -49,11 +66,28 @@ struct NoticeError {
 // Called with the target page code of a clicked notice, on the notifier's own thread.
 using ClickHandler = std::function<void(uint8_t page)>;
 
+// The id the notification server gave a shown notice (for its withdrawal).
+using NoticeId = uint32_t;
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual Status<NoticeError> show(const NoticeRequest& request) = 0;
+  virtual Result<NoticeId, NoticeError> show(const NoticeRequest& request) = 0;
+  // Withdraws a shown notice by its id; an id the server no longer knows is no error.
+  virtual Status<NoticeError> withdraw(NoticeId id) = 0;
 };
+
+// A plain notice of the application: identifier "dravo-delivery", the title and body,
+// no action button, no picture; a click opens `page` when one is given.
+Result<NoticeId, NoticeError> show_plain(Notifier& notifier, std::string title, std::string body,
+                                         std::optional<uint8_t> page);
+
+// Posts work to the main thread; fails with the reason it could not.
+using MainThreadPost = std::function<Status<std::string>(std::function<void()>)>;
+
+// A click callback that posts a copy of `job` to the main thread each time it is called;
+// a failed post logs "a notice click could not reach the main thread" (warn, `err`).
+ClickCallback on_main_thread(MainThreadPost post, std::function<void()> job);
 
 }  // namespace dravo::notice
 

@@ -22,6 +22,15 @@ TEST(NoticePages, CodesNameTheMainWindowPages) {
   for (const auto& [code, name] : cases) EXPECT_EQ(page_name(code), name) << int(code);
 }
 
+TEST(NoticePictures, TheCopyKeepsTheExtensionOfTheLastComponent) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"notice-thumb.png", "png"}, {"/a/b.c/photo.JPG", "JPG"}, {"archive.tar.gz", "gz"},
+      {"README", std::nullopt},    {".png", std::nullopt},      {"..", std::nullopt},
+      {"dir/", std::nullopt},      {"trailing.", std::nullopt}, {"bad.\xff", std::nullopt},
+  };
+  for (const auto& [path, ext] : cases) EXPECT_EQ(picture_extension(path), ext) << path;
+}
+
 TEST(LinuxNotifier, UnreachableBusIsANoServerError) {
   LinuxNotifier notifier({}, LinuxNotifierOptions{"unix:path=/nonexistent/dravo-test-bus"});
   for (int attempt = 0; attempt < 2; ++attempt) {  // the second call tries to connect again

@@ -37,7 +37,7 @@ printf '[Desktop Entry]\nType=Application\nName=Other\nExec=other\n' >"$PREFIX/s
 
 # What `make install` and `make uninstall` run once the program is built.
 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
-for f in "$LIB/dravo-app" "$LIB/dravo-application.so" "$LIB/libonnxruntime.so.1" \
+for f in "$LIB/dravo-app" "$LIB/dravo-application.so" "$LIB/libonnxruntime.so.1" "$LIB/.dravo-install" \
          "$LIB/llama-runtime/linux-x86_64/llama-server" "$PREFIX/share/icons/hicolor/scalable/apps/dravo.svg"; do
   [ -f "$f" ] || fail "$f was not installed"
 done
@@ -78,7 +78,13 @@ kill -TERM "$app"
 wait "$app" || true
 app=""
 
-# Uninstalled: nothing of the installation is left, and the entry that started it is gone.
+# The installed program names its version (what the updater checks of a staged release).
+"$LIB/dravo-app" --version | grep -qx 'dravo-app [0-9]*\.[0-9]*\.[0-9]*' ||
+  fail "dravo-app --version printed: $("$LIB/dravo-app" --version 2>&1)"
+
+# Uninstalled: nothing of the installation is left (an update's staging folder neither),
+# and the entry that started it is gone.
+mkdir -p "$PREFIX/lib/.dravo-staging-AbC123/sub"
 cmake -DPREFIX="$PREFIX" -P "$SRC/cmake/uninstall.cmake" >/dev/null
 [ ! -e "$XDG_CONFIG_HOME/autostart/dravo.desktop" ] || fail "the launch-at-login entry is left behind"
 left="$(cd "$PREFIX" && find . -mindepth 1 | sort | tr '\n' ' ')"

@@ -48,7 +48,7 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
        not_available("answer_calendar_prompt")},
       // Extra keys are ignored, for commands with and without arguments.
       {"delete_meeting", R"({"meetingId": "m", "extra": [1, 2]})", "That meeting is no longer here."},
-      {"check_for_updates", R"({"anything": true})", not_available("check_for_updates")},
+      {"install_update", R"({"anything": true})", "This copy of Dravo was not installed, so it cannot update itself."},
       // Only the first bad key in parameter order is reported.
       {"name_meeting_speaker", R"({"name": 5, "localId": "x"})",
        "invalid args `meetingId` for command `name_meeting_speaker`: command name_meeting_speaker missing "

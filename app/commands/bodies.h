@@ -15,6 +15,8 @@ std::span<const Body> in_router_bodies();
 std::span<const Body> info_bodies();
 // `mark_release_notes_seen` (release_notes_seen.cpp).
 std::span<const Body> release_notes_seen_bodies();
+// `get_updater_check_status`, `check_for_updates`, `install_update` (updater_commands.cpp).
+std::span<const Body> updater_bodies();
 // The overlay, materials and onboarding commands (window_commands.cpp).
 std::span<const Body> window_bodies();
 // The dismissals, the restart and the level monitor (control_commands.cpp).

@@ -29,7 +29,7 @@ void emit_notification(std::shared_ptr<notice::Notifier> layer, const rt::Handle
 }
 
 void show_dictation_notice(notice::Notifier& layer, const DictationNotice& notice) {
-  auto shown = layer.show(notice::NoticeRequest{notice.title, notice.body, notice.target_page, notice.kind});
+  auto shown = notice::show_plain(layer, notice.title, notice.body, notice.target_page);
   if (shown) return;
   if (shown.error().kind == notice::NoticeError::Kind::NoServer) {
     skipped(notice, shown.error().message);

@@ -192,7 +192,7 @@ Dispatch Router::dispatcher() const {
 std::span<const Body> all_bodies() {
   static const std::vector<Body> kAll = [] {
     std::vector<Body> all;
-    for (auto list : {in_router_bodies(), info_bodies(), release_notes_seen_bodies(), window_bodies(), control_bodies(),
+    for (auto list : {in_router_bodies(), info_bodies(), release_notes_seen_bodies(), updater_bodies(), window_bodies(), control_bodies(),
                       model_bodies(), prompt_preview_bodies(), setting_setter_bodies(), shortcut_bodies(),
                       hold_key_bodies(), cleanup_bodies(), key_bodies(), word_bodies(), settings_snapshot_bodies(),
                       setup_progress_bodies(), device_bodies(), permission_guidance_bodies(),

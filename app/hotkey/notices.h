@@ -1,11 +1,10 @@
 // The notices of dictation control: every notice the driver, the key sources and the
-// pipeline post goes through `DesktopNotices`, which hands it to the desktop notice
-// layer on the blocking pool and returns at once. A notice that cannot be shown is
-// logged and otherwise ignored; nothing here fails its caller.
+// pipeline post goes through `DesktopNotices`, which hands it to the dictation notice
+// task (app/commands/notices.h) on the blocking pool and returns at once. A notice that
+// cannot be shown is logged and counted there; nothing here fails its caller.
 //
 // The click target page is kept with the notice; what a click does is the click
-// handler's, injected by the application when it builds the notice layer. Until the
-// main window exists, `log_notice_navigation` only logs which page a click asks for.
+// handler's, injected by the application when it builds the notice sender.
 //
 // Safe for concurrent use from any thread.
 #pragma once
@@ -24,9 +23,8 @@
 namespace dravo::app::hotkey {
 
 // Queues the notice on the blocking pool and returns at once. `layer` null: the notice
-// is skipped. Logs "failed to show the {kind} notification" (DEBUG when no notification
-// server runs, else WARN) or "skipped the {kind} notification", with `trace_id`.
-// Click code 255 (or a code that names no page) shows the notice without a click action.
+// is skipped. Click code 255 (or a code that names no page) shows the notice without a
+// click action.
 void post_notice(std::shared_ptr<notice::Notifier> layer, const rt::Handle& runtime, std::string trace_id,
                  std::string title, std::string body, uint8_t click_action, std::string kind);
 
@@ -50,8 +48,5 @@ class DesktopNotices final : public dravo::hotkey::Notifier {
   std::shared_ptr<notice::Notifier> layer_;
   rt::Handle runtime_;
 };
-
-// The click handler of a build without a main window: logs the page a click asks for.
-notice::ClickHandler log_notice_navigation();
 
 }  // namespace dravo::app::hotkey

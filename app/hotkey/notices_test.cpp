@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/commands/notices.h"
 #include "core/base/log_capture.h"
 #include "notice/fake_notifier.h"
 
@@ -38,7 +39,7 @@ TEST_F(NoticesTest, PostingReturnsBeforeTheDesktopShowsTheNotice) {
   layer_->open_gate();
   ASSERT_TRUE(layer_->wait_for(1));
   EXPECT_EQ(layer_->shown()[0],
-            (notice::NoticeRequest{"Dravo: copied to clipboard", "Paste it yourself.", uint8_t{9}, "injection-outcome"}));
+            (notice::NoticeRequest{"Dravo: copied to clipboard", "Paste it yourself.", uint8_t{9}, "dravo-delivery"}));
 }
 
 TEST_F(NoticesTest, TheClickTargetIsKeptOnlyForAPage) {
@@ -64,28 +65,30 @@ TEST_F(NoticesTest, EveryEntryPostsThroughTheSameLayer) {
   EXPECT_EQ(titles, (std::set<std::string>{"A", "B", "C"}));
 }
 
-TEST_F(NoticesTest, AFailedNoticeIsLoggedWithItsKindAndLevel) {
+// Every entry goes through the dictation notice task: no server is a debug line, a
+// refusal a warn line that is counted.
+TEST_F(NoticesTest, AFailedNoticeIsLoggedWithItsKindAndCountedWhenRefused) {
   struct Case {
     notice::NoticeError::Kind kind;
+    std::string message;
     log::Level level;
+    uint64_t counted;
   };
-  for (const Case c : {Case{notice::NoticeError::Kind::NoServer, log::Level::Debug},
-                       Case{notice::NoticeError::Kind::Refused, log::Level::Warn}}) {
+  for (const Case& c : {Case{notice::NoticeError::Kind::NoServer, "skipped the injection-outcome notification",
+                             log::Level::Debug, 0},
+                        Case{notice::NoticeError::Kind::Refused, "failed to show the injection-outcome notification",
+                             log::Level::Warn, 1}}) {
     log::ScopedCapture logs(log::Level::Debug);
+    const uint64_t before = commands::NOTIFICATION_EMIT_FAILURES.load();
     layer_->fail_with(notice::NoticeError{c.kind, "no notification server is running (x)"});
     notices_.emit_notification({"01TRACE", "Dravo: delivery failed", "body", 1, "injection-outcome"});
-    auto e = wait_for_message(logs, "failed to show the injection-outcome notification");
+    auto e = wait_for_message(logs, c.message);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->level, c.level);
     EXPECT_EQ(e->target, "dravo_app::hotkey");
     EXPECT_EQ(e->field("trace_id"), "\"01TRACE\"");
     EXPECT_EQ(e->field("err"), "\"no notification server is running (x)\"");
-
-    notices_.poster()("01OTHER", "Dravo: dictation not saved", "body", 1, "history-not-saved");
-    auto posted = wait_for_message(logs, "failed to show the history-not-saved notification");
-    ASSERT_TRUE(posted);
-    EXPECT_EQ(posted->level, c.level);
-    EXPECT_EQ(posted->target, "dravo_app::notice");
+    EXPECT_EQ(commands::NOTIFICATION_EMIT_FAILURES.load(), before + c.counted);
   }
 }
 
@@ -94,17 +97,6 @@ TEST(Notices, WithoutANoticeLayerTheNoticeIsSkipped) {
   DesktopNotices notices(nullptr);
   notices.poster()("01TRACE", "Dravo: copied to clipboard", "body", 9, "injection-outcome");
   ASSERT_TRUE(logs->contains_message("skipped the injection-outcome notification"));
-}
-
-TEST(Notices, AClickIsLoggedWithItsPageUntilTheMainWindowExists) {
-  log::ScopedCapture logs(log::Level::Info);
-  notice::FakeNotifier layer(log_notice_navigation());
-  ASSERT_TRUE(layer.show({"Dravo: meeting in progress", "body", uint8_t{4}}));
-  ASSERT_TRUE(layer.click(0));
-  auto events = logs->events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, log::Level::Info);
-  EXPECT_EQ(events[0].field("page"), "\"meetings_recorder\"");
 }
 
 }  // namespace

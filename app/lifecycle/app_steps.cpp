@@ -1,4 +1,5 @@
 #include "app/lifecycle/app_steps.h"
+#include "app/update/app_updater.h"
 
 #include <cstdio>
 
@@ -113,6 +114,9 @@ void handle_menu_event(Application& app, std::string_view item) {
   MenuEnv env;
   env.show_window = [&app](std::optional<shell::NavTarget> target) { return app.show_main(target); };
   env.quit = [&app] { quit_with_confirm(app); };
+  env.check_for_updates = [&app] {
+    if (auto hooks = app.managed_states->get<updater::UpdaterHooks>(); hooks && hooks->check_now) hooks->check_now();
+  };
   env.meeting_action = [&app] { return app.lifecycle && app.lifecycle->tray && app.lifecycle->tray->app_meeting(); };
   env.toggle_full_screen = [&app] {
     if (shell::LinuxShell* s = linux_shell(app)) {

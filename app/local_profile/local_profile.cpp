@@ -22,22 +22,11 @@ constexpr std::string_view kTarget = "dravo_app::local_profile";
 constexpr std::array<std::string_view, 5> kReasonWords = {"cpu_8gb_or_less", "cpu", "apple_silicon", "separate_gpu",
                                                           "no_separate_gpu"};
 constexpr std::array<std::string_view, 3> kSourceWords = {"stored", "probed", "unsaved"};
-constexpr std::array<llm::ComputeBackend, 5> kBackends = {llm::ComputeBackend::Cpu, llm::ComputeBackend::Vulkan,
-                                                          llm::ComputeBackend::Metal, llm::ComputeBackend::Cuda,
-                                                          llm::ComputeBackend::Rocm};
 
 // Serialises every resolve and refresh; guards no data of its own.
 std::mutex g_resolving;
 
 std::string_view runtime_tag() { return runtime_asset::kBuildLabel; }
-
-json::Result<llm::ComputeBackend> decode_backend(const json::Value& v) {
-  const std::string* s = v.as_string();
-  if (!s) return Err(json::invalid_type(v, "a string"));
-  for (llm::ComputeBackend b : kBackends)
-    if (llm::backend_name(b) == *s) return b;
-  return Err(json::invalid_value(v, "a backend name"));
-}
 
 json::Result<GpuAdapter> decode_adapter(const json::Value& v) {
   json::ObjectReader r(v, "GpuAdapter", 3);
@@ -73,7 +62,7 @@ json::Result<MachineFacts> decode_facts(const json::Value& v) {
 json::Result<llm::BackendProbe> decode_probe(const json::Value& v) {
   json::ObjectReader r(v, "BackendProbe", 3);
   llm::BackendProbe p;
-  r.field("backend", Presence::Required, p.backend, &decode_backend);
+  r.field("backend", Presence::Required, p.backend, &llm::decode_backend);
   r.optional("device", p.device);
   r.optional("device_total_mib", p.device_total_mib);
   return r.finish(std::move(p));

@@ -71,13 +71,7 @@ MeetingOverlay meeting_overlay(std::function<dravo::hotkey::OverlayContext()> ov
 }
 
 void install_meeting_control(Application& app) {
-  auto layer = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
-    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
-    app.shell->post_to_main([&app, target] {
-      if (auto shown = app.show_main(target); !shown)
-        log::warn(kTarget, "a meeting notice could not open the app window", {{"err", shown.error()}});
-    });
-  });
+  auto layer = notice_sender(app);
   MeetingServices services;
   services.states = app.managed_states;
   services.events = [shell = app.shell](std::string_view event, std::string payload) {

@@ -146,6 +146,9 @@ class LinuxTray final : public Tray, private TrayLayer {
   void set_meeting_note(std::optional<std::string> note) override {
     edit([&](TrayModel& next) { next.meeting_note = std::move(note); });
   }
+  void set_update_label(std::optional<std::string> label) override {
+    edit([&](TrayModel& next) { next.update_label = std::move(label); });
+  }
   bool app_meeting() override { return on_app_meeting(actions_, view_->model()); }
 
  private:

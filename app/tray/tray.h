@@ -61,6 +61,8 @@ class Tray {
   virtual void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) = 0;
   virtual void set_meeting(meeting::MeetingTrayStatus status) = 0;
   virtual void set_meeting_note(std::optional<std::string> note) = 0;
+  // The waiting update's label (none: no update item); main thread.
+  virtual void set_update_label(std::optional<std::string> label) = 0;
   // `on_app_meeting` over the model shown now; any thread.
   virtual bool app_meeting() = 0;
 };

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,28 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
 
   ASSERT_TRUE(session.click(item->service, item->menu, entries[6].id));
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log();
+}
+
+// An update found by an earlier check is published at start: the tray offers it.
+TEST(TrayIcon, AWaitingUpdateIsOfferedInTheMenu) {
+  ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
+  testing::BusPeer watcher(DRAVO_SNI_WATCHER);
+  ASSERT_TRUE(watcher.ready());
+  Home home;
+  std::ofstream(home.data / "updater-state.json") << R"({"last_check_unix_secs":1700000000,"available_version":"2.11.0"})";
+  App app(home, {"--background"});
+  ASSERT_TRUE(app.started()) << app.log();
+
+  Session session;
+  std::string why;
+  auto item = find_item(session, &why);
+  ASSERT_TRUE(item) << why << "\n" << app.log();
+  std::vector<std::string> labels;
+  EXPECT_TRUE(wait_until(10s, [&] {
+    labels = labels_of(session.menu(item->service, item->menu));
+    return std::find(labels.begin(), labels.end(), "Update to Dravo 2.11…") != labels.end();
+  })) << ::testing::PrintToString(labels);
+  // (The title says "Update ready" unless an attention item, as a fresh home has, comes first.)
 }
 
 TEST(TrayIcon, TheAppMenusMeetingItemActsOnTheShownMeeting) {

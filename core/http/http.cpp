@@ -37,7 +37,9 @@ struct Transfer {
   Request request;
   Response response;
   size_t max_body = 0;
+  size_t received = 0;
   bool too_large = false;
+  bool sink_refused = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   std::mutex mu;
@@ -54,9 +56,20 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  if (t->max_body && t->response.body.size() + len > t->max_body) {
+  if (t->max_body && t->received + len > t->max_body) {
     t->too_large = true;
     return 0;  // aborts the transfer
+  }
+  t->received += len;
+  if (t->request.on_body) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->response.status = static_cast<uint16_t>(status);
+    if (!t->request.on_body(t->response, std::string_view(data, len))) {
+      t->sink_refused = true;
+      return 0;
+    }
+    return len;
   }
   t->response.body.append(data, len);
   return len;
@@ -111,6 +124,8 @@ HttpError classify(CURLcode code, const Transfer& t) {
 
 // What a finished transfer answers: its error, or none with the status set.
 std::optional<HttpError> outcome(CURLcode code, Transfer& t) {
+  if (code != CURLE_OK && t.sink_refused)
+    return HttpError{HttpError::Kind::Transport, "the response body was refused by its reader"};
   if (code != CURLE_OK)
     return t.too_large ? HttpError{HttpError::Kind::BodyTooLarge,
                                    fmt::format("the response body exceeds {} bytes", t.max_body)}
@@ -424,6 +439,10 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(Request request, const Clie
   // The environment's proxies apply (libcurl reads them), but never to this machine.
   if (is_loopback_url(r.url)) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (r.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+  if (r.stall_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_timeout.count()));
+  }
   if (options.connect_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (!options.ca_file.empty()) {

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ struct Header {
   std::string value;
 };
 
+struct Response;
+
+// Takes a streamed body chunk by chunk, in arrival order: `head` holds the status and
+// the headers (its body stays empty). Returning false ends the transfer.
+using BodySink = std::function<bool(const Response& head, std::string_view chunk)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -49,6 +56,11 @@ struct Request {
   // HTTP/2 only: with prior knowledge over http://, negotiated by ALPN over https://
   // (gRPC). The answer's trailers follow its headers in `Response::headers`.
   bool http2 = false;
+  // When set, the body goes to this sink instead of `Response::body` (`max_body` still
+  // counts it); a sink that returns false fails the exchange with kind Transport.
+  BodySink on_body{};
+  // No byte received for this long fails with kind Timeout; zero: no such limit.
+  std::chrono::seconds stall_timeout{0};
 };
 
 struct Response {

@@ -172,6 +172,50 @@ TEST_F(HttpTest, BothDriversAnswerAlike) {
   }
 }
 
+// A streamed body reaches the sink chunk by chunk with the head; the sink can stop it,
+// and the body limit still counts it.
+TEST_F(HttpTest, AStreamedBodyGoesToItsSink) {
+  const std::string body = "0123456789" + std::string(200000, 'x');
+  fake_.route_get("/archive", 200, body);
+  struct Seen {
+    std::string got;
+    size_t calls = 0;
+    uint16_t status = 0;
+    std::string length;
+  };
+  auto seen = std::make_shared<Seen>();
+  Request r;
+  r.url = fake_.base() + "/archive";
+  r.on_body = [seen](const Response& head, std::string_view chunk) {
+    seen->got.append(chunk);
+    ++seen->calls;
+    seen->status = head.status;
+    if (const std::string* len = head.header("content-length")) seen->length = *len;
+    return true;
+  };
+  auto got = send(r);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_TRUE(got->body.empty());
+  EXPECT_EQ(seen->got, body);
+  EXPECT_GE(seen->calls, 1u);
+  EXPECT_EQ(seen->status, 200);
+  EXPECT_EQ(seen->length, std::to_string(body.size()));
+
+  Request refused = r;
+  refused.on_body = [](const Response&, std::string_view) { return false; };
+  auto stopped = send(refused);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "the response body was refused by its reader");
+
+  Request capped = r;
+  capped.max_body = 1000;
+  capped.on_body = [](const Response&, std::string_view) { return true; };
+  auto big = send(capped);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, HttpError::Kind::BodyTooLarge);
+}
+
 TEST(Loopback, Hosts) {
   struct Case {
     const char* url;

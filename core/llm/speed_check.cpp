@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 using Presence = json::ObjectReader::Presence;
 
 constexpr std::array<std::string_view, 4> kVerdictWords = {"meets", "cleanup_to_small", "move_up", "stays"};
-constexpr std::array<ComputeBackend, 5> kBackends = {ComputeBackend::Cpu, ComputeBackend::Vulkan,
-                                                     ComputeBackend::Metal, ComputeBackend::Cuda,
-                                                     ComputeBackend::Rocm};
+// A key written as an array holds its fields in this order.
+constexpr std::array<std::string_view, 5> kKeyArrayOrder = {"backend", "model", "prompt", "runtime", "device"};
 
 // The one field list of each record; the writer and the reader both walk it.
 template <typename Key, typename F>
@@ -41,14 +40,6 @@ json::Result<std::string> word_of(const json::Value& v) {
   const std::string* s = v.as_string();
   if (!s) return Err(json::invalid_type(v, "a string"));
   return *s;
-}
-
-json::Result<ComputeBackend> decode_backend(const json::Value& v) {
-  auto word = word_of(v);
-  if (!word) return Err(word.error());
-  for (ComputeBackend b : kBackends)
-    if (backend_name(b) == *word) return b;
-  return Err(json::invalid_value(v, "a backend name"));
 }
 
 json::Result<SpeedVerdict> decode_verdict(const json::Value& v) {
@@ -77,8 +68,18 @@ struct FieldReader {
   }
 };
 
-json::Result<SpeedCheckKey> decode_key(const json::Value& v) {
-  json::ObjectReader reader(v, "SpeedCheckKey", 5);
+json::Result<SpeedCheckKey> decode_key(const json::Value& given) {
+  // The array form names its elements by their place, then reads as the object does.
+  json::Value named;
+  const json::Value* v = &given;
+  if (const json::Array* items = given.as_array()) {
+    if (items->size() != kKeyArrayOrder.size())
+      return Err(json::invalid_length(items->size(), "struct SpeedCheckKey with 5 elements", given.end()));
+    named = json::Value::object();
+    for (size_t i = 0; i < kKeyArrayOrder.size(); ++i) named.set(std::string(kKeyArrayOrder[i]), (*items)[i]);
+    v = &named;
+  }
+  json::ObjectReader reader(*v, "SpeedCheckKey", 5);
   SpeedCheckKey k;
   key_fields(k, FieldReader{reader});
   return reader.finish(std::move(k));

@@ -116,6 +116,10 @@ TEST(SpeedCheckStore, ReadsOnlyAWholeArrayAndKeepsTheLastEight) {
       {"a duplicate key", R"([{"key":{"model":"m","model":"n","prompt":"p","backend":"cpu","runtime":"r"},"verdict":"stays"}])", 0},
       {"a missing runtime", R"([{"key":{"model":"m","prompt":"p","backend":"cpu"},"verdict":"stays"}])", 0},
       {"an unknown backend", R"([{"key":{"model":"m","prompt":"p","backend":"tpu","runtime":"r"},"verdict":"stays"}])", 0},
+      {"a capitalised backend", R"([{"key":{"model":"m","prompt":"p","backend":"Metal","runtime":"r"},"verdict":"stays"}])", 0},
+      {"a backend as a one-key object", R"([{"key":{"model":"m","prompt":"p","backend":{"metal":null},"runtime":"r"},"verdict":"stays"}])", 1},
+      {"a key as an array", R"([{"key":["cpu","m","p","r",null],"verdict":"stays"}])", 1},
+      {"a key array too short", R"([{"key":["cpu","m","p","r"],"verdict":"stays"}])", 0},
   };
   TempDir dir;
   for (const FileCase& c : cases) {
@@ -127,6 +131,29 @@ TEST(SpeedCheckStore, ReadsOnlyAWholeArrayAndKeepsTheLastEight) {
   write_file(dir.path / "s.json", joined);
   EXPECT_EQ(SpeedCheckStore::open(dir.path / "s.json").records.front().key.model, "m2");
   EXPECT_TRUE(SpeedCheckStore::open(dir.path / "absent.json").records.empty());
+
+  // The array form's places: backend, model, prompt, runtime, device.
+  write_file(dir.path / "s.json", R"([{"key":["cuda","m","p","r","GPU"],"verdict":"stays"}])");
+  const SpeedCheckKey key = SpeedCheckStore::open(dir.path / "s.json").records.at(0).key;
+  EXPECT_EQ(key.backend, ComputeBackend::Cuda);
+  EXPECT_EQ(key.model, "m");
+  EXPECT_EQ(key.prompt, "p");
+  EXPECT_EQ(key.runtime, "r");
+  EXPECT_EQ(key.device, "GPU");
+}
+
+TEST(Backends, OneReaderForTheStoredRecords) {
+  for (const auto& [text, backend] : std::vector<std::pair<const char*, std::optional<ComputeBackend>>>{
+           {R"("metal")", ComputeBackend::Metal}, {R"({"metal":null})", ComputeBackend::Metal},
+           {R"("rocm")", ComputeBackend::Rocm}, {R"("Metal")", std::nullopt}, {R"({"metal":1})", std::nullopt},
+           {"3", std::nullopt}}) {
+    auto got = decode_backend(*json::parse(text));
+    EXPECT_EQ(got ? std::optional(*got) : std::nullopt, backend) << text;
+  }
+  auto unknown = decode_backend(*json::parse(R"("tpu")"));
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().message.find("`cpu`, `vulkan`, `metal`, `cuda`, `rocm`"), std::string::npos)
+      << unknown.error().message;
 }
 
 TEST(SpeedCheckStore, ARecordedKeyMovesLastAndDevicesMustAgree) {

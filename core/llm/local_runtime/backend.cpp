@@ -55,6 +55,15 @@ std::string_view backend_name(ComputeBackend backend) {
   return "cpu";
 }
 
+json::Result<ComputeBackend> decode_backend(const json::Value& v) {
+  static constexpr json::Word<ComputeBackend> kWords[] = {{"cpu", ComputeBackend::Cpu},
+                                                          {"vulkan", ComputeBackend::Vulkan},
+                                                          {"metal", ComputeBackend::Metal},
+                                                          {"cuda", ComputeBackend::Cuda},
+                                                          {"rocm", ComputeBackend::Rocm}};
+  return json::decode_unit_enum(v, kWords);
+}
+
 ProcessCommand server_command(const fs::path& server_path) {
   ProcessCommand cmd;
   cmd.program = server_path;

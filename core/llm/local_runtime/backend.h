@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/llm/local_runtime/process.h"
 
@@ -20,6 +21,9 @@ namespace dravo::llm {
 
 enum class ComputeBackend : uint8_t { Cpu = 0, Vulkan = 1, Metal = 2, Cuda = 3, Rocm = 4 };
 std::string_view backend_name(ComputeBackend backend);  // "cpu", "vulkan", "metal", "cuda", "rocm"
+// The stored records' backend: the exact word, or a one-key object of the word with a
+// null value; anything else fails naming the accepted words.
+json::Result<ComputeBackend> decode_backend(const json::Value& v);
 
 struct BackendProbe {
   ComputeBackend backend = ComputeBackend::Cpu;
