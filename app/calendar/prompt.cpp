@@ -6,6 +6,7 @@
 #include "app/calendar/schedule.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
+#include "core/base/runtime.h"
 #include "core/base/ulid.h"
 #include "core/meeting/invite.h"
 
@@ -195,6 +196,127 @@ std::optional<PromptStrip> opened_strip(const CalendarApp& app, uint64_t now) {
   std::lock_guard lock(app.state->prompt_mu);
   if (!app.state->prompt || !app.state->prompt->opened) return std::nullopt;
   return strip(*app.state->prompt, now);
+}
+
+}  // namespace dravo::app::calendar
+
+namespace dravo::app::calendar {
+
+namespace {
+std::string_view answer_name(PromptAnswer a) {
+  static constexpr std::string_view kNames[] = {"Start", "NotNow", "MuteSeries"};
+  return kNames[static_cast<size_t>(a)];
+}
+using pipeline_runner::CalendarPickResult;
+using pipeline_runner::CalendarPickSurface;
+}  // namespace
+
+rt::Task<void> answer(CalendarApp app, std::string prompt_id, PromptAnswer a, uint64_t now) {
+  if (!app.state) co_return;
+  auto& st = *app.state;
+  auto lock_task = st.sync_lock.lock();
+  auto guard = co_await std::move(lock_task);
+  auto asking = prompt_context(app);
+  if (!asking) co_return;
+  std::optional<Prompt> taken;
+  {
+    std::lock_guard lock(st.prompt_mu);
+    if (st.prompt && st.prompt->prompt_id == prompt_id && asking->still_asks(*st.prompt, now)) {
+      taken = std::move(st.prompt);
+      st.prompt.reset();
+    }
+  }
+  if (!taken) {
+    log::info(kTarget, "a stale calendar answer");
+    record_signal(app, CalendarSignal::prompt(CalendarPromptResult::Stale));
+    std::optional<Prompt> gone;
+    {
+      std::lock_guard lock(st.prompt_mu);
+      if (st.prompt && st.prompt->prompt_id == prompt_id) {
+        gone = std::move(st.prompt);
+        st.prompt.reset();
+      }
+    }
+    if (gone) withdraw_taken(app, *gone);
+    co_return;
+  }
+  if (app.host.notices && app.host.notices->usable()) app.host.notices->withdraw_prompts();
+  log::info(kTarget, "calendar prompt answered", {{"answer", answer_name(a)}});
+  if (!taken->picked) {
+    static constexpr CalendarPromptResult kResults[] = {CalendarPromptResult::Start, CalendarPromptResult::NotNow,
+                                                        CalendarPromptResult::MuteSeries};
+    record_signal(app, CalendarSignal::prompt(kResults[static_cast<size_t>(a)]));
+  } else if (a == PromptAnswer::Start) {
+    record_signal(app, CalendarSignal::pick(CalendarPickSurface::TodayList, CalendarPickResult::Started));
+  }
+  if (a == PromptAnswer::MuteSeries && taken->invite.series_id && app.host.update_settings) {
+    config::SeriesKey key{taken->invite.provider, *taken->invite.series_id};
+    auto saved = app.host.update_settings([&](config::AppConfig& c) { c.mute_calendar_series(key); });
+    if (!saved) log::warn(kTarget, "calendar series not muted", {{"error", saved.error()}});
+  }
+  changed(app);
+  guard.release();
+  if (a == PromptAnswer::Start && app.host.start_or_show_refusal) {
+    auto start = app.host.start_or_show_refusal;
+    auto invite = taken->invite;
+    auto handle = rt::spawn_blocking([start, invite] { start(MeetingTrigger::Calendar, invite); });
+    auto wait = handle.wait();
+    (void)co_await std::move(wait);
+  }
+}
+
+rt::Task<std::optional<PromptStrip>> choose(CalendarApp app, std::string id, uint64_t now) {
+  const auto refused = CalendarSignal::pick(CalendarPickSurface::TodayList, CalendarPickResult::Refused);
+  if (!app.state) {
+    record_signal(app, refused);
+    co_return std::nullopt;
+  }
+  auto& st = *app.state;
+  auto lock_task = st.sync_lock.lock();
+  auto guard = co_await std::move(lock_task);
+  auto asking = prompt_context(app);
+  const CalendarEvent* e = asking && asking->free ? asking->holding(id, now) : nullptr;
+  if (!e) {
+    guard.release();
+    record_signal(app, refused);
+    co_return std::nullopt;
+  }
+  std::optional<Prompt> old;
+  {
+    std::lock_guard lock(st.prompt_mu);
+    old = std::move(st.prompt);
+    st.prompt.reset();
+  }
+  if (old) withdraw_taken(app, *old);
+  if (now >= (e->start_ms > 60'000 ? e->start_ms - 60'000 : 0)) {
+    std::lock_guard lock(st.memory_mu);
+    st.memory.quieted.insert(dravo::calendar::prompt_key(*e));
+  }
+  Prompt p{new_ulid_string(), meeting::invite_from(*e), e->end_ms, true, true};
+  PromptStrip s = strip(p, now);
+  {
+    std::lock_guard lock(st.prompt_mu);
+    st.prompt = std::move(p);
+  }
+  static constexpr std::string_view kNames[] = {"Google", "Microsoft", "Apple"};
+  log::info(kTarget, "calendar meeting chosen", {{"provider", kNames[static_cast<size_t>(e->provider)]}});
+  changed(app);
+  guard.release();
+  record_signal(app, CalendarSignal::pick(CalendarPickSurface::TodayList, CalendarPickResult::Chosen));
+  co_return s;
+}
+
+void withdraw_for(const CalendarApp& app, CalendarProvider provider) {
+  if (!app.state) return;
+  std::optional<Prompt> taken;
+  {
+    std::lock_guard lock(app.state->prompt_mu);
+    if (app.state->prompt && app.state->prompt->invite.provider == provider) {
+      taken = std::move(app.state->prompt);
+      app.state->prompt.reset();
+    }
+  }
+  if (taken) withdraw_taken(app, *taken);
 }
 
 }  // namespace dravo::app::calendar

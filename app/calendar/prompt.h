@@ -45,3 +45,17 @@ void clicked(const CalendarApp& app, const std::string& prompt_id);
 std::optional<PromptStrip> opened_strip(const CalendarApp& app, uint64_t now);
 
 }  // namespace dravo::app::calendar
+
+namespace dravo::app::calendar {
+
+enum class PromptAnswer : uint8_t { Start, NotNow, MuteSeries };
+
+// Settles the prompt the user answered (the stale path when it no longer asks); for
+// "start", the meeting is started from its invite on the blocking pool and awaited.
+rt::Task<void> answer(CalendarApp app, std::string prompt_id, PromptAnswer answer, uint64_t now);
+// Makes a picked prompt from a listed meeting; its strip, or none.
+rt::Task<std::optional<PromptStrip>> choose(CalendarApp app, std::string choice_id, uint64_t now);
+// Withdraws the shown prompt when it belongs to `provider`.
+void withdraw_for(const CalendarApp& app, CalendarProvider provider);
+
+}  // namespace dravo::app::calendar
