@@ -45,8 +45,8 @@ class PromptNotices {
   virtual NoticeOutcome notify(const std::string& title, const std::string& body) = 0;
 };
 
-using MeetingInvite = meeting::MeetingInvite;
-using MeetingTrigger = meeting::StartedFrom;
+using MeetingInvite = dravo::meeting::MeetingInvite;
+using MeetingTrigger = dravo::meeting::StartedFrom;
 
 struct CalendarHost {
   // The settings as they stand; none when the settings state is not managed.
@@ -72,6 +72,8 @@ struct CalendarHost {
   std::function<bool(std::optional<std::string>)> tray_schedule_line;
   // Opens the main window on the Recorder; the reason when it could not.
   std::function<Status<std::string>()> show_recorder;
+  // Reads the notice permission again (after a calendar connected), on the blocking pool.
+  std::function<void()> refresh_notices;
   // Runs `work` on the blocking pool without waiting for it.
   std::function<void(std::function<void()>)> spawn_blocking;
   // Wall-clock Unix milliseconds (0 before the epoch); the system clock when empty.

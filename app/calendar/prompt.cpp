@@ -17,11 +17,11 @@ namespace {
 using pipeline_runner::CalendarPromptResult;
 using pipeline_runner::CalendarSignal;
 
-uint32_t invite_people(const meeting::MeetingInvite& i) {
+uint32_t invite_people(const dravo::meeting::MeetingInvite& i) {
   return i.attendees_omitted ? 0 : static_cast<uint32_t>(i.attendees.size());
 }
 
-std::string title_of(const meeting::MeetingInvite& i) { return i.title ? *i.title : "Meeting"; }
+std::string title_of(const dravo::meeting::MeetingInvite& i) { return i.title ? *i.title : "Meeting"; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ PromptStrip strip(const Prompt& p, uint64_t now) {
   s.choice_id = choice_id(p.invite);
   s.title = title_of(p.invite);
   s.body = meta(p.invite.start_ms, invite_people(p.invite), now);
-  s.names = meeting::people_names(p.invite);
+  s.names = dravo::meeting::people_names(p.invite);
   s.recurring = p.invite.series_id.has_value();
   if (p.picked) s.schedule_until_ms = p.invite.start_ms > 60'000 ? p.invite.start_ms - 60'000 : 0;
   return s;
@@ -125,7 +125,7 @@ void show(const CalendarApp& app, uint64_t now, const Asking& asking) {
   if (!candidate) return;
   Prompt fresh;
   fresh.prompt_id = new_ulid_string();
-  fresh.invite = meeting::invite_from(*candidate);
+  fresh.invite = dravo::meeting::invite_from(*candidate);
   fresh.expires_at_ms = std::min(candidate->end_ms, candidate->start_ms + dravo::calendar::kPromptGraceMs);
   const std::string title = title_of(fresh.invite);
   const std::string body = meta(candidate->start_ms, invite_people(fresh.invite), now);
@@ -292,7 +292,7 @@ rt::Task<std::optional<PromptStrip>> choose(CalendarApp app, std::string id, uin
     std::lock_guard lock(st.memory_mu);
     st.memory.quieted.insert(dravo::calendar::prompt_key(*e));
   }
-  Prompt p{new_ulid_string(), meeting::invite_from(*e), e->end_ms, true, true};
+  Prompt p{new_ulid_string(), dravo::meeting::invite_from(*e), e->end_ms, true, true};
   PromptStrip s = strip(p, now);
   {
     std::lock_guard lock(st.prompt_mu);

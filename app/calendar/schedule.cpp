@@ -14,7 +14,7 @@ namespace {
 using pipeline_runner::CalendarScheduleResult;
 using pipeline_runner::CalendarSignal;
 
-std::string title_of(const meeting::MeetingInvite& i) { return i.title ? *i.title : "Meeting"; }
+std::string title_of(const dravo::meeting::MeetingInvite& i) { return i.title ? *i.title : "Meeting"; }
 uint64_t lead_start(uint64_t start) { return start > kScheduleLeadMs ? start - kScheduleLeadMs : 0; }
 
 ScheduleNote make_note(std::string sentence, ScheduleOutcome outcome, uint64_t now, uint64_t meeting_end) {
@@ -101,7 +101,7 @@ Status<std::string> arm(const CalendarApp& app, const std::string& id, int64_t o
   if (old) unquiet(app, *old);
   ScheduledRecording r;
   r.choice_id = id;
-  r.invite = meeting::invite_from(*e);
+  r.invite = dravo::meeting::invite_from(*e);
   r.clock = local_clock(e->start_ms, offset);
   {
     std::lock_guard lock(app.state->memory_mu);

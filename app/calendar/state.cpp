@@ -119,6 +119,23 @@ std::optional<CalendarProvider> CalendarState::replace_sign_in(CalendarProvider 
   return replaced;
 }
 
+void CalendarState::begin_sign_in(CalendarProvider p,
+                                  const std::function<rt::JoinHandle<void>(uint64_t attempt)>& spawn) {
+  std::optional<rt::JoinHandle<void>> old;
+  {
+    std::lock_guard lock(sign_in_mu_);
+    old = std::move(sign_in_.task);
+    // The rows lock inside the sign-in lock: nothing takes them the other way round.
+    if (sign_in_.provider) set_state(*sign_in_.provider, CalendarRowState::SignInFailed);
+    const uint64_t attempt = next_attempt();
+    set_state(p, CalendarRowState::SigningIn);
+    sign_in_.task = spawn(attempt);
+    sign_in_.attempt = attempt;
+    sign_in_.provider = p;
+  }
+  if (old && old->valid()) old->abort();
+}
+
 bool CalendarState::end_attempt(uint64_t attempt) {
   std::lock_guard lock(sign_in_mu_);
   if (!sign_in_.provider || sign_in_.attempt != attempt) return false;
@@ -347,7 +364,7 @@ std::string choice_id(CalendarProvider p, uint64_t start_ms, std::string_view ev
   return fmt::format("{}/{}/{}", word(p), start_ms, event_id);
 }
 std::string choice_id(const CalendarEvent& e) { return choice_id(e.provider, e.start_ms, e.event_id); }
-std::string choice_id(const meeting::MeetingInvite& i) { return choice_id(i.provider, i.start_ms, i.event_id); }
+std::string choice_id(const dravo::meeting::MeetingInvite& i) { return choice_id(i.provider, i.start_ms, i.event_id); }
 
 std::string local_clock(uint64_t ms, int64_t offset_minutes) {
   // floor((ms + offset) / 60 000) mod 1440, with floor division.

@@ -112,7 +112,7 @@ struct LiveCalendar {
 // The one shown meeting prompt.
 struct Prompt {
   std::string prompt_id;
-  meeting::MeetingInvite invite;
+  dravo::meeting::MeetingInvite invite;
   uint64_t expires_at_ms = 0;
   bool opened = false;
   bool picked = false;  // made by choosing the meeting in the Recorder's list
@@ -120,7 +120,7 @@ struct Prompt {
 
 struct ScheduledRecording {
   std::string choice_id;
-  meeting::MeetingInvite invite;
+  dravo::meeting::MeetingInvite invite;
   std::string clock;                // "HH:MM" local start
   std::optional<PromptKey> quiet;   // the key arming added to the prompt memory
 };
@@ -215,6 +215,10 @@ class CalendarState {
   // provider, so its row can show sign_in_failed) and keeps `task` as the running one.
   uint64_t next_attempt();
   std::optional<CalendarProvider> replace_sign_in(CalendarProvider p, uint64_t attempt, rt::JoinHandle<void> task);
+  // Starts an attempt for `p` under the sign-in lock: a running sign-in is cancelled and
+  // its row shows sign_in_failed, the new row signing_in, then `spawn` starts the task
+  // with the attempt's number (it cannot end the attempt before the slot holds it).
+  void begin_sign_in(CalendarProvider p, const std::function<rt::JoinHandle<void>(uint64_t attempt)>& spawn);
   bool end_attempt(uint64_t attempt);
   // The provider whose sign-in was cancelled; none when none runs (or `only` is given
   // and another provider's runs).
@@ -275,7 +279,7 @@ class CalendarState {
 // The choice id of one occurrence: "{provider}/{start}/{event id}".
 std::string choice_id(CalendarProvider p, uint64_t start_ms, std::string_view event_id);
 std::string choice_id(const CalendarEvent& e);
-std::string choice_id(const meeting::MeetingInvite& invite);
+std::string choice_id(const dravo::meeting::MeetingInvite& invite);
 
 // "HH:MM" of the local time of day at `ms` for an offset in minutes east of UTC.
 std::string local_clock(uint64_t ms, int64_t offset_minutes);

@@ -96,7 +96,7 @@ struct Recorder {
   std::vector<std::string> facts_payloads;
   std::vector<std::array<uint8_t, 3>> signals;
   std::vector<std::optional<std::string>> tray_lines;
-  std::vector<meeting::MeetingInvite> started;
+  std::vector<dravo::meeting::MeetingInvite> started;
   int recorder_opened = 0;
   uint64_t now = 0;
   std::shared_ptr<FakeNotices> notices = std::make_shared<FakeNotices>();
@@ -135,13 +135,13 @@ struct Recorder {
       std::lock_guard lock(mu);
       return recording;
     };
-    h.start_meeting = [this](MeetingTrigger, std::optional<meeting::MeetingInvite> invite) -> Status<std::string> {
+    h.start_meeting = [this](MeetingTrigger, std::optional<dravo::meeting::MeetingInvite> invite) -> Status<std::string> {
       std::lock_guard lock(mu);
       if (refuse_start) return Err(*refuse_start);
       if (invite) started.push_back(*invite);
       return {};
     };
-    h.start_or_show_refusal = [this](MeetingTrigger, std::optional<meeting::MeetingInvite> invite) {
+    h.start_or_show_refusal = [this](MeetingTrigger, std::optional<dravo::meeting::MeetingInvite> invite) {
       std::lock_guard lock(mu);
       if (invite) started.push_back(*invite);
     };

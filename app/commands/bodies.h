@@ -74,6 +74,8 @@ std::span<const Body> diagnostics_bodies();
 std::span<const Body> credits_bodies();
 // The meeting-audio test (meeting_audio.cpp).
 std::span<const Body> meeting_audio_bodies();
+// The calendar's commands (calendar_commands.cpp).
+std::span<const Body> calendar_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

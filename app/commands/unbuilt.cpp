@@ -13,27 +13,15 @@ namespace dravo::commands {
 namespace {
 
 constexpr std::string_view kUnbuilt[] = {
-    "answer_calendar_prompt",
     "assistant_clients",
     "assistant_connect",
     "assistant_connect_plan",
-    "cancel_calendar_connect",
     "check_for_updates",
-    "choose_calendar_meeting",
-    "connect_calendar",
-    "disconnect_calendar",
-    "get_calendar_facts",
-    "get_calendar_prompt",
     "get_release_notes",
     "get_updater_check_status",
     "install_update",
-    "list_calendar_around_now",
-    "list_calendar_today",
     "pause_meeting",
-    "refresh_calendar_now",
     "resume_meeting",
-    "schedule_recording",
-    "set_calendar_selected",
 };
 
 Outcome unbuilt_body(Context& ctx) { return not_available(ctx.command); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/calendar/app.h"
 #include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
@@ -36,7 +37,7 @@ LifecycleParts& parts(Application& app) {
 }
 
 // The facts in the order the list is built from them. Sources not registered count as
-// absent; the assistant and calendar rows have no source in this build yet.
+// absent; the assistant rows have no source in this build yet.
 AttentionFacts gather_facts(Application& app) {
   AttentionFacts f;
   const capture::MicProbe mic = capture::probe_mic_authorization();
@@ -53,6 +54,11 @@ AttentionFacts gather_facts(Application& app) {
     f.config_warning = state->config_warning();
   }
   if (app.included_models) f.included_downloads = app.included_models->snapshot();
+  if (auto calendar = app.managed_states->get<app::calendar::CalendarApp>())
+    for (const auto& [provider, row] : app::calendar::current_facts(*calendar).needs_you())
+      f.calendars.push_back({static_cast<CalendarProvider>(provider),
+                             row == app::calendar::CalendarRowState::Reconnect ? CalendarRowState::Reconnect
+                                                                               : CalendarRowState::NeedsAdmin});
   return f;
 }
 

@@ -146,6 +146,9 @@ class LinuxTray final : public Tray, private TrayLayer {
   void set_meeting_note(std::optional<std::string> note) override {
     edit([&](TrayModel& next) { next.meeting_note = std::move(note); });
   }
+  void set_schedule_line(std::optional<std::string> line) override {
+    edit([&](TrayModel& next) { next.schedule_line = std::move(line); });
+  }
   bool app_meeting() override { return on_app_meeting(actions_, view_->model()); }
 
  private:

@@ -61,6 +61,8 @@ class Tray {
   virtual void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) = 0;
   virtual void set_meeting(meeting::MeetingTrayStatus status) = 0;
   virtual void set_meeting_note(std::optional<std::string> note) = 0;
+  // The scheduled recording's line with its cancel item; none hides both.
+  virtual void set_schedule_line(std::optional<std::string> line) { (void)line; }
   // `on_app_meeting` over the model shown now; any thread.
   virtual bool app_meeting() = 0;
 };
