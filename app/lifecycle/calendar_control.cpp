@@ -219,9 +219,9 @@ void start_calendar_tasks(Application& app) {
     if (!watched) {
       // The bridge of a build without a system calendar refuses every call: that is no news.
       if (watched.error().is<os_calendar::OsCalendarError::Unsupported>())
-        log::debug(kTarget, "Apple Calendar changes not watched", {{"error", watched.error().to_string()}});
+        log::debug(kTarget, "desktop calendar changes not watched", {{"error", watched.error().to_string()}});
       else
-        log::warn(kTarget, "Apple Calendar changes not watched", {{"error", watched.error().to_string()}});
+        log::warn(kTarget, "desktop calendar changes not watched", {{"error", watched.error().to_string()}});
     }
   });
 }
