@@ -34,6 +34,7 @@
 #include "app/hotkey/unbuilt_services.h"
 #include "app/included_models.h"
 #include "app/lifecycle/app_steps.h"
+#include "app/lifecycle/calendar_control.h"
 #include "app/lifecycle/presence.h"
 #include "app/private_files.h"
 #include "app/settings/telemetry.h"
@@ -453,6 +454,7 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
   app.managed_states->manage(updater_hooks(app));
   meeting::install_meeting_control(app);
+  lifecycle::manage_calendar(*app.managed_states, lifecycle::make_app_calendar(app));
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   // The Markdown exports' file dialogs (on the main thread) and the machine profile the
   // notes-writer status reads.
@@ -487,7 +489,8 @@ Status<std::string> run_setup(Application& app) {
   // 10-11. Assistant access and the calendar.
   if (app.hooks.assistant) app.hooks.assistant(app);
   else assistant::start_assistant(app);
-  run_hook(app.hooks.calendar, app);
+  if (app.hooks.calendar) app.hooks.calendar(app);
+  else lifecycle::start_calendar_tasks(app);
 
   // 12. Window materials.
   shell::apply_materials(shell, app.windows);

@@ -32,8 +32,9 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
        "meetingId"},
       {"list_calendar_today", R"({"utcOffsetMinutes": 40000})",
        "prefix:invalid args `utcOffsetMinutes` for command `list_calendar_today`: invalid value: "},
-      {"list_calendar_today", R"({"utcOffsetMinutes": -300})", not_available("list_calendar_today")},
-      {"list_calendar_today", R"({"utcOffsetMinutes": -32768})", not_available("list_calendar_today")},
+      {"schedule_recording", R"({"choiceId": "c", "utcOffsetMinutes": -300})", "That meeting can't be scheduled now."},
+      {"schedule_recording", R"({"choiceId": "c", "utcOffsetMinutes": -32768})",
+       "That meeting can't be scheduled now."},
       {"set_asr_idle_unload_minutes", R"({"minutes": -1})",
        "invalid args `minutes` for command `set_asr_idle_unload_minutes`: invalid value: integer `-1`, expected u32"},
       {"set_asr_idle_unload_minutes", R"({"minutes": 2.5})",
@@ -44,8 +45,7 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
       {"open_system_pane", R"({"pane": "Microphone"})",
        "invalid args `pane` for command `open_system_pane`: unknown variant `Microphone`, expected one of "
        "`microphone`, `accessibility`, `notifications`, `meetingAudio`, `calendars`, `keyboard`, `storage`"},
-      {"answer_calendar_prompt", R"({"promptId": "p", "answer": {"mute_series": null}})",
-       not_available("answer_calendar_prompt")},
+      {"connect_calendar", R"({"provider": {"google": null}})", "This calendar is not available in this build."},
       // Extra keys are ignored, for commands with and without arguments.
       {"delete_meeting", R"({"meetingId": "m", "extra": [1, 2]})", "That meeting is no longer here."},
       {"install_update", R"({"anything": true})", "This copy of Dravo was not installed, so it cannot update itself."},

@@ -78,6 +78,8 @@ std::span<const Body> credits_bodies();
 std::span<const Body> meeting_audio_bodies();
 // The assistants page: rows, plans and actions (assistant_connect.cpp).
 std::span<const Body> assistant_connect_bodies();
+// The calendar's commands (calendar_commands.cpp).
+std::span<const Body> calendar_bodies();
 // Commands whose bodies are not part of this build yet (unbuilt.cpp): they decode their
 // arguments and answer "`{cmd}` is not available in this build yet".
 std::span<const Body> unbuilt_bodies();

@@ -199,7 +199,7 @@ std::span<const Body> all_bodies() {
                       attention_bodies(), removal_bodies(), local_cleanup_bodies(), meeting_project_bodies(),
                       meeting_notes_bodies(), meeting_record_bodies(),
                       meeting_item_bodies(), meeting_speaker_bodies(), meeting_voice_bodies(), meeting_audio_bodies(),
-                      usage_bodies(), own_server_check_bodies(), diagnostics_bodies(), credits_bodies(), assistant_connect_bodies(),
+                      usage_bodies(), own_server_check_bodies(), diagnostics_bodies(), credits_bodies(), assistant_connect_bodies(), calendar_bodies(),
                       unbuilt_bodies()})
       all.insert(all.end(), list.begin(), list.end());
     return all;

@@ -13,20 +13,8 @@ namespace dravo::commands {
 namespace {
 
 constexpr std::string_view kUnbuilt[] = {
-    "answer_calendar_prompt",
-    "cancel_calendar_connect",
-    "choose_calendar_meeting",
-    "connect_calendar",
-    "disconnect_calendar",
-    "get_calendar_facts",
-    "get_calendar_prompt",
-    "list_calendar_around_now",
-    "list_calendar_today",
     "pause_meeting",
-    "refresh_calendar_now",
     "resume_meeting",
-    "schedule_recording",
-    "set_calendar_selected",
 };
 
 Outcome unbuilt_body(Context& ctx) { return not_available(ctx.command); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/assistant/state.h"
+#include "app/calendar/app.h"
 #include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
@@ -38,7 +39,7 @@ LifecycleParts& parts(Application& app) {
 }
 
 // The facts in the order the list is built from them. Sources not registered count as
-// absent; the calendar rows have no source in this build yet.
+// absent.
 AttentionFacts gather_facts(Application& app) {
   AttentionFacts f;
   const capture::MicProbe mic = capture::probe_mic_authorization();
@@ -61,6 +62,11 @@ AttentionFacts gather_facts(Application& app) {
       f.assistant_repairs.push_back({static_cast<AssistantClient>(r.client),
                                      r.action == assistant::ConnectAction::Repair ? RepairAction::Repair
                                                                                   : RepairAction::Reconnect});
+  if (auto calendar = app.managed_states->get<app::calendar::CalendarApp>())
+    for (const auto& [provider, row] : app::calendar::current_facts(*calendar).needs_you())
+      f.calendars.push_back({static_cast<CalendarProvider>(provider),
+                             row == app::calendar::CalendarRowState::Reconnect ? CalendarRowState::Reconnect
+                                                                               : CalendarRowState::NeedsAdmin});
   return f;
 }
 

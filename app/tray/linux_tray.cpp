@@ -149,6 +149,9 @@ class LinuxTray final : public Tray, private TrayLayer {
   void set_update_label(std::optional<std::string> label) override {
     edit([&](TrayModel& next) { next.update_label = std::move(label); });
   }
+  void set_schedule_line(std::optional<std::string> line) override {
+    edit([&](TrayModel& next) { next.schedule_line = std::move(line); });
+  }
   bool app_meeting() override { return on_app_meeting(actions_, view_->model()); }
 
  private:

@@ -63,6 +63,8 @@ class Tray {
   virtual void set_meeting_note(std::optional<std::string> note) = 0;
   // The waiting update's label (none: no update item); main thread.
   virtual void set_update_label(std::optional<std::string> label) = 0;
+  // The scheduled recording's line with its cancel item; none hides both.
+  virtual void set_schedule_line(std::optional<std::string> line) { (void)line; }
   // `on_app_meeting` over the model shown now; any thread.
   virtual bool app_meeting() = 0;
 };

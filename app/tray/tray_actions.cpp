@@ -1,6 +1,7 @@
 #include "app/tray/tray_actions.h"
 
 #include "app/commands/managed_states.h"
+#include "app/commands/neighbours.h"
 #include "app/lifecycle/app_steps.h"
 #include "app/meeting/control.h"
 #include "app/meeting/start.h"
@@ -91,6 +92,9 @@ TrayActions application_tray_actions(Application& app) {
     auto state = app.managed_states->get<meeting::MeetingState>();
     if (auto stopped = meeting::stop_meeting(state.get()); !stopped)
       log::warn(kTarget, "meeting stop failed", {{"err", stopped.error()}});
+  };
+  a.cancel_scheduled = [&app] {
+    if (auto recordings = app.managed_states->get<commands::ScheduledRecordings>()) recordings->cancel_scheduled_recording();
   };
   a.update = [&app] { (void)rt::Runtime::shared().handle().spawn_blocking([&app] { open_whats_new(app); }); };
   a.quit = [&app] { lifecycle::quit_with_confirm(app); };

@@ -19,6 +19,11 @@ const std::string kToken = R"({"access_token":"fresh","token_type":"Bearer","exp
 std::string event_json(std::string id, std::string start = R"({"dateTime":"2025-03-04T10:00:00Z"})") {
   return R"({"id":")" + id + R"(","start":)" + start + R"(,"end":{"dateTime":"2025-03-04T10:30:00+01:00"}})";
 }
+// A valid event with one more member.
+std::string with_member(std::string id, std::string member) {
+  auto e = event_json(std::move(id));
+  return e.substr(0, e.size() - 1) + "," + member + "}";
+}
 std::string page(std::vector<std::string> items, std::optional<std::string> next = std::nullopt) {
   std::string out = R"({"items":[)";
   for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
@@ -185,6 +190,9 @@ TEST_F(GoogleTest, StatusesAndMalformedAnswers) {
       {"before 1970", {200, {}, page({event_json("a", R"({"date":"1969-12-31"})")})},
        SourceError::malformed()},
       {"duplicate id", {200, {}, page({R"({"id":"a","id":"b"})"})}, SourceError::malformed()},
+      {"null attendees", {200, {}, page({with_member("a", R"("attendees":null)")})}, SourceError::malformed()},
+      {"null attendeesOmitted", {200, {}, page({with_member("a", R"("attendeesOmitted":null)")})},
+       SourceError::malformed()},
       {"repeated page token", {200, {}, page({}, "same")}, SourceError::malformed()},
   };
   for (const auto& c : cases) {

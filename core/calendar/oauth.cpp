@@ -35,6 +35,8 @@ bool json_content_type(std::string_view v) {
   return lower.starts_with("application/json");
 }
 
+}  // namespace
+
 SourceResult<Tokens> judge(const OAuthProvider& provider, const http::Response& r) {
   if (r.status != 200) {
     if (r.body.empty()) return Err(SourceError::malformed());
@@ -74,8 +76,6 @@ SourceResult<Tokens> judge(const OAuthProvider& provider, const http::Response& 
   }
   return Tokens{std::move(*access), std::move(refresh)};
 }
-
-}  // namespace
 
 bool is_admin_block(std::string_view error, std::optional<std::string_view> description) {
   static constexpr std::string_view kCodes[] = {"AADSTS65001", "AADSTS90094", "AADSTS90095",

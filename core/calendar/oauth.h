@@ -56,6 +56,11 @@ http::Request refresh_request(const OAuthProvider& provider, std::string_view re
 
 bool is_admin_block(std::string_view error, std::optional<std::string_view> description);
 
+// A token endpoint's answer (RFC 6749 5.1 and 5.2): the tokens; NeedsAdmin for an
+// administrator block, MissingAccess when a required scope was not granted, Auth for
+// another error answer, Malformed for anything unreadable.
+SourceResult<Tokens> judge(const OAuthProvider& provider, const http::Response& r);
+
 }  // namespace dravo::calendar::oauth
 
 namespace dravo::calendar::google {

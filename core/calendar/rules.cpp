@@ -17,25 +17,13 @@ bool in_window(const CalendarEvent& e, uint64_t now) {
   return now >= open && now < close;
 }
 
-bool involves_someone_else(const CalendarEvent& e) {
-  for (const auto& a : e.attendees)
-    if (!a.is_self && !a.is_resource) return true;
-  if (e.organizer && !e.organizer->is_self) return true;
-  return e.attendees_omitted;
-}
-
 bool is_candidate(const CalendarEvent& e, uint64_t now, const PromptMemory& m) {
   if (!in_window(e, now)) return false;
   auto synced = m.synced_at.find(e.provider);
   if (synced == m.synced_at.end()) return false;
   uint64_t age = synced->second > now ? 0 : now - synced->second;
   if (age > kSyncFreshnessMs) return false;
-  if (e.cancelled) return false;
-  for (const auto& a : e.attendees)
-    if (a.is_self && a.response == AttendeeResponse::Declined) return false;
-  if (e.all_day) return false;
-  if (e.kind != EventKind::Default) return false;
-  if (!involves_someone_else(e)) return false;
+  if (e.cancelled || !qualifies(e)) return false;
   if (m.quieted.contains(prompt_key(e))) return false;
   if (e.series_id && m.muted_series.contains(SeriesKey{e.provider, *e.series_id})) return false;
   return true;
@@ -48,6 +36,20 @@ bool tie_before(const CalendarEvent& a, const CalendarEvent& b) {
 }
 
 }  // namespace
+
+bool involves_someone_else(const CalendarEvent& e) {
+  for (const auto& a : e.attendees)
+    if (!a.is_self && !a.is_resource) return true;
+  if (e.organizer && !e.organizer->is_self) return true;
+  return e.attendees_omitted;
+}
+
+bool qualifies(const CalendarEvent& e) {
+  for (const auto& a : e.attendees)
+    if (a.is_self && a.response == AttendeeResponse::Declined) return false;
+  if (e.all_day || e.kind != EventKind::Default) return false;
+  return involves_someone_else(e);
+}
 
 bool SeriesKeyLess::operator()(const SeriesKey& a, const SeriesKey& b) const {
   return std::tuple(static_cast<uint8_t>(a.provider), std::string_view(a.series_id)) <

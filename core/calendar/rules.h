@@ -28,6 +28,12 @@ struct PromptMemory {
   void forget_closed(uint64_t now_ms);
 };
 
+// Someone other than the user is involved: an attendee that is neither the user nor a
+// resource, else an organizer who is not the user, else a hidden attendee list.
+bool involves_someone_else(const CalendarEvent& e);
+// A meeting: not declined by the user, not all-day, an ordinary event, someone else involved.
+bool qualifies(const CalendarEvent& e);
+
 // The event to offer now, or none.
 const CalendarEvent* prompt_candidate(std::span<const CalendarEvent> events, uint64_t now_ms,
                                       const PromptMemory& memory);

@@ -31,8 +31,11 @@ std::string Reader::required_text(std::string_view key) {
   return t.value_or("");
 }
 
+// A defaulted boolean or list takes its default only when the key is absent: null is
+// a value of the wrong type.
 bool Reader::flag(std::string_view key) {
-  const auto* m = member(key);
+  if (!ok_) return false;
+  const auto* m = v_->find(key);
   if (!m) return false;
   if (auto b = m->as_bool()) return *b;
   ok_ = false;
@@ -40,7 +43,8 @@ bool Reader::flag(std::string_view key) {
 }
 
 const json::Array* Reader::array(std::string_view key) {
-  const auto* m = member(key);
+  if (!ok_) return nullptr;
+  const auto* m = v_->find(key);
   if (!m) return nullptr;
   if (const auto* a = m->as_array()) return a;
   ok_ = false;
