@@ -20,7 +20,8 @@
 #include "core/calendar/microsoft.h"
 #include "core/config/linux_secret_key_store.h"
 #include "core/meeting/invite.h"
-#include "notice/linux_notifier.h"
+#include "core/base/runtime.h"
+#include "notice/notifier.h"
 #include "os-calendar/os_calendar.h"
 
 namespace dravo::app::lifecycle {
@@ -34,51 +35,54 @@ constexpr uint8_t kRecorderPage = 4;
 
 uint64_t as_ms(int64_t ms) { return ms < 0 ? 0 : static_cast<uint64_t>(ms); }
 
-// The calendar's notices over the desktop's notification server. The prompt notice is
-// the one "dravo-calendar" notice (a new one replaces the last); a click on it opens
-// the Recorder and settles the prompt shown last.
+// The calendar's notices through the application's one notice sender. The prompt is the
+// one "dravo-calendar" notice (a new one replaces the last) with its "Record meeting"
+// action; a click on either settles the prompt it showed. A scheduled recording's notice
+// opens the Recorder.
 class DesktopPromptNotices final : public cal::PromptNotices {
  public:
-  explicit DesktopPromptNotices(Application& app)
-      : layer_(std::make_shared<notice::LinuxNotifier>([this, &app](uint8_t page) { on_click(app, page); })) {}
+  explicit DesktopPromptNotices(Application& app) : sender_(notice_sender(app)) {}
 
   // Without a server every post fails on its own; nothing to find out first.
   bool usable() override { return true; }
   cal::NoticeOutcome post_prompt(const std::string& title, const std::string& body,
                                  std::function<void()> clicked) override {
+    notice::NoticeRequest request{title, body, kRecorderPage, "dravo-calendar"};
+    request.action = "Record meeting";
+    request.thread_id = "dravo-calendar";
+    request.on_click = std::move(clicked);
+    auto shown = sender_->show(request);
+    if (!shown) return Err(cal::NoticeFailure{false, shown.error().message});
+    std::lock_guard lock(mu_);
+    prompts_.push_back(*shown);
+    return {};
+  }
+  // Closed on the blocking pool: the sleep path that calls this never waits for the server.
+  void withdraw_prompts() override {
+    std::vector<notice::NoticeId> ids;
     {
       std::lock_guard lock(mu_);
-      prompt_click_ = std::move(clicked);
+      ids.swap(prompts_);
     }
-    return show({title, body, kRecorderPage, "dravo-calendar"});
-  }
-  void withdraw_prompts() override {
-    std::lock_guard lock(mu_);
-    prompt_click_ = nullptr;
+    if (ids.empty()) return;
+    (void)rt::Runtime::shared().handle().spawn_blocking([sender = sender_, ids] {
+      for (notice::NoticeId id : ids)
+        if (auto closed = sender->withdraw(id); !closed)
+          log::debug(kTarget, "a calendar prompt notice could not be withdrawn", {{"err", closed.error().message}});
+    });
   }
   cal::NoticeOutcome notify(const std::string& title, const std::string& body) override {
-    return show({title, body, kRecorderPage, "dravo-calendar-schedule"});
+    notice::NoticeRequest request{title, body, kRecorderPage, "dravo-calendar-schedule"};
+    request.thread_id = "dravo-calendar";
+    auto shown = sender_->show(request);
+    if (!shown) return Err(cal::NoticeFailure{false, shown.error().message});
+    return {};
   }
 
  private:
-  cal::NoticeOutcome show(const notice::NoticeRequest& request) {
-    auto shown = layer_->show(request);
-    if (shown) return {};
-    return Err(cal::NoticeFailure{false, shown.error().message});
-  }
-  void on_click(Application& app, uint8_t page) {
-    std::function<void()> click;
-    {
-      std::lock_guard lock(mu_);
-      click = prompt_click_;
-    }
-    if (click && page == kRecorderPage) return click();
-    app.shell->post_to_main([&app] { (void)app.show_main(shell::NavTarget::MeetingsRecorder); });
-  }
-
-  std::shared_ptr<notice::LinuxNotifier> layer_;
+  std::shared_ptr<notice::Notifier> sender_;
   std::mutex mu_;
-  std::function<void()> prompt_click_;
+  std::vector<notice::NoticeId> prompts_;
 };
 
 cal::CalendarHost host_of(Application& app) {
