@@ -47,14 +47,14 @@ std::string hint(CalendarRowState state, CalendarProvider provider, std::optiona
     case CalendarRowState::NotConnected: return "Not connected.";
     case CalendarRowState::Unavailable: return "Not available in this build.";
     case CalendarRowState::SigningIn:
-      return desktop ? "Allow calendar access when the desktop asks." : "Finish signing in with your browser.";
+      return desktop ? "Reading the desktop's calendars…" : "Finish signing in with your browser.";
     case CalendarRowState::Connected: return account ? std::string(*account) : std::string();
     case CalendarRowState::Offline: return fmt::format("Can't reach {}. Trying again soon.", display_name(provider));
     case CalendarRowState::Reconnect: return "Sign in again to keep reading this calendar.";
     case CalendarRowState::NeedsAdmin: return "Your organisation has to approve Dravo first.";
     case CalendarRowState::MissingAccess: return "Allow calendar access when you sign in.";
     case CalendarRowState::SignInFailed: return "Sign-in didn't finish.";
-    case CalendarRowState::Denied: return "Turn on Calendars for Dravo in the desktop's settings.";
+    case CalendarRowState::Denied: return "No desktop calendar service is running.";
   }
   return {};
 }

@@ -282,7 +282,7 @@ TEST_F(RemoteClient, RealLocalServer) {
   unsetenv("http_proxy");
   unsetenv("ALL_PROXY");
   ASSERT_TRUE(summary) << summary.error().to_string();
-  EXPECT_EQ(summary->value, (Summary{"", "", ""}));
+  EXPECT_EQ(summary->value, (Summary{"ok", "ok", "ok"}));
   EXPECT_EQ(summary->model, "tiny-notes");
   ASSERT_TRUE(items) << items.error().to_string();
   EXPECT_TRUE(items->empty());
