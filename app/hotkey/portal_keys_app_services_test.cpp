@@ -54,8 +54,15 @@ struct PortalRun {
       : portal(std::move(remote)) {
     run.extra_env = {"XDG_SESSION_TYPE=wayland", std::string("XDG_CURRENT_DESKTOP=") + desktop};
     for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
+    // The main page is made when its window first shows: the run opens it, then gives the
+    // focus back to the test's window, where dictations go.
+    run.background = false;
   }
-  bool launch() { return portal.ready() && run.launch() && page.connect(); }
+  bool launch() {
+    if (!(portal.ready() && run.launch() && page.connect())) return false;
+    run.window->focus();
+    return true;
+  }
 
   // Holds the hold key through the portal over speech; a key repeat (a Deactivated
   // followed at once by an Activated) comes in the middle. The pasted text.

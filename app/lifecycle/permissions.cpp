@@ -181,6 +181,7 @@ Status<std::string> open_system_pane(SystemPane pane, const Runner& run, const P
     ChildCommand child;
     child.program = *setsid;
     child.args = {"--fork", program->string(), std::string(command.panes[static_cast<size_t>(pane)])};
+    child.leaves_program = true;
     auto ran = run(child);
     if (!ran) return Err(fmt::format("Could not open Settings: {}", ran.error().to_string()));
     if (!ran->exited_with(0))

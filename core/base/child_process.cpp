@@ -118,7 +118,7 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
   Fd exited(pidfd_open(pid));
   ChildExit result;
   int exec_errno = 0;
-  bool out_open = true, err_open = true, timed_out = false;
+  bool out_open = true, err_open = true, timed_out = false, leader_gone = false;
   char buf[4096];
   for (;;) {
     pollfd fds[3];
@@ -155,6 +155,7 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
                                          return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                                                 info.si_pid == pid;
                                        }();
+    if (gone) leader_gone = true;
     if (gone && !out_open) break;
     if (gone && out_open) {
       // Drain what is left without waiting: a grandchild may hold the pipe open.
@@ -170,8 +171,8 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
     }
   }
   // The whole group goes, whether the leader exited or not (it is not reaped yet, so
-  // its group id cannot have been reused).
-  ::kill(-pid, SIGKILL);
+  // its group id cannot have been reused), unless what is left is meant to live on.
+  if (!(command.leaves_program && leader_gone && !timed_out)) ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

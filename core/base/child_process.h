@@ -29,6 +29,10 @@ struct ChildCommand {
   std::optional<std::string> path = std::nullopt;
   // Standard error goes to /dev/null instead of ours.
   bool quiet_stderr = false;
+  // The child starts a program meant to outlive it (`setsid --fork`): once the child has
+  // exited its process group is left alone, since the program it forked may not have left
+  // the group yet. A child that runs past its time limit is still killed with its group.
+  bool leaves_program = false;
 };
 
 struct ChildExit {

@@ -73,6 +73,27 @@ TEST(ChildProcess, LeftoversOfAFinishedChildAreKilled) {
   EXPECT_TRUE(killed(std::stoi(quick.output)));
 }
 
+// `setsid --fork` as the openers run it: what the child leaves behind on purpose lives on
+// (killing the group at the child's exit would race the fork's own setsid), and a child
+// that overruns its limit still goes with its group.
+TEST(ChildProcess, AProgramMeantToOutliveItsChildLivesOn) {
+  ChildCommand quick{"/bin/sh", {"-c", "sleep 0.3 >/dev/null & echo $!"}, 10s};
+  quick.leaves_program = true;
+  auto left = run_child(quick);
+  ASSERT_TRUE(left && left->exited_with(0));
+  ASSERT_TRUE(kSubreaper);
+  int status = 0;
+  ASSERT_EQ(::waitpid(std::stoi(left->output), &status, 0), std::stoi(left->output));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  ChildCommand slow{"/bin/sh", {"-c", "sleep 30 & echo $!; wait"}, 300ms};
+  slow.leaves_program = true;
+  auto overran = run_child(slow);
+  ASSERT_TRUE(overran);
+  EXPECT_EQ(overran->kind, ChildExit::Kind::TimedOut);
+  EXPECT_TRUE(killed(std::stoi(overran->output)));
+}
+
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
   auto r = run_child(ChildCommand{"/nonexistent/tool", {}, 1s});
   ASSERT_FALSE(r);

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/assistant/assistant_test_support.h"
 
@@ -161,13 +163,19 @@ TEST_F(StandInTool, ConnectsRemovesAndIsKilledWholeWhenItHangs) {
   pid_t shell = 0, child = 0;
   ASSERT_TRUE(pids >> shell >> child);
   EXPECT_NE(::kill(shell, 0), 0);
-  // The sleeping child was killed with its group; it may linger only as a zombie
-  // until init reaps it, never running.
-  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-  std::string pid_field, comm, state;
-  if (stat >> pid_field >> comm >> state) {
-    EXPECT_EQ(state, "Z");
+  // The sleeping child was sent the kill with its group: it ends (the signal lands a
+  // moment later) and may linger only as a zombie until init reaps it.
+  auto state_of = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid_field, comm, state;
+    return stat >> pid_field >> comm >> state ? state : std::string("gone");
+  };
+  std::string state = state_of();
+  for (int i = 0; i < 500 && state != "Z" && state != "gone"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = state_of();
   }
+  EXPECT_TRUE(state == "Z" || state == "gone") << state;
 }
 
 }  // namespace

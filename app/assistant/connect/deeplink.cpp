@@ -136,6 +136,7 @@ Status<std::string> open_in_system(const std::string& target) {
   const auto opener = find("xdg-open");
   if (!setsid || !opener) return Err(std::string("xdg-open was not found"));
   ChildCommand open{*setsid, {"--fork", opener->string(), target}, std::chrono::seconds(5)};
+  open.leaves_program = true;
   auto started = run_child(open);
   if (!started) return Err(started.error().to_string());
   if (!started->exited_with(0)) return Err(started->describe(open.time_limit));

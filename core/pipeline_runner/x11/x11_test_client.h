@@ -50,6 +50,14 @@ class X11Client {
   }
   bool ok() const { return dpy_ != nullptr; }
 
+  // Takes the keyboard focus back after another window took it.
+  void focus() {
+    std::lock_guard lock(mu_);
+    XRaiseWindow(dpy_, win_);
+    XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+
   void own(std::map<std::string, std::string> content) {
     std::lock_guard lock(mu_);
     content_ = std::move(content);
