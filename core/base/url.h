@@ -39,6 +39,10 @@ std::optional<Url> parse(std::string_view input);
 std::optional<uint32_t> parse_ipv4(std::string_view host);
 std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view host);
 
+// `text` with every byte percent-encoded (upper-case hex) but ASCII letters, digits and
+// the characters of `kept`.
+std::string percent_encode(std::string_view text, std::string_view kept);
+
 // The scheme's default port, for special schemes.
 std::optional<uint16_t> default_port(std::string_view scheme);
 

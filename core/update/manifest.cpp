@@ -28,22 +28,6 @@ bool clean_value(std::string_view s) {
   return true;
 }
 
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Status<std::string> allowed_address(std::string_view url) {
@@ -91,7 +75,7 @@ std::string endpoint_url(std::string_view base, std::string_view running_version
   out += "&arch=";
   out += kArch;
   out += "&from=";
-  out += percent_encode(running_version);
+  out += url::percent_encode(running_version, "-._~");
   return out;
 }
 

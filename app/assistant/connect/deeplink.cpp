@@ -6,6 +6,7 @@
 #include "app/lifecycle/permissions.h"
 #include "core/base/child_process.h"
 #include "core/base/json.h"
+#include "core/base/url.h"
 
 namespace dravo::app::assistant::connect {
 namespace {
@@ -56,23 +57,7 @@ std::optional<std::filesystem::path> vscode_folder(const Roots& r) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view bytes) { return url::percent_encode(bytes, "-_.!~*'()"); }
 
 std::string cursor_install_url(std::string_view exe) {
   json::Writer w;
