@@ -68,7 +68,9 @@ TEST_F(Pulse, ToneIntoTheSinkIsCapturedFromItsMonitorAtItsLevel) {
   std::string wav = dir_ + "/tone.wav";
   ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 7 sine 1000 vol 0.5").c_str()), 0);
   std::thread player([&] { std::system(("paplay --latency-msec=20 -d dravo_speakers " + wav).c_str()); });
-  std::this_thread::sleep_for(500ms);
+  // The capture starts once the player's stream is on the sink, however slow the server.
+  for (int i = 0; i < 1000 && std::system("pactl list sink-inputs short | grep -q .") != 0; ++i)
+    std::this_thread::sleep_for(10ms);
   auto clip = LoopbackSource(std::nullopt, 3000ms).capture();
   player.join();
   ASSERT_TRUE(clip) << clip.error().to_string();
