@@ -52,6 +52,9 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
     tracks.push_back(Open{std::move(*h), std::move(rx), {}});
   }
   auto t0 = Clock::now();
+  // The tone plays once both recording streams are on the server, however slow it is.
+  for (int i = 0; i < 1000 && std::system("test \"$(pactl list source-outputs short | wc -l)\" -ge 2") != 0; ++i)
+    std::this_thread::sleep_for(10ms);
   std::thread mic_player([&] { std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
   std::thread sys_player([&] { std::system(("paplay --latency-msec=20 -d dravo_speakers " + wav).c_str()); });
   std::vector<std::thread> sessions;
