@@ -55,8 +55,9 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
   // The tone plays once both recording streams are on the server, however slow it is.
   for (int i = 0; i < 1000 && std::system("test \"$(pactl list source-outputs short | wc -l)\" -ge 2") != 0; ++i)
     std::this_thread::sleep_for(10ms);
-  std::thread mic_player([&] { std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
-  std::thread sys_player([&] { std::system(("paplay --latency-msec=20 -d dravo_speakers " + wav).c_str()); });
+  int mic_played = -1, sys_played = -1;
+  std::thread mic_player([&] { mic_played = std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
+  std::thread sys_player([&] { sys_played = std::system(("paplay --latency-msec=20 -d dravo_speakers " + wav).c_str()); });
   std::vector<std::thread> sessions;
   for (auto& t : tracks) sessions.emplace_back([&t] { collect(*t.handle, t.rx, t.got); });
   mic_player.join();
@@ -65,6 +66,8 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
   for (auto& t : tracks) t.handle->request_stop();
   auto stopped_at = millis_between(t0, Clock::now());
   for (auto& s : sessions) s.join();
+  EXPECT_EQ(mic_played, 0) << "the microphone's player failed";
+  EXPECT_EQ(sys_played, 0) << "the speakers' player failed";
 
   for (auto& t : tracks) {
     ASSERT_TRUE(t.got.report) << t.got.report.error().to_string();

@@ -1,5 +1,6 @@
 #include "core/http/http.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -316,6 +317,10 @@ bool numeric_loopback(std::string_view text) {
   return is_loopback_url(text);
 }
 
+// How long a loopback exchange waits for its socket on the awaiting thread before it
+// hands the wait to the runtime's I/O driver.
+constexpr int kLoopbackSpinMs = 1;
+
 rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
   SocketWants wants;
   Borrowed held;
@@ -369,6 +374,16 @@ rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
       waiting_on = fd;
     }
     const bool out = (what & CURL_POLL_OUT) != 0;
+    // A loopback peer mostly answers within a millisecond: waiting that long on this
+    // thread saves the two hops through the runtime's I/O driver and back.
+    if (wait_ms != 0) {
+      pollfd here{fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+      const int spin_ms = wait_ms < 0 ? kLoopbackSpinMs : static_cast<int>(std::min<long>(wait_ms, kLoopbackSpinMs));
+      if (::poll(&here, 1, spin_ms) > 0) {
+        curl_multi_socket_action(held.multi, fd, out ? CURL_CSELECT_OUT : CURL_CSELECT_IN, &running);
+        continue;
+      }
+    }
     bool timed_out = false;
     if (wait_ms >= 0) {
       auto ready = out ? waiter.writable() : waiter.readable();

@@ -624,6 +624,7 @@ function Detail({
             <Transcript
               ctx={ctx}
               sections={sections}
+              labelColour={(label) => who.people.find((w) => w.unlisted && w.labels.includes(label))?.colour}
               selectable
               canGive={canGive}
               hitId={hit}

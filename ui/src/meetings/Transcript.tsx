@@ -30,6 +30,8 @@ export interface TranscriptProps {
   analysing?: boolean;
   /** Newest characters of partial lines fade in. */
   fadePartials?: boolean;
+  /** The colour a label with no speaker row has beside it elsewhere on the page. */
+  labelColour?: (label: string) => number | undefined;
 }
 
 export const personOf = (persons: Person[], section: Section) =>
@@ -227,7 +229,7 @@ export function Transcript(p: TranscriptProps) {
       {p.sections.map((s, si) => {
         const hasRun = s.paragraphs.some((x) => x.kind === 'run');
         const person = personOf(persons, s);
-        const colour = person ? persons.indexOf(person) % 4 : undefined;
+        const colour = person ? persons.indexOf(person) % 4 : p.labelColour?.(s.label);
         return (
           <section class={`t-section${s.track === 'microphone' ? ' mine' : ''}`} key={`${si}:${s.label}:${s.startMs}`}>
             {hasRun && (
@@ -244,7 +246,7 @@ export function Transcript(p: TranscriptProps) {
                     )}
                   </span>
                 ) : givesLines(s) ? (
-                  <SpeakerChip ctx={p.ctx} person={undefined} label="Unknown speaker" band="unknown" lines={sectionLines(s)} />
+                  <SpeakerChip ctx={p.ctx} person={undefined} label="Unknown speaker" band="unknown" lines={sectionLines(s)} colour={colour} />
                 ) : (
                   <SpeakerChip ctx={p.ctx} person={person} label={s.label} band={s.band} provisional={s.provisional} colour={colour} />
                 )}

@@ -191,6 +191,9 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
       expect.stringMatching(/^10%\s+Greta Holm\s+1 turn\s+this meeting only$/),
       expect.stringMatching(/^52%\s+Unknown speaker\s+4 turns\s+system audio$/),
     ]);
+    const dotOf = (chip: Locator) => chip.locator('.speaker-dot').first().getAttribute('class');
+    const listed = await dotOf(rows.nth(2));
+    expect(listed).toMatch(/speaker-\d/);
     await o.page.locator('.who-spoke.open').evaluate((el) => el.scrollIntoView({ block: 'end' }));
     await o.settle();
     await o.shot(`meetings-past-no-speaker-models-${scheme}`);
@@ -199,6 +202,8 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.page.getByRole('button', { name: 'Show ▾' }).click();
     const heads = o.page.locator('.transcript .t-head .speaker-chip');
     await expect.poll(() => heads.allTextContents()).toEqual(['Me', 'Greta Holm', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me']);
+    // The same person has the same dot in both views.
+    for (const i of [2, 4, 6, 8]) expect(await dotOf(heads.nth(i))).toBe(listed);
     await o.done();
   });
 
