@@ -4,8 +4,13 @@
 
 namespace dravo::app {
 
+// The program that loaded this module may name the version itself: the updater tests'
+// release program does (app/update/test_release_program_main.cpp), dravo-app does not.
+extern "C" const char* dravo_program_version() __attribute__((weak));
+
 AppInfo AppInfo::current() {
-  return AppInfo{DRAVO_VERSION, DRAVO_GIT_SHA, DRAVO_BUILD_TIMESTAMP};
+  const char* version = dravo_program_version ? dravo_program_version() : nullptr;
+  return AppInfo{version && *version ? version : DRAVO_VERSION, DRAVO_GIT_SHA, DRAVO_BUILD_TIMESTAMP};
 }
 
 std::string update_host() { return DRAVO_UPDATE_HOST; }

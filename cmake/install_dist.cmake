@@ -1,4 +1,5 @@
-# `make dist` (cmake -DBUILD=... -DOUT=... [-DKEY=...] [-DURL=...] -P cmake/install_dist.cmake):
+# `make dist` (cmake -DBUILD=... -DOUT=... [-DKEY=...] [-DURL=...] [-DNOTES_FILE=...] [-DPROGRAM=...]
+# -P cmake/install_dist.cmake):
 # the release of this build as the updater takes it. The program is installed into a
 # staging prefix and its folder packed as dravo-{version}-linux-x86_64.tar.gz (its files,
 # each once, relative to the folder, the install marker included), signed with minisign (KEY, by
@@ -20,6 +21,13 @@ set(stage "${OUT}/stage")
 file(REMOVE_RECURSE "${stage}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${stage}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(folder "${stage}/${DRAVO_INSTALL_DIR}")
+# PROGRAM: a program packed in place of the installed dravo-app (the updater tests pack
+# the build's release program that reports another version over the same module).
+if(PROGRAM)
+  file(COPY_FILE "${PROGRAM}" "${folder}/dravo-app")
+  file(CHMOD "${folder}/dravo-app" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+endif()
 execute_process(COMMAND "${folder}/dravo-app" --version OUTPUT_VARIABLE banner OUTPUT_STRIP_TRAILING_WHITESPACE
   COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX REPLACE "^dravo-app " "" version "${banner}")

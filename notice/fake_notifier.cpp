@@ -20,6 +20,40 @@ Status<NoticeError> FakeNotifier::withdraw(NoticeId id) {
   return {};
 }
 
+NoticePermission FakeNotifier::permission() {
+  std::lock_guard lock(mu_);
+  return permission_;
+}
+
+void FakeNotifier::request_permission() {
+  {
+    std::lock_guard lock(mu_);
+    ++requests_;
+    if (request_answer_) permission_ = *request_answer_;
+  }
+  cv_.notify_all();
+}
+
+void FakeNotifier::set_permission(NoticePermission p) {
+  std::lock_guard lock(mu_);
+  permission_ = p;
+}
+
+void FakeNotifier::answer_requests_with(std::optional<NoticePermission> answer) {
+  std::lock_guard lock(mu_);
+  request_answer_ = answer;
+}
+
+size_t FakeNotifier::permission_requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+bool FakeNotifier::wait_for_requests(size_t n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_ >= n; });
+}
+
 std::vector<NoticeId> FakeNotifier::withdrawn() const {
   std::lock_guard lock(mu_);
   return withdrawn_;

@@ -1,7 +1,8 @@
 // An in-memory Notifier for tests: records every notice it is asked to show (each shown
 // one gets the next id, from 1) and every withdrawal, answers with a scripted error
 // when one is set, and lets a test click a shown notice. An optional gate holds `show`
-// until the test opens it. Safe for concurrent use.
+// until the test opens it. The permission it reports is scripted too, and requests for
+// it are counted. Safe for concurrent use.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +21,15 @@ class FakeNotifier final : public Notifier {
 
   Result<NoticeId, NoticeError> show(const NoticeRequest& request) override;
   Status<NoticeError> withdraw(NoticeId id) override;
+  NoticePermission permission() override;
+  // Counts the request; the permission becomes `answer` when one is set.
+  void request_permission() override;
+
+  void set_permission(NoticePermission p);
+  void answer_requests_with(std::optional<NoticePermission> answer);
+  size_t permission_requests() const;
+  // Waits up to 5 s until at least `n` permission requests were made.
+  bool wait_for_requests(size_t n) const;
 
   // Every later show answers this error (none: success again).
   void fail_with(std::optional<NoticeError> error);
@@ -43,6 +53,9 @@ class FakeNotifier final : public Notifier {
   std::vector<NoticeId> withdrawn_;
   std::optional<NoticeError> error_;
   bool gate_closed_ = false;
+  NoticePermission permission_ = NoticePermission::Allowed;
+  std::optional<NoticePermission> request_answer_;
+  size_t requests_ = 0;
 };
 
 }  // namespace dravo::notice

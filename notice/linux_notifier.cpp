@@ -40,6 +40,10 @@ bool means_no_server(std::string_view name) {
          name.starts_with("org.freedesktop.DBus.Error.Spawn.");
 }
 
+// The error the bus (a policy, a sandbox's filter) or the server answers a caller it
+// does not let in.
+constexpr std::string_view kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+
 std::string take_message(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -365,8 +369,13 @@ Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, co
   if (!reply) {
     remove_picture(picture);
     const bool closed = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
+    const bool timed_out = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT;
     std::string text = take_message(error);
     if (closed) return Err(NoticeError{NoticeError::Kind::NoServer, fmt::format("the session bus is gone: {}", text)});
+    if (timed_out)
+      return Err(NoticeError{NoticeError::Kind::Refused,
+                             fmt::format("the notification server did not answer within {} ms",
+                                         options.call_timeout.count())});
     return Err(NoticeError{NoticeError::Kind::Refused, fmt::format("the notice could not be sent: {}", text)});
   }
   if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
@@ -382,6 +391,9 @@ Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, co
     const std::string what = fmt::format("{}: {}", name ? name : "unknown error", detail);
     if (means_no_server(name ? name : ""))
       return Err(NoticeError{NoticeError::Kind::NoServer, fmt::format("no notification server is running ({})", what)});
+    if (name && name == kAccessDenied)
+      return Err(NoticeError{NoticeError::Kind::NotAllowed,
+                             fmt::format("notifications are not allowed for this app ({})", what)});
     return Err(NoticeError{NoticeError::Kind::Refused,
                            fmt::format("the notification server refused the notice ({})", what)});
   }
@@ -466,6 +478,21 @@ Result<NoticeId, NoticeError> LinuxNotifier::show(const NoticeRequest& request) 
   if (!c) return Err(std::move(c.error()));
   const bool markup = impl_->server_has_body_markup(*c);
   return impl_->notify(*c, request, markup);
+}
+
+NoticePermission LinuxNotifier::permission() {
+  auto c = impl_->connection();
+  if (!c) return NoticePermission::Unreadable;
+  GError* error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(*c, kName, kPath, kInterface, "GetServerInformation", nullptr,
+                                               G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
+                                               static_cast<gint>(impl_->options.call_timeout.count()), nullptr, &error));
+  if (reply) return NoticePermission::Allowed;
+  gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+  const bool denied = remote && std::string_view(remote) == kAccessDenied;
+  g_free(remote);
+  g_error_free(error);
+  return denied ? NoticePermission::Denied : NoticePermission::Unreadable;
 }
 
 Status<NoticeError> LinuxNotifier::withdraw(NoticeId id) {

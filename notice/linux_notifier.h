@@ -17,9 +17,10 @@
 //
 // The bus is reached on the first `show` (a later call tries again when that failed);
 // without a notification server the call fails with kind NoServer and nothing else
-// happens. Click signals are received on a thread of its own ("dravo-notices"), where
-// the click handler runs. Safe for concurrent use; `show` blocks on D-Bus for at most
-// the call timeout.
+// happens; a bus or server that answers AccessDenied gives NotAllowed, and a server that
+// does not answer within the call timeout gives Refused. Click signals are received on
+// a thread of its own ("dravo-notices"), where the click handler runs. Safe for
+// concurrent use; `show` blocks on D-Bus for at most the call timeout.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,9 @@ class LinuxNotifier final : public Notifier {
   // Withdraws a delivered notice by the id its server gave it (CloseNotification); an
   // id the server no longer knows is no error.
   Status<NoticeError> withdraw(NoticeId id) override;
+  // GetServerInformation answered: allowed; refused with AccessDenied: denied; no bus, no
+  // server or no answer within the call timeout: unreadable.
+  NoticePermission permission() override;
 
   struct Impl;
 

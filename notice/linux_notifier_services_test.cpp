@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -351,6 +352,61 @@ TEST(NoNotificationServer, ShowingFailsWithAClearError) {
   EXPECT_TRUE(shown.error().message.starts_with(
       "no notification server is running (org.freedesktop.DBus.Error.ServiceUnknown: "))
       << shown.error().message;
+}
+
+// Each way a desktop may not show a notice, on a bus of its own with the stand-in
+// server: the permission the sender reads and what `show` reports.
+TEST(NoticePermissionPaths, EachIsReadAndReportedAsTheDesktopAnswers) {
+  using Refusal = testing::RecordingServer::Refusal;
+  using Answers = testing::RecordingServer::Answers;
+  struct Case {
+    const char* what;
+    bool server;
+    std::optional<Refusal> refusal;
+    Answers answers;
+    NoticePermission permission;
+    std::optional<NoticeError::Kind> kind;  // none: shown
+    std::string message{};                  // the start of the report
+  };
+  const Case cases[] = {
+      {"a server that answers", true, std::nullopt, Answers::Always, NoticePermission::Allowed, std::nullopt},
+      {"no server", false, std::nullopt, Answers::Always, NoticePermission::Unreadable, NoticeError::Kind::NoServer,
+       "no notification server is running (org.freedesktop.DBus.Error.ServiceUnknown: "},
+      {"notices denied to this program", true,
+       Refusal{"org.freedesktop.DBus.Error.AccessDenied", "notices from dravo are off"}, Answers::Always,
+       NoticePermission::Denied, NoticeError::Kind::NotAllowed,
+       "notifications are not allowed for this app (org.freedesktop.DBus.Error.AccessDenied: notices from dravo are "
+       "off)"},
+      {"another refusal", true, Refusal{"org.example.Error.Full", "too many notices"}, Answers::Always,
+       NoticePermission::Unreadable, NoticeError::Kind::Refused,
+       "the notification server refused the notice (org.example.Error.Full: too many notices)"},
+      {"a server that never answers", true, std::nullopt, Answers::Never, NoticePermission::Unreadable,
+       NoticeError::Kind::Refused, "the notification server did not answer within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    testing::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    std::optional<testing::RecordingServer> server;
+    if (c.server) {
+      server.emplace(bus.address(), c.refusal, c.answers);
+      ASSERT_TRUE(server->up()) << c.what;
+    }
+    LinuxNotifier notifier({}, LinuxNotifierOptions{bus.address(), std::chrono::milliseconds(300)});
+    EXPECT_EQ(notifier.permission(), c.permission) << c.what;
+    auto shown = notifier.show({"Dravo 2.11 is ready", "Click to see what's new.", uint8_t{13}});
+    if (!c.kind) {
+      EXPECT_TRUE(shown) << c.what << ": " << shown.error().message;
+      ASSERT_EQ(server->notices().size(), 1u);
+      EXPECT_EQ(server->notices()[0].title, "Dravo 2.11 is ready");
+      continue;
+    }
+    ASSERT_FALSE(shown) << c.what;
+    EXPECT_EQ(shown.error().kind, *c.kind) << c.what;
+    EXPECT_TRUE(shown.error().message.starts_with(c.message)) << c.what << ": " << shown.error().message;
+    if (server) {
+      EXPECT_TRUE(server->notices().empty()) << c.what;  // nothing reached the screen
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,16 @@ std::optional<std::string_view> page_name(uint8_t code) {
   return kPages[code];
 }
 
+std::string_view permission_name(NoticePermission p) {
+  switch (p) {
+    case NoticePermission::Allowed: return "allowed";
+    case NoticePermission::Denied: return "denied";
+    case NoticePermission::NotDetermined: return "not_determined";
+    case NoticePermission::Unreadable: break;
+  }
+  return "unreadable";
+}
+
 bool NoticeRequest::operator==(const NoticeRequest& o) const {
   return title == o.title && body == o.body && target_page == o.target_page && identifier == o.identifier &&
          action == o.action && thumbnail == o.thumbnail && thread_id == o.thread_id &&

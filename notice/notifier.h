@@ -54,14 +54,22 @@ struct NoticeRequest {
 
 struct NoticeError {
   enum class Kind : uint8_t {
-    NoServer,  // no notification server (or no session bus) to show it
-    Refused,   // the server answered with an error
+    NoServer,    // no notification server (or no session bus) to show it
+    NotAllowed,  // the bus or the server does not let this program show notices
+    Refused,     // any other failure: the server answered with an error, or not at all
   };
   Kind kind = Kind::Refused;
   std::string message;
   const std::string& to_string() const { return message; }
   bool operator==(const NoticeError&) const = default;
 };
+
+// Whether notices may be shown. On this desktop a notification server that answers
+// allows them, and a bus or server that refuses this program access denies them; with
+// no bus, no server or no answer the permission is unreadable. No desktop here asks the
+// user, so not-determined is what a platform that does would say before it asked.
+enum class NoticePermission : uint8_t { Allowed, Denied, NotDetermined, Unreadable };
+std::string_view permission_name(NoticePermission p);  // "allowed", "denied", ...
 
 // Called with the target page code of a clicked notice, on the notifier's own thread.
 using ClickHandler = std::function<void(uint8_t page)>;
@@ -75,6 +83,10 @@ class Notifier {
   virtual Result<NoticeId, NoticeError> show(const NoticeRequest& request) = 0;
   // Withdraws a shown notice by its id; an id the server no longer knows is no error.
   virtual Status<NoticeError> withdraw(NoticeId id) = 0;
+  // The permission as the desktop answers it now (blocks on the platform).
+  virtual NoticePermission permission() { return NoticePermission::Allowed; }
+  // Asks the user for the permission where the desktop can (blocks until answered).
+  virtual void request_permission() {}
 };
 
 // A plain notice of the application: identifier "dravo-delivery", the title and body,

@@ -1,13 +1,15 @@
 // Test helper: a notification server of our own on a private bus (PrivateBus) that
 // records every Notify call, answers with the id the call replaces or a new one, and
 // sends ActionInvoked and NotificationClosed from its own connection when a test asks.
-// Made with a refusal, it answers every call with that D-Bus error instead.
+// Made with a refusal, it answers every call with that D-Bus error instead; made silent,
+// it answers none (until it is dropped).
 #pragma once
 
 #include <gio/gio.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,8 +33,10 @@ class RecordingServer {
     std::string name;  // a D-Bus error name
     std::string message;
   };
-  explicit RecordingServer(const std::string& address, std::optional<Refusal> refusal = std::nullopt)
-      : refusal_(std::move(refusal)) {
+  enum class Answers : uint8_t { Always, Never };
+  explicit RecordingServer(const std::string& address, std::optional<Refusal> refusal = std::nullopt,
+                           Answers answers = Answers::Always)
+      : refusal_(std::move(refusal)), silent_(answers == Answers::Never) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     g_main_context_push_thread_default(context_);
@@ -46,6 +50,8 @@ class RecordingServer {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
           "<node><interface name='org.freedesktop.Notifications'>"
           "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+          "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+          "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
           "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
           "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
           "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
@@ -69,6 +75,11 @@ class RecordingServer {
     });
   }
   ~RecordingServer() {
+    {
+      std::lock_guard lock(mu_);
+      for (GDBusMethodInvocation* held : held_)
+        g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.NoReply", "the server went away");
+    }
     g_main_loop_quit(loop_);
     thread_.join();
     if (connection_) g_object_unref(connection_);
@@ -101,12 +112,21 @@ class RecordingServer {
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer self_ptr) {
     auto* self = static_cast<RecordingServer*>(self_ptr);
+    if (self->silent_) {
+      std::lock_guard lock(self->mu_);
+      self->held_.push_back(invocation);  // answered only when the server goes
+      return;
+    }
     if (self->refusal_) {
       g_dbus_method_invocation_return_dbus_error(invocation, self->refusal_->name.c_str(),
                                                  self->refusal_->message.c_str());
       return;
     }
     const std::string m = method;
+    if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recording", "dravo-tests", "1", "1.2"));
+      return;
+    }
     if (m == "GetCapabilities") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@as [],)"));
       return;
@@ -152,6 +172,8 @@ class RecordingServer {
   }
 
   std::optional<Refusal> refusal_;
+  bool silent_ = false;
+  std::vector<GDBusMethodInvocation*> held_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;

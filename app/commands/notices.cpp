@@ -31,7 +31,8 @@ void emit_notification(std::shared_ptr<notice::Notifier> layer, const rt::Handle
 void show_dictation_notice(notice::Notifier& layer, const DictationNotice& notice) {
   auto shown = notice::show_plain(layer, notice.title, notice.body, notice.target_page);
   if (shown) return;
-  if (shown.error().kind == notice::NoticeError::Kind::NoServer) {
+  if (shown.error().kind == notice::NoticeError::Kind::NoServer ||
+      shown.error().kind == notice::NoticeError::Kind::NotAllowed) {
     skipped(notice, shown.error().message);
     return;
   }

@@ -65,8 +65,8 @@ TEST_F(NoticesTest, EveryEntryPostsThroughTheSameLayer) {
   EXPECT_EQ(titles, (std::set<std::string>{"A", "B", "C"}));
 }
 
-// Every entry goes through the dictation notice task: no server is a debug line, a
-// refusal a warn line that is counted.
+// Every entry goes through the dictation notice task: no server, or notices not
+// allowed, is a debug line; any other refusal a warn line that is counted.
 TEST_F(NoticesTest, AFailedNoticeIsLoggedWithItsKindAndCountedWhenRefused) {
   struct Case {
     notice::NoticeError::Kind kind;
@@ -75,6 +75,8 @@ TEST_F(NoticesTest, AFailedNoticeIsLoggedWithItsKindAndCountedWhenRefused) {
     uint64_t counted;
   };
   for (const Case& c : {Case{notice::NoticeError::Kind::NoServer, "skipped the injection-outcome notification",
+                             log::Level::Debug, 0},
+                        Case{notice::NoticeError::Kind::NotAllowed, "skipped the injection-outcome notification",
                              log::Level::Debug, 0},
                         Case{notice::NoticeError::Kind::Refused, "failed to show the injection-outcome notification",
                              log::Level::Warn, 1}}) {

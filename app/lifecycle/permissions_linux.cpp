@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "app/lifecycle/permissions.h"
 #include "core/hotkey/wayland/remote_desktop_keyboard.h"
@@ -29,8 +30,12 @@ NotificationStatus notification_server_status() {
       "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
+    // The bus or the server refusing this program access denies notices, as the sender finds.
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    const bool denied = remote && std::string_view(remote) == "org.freedesktop.DBus.Error.AccessDenied";
+    g_free(remote);
     g_error_free(error);
-    return NotificationStatus::QueryFailed;
+    return denied ? NotificationStatus::Denied : NotificationStatus::QueryFailed;
   }
   g_variant_unref(reply);
   return NotificationStatus::Authorized;

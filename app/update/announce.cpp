@@ -1,5 +1,7 @@
 #include "app/update/announce.h"
 
+#include <atomic>
+
 #include "app/state/notes_seen.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
@@ -8,6 +10,9 @@ namespace dravo::app::updater {
 namespace {
 
 uint64_t now_of(const UpdaterEnv& env) { return env.now ? env.now() : 0; }
+
+// One permission request at a time in the process.
+std::atomic<bool> permission_request_pending{false};
 
 void record_notice(const UpdaterEnv& env, const std::string& notes_version) {
   if (!env.state_file) return;
@@ -55,15 +60,47 @@ void announce(const AnnounceEnv& env) {
   const UpdaterState state = u.state_file ? load_state(*u.state_file) : UpdaterState{};
   const auto due = should_announce(state, u.running, now_of(u));
   if (!due) return;
-  // A reachable notification server counts as allowed; a capture waits for the next tick.
+  // A capture waits for the next tick.
   if (u.capture_busy && u.capture_busy()) return;
   if (!env.notifier) return;
+  notice::NoticePermission permission = notice::NoticePermission::Unreadable;
+  try {
+    permission = env.notifier->permission();
+  } catch (...) {
+    log::warn(kLogTarget, "the notice permission could not be read",
+              {{"err", rt::describe_exception(std::current_exception())}});
+    return;
+  }
+  switch (permission) {
+    case notice::NoticePermission::Denied:
+      // Settled without a notice: the quiet period starts as if it had been shown.
+      record_notice(u, due->notes_version);
+      return;
+    case notice::NoticePermission::NotDetermined:
+      // Asked once at a time; a later tick decides with the answer.
+      if (!permission_request_pending.exchange(true)) {
+        (void)rt::Runtime::shared().spawn_blocking([notifier = env.notifier] {
+          try {
+            notifier->request_permission();
+          } catch (...) {
+            log::warn(kLogTarget, "the notice permission request failed",
+                      {{"err", rt::describe_exception(std::current_exception())}});
+          }
+          permission_request_pending.store(false);
+        });
+      }
+      return;
+    case notice::NoticePermission::Allowed:
+    case notice::NoticePermission::Unreadable: break;
+  }
+  if (u.capture_busy && u.capture_busy()) return;
   auto shown = env.notifier->show(update_notice(*due, env));
   if (shown) {
     log::info(kLogTarget, "announced an update", {{"version", due->notes_version}});
     if (env.notice_shown) env.notice_shown(*shown);
-  } else if (shown.error().kind == notice::NoticeError::Kind::NoServer) {
-    log::debug(kLogTarget, "no update notice: not allowed or not supported here");
+  } else if (shown.error().kind == notice::NoticeError::Kind::NoServer ||
+             shown.error().kind == notice::NoticeError::Kind::NotAllowed) {
+    log::debug(kLogTarget, "no update notice: not allowed or not supported here", {{"err", shown.error().message}});
   } else {
     log::warn(kLogTarget, "the update notice could not be shown", {{"err", shown.error().message}});
   }

@@ -42,7 +42,10 @@ struct AnnounceEnv {
 // The notice of an announcement, as the notice sender takes it.
 notice::NoticeRequest update_notice(const Announcement& a, const AnnounceEnv& env);
 
-// One decision (blocks on the notice sender): shows the notice and records it, or not.
+// One decision (blocks on the notice sender): by the notice permission, shows the notice
+// and records it (allowed, or unreadable: the showing says), records it unshown
+// (denied), or starts the one permission request and leaves it for a later tick (not
+// determined).
 void announce(const AnnounceEnv& env);
 // One tick: the check when due (recorded and published), then `announce` on the
 // blocking pool.

@@ -125,5 +125,56 @@ TEST_F(Announcing, ACaptureWaitsAndARefusalSettlesTheNotes) {
   EXPECT_TRUE(ids_->empty());
 }
 
+// Each permission the desktop may answer: what the user gets (a notice or none) and
+// whether the notes are settled (recorded, so the quiet period starts).
+TEST_F(Announcing, ThePermissionDecidesWhetherTheNoticeIsTried) {
+  using P = notice::NoticePermission;
+  using K = notice::NoticeError::Kind;
+  struct Case {
+    P permission;
+    std::optional<notice::NoticeError> failure;
+    size_t tried;
+    bool settled;
+    const char* what;
+  };
+  const Case cases[] = {
+      {P::Allowed, std::nullopt, 1, true, "allowed: shown"},
+      {P::Unreadable, std::nullopt, 1, true, "unreadable: tried, and shown"},
+      {P::Unreadable, notice::NoticeError{K::NoServer, "no notification server is running"}, 1, true,
+       "unreadable and no server"},
+      {P::Allowed, notice::NoticeError{K::NotAllowed, "notifications are not allowed for this app"}, 1, true,
+       "refused as not allowed"},
+      {P::Allowed, notice::NoticeError{K::Refused, "the notification server did not answer within 5000 ms"}, 1, true,
+       "no answer"},
+      {P::Denied, std::nullopt, 0, true, "denied: settled unshown"},
+  };
+  for (const auto& c : cases) {
+    save_state(file_, waiting());
+    auto notifier = std::make_shared<notice::FakeNotifier>();
+    notifier->set_permission(c.permission);
+    notifier->fail_with(c.failure);
+    env_.notifier = notifier;
+    announce(env_);
+    EXPECT_EQ(notifier->shown().size(), c.tried) << c.what;
+    const UpdaterState after = load_state(file_);
+    EXPECT_EQ(after.notified_version == "2.11.0", c.settled) << c.what;
+    EXPECT_EQ(after.notified_at_unix_secs == kNow, c.settled) << c.what;
+    EXPECT_EQ(notifier->permission_requests(), 0u) << c.what;
+  }
+}
+
+TEST_F(Announcing, AnUndecidedPermissionIsAskedForAndTheNextTickShows) {
+  notifier_->set_permission(notice::NoticePermission::NotDetermined);
+  notifier_->answer_requests_with(notice::NoticePermission::Allowed);
+  announce(env_);
+  ASSERT_TRUE(notifier_->wait_for_requests(1));
+  EXPECT_TRUE(notifier_->shown().empty());
+  EXPECT_EQ(load_state(file_).notified_version, std::nullopt);  // still due
+  announce(env_);
+  EXPECT_EQ(notifier_->shown().size(), 1u);
+  EXPECT_EQ(notifier_->permission_requests(), 1u);
+  EXPECT_EQ(load_state(file_).notified_version, "2.11.0");
+}
+
 }  // namespace
 }  // namespace dravo::app::updater

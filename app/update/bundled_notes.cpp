@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "app/state/notes_seen.h"
 #include "core/update/version.h"
@@ -63,32 +64,40 @@ Status<std::string> text_rule(std::string_view word, size_t limit, const std::st
   return {};
 }
 
-bool known_name(std::string_view name, bool icon) {
-  if (icon) return std::find(std::begin(kFeatureIcons), std::end(kFeatureIcons), name) != std::end(kFeatureIcons);
-  for (uint8_t code = 0; auto page = notice::page_name(code); ++code)
-    if (*page == name) return true;
-  return false;
+// The words an icon or a pane may be: the feature icons and the main window's pages, in
+// their code order. Either is the bare word or a one-key object of it with a null value;
+// any other word is refused with the word and every accepted one.
+std::vector<json::Word<uint8_t>> icon_words() {
+  std::vector<json::Word<uint8_t>> words;
+  for (uint8_t i = 0; i < std::size(kFeatureIcons); ++i) words.push_back({kFeatureIcons[i], i});
+  return words;
+}
+std::vector<json::Word<uint8_t>> page_words() {
+  std::vector<json::Word<uint8_t>> words;
+  for (uint8_t code = 0; auto page = notice::page_name(code); ++code) words.push_back({*page, code});
+  return words;
 }
 
-json::Result<std::string> decode_name(const json::Value& v, bool icon) {
-  const std::string* s = v.as_string();
-  if (!s) return Err(json::invalid_type(v, "a string"));
-  if (!known_name(*s, icon)) return Err(json::invalid_value(v, icon ? "a feature icon" : "a page id"));
-  return *s;
+json::Result<std::string> decode_name(const json::Value& v, const std::vector<json::Word<uint8_t>>& words) {
+  auto code = json::decode_unit_enum<uint8_t>(v, words);
+  if (!code) return Err(code.error());
+  return std::string(words[*code].word);
 }
 
 json::Result<ReleaseNoteFeature> decode_feature(const json::Value& v) {
   json::ObjectReader r(v, "ReleaseNoteFeature", 4);
   r.deny_unknown_fields();
   ReleaseNoteFeature f;
-  r.field("icon", json::ObjectReader::Presence::Required, f.icon, [](const json::Value& x) { return decode_name(x, true); });
+  static const auto icons = icon_words();
+  static const auto pages = page_words();
+  r.field("icon", json::ObjectReader::Presence::Required, f.icon, [](const json::Value& x) { return decode_name(x, icons); });
   r.required("title", f.title);
   r.required("body", f.body);
   std::optional<std::string> pane;
   r.field("pane", json::ObjectReader::Presence::Optional, pane,
           [](const json::Value& x) -> json::Result<std::optional<std::string>> {
             if (x.is_null()) return std::optional<std::string>();
-            auto n = decode_name(x, false);
+            auto n = decode_name(x, pages);
             if (!n) return Err(n.error());
             return std::optional<std::string>(*n);
           });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "notice/notifier.h"
+
 namespace dravo::app::updater {
 namespace {
 
@@ -57,6 +59,59 @@ TEST(ReleaseNotesCheck, TheSheetsLimitsHold) {
   EXPECT_EQ(object_form->features[0].icon, "bell");
   EXPECT_EQ(object_form->features[0].pane, "home");
   EXPECT_EQ(object_form->fixes, (std::map<std::string, std::vector<std::string>>{{"2.10.3", {"kept"}}}));
+}
+
+// The strict form reads an icon and a pane as one of their words (bare, or a one-key
+// object of it with a null value) and refuses any other with every accepted word.
+TEST(ReleaseNotesCheck, IconsAndPanesAreTheirWordsAlone) {
+  const std::string icons =
+      "`server`, `notes`, `check`, `mic`, `bolt`, `sparkle`, `shield`, `bell`, `home`, `calendar`, `record`";
+  const std::string pages =
+      "`home`, `dictation_history`, `dictation_words`, `dictation_settings`, `meetings_recorder`, `meetings_past`, "
+      "`meetings_voices`, `meetings_settings`, `settings_general`, `settings_devices`, `settings_models`, "
+      "`settings_integrations`, `settings_privacy`, `settings_about`";
+  auto feature = [](const std::string& icon, const std::string& pane) {
+    return R"({"version":"2.10.0","headline":"h","features":[{"icon":)" + icon + R"(,"title":"t","body":"b")" +
+           (pane.empty() ? "" : R"(,"pane":)" + pane) + "}]}";
+  };
+  struct Case {
+    std::string icon, pane;
+    std::string read_icon;
+    std::optional<std::string> read_pane;
+    std::string error{};  // a part of the refusal; empty: reads
+  };
+  std::vector<Case> cases;
+  for (const auto icon : kFeatureIcons) cases.push_back({'"' + std::string(icon) + '"', "null", std::string(icon), {}});
+  for (uint8_t code = 0; auto page = notice::page_name(code); ++code)
+    cases.push_back({R"("mic")", '"' + std::string(*page) + '"', "mic", std::string(*page)});
+  const Case odd[] = {
+      {R"({"bell":null})", R"({"home":null})", "bell", "home"},
+      {R"("sparkle")", "", "sparkle", std::nullopt},
+      {R"("rocket")", "null", "", {}, "unknown variant `rocket`, expected one of " + icons},
+      {R"("Mic")", "null", "", {}, "unknown variant `Mic`, expected one of " + icons},
+      {R"("mic")", R"("about")", "", {}, "unknown variant `about`, expected one of " + pages},
+      {R"("mic")", R"({"about":null})", "", {}, "unknown variant `about`, expected one of " + pages},
+      {R"({"mic":1})", "null", "", {}, "invalid type: integer `1`, expected unit"},
+      {"5", "null", "", {}, "invalid type: integer `5`, expected string or map"},
+      {R"("mic")", "3", "", {}, "invalid type: integer `3`, expected string or map"},
+  };
+  cases.insert(cases.end(), std::begin(odd), std::end(odd));
+  for (const auto& c : cases) {
+    const std::string text = feature(c.icon, c.pane);
+    auto got = check_notes(text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << text << ": " << got.error();
+      EXPECT_EQ(got->features[0].icon, c.read_icon) << text;
+      EXPECT_EQ(got->features[0].pane, c.read_pane) << text;
+    } else {
+      ASSERT_FALSE(got) << text;
+      EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+    }
+  }
+  // A key given twice is refused by name.
+  auto twice = check_notes(R"({"version":"2.10.0","headline":"h","features":[{"icon":"mic","icon":"bell","title":"t","body":"b"}]})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("duplicate field `icon`"), std::string::npos) << twice.error();
 }
 
 TEST(ReleaseNotesFixes, NewestKeyFirstUpToTheRunningVersion) {

@@ -29,10 +29,15 @@ rt::Task<Result<std::string, std::string>> download(std::shared_ptr<const http::
   request.stall_timeout = limits.stall;
   // The body is kept only from a 2xx answer; the progress counts what is kept.
   auto archive = std::make_shared<std::string>();
-  request.on_body = [archive, progress](const http::Response& head, std::string_view chunk) {
+  const uint64_t max_body = limits.max_bytes;
+  request.on_body = [archive, progress, max_body](const http::Response& head, std::string_view chunk) {
     if (head.status < 200 || head.status > 299) return true;
+    const auto total = announced_length(head.header("content-length"));
+    // One buffer of the announced size: growing it by doubling would copy the archive
+    // and, for a moment, hold it twice.
+    if (archive->empty() && total && *total <= max_body) archive->reserve(static_cast<size_t>(*total));
     archive->append(chunk);
-    if (progress) progress(DownloadProgress{archive->size(), announced_length(head.header("content-length"))});
+    if (progress) progress(DownloadProgress{archive->size(), total});
     return true;
   };
   auto sending = client->send(std::move(request));
