@@ -1,9 +1,10 @@
 // The "Connect" group: one row per supported assistant with its state and actions, the
 // plan panel that previews a change before it is made, Copy for setting one up by hand,
 // and the other programs that read meetings.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { when } from '../format';
+import { RowPanel } from '../integrations/RowPanel';
 import { focusRow, targetRow, useActionTarget } from '../integrations/target';
 import type { AssistantConnections } from '../types';
 import { Button, Chip, copyText, LoadingLine, Row, RowGroup } from '../widgets';
@@ -35,23 +36,9 @@ function UnreadableHint({ error, file }: { error: string; file: string }) {
 }
 
 function PlanPanel({ name, panel, busy, onConfirm, onCancel }: { name: string; panel: Panel; busy: boolean; onConfirm: () => void; onCancel: () => void }) {
-  const confirm = useRef<HTMLButtonElement>(null);
   const plan = panel.plan;
-  useEffect(() => {
-    if (plan) confirm.current?.focus();
-  }, [plan]);
   return (
-    <div
-      class="row-panel"
-      role="group"
-      aria-label={actionAccessible(panel.action, name)}
-      onKeyDown={(e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        onCancel();
-      }}
-    >
+    <RowPanel label={actionAccessible(panel.action, name)} confirm={verb(panel.action)} danger={panel.action === 'remove'} disabled={busy} ready={!!plan} onConfirm={onConfirm} onCancel={onCancel}>
       {!plan ? (
         <LoadingLine />
       ) : (
@@ -77,21 +64,7 @@ function PlanPanel({ name, panel, busy, onConfirm, onCancel }: { name: string; p
           {panel.error}
         </p>
       )}
-      <div class="inline-actions">
-        <button
-          ref={confirm}
-          type="button"
-          class={`btn btn-small ${panel.action === 'remove' ? 'btn-danger' : 'btn-primary'}`}
-          disabled={busy || !plan}
-          onClick={onConfirm}
-        >
-          {verb(panel.action)}
-        </button>
-        <Button small kind="ghost" onClick={onCancel}>
-          Cancel
-        </Button>
-      </div>
-    </div>
+    </RowPanel>
   );
 }
 

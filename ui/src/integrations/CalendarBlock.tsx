@@ -1,7 +1,7 @@
 // The calendar block of the Integrations page: one row per calendar source with its
 // account, calendars and verbs, the consent panel before a sign-in, and what decides
 // whether Dravo can ask when a meeting starts.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useScrollToTarget } from '../app/context';
 import { SettingSwitch } from '../pages/settings_general';
@@ -11,6 +11,7 @@ import type { SettingsSnapshot } from '../types';
 import { Button, Chip, InfoTip, LoadingLine, MultiSelect, Row, RowGroup, StatusLine, useRunner } from '../widgets';
 import { calendarsSummary, notificationsOff, providerName, VERB_LABELS, verbAccessible, type CalendarFacts, type CalendarRow, type CalendarVerb } from './facts';
 import { calendarFactsStore } from './store';
+import { RowPanel } from './RowPanel';
 import { focusRow, targetRow, useActionTarget } from './target';
 import './integrations.css';
 
@@ -18,34 +19,6 @@ const CONSENT =
   'Dravo reads event titles, times, attendees and descriptions on this device, to ask before a meeting and to give the meeting its title, names and description. It never changes your calendar.';
 
 type Consent = { provider: string; verb: 'connect' | 'reconnect' };
-
-function ConsentPanel({ name, verb, busy, onContinue, onCancel }: { name: string; verb: Consent['verb']; busy: boolean; onContinue: () => void; onCancel: () => void }) {
-  const go = useRef<HTMLButtonElement>(null);
-  useEffect(() => go.current?.focus(), []);
-  return (
-    <div
-      class="row-panel"
-      role="group"
-      aria-label={verbAccessible(verb, name)}
-      onKeyDown={(e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        onCancel();
-      }}
-    >
-      <p class="row-panel-text">{CONSENT}</p>
-      <div class="inline-actions">
-        <button ref={go} type="button" class="btn btn-primary btn-small" disabled={busy} onClick={onContinue}>
-          Continue
-        </button>
-        <Button small kind="ghost" onClick={onCancel}>
-          Cancel
-        </Button>
-      </div>
-    </div>
-  );
-}
 
 function ProviderRow({
   row,
@@ -112,7 +85,11 @@ function ProviderRow({
       <Row title={title} hint={hint} disabled={!row.available}>
         {row.verbs.length > 0 || connected ? controls : undefined}
       </Row>
-      {consent && <ConsentPanel name={name} verb={consent} busy={busy} onContinue={onContinue} onCancel={onCancelConsent} />}
+      {consent && (
+        <RowPanel label={verbAccessible(consent, name)} confirm="Continue" disabled={busy} onConfirm={onContinue} onCancel={onCancelConsent}>
+          <p class="row-panel-text">{CONSENT}</p>
+        </RowPanel>
+      )}
       {error && (
         <p class="error-line panel-row-error" role="alert">
           {error}
