@@ -118,7 +118,6 @@ function ClientRowView({
       {row.actions.map((a) => (
         <Button
           key={a.action}
-          small
           kind={a.action === 'remove' ? 'danger' : a.action === 'forget' ? 'ghost' : 'secondary'}
           aria-label={actionAccessible(a.action, row.name)}
           aria-expanded={a.confirm ? panel?.action === a.action : undefined}
@@ -130,7 +129,7 @@ function ClientRowView({
         </Button>
       ))}
       {row.actions.length < 2 && (
-        <Button small kind="ghost" aria-label={`Copy ${row.name} setup to paste into ${row.snippet.place}`} onClick={onCopy}>
+        <Button kind="ghost" aria-label={`Copy ${row.name} setup to paste into ${row.snippet.place}`} onClick={onCopy}>
           Copy
         </Button>
       )}
