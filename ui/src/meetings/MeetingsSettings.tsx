@@ -1,8 +1,9 @@
 // Meetings settings: who writes the notes, the context size, the user's name, the meeting
-// shortcut, the devices readout, audio retention and voice remembering.
+// shortcut, the devices readout, audio retention, voice remembering and the assistants.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useNavigation, useScrollToTarget } from '../app/context';
+import { AssistantsGroup } from '../assistants/AssistantsGroup';
 import { FAILURE_TEXTS, type VerifyResult } from '../pages/own_server';
 import { SettingSwitch } from '../pages/settings_general';
 import { PROVIDER_LABELS } from '../pages/settings_privacy';
@@ -284,6 +285,7 @@ export function MeetingsSettingsPage() {
           <SettingSwitch label="Remember voices" checked={s.meetingRememberVoices} cmd="set_meeting_remember_voices" argName="enabled" prefix="Could not save" />
         </Row>
       </RowGroup>
+      <AssistantsGroup s={s} />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The privacy page: where each kind of data goes, and the usage statistics switch.
 import { useState } from 'preact/hooks';
 import { useNavigation } from '../app/context';
+import { providerName } from '../integrations/facts';
 import type { PageId } from '../nav';
 import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
@@ -9,7 +10,6 @@ import { SettingSwitch } from './settings_general';
 import './pages.css';
 
 export const PROVIDER_LABELS: Record<string, string> = { openai: 'OpenAI', openrouter: 'OpenRouter', anthropic: 'Anthropic' };
-const CALENDAR_NAMES: Record<string, string> = { google: 'Google', microsoft: 'Microsoft', apple: 'Apple Calendar' };
 const RETENTION: Record<SettingsSnapshot['meetingAudioRetention'], string> = {
   until_deleted: 'Kept until you delete it.',
   after_processing: 'Deleted once the notes are written.',
@@ -50,7 +50,8 @@ export function calendarNote(s: SettingsSnapshot): string {
     : 'Invites are read on this device.';
 }
 
-function Where({ title, value, hint, page, target, label, link = 'Change' }: { title: string; value?: string; hint: string; page: PageId; target?: string; label?: string; link?: string }) {
+/** A row that says where something goes, with a link to the page that changes it. */
+export function ChangeRow({ title, value, hint, page, target, label, link = 'Change' }: { title: string; value?: string; hint: string; page: PageId; target?: string; label?: string; link?: string }) {
   const nav = useNavigation();
   return (
     <Row title={title} hint={hint}>
@@ -66,17 +67,17 @@ export default function SettingsPrivacyPage() {
   const { value: s, error } = useStore(settingsStore);
   const [shown, setShown] = useState(false);
   if (!s) return error ? null : <LoadingLine />;
-  const calendars = s.calendarConnected.map((c) => CALENDAR_NAMES[c] ?? c).join(', ');
+  const calendars = s.calendarConnected.map(providerName).join(', ');
   return (
     <div class="page-content">
       <p class="lead">Audio never leaves this device.</p>
       <RowGroup title="Where your words go">
-        <Where title="Dictated text" hint={dictatedTextLine(s)} page="dictation_settings" target="cleanup" />
-        <Where title="Meeting notes" hint={notesLine(s)} page="meetings_settings" />
-        <Where title="Assistants" value={s.meetingAssistantAccess === 'off' ? 'Off' : 'Read only'} hint={assistantsLine(s)} page="meetings_settings" target="assistants" />
-        <Where title="Calendar" value={calendars || 'Off'} hint={calendarNote(s)} page="settings_integrations" label="Change in Integrations" />
-        <Where title="Meeting audio" hint={RETENTION[s.meetingAudioRetention]} page="meetings_settings" />
-        <Where title="Dictations" hint={`Your last ${s.dictationsKept} stay on this device.`} page="dictation_history" link="View" label="View dictation history" />
+        <ChangeRow title="Dictated text" hint={dictatedTextLine(s)} page="dictation_settings" target="cleanup" />
+        <ChangeRow title="Meeting notes" hint={notesLine(s)} page="meetings_settings" />
+        <ChangeRow title="Assistants" value={s.meetingAssistantAccess === 'off' ? 'Off' : 'Read only'} hint={assistantsLine(s)} page="meetings_settings" target="assistants" />
+        <ChangeRow title="Calendar" value={calendars || 'Off'} hint={calendarNote(s)} page="settings_integrations" label="Change in Integrations" />
+        <ChangeRow title="Meeting audio" hint={RETENTION[s.meetingAudioRetention]} page="meetings_settings" />
+        <ChangeRow title="Dictations" hint={`Your last ${s.dictationsKept} stay on this device.`} page="dictation_history" link="View" label="View dictation history" />
       </RowGroup>
       <RowGroup>
         <Row
