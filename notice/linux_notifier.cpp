@@ -445,19 +445,17 @@ void LinuxNotifier::Impl::on_action(const char* sender, uint32_t id, std::string
 }
 
 void LinuxNotifier::Impl::forget(uint32_t id, const char* sender) {
-  std::optional<std::filesystem::path> picture;
-  {
-    std::lock_guard lock(pending_mu);
-    auto it = live.find(id);
-    if (it != live.end() && (!sender || it->second.owner == sender)) {
-      picture = std::move(it->second.picture);
-      live.erase(it);
-    }
-    // A closed notice is replaced by nothing: the next one under its identifier is new.
-    std::erase_if(shown_ids,
-                  [&](const auto& entry) { return entry.second.id == id && (!sender || entry.second.owner == sender); });
+  // The picture goes under the lock: a withdrawal racing the server's close returns only
+  // once the copy is gone, whichever of the two took it.
+  std::lock_guard lock(pending_mu);
+  auto it = live.find(id);
+  if (it != live.end() && (!sender || it->second.owner == sender)) {
+    remove_picture(it->second.picture);
+    live.erase(it);
   }
-  remove_picture(picture);
+  // A closed notice is replaced by nothing: the next one under its identifier is new.
+  std::erase_if(shown_ids,
+                [&](const auto& entry) { return entry.second.id == id && (!sender || entry.second.owner == sender); });
 }
 
 void LinuxNotifier::Impl::on_closed(const char* sender, uint32_t id) {
