@@ -66,3 +66,29 @@ touch -d '2001-01-01' "$DEPS/llama-runtime/llama-server" "$CACHE/llama-runtime-$
 before="$(stat -c %Y "$DEPS/llama-runtime/llama-server")"
 build_llama_runtime 2>/dev/null
 [ "$(stat -c %Y "$DEPS/llama-runtime/llama-server")" = "$before" ] || fail "a second run rewrote .deps"
+
+# A test-only tool: unpacked once into the cache and linked from .deps, its tarball then
+# dropped; a second run fetches nothing. A registry that fails, or a tarball with another
+# checksum, only warns: setup goes on without the tool.
+. "$HERE/assistant-tools.sh"
+: >"$STANDIN_LOG"
+tool_tgz="$(fetch tool@1.0.0 tool-1.0.0.tgz 2>/dev/null)"
+tool_sha="$(sha256sum "$tool_tgz" | cut -d' ' -f1)"
+payload_sha="$(printf 'payload for tool@1.0.0\n' | sha256sum | cut -d' ' -f1)"
+assistant_tool demo tool@1.0.0 tool-1.0.0.tgz "$tool_sha" package/lib/payload.bin "$payload_sha" tool 2>"$WORK/err4" ||
+  fail "a cached test tool was not placed"
+[ "$(cat "$DEPS/assistant-tools/tool")" = "payload for tool@1.0.0" ] || fail "the tool's link does not reach it"
+[ ! -e "$tool_tgz" ] || fail "the tool's tarball stayed in the cache"
+: >"$STANDIN_LOG"
+assistant_tool demo tool@1.0.0 tool-1.0.0.tgz "$tool_sha" package/lib/payload.bin "$payload_sha" tool 2>/dev/null
+[ ! -s "$STANDIN_LOG" ] || fail "npm was called again for an unpacked tool"
+(assistant_tool demo tool@2.0.0 tool-2.0.0.tgz 0000 package/lib/payload.bin "" other) 2>"$WORK/err5" ||
+  fail "a tarball with another checksum stopped setup"
+grep -q "WARNING: no demo for the tests this time (tool@2.0.0 did not have the SHA-256" "$WORK/err5" ||
+  fail "no warning for a tarball with another checksum"
+[ ! -e "$DEPS/assistant-tools/other" ] && [ ! -e "$CACHE/tool-2.0.0.tgz" ] || fail "a tarball with another checksum was kept"
+printf '#!/bin/sh\nexit 1\n' >"$WORK/bin/npm"
+(assistant_tool demo tool@3.0.0 tool-3.0.0.tgz 0000 package/lib/payload.bin "" third) 2>"$WORK/err6" ||
+  fail "a registry that fails stopped setup"
+grep -q "WARNING: no demo for the tests this time (npm could not fetch tool@3.0.0)" "$WORK/err6" ||
+  fail "no warning for a registry that fails"

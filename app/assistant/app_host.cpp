@@ -49,34 +49,36 @@ std::shared_ptr<ToolHost> make_app_host(std::shared_ptr<AppState> state, std::sh
   return std::make_shared<AppHost>(std::move(state), std::move(states), std::move(store));
 }
 
-void start_assistant(Application& app) {
+void start_assistant(AssistantStart start) {
   // The meeting state's store: one opening of the file serves the whole process.
-  StoreSource store = [states = app.managed_states] { return app::meeting::meeting_store_for(*states); };
-  shell::Shell* shell = app.shell;
+  StoreSource store = [states = start.states] { return app::meeting::meeting_store_for(*states); };
   AssistantState::Parts parts{
-      .host = make_app_host(app.state, app.managed_states, std::move(store)),
-      .endpoint_dir = [] { return relay::endpoint::endpoint_dir(); },
+      .host = make_app_host(start.state, start.states, std::move(store)),
+      .endpoint_dir = start.endpoint_dir ? std::move(start.endpoint_dir)
+                                         : [] { return relay::endpoint::endpoint_dir(); },
       .on_change =
-          [shell](const ConnectionFacts& facts) {
-            auto sent = shell->emit("assistant-connections", facts.to_json());
+          [emit = start.emit](const ConnectionFacts& facts) {
+            auto sent = emit("assistant-connections", facts.to_json());
             if (!sent) log::warn(kLogTarget, "assistant connections not sent", {{"error", sent.error()}});
           },
   };
   auto state = std::make_shared<AssistantState>(std::move(parts));
-  app.managed_states->manage(state);
-  app.managed_states->manage(std::shared_ptr<commands::AssistantConnection>(state));
-  app.managed_states->manage(std::shared_ptr<commands::AssistantWipe>(state));
+  start.states->manage(state);
+  start.states->manage(std::shared_ptr<commands::AssistantConnection>(state));
+  start.states->manage(std::shared_ptr<commands::AssistantWipe>(state));
   std::shared_ptr<connect::Connectors> connectors;
-  if (app.state) {
-    connectors = std::make_shared<connect::Connectors>(connect::Connectors::Parts{
+  if (start.state) {
+    connect::Connectors::Parts cparts{
         .assistant = state,
-        .settings = app.state,
+        .settings = start.state,
         .repairs_changed =
-            [states = app.managed_states] {
+            [states = start.states] {
               if (auto attention = states->get<commands::AttentionRefresh>()) attention->publish_soon();
             },
-    });
-    app.managed_states->manage(std::shared_ptr<commands::AssistantConnectors>(connectors));
+    };
+    if (start.executable) cparts.executable = std::move(start.executable);
+    connectors = std::make_shared<connect::Connectors>(std::move(cparts));
+    start.states->manage(std::shared_ptr<commands::AssistantConnectors>(connectors));
   }
   auto pool = rt::Runtime::shared().handle();
   (void)pool.spawn_blocking([state] {
@@ -84,6 +86,15 @@ void start_assistant(Application& app) {
       log::warn(kLogTarget, "assistant connection not opened at startup", {{"error", opened.error()}});
   });
   if (connectors) (void)pool.spawn_blocking([connectors] { connectors->store_recorded_repairs(); });
+}
+
+void start_assistant(Application& app) {
+  shell::Shell* shell = app.shell;
+  start_assistant(AssistantStart{
+      .state = app.state,
+      .states = app.managed_states,
+      .emit = [shell](std::string_view event, std::string payload) { return shell->emit(event, std::move(payload)); },
+  });
 }
 
 }  // namespace dravo::app::assistant

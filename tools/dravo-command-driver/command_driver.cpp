@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "app/assistant/app_host.h"
+#include "app/assistant/connect.h"
+#include "app/assistant/state.h"
 #include "app/commands/control_commands.h"
+#include "app/lifecycle/attention_publisher.h"
 #include "app/commands/window_commands.h"
 #include "app/meeting/state.h"
 #include "app/settings/devices.h"
@@ -18,6 +22,23 @@ namespace {
 constexpr std::string_view kLog = "dravo_command_driver";
 
 std::string text_of(const json::Value& v) { return json::to_string(v); }
+
+// The attention facts the driver has: the assistants' repairs (while access is on) and
+// the settings' warning; the desktop's facts (microphone, pasting) count as fine.
+app::lifecycle::AttentionFacts driver_facts(const commands::ManagedStates& states, const app::AppState& app) {
+  namespace lc = app::lifecycle;
+  lc::AttentionFacts f;
+  f.accessibility_trusted = true;
+  f.config_warning = app.config_warning();
+  auto assistants = states.get<app::assistant::AssistantState>();
+  if (!assistants || app.config().meeting_assistant_access == config::MeetingAssistantAccess::Off) return f;
+  for (const app::assistant::RepairFact& r : assistants->repairs()) {
+    const bool repair = r.action == app::assistant::ConnectAction::Repair;
+    f.assistant_repairs.push_back(
+        {static_cast<lc::AssistantClient>(r.client), repair ? lc::RepairAction::Repair : lc::RepairAction::Reconnect});
+  }
+  return f;
+}
 
 }  // namespace
 
@@ -53,12 +74,48 @@ Result<std::unique_ptr<CommandDriver>, std::string> CommandDriver::start(DriverO
     return app->config_path().parent_path();
   };
   d->states_->manage(std::make_shared<app::meeting::MeetingState>(std::move(meetings)));
+  start_assistants(*d, options);
   d->router_ = std::make_unique<commands::Router>(d->states_, d->host_);
   return d;
 }
 
+void CommandDriver::start_assistants(CommandDriver& d, const DriverOptions& options) {
+  commands::RecordingHost* host = d.host_.get();
+  app::assistant::AssistantStart start{
+      .state = d.app_state_,
+      .states = d.states_,
+      .emit = [host](std::string_view event, std::string payload) -> Status<std::string> {
+        host->emit(event, std::move(payload));
+        return {};
+      },
+  };
+  if (options.program)
+    start.executable = [program = options.program->string()] { return app::assistant::executable_from(program); };
+  // Under a root of its own the socket stays there too, whatever HOME says.
+  if (options.root)
+    start.endpoint_dir = [dir = d.app_state_->config_path().parent_path()]() -> std::optional<std::filesystem::path> {
+      return dir;
+    };
+  app::assistant::start_assistant(std::move(start));
+
+  app::lifecycle::AttentionOutlets outlets;
+  outlets.facts = [states = d.states_.get(), app = d.app_state_.get()] { return driver_facts(*states, *app); };
+  outlets.emit = [host](std::string payload) -> Status<std::string> {
+    host->emit("attention-changed", std::move(payload));
+    return {};
+  };
+  outlets.post_to_main = [](std::function<void()> work) { work(); };
+  outlets.update_tray = [](auto, auto) {};
+  auto attention = std::make_shared<app::lifecycle::AttentionPublisher>(std::move(outlets));
+  d.states_->manage<commands::AttentionRefresh>(attention);
+  d.states_->manage<app::lifecycle::AttentionPublisher>(attention);
+}
+
 CommandDriver::~CommandDriver() {
   wait_idle();
+  // The assistant socket closes with the driver (its file goes).
+  if (auto assistants = states_->get<app::assistant::AssistantState>())
+    (void)assistants->apply(config::MeetingAssistantAccess::Off);
   router_.reset();
   states_.reset();  // a running level monitor ends here, while the host still takes its events
   host_.reset();

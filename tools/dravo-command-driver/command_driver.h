@@ -15,6 +15,14 @@
 // API keys go to an in-memory key store unless the options name another (the program:
 // "--secret-service" for the desktop's key ring).
 //
+// Assistant access runs as in the application: the socket is served while access is on
+// (a `dravo-app --mcp` started with the same HOME reaches it; under a root, the socket is
+// in the data folder there), the assistants page's
+// commands edit, run and open what the application would, and the data wipe stops the
+// service. The entries name the program the options give (the program:
+// "--program PATH"), else the driver itself. The attention list holds what the driver
+// knows of: the assistants' repairs and the settings' warning.
+//
 // Input lines: {"id": any, "cmd": text, "args": object (optional), "window": text
 // (optional, "main")}. Output lines: {"id": ..., "ok": value} or {"id": ..., "err":
 // value}, exactly once per call, and {"event": name, "payload": value} for every event
@@ -48,6 +56,8 @@ struct DriverOptions {
   // The key store the commands use; none: one in memory, so a driven command never
   // changes the desktop's key ring unless asked to.
   std::shared_ptr<config::KeyStore> keys = nullptr;
+  // The program the assistants' entries start (the built dravo-app); none: the driver.
+  std::optional<std::filesystem::path> program;
 };
 
 class CommandDriver {
@@ -68,6 +78,8 @@ class CommandDriver {
 
  private:
   CommandDriver() = default;
+  // Assistant access and the attention list over it.
+  static void start_assistants(CommandDriver& d, const DriverOptions& options);
   void write(const std::string& line);
   void answered();
 

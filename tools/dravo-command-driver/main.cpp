@@ -1,7 +1,8 @@
 // dravo-command-driver: reads interface calls as JSON lines on standard input and
 // writes their answers and the interface events as JSON lines on standard output.
 // The home is the one the XDG variables name; API keys stay in memory unless
-// "--secret-service" asks for the desktop's key ring; the program ends at the end of its
+// "--secret-service" asks for the desktop's key ring; "--program PATH" names the program
+// the assistants' entries start (the built dravo-app); the program ends at the end of its
 // input, once every call is answered.
 #include <cstdio>
 #include <iostream>
@@ -16,8 +17,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--secret-service") {
       options.keys = dravo::config::default_key_store();
+    } else if (std::string_view(argv[i]) == "--program" && i + 1 < argc) {
+      options.program = argv[++i];
     } else {
-      std::cerr << "dravo-command-driver: unknown argument " << argv[i] << " (only --secret-service)\n";
+      std::cerr << "dravo-command-driver: unknown argument " << argv[i]
+                << " (only --secret-service and --program PATH)\n";
       return 2;
     }
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/assistant/assistant_test_support.h"
+#include "app/assistant/connect/real_tools_test_support.h"
 
 namespace dravo::app::assistant::connect {
 namespace {
@@ -122,12 +123,7 @@ class StandInTool : public ::testing::Test {
     else ::unsetenv("HOME");
   }
   fs::path home() const { return dir_.path(); }
-  Roots roots() const {
-    Roots r;
-    r.home = home();
-    r.path = (home() / "bin").string();
-    return r;
-  }
+  Roots roots() const { return testing::home_with_tools(home()); }
 
   TempDir dir_;
   std::optional<std::string> old_home_;
