@@ -60,7 +60,7 @@ export function PromptStrip({
               <span class="strip-body">{`Recording starts at ${armed.clock} · in ${countdown(armed.startsAtMs - now)}`}</span>
             </span>
             <span class="flex" />
-            <Button aria-label="Cancel the scheduled recording" onClick={actions.cancel}>
+            <Button aria-label="Cancel the scheduled recording" data-strip-primary onClick={actions.cancel}>
               Cancel
             </Button>
           </>

@@ -1,4 +1,5 @@
-// Today's calendar meetings on the idle Recorder: choosing one turns it into the prompt.
+// Today's calendar meetings on the idle Recorder, drawn as the past meetings' rows:
+// choosing one turns it into the prompt.
 // Titles and meta lines come from the calendar and are shown as plain text.
 import { useEffect } from 'preact/hooks';
 import { countedNoun } from '../format';
@@ -38,16 +39,16 @@ export function TodayList({
               <li key={m.choiceId}>
                 <button
                   type="button"
-                  class={`today-row${isSelected ? ' selected' : ''}`}
+                  class={`past-row today-row${isSelected ? ' selected' : ''}`}
                   data-choice-id={m.choiceId}
                   aria-label={todayRowLabel(m, isArmed)}
                   aria-current={isSelected ? 'true' : undefined}
                   onClick={() => onChoose(m.choiceId)}
                 >
-                  <span class="today-row-time">{m.start}</span>
-                  <span class="today-row-text">
-                    <span class="today-row-title">{m.title}</span>
-                    {m.meta !== '' && <span class="today-row-meta">{m.meta}</span>}
+                  <span class="past-row-time">{m.start}</span>
+                  <span class="past-row-text">
+                    <span class="past-row-title today-row-title">{m.title}</span>
+                    {m.meta !== '' && <span class="past-row-line today-row-meta">{m.meta}</span>}
                   </span>
                   {isArmed && (
                     <Chip small tone="accent">

@@ -270,68 +270,68 @@ export function RecorderPage() {
             actions={stripActions}
           />
         ) : (
-        <div class="transport-top">
-          {chip}
-          {view === 'idle' ? (
-            !refusal && <span class="transport-ready">Ready to record</span>
-          ) : (
-            <span class="transport-clock" aria-label={`Elapsed ${clock}`}>
-              {clock}
-            </span>
-          )}
-          {view !== 'idle' && s.remainingMs !== null && <span class="muted">{`Ends in ${countdown(s.remainingMs)}`}</span>}
-          <span class="flex" />
-          {liveOrPaused && (
-            <>
-              <DescriptionButton
-                meetingId={s.meetingId}
-                project={project}
-                readKey={`${s.phase}:${inviteRead}`}
-                extra={
-                  s.meetingId && (
-                    <CalendarPicker
-                      meetingId={s.meetingId}
-                      invite={invite}
-                      onLinked={(v) => {
-                        setInvite(v);
-                        setInviteRead((n) => n + 1);
-                      }}
-                    />
-                  )
-                }
-              />
-              <span class="separator" aria-hidden="true" />
-              {view === 'recording' ? (
-                <Button onClick={() => void recorderState.control('pause_meeting')}>Pause</Button>
-              ) : (
-                <Button kind="primary" onClick={() => void recorderState.control('resume_meeting')}>
-                  Resume
+          <div class="transport-top">
+            {chip}
+            {view === 'idle' ? (
+              !refusal && <span class="transport-ready">Ready to record</span>
+            ) : (
+              <span class="transport-clock" aria-label={`Elapsed ${clock}`}>
+                {clock}
+              </span>
+            )}
+            {view !== 'idle' && s.remainingMs !== null && <span class="muted">{`Ends in ${countdown(s.remainingMs)}`}</span>}
+            <span class="flex" />
+            {liveOrPaused && (
+              <>
+                <DescriptionButton
+                  meetingId={s.meetingId}
+                  project={project}
+                  readKey={`${s.phase}:${inviteRead}`}
+                  extra={
+                    s.meetingId && (
+                      <CalendarPicker
+                        meetingId={s.meetingId}
+                        invite={invite}
+                        onLinked={(v) => {
+                          setInvite(v);
+                          setInviteRead((n) => n + 1);
+                        }}
+                      />
+                    )
+                  }
+                />
+                <span class="separator" aria-hidden="true" />
+                {view === 'recording' ? (
+                  <Button onClick={() => void recorderState.control('pause_meeting')}>Pause</Button>
+                ) : (
+                  <Button kind="primary" onClick={() => void recorderState.control('resume_meeting')}>
+                    Resume
+                  </Button>
+                )}
+                <Button kind="stop" onClick={() => void recorderState.control('stop_meeting')}>
+                  Stop recording
                 </Button>
-              )}
-              <Button kind="stop" onClick={() => void recorderState.control('stop_meeting')}>
-                Stop recording
+              </>
+            )}
+            {view === 'saved' && s.meetingId && (
+              <Button kind="ghost" onClick={() => nav.navigate('meetings_past', { target: s.meetingId! })}>
+                Open in Past ›
               </Button>
-            </>
-          )}
-          {view === 'saved' && s.meetingId && (
-            <Button kind="ghost" onClick={() => nav.navigate('meetings_past', { target: s.meetingId! })}>
-              Open in Past ›
-            </Button>
-          )}
-          {(view === 'idle' || view === 'writing' || view === 'saved') && (
-            <Button
-              kind="primary"
-              disabled={!!refusal}
-              onClick={async () => {
-                await descriptionSaves.drain(target);
-                start();
-              }}
-            >
-              <Icon name="record" size={14} />
-              Record meeting
-            </Button>
-          )}
-        </div>
+            )}
+            {(view === 'idle' || view === 'writing' || view === 'saved') && (
+              <Button
+                kind="primary"
+                disabled={!!refusal}
+                onClick={async () => {
+                  await descriptionSaves.drain(target);
+                  start();
+                }}
+              >
+                <Icon name="record" size={14} />
+                Record meeting
+              </Button>
+            )}
+          </div>
         )}
         <div class="transport-devices">
           <DeviceChip kind="input" presentation={presentation} reading={levels.microphone} good={micGood} showMeter={levelsOverride ?? !micGood} />
@@ -367,15 +367,15 @@ export function RecorderPage() {
             }}
           />
         ) : (
-        <section class="card speakers-card">
-          <div class="card-head">
-            <h2 class="block-title">In this meeting</h2>
-            <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
-          </div>
-          <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
-          {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}
-          {view === 'idle' && <p class="muted hint">Speakers appear here once the meeting starts.</p>}
-        </section>
+          <section class="card speakers-card">
+            <div class="card-head">
+              <h2 class="block-title">In this meeting</h2>
+              <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
+            </div>
+            <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
+            {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}
+            {view === 'idle' && <p class="muted hint">Speakers appear here once the meeting starts.</p>}
+          </section>
         )}
         <section class="card transcript-card">
           <div class="card-head">
