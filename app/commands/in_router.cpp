@@ -139,7 +139,7 @@ rt::Task<Outcome> get_permission_guidance_snapshot(Context& ctx) {
 
 constexpr StateParam kAppState[] = {state_param<app::AppState>("state")};
 
-constexpr std::array<Body, 13> kBodies{{
+constexpr std::array<Body, 15> kBodies{{
     {"quit_dravo", &quit_dravo, nullptr, {}},
     {"start_included_downloads", &start_included_downloads, nullptr, {}},
     {"cancel_scheduled_recording", &cancel_scheduled_recording, nullptr, {}},
@@ -153,6 +153,8 @@ constexpr std::array<Body, 13> kBodies{{
     {"get_permission_guidance_snapshot", nullptr, &get_permission_guidance_snapshot, {}},
     {"start_meeting", &start_meeting, nullptr, {}},
     {"stop_meeting", &stop_meeting, nullptr, {}},
+    {"pause_meeting", &pause_meeting, nullptr, {}},
+    {"resume_meeting", &resume_meeting, nullptr, {}},
 }};
 
 }  // namespace

@@ -14,11 +14,22 @@ Outcome start_meeting(Context& ctx) {
   return reply_null();
 }
 
-Outcome stop_meeting(Context& ctx) {
+namespace {
+
+// The tray's path: the running meeting's session is sent the command.
+Outcome tell_live(Context& ctx, Status<std::string> (meeting::AppMeetingControl::*command)()) {
   auto control = ctx.state<meeting::AppMeetingControl>();
   if (!control) return reject_with(meeting::kMeetingsUnavailable);
-  if (auto stopped = control->stop(); !stopped) return reject_with(stopped.error());
+  if (auto told = ((*control).*command)(); !told) return reject_with(told.error());
   return reply_null();
 }
+
+}  // namespace
+
+Outcome pause_meeting(Context& ctx) { return tell_live(ctx, &meeting::AppMeetingControl::pause); }
+
+Outcome resume_meeting(Context& ctx) { return tell_live(ctx, &meeting::AppMeetingControl::resume); }
+
+Outcome stop_meeting(Context& ctx) { return tell_live(ctx, &meeting::AppMeetingControl::stop); }
 
 }  // namespace dravo::commands

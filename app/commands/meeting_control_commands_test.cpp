@@ -1,10 +1,12 @@
-// The meeting start and stop commands through the router, over a real meeting state.
+// The meeting start, pause, resume and stop commands through the router, over a real
+// meeting state.
 #include <gtest/gtest.h>
 
 #include "app/commands/router_test_support.h"
 #include "app/meeting/event_recorder_test_support.h"
 #include "app/meeting/start.h"
 #include "app/meeting/state_test_support.h"
+#include "core/base/log_capture.h"
 
 namespace dravo::commands {
 namespace {
@@ -52,6 +54,29 @@ TEST(MeetingCommands, MissingModelOffersTheModelsPageAndKeepsTheDescription) {
             err(R"({"sentence":"The meeting speech model isn't downloaded yet.","exit":"models"})"));
   EXPECT_EQ(r.state->context_draft(), "quarterly review");
   EXPECT_EQ(r.rig.call("stop_meeting"), err_text("No meeting is being recorded."));
+}
+
+TEST(MeetingCommands, PauseAndResumeNeedARunningMeeting) {
+  RouterRig bare;
+  MeetingRig idle;
+  for (const char* cmd : {"pause_meeting", "resume_meeting"}) {
+    EXPECT_EQ(bare.call(cmd), err_text("Meetings are not available this session.")) << cmd;
+    EXPECT_EQ(idle.rig.call(cmd), err_text("No meeting is being recorded.")) << cmd;
+  }
+}
+
+TEST(MeetingCommands, PauseAndResumeReachTheRunningMeeting) {
+  MeetingRig r;
+  meeting::StartedSession live;
+  live.meeting_id = "01JLIVE0000000000000000000";
+  live.handle = std::make_shared<const meeting::SessionHandle>();
+  ASSERT_TRUE(r.state->begin(std::move(live)));
+  log::ScopedCapture logs;
+  EXPECT_EQ(r.rig.call("pause_meeting"), testing::ok("null"));
+  EXPECT_EQ(r.rig.call("resume_meeting"), testing::ok("null"));
+  // Each command was sent to the running meeting's session handle.
+  EXPECT_EQ(logs->events_with("meeting pause requested").size(), 1u);
+  EXPECT_EQ(logs->events_with("meeting resume requested").size(), 1u);
 }
 
 TEST(MeetingControl, RefusedTrayStartIsShownOnTheRecorder) {

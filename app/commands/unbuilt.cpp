@@ -12,10 +12,8 @@
 namespace dravo::commands {
 namespace {
 
-constexpr std::string_view kUnbuilt[] = {
-    "pause_meeting",
-    "resume_meeting",
-};
+// Every command has its body now; a name added here needs the array's size raised.
+constexpr std::array<std::string_view, 0> kUnbuilt{};
 
 Outcome unbuilt_body(Context& ctx) { return not_available(ctx.command); }
 

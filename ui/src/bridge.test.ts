@@ -67,8 +67,8 @@ describe('command rejections', () => {
 describe('error text', () => {
   it.each([
     ['a sentence of the system', 'Dravo is removing its data.', 'Dravo is removing its data.'],
-    ['an unfinished command', '`get_calendar_facts` is not available in this build yet', "This isn't available yet."],
-    ['a calendar missing from the build', 'This calendar is not available in this build.', "This isn't available yet."],
+    ['an unfinished command', '`get_calendar_facts` is not available in this build yet', "This isn't available in Dravo yet."],
+    ['a calendar missing from the build', 'This calendar is not available in this build.', "This isn't available in Dravo yet."],
     ['a reply dropped unanswered', '`list_meetings` failed unexpectedly', 'Something went wrong. Try again.'],
     ['a refusal by the window list', 'Command start_meeting not allowed by ACL', 'Something went wrong. Try again.'],
     ['an object with a sentence', { sentence: 'No microphone found.', exit: 2 }, 'No microphone found.'],

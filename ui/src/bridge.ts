@@ -112,7 +112,7 @@ export function subscribe(name: string, handler: Handler, options: { current?: b
 }
 
 /** What an unfinished feature reads as, wherever its command refuses. */
-export const NOT_YET = "This isn't available yet.";
+export const NOT_YET = "This isn't available in Dravo yet.";
 /** What a failure meant for developers reads as. */
 export const WENT_WRONG = 'Something went wrong. Try again.';
 

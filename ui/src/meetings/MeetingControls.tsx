@@ -1,6 +1,7 @@
 // The per-meeting controls shared by the recorder and the past-meetings page: the project
 // menu, the description (button with popover, or the recorder's field), and the question
 // whether regenerated notes keep the edited action items.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { Button, CloseButton, InfoTip, MenuButton, StatusLine, type MenuButtonItem } from '../widgets';
@@ -173,7 +174,20 @@ export interface Regeneration {
 }
 
 /** The description button and its popover "Meeting details" / "Meeting description". */
-export function DescriptionButton({ meetingId, project, regen, readKey }: { meetingId: MeetingKey; project?: ProjectControl; regen?: Regeneration; readKey?: unknown }) {
+export function DescriptionButton({
+  meetingId,
+  project,
+  regen,
+  readKey,
+  extra,
+}: {
+  meetingId: MeetingKey;
+  project?: ProjectControl;
+  regen?: Regeneration;
+  readKey?: unknown;
+  /** More controls under the project menu (the recorder's calendar picker). */
+  extra?: ComponentChildren;
+}) {
   const d = useDescription(meetingId, readKey);
   const [open, setOpen] = useState(false);
   const [asking, setAsking] = useState(false);
@@ -242,10 +256,15 @@ export function DescriptionButton({ meetingId, project, regen, readKey }: { meet
           }}
         >
           <div class="popover-head">
-            <h3 class="block-title">{title}</h3>
+            <h2 class="block-title">{title}</h2>
             <CloseButton onClick={close} />
           </div>
-          {project && <ProjectMenu {...project} />}
+          {(project || extra) && (
+            <div class="popover-controls">
+              {project && <ProjectMenu {...project} />}
+              {extra}
+            </div>
+          )}
           <DescriptionArea meetingId={meetingId} stored={d.stored} text={text} autoFocus />
           <StatusLine text={status} />
           {asking ? (

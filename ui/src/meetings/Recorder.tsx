@@ -1,5 +1,6 @@
 // The meetings recorder: transport, device chips with the track meters, the description,
-// the speakers of the meeting and its transcript, live and then saved.
+// the speakers of the meeting and its transcript, live and then saved; and the calendar's
+// parts: the strip of a meeting that is starting, today's meetings and the picker.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, subscribe } from '../bridge';
 import { useNavigation } from '../app/context';
@@ -18,7 +19,14 @@ import { SpeakersList } from './WhoSpokeWhen';
 import { Transcript } from './Transcript';
 import { groupTranscript, mergeSpeakers, orderEntries, personTurns, refreshNames, trackTurns, turnCounts, type Person, type Section } from './transcript';
 import { NO_INVITE, type InviteView } from './types';
+import { calendarState } from '../calendar/calendar_state';
+import { CalendarPicker } from '../calendar/CalendarPicker';
+import { PromptStrip, type StripActions } from '../calendar/PromptStrip';
+import { TodayList } from '../calendar/TodayList';
+import { useCalendar } from '../calendar/use_calendar';
+import type { Scheduled } from '../calendar/types';
 import './meetings.css';
+import '../calendar/calendar.css';
 
 export function useRecorder(): RecorderSnapshot {
   const [, setTick] = useState(0);
@@ -34,7 +42,7 @@ const CHIPS: Record<RecorderView, { text: string; tone: Tone; dot?: 'static' | '
   saved: { text: 'Saved', tone: 'ok' },
 };
 
-function statusLine(s: RecorderSnapshot, view: RecorderView, clock: string): string | null {
+function statusLine(s: RecorderSnapshot, view: RecorderView, clock: string, scheduled: Scheduled): string | null {
   switch (view) {
     case 'recording':
       return s.banner ?? 'Both tracks are recording, and dictation is off.';
@@ -46,8 +54,10 @@ function statusLine(s: RecorderSnapshot, view: RecorderView, clock: string): str
       return `Writing notes ${s.notesPercent}%…`;
     case 'saved':
       return s.ended?.banner ?? 'Saved.';
-    default:
-      return null;
+    default: {
+      const note = scheduled.note;
+      return note && note.outcome !== 'refused' ? note.sentence : null;
+    }
   }
 }
 
@@ -153,10 +163,21 @@ export function RecorderPage() {
     document.addEventListener('visibilitychange', on);
     return () => {
       document.removeEventListener('visibilitychange', on);
-      recorderState.leftPage();
+      recorderState.dismissEnded();
     };
   }, []);
   const liveOrPaused = view === 'recording' || view === 'paused';
+  const cal = useCalendar(visible);
+  const prompt = liveOrPaused ? null : cal.prompt;
+  // Focus asked for by a calendar action, given once the page shows its result.
+  const root = useRef<HTMLDivElement>(null);
+  const [focusTo, setFocusTo] = useState<{ selector: string } | null>(null);
+  useEffect(() => {
+    if (!focusTo) return;
+    root.current?.querySelector<HTMLElement>(focusTo.selector)?.focus();
+    setFocusTo(null);
+  }, [focusTo]);
+  const focusRow = (choiceId: string) => setFocusTo({ selector: `[data-choice-id="${CSS.escape(choiceId)}"]` });
   const { levels, soundMs } = useMeetingLevels(s.live && view === 'recording' && visible && levelsOverride !== false, s.meetingId);
   // A track with five seconds of sound shows a "Good" mark instead of its meter, unless overridden.
   const micGood = (soundMs.microphone ?? 0) >= 5000;
@@ -165,11 +186,13 @@ export function RecorderPage() {
   const presentation: Presentation =
     view === 'recording' ? 'live' : view === 'paused' ? 'paused' : view === 'writing' || view === 'saved' ? 'stopped' : s.startError ? 'unavailable' : 'idle';
 
-  // The description and project follow the running meeting, then the ended one, else the one to come.
-  const target = view === 'idle' ? null : s.meetingId;
+  // The description and project follow the running meeting, then the ended one, else the one
+  // to come (also while a calendar strip offers the next one).
+  const target = view === 'idle' || prompt ? null : s.meetingId;
   const project = useProject(target, s.phase);
 
-  const invite = useInvite(view === 'idle' ? null : s.meetingId, s.phase);
+  const [inviteRead, setInviteRead] = useState(0);
+  const [invite, setInvite] = useInvite(view === 'idle' ? null : s.meetingId, s.phase);
   const speakers = s.storedSpeakers ?? s.liveSpeakers;
   const persons = mergeSpeakers(speakers);
   // Live lines arrive as they settle, not in the order they were said.
@@ -187,18 +210,45 @@ export function RecorderPage() {
   const liveTurns = s.storedSpeakers ? undefined : (p: Person) => Math.max(p.turns, personTurns(p, turns));
   const tracksWithSpeech = new Set(utterances.map((u) => u.track)).size;
   const farKnown = persons.some((p) => p.band !== 'me');
-  const ctx = { meetingId: s.meetingId, persons, inviteNames: invite.names, onChanged: () => recorderState.refreshAfterEdit() };
+  const ctx = { meetingId: s.meetingId, persons, inviteNames: (invite ?? NO_INVITE).names, onChanged: () => recorderState.refreshAfterEdit() };
   const canGive = view === 'saved' && !!s.storedRow?.wordsGivable;
   const last = sections[sections.length - 1];
   const prev = sections[sections.length - 2];
   const someoneElse =
     s.live && last && prev && !last.awaiting && last.track === 'loopback' && last.label !== '' && prev.paragraphs.some((p) => p.kind === 'run') && !!last.speaker;
 
-  const status = statusLine(s, view, clock);
+  const status = statusLine(s, view, clock, cal.scheduled);
   const start = () => void recorderState.control('start_meeting');
   const refusal = s.startError;
+  const note = cal.scheduled.note;
+  const refusedNote = note && note.outcome === 'refused' && cal.dismissedNoteAt !== note.atMs ? note : null;
+  const stripActions: StripActions = {
+    answer: (answer) => {
+      const answered = calendarState.answer(answer);
+      if (answered && answer !== 'start') focusRow(answered.choiceId);
+    },
+    record: async () => {
+      await descriptionSaves.drain(null);
+      calendarState.answer('start');
+    },
+    schedule: async () => {
+      const choiceId = prompt?.choiceId;
+      await descriptionSaves.drain(null);
+      if (!(await calendarState.schedule()) && choiceId) focusRow(choiceId);
+    },
+    cancel: async () => {
+      const choiceId = prompt?.choiceId;
+      if (!(await calendarState.cancelScheduled()) && choiceId) focusRow(choiceId);
+    },
+  };
+  const chip = (
+    <Chip tone={CHIPS[view].tone} dot={CHIPS[view].dot}>
+      {CHIPS[view].text}
+    </Chip>
+  );
   return (
-    <div class="page-content recorder">
+    <div class="page-content recorder" ref={root}>
+      {refusedNote && <Banner text={refusedNote.sentence} action={{ label: 'Got it', kind: 'button', run: () => calendarState.dismissNote() }} />}
       {refusal && (
         <Banner
           text={refusal.sentence}
@@ -210,54 +260,79 @@ export function RecorderPage() {
         />
       )}
       <div class="transport card">
-        <div class="transport-top">
-          <Chip tone={CHIPS[view].tone} dot={CHIPS[view].dot}>
-            {CHIPS[view].text}
-          </Chip>
-          {view === 'idle' ? (
-            !refusal && <span class="transport-ready">Ready to record</span>
-          ) : (
-            <span class="transport-clock" aria-label={`Elapsed ${clock}`}>
-              {clock}
-            </span>
-          )}
-          {view !== 'idle' && s.remainingMs !== null && <span class="muted">{`Ends in ${countdown(s.remainingMs)}`}</span>}
-          <span class="flex" />
-          {liveOrPaused && (
-            <>
-              <DescriptionButton meetingId={s.meetingId} readKey={s.phase} />
-              <span class="separator" aria-hidden="true" />
-              {view === 'recording' ? (
-                <Button onClick={() => void recorderState.control('pause_meeting')}>Pause</Button>
-              ) : (
-                <Button kind="primary" onClick={() => void recorderState.control('resume_meeting')}>
-                  Resume
+        {prompt ? (
+          <PromptStrip
+            prompt={prompt}
+            scheduled={cal.scheduled}
+            chip={chip}
+            error={cal.stripError?.promptId === prompt.promptId ? cal.stripError.text : null}
+            refusalShown={!!refusal}
+            actions={stripActions}
+          />
+        ) : (
+          <div class="transport-top">
+            {chip}
+            {view === 'idle' ? (
+              !refusal && <span class="transport-ready">Ready to record</span>
+            ) : (
+              <span class="transport-clock" aria-label={`Elapsed ${clock}`}>
+                {clock}
+              </span>
+            )}
+            {view !== 'idle' && s.remainingMs !== null && <span class="muted">{`Ends in ${countdown(s.remainingMs)}`}</span>}
+            <span class="flex" />
+            {liveOrPaused && (
+              <>
+                <DescriptionButton
+                  meetingId={s.meetingId}
+                  project={project}
+                  readKey={`${s.phase}:${inviteRead}`}
+                  extra={
+                    s.meetingId && (
+                      <CalendarPicker
+                        meetingId={s.meetingId}
+                        invite={invite}
+                        onLinked={(v) => {
+                          setInvite(v);
+                          setInviteRead((n) => n + 1);
+                        }}
+                      />
+                    )
+                  }
+                />
+                <span class="separator" aria-hidden="true" />
+                {view === 'recording' ? (
+                  <Button onClick={() => void recorderState.control('pause_meeting')}>Pause</Button>
+                ) : (
+                  <Button kind="primary" onClick={() => void recorderState.control('resume_meeting')}>
+                    Resume
+                  </Button>
+                )}
+                <Button kind="stop" onClick={() => void recorderState.control('stop_meeting')}>
+                  Stop recording
                 </Button>
-              )}
-              <Button kind="stop" onClick={() => void recorderState.control('stop_meeting')}>
-                Stop recording
+              </>
+            )}
+            {view === 'saved' && s.meetingId && (
+              <Button kind="ghost" onClick={() => nav.navigate('meetings_past', { target: s.meetingId! })}>
+                Open in Past ›
               </Button>
-            </>
-          )}
-          {view === 'saved' && s.meetingId && (
-            <Button kind="ghost" onClick={() => nav.navigate('meetings_past', { target: s.meetingId! })}>
-              Open in Past ›
-            </Button>
-          )}
-          {(view === 'idle' || view === 'writing' || view === 'saved') && (
-            <Button
-              kind="primary"
-              disabled={!!refusal}
-              onClick={async () => {
-                await descriptionSaves.drain(target);
-                start();
-              }}
-            >
-              <Icon name="record" size={14} />
-              Record meeting
-            </Button>
-          )}
-        </div>
+            )}
+            {(view === 'idle' || view === 'writing' || view === 'saved') && (
+              <Button
+                kind="primary"
+                disabled={!!refusal}
+                onClick={async () => {
+                  await descriptionSaves.drain(target);
+                  start();
+                }}
+              >
+                <Icon name="record" size={14} />
+                Record meeting
+              </Button>
+            )}
+          </div>
+        )}
         <div class="transport-devices">
           <DeviceChip kind="input" presentation={presentation} reading={levels.microphone} good={micGood} showMeter={levelsOverride ?? !micGood} />
           <DeviceChip kind="output" presentation={presentation} reading={levels.loopback} good={sysGood} showMeter={levelsOverride ?? !sysGood} />
@@ -281,15 +356,27 @@ export function RecorderPage() {
         )}
       </div>
       <div class="recorder-columns">
-        <section class="card speakers-card">
-          <div class="card-head">
-            <h2 class="block-title">In this meeting</h2>
-            <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
-          </div>
-          <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
-          {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}
-          {view === 'idle' && <p class="muted hint">Speakers appear here once the meeting starts.</p>}
-        </section>
+        {view === 'idle' && cal.today ? (
+          <TodayList
+            list={cal.today}
+            selected={cal.prompt?.choiceId ?? null}
+            armed={cal.scheduled.armed?.choiceId ?? null}
+            onShown={() => calendarState.refreshNow()}
+            onChoose={async (choiceId) => {
+              if (await calendarState.choose(choiceId)) setFocusTo({ selector: '[data-strip-primary]' });
+            }}
+          />
+        ) : (
+          <section class="card speakers-card">
+            <div class="card-head">
+              <h2 class="block-title">In this meeting</h2>
+              <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
+            </div>
+            <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
+            {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}
+            {view === 'idle' && <p class="muted hint">Speakers appear here once the meeting starts.</p>}
+          </section>
+        )}
         <section class="card transcript-card">
           <div class="card-head">
             <h2 class="block-title">Transcript</h2>
@@ -320,19 +407,21 @@ export function RecorderPage() {
   );
 }
 
-/** The running or ended meeting's linked invite; the empty invite without one. */
-function useInvite(meetingId: string | null, readKey: unknown): InviteView {
-  const [invite, setInvite] = useState<InviteView>(NO_INVITE);
+/** The running or ended meeting's linked invite (null while unknown); the empty invite without one. */
+function useInvite(meetingId: string | null, readKey: unknown): [InviteView | null, (v: InviteView) => void] {
+  const [held, setHeld] = useState<{ meetingId: string | null; invite: InviteView } | null>({ meetingId: null, invite: NO_INVITE });
   useEffect(() => {
     if (!meetingId) {
-      setInvite(NO_INVITE);
+      setHeld({ meetingId: null, invite: NO_INVITE });
       return;
     }
     let current = true;
-    void readWithRetries(() => invoke<InviteView>('meeting_invite', { meetingId }), () => current).then((v) => v && setInvite(v));
+    void readWithRetries(() => invoke<InviteView>('meeting_invite', { meetingId }), () => current).then((v) => v && setHeld({ meetingId, invite: v }));
     return () => {
       current = false;
     };
   }, [meetingId, readKey]);
-  return invite;
+  // Another meeting's invite is not this one's: unknown until read.
+  const invite = held && held.meetingId === meetingId ? held.invite : null;
+  return [invite, (v) => setHeld({ meetingId, invite: v })];
 }

@@ -268,8 +268,8 @@ export class RecorderState {
     this.set({ startError: null });
   }
 
-  /** Leaving the page while the meeting is saved puts the recorder back to idle. */
-  leftPage(): void {
+  /** Leaving the page, or a calendar prompt arriving, while the meeting is saved puts the recorder back to idle. */
+  dismissEnded(): void {
     if (this.s.phase === 'ended' && !this.s.endedDismissed) this.set({ endedDismissed: true });
   }
 }

@@ -76,6 +76,10 @@ export interface OpenOptions {
   height?: number;
   dark?: boolean;
   reducedMotion?: boolean;
+  /** The browser's time zone (an IANA name); the machine's when absent. */
+  timezoneId?: string;
+  /** Installs Playwright's clock at this time (Unix ms) before the page loads. */
+  clockAt?: number;
   /** Console errors that the scenario provokes on purpose. */
   allowConsoleErrors?: RegExp;
 }
@@ -104,8 +108,10 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
     colorScheme: o.dark ? 'dark' : 'light',
     reducedMotion: o.reducedMotion ? 'reduce' : 'no-preference',
     deviceScaleFactor: 1,
+    timezoneId: o.timezoneId,
   });
   const page = await context.newPage();
+  if (o.clockAt !== undefined) await page.clock.install({ time: o.clockAt });
   const errors: string[] = [];
   page.on('console', (m) => {
     if (m.type() === 'error' && !(o.allowConsoleErrors && o.allowConsoleErrors.test(m.text()))) errors.push(m.text());
