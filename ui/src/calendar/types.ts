@@ -54,9 +54,25 @@ export interface CalendarEntry {
   selected: boolean;
 }
 
-/** The part of the calendar facts the Recorder reads ("calendar-facts-changed", `get_calendar_facts`). */
+export type CalendarProvider = 'google' | 'microsoft' | 'apple';
+export type CalendarVerb = 'connect' | 'reconnect' | 'cancel' | 'disconnect' | 'open_system_settings';
+
+export interface CalendarRow {
+  provider: CalendarProvider;
+  available: boolean;
+  state: string;
+  hint: string;
+  note: string | null;
+  account: string | null;
+  calendars: CalendarEntry[];
+  verbs: CalendarVerb[];
+}
+
+/** The calendar facts the system answers (`get_calendar_facts`, the calendar commands and "calendar-facts-changed"). */
 export interface CalendarFacts {
-  rows: { provider: string; calendars: CalendarEntry[] }[];
+  rows: CalendarRow[];
+  notifications: 'granted' | 'denied' | 'not_determined' | 'not_applicable';
+  prompt: { promptId: string; expiresAtMs: number } | null;
   scheduled: Scheduled;
 }
 

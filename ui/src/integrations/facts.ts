@@ -1,29 +1,8 @@
-// The calendar facts the system answers (`get_calendar_facts`, the calendar commands and
-// "calendar-facts-changed"), with the words the interface shows for them.
+// The words the interface shows for the calendar facts.
 
-export type CalendarProvider = 'google' | 'microsoft' | 'apple';
-export type CalendarVerb = 'connect' | 'reconnect' | 'cancel' | 'disconnect' | 'open_system_settings';
+import type { CalendarFacts, CalendarProvider, CalendarVerb } from '../calendar/types';
 
-export interface CalendarRow {
-  provider: CalendarProvider;
-  available: boolean;
-  state: string;
-  hint: string;
-  note: string | null;
-  account: string | null;
-  calendars: { id: string; name: string; selected: boolean }[];
-  verbs: CalendarVerb[];
-}
-
-export interface CalendarFacts {
-  rows: CalendarRow[];
-  notifications: 'granted' | 'denied' | 'not_determined' | 'not_applicable';
-  prompt: { promptId: string; expiresAtMs: number } | null;
-  scheduled: {
-    armed: { choiceId: string; clock: string; startsAtMs: number } | null;
-    note: { outcome: string; sentence: string; atMs: number } | null;
-  };
-}
+export type { CalendarFacts, CalendarProvider, CalendarRow, CalendarVerb } from '../calendar/types';
 
 /** Provider names in rows and sentences; the third source is the desktop's own calendars. */
 export const PROVIDER_NAMES: Record<CalendarProvider, string> = { google: 'Google', microsoft: 'Microsoft', apple: 'Desktop calendar' };
@@ -51,14 +30,6 @@ export function verbAccessible(verb: CalendarVerb, provider: string): string {
     case 'open_system_settings':
       return `Open Settings for ${provider}`;
   }
-}
-
-/** The summary of a calendar multi-select: the one selected calendar's name, none, or a count. */
-export function calendarsSummary(calendars: CalendarRow['calendars']): string {
-  const on = calendars.filter((c) => c.selected);
-  if (on.length === 1) return on[0].name;
-  if (on.length === 0) return 'No calendars';
-  return `${on.length} calendars`;
 }
 
 /**
