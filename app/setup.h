@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/call.h"
-#include "app/commands/managed_states.h"
+#include "app/wiring/call.h"
+#include "app/wiring/managed_states.h"
 #include "app/shell/autostart.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/shell.h"

@@ -2,7 +2,7 @@
 
 #include "app/assistant/connect/service.h"
 #include "app/assistant/state.h"
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
 #include "app/setup.h"

@@ -7,7 +7,7 @@
 
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_support.h"
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 #include "app/meeting/projects.h"
 #include "app/meeting/rows.h"
 #include "core/base/json.h"

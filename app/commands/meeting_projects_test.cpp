@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/commands/meeting_test_support.h"
-#include "app/meeting/dialogs_test_support.h"
+#include "app/shell/file_dialogs_test_support.h"
 #include "core/base/atomic_file.h"
 #include "core/meeting/export.h"
 

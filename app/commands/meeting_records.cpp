@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "app/commands/bodies.h"
-#include "app/commands/meeting_payloads.h"
+#include "app/meeting/meeting_payloads.h"
 #include "app/commands/meeting_support.h"
 #include "app/meeting/detail.h"
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 #include "app/meeting/projects.h"
 #include "app/meeting/rows.h"
 #include "core/base/atomic_file.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/commands/meeting_test_support.h"
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 
 namespace dravo::commands::testing {
 namespace {

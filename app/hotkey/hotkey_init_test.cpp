@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/hotkey/local_server.h"
-#include "app/hotkey/unbuilt_services.h"
+#include "app/services/local_server.h"
+#include "app/services/factories.h"
 #include "app/state/test_app_state.h"
 #include "core/base/log_capture.h"
 #include "core/config/memory_key_store.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/lifecycle/attention.h"
 #include "core/base/result.h"
 

@@ -1,8 +1,8 @@
 // The machine profile's environment over the running application.
 #include <memory>
 
-#include "app/commands/managed_states.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/hotkey/local_server.h"
+#include "app/services/local_server.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"

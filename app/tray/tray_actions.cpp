@@ -1,7 +1,7 @@
 #include "app/tray/tray_actions.h"
 
-#include "app/commands/managed_states.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "app/lifecycle/app_steps.h"
 #include "app/meeting/control.h"
 #include "app/meeting/start.h"

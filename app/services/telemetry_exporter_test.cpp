@@ -3,7 +3,7 @@
 // sink alone.
 #include <gtest/gtest.h>
 
-#include "app/hotkey/unbuilt_services.h"
+#include "app/services/factories.h"
 #include "core/base/log_capture.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 

@@ -1,4 +1,4 @@
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 
 #include <gtk/gtk.h>
 

@@ -3,7 +3,7 @@
 // show GtkFileChooserNative (the desktop portal's dialog where there is one) on the
 // shell's main thread; the caller's thread waits for the answer, so never call them on
 // the main thread itself. Tests use `FakeSaveDialog` / `FakeFolderDialog`
-// (app/meeting/dialogs_test_support.h). Safe to call from any other thread.
+// (app/shell/file_dialogs_test_support.h). Safe to call from any other thread.
 #pragma once
 
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 
 namespace dravo::app::meeting::testing {
 

@@ -1,4 +1,4 @@
-#include "app/hotkey/unbuilt_services.h"
+#include "app/services/factories.h"
 
 #include "core/llm/chat_gateway.h"
 #include "core/telemetry/otlp/per_event_sink.h"

@@ -1,4 +1,4 @@
-#include "app/hotkey/local_server.h"
+#include "app/services/local_server.h"
 
 #include "core/llm/chat_gateway.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
