@@ -216,24 +216,6 @@ void withdraw_stale_update_notice_soon(std::shared_ptr<notice::Notifier> notifie
   });
 }
 
-}  // namespace
-
-std::shared_ptr<notice::Notifier> notice_sender(Application& app) {
-  if (app.notifier) return app.notifier;
-  // `app` outlives the sender: both last until the process ends.
-  app.notifier = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
-    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
-    app.shell->post_to_main([&app, target, page] {
-      if (auto shown = app.show_main(target); !shown)
-        log::warn("dravo_app::notice", "a notice click could not open its page",
-                  {{"err", shown.error()}, {"page", std::string(notice::page_name(page).value_or("unknown"))}});
-    });
-  });
-  return app.notifier;
-}
-
-namespace {
-
 // "Show in Dock while open" re-applied for the main window as it is now.
 class AppDockPresence final : public commands::DockPresence {
  public:
@@ -365,10 +347,6 @@ void sweep_local_server_orphans(const std::filesystem::path& state_dir) {
   if (report.killed == 0 && report.stale == 0) return;
   log::info(kTarget, "swept local-LLM sidecar orphans left behind by a previous session",
             {{"killed", report.killed}, {"stale", report.stale}, {"examined", report.examined}});
-}
-
-Status<std::string> Application::show_main(std::optional<shell::NavTarget> target) {
-  return shell::show_app_window(*shell, windows, neighbours, target);
 }
 
 shell::BridgeCall bridge_to(commands::Dispatch dispatch) {
