@@ -5,7 +5,7 @@
 #include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"

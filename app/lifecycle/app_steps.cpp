@@ -11,7 +11,7 @@
 #include "app/lifecycle/permissions.h"
 #include "app/lifecycle/power_response.h"
 #include "app/lifecycle/presence.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"

@@ -6,7 +6,7 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/state/app_state.h"
 #include "asr/included_downloads.h"
 #include "core/capture/capture.h"

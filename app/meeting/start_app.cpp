@@ -10,7 +10,7 @@
 #include "app/meeting/app_wiring.h"
 #include "app/meeting/binding.h"
 #include "app/meeting/start.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell/windows.h"
 #include "app/state/app_state.h"
 #include "app/tray/tray.h"

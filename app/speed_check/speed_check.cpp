@@ -9,7 +9,7 @@
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"
 #include "app/run.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/state/app_state.h"
 #include "core/config/app_config.h"
 #include "core/base/log.h"

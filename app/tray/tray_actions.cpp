@@ -5,7 +5,7 @@
 #include "app/lifecycle/app_steps.h"
 #include "app/meeting/control.h"
 #include "app/meeting/start.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 
