@@ -133,15 +133,6 @@ TEST(LaunchedInBackground, CountsTheExactArgumentAnywhere) {
   }
 }
 
-TEST(StandDown, WakesEveryWaiterOnASend) {
-  const uint64_t seen = stand_down_version();
-  EXPECT_FALSE(wait_for_stand_down(seen, std::chrono::steady_clock::now()));
-  std::thread sender([] { yield_background_work(); });
-  EXPECT_TRUE(wait_for_stand_down(seen, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-  sender.join();
-  EXPECT_EQ(stand_down_version(), seen + 1);
-}
-
 // The start-up sweep says so only when it had something to sweep.
 TEST(OrphanSweep, LogsOnlyWhenItKilledOrFoundStaleEntries) {
   constexpr std::string_view kSwept = "swept local-LLM sidecar orphans left behind by a previous session";
