@@ -8,7 +8,7 @@
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"
-#include "app/run.h"
+#include "app/wiring/stand_down.h"
 #include "app/wiring/application.h"
 #include "app/state/app_state.h"
 #include "core/config/app_config.h"
