@@ -24,7 +24,6 @@
 #include "app/hotkey/portal_keys.h"
 #include "app/hotkey/repaste.h"
 #include "app/services/local_server.h"
-#include "app/run.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/app_wiring.h"
 #include "app/shell/file_dialogs.h"
