@@ -2,7 +2,6 @@
 
 #include "app/wiring/managed_states.h"
 #include "app/wiring/neighbours.h"
-#include "app/lifecycle/app_steps.h"
 #include "app/meeting/control.h"
 #include "app/meeting/start.h"
 #include "app/wiring/application.h"
@@ -97,7 +96,6 @@ TrayActions application_tray_actions(Application& app) {
     if (auto recordings = app.managed_states->get<commands::ScheduledRecordings>()) recordings->cancel_scheduled_recording();
   };
   a.update = [&app] { (void)rt::Runtime::shared().handle().spawn_blocking([&app] { open_whats_new(app); }); };
-  a.quit = [&app] { lifecycle::quit_with_confirm(app); };
   return a;
 }
 

@@ -97,7 +97,7 @@ TEST(TrayModel, LeavingTheRecordingClearsTheNote) {
 TEST(TrayModel, AnIdleModelShowsScheduleNeedsYouAndUpdate) {
   TrayModel m;
   m.schedule_line = "14:00 Planning";
-  m.needs_you = lifecycle::TrayNote{"Allow the microphone", NavTarget::SettingsPrivacy};
+  m.needs_you = TrayNote{"Allow the microphone", NavTarget::SettingsPrivacy};
   m.update_label = "2.11";
   EXPECT_EQ(status_for(m), (TrayStatus{"14:00 Planning", 0, NavTarget::MeetingsRecorder}));
   EXPECT_EQ(tooltip_for(m), "Dravo · Needs you");
