@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/desktop/ptt.h"
 #include "core/hotkey/wayland/session_probe.h"
 #include "app/hotkey/hotkey_init.h"

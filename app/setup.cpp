@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/assistant/app_host.h"
 #include "app/commands/control_commands.h"
 #include "app/wiring/neighbours.h"

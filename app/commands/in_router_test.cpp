@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/wiring/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"

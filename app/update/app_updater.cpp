@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/wiring/host.h"
 #include "app/wiring/managed_states.h"
 #include "app/meeting/state.h"

@@ -14,7 +14,7 @@
 #include "asr/parakeet.h"
 #include "asr/tdt_fixture_loader.h"
 #include "asr/silero_vad.h"
-#include "app/services/real_asr.h"
+#include "app/engines/real_asr.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
 #include "core/pipeline_runner/speech_test_util.h"
 
