@@ -435,9 +435,9 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   // The Markdown exports' file dialogs (on the main thread) and the machine profile the
   // notes-writer status reads.
-  const meeting::RunOnMain on_main = [&shell](std::function<void()> work) { shell.run_on_main(std::move(work)); };
-  app.managed_states->manage(std::shared_ptr<meeting::SaveDialog>(std::make_shared<meeting::GtkSaveDialog>(on_main)));
-  app.managed_states->manage(std::shared_ptr<meeting::FolderDialog>(std::make_shared<meeting::GtkFolderDialog>(on_main)));
+  const shell::RunOnMain on_main = [&shell](std::function<void()> work) { shell.run_on_main(std::move(work)); };
+  app.managed_states->manage(std::shared_ptr<shell::SaveDialog>(std::make_shared<shell::GtkSaveDialog>(on_main)));
+  app.managed_states->manage(std::shared_ptr<shell::FolderDialog>(std::make_shared<shell::GtkFolderDialog>(on_main)));
   app.managed_states->manage(std::make_shared<local_profile::ProfileEnv>(local_profile::application_env(app)));
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },

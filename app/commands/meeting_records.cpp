@@ -140,7 +140,7 @@ rt::Task<Outcome> export_meeting_markdown(Context& ctx) {
   const bool with_transcript = ctx.args.get<bool>("withTranscript");
   auto text = markdown_of(ctx, id, with_transcript);
   if (!text) co_return reject_with(text.error());
-  auto dialog = ctx.state<am::SaveDialog>();
+  auto dialog = ctx.state<shell::SaveDialog>();
   if (!dialog) co_return not_available(ctx.command);
   auto saved = run_blocking(ctx.runtime, [dialog, id, with_transcript, text = std::move(*text)]() -> Outcome {
     auto answer = dialog->ask({with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", "md"});

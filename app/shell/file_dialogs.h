@@ -13,7 +13,7 @@
 
 #include "core/base/result.h"
 
-namespace dravo::app::meeting {
+namespace dravo::shell {
 
 // What a dialog answered: none when the user cancelled, else the chosen local path.
 // The error text when the chosen location is not a local path.
@@ -61,4 +61,4 @@ class GtkFolderDialog final : public FolderDialog {
   RunOnMain run_on_main_;
 };
 
-}  // namespace dravo::app::meeting
+}  // namespace dravo::shell

@@ -8,7 +8,7 @@
 
 #include "app/shell/file_dialogs.h"
 
-namespace dravo::app::meeting::testing {
+namespace dravo::shell::testing {
 
 class FakeSaveDialog final : public SaveDialog {
  public:
@@ -38,4 +38,4 @@ class FakeFolderDialog final : public FolderDialog {
   std::mutex mu_;
 };
 
-}  // namespace dravo::app::meeting::testing
+}  // namespace dravo::shell::testing
