@@ -5,8 +5,8 @@
 // off for the run; only the failures of the settings state and of the window lookups
 // end the start.
 //
-// Steps of subsystems this build does not have yet are hooks (`StartupHooks`, in
-// app/wiring/application.h), each empty until its subsystem lands.
+// The subsystems' steps are `StartupSteps` (app/wiring/application.h); the built-in
+// ones are `BuiltInStartupSteps` below.
 #pragma once
 
 #include <filesystem>
@@ -42,6 +42,26 @@ void sync_launch_at_login(const shell::LaunchAtLogin& helper, bool setup_unfinis
 // Stops the local model servers an earlier run left behind, as listed under
 // `state_dir`; logs the sweep only when it killed a server or found stale entries.
 void sweep_local_server_orphans(const std::filesystem::path& state_dir);
+
+// The subsystems' own start-up steps.
+class BuiltInStartupSteps : public StartupSteps {
+ public:
+  void power_watch(Application& app) override;
+  void local_profile(Application& app) override;
+  void included_models(Application&) override {}  // started with push-to-talk
+  void assistant(Application& app) override;
+  void calendar(Application& app) override;
+  void orphan_sweep(Application& app) override;
+  void push_to_talk(Application& app) override;
+  void speed_check(Application& app) override;
+  void meeting_shortcut(Application& app) override;
+  Status<std::string> menus_and_tray(Application& app) override;
+  void attention(Application& app) override;
+  // The reopen mark of updater-state.json, settled.
+  bool update_state(Application& app) override;
+  void update_announcement(Application& app) override;
+  void crash_reporter(Application& app) override;
+};
 
 // The start-up sequence over `app` (its shell set); the error of a fatal step.
 Status<std::string> run_setup(Application& app);

@@ -1,5 +1,5 @@
-// What the running application is made of (`Application`), with the start-up steps of
-// subsystems that fill them in (`StartupHooks`). Every area that is handed the
+// What the running application is made of (`Application`), with the subsystems' steps
+// of the start-up sequence that fill it in (`StartupSteps`). Every area that is handed the
 // application at start-up includes this, not the start-up sequence (app/setup.h).
 // Lives on the main thread for the whole run.
 #pragma once
@@ -45,27 +45,29 @@ namespace dravo::app {
 
 struct Application;
 
-// The steps of the sequence that belong to subsystems not built yet, in their order.
-// The sleep and wake watch, the menus and tray, and the attention step have built-in
-// steps; a hook set for one of them replaces it.
-struct StartupHooks {
-  std::function<void(Application&)> power_watch;           // sleep and wake watch
-  std::function<void(Application&)> local_profile;         // "dravo-local-profile"
-  std::function<void(Application&)> included_models;       // included-model downloads
-  std::function<void(Application&)> assistant;             // assistant connection, repairs
-  std::function<void(Application&)> calendar;              // calendar tasks and loops
-  std::function<void(Application&)> orphan_sweep;          // local model servers of an earlier run
-  std::function<void(Application&)> speed_check;           // only when setup is finished
-  std::function<void(Application&)> meeting_shortcut;      // the stored meeting shortcut
-  std::function<void(Application&)> menus_and_tray;        // application menu, tray icon, tray refresh
-  std::function<void(Application&)> attention;             // attention republish, setup signal
-  std::function<void(Application&)> update_announcement;   // update notice and periodic check
-  std::function<void(Application&)> crash_reporter;        // with push-to-talk only
-  // The updater's start-up check: whether What's new reopens for the running version
-  // (unset: the reopen mark of updater-state.json, settled).
-  std::function<bool(Application&)> update_state;
-  // Push-to-talk; the default starts it over the X display (setup.cpp).
-  std::function<void(Application&)> push_to_talk;
+// The subsystems' steps of the start-up sequence (app/setup.h), in their order. The
+// sequence runs the built-in ones (`BuiltInStartupSteps`, app/setup.h) unless the
+// application carries its own (`Application::steps`); a run that replaces one step
+// derives from the built-in ones. Called on the main thread.
+class StartupSteps {
+ public:
+  virtual ~StartupSteps() = default;
+  virtual void power_watch(Application& app) = 0;       // sleep and wake watch
+  virtual void local_profile(Application& app) = 0;     // "dravo-local-profile"
+  virtual void included_models(Application& app) = 0;   // included-model downloads
+  virtual void assistant(Application& app) = 0;         // assistant connection, repairs
+  virtual void calendar(Application& app) = 0;          // calendar tasks and loops
+  virtual void orphan_sweep(Application& app) = 0;      // local model servers of an earlier run
+  virtual void push_to_talk(Application& app) = 0;      // push-to-talk over the X display
+  virtual void speed_check(Application& app) = 0;       // only when setup is finished
+  virtual void meeting_shortcut(Application& app) = 0;  // the stored meeting shortcut
+  // The application menu and the tray icon; the error of a fatal failure.
+  virtual Status<std::string> menus_and_tray(Application& app) = 0;
+  virtual void attention(Application& app) = 0;  // attention republish, setup signal
+  // The updater's start-up check: whether What's new reopens for the running version.
+  virtual bool update_state(Application& app) = 0;
+  virtual void update_announcement(Application& app) = 0;  // update notice and periodic check
+  virtual void crash_reporter(Application& app) = 0;       // with push-to-talk only
 };
 
 // What the running application is made of; lives on the main thread for the whole run.
@@ -89,7 +91,7 @@ struct Application {
   std::optional<shell::LaunchAtLogin> launch_at_login;
   // The sleep and wake watch, the quit dialog, the tray and the attention publisher.
   std::shared_ptr<lifecycle::LifecycleParts> lifecycle;
-  StartupHooks hooks;
+  std::shared_ptr<StartupSteps> steps;  // none: the built-in steps
   // The process's one notice sender (`notice_sender`); a click on a notice with a page
   // opens the main window there.
   std::shared_ptr<notice::Notifier> notifier;
