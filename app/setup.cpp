@@ -273,12 +273,12 @@ void start_push_to_talk(Application& app) {
   };
   env.engine_loader = asr::default_engine_loader();
   env.keys = std::make_shared<config::LinuxSecretKeyStore>(std::string(kAppId));
-  env.gateway = hotkey::make_cleanup_gateway;
-  env.supervisor = hotkey::make_local_supervisor;
-  env.launch_planner = hotkey::make_launch_planner();
-  env.runtime_builder = hotkey::make_runtime_builder();
-  env.exporter = hotkey::make_telemetry_exporter();
-  env.composite = hotkey::make_composite_sink();
+  env.gateway = services::make_cleanup_gateway;
+  env.supervisor = services::make_local_supervisor;
+  env.launch_planner = services::make_launch_planner();
+  env.runtime_builder = services::make_runtime_builder();
+  env.exporter = services::make_telemetry_exporter();
+  env.composite = services::make_composite_sink();
   auto injector = make_injector();
   app.injector = injector;
   auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();

@@ -76,7 +76,7 @@ bool dictation_holds_activity(const hotkey::HotkeyState* dictation) {
 // The core supervisor behind the dictation state's local server, or none.
 std::shared_ptr<llm::SidecarSupervisor> core_supervisor(const hotkey::HotkeyState* dictation) {
   if (!dictation) return nullptr;
-  auto* local = dynamic_cast<hotkey::LocalServerSupervisor*>(dictation->supervisor.get());
+  auto* local = dynamic_cast<services::LocalServerSupervisor*>(dictation->supervisor.get());
   return local ? local->core() : nullptr;
 }
 

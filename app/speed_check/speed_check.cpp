@@ -269,7 +269,7 @@ SpeedCheckEnv application_env(Application& app) {
       const auto reason = llm::local_failure_from_reason_code(built.error()).value_or(llm::LocalRuntimeFailure::SpawnFailed);
       return Err(llm::LocalRuntimeError::of(reason, built.error()));
     }
-    auto adapter = std::dynamic_pointer_cast<hotkey::LocalCleanupAdapter>(*built);
+    auto adapter = std::dynamic_pointer_cast<services::LocalCleanupAdapter>(*built);
     if (!adapter)
       return Err(llm::LocalRuntimeError::of(llm::LocalRuntimeFailure::RuntimeMissing, "no local clean-up runtime"));
     return adapter->runtime();
