@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/entry.h"
 #include "app/run.h"
 #include "app/shell/single_instance.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/desktop/ptt.h"
 #include "core/hotkey/wayland/session_probe.h"
 #include "app/hotkey/hotkey_init.h"
@@ -29,6 +29,7 @@
 #include "app/shell/window_state.h"
 #include "app/state/app_state.h"
 #include "app/update/app_updater.h"
+#include "app/wiring/stand_down.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
@@ -46,17 +47,6 @@ constexpr std::chrono::milliseconds kExitDictationBudget{2000};
 std::vector<std::string>& process_arguments() {
   static std::vector<std::string> args;
   return args;
-}
-
-struct StandDown {
-  std::mutex mu;
-  std::condition_variable cv;
-  uint64_t counter = 0;
-  uint64_t version = 0;
-};
-StandDown& stand_down() {
-  static StandDown* signal = new StandDown();  // never destroyed: waiters may outlive main
-  return *signal;
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack; the main thread waits.
@@ -149,28 +139,6 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& args)
     kept.push_back(args[i]);
   }
   return kept;
-}
-
-void yield_background_work() {
-  StandDown& s = stand_down();
-  {
-    std::lock_guard lock(s.mu);
-    ++s.counter;
-    ++s.version;
-  }
-  s.cv.notify_all();
-}
-
-uint64_t stand_down_version() {
-  StandDown& s = stand_down();
-  std::lock_guard lock(s.mu);
-  return s.version;
-}
-
-bool wait_for_stand_down(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-  StandDown& s = stand_down();
-  std::unique_lock lock(s.mu);
-  return s.cv.wait_until(lock, deadline, [&] { return s.version != seen; });
 }
 
 int run(int argc, char** argv) {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/assistant/app_host.h"
 #include "app/commands/control_commands.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/commands/router.h"
 #include "app/commands/window_commands.h"
 #include "app/hotkey/app_host.h"
@@ -23,15 +23,14 @@
 #include "app/hotkey/pipeline_sink.h"
 #include "app/hotkey/portal_keys.h"
 #include "app/hotkey/repaste.h"
-#include "app/hotkey/local_server.h"
-#include "app/run.h"
+#include "app/services/local_server.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/app_wiring.h"
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 #include "app/meeting/start_app.h"
 #include "app/meeting/state.h"
 #include "app/speed_check/speed_check.h"
-#include "app/hotkey/unbuilt_services.h"
+#include "app/services/factories.h"
 #include "app/included_models.h"
 #include "app/lifecycle/app_steps.h"
 #include "app/lifecycle/calendar_control.h"
@@ -142,10 +141,6 @@ void keep_app_files_private() {
     log::info("dravo_app::startup", "made data and log files readable by their owner only", {{"entries", tightened}});
 }
 
-void run_hook(const std::function<void(Application&)>& hook, Application& app) {
-  if (hook) hook(app);
-}
-
 // The update-ready notice an earlier run left is withdrawn in the background: the update
 // it announced is installed now, or stale.
 // The update notice an earlier run or this one showed, withdrawn now (blocks).
@@ -216,24 +211,6 @@ void withdraw_stale_update_notice_soon(std::shared_ptr<notice::Notifier> notifie
   });
 }
 
-}  // namespace
-
-std::shared_ptr<notice::Notifier> notice_sender(Application& app) {
-  if (app.notifier) return app.notifier;
-  // `app` outlives the sender: both last until the process ends.
-  app.notifier = std::make_shared<notice::LinuxNotifier>([&app](uint8_t page) {
-    const std::optional<shell::NavTarget> target = shell::nav_target_from_code(page);
-    app.shell->post_to_main([&app, target, page] {
-      if (auto shown = app.show_main(target); !shown)
-        log::warn("dravo_app::notice", "a notice click could not open its page",
-                  {{"err", shown.error()}, {"page", std::string(notice::page_name(page).value_or("unknown"))}});
-    });
-  });
-  return app.notifier;
-}
-
-namespace {
-
 // "Show in Dock while open" re-applied for the main window as it is now.
 class AppDockPresence final : public commands::DockPresence {
  public:
@@ -296,12 +273,12 @@ void start_push_to_talk(Application& app) {
   };
   env.engine_loader = asr::default_engine_loader();
   env.keys = std::make_shared<config::LinuxSecretKeyStore>(std::string(kAppId));
-  env.gateway = hotkey::make_cleanup_gateway;
-  env.supervisor = hotkey::make_local_supervisor;
-  env.launch_planner = hotkey::make_launch_planner();
-  env.runtime_builder = hotkey::make_runtime_builder();
-  env.exporter = hotkey::make_telemetry_exporter();
-  env.composite = hotkey::make_composite_sink();
+  env.gateway = services::make_cleanup_gateway;
+  env.supervisor = services::make_local_supervisor;
+  env.launch_planner = services::make_launch_planner();
+  env.runtime_builder = services::make_runtime_builder();
+  env.exporter = services::make_telemetry_exporter();
+  env.composite = services::make_composite_sink();
   auto injector = make_injector();
   app.injector = injector;
   auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();
@@ -367,10 +344,6 @@ void sweep_local_server_orphans(const std::filesystem::path& state_dir) {
             {{"killed", report.killed}, {"stale", report.stale}, {"examined", report.examined}});
 }
 
-Status<std::string> Application::show_main(std::optional<shell::NavTarget> target) {
-  return shell::show_app_window(*shell, windows, neighbours, target);
-}
-
 shell::BridgeCall bridge_to(commands::Dispatch dispatch) {
   return [dispatch = std::move(dispatch)](std::string name, std::string args, std::string window,
                                           std::function<void(bool, std::string)> answer) {
@@ -423,6 +396,50 @@ void handle_window_event(Application& app, const std::string& label, shell::Wind
   lifecycle::apply_presence(app, false);
 }
 
+void BuiltInStartupSteps::power_watch(Application& app) { lifecycle::start_power_watch(app); }
+
+void BuiltInStartupSteps::local_profile(Application& app) {
+  local_profile::spawn_resolve(local_profile::application_env(app));
+}
+
+void BuiltInStartupSteps::assistant(Application& app) { assistant::start_assistant(app); }
+
+void BuiltInStartupSteps::calendar(Application& app) { lifecycle::start_calendar_tasks(app); }
+
+void BuiltInStartupSteps::orphan_sweep(Application& app) {
+  sweep_local_server_orphans(app.state->config_path().parent_path() / "local-llm");
+}
+
+void BuiltInStartupSteps::push_to_talk(Application& app) { start_push_to_talk(app); }
+
+void BuiltInStartupSteps::speed_check(Application& app) { speed_check::spawn(speed_check::application_env(app)); }
+
+void BuiltInStartupSteps::meeting_shortcut(Application& app) { meeting::install_meeting_shortcut(app); }
+
+Status<std::string> BuiltInStartupSteps::menus_and_tray(Application& app) {
+  if (auto r = lifecycle::install_application_menu(app); !r) return Err(r.error());
+  return lifecycle::install_tray_icon(app);
+}
+
+void BuiltInStartupSteps::attention(Application& app) { lifecycle::start_attention(app); }
+
+bool BuiltInStartupSteps::update_state(Application& app) {
+  return updater::settle_reopen_at_start(updater::state_file(app.state->config_path().parent_path()),
+                                         AppInfo::current().version);
+}
+
+void BuiltInStartupSteps::update_announcement(Application& app) {
+  withdraw_stale_update_notice_soon(notice_sender(app));
+  start_update_announcements(app, app.command_host);
+}
+
+void BuiltInStartupSteps::crash_reporter(Application& app) {
+  auto paths = resolve_app_paths();
+  settings::spawn_crash_reporter(paths ? Result<std::filesystem::path, std::string>(paths->log_dir)
+                                       : Result<std::filesystem::path, std::string>(Err(paths.error())),
+                                 app.push_to_talk->trace_sink);
+}
+
 Status<std::string> run_setup(Application& app) {
   shell::Shell& shell = *app.shell;
   // 1. No Dock presence until a window is open (recorded only on this desktop).
@@ -458,9 +475,9 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   // The Markdown exports' file dialogs (on the main thread) and the machine profile the
   // notes-writer status reads.
-  const meeting::RunOnMain on_main = [&shell](std::function<void()> work) { shell.run_on_main(std::move(work)); };
-  app.managed_states->manage(std::shared_ptr<meeting::SaveDialog>(std::make_shared<meeting::GtkSaveDialog>(on_main)));
-  app.managed_states->manage(std::shared_ptr<meeting::FolderDialog>(std::make_shared<meeting::GtkFolderDialog>(on_main)));
+  const shell::RunOnMain on_main = [&shell](std::function<void()> work) { shell.run_on_main(std::move(work)); };
+  app.managed_states->manage(std::shared_ptr<shell::SaveDialog>(std::make_shared<shell::GtkSaveDialog>(on_main)));
+  app.managed_states->manage(std::shared_ptr<shell::FolderDialog>(std::make_shared<shell::GtkFolderDialog>(on_main)));
   app.managed_states->manage(std::make_shared<local_profile::ProfileEnv>(local_profile::application_env(app)));
   app.managed_states->manage(commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },
@@ -470,12 +487,13 @@ Status<std::string> run_setup(Application& app) {
   app.command_host = command_host;
   app.router = std::make_shared<commands::Router>(app.managed_states, command_host);
 
+  BuiltInStartupSteps built_in;
+  StartupSteps& steps = app.steps ? *app.steps : built_in;
+
   // 5-7. Sleep and wake, the machine profile, the included models.
-  if (app.hooks.power_watch) app.hooks.power_watch(app);
-  else lifecycle::start_power_watch(app);
-  if (app.hooks.local_profile) app.hooks.local_profile(app);
-  else local_profile::spawn_resolve(local_profile::application_env(app));
-  run_hook(app.hooks.included_models, app);
+  steps.power_watch(app);
+  steps.local_profile(app);
+  steps.included_models(app);
 
   // 8. The main window, with its saved frame.
   if (auto r = shell.build_window(shell::kMainLabel); !r) return Err(r.error());
@@ -487,10 +505,8 @@ Status<std::string> run_setup(Application& app) {
   shell::prepare_overlay(shell, app.windows);
 
   // 10-11. Assistant access and the calendar.
-  if (app.hooks.assistant) app.hooks.assistant(app);
-  else assistant::start_assistant(app);
-  if (app.hooks.calendar) app.hooks.calendar(app);
-  else lifecycle::start_calendar_tasks(app);
+  steps.assistant(app);
+  steps.calendar(app);
 
   // 12. Window materials.
   shell::apply_materials(shell, app.windows);
@@ -500,36 +516,21 @@ Status<std::string> run_setup(Application& app) {
     app.managed_states->manage(std::make_shared<commands::OverlayMaterial>(commands::OverlayMaterial{*m}));
 
   // 13. Local model servers left by an earlier run.
-  if (app.hooks.orphan_sweep) app.hooks.orphan_sweep(app);
-  else sweep_local_server_orphans(state->config_path().parent_path() / "local-llm");
+  steps.orphan_sweep(app);
 
   // 14. Push-to-talk.
-  if (app.hooks.push_to_talk) app.hooks.push_to_talk(app);
-  else start_push_to_talk(app);
+  steps.push_to_talk(app);
   if (app.push_to_talk) app.managed_states->manage(app.push_to_talk);
 
   // 15-20. Speed check, meeting shortcut, menus and tray, attention.
-  if (!setup_unfinished) {
-    if (app.hooks.speed_check) app.hooks.speed_check(app);
-    else speed_check::spawn(speed_check::application_env(app));
-  }
-  if (app.hooks.meeting_shortcut) app.hooks.meeting_shortcut(app);
-  else meeting::install_meeting_shortcut(app);
-  if (app.hooks.menus_and_tray) {
-    app.hooks.menus_and_tray(app);
-  } else {
-    if (auto r = lifecycle::install_application_menu(app); !r) return Err(r.error());
-    if (auto r = lifecycle::install_tray_icon(app); !r) return Err(r.error());
-  }
-  if (app.hooks.attention) app.hooks.attention(app);
-  else lifecycle::start_attention(app);
+  if (!setup_unfinished) steps.speed_check(app);
+  steps.meeting_shortcut(app);
+  if (auto r = steps.menus_and_tray(app); !r) return Err(r.error());
+  steps.attention(app);
   publish_update_status(app, command_host);
 
   // 21. The first window.
-  const bool reopen = app.hooks.update_state
-                          ? app.hooks.update_state(app)
-                          : updater::settle_reopen_at_start(updater::state_file(state->config_path().parent_path()),
-                                                            AppInfo::current().version);
+  const bool reopen = steps.update_state(app);
   show_first_window(app, setup_unfinished, reopen);
 
   // 22. Launch at login.
@@ -537,21 +538,8 @@ Status<std::string> run_setup(Application& app) {
   sync_launch_at_login(*app.launch_at_login, setup_unfinished, launch_at_login_wanted);
 
   // 23-24. Update announcement and crash reporter.
-  if (app.hooks.update_announcement) app.hooks.update_announcement(app);
-  else {
-    withdraw_stale_update_notice_soon(notice_sender(app));
-    start_update_announcements(app, command_host);
-  }
-  if (app.push_to_talk) {
-    if (app.hooks.crash_reporter) {
-      app.hooks.crash_reporter(app);
-    } else {
-      auto paths = resolve_app_paths();
-      settings::spawn_crash_reporter(paths ? Result<std::filesystem::path, std::string>(paths->log_dir)
-                                           : Result<std::filesystem::path, std::string>(Err(paths.error())),
-                                     app.push_to_talk->trace_sink);
-    }
-  }
+  steps.update_announcement(app);
+  if (app.push_to_talk) steps.crash_reporter(app);
   log::info("dravo_app::startup", "dravo-app started", {{"push_to_talk", app.push_to_talk != nullptr}});
   return {};
 }

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/run.h"
 #include "app/shell/fake_shell.h"
 #include "app/shell/window_state.h"
@@ -131,15 +131,6 @@ TEST(LaunchedInBackground, CountsTheExactArgumentAnywhere) {
     record_process_arguments(int(argv.size()), argv.data());
     EXPECT_EQ(launched_in_background(), c.background) << ::testing::PrintToString(c.args);
   }
-}
-
-TEST(StandDown, WakesEveryWaiterOnASend) {
-  const uint64_t seen = stand_down_version();
-  EXPECT_FALSE(wait_for_stand_down(seen, std::chrono::steady_clock::now()));
-  std::thread sender([] { yield_background_work(); });
-  EXPECT_TRUE(wait_for_stand_down(seen, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-  sender.join();
-  EXPECT_EQ(stand_down_version(), seen + 1);
 }
 
 // The start-up sweep says so only when it had something to sweep.

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/setup.h"
 #include "app/shell_test_support.h"
 #include "app/shell/linux_shell.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/setup.h"
 #include "core/base/json.h"
 

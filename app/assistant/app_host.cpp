@@ -2,10 +2,10 @@
 
 #include "app/assistant/connect/service.h"
 #include "app/assistant/state.h"
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"

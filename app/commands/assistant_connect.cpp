@@ -6,7 +6,7 @@
 
 #include "app/commands/arg_records.h"
 #include "app/commands/bodies.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "core/base/log.h"
 #include "core/pipeline_runner/signals.h"

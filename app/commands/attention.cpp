@@ -4,7 +4,7 @@
 
 #include "app/commands/attention.h"
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/commands/bodies.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/attention_publisher.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/commands/golden_test_support.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"

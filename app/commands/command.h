@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/host.h"
-#include "app/commands/managed_states.h"
+#include "app/wiring/host.h"
+#include "app/wiring/managed_states.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"

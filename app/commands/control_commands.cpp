@@ -5,7 +5,7 @@
 #include <array>
 
 #include "app/commands/bodies.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/state/app_state.h"
 #include "core/capture/capture.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "core/capture/capture.h"

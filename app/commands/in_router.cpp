@@ -12,7 +12,7 @@
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
 #include "app/commands/meeting_control_commands.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/commands/word_entries.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/settings_view.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/commands/command.h"
-#include "app/commands/host.h"
+#include "app/wiring/host.h"
 #include "app/settings/model_settings.h"
 
 namespace dravo::llm {

@@ -6,8 +6,8 @@
 
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_support.h"
-#include "app/commands/neighbours.h"
-#include "app/commands/permission_tasks.h"
+#include "app/wiring/neighbours.h"
+#include "app/lifecycle/permission_tasks.h"
 #include "app/meeting/levels.h"
 #include "app/meeting/state.h"
 #include "app/settings/devices.h"

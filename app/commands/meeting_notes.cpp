@@ -6,7 +6,7 @@
 
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_support.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/commands/setting_support.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/projects.h"

@@ -7,7 +7,7 @@
 
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_support.h"
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 #include "app/meeting/projects.h"
 #include "app/meeting/rows.h"
 #include "core/base/json.h"
@@ -148,7 +148,7 @@ rt::Task<Outcome> export_project_folder(Context& ctx) {
   if (!store) co_return reject_with(store.error());
   auto documents = am::projects::project_documents(**store, project);
   if (!documents) co_return reject_with(documents.error());
-  auto dialog = ctx.state<am::FolderDialog>();
+  auto dialog = ctx.state<shell::FolderDialog>();
   if (!dialog) co_return not_available(ctx.command);
   // The dialog and the writes block: both wait on the blocking pool.
   auto work = run_blocking(ctx.runtime, [dialog, project, with_transcript,

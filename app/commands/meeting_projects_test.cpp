@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/commands/meeting_test_support.h"
-#include "app/meeting/dialogs_test_support.h"
+#include "app/shell/file_dialogs_test_support.h"
 #include "core/base/atomic_file.h"
 #include "core/meeting/export.h"
 
@@ -151,7 +151,7 @@ TEST(MeetingProjectCommands, DescriptionsOfStoredMeetings) {
 class ProjectExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig.states->manage(std::static_pointer_cast<app::meeting::FolderDialog>(dialog));
+    rig.states->manage(std::static_pointer_cast<shell::FolderDialog>(dialog));
     // Two meetings of one minute with one title: one export name.
     for (uint64_t start : {120'000, 121'000}) {
       rig.add(start, dm::MeetingState::complete(), "X");
@@ -160,8 +160,8 @@ class ProjectExport : public ::testing::Test {
     std::filesystem::create_directories(folder);
   }
   MeetingRig rig;
-  std::shared_ptr<app::meeting::testing::FakeFolderDialog> dialog =
-      std::make_shared<app::meeting::testing::FakeFolderDialog>();
+  std::shared_ptr<shell::testing::FakeFolderDialog> dialog =
+      std::make_shared<shell::testing::FakeFolderDialog>();
   std::filesystem::path folder = rig.root() / "out";
 };
 

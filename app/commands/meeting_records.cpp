@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "app/commands/bodies.h"
-#include "app/commands/meeting_payloads.h"
+#include "app/meeting/meeting_payloads.h"
 #include "app/commands/meeting_support.h"
 #include "app/meeting/detail.h"
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 #include "app/meeting/projects.h"
 #include "app/meeting/rows.h"
 #include "core/base/atomic_file.h"
@@ -140,7 +140,7 @@ rt::Task<Outcome> export_meeting_markdown(Context& ctx) {
   const bool with_transcript = ctx.args.get<bool>("withTranscript");
   auto text = markdown_of(ctx, id, with_transcript);
   if (!text) co_return reject_with(text.error());
-  auto dialog = ctx.state<am::SaveDialog>();
+  auto dialog = ctx.state<shell::SaveDialog>();
   if (!dialog) co_return not_available(ctx.command);
   auto saved = run_blocking(ctx.runtime, [dialog, id, with_transcript, text = std::move(*text)]() -> Outcome {
     auto answer = dialog->ask({with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", "md"});

@@ -9,7 +9,7 @@
 #include "app/commands/golden_test_support.h"
 #include "app/commands/meeting_support.h"
 #include "app/commands/meeting_test_support.h"
-#include "app/meeting/dialogs_test_support.h"
+#include "app/shell/file_dialogs_test_support.h"
 #include "core/capture/capture.h"
 #include "core/meeting/transcript_test_support.h"
 
@@ -214,15 +214,15 @@ TEST(DeleteMeeting, UnfinishedMeetingsStayWhileTheirWorkMayRun) {
 class MeetingMarkdown : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig.states->manage(std::static_pointer_cast<app::meeting::SaveDialog>(dialog));
+    rig.states->manage(std::static_pointer_cast<shell::SaveDialog>(dialog));
     meeting = fill_full_meeting(rig, 1'700'000'000'000);
   }
   std::string args(bool transcript) const {
     return "{\"meetingId\":" + json_text(meeting.id) + ",\"withTranscript\":" + (transcript ? "true" : "false") + "}";
   }
   MeetingRig rig;
-  std::shared_ptr<app::meeting::testing::FakeSaveDialog> dialog =
-      std::make_shared<app::meeting::testing::FakeSaveDialog>();
+  std::shared_ptr<shell::testing::FakeSaveDialog> dialog =
+      std::make_shared<shell::testing::FakeSaveDialog>();
   dm::MeetingRecord meeting;
 };
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/commands/meeting_test_support.h"
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 
 namespace dravo::commands::testing {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 namespace am = dravo::app::meeting;
 
 // Runs work on this thread's GTK main loop, which the test spins.
-am::RunOnMain on_default_context() {
+shell::RunOnMain on_default_context() {
   return [](std::function<void()> work) {
     struct Job {
       std::function<void()> work;
@@ -47,7 +47,7 @@ TEST(MeetingSaveDialog, MarkdownIsSavedWhereTheUserTypedInTheRealDialog) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   MeetingRig rig;
   const auto meeting = rig.add(1'700'000'000'000, dm::MeetingState::complete(), "Café planning");
-  rig.states->manage(std::shared_ptr<am::SaveDialog>(std::make_shared<am::GtkSaveDialog>(on_default_context())));
+  rig.states->manage(std::shared_ptr<shell::SaveDialog>(std::make_shared<shell::GtkSaveDialog>(on_default_context())));
   const std::filesystem::path target = rig.root() / "saved-notes.md";
 
   auto answer = rig.call_async("export_meeting_markdown",

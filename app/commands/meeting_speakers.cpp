@@ -5,7 +5,7 @@
 
 #include "app/commands/arg_records.h"
 #include "app/commands/bodies.h"
-#include "app/commands/meeting_payloads.h"
+#include "app/meeting/meeting_payloads.h"
 #include "app/commands/meeting_support.h"
 #include "app/meeting/events.h"
 #include "app/meeting/naming.h"

@@ -5,7 +5,7 @@
 
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/model_settings.h"
 #include "app/state/app_state.h"

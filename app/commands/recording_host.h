@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/host.h"
+#include "app/wiring/host.h"
 
 namespace dravo::commands {
 

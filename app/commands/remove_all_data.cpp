@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/commands/bodies.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/quit.h"
 #include "app/settings/remove_all_data.h"

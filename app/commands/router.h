@@ -30,10 +30,10 @@
 #include <span>
 #include <string_view>
 
-#include "app/commands/call.h"
+#include "app/wiring/call.h"
 #include "app/commands/command.h"
-#include "app/commands/host.h"
-#include "app/commands/managed_states.h"
+#include "app/wiring/host.h"
+#include "app/wiring/managed_states.h"
 #include "core/base/runtime.h"
 
 namespace dravo::commands {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/commands/bodies.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/commands/setting_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/state/user_name.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "app/commands/bodies.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/setup_facts.h"
 #include "app/state/app_state.h"

@@ -10,7 +10,7 @@
 #include <array>
 
 #include "app/commands/bodies.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/commands/setting_support.h"
 #include "app/hotkey/bindings.h"
 #include "app/hotkey/collisions.h"

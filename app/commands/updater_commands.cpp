@@ -8,7 +8,7 @@
 #include "app/state/app_state.h"
 #include "app/update/app_updater.h"
 #include "app/update/bundled_notes.h"
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 
 namespace dravo::commands {
 namespace {

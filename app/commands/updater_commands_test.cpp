@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 #include "app/commands/router_test_support.h"
 #include "app/state/updater_state.h"
 #include "core/base/log_capture.h"

@@ -33,7 +33,7 @@
 #include "core/hotkey/x11/hotkey_source.h"
 #include "core/hotkey/x11/key_tap.h"
 #include "core/pipeline_runner/cleanup_services.h"
-#include "core/pipeline_runner/real_asr.h"
+#include "app/engines/real_asr.h"
 
 namespace dravo::config {
 class KeyStore;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/hotkey/local_server.h"
-#include "app/hotkey/unbuilt_services.h"
+#include "app/services/local_server.h"
+#include "app/services/factories.h"
 #include "app/state/test_app_state.h"
 #include "core/base/log_capture.h"
 #include "core/config/memory_key_store.h"
@@ -78,16 +78,16 @@ class InitTest : public ::testing::Test {
       return Err(asr::AsrError(asr::AsrError::Kind::ModelNotFound, id));
     };
     e.keys = keys_;
-    e.gateway = make_cleanup_gateway;
+    e.gateway = services::make_cleanup_gateway;
     e.supervisor = [this](const std::filesystem::path& dir, std::optional<std::chrono::seconds> idle,
                           std::shared_ptr<dravo::OrphanGauge> orphans) {
       supervisor_calls_.push_back({dir, idle, orphans});
-      return make_local_supervisor(dir, idle, orphans);
+      return services::make_local_supervisor(dir, idle, orphans);
     };
-    e.launch_planner = make_launch_planner();
-    e.runtime_builder = make_runtime_builder();
-    e.exporter = make_telemetry_exporter();
-    e.composite = make_composite_sink();
+    e.launch_planner = services::make_launch_planner();
+    e.runtime_builder = services::make_runtime_builder();
+    e.exporter = services::make_telemetry_exporter();
+    e.composite = services::make_composite_sink();
     e.capture_services = [this](PipelineShared in) {
       inputs_ = in;
       return CaptureServices{sink_, prewarmer_};

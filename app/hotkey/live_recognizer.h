@@ -15,7 +15,7 @@
 #include "asr/live_consumer.h"
 #include "core/base/runtime.h"
 #include "core/hotkey/seams.h"
-#include "core/pipeline_runner/real_asr.h"
+#include "app/engines/real_asr.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
 #include "core/pipeline_runner/segmenter.h"
 

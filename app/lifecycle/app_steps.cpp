@@ -11,7 +11,7 @@
 #include "app/lifecycle/permissions.h"
 #include "app/lifecycle/power_response.h"
 #include "app/lifecycle/presence.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
@@ -152,7 +152,9 @@ Status<std::string> install_tray_icon(Application& app) {
     log::warn(kTrayTarget, "XDG_RUNTIME_DIR is not set; the tray icon is disabled this session");
     return {};
   }
-  auto tray = tray::install_tray(tray::embedded_tray_image(), tray::application_tray_actions(app), *runtime / "tray");
+  tray::TrayActions actions = tray::application_tray_actions(app);
+  actions.quit = [&app] { quit_with_confirm(app); };
+  auto tray = tray::install_tray(tray::embedded_tray_image(), std::move(actions), *runtime / "tray");
   if (!tray) return Err(tray.error());
   parts(app).tray = std::move(*tray);
   return {};

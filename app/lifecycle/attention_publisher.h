@@ -14,18 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/lifecycle/attention.h"
+#include "app/tray/tray_note.h"
 #include "core/base/result.h"
 
 namespace dravo::app::lifecycle {
 
-// What the tray shows of an item: its short text and its page.
-struct TrayNote {
-  std::string short_text;
-  shell::NavTarget page;
-  bool operator==(const TrayNote&) const = default;
-};
+// What the tray shows of an item (the tray's own record).
+using tray::TrayNote;
 
 struct AttentionOutlets {
   std::function<AttentionFacts()> facts;

@@ -12,7 +12,7 @@
 #include "app/lifecycle/app_steps.h"
 #include "app/lifecycle/permissions.h"
 #include "app/meeting/start.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/state/app_state.h"
 #include "app/tray/tray.h"
 #include "core/base/log.h"

@@ -11,7 +11,7 @@
 
 #include "app/calendar/app.h"
 #include "app/commands/meeting_support.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "app/lifecycle/neighbours.h"
 
 namespace dravo::app {

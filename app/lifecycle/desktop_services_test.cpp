@@ -12,7 +12,7 @@
 #include "app/lifecycle/lifecycle_test_fakes.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell_test_support.h"
 #include "app/shell/linux_shell.h"
 #include "core/base/child_process.h"

@@ -1,6 +1,6 @@
 // Permission guidance: four rows (microphone, accessibility, meeting audio,
 // notifications) in plain sentences with the fixes the interface offers, the meeting-
-// audio row from the test's remembered outcome (app/commands/permission_tasks.h runs
+// audio row from the test's remembered outcome (app/lifecycle/permission_tasks.h runs
 // the test), opening the desktop's settings for a pane, and the Accessibility reset.
 //
 // The row builders are pure; `build_snapshot` and the probes block briefly.
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/neighbours.h"
-#include "app/commands/permission_tasks.h"
+#include "app/wiring/neighbours.h"
+#include "app/lifecycle/permission_tasks.h"
 #include "core/base/child_process.h"
 #include "core/base/result.h"
 #include "core/capture/mic_authorization.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/lifecycle/neighbours.h"
 #include "app/shell/windows.h"
 #include "core/base/clock.h"

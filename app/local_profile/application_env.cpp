@@ -1,12 +1,12 @@
 // The machine profile's environment over the running application.
 #include <memory>
 
-#include "app/commands/managed_states.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/state/app_state.h"
 #include "asr/included_downloads.h"
 #include "core/capture/capture.h"

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/hotkey/local_server.h"
+#include "app/services/local_server.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/ended.h"
@@ -76,7 +76,7 @@ bool dictation_holds_activity(const hotkey::HotkeyState* dictation) {
 // The core supervisor behind the dictation state's local server, or none.
 std::shared_ptr<llm::SidecarSupervisor> core_supervisor(const hotkey::HotkeyState* dictation) {
   if (!dictation) return nullptr;
-  auto* local = dynamic_cast<hotkey::LocalServerSupervisor*>(dictation->supervisor.get());
+  auto* local = dynamic_cast<services::LocalServerSupervisor*>(dictation->supervisor.get());
   return local ? local->core() : nullptr;
 }
 

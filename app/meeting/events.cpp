@@ -3,7 +3,7 @@
 #include <limits>
 #include <variant>
 
-#include "app/commands/meeting_payloads.h"
+#include "app/meeting/meeting_payloads.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/time.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/live.h"
 #include "app/meeting/rows.h"

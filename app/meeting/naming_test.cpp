@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/rows_test_support.h"
 #include "core/meeting/session_test_support.h"

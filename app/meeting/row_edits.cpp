@@ -2,7 +2,7 @@
 
 #include "app/meeting/rows.h"
 #include "app/meeting/state.h"
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 
 namespace dravo::app::meeting {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/meeting/state.h"
 #include "core/base/saturating.h"
 #include "core/base/unicode.h"

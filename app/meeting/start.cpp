@@ -1,6 +1,6 @@
 #include "app/meeting/start.h"
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/app_wiring.h"
 #include "app/meeting/rows.h"

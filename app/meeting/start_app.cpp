@@ -1,7 +1,7 @@
 #include "app/meeting/start_app.h"
 
-#include "app/commands/managed_states.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/bindings.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/live_recognizer.h"
@@ -10,7 +10,7 @@
 #include "app/meeting/app_wiring.h"
 #include "app/meeting/binding.h"
 #include "app/meeting/start.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell/windows.h"
 #include "app/state/app_state.h"
 #include "app/tray/tray.h"

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/commands/managed_states.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/run.h"
+#include "app/wiring/stand_down.h"
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"

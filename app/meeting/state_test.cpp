@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/meeting/state_test_support.h"
 #include "core/base/log_capture.h"
 #include "core/capture/capture.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/host.h"
+#include "app/wiring/host.h"
 #include "app/shell/shell.h"
 #include "core/hotkey/dictation_state.h"
 

@@ -2,14 +2,14 @@
 
 #include <thread>
 
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/hotkey/local_server.h"
+#include "app/services/local_server.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"
-#include "app/run.h"
-#include "app/setup.h"
+#include "app/wiring/stand_down.h"
+#include "app/wiring/application.h"
 #include "app/state/app_state.h"
 #include "core/config/app_config.h"
 #include "core/base/log.h"
@@ -269,7 +269,7 @@ SpeedCheckEnv application_env(Application& app) {
       const auto reason = llm::local_failure_from_reason_code(built.error()).value_or(llm::LocalRuntimeFailure::SpawnFailed);
       return Err(llm::LocalRuntimeError::of(reason, built.error()));
     }
-    auto adapter = std::dynamic_pointer_cast<hotkey::LocalCleanupAdapter>(*built);
+    auto adapter = std::dynamic_pointer_cast<services::LocalCleanupAdapter>(*built);
     if (!adapter)
       return Err(llm::LocalRuntimeError::of(llm::LocalRuntimeFailure::RuntimeMissing, "no local clean-up runtime"));
     return adapter->runtime();

@@ -131,7 +131,7 @@ class LinuxTray final : public Tray, private TrayLayer {
     view_.emplace(static_cast<TrayLayer&>(*this));
   }
 
-  void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) override {
+  void update(std::optional<TrayNote> notice, std::optional<TrayNote> fetching) override {
     edit([&](TrayModel& next) {
       next.needs_you = std::move(notice);
       next.fetching = std::move(fetching);

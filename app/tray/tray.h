@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle/attention_publisher.h"
+#include "app/tray/tray_note.h"
 #include "app/tray/tray_model.h"
 #include "core/base/result.h"
 
@@ -58,7 +58,7 @@ class Tray {
  public:
   virtual ~Tray() = default;
   // The first notice item and the first model download of the attention items.
-  virtual void update(std::optional<lifecycle::TrayNote> notice, std::optional<lifecycle::TrayNote> fetching) = 0;
+  virtual void update(std::optional<TrayNote> notice, std::optional<TrayNote> fetching) = 0;
   virtual void set_meeting(meeting::MeetingTrayStatus status) = 0;
   virtual void set_meeting_note(std::optional<std::string> note) = 0;
   // The waiting update's label (none: no update item); main thread.

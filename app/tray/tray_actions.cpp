@@ -1,11 +1,10 @@
 #include "app/tray/tray_actions.h"
 
-#include "app/commands/managed_states.h"
-#include "app/commands/neighbours.h"
-#include "app/lifecycle/app_steps.h"
+#include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "app/meeting/control.h"
 #include "app/meeting/start.h"
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 
@@ -97,7 +96,6 @@ TrayActions application_tray_actions(Application& app) {
     if (auto recordings = app.managed_states->get<commands::ScheduledRecordings>()) recordings->cancel_scheduled_recording();
   };
   a.update = [&app] { (void)rt::Runtime::shared().handle().spawn_blocking([&app] { open_whats_new(app); }); };
-  a.quit = [&app] { lifecycle::quit_with_confirm(app); };
   return a;
 }
 

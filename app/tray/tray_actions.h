@@ -1,7 +1,7 @@
 // The tray's entries over the running application: the window on a page, a meeting
 // started on "tray-start-meeting", paused, resumed or stopped through the meeting
-// control, What's new for a ready update, and quitting with its confirmation. Failures
-// are logged.
+// control and What's new for a ready update. Failures are logged. Quitting with its
+// confirmation is the lifecycle's to add (it installs the tray).
 #pragma once
 
 #include "app/tray/tray.h"
@@ -12,7 +12,7 @@ struct Application;
 
 namespace dravo::app::tray {
 
-// `app` outlives the tray.
+// `app` outlives the tray. Every entry but quit.
 TrayActions application_tray_actions(Application& app);
 
 // The update entry's action: the main window shown where it was, then What's new asked

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle/attention_publisher.h"
+#include "app/tray/tray_note.h"
 #include "app/meeting/state.h"
 #include "app/shell/windows.h"
 
@@ -17,8 +17,8 @@ namespace dravo::app::tray {
 struct TrayModel {
   meeting::MeetingTrayStatus meeting;
   std::optional<std::string> meeting_note;  // appended to the recording line
-  std::optional<lifecycle::TrayNote> needs_you;
-  std::optional<lifecycle::TrayNote> fetching;
+  std::optional<TrayNote> needs_you;
+  std::optional<TrayNote> fetching;
   std::optional<std::string> schedule_line;
   std::optional<std::string> update_label;
   bool operator==(const TrayModel&) const = default;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/setup.h"
+#include "app/wiring/application.h"
 #include "app/shell/fake_shell.h"
 #include "app/tray/tray_actions.h"
 #include "app/tray/tray_view.h"
@@ -97,7 +97,7 @@ TEST(TrayModel, LeavingTheRecordingClearsTheNote) {
 TEST(TrayModel, AnIdleModelShowsScheduleNeedsYouAndUpdate) {
   TrayModel m;
   m.schedule_line = "14:00 Planning";
-  m.needs_you = lifecycle::TrayNote{"Allow the microphone", NavTarget::SettingsPrivacy};
+  m.needs_you = TrayNote{"Allow the microphone", NavTarget::SettingsPrivacy};
   m.update_label = "2.11";
   EXPECT_EQ(status_for(m), (TrayStatus{"14:00 Planning", 0, NavTarget::MeetingsRecorder}));
   EXPECT_EQ(tooltip_for(m), "Dravo · Needs you");

@@ -40,7 +40,7 @@
 #include <string>
 
 #include "app/commands/recording_host.h"
-#include "app/commands/managed_states.h"
+#include "app/wiring/managed_states.h"
 #include "app/commands/router.h"
 #include "app/shell/fake_shell.h"
 #include "app/state/app_state.h"

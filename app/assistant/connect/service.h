@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/assistant/connect/connector.h"
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/result.h"
 
 namespace dravo::app {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/neighbours.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/result.h"
 #include "core/capture/sources.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/commands/permission_tasks.h"
+#include "app/lifecycle/permission_tasks.h"
 
 namespace dravo::commands {
 namespace {

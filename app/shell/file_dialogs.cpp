@@ -1,8 +1,8 @@
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 
 #include <gtk/gtk.h>
 
-namespace dravo::app::meeting {
+namespace dravo::shell {
 namespace {
 
 // The chooser's answer as a local path; a location the desktop cannot map to one
@@ -75,4 +75,4 @@ DialogAnswer GtkFolderDialog::ask(const std::string& title) {
   });
 }
 
-}  // namespace dravo::app::meeting
+}  // namespace dravo::shell

@@ -1,5 +1,5 @@
 // The meeting-audio test's verdicts and result keeping, over scripted recordings.
-#include "app/commands/permission_tasks.h"
+#include "app/lifecycle/permission_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/commands/meeting_payloads.h"
+#include "app/meeting/meeting_payloads.h"
 
 #include "app/meeting/projects.h"
 #include "core/base/json.h"

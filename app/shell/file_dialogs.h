@@ -3,7 +3,7 @@
 // show GtkFileChooserNative (the desktop portal's dialog where there is one) on the
 // shell's main thread; the caller's thread waits for the answer, so never call them on
 // the main thread itself. Tests use `FakeSaveDialog` / `FakeFolderDialog`
-// (app/meeting/dialogs_test_support.h). Safe to call from any other thread.
+// (app/shell/file_dialogs_test_support.h). Safe to call from any other thread.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 
 #include "core/base/result.h"
 
-namespace dravo::app::meeting {
+namespace dravo::shell {
 
 // What a dialog answered: none when the user cancelled, else the chosen local path.
 // The error text when the chosen location is not a local path.
@@ -61,4 +61,4 @@ class GtkFolderDialog final : public FolderDialog {
   RunOnMain run_on_main_;
 };
 
-}  // namespace dravo::app::meeting
+}  // namespace dravo::shell

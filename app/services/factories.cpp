@@ -1,9 +1,9 @@
-#include "app/hotkey/unbuilt_services.h"
+#include "app/services/factories.h"
 
 #include "core/llm/chat_gateway.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 
-namespace dravo::app::hotkey {
+namespace dravo::app::services {
 
 namespace pr = pipeline_runner;
 
@@ -11,7 +11,7 @@ std::shared_ptr<llm::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::Ke
   return llm::ChatGateway::with_keystore(std::move(keys));
 }
 
-ExporterFactory make_telemetry_exporter() {
+hotkey::ExporterFactory make_telemetry_exporter() {
   return [](const std::string& endpoint,
             const std::string& build) -> Result<std::shared_ptr<pr::TraceSink>, std::string> {
     auto sink = telemetry::otlp::PerEventOtlpSink::create(endpoint, build);
@@ -20,10 +20,10 @@ ExporterFactory make_telemetry_exporter() {
   };
 }
 
-CompositeFactory make_composite_sink() {
+hotkey::CompositeFactory make_composite_sink() {
   return [](std::vector<std::shared_ptr<pr::TraceSink>> sinks) -> std::shared_ptr<pr::TraceSink> {
     return std::make_shared<telemetry::otlp::CompositeTraceSink>(std::move(sinks));
   };
 }
 
-}  // namespace dravo::app::hotkey
+}  // namespace dravo::app::services

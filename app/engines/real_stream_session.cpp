@@ -1,7 +1,7 @@
 // The streaming session adapter; linked only where the recognition library is.
 #include "asr/live_consumer.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/real_asr.h"
+#include "app/engines/real_asr.h"
 
 namespace dravo::pipeline_runner {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/meeting/dialogs.h"
+#include "app/shell/file_dialogs.h"
 
-namespace dravo::app::meeting::testing {
+namespace dravo::shell::testing {
 
 class FakeSaveDialog final : public SaveDialog {
  public:
@@ -38,4 +38,4 @@ class FakeFolderDialog final : public FolderDialog {
   std::mutex mu_;
 };
 
-}  // namespace dravo::app::meeting::testing
+}  // namespace dravo::shell::testing

@@ -22,14 +22,14 @@ namespace dravo::config {
 class KeyStore;
 }
 
-namespace dravo::app::hotkey {
+namespace dravo::app::services {
 
 // The clean-up gateway over the key store the application keeps provider keys in.
 std::shared_ptr<llm::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::KeyStore> keys);
 
 // The per-event OTLP export sink for an endpoint and build text.
-ExporterFactory make_telemetry_exporter();
+hotkey::ExporterFactory make_telemetry_exporter();
 // The sink that forwards to several in order, isolating each from the others' failures.
-CompositeFactory make_composite_sink();
+hotkey::CompositeFactory make_composite_sink();
 
-}  // namespace dravo::app::hotkey
+}  // namespace dravo::app::services

@@ -14,7 +14,7 @@
 #include "asr/parakeet.h"
 #include "asr/tdt_fixture_loader.h"
 #include "asr/silero_vad.h"
-#include "core/pipeline_runner/real_asr.h"
+#include "app/engines/real_asr.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
 #include "core/pipeline_runner/speech_test_util.h"
 
@@ -30,7 +30,7 @@ using test_speech::speak;
 
 TEST(SegmentationFixture, EachSpokenPhraseIsDecodedByTheFixtureModelAndJoined) {
   if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
-  const fs::path model_dir = fs::path(DRAVO_PIPELINE_ASR_FIXTURES) / "parakeet" / "model";
+  const fs::path model_dir = fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model";
   int loads = 0;
   auto real = std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(model_dir, kLabel, &loads),
                                                   std::nullopt);

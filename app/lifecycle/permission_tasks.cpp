@@ -1,4 +1,4 @@
-#include "app/commands/permission_tasks.h"
+#include "app/lifecycle/permission_tasks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "app/hotkey/local_server.h"
+#include "app/services/local_server.h"
 
 #include "core/llm/chat_gateway.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 
-namespace dravo::app::hotkey {
+namespace dravo::app::services {
 namespace {
 
 namespace pr = pipeline_runner;
@@ -38,7 +38,7 @@ rt::Task<Result<pr::CleanupReply, pr::LocalRuntimeFailure>> LocalCleanupAdapter:
 
 pr::LocalRuntimeStatus LocalCleanupAdapter::status() const { return {runtime_->status().model}; }
 
-CleanupRuntimeStatus LocalCleanupAdapter::runtime_status() const {
+hotkey::CleanupRuntimeStatus LocalCleanupAdapter::runtime_status() const {
   return {runtime_->plan().alias, std::string(llm::backend_name(runtime_->probe().backend))};
 }
 
@@ -50,7 +50,7 @@ rt::Task<Status<pr::LocalRuntimeFailure>> LocalCleanupAdapter::ensure_ready() {
   co_return Status<pr::LocalRuntimeFailure>{};
 }
 
-std::shared_ptr<SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,
+std::shared_ptr<hotkey::SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,
                                                          std::optional<std::chrono::seconds> idle,
                                                          std::shared_ptr<dravo::OrphanGauge> orphans) {
   auto core = llm::SidecarSupervisor::create(state_dir, as_nanos(idle));
@@ -58,20 +58,20 @@ std::shared_ptr<SidecarSupervisor> make_local_supervisor(const std::filesystem::
   return std::make_shared<LocalServerSupervisor>(std::move(core));
 }
 
-LaunchPlanner make_launch_planner() {
-  return [](const std::string& model_id) -> Result<LaunchPlan, std::string> {
+hotkey::LaunchPlanner make_launch_planner() {
+  return [](const std::string& model_id) -> Result<hotkey::LaunchPlan, std::string> {
     const llm::LocalModelSpec* spec = llm::find_local_model(model_id);
     if (!spec) return Err(std::string(llm::reason_code(llm::LocalRuntimeFailure::ModelMissing)));
     auto planned = llm::RuntimeLocator::process().launch_plan_for(*spec, 0);
     if (!planned) return Err(std::string(llm::reason_code(planned.error().reason)));
-    return LaunchPlan{model_id, std::move(*planned)};
+    return hotkey::LaunchPlan{model_id, std::move(*planned)};
   };
 }
 
-RuntimeBuilder make_runtime_builder() {
+hotkey::RuntimeBuilder make_runtime_builder() {
   auto gateway = std::make_shared<const llm::ChatGateway>();
-  return [gateway](const LaunchPlan& plan,
-                   const std::shared_ptr<SidecarSupervisor>& owner) -> std::shared_ptr<SidecarCleanupRuntime> {
+  return [gateway](const hotkey::LaunchPlan& plan, const std::shared_ptr<hotkey::SidecarSupervisor>& owner)
+             -> std::shared_ptr<hotkey::SidecarCleanupRuntime> {
     auto* local = dynamic_cast<LocalServerSupervisor*>(owner.get());
     if (!local || !plan.planned) return nullptr;
     auto runtime = llm::SidecarCleanupRuntime::create(plan.planned->plan, plan.planned->probe, gateway, local->core());
@@ -79,4 +79,4 @@ RuntimeBuilder make_runtime_builder() {
   };
 }
 
-}  // namespace dravo::app::hotkey
+}  // namespace dravo::app::services

@@ -1,4 +1,4 @@
-#include "core/pipeline_runner/real_asr.h"
+#include "app/engines/real_asr.h"
 
 namespace dravo::pipeline_runner {
 

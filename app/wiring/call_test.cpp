@@ -1,4 +1,4 @@
-#include "app/commands/call.h"
+#include "app/wiring/call.h"
 
 #include <gtest/gtest.h>
 

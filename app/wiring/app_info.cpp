@@ -1,4 +1,4 @@
-#include "app/app_info.h"
+#include "app/wiring/app_info.h"
 
 #include <fmt/format.h>
 
