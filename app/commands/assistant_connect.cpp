@@ -9,7 +9,7 @@
 #include "app/commands/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
 namespace {

@@ -12,8 +12,8 @@
 #include "app/lifecycle/setup_facts.h"
 #include "core/base/log.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
-#include "core/pipeline_runner/machine_facts.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/records/signals.h"
 #include "core/pipeline_runner/x11/paste_check.h"
 
 namespace dravo::commands {

@@ -9,7 +9,7 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/test_sinks.h"
 #include "app/lifecycle/attention_publisher.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::commands {
 namespace {

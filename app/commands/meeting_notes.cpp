@@ -16,7 +16,7 @@
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::commands {
 namespace {

@@ -14,7 +14,7 @@
 #include "asr/included_downloads.h"
 #include "core/base/unicode.h"
 #include "core/config/config_json.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
 namespace {

@@ -11,7 +11,7 @@
 #include "asr/included_downloads.h"
 #include "core/capture/capture.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::app::local_profile {
 

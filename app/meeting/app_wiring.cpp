@@ -25,7 +25,7 @@
 #include "core/llm/registry.h"
 #include "core/meeting/notes/job.h"
 #include "core/meeting/notes/llm.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 #include "core/speaker/lane.h"
 #include "core/speaker/models.h"
 #include "core/speaker/store.h"

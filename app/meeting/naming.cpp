@@ -14,7 +14,7 @@
 #include "core/meeting/revision.h"
 #include "core/meeting/speaker_labels.h"
 #include "core/meeting/timeline.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 #include "core/speaker/attribution.h"
 
 namespace dravo::app::meeting {

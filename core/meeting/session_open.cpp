@@ -10,7 +10,7 @@
 #include "core/meeting/filing.h"
 #include "core/meeting/session_state.h"
 #include "core/meeting/session_thread.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::meeting::detail {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/meeting/store_test_support.h"
 #include "core/meeting/trace.h"
 #include "core/normalize/stage.h"
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 
 namespace dravo::meeting {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/meeting/session_seal.h"
 #include "core/meeting/session_state.h"
 #include "core/meeting/session_thread.h"
-#include "core/pipeline_runner/redact.h"
+#include "core/pipeline_runner/records/redact.h"
 
 namespace dravo::meeting::detail {
 namespace {

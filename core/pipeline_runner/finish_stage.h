@@ -21,7 +21,7 @@
 #include "core/normalize/stage.h"
 #include "core/pipeline_runner/cleanup_stage.h"
 #include "core/pipeline_runner/stage_result.h"
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 
 namespace dravo::pipeline_runner {
 

@@ -17,7 +17,7 @@
 #include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 
 namespace dravo::pipeline_runner {
 

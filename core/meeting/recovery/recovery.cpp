@@ -9,7 +9,7 @@
 #include "core/meeting/compress.h"
 #include "core/meeting/session_seal.h"
 #include "core/meeting/session_start.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::meeting::recover {
 namespace {

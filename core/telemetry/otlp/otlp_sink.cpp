@@ -21,7 +21,7 @@
 #include "core/telemetry/otlp/meeting_export.h"
 #include "core/telemetry/otlp/signal_export.h"
 #include "core/telemetry/otlp/speed_check_export.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
 namespace dravo::telemetry::otlp {

@@ -1,7 +1,7 @@
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 
 #include "core/base/log.h"
-#include "core/pipeline_runner/trace_json.h"
+#include "core/pipeline_runner/records/trace_json.h"
 
 namespace dravo::pipeline_runner {
 namespace {

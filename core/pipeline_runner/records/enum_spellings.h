@@ -11,7 +11,7 @@
 
 #include "core/base/json.h"
 
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 
 namespace dravo::pipeline_runner {
 

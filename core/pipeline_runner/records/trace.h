@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/pipeline_runner/neighbour_services.h"
+#include "core/pipeline_runner/records/neighbour_services.h"
 
 namespace dravo::pipeline_runner {
 

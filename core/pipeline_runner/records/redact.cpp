@@ -1,4 +1,4 @@
-#include "core/pipeline_runner/redact.h"
+#include "core/pipeline_runner/records/redact.h"
 
 #include <array>
 

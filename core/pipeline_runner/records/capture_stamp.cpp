@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/base/log.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::pipeline_runner {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "core/base/log_capture.h"
-#include "core/pipeline_runner/trace_fixtures.h"
-#include "core/pipeline_runner/trace_json.h"
+#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/records/trace_json.h"
 
 namespace dravo::pipeline_runner {
 namespace {

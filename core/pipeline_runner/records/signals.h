@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/config/enums.h"
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 
 namespace dravo::pipeline_runner {
 

@@ -1,4 +1,4 @@
-#include "core/pipeline_runner/trace_json.h"
+#include "core/pipeline_runner/records/trace_json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "core/pipeline_runner/trace_fixtures.h"
+#include "core/pipeline_runner/records/trace_fixtures.h"
 
 namespace dravo::pipeline_runner {
 namespace {
@@ -16,7 +16,7 @@ using testing::full_trace;
 using testing::skeleton_trace;
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(DRAVO_SOURCE_DIR) + "/core/pipeline_runner/testdata/" + name);
+  std::ifstream in(std::string(DRAVO_SOURCE_DIR) + "/core/pipeline_runner/records/testdata/" + name);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string s = ss.str();

@@ -1,10 +1,10 @@
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 
 #include <cmath>
 
 #include "core/base/log.h"
-#include "core/pipeline_runner/enum_spellings.h"
-#include "core/pipeline_runner/redact.h"
+#include "core/pipeline_runner/records/enum_spellings.h"
+#include "core/pipeline_runner/records/redact.h"
 
 namespace dravo::pipeline_runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 #include <mntent.h>
 #include <sys/statvfs.h>

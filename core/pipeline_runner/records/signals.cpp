@@ -1,4 +1,4 @@
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/base/result.h"
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 
 namespace dravo::pipeline_runner {
 

@@ -1,4 +1,4 @@
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/base/log_capture.h"
 #include "core/pipeline_runner/history_test_support.h"
-#include "core/pipeline_runner/trace_fixtures.h"
+#include "core/pipeline_runner/records/trace_fixtures.h"
 
 namespace dravo::pipeline_runner {
 namespace {

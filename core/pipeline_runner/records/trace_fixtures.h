@@ -1,7 +1,7 @@
 // Traces for tests: a skeleton and a trace with every field set.
 #pragma once
 
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 
 namespace dravo::pipeline_runner::testing {
 

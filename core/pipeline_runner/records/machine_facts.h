@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pipeline_runner/neighbour_services.h"
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/neighbour_services.h"
+#include "core/pipeline_runner/records/trace.h"
 
 namespace dravo::pipeline_runner {
 

@@ -1,4 +1,4 @@
-#include "core/pipeline_runner/trace_json.h"
+#include "core/pipeline_runner/records/trace_json.h"
 
 #include <cmath>
 #include <type_traits>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_record.h"
-#include "core/pipeline_runner/enum_spellings.h"
+#include "core/pipeline_runner/records/enum_spellings.h"
 
 namespace dravo::pipeline_runner {
 
