@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "core/base/log_capture.h"
-#include "core/pipeline_runner/history_test_support.h"
+#include "core/base/lmdb/test_support.h"
 #include "core/pipeline_runner/records/trace_fixtures.h"
 
 namespace dravo::pipeline_runner {
@@ -49,7 +49,7 @@ TEST(MachineFacts, CpuDescription) {
 }
 
 TEST(MachineFacts, GpuFromDrm) {
-  testing::TempDir dir;
+  lmdb::testing::TempDir dir;
   EXPECT_FALSE(gpu_name_from_drm(dir.path()));
   std::filesystem::create_directories(dir.path() / "card1" / "device");
   std::filesystem::create_directories(dir.path() / "card0-HDMI-A-1");
