@@ -20,9 +20,9 @@
 #include "core/meeting/meeting_store.h"
 #include "core/meeting/outcomes.h"
 #include "core/speaker/lane.h"
-#include "core/speaker/settle.h"
+#include "core/meeting/speakers/settle.h"
 #include "core/speaker/store.h"
-#include "core/speaker/voices_pass.h"
+#include "core/meeting/speakers/voices_pass.h"
 
 namespace dravo::meeting::recover {
 

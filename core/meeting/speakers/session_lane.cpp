@@ -7,8 +7,8 @@
 #include "core/base/thread.h"
 #include "core/base/time.h"
 #include "core/speaker/flush.h"
-#include "core/speaker/settle.h"
-#include "core/speaker/voices_pass.h"
+#include "core/meeting/speakers/settle.h"
+#include "core/meeting/speakers/voices_pass.h"
 
 namespace dravo::meeting {
 namespace {

@@ -1,6 +1,6 @@
 // The post-stop store step against a real meeting store and a real second writer that
 // commits a person's correction while the pass computes.
-#include "core/speaker/post_stop.h"
+#include "core/meeting/speakers/post_stop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/speaker/settle.h"
+#include "core/meeting/speakers/settle.h"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,7 @@
 #include "core/base/log.h"
 #include "core/meeting/move_log.h"
 #include "core/meeting/seams.h"
-#include "core/speaker/post_stop.h"
+#include "core/meeting/speakers/post_stop.h"
 
 namespace dravo::speaker {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/meeting/move_log.h"
 #include "core/speaker/flush.h"
 #include "core/speaker/lane.h"
-#include "core/speaker/settle.h"
+#include "core/meeting/speakers/settle.h"
 
 namespace dravo::speaker {
 

@@ -1,7 +1,7 @@
 // The voices pass: the naming rules over a transcript in memory, and the whole pass
 // over a real meeting store and a real meeting folder (FLAC at rest) with a stand-in
 // encoder, its outcomes, its waits for the processor and their bound.
-#include "core/speaker/voices_pass.h"
+#include "core/meeting/speakers/voices_pass.h"
 
 #include <gtest/gtest.h>
 

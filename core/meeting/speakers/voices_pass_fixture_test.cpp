@@ -13,9 +13,9 @@
 #include "core/meeting/revision.h"
 #include "core/meeting/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
-#include "core/speaker/settle.h"
+#include "core/meeting/speakers/settle.h"
 #include "core/speaker/speaker_test_support.h"
-#include "core/speaker/voices_pass.h"
+#include "core/meeting/speakers/voices_pass.h"
 
 namespace dravo::speaker {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/speaker/voices_pass.h"
+#include "core/meeting/speakers/voices_pass.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,7 @@
 #include "core/capture/capture.h"
 #include "core/capture/thread_priority.h"
 #include "core/meeting/revision.h"
-#include "core/speaker/post_stop.h"
+#include "core/meeting/speakers/post_stop.h"
 
 namespace dravo::speaker {
 namespace {

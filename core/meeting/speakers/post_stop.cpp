@@ -1,4 +1,4 @@
-#include "core/speaker/post_stop.h"
+#include "core/meeting/speakers/post_stop.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,7 +1,7 @@
 // The settle over a real meeting store (and a real speaker store for the provisional
 // voiceprints): which speaker each line ends with, the pins people's decisions make,
 // the rows written and the voices handed on.
-#include "core/speaker/settle.h"
+#include "core/meeting/speakers/settle.h"
 
 #include <gtest/gtest.h>
 
