@@ -81,7 +81,7 @@ MeetingOutcome outcome_of(const MeetingRecord& read, const FinalRow& final) {
 
 struct Finished {
   MeetingReport report;
-  std::vector<speaker::EstablishedVoice> voices;
+  std::vector<EstablishedVoice> voices;
 };
 
 std::optional<Finished> finish_meeting(const MeetingRecord& listed, std::map<std::string, std::vector<UtteranceId>>& repaired,

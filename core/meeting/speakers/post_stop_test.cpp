@@ -10,11 +10,10 @@
 #include "core/meeting/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
 
-namespace dravo::speaker {
+namespace dravo::meeting {
 namespace {
 
-using meeting::Attribution;
-using meeting::SpoolTrack;
+using namespace speaker;
 
 struct StepFixture {
   lmdb::testing::TempDir dir;
@@ -144,4 +143,4 @@ TEST(PostStopStep, NothingToStoreAndUnreadableRows) {
 }
 
 }  // namespace
-}  // namespace dravo::speaker
+}  // namespace dravo::meeting

@@ -9,7 +9,9 @@
 #include "core/meeting/seams.h"
 #include "core/meeting/speakers/post_stop.h"
 
-namespace dravo::speaker {
+namespace dravo::meeting {
+using namespace speaker;
+
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::meeting";
@@ -320,4 +322,4 @@ std::vector<EstablishedVoice> settle(const FlushContext& context, SpanPublisher&
   return established_voices(book);
 }
 
-}  // namespace dravo::speaker
+}  // namespace dravo::meeting

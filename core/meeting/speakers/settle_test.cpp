@@ -13,13 +13,12 @@
 #include "core/meeting/transcript_test_support.h"
 #include "core/speaker/speaker_test_support.h"
 
-namespace dravo::speaker {
+namespace dravo::meeting {
 namespace {
 
-using meeting::Attribution;
-using meeting::SpoolTrack;
-using testing::axis;
-using testing::mix;
+using namespace speaker;
+using speaker::testing::axis;
+using speaker::testing::mix;
 
 constexpr const char* kSpace = "space-a";
 
@@ -249,4 +248,4 @@ TEST(Settle, ProvisionalPrintsAreFinishedOnlyOverReadableRows) {
 }
 
 }  // namespace
-}  // namespace dravo::speaker
+}  // namespace dravo::meeting

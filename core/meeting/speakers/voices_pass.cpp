@@ -14,15 +14,13 @@
 #include "core/meeting/revision.h"
 #include "core/meeting/speakers/post_stop.h"
 
-namespace dravo::speaker {
+namespace dravo::meeting {
+using namespace speaker;
+
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::meeting";
 constexpr uint64_t kSamplesPerMs = 16;
-
-using meeting::Attribution;
-using meeting::SpoolTrack;
-using meeting::Utterance;
 
 bool provisional_system(const Utterance& u) {
   return u.track == SpoolTrack::System && u.attribution.kind == Attribution::Kind::Provisional &&
@@ -347,4 +345,4 @@ VoicePassReport read_and_name(const FlushContext& context, SpanPublisher& publis
   return finish(report.fixes.empty() ? VoiceOutcome::NothingToName : VoiceOutcome::Named);
 }
 
-}  // namespace dravo::speaker
+}  // namespace dravo::meeting

@@ -17,11 +17,11 @@
 
 #include "core/meeting/compress.h"
 #include "core/meeting/move_log.h"
+#include "core/meeting/speakers/settle.h"
 #include "core/speaker/flush.h"
 #include "core/speaker/lane.h"
-#include "core/meeting/speakers/settle.h"
 
-namespace dravo::speaker {
+namespace dravo::meeting {
 
 enum class VoiceOutcome : uint8_t {
   Named = 0, NothingToName, Unfinished, NoModels, NoAudio, MeetingStarted, StoreRefused, Failed,
@@ -63,7 +63,7 @@ struct VoiceWaits {
 };
 
 // Asked once: the loader of the speaker models, or none when there are none.
-using SpeakerModelFactory = std::function<std::optional<SpeakerLoader>()>;
+using SpeakerModelFactory = std::function<std::optional<speaker::SpeakerLoader>()>;
 
 namespace voices {
 
@@ -76,7 +76,7 @@ struct Piece {
 };
 
 struct Reading {
-  Embedding embedding;
+  speaker::Embedding embedding;
   uint64_t seq = 0;
   uint64_t start = 0, end = 0;  // the utterance's samples
 };
@@ -86,26 +86,25 @@ struct Readings {
   uint64_t embed_ms = 0;
 };
 
-std::vector<Piece> pieces(const meeting::UtteranceSet& set, const SpeakerTuning& tuning);
+std::vector<Piece> pieces(const UtteranceSet& set, const speaker::SpeakerTuning& tuning);
 // Reads and embeds each piece after asking `keep_going`; none when it said stop. A piece
 // that cannot be read or embedded is skipped.
-std::optional<Readings> read_pieces(const std::vector<Piece>& pieces, meeting::AtRest& audio, SpeakerEncoder& encoder,
+std::optional<Readings> read_pieces(const std::vector<Piece>& pieces, AtRest& audio, speaker::SpeakerEncoder& encoder,
                                     const std::function<bool()>& keep_going);
 
 struct Named {
-  std::vector<meeting::Revision> revisions;
+  std::vector<Revision> revisions;
   std::vector<Fix> fixes;
 };
 // Names the provisional lines of `set` after the voices; with `moves`, each kind's
 // changes are recorded there as they are applied.
-Named name_unknown(meeting::UtteranceSet& set, const std::vector<Reading>& readings,
-                   const std::vector<EstablishedVoice>& voices, const SpeakerTuning& tuning,
-                   const meeting::AnchorPair& anchors, meeting::Moves* moves = nullptr);
+Named name_unknown(UtteranceSet& set, const std::vector<Reading>& readings, const std::vector<EstablishedVoice>& voices,
+                   const speaker::SpeakerTuning& tuning, const AnchorPair& anchors, Moves* moves = nullptr);
 
 }  // namespace voices
 
-VoicePassReport read_and_name(const FlushContext& context, SpanPublisher& publisher,
+VoicePassReport read_and_name(const speaker::FlushContext& context, speaker::SpanPublisher& publisher,
                               const std::vector<EstablishedVoice>& voices, const SpeakerModelFactory& models,
                               const VoiceWaits& waits);
 
-}  // namespace dravo::speaker
+}  // namespace dravo::meeting

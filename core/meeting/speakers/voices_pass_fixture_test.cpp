@@ -17,12 +17,12 @@
 #include "core/speaker/speaker_test_support.h"
 #include "core/meeting/speakers/voices_pass.h"
 
-namespace dravo::speaker {
+namespace dravo::meeting {
 namespace {
 
+using namespace speaker;
+
 namespace fs = std::filesystem;
-using meeting::Attribution;
-using meeting::SpoolTrack;
 
 constexpr uint64_t kStretch = 80000;  // 4 s of speech, 1 s of silence
 
@@ -43,14 +43,14 @@ struct Bus : SpanPublisher {
 };
 
 TEST(MeetingOfGeneratedSpeech, SettleAndVoicesLeaveFinalSpeakersAndKeepAPersonsCorrection) {
-  auto encoder = testing::fixture_model(encoder_row(), "encoder.onnx");
-  auto segmenter = testing::fixture_model(segmenter_row(), "segmenter.onnx");
+  auto encoder = speaker::testing::fixture_model(encoder_row(), "encoder.onnx");
+  auto segmenter = speaker::testing::fixture_model(segmenter_row(), "segmenter.onnx");
   SpeakerLoader loader = [&]() -> Result<SpeakerModels, SpeakerLaneError> {
     auto m = load_speaker_models(encoder->row, encoder->origin(), segmenter->row, segmenter->origin());
     if (!m) return Err(SpeakerLaneError::from(m.error()));
     return std::move(*m);
   };
-  const auto a = testing::speech(false), b = testing::speech(true);
+  const auto a = speaker::testing::speech(false), b = speaker::testing::speech(true);
   std::vector<float> track;
   const std::vector<std::pair<const std::vector<float>*, uint64_t>> said = {
       {&a, 4000}, {&a, 4000}, {&b, 4000}, {&b, 4000}, {&b, 1800}};  // the last too short for the lane
@@ -149,4 +149,4 @@ TEST(MeetingOfGeneratedSpeech, SettleAndVoicesLeaveFinalSpeakersAndKeepAPersonsC
 }
 
 }  // namespace
-}  // namespace dravo::speaker
+}  // namespace dravo::meeting

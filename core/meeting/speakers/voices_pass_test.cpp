@@ -15,12 +15,11 @@
 #include "core/meeting/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
 
-namespace dravo::speaker {
+namespace dravo::meeting {
 namespace {
 
-using meeting::Attribution;
-using meeting::SpoolTrack;
-using meeting::Utterance;
+using namespace speaker;
+
 namespace fs = std::filesystem;
 
 Embedding axis(size_t i) {
@@ -343,4 +342,4 @@ TEST(ReadAndName, ABusyCheckStuckTrueEndsAtTheBound) {
 }
 
 }  // namespace
-}  // namespace dravo::speaker
+}  // namespace dravo::meeting
