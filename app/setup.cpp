@@ -53,7 +53,7 @@
 #include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/llm/local_runtime/guard.h"
 #include "core/config/linux_secret_key_store.h"
 #include "core/hotkey/wayland/command_shortcuts.h"

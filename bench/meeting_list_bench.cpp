@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "core/base/ulid.h"
-#include "core/meeting/export_assistant.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/export/export_assistant.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/query.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/commands/usage.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 #include "core/pipeline_runner/records/trace_fixtures.h"
 

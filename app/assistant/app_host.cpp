@@ -9,7 +9,7 @@
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "relay/endpoint.h"
 
 namespace dravo::app::assistant {

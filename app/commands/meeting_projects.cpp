@@ -14,7 +14,7 @@
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/llm/meeting_prompts.h"
-#include "core/meeting/export.h"
+#include "core/meeting/export/export.h"
 
 namespace dravo::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/commands/managed_states.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/rows_test_support.h"
-#include "core/meeting/session_test_support.h"
+#include "core/meeting/session/session_test_support.h"
 
 namespace dravo::app::meeting {
 namespace {

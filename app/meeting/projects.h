@@ -19,7 +19,7 @@
 #include "app/meeting/detail.h"
 #include "core/base/atomic_file.h"
 #include "core/meeting/filing.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/query.h"
 
 namespace dravo::json {

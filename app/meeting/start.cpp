@@ -14,7 +14,7 @@
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
 #include "core/meeting/row_codec.h"
-#include "core/meeting/session.h"
+#include "core/meeting/session/session.h"
 
 namespace dravo::app::meeting {
 

@@ -12,7 +12,7 @@
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/meeting/session.h"
+#include "core/meeting/session/session.h"
 #include "core/speaker/store.h"
 
 namespace dravo::app::meeting {

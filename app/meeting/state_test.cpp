@@ -15,7 +15,7 @@
 #include "core/base/log_capture.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/store_test_support.h"
 #include "core/speaker/store.h"
 
 namespace dravo::app::meeting {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/speaker_labels.h"
 
 namespace dravo::meeting::query {

@@ -13,7 +13,7 @@
 
 #include "core/base/json.h"
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/config/test_files.h"
 
 namespace dravo::tools {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/notes/pass.h"
 
 namespace dravo::meeting::notes {

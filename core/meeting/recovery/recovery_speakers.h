@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/outcomes.h"
 #include "core/speaker/lane.h"
 #include "core/meeting/speakers/settle.h"

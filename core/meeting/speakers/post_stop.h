@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/timeline.h"
 #include "core/speaker/revision_attempts.h"
 

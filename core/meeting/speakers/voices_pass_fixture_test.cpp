@@ -11,7 +11,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/meeting/compress.h"
 #include "core/meeting/revision.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
 #include "core/meeting/speakers/settle.h"
 #include "core/speaker/speaker_test_support.h"
