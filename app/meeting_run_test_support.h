@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/tiny_model_test_support.h"
 #include "app/page_driver_test_support.h"
+#include "app/tiny_model_test_support.h"
 #include "core/meeting/store/meeting_store.h"
 
 // Last: it brings the X11 headers.

@@ -10,8 +10,8 @@
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/meeting/session/session_types.h"
-#include "core/pipeline_runner/finish_stage.h"
 #include "core/meeting/tracks/track_words.h"
+#include "core/pipeline_runner/finish_stage.h"
 
 namespace dravo::meeting {
 namespace {

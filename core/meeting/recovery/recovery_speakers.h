@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/outcomes.h"
-#include "core/speaker/lane.h"
 #include "core/meeting/speakers/settle.h"
-#include "core/speaker/store.h"
 #include "core/meeting/speakers/voices_pass.h"
+#include "core/meeting/store/meeting_store.h"
+#include "core/speaker/lane.h"
+#include "core/speaker/store.h"
 
 namespace dravo::meeting::recover {
 

@@ -23,13 +23,13 @@
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/echo_stage.h"
 #include "core/meeting/fan.h"
-#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/outcomes.h"
 #include "core/meeting/resources.h"
 #include "core/meeting/session/session_bus.h"
 #include "core/meeting/session/session_speakers.h"
 #include "core/meeting/session/session_start.h"
 #include "core/meeting/session/session_types.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/pipeline_runner/segmenter.h"
 
 namespace dravo::asr {

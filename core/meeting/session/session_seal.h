@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/meeting_trace.h"
 #include "core/meeting/records.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting {
 

@@ -6,9 +6,9 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/base/time.h"
-#include "core/speaker/flush.h"
 #include "core/meeting/speakers/settle.h"
 #include "core/meeting/speakers/voices_pass.h"
+#include "core/speaker/flush.h"
 
 namespace dravo::meeting {
 namespace {

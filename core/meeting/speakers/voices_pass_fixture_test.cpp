@@ -11,11 +11,11 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/meeting/compress.h"
 #include "core/meeting/revision.h"
+#include "core/meeting/speakers/settle.h"
+#include "core/meeting/speakers/voices_pass.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
-#include "core/meeting/speakers/settle.h"
 #include "core/speaker/speaker_test_support.h"
-#include "core/meeting/speakers/voices_pass.h"
 
 namespace dravo::meeting {
 namespace {

@@ -5,8 +5,8 @@
 #include "core/base/lmdb/keys.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
-#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/revision.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
 

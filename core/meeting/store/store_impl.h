@@ -11,8 +11,8 @@
 #include "core/base/lmdb/env.h"
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
-#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/row_codec.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting {
 

@@ -16,9 +16,9 @@
 #include "core/base/join_handle.h"
 #include "core/base/oneshot.h"
 #include "core/base/result.h"
-#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/session/session_bus.h"
 #include "core/meeting/session/session_types.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/tracks/track_types.h"
 
 namespace dravo::meeting {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "core/base/log_capture.h"
 #include "core/base/lmdb/test_support.h"
+#include "core/base/log_capture.h"
 #include "core/pipeline_runner/records/trace_fixtures.h"
 
 namespace dravo::pipeline_runner {
