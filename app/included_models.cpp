@@ -12,8 +12,8 @@
 #include "core/asr/hub.h"
 #include "core/base/log.h"
 #include "core/llm/local_models.h"
-#include "core/pipeline_runner/machine_facts.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::app {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/tiny_model_test_support.h"
 #include "app/page_driver_test_support.h"
-#include "core/meeting/meeting_store.h"
+#include "app/tiny_model_test_support.h"
+#include "core/meeting/store/meeting_store.h"
 
 // Last: it brings the X11 headers.
 #include "app/dictation_run_test_support.h"

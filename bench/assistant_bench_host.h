@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/assistant/tools.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::bench {
 

@@ -15,7 +15,7 @@
 #include "bench/assistant_bench_host.h"
 #include "core/base/runtime.h"
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/transcript_test_support.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "bench/assistant_bench_host.h"
 #include "core/base/lmdb/store_check.h"
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "relay/relay_test_support.h"
 
 namespace {

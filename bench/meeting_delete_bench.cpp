@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace {
 

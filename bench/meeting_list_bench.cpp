@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "core/base/ulid.h"
-#include "core/meeting/export_assistant.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/export/export_assistant.h"
 #include "core/meeting/query.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/meeting/detail.h"
 #include "app/meeting/rows.h"
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "core/base/ulid.h"
 #include "core/meeting/asr_feed.h"
-#include "core/meeting/session_seal.h"
-#include "core/meeting/store_writer.h"
+#include "core/meeting/session/session_seal.h"
+#include "core/meeting/store/store_writer.h"
 #include "core/meeting/timeline.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/base/ulid.h"
 #include "core/capture/channel.h"
 #include "core/meeting/asr_fakes.h"
-#include "core/meeting/session.h"
+#include "core/meeting/session/session.h"
 #include "core/normalize/stage.h"
 
 namespace {

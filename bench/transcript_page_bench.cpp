@@ -3,7 +3,7 @@
 // every page. Target: under 50 ms at the median.
 #include <benchmark/benchmark.h>
 
-#include "core/meeting/export_assistant.h"
+#include "core/meeting/export/export_assistant.h"
 
 namespace {
 

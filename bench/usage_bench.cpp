@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "app/commands/usage.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
-#include "core/pipeline_runner/trace_fixtures.h"
+#include "core/pipeline_runner/records/trace_fixtures.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include "app/assistant/connect/service.h"
 #include "app/assistant/state.h"
-#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
-#include "app/wiring/application.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
+#include "app/wiring/application.h"
+#include "app/wiring/managed_states.h"
 #include "core/base/log.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "relay/endpoint.h"
 
 namespace dravo::app::assistant {

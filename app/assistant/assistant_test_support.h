@@ -13,7 +13,7 @@
 
 #include "app/assistant/tools.h"
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/transcript_test_support.h"
 
 namespace dravo::app::assistant::testing {

@@ -7,7 +7,7 @@
 
 #include "core/base/log.h"
 #include "core/base/unicode.h"
-#include "core/meeting/export_assistant.h"
+#include "core/meeting/export/export_assistant.h"
 #include "core/meeting/query.h"
 #include "relay/cache.h"
 

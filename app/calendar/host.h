@@ -16,7 +16,7 @@
 #include "core/config/app_config.h"
 #include "core/meeting/meeting_trace.h"
 #include "core/meeting/records.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::app::calendar {
 

@@ -14,7 +14,7 @@
 
 #include "core/base/json.h"
 #include "core/config/enums.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
 

@@ -6,10 +6,10 @@
 
 #include "app/commands/arg_records.h"
 #include "app/commands/bodies.h"
-#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/failure.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
 namespace {

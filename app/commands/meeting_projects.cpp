@@ -7,14 +7,14 @@
 
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_support.h"
-#include "app/shell/file_dialogs.h"
 #include "app/meeting/projects.h"
 #include "app/meeting/rows.h"
+#include "app/shell/file_dialogs.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/llm/meeting_prompts.h"
-#include "core/meeting/export.h"
+#include "core/meeting/export/export.h"
 
 namespace dravo::commands {
 namespace {

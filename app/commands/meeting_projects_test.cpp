@@ -6,7 +6,7 @@
 #include "app/commands/meeting_test_support.h"
 #include "app/shell/file_dialogs_test_support.h"
 #include "core/base/atomic_file.h"
-#include "core/meeting/export.h"
+#include "core/meeting/export/export.h"
 
 namespace dravo::commands::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "app/commands/router_test_support.h"
 #include "app/meeting/state.h"
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::commands::testing {
 

@@ -13,7 +13,7 @@
 #include "core/base/json.h"
 #include "core/base/saturating.h"
 #include "core/base/time.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::commands {
 namespace usage {

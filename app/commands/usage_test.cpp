@@ -8,7 +8,7 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
 #include "core/base/time.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::commands {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/state/app_state.h"
 #include "app/state/user_name.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/llm/registry.h"
-#include "core/pipeline_runner/redact.h"
+#include "core/pipeline_runner/records/redact.h"
 #include "core/pipeline_runner/x11/paste_check.h"
 
 namespace dravo::app::hotkey {

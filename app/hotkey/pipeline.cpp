@@ -8,11 +8,11 @@
 #include "core/base/log.h"
 #include "core/base/saturating.h"
 #include "core/base/time.h"
-#include "core/pipeline_runner/signals.h"
 #include "core/hotkey/driver.h"
 #include "core/hotkey/watchdog.h"
 #include "core/pipeline_runner/finish_stage.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/records/signals.h"
 #include "core/pipeline_runner/stage_result.h"
 #include "core/pipeline_runner/x11/delivery_body.h"
 

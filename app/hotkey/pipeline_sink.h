@@ -29,7 +29,7 @@
 #include "core/pipeline_runner/cleanup_services.h"
 #include "core/pipeline_runner/history_store.h"
 #include "core/pipeline_runner/live_asr.h"
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 #include "core/pipeline_runner/x11/text_injector.h"
 
 namespace dravo::asr {

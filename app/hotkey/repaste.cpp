@@ -3,7 +3,7 @@
 #include "app/hotkey/pipeline.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 #include "core/pipeline_runner/x11/text_injector.h"
 
 namespace dravo::app::hotkey {

@@ -7,15 +7,15 @@
 #include <sstream>
 #include <tuple>
 
-#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/services/local_server.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/ended.h"
 #include "app/meeting/ended_pass.h"
 #include "app/meeting/start.h"
+#include "app/services/local_server.h"
 #include "app/state/app_state.h"
+#include "app/wiring/managed_states.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/capture/capture.h"
@@ -25,7 +25,7 @@
 #include "core/llm/registry.h"
 #include "core/meeting/notes/job.h"
 #include "core/meeting/notes/llm.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 #include "core/speaker/lane.h"
 #include "core/speaker/models.h"
 #include "core/speaker/store.h"

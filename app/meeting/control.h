@@ -23,7 +23,7 @@
 #include "app/meeting/levels.h"
 #include "app/meeting/state.h"
 #include "core/base/result.h"
-#include "core/meeting/session.h"
+#include "core/meeting/session/session.h"
 
 namespace dravo::app::meeting {
 

@@ -11,7 +11,7 @@
 
 #include "app/meeting/rows.h"
 #include "core/base/result.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::app::meeting {
 

@@ -26,7 +26,7 @@
 #include "core/base/join_handle.h"
 #include "core/hotkey/neighbours.h"
 #include "core/meeting/outcomes.h"
-#include "core/meeting/session_bus.h"
+#include "core/meeting/session/session_bus.h"
 
 namespace dravo::app::meeting {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/base/saturating.h"
-#include "core/meeting/session_bus.h"
+#include "core/meeting/session/session_bus.h"
 #include "core/meeting/timeline.h"
 
 namespace dravo::app::meeting {

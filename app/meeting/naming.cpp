@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
-#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/live.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/state.h"
+#include "app/wiring/managed_states.h"
 #include "core/base/time.h"
 #include "core/base/unicode.h"
 #include "core/meeting/revision.h"
 #include "core/meeting/speaker_labels.h"
 #include "core/meeting/timeline.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 #include "core/speaker/attribution.h"
 
 namespace dravo::app::meeting {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/speaker/store.h"
 
 namespace dravo::commands {

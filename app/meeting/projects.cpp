@@ -15,7 +15,7 @@
 #include "core/base/log.h"
 #include "core/base/saturating.h"
 #include "core/base/unicode.h"
-#include "core/meeting/export.h"
+#include "core/meeting/export/export.h"
 #include "core/meeting/invite.h"
 
 namespace dravo::app::meeting {

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "core/base/lmdb/test_support.h"
-#include "core/meeting/export.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/export/export.h"
+#include "core/meeting/store/store_test_support.h"
 
 namespace dravo::app::meeting {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "app/meeting/state.h"
 #include "app/meeting/state_test_support.h"
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/notes.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/store_test_support.h"
 
 namespace dravo::app::meeting::testing {
 

@@ -1,11 +1,11 @@
 #include "app/meeting/start.h"
 
-#include "app/wiring/managed_states.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/app_wiring.h"
 #include "app/meeting/rows.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
+#include "app/wiring/managed_states.h"
 #include "asr/models.h"
 #include "asr/nemotron_stream.h"
 #include "asr/registry.h"
@@ -14,7 +14,7 @@
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
 #include "core/meeting/row_codec.h"
-#include "core/meeting/session.h"
+#include "core/meeting/session/session.h"
 
 namespace dravo::app::meeting {
 

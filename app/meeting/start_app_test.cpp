@@ -11,7 +11,7 @@
 #include "core/hotkey/dictation_state.h"
 #include "core/hotkey/test_fakes.h"
 #include "core/meeting/echo_stage.h"
-#include "core/meeting/session.h"
+#include "core/meeting/session/session.h"
 
 namespace dravo::app::meeting {
 namespace {

@@ -5,14 +5,14 @@
 #include <system_error>
 #include <utility>
 
+#include "app/hotkey/hotkey_state.h"
 #include "app/wiring/managed_states.h"
 #include "app/wiring/neighbours.h"
-#include "app/hotkey/hotkey_state.h"
 #include "app/wiring/stand_down.h"
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/meeting/session.h"
+#include "core/meeting/session/session.h"
 #include "core/speaker/store.h"
 
 namespace dravo::app::meeting {

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/meeting/meeting_store.h"
-#include "core/meeting/session_types.h"
+#include "core/meeting/session/session_types.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting {
 class MeetingSession;

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/wiring/managed_states.h"
 #include "app/meeting/state_test_support.h"
+#include "app/wiring/managed_states.h"
 #include "core/base/log_capture.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/store_test_support.h"
 #include "core/speaker/store.h"
 
 namespace dravo::app::meeting {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/speaker/store.h"
 
 namespace dravo::app::meeting {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/move_log.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::app::meeting::corrections {
 

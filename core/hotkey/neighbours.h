@@ -18,7 +18,7 @@
 #include "core/hotkey/hotkey_event.h"
 #include "core/hotkey/notice.h"
 #include "core/hotkey/session.h"
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 
 namespace dravo::hotkey {
 

@@ -20,8 +20,8 @@
 #include "core/base/join_handle.h"
 #include "core/base/result.h"
 #include "core/config/records.h"
-#include "core/pipeline_runner/neighbour_services.h"
 #include "core/pipeline_runner/recognition_join.h"
+#include "core/pipeline_runner/records/neighbour_services.h"
 
 namespace dravo::hotkey {
 

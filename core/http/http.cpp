@@ -1,7 +1,6 @@
 #include "core/http/http.h"
 
 #include <poll.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -15,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/ascii.h"
 #include "core/base/runtime.h"
 #include "core/base/runtime_io.h"
 #include "core/base/thread.h"
@@ -22,13 +22,6 @@
 
 namespace dravo::http {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // One transfer, shared by the awaiting task and the engine thread. Callbacks run only
 // on the engine thread, and only while the easy handle is in the multi handle.
@@ -89,7 +82,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (colon == std::string_view::npos) return len;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  Header h{lower(line.substr(0, colon)), std::string(value)};
+  Header h{ascii::lower(line.substr(0, colon)), std::string(value)};
   if (h.name == "content-length" && t->max_body) {
     char* end = nullptr;
     const unsigned long long announced = std::strtoull(h.value.c_str(), &end, 10);
@@ -441,7 +434,7 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(Request request, const Clie
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   if (r.http2) {
-    const bool plain = r.url.size() > 7 && strncasecmp(r.url.c_str(), "http://", 7) == 0;
+    const bool plain = r.url.size() > 7 && ascii::equal_ignoring_case(std::string_view(r.url).substr(0, 7), "http://");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, plain ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE : CURL_HTTP_VERSION_2TLS);
     // libcurl 7.88 fails a second transfer on a reused prior-knowledge connection
     // ("Error in the HTTP2 framing layer"): such a transfer gets a connection of its own.

@@ -24,7 +24,7 @@
 #include "core/meeting/spool.h"
 #include "core/meeting/timeline.h"
 #include "core/meeting/trace_file.h"
-#include "core/meeting/track_types.h"
+#include "core/meeting/tracks/track_types.h"
 
 namespace dravo::normalize {
 class NormalizeStage;

@@ -14,8 +14,8 @@
 #include "core/asr/asr.h"
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
+#include "core/meeting/tracks/track_types.h"
 #include "core/pipeline_runner/segmenter.h"
-#include "core/meeting/track_types.h"
 
 namespace dravo::meeting {
 

@@ -12,7 +12,7 @@
 
 #include "core/base/join_handle.h"
 #include "core/base/log.h"
-#include "core/meeting/session_types.h"
+#include "core/meeting/session/session_types.h"
 
 namespace dravo::meeting {
 

@@ -25,9 +25,9 @@
 #include "core/base/join_handle.h"
 #include "core/meeting/echo_stage.h"
 #include "core/meeting/meeting_trace.h"
-#include "core/meeting/session_types.h"
+#include "core/meeting/session/session_types.h"
 #include "core/meeting/spool_writer.h"
-#include "core/meeting/track_types.h"
+#include "core/meeting/tracks/track_types.h"
 
 namespace dravo::meeting {
 

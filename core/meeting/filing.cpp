@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/unicode.h"
-#include "core/meeting/export.h"
+#include "core/meeting/export/export.h"
 #include "core/meeting/query.h"
 
 namespace dravo::meeting::filing {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting::filing {
 

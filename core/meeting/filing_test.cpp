@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/lmdb/test_support.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/store_test_support.h"
 
 namespace dravo::meeting::filing {
 namespace {

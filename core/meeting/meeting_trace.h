@@ -16,9 +16,9 @@
 #include "core/asr/asr.h"
 #include "core/meeting/records.h"
 #include "core/meeting/transcript.h"
-#include "core/pipeline_runner/neighbour_services.h"
-#include "core/pipeline_runner/trace.h"
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/records/neighbour_services.h"
+#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 
 namespace dravo::meeting {
 

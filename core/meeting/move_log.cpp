@@ -9,9 +9,9 @@
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
-#include "core/meeting/session_types.h"
+#include "core/meeting/session/session_types.h"
+#include "core/meeting/tracks/track_words.h"
 #include "core/pipeline_runner/finish_stage.h"
-#include "core/meeting/track_words.h"
 
 namespace dravo::meeting {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/speaker_labels.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/timeline.h"
 
 namespace dravo::meeting {

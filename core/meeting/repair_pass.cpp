@@ -5,7 +5,7 @@
 
 #include "core/base/log.h"
 #include "core/meeting/revision.h"
-#include "core/meeting/track_words.h"
+#include "core/meeting/tracks/track_words.h"
 
 namespace dravo::meeting {
 namespace {

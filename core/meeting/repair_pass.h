@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/meeting/asr_feed.h"
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/meeting_trace.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/timeline.h"
 
 namespace dravo::meeting {

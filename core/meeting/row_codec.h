@@ -10,7 +10,7 @@
 
 #include "core/base/json.h"
 #include "core/meeting/records.h"
-#include "core/meeting/store_error.h"
+#include "core/meeting/store/store_error.h"
 
 namespace dravo::meeting {
 

@@ -4,7 +4,7 @@
 // and the system audio, and handles at most one command. Also the note drain.
 #include "core/base/log.h"
 #include "core/base/saturating.h"
-#include "core/meeting/session_state.h"
+#include "core/meeting/session/session_state.h"
 
 namespace dravo::meeting::detail {
 namespace {

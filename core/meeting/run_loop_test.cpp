@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log_capture.h"
-#include "core/meeting/session_state.h"
-#include "core/meeting/session_test_support.h"
+#include "core/meeting/session/session_state.h"
+#include "core/meeting/session/session_test_support.h"
 
 namespace dravo::meeting {
 namespace {

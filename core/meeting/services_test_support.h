@@ -9,8 +9,8 @@
 #include "asr/silero_vad.h"
 #include "core/asr/lifecycle.h"
 #include "core/capture/device_choice.h"
-#include "core/meeting/session.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/session/session.h"
+#include "core/meeting/store/store_test_support.h"
 #include "core/normalize/stage.h"
 
 namespace dravo::meeting::testing {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/base/lmdb/test_support.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/store_test_support.h"
 #include "core/meeting/timeline.h"
 #include "core/meeting/transcript_test_support.h"
 

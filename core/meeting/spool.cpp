@@ -14,9 +14,9 @@
 #include "core/base/json_record.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/row_codec.h"
-#include "core/meeting/track_words.h"
+#include "core/meeting/store/meeting_store.h"
+#include "core/meeting/tracks/track_words.h"
 #include "core/meeting/transcript_codec.h"
 
 namespace dravo::meeting {

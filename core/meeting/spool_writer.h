@@ -18,7 +18,7 @@
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
 #include "core/meeting/spool.h"
-#include "core/meeting/track_types.h"
+#include "core/meeting/tracks/track_types.h"
 
 namespace dravo::meeting {
 

@@ -3,8 +3,8 @@
 #include "core/meeting/codec_support.h"
 #include "core/meeting/row_codec.h"
 #include "core/meeting/transcript_codec.h"
-#include "core/pipeline_runner/enum_spellings.h"
-#include "core/pipeline_runner/trace_json.h"
+#include "core/pipeline_runner/records/enum_spellings.h"
+#include "core/pipeline_runner/records/trace_json.h"
 
 namespace dravo::meeting {
 namespace {

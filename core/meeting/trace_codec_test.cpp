@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 
 namespace dravo::meeting {
 namespace {

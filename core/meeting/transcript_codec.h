@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/base/json.h"
-#include "core/meeting/store_error.h"
+#include "core/meeting/store/store_error.h"
 #include "core/meeting/transcript.h"
 
 namespace dravo::meeting {

@@ -15,7 +15,7 @@
 #include "core/base/runtime_task.h"
 #include "core/llm/gateway.h"
 #include "core/llm/local_runtime/failure.h"
-#include "core/pipeline_runner/neighbour_services.h"
+#include "core/pipeline_runner/records/neighbour_services.h"
 
 namespace dravo::pipeline_runner {
 

@@ -20,8 +20,8 @@
 #include "core/base/runtime.h"
 #include "core/normalize/stage.h"
 #include "core/pipeline_runner/cleanup_stage.h"
+#include "core/pipeline_runner/records/trace.h"
 #include "core/pipeline_runner/stage_result.h"
-#include "core/pipeline_runner/trace.h"
 
 namespace dravo::pipeline_runner {
 

@@ -16,8 +16,8 @@
 #include "core/base/join_handle.h"
 #include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
+#include "core/pipeline_runner/records/trace.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
-#include "core/pipeline_runner/trace.h"
 
 namespace dravo::pipeline_runner {
 

@@ -6,7 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/meeting/revision.h"
-#include "core/speaker/post_stop.h"
+#include "core/speaker/revision_attempts.h"
 
 namespace dravo::speaker {
 namespace {

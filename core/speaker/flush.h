@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/timeline.h"
 #include "core/speaker/attribution.h"
 #include "core/speaker/lane.h"

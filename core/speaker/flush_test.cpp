@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/base/lmdb/test_support.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
 
 namespace dravo::speaker {

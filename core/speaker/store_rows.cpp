@@ -1,14 +1,14 @@
 // The JSON rows of "speakers.redb" and the store's error sentences.
 #include <fmt/format.h>
 
-#include "core/meeting/codec_support.h"
+#include "core/base/json_record.h"
 #include "core/speaker/store_tables.h"
 
 namespace dravo::speaker {
 namespace {
 
-using meeting::codec::read_record;
-using meeting::codec::write_record;
+using json::read_record;
+using json::write_record;
 
 DRAVO_UNIT_ENUM(VoiceprintState, {"Candidate", VoiceprintState::Candidate}, {"Confirmed", VoiceprintState::Confirmed},
                 {"Trusted", VoiceprintState::Trusted}, {"Revoked", VoiceprintState::Revoked})
@@ -71,7 +71,7 @@ json::Result<Correction> decode_json(const json::Value& v, json::Tag<Correction>
         if (auto unit = json::expect_unit_payload(*ref); !unit) return Err(std::move(unit.error()));
         return c;
       case K::Renamed: {
-        if (!ref->payload) return Err(meeting::codec::data_variant_as_word(*ref));
+        if (!ref->payload) return Err(json::data_variant_as_word(*ref));
         json::ObjectReader r(*ref->payload, variant, 2);
         r.required("from", c.from);
         r.required("to", c.to);
@@ -79,13 +79,13 @@ json::Result<Correction> decode_json(const json::Value& v, json::Tag<Correction>
       }
       case K::Merged:
       case K::Unmerged: {
-        auto from = meeting::codec::one_field_payload<std::string>(*ref, variant, "from");
+        auto from = json::one_field_payload<std::string>(*ref, variant, "from");
         if (!from) return Err(std::move(from.error()));
         c.from = std::move(*from);
         return c;
       }
       default: {
-        auto id = meeting::codec::one_field_payload<uint32_t>(*ref, variant, "voiceprint");
+        auto id = json::one_field_payload<uint32_t>(*ref, variant, "voiceprint");
         if (!id) return Err(std::move(id.error()));
         c.voiceprint = *id;
         return c;
@@ -104,8 +104,8 @@ void encode_json(json::Writer& w, const Correction& c) {
       w.begin_object().key(word).begin_object().field("from", c.from).field("to", c.to).end_object().end_object();
       break;
     case K::Merged:
-    case K::Unmerged: meeting::codec::write_one_field_variant(w, word, "from", c.from); break;
-    default: meeting::codec::write_one_field_variant(w, word, "voiceprint", c.voiceprint); break;
+    case K::Unmerged: json::write_one_field_variant(w, word, "from", c.from); break;
+    default: json::write_one_field_variant(w, word, "voiceprint", c.voiceprint); break;
   }
 }
 

@@ -13,8 +13,8 @@
 
 #include "core/base/json.h"
 #include "core/base/ulid.h"
-#include "core/meeting/meeting_store.h"
 #include "core/config/test_files.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::tools {
 namespace {

@@ -99,24 +99,13 @@ struct GlobalShortcutsPortal::Impl {
 
   Status<std::string> create_session() {
     auto results = request(
-        "CreateSession",
-        [](const std::string& token) -> GVariant* {
-          GVariantBuilder o;
-          g_variant_builder_init(&o, G_VARIANT_TYPE("a{sv}"));
-          g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&o, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
-          return g_variant_new("(a{sv})", &o);
-        },
+        "CreateSession", [](const std::string& token) { return portal_session_options(token, token); },
         options.request_timeout);
     if (!results) return Err(results.error());
-    const char* handle = nullptr;
-    if (!g_variant_lookup(*results, "session_handle", "&s", &handle) &&
-        !g_variant_lookup(*results, "session_handle", "&o", &handle)) {
-      g_variant_unref(*results);
-      return Err(std::string("the desktop opened no shortcut session"));
-    }
-    session = handle;
+    auto handle = portal_session_handle(*results);
     g_variant_unref(*results);
+    if (!handle) return Err(std::string("the desktop opened no shortcut session"));
+    session = std::move(*handle);
     return {};
   }
 

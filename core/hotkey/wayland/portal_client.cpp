@@ -24,6 +24,22 @@ GVariant* portal_token_options(const std::string& token) {
   return g_variant_builder_end(&o);
 }
 
+GVariant* portal_session_options(const std::string& token, const std::string& session_token) {
+  GVariantBuilder o;
+  g_variant_builder_init(&o, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&o, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+  return g_variant_new("(a{sv})", &o);
+}
+
+std::optional<std::string> portal_session_handle(GVariant* results) {
+  const char* handle = nullptr;
+  if (g_variant_lookup(results, "session_handle", "&s", &handle) ||
+      g_variant_lookup(results, "session_handle", "&o", &handle))
+    return std::string(handle);
+  return std::nullopt;
+}
+
 PortalClient::PortalClient(std::string thread_name) : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
   thread_ = std::thread([this, name = std::move(thread_name)] {
     set_current_thread_name(name);

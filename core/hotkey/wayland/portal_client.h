@@ -81,5 +81,9 @@ class PortalClient {
 
 // The options dictionary with only "handle_token".
 GVariant* portal_token_options(const std::string& token);
+// The parameters of a CreateSession call: the request's handle token and the session's.
+GVariant* portal_session_options(const std::string& token, const std::string& session_token);
+// The "session_handle" of a CreateSession answer (a string or an object path), or none.
+std::optional<std::string> portal_session_handle(GVariant* results);
 
 }  // namespace dravo::hotkey::wayland

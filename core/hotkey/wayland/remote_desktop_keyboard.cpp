@@ -108,19 +108,10 @@ void RemoteDesktopKeyboard::begin() {
   const std::string session_token = client_.token();
   auto created = client_.request(
       kInterface, "CreateSession",
-      [&session_token](const std::string& token) {
-        GVariantBuilder o;
-        g_variant_builder_init(&o, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&o, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-        return g_variant_new("(a{sv})", &o);
-      },
+      [&session_token](const std::string& token) { return portal_session_options(token, session_token); },
       options_.request_timeout);
   if (!created) return fail(created.error(), "CreateSession");
-  const char* handle = nullptr;
-  if (g_variant_lookup(*created, "session_handle", "&s", &handle) ||
-      g_variant_lookup(*created, "session_handle", "&o", &handle))
-    session_ = handle;
+  if (auto handle = portal_session_handle(*created)) session_ = std::move(*handle);
   g_variant_unref(*created);
   if (session_.empty()) return fail(PortalRequestError{0, "no session handle"}, "CreateSession");
 

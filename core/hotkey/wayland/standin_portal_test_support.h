@@ -70,34 +70,22 @@ class StandInPortal {
     if (info_) g_dbus_node_info_unref(info_);
     if (rd_info_) g_dbus_node_info_unref(rd_info_);
   }
+  // A copy of `value` taken under the lock.
+  template <typename T>
+  T locked(const T& value) {
+    std::lock_guard lock(mu_);
+    return value;
+  }
   // RemoteDesktop: the methods called, the SelectDevices options seen (persist_mode,
   // restore_token as text), and the key edges sent as (keysym, pressed).
-  std::vector<std::string> remote_calls() {
-    std::lock_guard lock(mu_);
-    return rd_calls_;
-  }
-  std::vector<std::pair<std::string, std::string>> select_options() {
-    std::lock_guard lock(mu_);
-    return select_options_;
-  }
-  std::vector<std::pair<int32_t, bool>> keys() {
-    std::lock_guard lock(mu_);
-    return keys_;
-  }
+  std::vector<std::string> remote_calls() { return locked(rd_calls_); }
+  std::vector<std::pair<std::string, std::string>> select_options() { return locked(select_options_); }
+  std::vector<std::pair<int32_t, bool>> keys() { return locked(keys_); }
   bool ready() const { return owned_; }
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
+  std::vector<std::string> calls() { return locked(calls_); }
   // The ids bound so far, and the (id, preferred trigger) pairs of the last bind.
-  std::vector<std::string> bound() {
-    std::lock_guard lock(mu_);
-    return bound_;
-  }
-  std::vector<std::pair<std::string, std::string>> last_bind() {
-    std::lock_guard lock(mu_);
-    return last_bind_;
-  }
+  std::vector<std::string> bound() { return locked(bound_); }
+  std::vector<std::pair<std::string, std::string>> last_bind() { return locked(last_bind_); }
   void clear_calls() {
     std::lock_guard lock(mu_);
     calls_.clear();

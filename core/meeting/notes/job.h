@@ -22,9 +22,9 @@
 
 #include "core/base/result.h"
 #include "core/llm/local_runtime/ready.h"
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/notes/pass.h"
-#include "core/pipeline_runner/trace_sink.h"
+#include "core/meeting/store/meeting_store.h"
+#include "core/pipeline_runner/records/trace_sink.h"
 
 namespace dravo::meeting::notes {
 

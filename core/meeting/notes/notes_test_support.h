@@ -19,8 +19,8 @@
 #include "core/base/json.h"
 #include "core/llm/local_runtime/ready.h"
 #include "core/llm/local_runtime/real_server_support.h"
-#include "core/meeting/meeting_store.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/store_test_support.h"
 #include "core/meeting/transcript_test_support.h"
 
 namespace dravo::meeting::notes::testing {

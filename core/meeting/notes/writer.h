@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/notes/pass.h"
+#include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting::notes {
 

@@ -7,9 +7,9 @@
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/meeting/compress.h"
-#include "core/meeting/session_seal.h"
-#include "core/meeting/session_start.h"
-#include "core/pipeline_runner/machine_facts.h"
+#include "core/meeting/session/session_seal.h"
+#include "core/meeting/session/session_start.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::meeting::recover {
 namespace {
@@ -81,7 +81,7 @@ MeetingOutcome outcome_of(const MeetingRecord& read, const FinalRow& final) {
 
 struct Finished {
   MeetingReport report;
-  std::vector<speaker::EstablishedVoice> voices;
+  std::vector<EstablishedVoice> voices;
 };
 
 std::optional<Finished> finish_meeting(const MeetingRecord& listed, std::map<std::string, std::vector<UtteranceId>>& repaired,

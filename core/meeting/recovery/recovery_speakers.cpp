@@ -212,10 +212,10 @@ SpeakerResults apply_speakers(const std::string& meeting_id, const SpeakerInput&
   auto people = std::make_shared<const std::vector<speaker::MatchingPerson>>(context.voices);
   const auto report = speaker::join_runs(true, input.embeddings.runs, people, lane.config, input.embeddings.note);
   QuietBus bus;
-  std::optional<speaker::ProvisionalPrints> prints;
-  if (lane.speaker_store) prints = speaker::ProvisionalPrints{lane.speaker_store.get(), now_unix_ms};
-  out.voices = speaker::settle({meeting_id, &store, {}, context.voices, lane.config, lane.space}, bus, report,
-                               speaker::SettleLocks::of(set->utterances), std::nullopt, std::move(repaired), prints);
+  std::optional<ProvisionalPrints> prints;
+  if (lane.speaker_store) prints = ProvisionalPrints{lane.speaker_store.get(), now_unix_ms};
+  out.voices = settle({meeting_id, &store, {}, context.voices, lane.config, lane.space}, bus, report,
+                      SettleLocks::of(set->utterances), std::nullopt, std::move(repaired), prints);
   out.runs = input.embeddings.runs.size();
   out.failure = input.embeddings.note;
   log::info(kTarget, "an unfinished meeting's speakers were refined",
@@ -227,17 +227,17 @@ SpeakerResults apply_speakers(const std::string& meeting_id, const SpeakerInput&
   return out;
 }
 
-void voices_step(MeetingReport& report, const std::vector<speaker::EstablishedVoice>& voices, MeetingStore& store,
+void voices_step(MeetingReport& report, const std::vector<EstablishedVoice>& voices, MeetingStore& store,
                  const SpeakerContext& context, const std::function<bool()>& dictation_busy) {
   if (!context.lane) return;
   const SpeakerLane& lane = *context.lane;
   QuietBus bus;
-  speaker::SpeakerModelFactory models = [loader = lane.load_models] { return std::optional(loader); };
-  const auto named = speaker::read_and_name({report.meeting_id, &store, {}, context.voices, lane.config, lane.space},
-                                            bus, voices, models, speaker::VoiceWaits::process(dictation_busy));
-  if (named.outcome == speaker::VoiceOutcome::Failed) {
+  SpeakerModelFactory models = [loader = lane.load_models] { return std::optional(loader); };
+  const auto named = read_and_name({report.meeting_id, &store, {}, context.voices, lane.config, lane.space}, bus,
+                                   voices, models, VoiceWaits::process(dictation_busy));
+  if (named.outcome == VoiceOutcome::Failed) {
     log::warn(kTarget, "a recovered meeting's voice step could not read it; its rows keep their names",
-              {{"meeting_id", report.meeting_id}, {"error", speaker::voice_outcome_word(named.outcome)}});
+              {{"meeting_id", report.meeting_id}, {"error", voice_outcome_word(named.outcome)}});
     return;
   }
   report.post_stop_passes.push_back({"voices", named.wall_ms});

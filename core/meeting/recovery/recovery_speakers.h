@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/meeting_store.h"
 #include "core/meeting/outcomes.h"
+#include "core/meeting/speakers/settle.h"
+#include "core/meeting/speakers/voices_pass.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/speaker/lane.h"
-#include "core/speaker/settle.h"
 #include "core/speaker/store.h"
-#include "core/speaker/voices_pass.h"
 
 namespace dravo::meeting::recover {
 
@@ -85,7 +85,7 @@ struct SpeakerResults {
   uint64_t runs = 0;
   uint8_t speakers = 0;
   std::optional<std::string> failure;
-  std::vector<speaker::EstablishedVoice> voices;  // for the voices step
+  std::vector<EstablishedVoice> voices;  // for the voices step
 };
 SpeakerResults apply_speakers(const std::string& meeting_id, const SpeakerInput& input, MeetingStore& store,
                               const SpeakerContext& context, std::vector<UtteranceId> repaired, uint64_t now_unix_ms);
@@ -94,7 +94,7 @@ SpeakerResults apply_speakers(const std::string& meeting_id, const SpeakerInput&
 uint64_t display_floor(const std::string& meeting_id, MeetingStore& store, const speaker::SpeakerTuning& config);
 
 // Names what the refine left unplaced; appends the "voices" timing to the report.
-void voices_step(MeetingReport& report, const std::vector<speaker::EstablishedVoice>& voices, MeetingStore& store,
+void voices_step(MeetingReport& report, const std::vector<EstablishedVoice>& voices, MeetingStore& store,
                  const SpeakerContext& context, const std::function<bool()>& dictation_busy);
 
 }  // namespace dravo::meeting::recover

@@ -15,7 +15,7 @@
 
 #include "core/asr/lifecycle.h"
 #include "core/capture/capture.h"
-#include "core/meeting/meeting_store.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/speaker/models.h"
 
 namespace dravo::meeting::recover::testing {

@@ -6,7 +6,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
 #include "core/meeting/recovery/recovery_test_support.h"
-#include "core/meeting/store_test_support.h"
+#include "core/meeting/store/store_test_support.h"
 
 namespace dravo::meeting::recover {
 namespace {

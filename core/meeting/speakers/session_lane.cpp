@@ -6,9 +6,9 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/base/time.h"
+#include "core/meeting/speakers/settle.h"
+#include "core/meeting/speakers/voices_pass.h"
 #include "core/speaker/flush.h"
-#include "core/speaker/settle.h"
-#include "core/speaker/voices_pass.h"
 
 namespace dravo::meeting {
 namespace {
@@ -177,27 +177,25 @@ class Passes : public SpeakerPasses {
     BusPublisher publisher(*context.bus);
     std::vector<Utterance> utterances;
     if (auto all = context.store->utterances(context.meeting_id)) utterances = std::move(*all);
-    const auto locks = speaker::SettleLocks::of(utterances);
+    const auto locks = SettleLocks::of(utterances);
     std::optional<speaker::SpeakerTraceWriter> writer;
     if (context.speaker_trace) writer.emplace(*context.speaker_trace);
-    std::optional<speaker::ProvisionalPrints> prints;
-    if (s_.voices)
-      prints = speaker::ProvisionalPrints{
-          s_.voices.get(), unix_ms_now()};
-    std::vector<speaker::EstablishedVoice> voices;
+    std::optional<ProvisionalPrints> prints;
+    if (s_.voices) prints = ProvisionalPrints{s_.voices.get(), unix_ms_now()};
+    std::vector<EstablishedVoice> voices;
     for (const auto& r : reports) {
       if (r.track != SpoolTrack::System) continue;
       const auto* detail = std::any_cast<std::shared_ptr<const speaker::SpeakerReport>>(&r.detail);
       if (!detail || !*detail) continue;
-      voices = speaker::settle(fc, publisher, **detail, locks, writer, {}, prints);
+      voices = settle(fc, publisher, **detail, locks, writer, {}, prints);
       out.settled += voices.size();
       out.ran = true;
     }
     for (const auto& r : reports) {
       if (r.track != SpoolTrack::Microphone) continue;
       for (const auto& v : r.speakers)
-        speaker::write_speaker_row(fc, publisher, false, v.local, speaker::SpeakerDecision::nobody(), v.embedding,
-                                   s_.space, v.clean_ms);
+        write_speaker_row(fc, publisher, false, v.local, speaker::SpeakerDecision::nobody(), v.embedding, s_.space,
+                          v.clean_ms);
       out.settled += r.speaker_total;
       break;
     }
@@ -206,15 +204,15 @@ class Passes : public SpeakerPasses {
   }
 
   uint64_t voices(const SpeakerPassContext& context, const RefineResult& refine, bool) override {
-    std::vector<speaker::EstablishedVoice> voices;
-    if (const auto* v = std::any_cast<std::vector<speaker::EstablishedVoice>>(&refine.voices)) voices = *v;
+    std::vector<EstablishedVoice> voices;
+    if (const auto* v = std::any_cast<std::vector<EstablishedVoice>>(&refine.voices)) voices = *v;
     BusPublisher publisher(*context.bus);
-    speaker::SpeakerModelFactory models = [loader = s_.loader]() -> std::optional<speaker::SpeakerLoader> {
+    SpeakerModelFactory models = [loader = s_.loader]() -> std::optional<speaker::SpeakerLoader> {
       if (!loader) return std::nullopt;
       return loader;
     };
-    auto named = speaker::read_and_name(flush_context(s_, context, read_people(s_)), publisher, voices, models,
-                                        speaker::VoiceWaits::process(s_.busy));
+    auto named = read_and_name(flush_context(s_, context, read_people(s_)), publisher, voices, models,
+                               VoiceWaits::process(s_.busy));
     return named.wall_ms;
   }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/meeting/session_speakers.h"
+#include "core/meeting/session/session_speakers.h"
 #include "core/speaker/lane.h"
 #include "core/speaker/store.h"
 #include "core/speaker/tuning.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/meeting/session_test_support.h"
+#include "core/meeting/session/session_test_support.h"
 #include "core/speaker/speaker_test_support.h"
 
 namespace dravo::meeting {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 #include "core/pipeline_runner/x11/text_injector.h"
 
 namespace dravo::pipeline_runner {

@@ -8,7 +8,7 @@
 
 #include "core/base/ascii.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/redact.h"
+#include "core/pipeline_runner/records/redact.h"
 
 namespace dravo::pipeline_runner {
 namespace {

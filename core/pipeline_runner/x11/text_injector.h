@@ -21,7 +21,7 @@
 #include <variant>
 
 #include "core/base/result.h"
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 #include "core/pipeline_runner/x11/clipboard.h"
 #include "core/pipeline_runner/x11/paste_keys.h"
 

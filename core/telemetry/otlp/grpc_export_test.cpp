@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/json.h"
-#include "core/pipeline_runner/trace_fixtures.h"
+#include "core/pipeline_runner/records/trace_fixtures.h"
 #include "core/telemetry/otlp/otlp_sink.h"
 #include "core/telemetry/otlp/proto_decode_test_support.h"
 

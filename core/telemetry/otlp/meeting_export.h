@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/meeting/meeting_trace.h"
-#include "core/pipeline_runner/trace.h"
+#include "core/pipeline_runner/records/trace.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
 namespace dravo::telemetry::otlp {

@@ -13,16 +13,16 @@
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
-#include "core/http/http.h"
 #include "core/crash_report/trace.h"
+#include "core/http/http.h"
+#include "core/pipeline_runner/records/machine_facts.h"
 #include "core/telemetry/otlp/crash_export.h"
 #include "core/telemetry/otlp/dictation_export.h"
 #include "core/telemetry/otlp/export_post.h"
 #include "core/telemetry/otlp/meeting_export.h"
+#include "core/telemetry/otlp/otlp_data.h"
 #include "core/telemetry/otlp/signal_export.h"
 #include "core/telemetry/otlp/speed_check_export.h"
-#include "core/pipeline_runner/machine_facts.h"
-#include "core/telemetry/otlp/otlp_data.h"
 
 namespace dravo::telemetry::otlp {
 

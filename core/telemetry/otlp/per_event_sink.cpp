@@ -13,7 +13,7 @@
 #include "core/base/ulid.h"
 #include "core/crash_report/trace.h"
 #include "core/meeting/meeting_trace.h"
-#include "core/pipeline_runner/signals.h"
+#include "core/pipeline_runner/records/signals.h"
 #include "core/pipeline_runner/speed_check_report.h"
 
 namespace dravo::telemetry::otlp {

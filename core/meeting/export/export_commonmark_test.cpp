@@ -1,0 +1,159 @@
+// The exported Markdown read back with the CommonMark reference parser: text from
+// outside the exporter renders as the very characters stored, never as markup.
+#include <cmark.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/meeting/export/export.h"
+#include "core/meeting/timeline.h"
+#include "core/meeting/transcript_test_support.h"
+
+namespace dravo::meeting::markdown {
+namespace {
+
+constexpr uint64_t kStart = 1741338300000;
+const std::string kId = "01JNMEETING000000000000000";
+
+struct Block {
+  cmark_node_type type;
+  int heading_level = 0;
+  std::string text;  // its inline text, a soft break read as "\n"
+};
+
+struct Parsed {
+  std::vector<Block> blocks;     // headings and paragraphs in document order
+  std::vector<std::string> markup;  // every node that makes a link, an image, HTML, code or emphasis
+};
+
+void inline_text(cmark_node* node, std::string& out) {
+  for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+    switch (cmark_node_get_type(c)) {
+      case CMARK_NODE_TEXT: out += cmark_node_get_literal(c); break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK: out += '\n'; break;
+      default: inline_text(c, out);
+    }
+  }
+}
+
+Parsed parse(const std::string& md) {
+  Parsed p;
+  std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(cmark_parse_document(md.data(), md.size(), CMARK_OPT_DEFAULT),
+                                                          cmark_node_free);
+  cmark_iter* it = cmark_iter_new(doc.get());
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it);
+    const cmark_node_type type = cmark_node_get_type(n);
+    switch (type) {
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_HTML_INLINE:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_EMPH:
+      case CMARK_NODE_STRONG:
+      case CMARK_NODE_THEMATIC_BREAK:
+      case CMARK_NODE_BLOCK_QUOTE: p.markup.push_back(cmark_node_get_type_string(n)); break;
+      case CMARK_NODE_HEADING:
+      case CMARK_NODE_PARAGRAPH: {
+        Block b{type, type == CMARK_NODE_HEADING ? cmark_node_get_heading_level(n) : 0, {}};
+        inline_text(n, b.text);
+        p.blocks.push_back(std::move(b));
+        break;
+      }
+      default: break;
+    }
+  }
+  cmark_iter_free(it);
+  return p;
+}
+
+bool has_block(const Parsed& p, cmark_node_type type, int level, const std::string& text) {
+  for (const Block& b : p.blocks)
+    if (b.type == type && b.heading_level == level && b.text == text) return true;
+  return false;
+}
+
+TEST(MarkdownCommonMark, OutsideTextRendersAsStoredAndNeverAsMarkup) {
+  const std::string hostile = "# * _ [x](y) <script>alert(1)</script> `tick` & ![i](j) \\";
+  MeetingRecord m;
+  m.id = kId;
+  m.started_at_unix_ms = kStart;
+  m.ended_at_unix_ms = kStart + 120'000;
+  m.duration_ms = 120'000;
+  m.state = MeetingState::complete();
+  m.title = hostile;
+  m.context.text = "# not a heading\n- not a list\n1. nor this\n> nor a quote\n---\n===\n~~~\n<div>x</div>";
+  m.filing = {"<b>Apollo</b>", {"_a_", "[t](u)"}};
+  m.invite = MeetingInvite{};
+  m.invite->attendees = {{"*Ana*", std::nullopt, false, InviteResponse::Accepted}};
+  NotesRecord notes{kId, "", "**bold** <i>x</i>", "## not a heading\n```\ncode\n```", "v", "m", 1, 0};
+  ActionItem a;
+  a.meeting_id = kId;
+  a.seq = 1;
+  a.text = "Send [the](http://x) `budget` <img src=x>";
+  a.assignee = Assignee{Assignee::Kind::Text, {}, "_Bo_"};
+  a.due = "*Friday*";
+  SpeakerAssignment speaker;
+  speaker.meeting_id = kId;
+  speaker.local_id = 1;
+  speaker.speaker = "sys-1";
+  speaker.display_name = "<u>Cy</u>";
+  const std::vector<Utterance> lines{
+      testing::utterance(kId, 1, SpoolTrack::System, {16'000, 32'000}, "# [x](y) <script>s</script> `c`",
+                         Attribution::attributed("sys-1"), kStart),
+      testing::utterance(kId, 2, SpoolTrack::System, {800'000, 816'000}, "1. _under_ *star* &amp;",
+                         Attribution::attributed("sys-1"), kStart),
+  };
+  const std::string md = render_markdown(m, notes, {a}, {speaker}, lines, {true, true, true});
+  const Parsed p = parse(md);
+
+  EXPECT_TRUE(p.markup.empty()) << md << "\nfirst markup: " << (p.markup.empty() ? "" : p.markup.front());
+  int level_one = 0;
+  for (const Block& b : p.blocks) level_one += b.type == CMARK_NODE_HEADING && b.heading_level == 1;
+  EXPECT_EQ(level_one, 1) << md;
+
+  EXPECT_TRUE(has_block(p, CMARK_NODE_HEADING, 2, hostile)) << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, m.context.text)) << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, notes.tldr)) << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, notes.details)) << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "Project: <b>Apollo</b> · Tags: _a_, [t](u)")) << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "Attendees: *Ana*")) << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0,
+                        "[ ] Send [the](http://x) `budget` <img src=x> · _Bo_ · due *Friday*"))
+      << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "[00:01] <u>Cy</u>: # [x](y) <script>s</script> `c`")) << md;
+  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "[00:50] <u>Cy</u>: 1. _under_ *star* &amp;")) << md;
+
+  // The project bundle's heading names the project as typed.
+  MeetingDocument doc{m, std::nullopt, {}, {}, {}};
+  const Parsed bundle = parse(render_project_bundle("[P](q) <b>", {doc}, false));
+  EXPECT_TRUE(bundle.markup.empty());
+  EXPECT_TRUE(has_block(bundle, CMARK_NODE_HEADING, 1, "[P](q) <b> · 1 meeting"));
+}
+
+// Plain text keeps its layout: nothing is escaped that CommonMark would read as text.
+TEST(MarkdownCommonMark, EscapingTouchesOnlyWhatCouldBeMarkup) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"We ship on Monday. Fine: by me, (maybe)!", "We ship on Monday. Fine: by me, (maybe)!"},
+      {"2024 was good", "2024 was good"},
+      {"1. first\n 2) second", "1\\. first\n 2\\) second"},
+      {"- a\n+ b\n= c\n~ d", "\\- a\n\\+ b\n\\= c\n\\~ d"},
+      {"a - b + c = d ~ e", "a - b + c = d ~ e"},
+      {"#tag a*b_c [d] <e> & `f` \\", "\\#tag a\\*b\\_c \\[d\\] \\<e\\> \\& \\`f\\` \\\\"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_markdown(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace dravo::meeting::markdown

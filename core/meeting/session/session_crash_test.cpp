@@ -1,0 +1,99 @@
+// A process recording a meeting and killed outright leaves what the recovery of
+// unfinished meetings works from: the row still "recording", a readable manifest and
+// PCM16 files with the audio fed well before the kill, and the local trace files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/meeting/session/session.h"
+#include "core/meeting/session/session_test_support.h"
+#include "core/meeting/spool.h"
+
+namespace dravo::meeting {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kChildEnv = "DRAVO_SESSION_CRASH_DIR";
+constexpr int kReportFd = 3;
+constexpr size_t kChunk = 160;  // 10 ms
+const std::string kId = id_at(1'700'000'000'000);
+
+// The child: records a meeting forever, both tracks fed 10 ms at a time, and reports on
+// descriptor 3 the samples fed to each track so far. Runs only under the test below.
+TEST(SessionCrash, ChildRecorder) {
+  const char* dir = std::getenv(kChildEnv);
+  if (!dir) GTEST_SKIP() << "runs only as the child of KilledMeetingLeavesItsRecording";
+  auto store = std::make_shared<TestStore>(open_store(dir));
+  auto model = std::make_shared<TestModel>();
+  model->script.texts[0] = {"hello there", std::nullopt};
+  auto opener = std::make_shared<LiveOpener>();
+  MeetingConfig c;
+  c.meeting_id = kId;
+  c.normalize = std::make_shared<normalize::NormalizeStage>(normalize::NormalizeStage::from_settings({}, {}));
+  c.store = store;
+  c.model = std::make_shared<TestModelSource>(model);
+  c.asr_lifecycle = std::make_shared<asr::AsrLifecycle>(no_engine(), std::nullopt);
+  c.opener = opener;
+  c.vad = [] { return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err(std::string("no detector here"))); };
+  c.orphans = OrphanGauge::create();
+  c.clock = std::make_shared<SystemClock>();
+  c.started_at_unix_ms = c.clock->host_ms();
+  auto session = MeetingSession::start(std::move(c));
+  if (!session) std::_Exit(3);
+  auto next = std::chrono::steady_clock::now();
+  for (uint64_t fed = kChunk;; fed += kChunk) {
+    opener->mic().push(kChunk, 0.2f);
+    opener->system().push(kChunk, 0.2f);
+    const std::string line = std::to_string(fed) + "\n";
+    if (::write(kReportFd, line.data(), line.size()) < 0) std::_Exit(6);
+    next += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(next);
+  }
+}
+
+TEST(SessionCrash, KilledMeetingLeavesItsRecording) {
+  lmdb::testing::TempDir dir;
+  lmdb::testing::ReportingChild recorder("SessionCrash.ChildRecorder", kChildEnv, dir.path().string());
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<Clock::time_point, uint64_t>> fed;
+  for (;;) {
+    const std::string line = recorder.read_line();
+    ASSERT_FALSE(line.empty()) << "the recorder stopped early";
+    fed.emplace_back(Clock::now(), std::stoull(line));
+    if (fed.back().second >= 16000 * 4) break;  // 4 s of audio
+  }
+  const auto killed_at = Clock::now();
+  ASSERT_TRUE(recorder.kill_now());
+  uint64_t owed = 0;
+  for (const auto& [when, samples] : fed)
+    if (when + std::chrono::seconds(2) <= killed_at) owed = samples;
+  ASSERT_GT(owed, 0u);
+
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  auto row = store->meeting(kId);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->state, MeetingState::recording());
+
+  const auto folder = dir.path() / kId;
+  auto reader = SpoolReader::open(folder);
+  ASSERT_TRUE(reader.manifest());
+  for (SpoolTrack t : {SpoolTrack::Microphone, SpoolTrack::System}) {
+    const auto* entry = reader.manifest()->track(t);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->state, SpoolState::recording());
+    auto got = reader.read_range(t, 0, owed);
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->size(), owed);
+    EXPECT_NEAR((*got)[owed - 1], 0.2f, 1e-3f);
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder / "asr-trace.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "speaker-trace.jsonl"));
+}
+
+}  // namespace
+}  // namespace dravo::meeting

@@ -1,0 +1,100 @@
+// A whole meeting on the real sound server (scripts/with-services): speech spoken into
+// the virtual microphone, a pause, then speech played to the speakers whose monitor is
+// the system audio; the generated streaming model recognises it and the meeting is
+// stored in the real store, sealed, repaired, compressed and finished.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "asr/nemotron_stream.h"
+#include "asr/silero_vad.h"
+#include "core/asr/lifecycle.h"
+#include "core/base/lmdb/test_support.h"
+#include "core/base/log_capture.h"
+#include "core/meeting/services_test_support.h"
+#include "core/meeting/session/session.h"
+#include "core/meeting/store/store_test_support.h"
+#include "core/meeting/trace.h"
+#include "core/normalize/stage.h"
+#include "core/pipeline_runner/records/trace_sink.h"
+
+namespace dravo::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FixtureModel : public MeetingModelSource {
+ public:
+  std::string model_id() const override { return "fixture"; }
+  Result<std::shared_ptr<asr::SharedStreamingModel>, std::string> load() override {
+    auto m = asr::NemotronSession::load(std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model", "fixture");
+    if (!m) return Err(m.error().to_string());
+    return std::shared_ptr<asr::SharedStreamingModel>(std::move(*m));
+  }
+};
+
+using testing::silero;
+
+TEST(SessionServices, AMeetingOnBothTracksWithAPauseIsStoredComplete) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  lmdb::testing::TempDir dir;
+  const std::string wav = (dir.path() / "speech.wav").string();
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w " + wav +
+                         " 'the quick brown fox jumps over the lazy dog and keeps on running far away'")
+                            .c_str()),
+            0);
+  std::shared_ptr<LmdbMeetingStore> store = testing::open_store(dir.path() / "store");
+  ASSERT_TRUE(store);
+  MeetingConfig c = testing::real_tracks_config(store, std::make_shared<FixtureModel>());
+  const std::string id = c.meeting_id;
+
+  auto session = MeetingSession::start(std::move(c));
+  ASSERT_TRUE(session);
+  auto handle = session->handle();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(std::system(("paplay -d dravo_mic_feed " + wav).c_str()), 0);
+  std::this_thread::sleep_for(1s);
+  handle.pause();
+  std::this_thread::sleep_for(1500ms);
+  handle.resume();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(std::system(("paplay -d dravo_speakers " + wav).c_str()), 0);
+  std::this_thread::sleep_for(1500ms);
+  MeetingReport report = session->stop();
+
+  auto row = store->meeting(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->state, MeetingState::complete());
+  ASSERT_EQ((*row)->tracks.size(), 2u);
+  EXPECT_EQ((*row)->tracks[0].file, "mic.flac");
+  EXPECT_EQ((*row)->tracks[1].file, "system.flac");
+  ASSERT_EQ(report.outcomes.size(), 1u);
+  EXPECT_EQ(meeting_copy(report.outcomes), "Meeting saved.");
+
+  auto utterances = store->utterances(id);
+  ASSERT_TRUE(utterances);
+  bool mic = false, system = false;
+  for (size_t i = 0; i < utterances->size(); ++i) {
+    const Utterance& u = (*utterances)[i];
+    (u.track == SpoolTrack::Microphone ? mic : system) = true;
+    if (i > 0) {
+      EXPECT_LE((*utterances)[i - 1].host_ms.start, u.host_ms.start);
+    }
+  }
+  EXPECT_TRUE(mic);
+  EXPECT_TRUE(system);
+  auto gaps = store->gaps(id);
+  ASSERT_TRUE(gaps);
+  bool paused = false;
+  for (const auto& g : *gaps) paused = paused || g.kind == GapKind::Paused;
+  EXPECT_TRUE(paused);
+
+  log::ScopedCapture logs;
+  pipeline_runner::TracingTraceSink sink;
+  sink.record_meeting(meeting_trace_from(report));
+  EXPECT_EQ(logs->events_with("meeting_complete").size(), 1u);
+}
+
+}  // namespace
+}  // namespace dravo::meeting

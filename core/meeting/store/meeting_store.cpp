@@ -1,0 +1,519 @@
+#include "core/meeting/store/meeting_store.h"
+
+#include <set>
+
+#include "core/base/atomic_file.h"
+#include "core/base/lmdb/env.h"
+#include "core/base/lmdb/keys.h"
+#include "core/base/log.h"
+#include "core/base/ulid.h"
+#include "core/meeting/notes_codec.h"
+#include "core/meeting/row_codec.h"
+#include "core/meeting/store/meeting_store_tally.h"
+#include "core/meeting/store/store_impl.h"
+
+namespace dravo::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMeetings = "meetings";
+constexpr const char* kTimeIndex = "meeting_time_index";
+constexpr const char* kDeleted = "deleted_meetings";
+
+// What a meeting folder holds when it holds a recording: the spool's manifest or a
+// track's audio in any of its forms.
+constexpr const char* kRecordingFiles[] = {"manifest.json", "mic.pcm16",     "system.pcm16",
+                                           "mic.flac",      "system.flac",   "mic.raw.pcm16",
+                                           "system.raw.pcm16", "mic.raw.flac", "system.raw.flac"};
+
+bool holds_recording(const fs::path& dir) {
+  for (const char* name : kRecordingFiles) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / name, ec)) return true;
+  }
+  return false;
+}
+
+// The tables in creation order, with their declared key and value types.
+std::vector<lmdb::TableSpec> table_specs() {
+  return {{kMeetings, "text", "json MeetingRecord"},
+          {kTimeIndex, "(u64, text)", "()"},
+          {"utterances", "(text, u64)", "json Utterance"},
+          {"speakers", "(text, u64)", "json SpeakerAssignment"},
+          {"action_items", "(text, u64)", "json ActionItem"},
+          {"gaps", "(text, u64)", "json GapEvent"},
+          {"notes", "text", "json NotesRecord"},
+          {"traces", "text", "json MeetingTraces"},
+          {"revisions", "(text, u64, u32)", "json Revision"},
+          {kLineSpeakersTable, "text", "json LineTally"},
+          {kDeleted, "text", "()"}};
+}
+
+std::string shown(const fs::path& p) { return p.string(); }
+
+MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s);
+
+struct IndexKey {
+  uint64_t started_at = 0;
+  std::string id;
+};
+std::optional<IndexKey> parse_index_key(std::string_view k) {
+  lmdb::KeyReader r(k);
+  auto at = r.u64();
+  auto id = r.text();
+  if (!at || !id || !r.done()) return std::nullopt;
+  return IndexKey{*at, std::move(*id)};
+}
+
+// The meeting rows by the time index, newest first: `visit(row)` answers a Status for
+// each row found (the first failure ends the walk). A row that does not decode fails
+// the walk, or, with `pass_over`, is logged and passed over.
+template <typename Visit>
+Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Visit&& visit) {
+  lmdb::Cursor cur = txn.cursor(s.index);
+  auto at = cur.last();
+  for (; at && *at; at = cur.prev()) {
+    auto key = parse_index_key((*at)->key);
+    if (!key) continue;
+    auto bytes = txn.get(s.meetings, key->id);
+    if (!bytes) return Err(storage(bytes.error()));
+    if (!*bytes) continue;
+    auto row = decode_meeting_row(**bytes);
+    if (!row) {
+      if (!pass_over) return Err(std::move(row.error()));
+      log::warn(kTarget, "a meeting row does not decode; passing it over",
+                {{"key", key->id}, {"err", row.error().to_string()}});
+      continue;
+    }
+    if (auto v = visit(std::move(*row)); !v) return v;
+  }
+  if (!at) return Err(storage(at.error()));
+  return {};
+}
+
+MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s, bool pass_over) {
+  return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
+    std::vector<MeetingRecord> out;
+    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord row) -> Status<MeetingStoreError> {
+      out.push_back(std::move(row));
+      return {};
+    });
+    if (!walked) return Err(std::move(walked.error()));
+    return out;
+  });
+}
+
+// Every row of a (meeting id, ...) table under `id`, decoded, in key order.
+template <typename Row, typename Decode>
+Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id, Decode&& decode,
+                                    std::vector<Row>& out) {
+  return LmdbMeetingStore::Impl::walk_meeting(txn, t, id,
+                                              [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+                                                auto row = decode(value);
+                                                if (!row) return Err(std::move(row.error()));
+                                                out.push_back(std::move(*row));
+                                                return {};
+                                              });
+}
+
+}  // namespace
+
+LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
+  LineTally tally;
+  for (const Utterance& line : lines) tally.add(line.attribution);
+  return tally.speakers();
+}
+
+MeetingResult<std::vector<MeetingRecord>> MeetingStore::list_decodable_meetings() { return list_meetings(); }
+
+MeetingResult<std::vector<ListedMeeting>> MeetingStore::list_with_parts() {
+  auto meetings = list_meetings();
+  if (!meetings) return Err(std::move(meetings.error()));
+  std::vector<ListedMeeting> out;
+  out.reserve(meetings->size());
+  for (auto& record : *meetings) {
+    ListedMeeting m;
+    auto lines = utterances(record.id);
+    if (!lines) return Err(std::move(lines.error()));
+    m.lines = LineSpeakers::of(*lines);
+    auto rows = speakers(record.id);
+    if (!rows) return Err(std::move(rows.error()));
+    m.speakers = std::move(*rows);
+    auto notes_row = notes(record.id);
+    if (!notes_row) return Err(std::move(notes_row.error()));
+    m.notes = std::move(*notes_row);
+    auto items = action_items(record.id);
+    if (!items) return Err(std::move(items.error()));
+    m.action_items = std::move(*items);
+    m.record = std::move(record);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Only the canonical text (upper case, 26 characters) names a meeting.
+bool is_meeting_id(std::string_view id) {
+  if (id.size() != Ulid::kTextLength) return false;
+  auto parsed = Ulid::parse(id);
+  return parsed && parsed->to_string() == id;
+}
+
+MeetingResult<fs::path> meeting_dir(const fs::path& meetings_folder, std::string_view id) {
+  if (!is_meeting_id(id)) return Err(MeetingStoreError::directory(shown(meetings_folder), "not a meeting id"));
+  return meetings_folder / std::string(id);
+}
+
+Status<MeetingStoreError> MeetingStore::set_state(std::string_view id, MeetingState state) {
+  auto r = update_meeting(id, [&](MeetingRecord& row) { row.state = state; });
+  if (!r) return Err(std::move(r.error()));
+  return {};
+}
+
+Status<MeetingStoreError> MeetingStore::set_notes_state(std::string_view id, NotesState notes) {
+  auto r = update_meeting(id, [&](MeetingRecord& row) { row.notes = notes; });
+  if (!r) return Err(std::move(r.error()));
+  return {};
+}
+
+Status<MeetingStoreError> LmdbMeetingStore::Impl::drop_index_keys(lmdb::Txn& txn, std::string_view id) {
+  lmdb::Cursor cur = txn.cursor(index);
+  auto at = cur.first();
+  for (; at && *at; at = cur.next()) {
+    auto key = parse_index_key((*at)->key);
+    if (key && key->id == id)
+      if (auto d = cur.del(); !d) return Err(storage(d.error()));
+  }
+  if (!at) return Err(storage(at.error()));
+  return {};
+}
+
+LmdbMeetingStore::LmdbMeetingStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LmdbMeetingStore::~LmdbMeetingStore() = default;
+
+std::string LmdbMeetingStore::time_index_key(uint64_t started_at, std::string_view id) {
+  return lmdb::KeyWriter().u64(started_at).text(id).bytes();
+}
+
+std::string LmdbMeetingStore::meeting_row_key(std::string_view id, uint64_t n) {
+  return lmdb::KeyWriter().text(id).u64(n).bytes();
+}
+
+MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder) {
+  return open(folder, Options{});
+}
+
+MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder, Options options) {
+  if (auto made = create_private_dir(folder); !made)
+    return Err(MeetingStoreError::directory(shown(folder), made.error().os_message()));
+  const fs::path file = folder / kMeetingStoreFile;
+  lmdb::EnvOptions env_options;
+  env_options.tables = table_specs();
+  env_options.schema = true;
+  env_options.initial_map_bytes = options.initial_map_bytes;
+  env_options.checker = std::move(options.checker);
+  auto env = lmdb::Env::open(file, std::move(env_options));
+  if (!env) {
+    const auto& e = env.error();
+    if (e.kind() == lmdb::LmdbError::Kind::Open) return Err(MeetingStoreError::open(shown(file), e.detail()));
+    return Err(storage(e));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->folder = folder;
+  impl->env = std::move(*env);
+  impl->meetings = impl->env->table(kMeetings);
+  impl->index = impl->env->table(kTimeIndex);
+  impl->utterances = impl->env->table("utterances");
+  impl->speakers = impl->env->table("speakers");
+  impl->gaps = impl->env->table("gaps");
+  impl->revisions = impl->env->table("revisions");
+  impl->action_items = impl->env->table("action_items");
+  impl->notes = impl->env->table("notes");
+  impl->traces = impl->env->table("traces");
+  impl->line_speakers = impl->env->table(kLineSpeakersTable);
+  impl->deleted = impl->env->table(kDeleted);
+  std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
+  if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
+  if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
+  if (auto s = store->sweep_orphan_dirs(); !s) return Err(std::move(s.error()));
+  if (auto a = adopt_unknown_dirs(*store->impl_); !a) return Err(std::move(a.error()));
+  if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
+  return store;
+}
+
+const std::optional<lmdb::MovedAside>& LmdbMeetingStore::moved_aside() const { return impl_->env->moved_aside(); }
+
+const fs::path& LmdbMeetingStore::meetings_dir() const { return impl_->folder; }
+
+Status<MeetingStoreError> LmdbMeetingStore::create_tables() {
+  // The environment opened (and so created) every declared table, in order, in one
+  // write transaction, checking each against the schema; here each is opened again.
+  auto r = impl_->write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    for (const auto& spec : table_specs()) {
+      MDB_dbi dbi = 0;
+      if (int rc = mdb_dbi_open(txn.raw(), spec.name.c_str(), MDB_CREATE, &dbi))
+        return Err(storage(lmdb::LmdbError::operation(rc)));
+    }
+    return true;
+  });
+  if (!r) return Err(std::move(r.error()));
+  return {};
+}
+
+Status<MeetingStoreError> LmdbMeetingStore::insert_meeting(MeetingRecord record) {
+  auto dir = meeting_dir(impl_->folder, record.id);
+  if (!dir) return Err(std::move(dir.error()));
+  Impl& s = *impl_;
+  auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    auto bytes = txn.get(s.meetings, record.id);
+    if (!bytes) return Err(storage(bytes.error()));
+    MeetingRecord row = record;
+    if (*bytes) {
+      auto stored = decode_meeting_row(**bytes);
+      if (stored) {
+        row.context = stored->context;
+        row.filing = stored->filing;
+        row.title = stored->title;
+        row.invite = stored->invite;
+        if (stored->started_at_unix_ms != row.started_at_unix_ms)
+          if (auto d = txn.del(s.index, time_index_key(stored->started_at_unix_ms, row.id)); !d)
+            return Err(storage(d.error()));
+      } else {
+        // An unreadable row cannot tell its start: every index key of the id goes, so
+        // the meeting is not listed twice.
+        log::warn(kTarget, "the stored meeting row does not decode; replacing it",
+                  {{"meeting_id", row.id}, {"err", stored.error().to_string()}});
+        if (auto d = s.drop_index_keys(txn, row.id); !d) return Err(std::move(d.error()));
+      }
+    }
+    auto json = encode_row(row);
+    if (!json) return Err(std::move(json.error()));
+    if (auto p = Impl::put(txn, s.meetings, row.id, *json); !p) return Err(std::move(p.error()));
+    if (auto p = Impl::put(txn, s.index, time_index_key(row.started_at_unix_ms, row.id), {}); !p)
+      return Err(std::move(p.error()));
+    return true;
+  });
+  if (!done) return Err(std::move(done.error()));
+  if (auto made = create_private_dir(*dir); !made)
+    return Err(MeetingStoreError::directory(shown(*dir), made.error().os_message()));
+  return {};
+}
+
+MeetingResult<MeetingRecord> LmdbMeetingStore::update_meeting(std::string_view id,
+                                                              const std::function<void(MeetingRecord&)>& change) {
+  Impl& s = *impl_;
+  return s.write<MeetingRecord>([&](lmdb::Txn& txn) -> MeetingResult<MeetingRecord> {
+    auto row = Impl::load_row(txn, s.meetings, id);
+    if (!row) return Err(std::move(row.error()));
+    if (!*row) return Err(MeetingStoreError::no_meeting(std::string(id)));
+    MeetingRecord changed = std::move(**row);
+    change(changed);
+    auto json = encode_row(changed);
+    if (!json) return Err(std::move(json.error()));
+    if (auto p = Impl::put(txn, s.meetings, id, *json); !p) return Err(std::move(p.error()));
+    return changed;
+  });
+}
+
+MeetingResult<std::optional<MeetingRecord>> LmdbMeetingStore::meeting(std::string_view id) {
+  Impl& s = *impl_;
+  return s.read<std::optional<MeetingRecord>>([&](lmdb::Txn& txn) { return Impl::load_row(txn, s.meetings, id); });
+}
+
+MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_meetings() { return listed_rows(*impl_, false); }
+
+MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_decodable_meetings() {
+  return listed_rows(*impl_, true);
+}
+
+MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
+  Impl& s = *impl_;
+  return s.read<std::vector<ListedMeeting>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<ListedMeeting>> {
+    std::vector<ListedMeeting> out;
+    auto walked = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
+      ListedMeeting m;
+      const std::string& id = record.id;
+      std::optional<LineTally> kept;
+      if (keyable_id(id)) {
+        auto tally = txn.get(s.line_speakers, id);
+        if (!tally) return Err(storage(tally.error()));
+        if (*tally)
+          if (auto row = decode_line_tally_row(**tally)) kept = std::move(*row);
+      }
+      if (kept) {
+        m.lines = kept->speakers();
+      } else {
+        auto lines = tally_stored_lines(txn, s.utterances, id);
+        if (!lines) return Err(std::move(lines.error()));
+        m.lines = lines->tally.speakers();
+      }
+      if (auto r = read_rows(txn, s.speakers, id, decode_speaker_row, m.speakers); !r) return r;
+      auto notes = txn.get(s.notes, id);
+      if (!notes) return Err(storage(notes.error()));
+      if (*notes) {
+        auto row = decode_notes_row(**notes);
+        if (!row) return Err(std::move(row.error()));
+        m.notes = std::move(*row);
+      }
+      if (auto r = read_rows(txn, s.action_items, id, decode_action_item_row, m.action_items); !r) return r;
+      m.record = std::move(record);
+      out.push_back(std::move(m));
+      return {};
+    });
+    if (!walked) return Err(std::move(walked.error()));
+    return out;
+  });
+}
+
+MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
+  Impl& s = *impl_;
+  auto filled = s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    std::vector<std::string> ids;
+    lmdb::Cursor cur = txn.cursor(s.meetings);
+    auto at = cur.first();
+    for (; at && *at; at = cur.next()) ids.emplace_back((*at)->key);
+    if (!at) return Err(storage(at.error()));
+    size_t written = 0;
+    for (const std::string& id : ids) {
+      auto kept = txn.get(s.line_speakers, id);
+      if (!kept) return Err(storage(kept.error()));
+      if (*kept) continue;
+      auto lines = tally_stored_lines(txn, s.utterances, id);
+      if (!lines) {
+        log::warn(kTarget, "a meeting's lines do not decode; the meeting list reads them whole",
+                  {{"meeting_id", id}, {"err", lines.error().to_string()}});
+        continue;
+      }
+      if (!lines->keyed) continue;
+      auto bytes = encode_row(lines->tally);
+      if (!bytes) return Err(std::move(bytes.error()));
+      if (auto p = Impl::put(txn, s.line_speakers, id, *bytes); !p) return Err(std::move(p.error()));
+      ++written;
+    }
+    return written;
+  });
+  if (filled && *filled > 0) log::info(kTarget, "meeting line speakers counted from the lines", {{"meetings", *filled}});
+  return filled;
+}
+
+MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
+  Impl& s = *impl_;
+  return s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    std::vector<std::pair<std::string, MeetingRecord>> swept;
+    auto walked = s.walk_rows(txn, [&](std::string key, MeetingRecord row) {
+      if (row.notes != NotesState::Pending && row.notes != NotesState::Writing) return;
+      row.notes = NotesState::Interrupted;
+      swept.emplace_back(std::move(key), std::move(row));
+    });
+    if (!walked) return Err(std::move(walked.error()));
+    for (const auto& [key, row] : swept) {
+      auto json = encode_row(row);
+      if (!json) return Err(std::move(json.error()));
+      if (auto p = Impl::put(txn, s.meetings, key, *json); !p) return Err(std::move(p.error()));
+    }
+    return swept.size();
+  });
+}
+
+namespace {
+
+// The meeting folders (ULID names) of the meetings folder that no key of "meetings"
+// names, each with whether this store deleted its meeting, in listing order.
+struct UnownedDir {
+  fs::path dir;
+  std::string id;
+  bool deleted = false;
+};
+
+MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
+  // The ids are the keys of "meetings", whether their rows decode or not.
+  struct Known {
+    std::set<std::string> rows, deleted;
+  };
+  auto known = s.read<Known>([&](lmdb::Txn& txn) -> MeetingResult<Known> {
+    Known out;
+    for (auto [table, into] : {std::pair{s.meetings, &out.rows}, std::pair{s.deleted, &out.deleted}}) {
+      lmdb::Cursor cur = txn.cursor(table);
+      auto at = cur.first();
+      for (; at && *at; at = cur.next()) into->emplace((*at)->key);
+      if (!at) return Err(storage(at.error()));
+    }
+    return out;
+  });
+  if (!known) return Err(std::move(known.error()));
+  std::vector<UnownedDir> out;
+  std::error_code ec;
+  fs::directory_iterator it(s.folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!fs::is_directory(it->path(), type_ec) || !is_meeting_id(name) || known->rows.count(name)) continue;
+    auto dir = meeting_dir(s.folder, name);
+    if (!dir) continue;
+    out.push_back(UnownedDir{std::move(*dir), name, known->deleted.count(name) > 0});
+  }
+  if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+  return out;
+}
+
+// Gives every meeting folder that holds a recording, and that no row owns and this store
+// never deleted, a row the recovery pass finishes: the id's own time as its start,
+// "recording", its audio kept until the user deletes it. Answers how many. Run by `open`.
+MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s) {
+  auto dirs = unowned_dirs(s);
+  if (!dirs) return Err(std::move(dirs.error()));
+  std::vector<MeetingRecord> rows;
+  for (const UnownedDir& d : *dirs) {
+    if (d.deleted || !holds_recording(d.dir)) continue;
+    auto ulid = Ulid::parse(d.id);
+    if (!ulid) continue;
+    MeetingRecord row;
+    row.id = d.id;
+    row.started_at_unix_ms = ulid->timestamp_ms();
+    row.state = MeetingState::recording();
+    // Its retention setting was in the lost row: keep the audio until the user deletes it.
+    row.retention = MeetingAudioRetention::UntilDeleted;
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return size_t{0};
+  using Impl = LmdbMeetingStore::Impl;
+  auto written = s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    for (const MeetingRecord& row : rows) {
+      auto json = encode_row(row);
+      if (!json) return Err(std::move(json.error()));
+      if (auto p = Impl::put(txn, s.meetings, row.id, *json); !p) return Err(std::move(p.error()));
+      if (auto p = Impl::put(txn, s.index, LmdbMeetingStore::time_index_key(row.started_at_unix_ms, row.id), {}); !p)
+        return Err(std::move(p.error()));
+    }
+    return rows.size();
+  });
+  if (!written) return written;
+  for (const MeetingRecord& row : rows)
+    log::info(kTarget, "a meeting folder no meeting row owned was taken back in; recovery finishes it",
+              {{"meeting_id", row.id}});
+  return written;
+}
+
+}  // namespace
+
+MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
+  auto dirs = unowned_dirs(*impl_);
+  if (!dirs) return Err(std::move(dirs.error()));
+  size_t removed = 0;
+  for (const UnownedDir& d : *dirs) {
+    // A recording this store never owned is never removed: the store may be new (its
+    // file was damaged and moved aside, or removed by hand) while the meetings remain.
+    if (!d.deleted && holds_recording(d.dir)) continue;
+    std::error_code rm;
+    fs::remove_all(d.dir, rm);
+    if (rm) return Err(MeetingStoreError::directory(shown(d.dir), os_error_message(rm.value())));
+    log::info(kTarget, "removed a meeting folder that no meeting row owns", {{"path", shown(d.dir)}});
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace dravo::meeting

@@ -1,0 +1,247 @@
+// The meeting store's transcript tables: "utterances", "gaps" and "revisions", with
+// the revision check that refuses to overwrite rows another writer moved.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/meeting_store_tally.h"
+#include "core/meeting/store/store_impl.h"
+#include "core/meeting/transcript_codec.h"
+
+namespace dravo::meeting {
+namespace {
+
+using Impl = LmdbMeetingStore::Impl;
+
+// The meeting's stored utterance rows, decoded, in key order.
+Status<MeetingStoreError> read_utterance_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id,
+                                              std::vector<Utterance>& out) {
+  return Impl::walk_meeting(txn, t, id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+    auto row = decode_utterance_row(value);
+    if (!row) return Err(std::move(row.error()));
+    out.push_back(std::move(*row));
+    return {};
+  });
+}
+
+// Which utterance rows a revised set writes and removes, and which moved.
+struct RowPlan {
+  std::vector<const Utterance*> write;
+  std::vector<uint64_t> remove;
+  std::vector<uint64_t> moved;
+};
+
+// Compares the set with the store: `stored(seq)` answers the stored row's revision (or
+// none when there is no row). Only rows the set added, changed or dropped are asked.
+template <typename Stored>
+MeetingResult<RowPlan> plan_rows(const UtteranceSet& set, Stored&& stored) {
+  RowPlan plan;
+  std::vector<uint64_t> present;
+  present.reserve(set.utterances.size());
+  for (const Utterance& u : set.utterances) {
+    present.push_back(u.id.seq);
+    const auto loaded = set.index.find(u.id.seq);
+    if (loaded != set.index.end() && loaded->second == u.revision) continue;  // unchanged
+    MeetingResult<std::optional<uint32_t>> now = stored(u.id.seq);
+    if (!now) return Err(std::move(now.error()));
+    // Changed: the stored row must still be as loaded. Added: there must be no row.
+    const bool ok = loaded != set.index.end() ? *now == loaded->second : !*now;
+    if (ok) plan.write.push_back(&u);
+    else plan.moved.push_back(u.id.seq);
+  }
+  std::sort(present.begin(), present.end());
+  for (const auto& [seq, revision] : set.index) {
+    if (std::binary_search(present.begin(), present.end(), seq)) continue;  // still in the set
+    MeetingResult<std::optional<uint32_t>> now = stored(seq);
+    if (!now) return Err(std::move(now.error()));
+    if (*now == revision) plan.remove.push_back(seq);
+    else plan.moved.push_back(seq);
+  }
+  std::sort(plan.moved.begin(), plan.moved.end());
+  plan.moved.erase(std::unique(plan.moved.begin(), plan.moved.end()), plan.moved.end());
+  return plan;
+}
+
+// Inserts a revision row unless its key is taken; a stored row that differs is kept
+// and named in a warning (two revisions that named none of their targets under one
+// seq and number would otherwise vanish without a word).
+Status<MeetingStoreError> insert_revision(lmdb::Txn& txn, lmdb::Table t, const std::string& meeting_id,
+                                          const Revision& revision, std::set<std::string>& warned) {
+  Revision row = revision;
+  row.meeting_id = meeting_id;
+  auto json = encode_row(row);
+  if (!json) return Err(std::move(json.error()));
+  const std::string key = LmdbMeetingStore::revision_key(meeting_id, row.seq, row.revision);
+  auto stored = txn.get(t, key);
+  if (!stored) return Err(storage(stored.error()));
+  if (!*stored) return Impl::put(txn, t, key, *json);
+  if (**stored == *json) return {};
+  auto old = decode_revision_row(**stored);
+  if ((!old || !(*old == row)) && warned.insert(key).second)
+    log::warn(kTarget, "a revision row is already stored under this key and differs; the stored row is kept",
+              {{"meeting_id", meeting_id}, {"seq", row.seq}, {"revision", row.revision}});
+  return {};
+}
+
+}  // namespace
+
+std::string LmdbMeetingStore::revision_key(std::string_view id, uint64_t seq, uint32_t revision) {
+  return lmdb::KeyWriter().text(id).u64(seq).u32(revision).bytes();
+}
+
+MeetingResult<UtteranceSet> MeetingStore::load_set(std::string_view meeting_id) {
+  auto rows = utterances(meeting_id);
+  if (!rows) return Err(std::move(rows.error()));
+  auto revs = revisions(meeting_id);
+  if (!revs) return Err(std::move(revs.error()));
+  UtteranceIds ids = UtteranceIds::resume_past(std::string(meeting_id), *rows, *revs);
+  return UtteranceSet::from_parts(std::move(ids), std::move(*rows), std::move(*revs));
+}
+
+Status<MeetingStoreError> LmdbMeetingStore::write_utterance_batch(const std::vector<Utterance>& batch) {
+  Impl& s = *impl_;
+  auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    TallyEdit tallies(txn, s.line_speakers, s.utterances);
+    for (const Utterance& u : batch) {
+      auto json = encode_row(u);
+      if (!json) return Err(std::move(json.error()));
+      if (auto t = tallies.change(u.id.meeting_id, u.id.seq, &u); !t) return Err(std::move(t.error()));
+      if (auto p = Impl::put(txn, s.utterances, meeting_row_key(u.id.meeting_id, u.id.seq), *json); !p)
+        return Err(std::move(p.error()));
+    }
+    if (auto t = tallies.flush(); !t) return Err(std::move(t.error()));
+    return true;
+  });
+  if (!done) return Err(std::move(done.error()));
+  return {};
+}
+
+MeetingResult<std::vector<Utterance>> LmdbMeetingStore::utterances(std::string_view meeting_id) {
+  Impl& s = *impl_;
+  auto rows = s.read<std::vector<Utterance>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<Utterance>> {
+    std::vector<Utterance> out;
+    if (auto r = read_utterance_rows(txn, s.utterances, meeting_id, out); !r) return Err(std::move(r.error()));
+    return out;
+  });
+  if (!rows) return rows;
+  // One row per id (a later row with the same id wins), in id order, then timeline.
+  // Rows come in key order, which is id order unless a row's own id is not its key.
+  std::vector<Utterance>& by_id = *rows;
+  auto id_less = [](const Utterance& a, const Utterance& b) { return a.id < b.id; };
+  const bool strictly_sorted =
+      std::adjacent_find(by_id.begin(), by_id.end(), [&](const Utterance& a, const Utterance& b) {
+        return !id_less(a, b);
+      }) == by_id.end();
+  if (!strictly_sorted) {
+    std::stable_sort(by_id.begin(), by_id.end(), id_less);
+    std::vector<Utterance> unique;
+    unique.reserve(by_id.size());
+    for (size_t i = 0; i < by_id.size(); ++i)
+      if (i + 1 == by_id.size() || by_id[i].id != by_id[i + 1].id) unique.push_back(std::move(by_id[i]));
+    by_id = std::move(unique);
+  }
+  std::vector<Utterance> out;
+  out.reserve(by_id.size());
+  for (const Utterance* u : Timeline::ordered(by_id)) out.push_back(std::move(by_id[u - by_id.data()]));
+  return out;
+}
+
+Status<MeetingStoreError> LmdbMeetingStore::write_gaps(std::string_view meeting_id,
+                                                       const std::vector<std::pair<uint64_t, GapEvent>>& gaps) {
+  Impl& s = *impl_;
+  auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    for (const auto& [n, gap] : gaps) {
+      auto json = encode_row(gap);
+      if (!json) return Err(std::move(json.error()));
+      if (auto p = Impl::put(txn, s.gaps, meeting_row_key(meeting_id, n), *json); !p) return Err(std::move(p.error()));
+    }
+    return true;
+  });
+  if (!done) return Err(std::move(done.error()));
+  return {};
+}
+
+MeetingResult<std::vector<GapEvent>> LmdbMeetingStore::gaps(std::string_view meeting_id) {
+  Impl& s = *impl_;
+  return s.read<std::vector<GapEvent>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<GapEvent>> {
+    std::vector<GapEvent> out;
+    auto walked =
+        Impl::walk_meeting(txn, s.gaps, meeting_id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+          auto row = decode_gap_row(value);
+          if (!row) return Err(std::move(row.error()));
+          out.push_back(std::move(*row));
+          return {};
+        });
+    if (!walked) return Err(std::move(walked.error()));
+    return out;
+  });
+}
+
+MeetingResult<std::vector<Revision>> LmdbMeetingStore::revisions(std::string_view meeting_id) {
+  Impl& s = *impl_;
+  return s.read<std::vector<Revision>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<Revision>> {
+    std::vector<Revision> out;
+    auto walked = Impl::walk_meeting(txn, s.revisions, meeting_id,
+                                     [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+                                       auto row = decode_revision_row(value);
+                                       if (!row) return Err(std::move(row.error()));
+                                       out.push_back(std::move(*row));
+                                       return {};
+                                     });
+    if (!walked) return Err(std::move(walked.error()));
+    return out;
+  });
+}
+
+Status<MeetingStoreError> LmdbMeetingStore::apply_revisions(const UtteranceSet& set,
+                                                            const std::vector<Revision>& revisions) {
+  if (revisions.empty()) return {};
+  const std::string id = revisions.front().meeting_id.empty() ? set.meeting_id() : revisions.front().meeting_id;
+  Impl& s = *impl_;
+  auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    // The stored revision of a row, read and decoded inside this transaction.
+    auto stored = [&](uint64_t seq) -> MeetingResult<std::optional<uint32_t>> {
+      auto bytes = txn.get(s.utterances, meeting_row_key(id, seq));
+      if (!bytes) return Err(storage(bytes.error()));
+      if (!*bytes) return std::optional<uint32_t>{};
+      auto row = decode_utterance_row(**bytes);
+      if (!row) return Err(std::move(row.error()));
+      return std::optional<uint32_t>(row->revision);
+    };
+    auto plan = plan_rows(set, stored);
+    if (!plan) return Err(std::move(plan.error()));
+    if (!plan->moved.empty()) return Err(MeetingStoreError::moved(id, plan->moved));
+    TallyEdit tallies(txn, s.line_speakers, s.utterances);
+    for (const Utterance* u : plan->write) {
+      auto json = encode_row(*u);
+      if (!json) return Err(std::move(json.error()));
+      if (auto t = tallies.change(u->id.meeting_id, u->id.seq, u); !t) return Err(std::move(t.error()));
+      if (auto p = Impl::put(txn, s.utterances, meeting_row_key(u->id.meeting_id, u->id.seq), *json); !p)
+        return Err(std::move(p.error()));
+    }
+    for (uint64_t seq : plan->remove) {
+      if (auto t = tallies.change(id, seq, nullptr); !t) return Err(std::move(t.error()));
+      if (auto d = txn.del(s.utterances, meeting_row_key(id, seq)); !d) return Err(storage(d.error()));
+    }
+    if (auto t = tallies.flush(); !t) return Err(std::move(t.error()));
+    std::set<std::string> warned;  // one warning per key, though the list and the set both hold it
+    // The given revisions, then those the set applied in memory (the ones it read
+    // from the store are there already).
+    auto insert_all = [&](auto begin, auto end) -> Status<MeetingStoreError> {
+      for (auto r = begin; r != end; ++r)
+        if (auto w = insert_revision(txn, s.revisions, r->meeting_id.empty() ? id : r->meeting_id, *r, warned); !w)
+          return w;
+      return {};
+    };
+    const size_t read = std::min(set.stored_revisions, set.revisions.size());
+    if (auto w = insert_all(revisions.begin(), revisions.end()); !w) return Err(std::move(w.error()));
+    if (auto w = insert_all(set.revisions.begin() + static_cast<std::ptrdiff_t>(read), set.revisions.end()); !w)
+      return Err(std::move(w.error()));
+    return true;
+  });
+  if (!done) return Err(std::move(done.error()));
+  return {};
+}
+
+}  // namespace dravo::meeting

@@ -1,0 +1,50 @@
+// The JSON spellings of the trace's enumerations, indexed by the one-byte code; shared by
+// the writer and the reader so the two can never disagree.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/base/json.h"
+
+#include "core/pipeline_runner/records/trace.h"
+
+namespace dravo::pipeline_runner {
+
+template <typename E>
+std::span<const std::string_view> spellings_of();
+
+// The value whose spelling is exactly `text`, or none.
+template <typename E>
+std::optional<E> enum_from_spelling(std::string_view text) {
+  auto all = spellings_of<E>();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+// JSON codec of every trace enumeration: written as its spelling, read back only as one.
+template <typename E>
+concept TraceEnum = std::is_enum_v<E> && requires(E e) { spelling(e); };
+
+template <TraceEnum E>
+void encode_json(json::Writer& w, E v) {
+  w.value(spelling(v));
+}
+
+template <TraceEnum E>
+json::Result<E> decode_json(const json::Value& v, json::Tag<E>) {
+  static const std::vector<json::Word<E>> words = [] {
+    std::vector<json::Word<E>> out;
+    auto all = spellings_of<E>();
+    for (size_t i = 0; i < all.size(); ++i) out.push_back({all[i], static_cast<E>(i)});
+    return out;
+  }();
+  return json::decode_unit_enum(v, std::span<const json::Word<E>>(words));
+}
+
+}  // namespace dravo::pipeline_runner
