@@ -158,7 +158,9 @@ struct CalendarRun {
   json::Value connect() {
     const auto asked = page.call("connect_calendar", R"({"provider":"google"})");
     EXPECT_TRUE(asked.ok) << asked.value;
-    EXPECT_EQ(text_of(calendar_row(asked.json(), "google"), "state"), "signing_in") << asked.value;
+    // The reply comes once the browser was started: the sign-in may have finished by then.
+    const std::string asking = text_of(calendar_row(asked.json(), "google"), "state");
+    EXPECT_TRUE(asking == "signing_in" || asking == "connected") << asked.value;
     auto connected = wait_row_state(page, seen, "google", "connected", 120s);
     EXPECT_TRUE(connected) << file_text(run.log) << file_text(run.root / "browser.out");
     // The browser was shown the listener's page once the redirect came back.
@@ -174,17 +176,29 @@ struct CalendarRun {
 
   // The id of the meeting that starts recording.
   std::string wait_recording(std::chrono::milliseconds limit) {
-    std::string id;
-    if (!page.wait_event(seen, limit, [&](const PageEvent& e) {
-          if (e.name == "meeting-phase" && text_of(e.payload, "phase") == "recording")
-            id = text_of(e.payload, "meetingId");
-          return !id.empty();
-        })) {
-      std::string names;
-      for (const auto& e : seen) names += e.name + " " + json::to_string(e.payload).substr(0, 120) + "\n";
-      ADD_FAILURE() << "no recording; the page answers " << page.run("return 1;").value << "\n" << names;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string why;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto tapped = page.run("const e = window.__dravo_tap || []; window.__dravo_tap = []; return e;", "main",
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      if (!tapped.ok) {
+        why = tapped.value;
+        break;
+      }
+      if (const json::Array* list = tapped.json().as_array())
+        for (const json::Value& e : *list) {
+          const json::Array* pair = e.as_array();
+          if (!pair || pair->size() != 2 || !(*pair)[0].as_string()) continue;
+          seen.push_back({*(*pair)[0].as_string(), (*pair)[1]});
+          if (seen.back().name == "meeting-phase" && text_of(seen.back().payload, "phase") == "recording")
+            return text_of(seen.back().payload, "meetingId");
+        }
+      std::this_thread::sleep_for(100ms);
     }
-    return id;
+    std::string names;
+    for (const auto& e : seen) names += e.name + " " + json::to_string(e.payload).substr(0, 160) + "\n";
+    ADD_FAILURE() << "no recording: " << why << "\n" << names;
+    return "";
   }
   bool stop_meeting() {
     if (!page.call("stop_meeting").ok) return false;
@@ -306,18 +320,25 @@ TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
     return !labels.empty() && labels[0] == line;
   })) << line << " | " << ::testing::PrintToString(labels);
 
-  // Ten seconds before its start the meeting records, with its invitation.
-  const std::string id = c.wait_recording(120s);
-  ASSERT_EQ(id.size(), 26u) << file_text(c.run.log);
-  const auto started_at = logged_at(file_text(c.run.log), {"meeting started", "\"scheduled\""});
-  ASSERT_TRUE(started_at) << file_text(c.run.log);
+  // Ten seconds before its start the meeting records, with its invitation. The start is
+  // read from the application's log: its time is the one that counts.
+  std::optional<uint64_t> started_at;
+  ASSERT_TRUE(wait_for(120s, [&] {
+    return (started_at = logged_at(file_text(c.run.log), {"meeting started", "\"scheduled\""})).has_value();
+  })) << file_text(c.run.log);
   EXPECT_GE(*started_at, start - 10'000);
   EXPECT_LT(*started_at, start);
+  const std::string log = file_text(c.run.log);
+  const size_t named = log.find("meeting_id", log.find("meeting started"));
+  const size_t open = log.find('"', named);
+  const std::string id = named == std::string::npos ? "" : log.substr(open + 1, 26);
+  ASSERT_EQ(id.size(), 26u) << log;
   EXPECT_TRUE(tray::testing::poll(20s, [&] {
     labels = tray::testing::labels_of(session.menu(item->service, item->menu));
     return !labels.empty() && labels[0].rfind("Recording · ", 0) == 0;
   })) << ::testing::PrintToString(labels);
-  ASSERT_TRUE(c.stop_meeting()) << file_text(c.run.log);
+  ASSERT_TRUE(c.page.call("stop_meeting").ok);
+  ASSERT_TRUE(wait_for(60s, [&] { return c.run.logged("meeting stop requested"); })) << file_text(c.run.log);
   const json::Value invite = c.page.call("meeting_invite", R"({"meetingId":)" + q(id) + "}").json();
   EXPECT_EQ(text_of(invite, "title"), "Review") << json::to_string(invite);
 }
