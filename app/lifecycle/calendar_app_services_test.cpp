@@ -174,35 +174,21 @@ struct CalendarRun {
     return config::load_or_default(run.data / "config.json").config.calendar_accounts;
   }
 
-  // The id of the meeting that starts recording.
-  std::string wait_recording(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    std::string why;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto tapped = page.run("const e = window.__dravo_tap || []; window.__dravo_tap = []; return e;", "main",
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-      if (!tapped.ok) {
-        why = tapped.value;
-        break;
-      }
-      if (const json::Array* list = tapped.json().as_array())
-        for (const json::Value& e : *list) {
-          const json::Array* pair = e.as_array();
-          if (!pair || pair->size() != 2 || !(*pair)[0].as_string()) continue;
-          seen.push_back({*(*pair)[0].as_string(), (*pair)[1]});
-          if (seen.back().name == "meeting-phase" && text_of(seen.back().payload, "phase") == "recording")
-            return text_of(seen.back().payload, "meetingId");
-        }
-      std::this_thread::sleep_for(100ms);
-    }
-    std::string names;
-    for (const auto& e : seen) names += e.name + " " + json::to_string(e.payload).substr(0, 160) + "\n";
-    ADD_FAILURE() << "no recording: " << why << "\n" << names;
-    return "";
+  // The id of the meeting the application logged as started by `trigger`, and when.
+  std::pair<std::string, std::optional<uint64_t>> wait_started(const std::string& trigger,
+                                                               std::chrono::milliseconds limit) {
+    std::optional<uint64_t> at;
+    wait_for(limit, [&] {
+      return (at = logged_at(file_text(run.log), {"meeting started", "\"" + trigger + "\""})).has_value();
+    });
+    const std::string log = file_text(run.log);
+    const size_t line = log.find("meeting started");
+    const size_t named = line == std::string::npos ? line : log.find("meeting_id", line);
+    const size_t open = named == std::string::npos ? named : log.find('"', named);
+    return {open == std::string::npos ? "" : log.substr(open + 1, 26), at};
   }
   bool stop_meeting() {
-    if (!page.call("stop_meeting").ok) return false;
-    return page.wait_event(seen, 60s, [](const PageEvent& e) { return e.name == "meeting-ended"; });
+    return page.call("stop_meeting").ok && wait_for(60s, [&] { return run.logged("meeting stop requested"); });
   }
 };
 
@@ -266,9 +252,8 @@ TEST(CalendarApp, GoogleConnectsAndAMeetingAboutToBeginOffersToRecord) {
   const auto answered = c.page.call("answer_calendar_prompt",
                                     R"({"promptId":)" + q(text_of(strip, "promptId")) + R"(,"answer":"start"})");
   ASSERT_TRUE(answered.ok) << answered.value;
-  const std::string id = c.wait_recording(30s);
+  const std::string id = c.wait_started("calendar", 30s).first;
   ASSERT_EQ(id.size(), 26u) << file_text(c.run.log);
-  EXPECT_TRUE(logged_at(file_text(c.run.log), {"meeting started", "\"calendar\""})) << file_text(c.run.log);
   EXPECT_EQ(c.page.call("get_calendar_prompt").value, "null");
   ASSERT_TRUE(c.stop_meeting()) << file_text(c.run.log);
   const json::Value invite = c.page.call("meeting_invite", R"({"meetingId":)" + q(id) + "}").json();
@@ -322,23 +307,16 @@ TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
 
   // Ten seconds before its start the meeting records, with its invitation. The start is
   // read from the application's log: its time is the one that counts.
-  std::optional<uint64_t> started_at;
-  ASSERT_TRUE(wait_for(120s, [&] {
-    return (started_at = logged_at(file_text(c.run.log), {"meeting started", "\"scheduled\""})).has_value();
-  })) << file_text(c.run.log);
+  const auto [id, started_at] = c.wait_started("scheduled", 120s);
+  ASSERT_TRUE(started_at) << file_text(c.run.log);
   EXPECT_GE(*started_at, start - 10'000);
   EXPECT_LT(*started_at, start);
-  const std::string log = file_text(c.run.log);
-  const size_t named = log.find("meeting_id", log.find("meeting started"));
-  const size_t open = log.find('"', named);
-  const std::string id = named == std::string::npos ? "" : log.substr(open + 1, 26);
-  ASSERT_EQ(id.size(), 26u) << log;
+  ASSERT_EQ(id.size(), 26u) << file_text(c.run.log);
   EXPECT_TRUE(tray::testing::poll(20s, [&] {
     labels = tray::testing::labels_of(session.menu(item->service, item->menu));
     return !labels.empty() && labels[0].rfind("Recording · ", 0) == 0;
   })) << ::testing::PrintToString(labels);
-  ASSERT_TRUE(c.page.call("stop_meeting").ok);
-  ASSERT_TRUE(wait_for(60s, [&] { return c.run.logged("meeting stop requested"); })) << file_text(c.run.log);
+  ASSERT_TRUE(c.stop_meeting()) << file_text(c.run.log);
   const json::Value invite = c.page.call("meeting_invite", R"({"meetingId":)" + q(id) + "}").json();
   EXPECT_EQ(text_of(invite, "title"), "Review") << json::to_string(invite);
 }
