@@ -36,10 +36,20 @@ inline void require(bool ok, const std::string& what, GError* err = nullptr) {
 class PrivateBus {
  public:
   // `with_service`: the bus can start the calendar service; otherwise it knows no services.
-  explicit PrivateBus(bool with_service) {
+  // `only`: when given, the bus starts only the desktop's services whose D-Bus names begin
+  // with one of these (a whole application's bus without, say, a key ring to wait for).
+  explicit PrivateBus(bool with_service, std::vector<std::string> only = {}) {
     char tmpl[] = "/tmp/dravo-eds-XXXXXX";
     root_ = mkdtemp(tmpl);
     for (const char* d : {"data", "config", "cache", "services"}) fs::create_directories(root_ / d);
+    if (with_service && !only.empty()) {
+      for (const auto& file : fs::directory_iterator("/usr/share/dbus-1/services")) {
+        const std::string name = file.path().filename().string();
+        for (const auto& prefix : only)
+          if (name.rfind(prefix, 0) == 0) fs::create_symlink(file.path(), root_ / "services" / name);
+      }
+      with_service = false;  // the bus reads the chosen ones alone
+    }
     // The service and this process read the same folders; the default calendar lives in
     // this process's settings.
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);

@@ -157,3 +157,54 @@ TEST(DesktopCalendarTest, RecordsAndAccess) {
 
 }  // namespace
 }  // namespace dravo::app::calendar
+
+namespace dravo::app::calendar {
+namespace {
+
+using namespace testing;
+
+// The desktop row denied, then the user coming back to the main window: nothing changes
+// while access is still refused; once granted, the stored account is read again, and
+// without one the row falls back to not connected.
+TEST(DesktopCalendarTest, TheRecheckOnFocusFollowsTheAccessNow) {
+  os_calendar::FakeOsCalendar store;
+  store.set_calendars({{"a", "Work", "Office", true}});
+  store.set_status(os_calendar::AccessStatus::Denied);
+  rt::Runtime rt{rt::RuntimeOptions{"calendar-recheck-test", 2}};
+  Recorder rec;
+  auto registry = calendar::registry(std::nullopt, std::nullopt,
+                                     SystemAccess([&store] { return request_desktop_access(store); }));
+  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{registry, nullptr, {}, {}, nullptr}), rec.host()};
+  auto state = [&] { return app.state->state_of(CalendarProvider::Apple); };
+
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "an account stored" : "no account");
+    {
+      std::lock_guard lock(rec.mu);
+      rec.settings.calendar_accounts.clear();
+      if (stored) rec.settings.calendar_accounts.push_back(account(CalendarProvider::Apple, "This computer", {"a"}));
+    }
+    store.set_status(os_calendar::AccessStatus::Denied);
+    app.state->set_state(CalendarProvider::Apple, CalendarRowState::Denied);
+    const size_t published = rec.count("calendar-facts-changed");
+    ASSERT_TRUE(rt.block_on(recheck_access(app, store)));
+    EXPECT_EQ(state(), CalendarRowState::Denied);
+    EXPECT_EQ(rec.count("calendar-facts-changed"), published);
+
+    store.fail_with(os_calendar::OsCalendarError::timed_out());
+    ASSERT_TRUE(rt.block_on(recheck_access(app, store)));
+    EXPECT_EQ(state(), CalendarRowState::Denied);
+    store.fail_with(std::nullopt);
+
+    store.set_status(os_calendar::AccessStatus::Granted);
+    ASSERT_TRUE(rt.block_on(recheck_access(app, store)));
+    EXPECT_EQ(state(), stored ? std::optional(CalendarRowState::Connected) : std::nullopt);
+    EXPECT_EQ(rec.count("calendar-facts-changed"), published + 1);
+    const auto row = app.state->facts(rec.settings.calendar_accounts, 0).rows.back();
+    EXPECT_EQ(row.state, stored ? CalendarRowState::Connected : CalendarRowState::NotConnected);
+    EXPECT_EQ(rec.settings.calendar_accounts.size(), stored ? 1u : 0u);  // the recheck writes no account
+  }
+}
+
+}  // namespace
+}  // namespace dravo::app::calendar

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/calendar/accounts.h"
 #include "core/base/runtime.h"
 #include "core/base/unicode.h"
 
@@ -128,6 +129,31 @@ SourceOrState request_desktop_access(os_calendar::OsCalendarBridge& bridge) {
     case AccessStatus::Denied: return CalendarRowState::Denied;
   }
   return CalendarRowState::Denied;
+}
+
+rt::Task<void> recheck_access(CalendarApp app, os_calendar::OsCalendarBridge& bridge) {
+  if (!app.state) co_return;
+  auto* b = &bridge;
+  auto reading = rt::spawn_blocking([b] { return b->authorization_status(); });
+  auto wait = reading.wait();
+  auto joined = co_await std::move(wait);
+  if (!joined || !*joined || **joined != os_calendar::AccessStatus::Granted) co_return;
+  auto& st = *app.state;
+  std::optional<config::CalendarAccount> stored;
+  for (const auto& a : accounts(app))
+    if (a.provider == CalendarProvider::Apple) stored = a;
+  if (stored) {
+    auto restoring = stored_source(app, *stored);
+    co_await std::move(restoring);
+  } else {
+    auto lock_task = st.sync_lock.lock();
+    auto guard = co_await std::move(lock_task);
+    if (st.desktop_denied()) st.remove_live(CalendarProvider::Apple);
+    guard.release();
+  }
+  // The row the user sees changed either way: the facts go out at once.
+  st.sync_soon(CalendarProvider::Apple);
+  changed(app);
 }
 
 }  // namespace dravo::app::calendar

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/calendar/app.h"
+#include "core/base/runtime_task.h"
 #include "os-calendar/os_calendar.h"
 
 namespace dravo::app::calendar {
@@ -39,5 +40,10 @@ CalendarEvent to_event(const os_calendar::OsEvent& e);
 // The access request: the status, asking when it is not determined yet; a source when
 // granted, else the row state it ends in. Blocking.
 SourceOrState request_desktop_access(os_calendar::OsCalendarBridge& bridge);
+
+// The re-check of a denied row when the user comes back to the main window: with access
+// granted now, the stored account is restored (or, with none, the row falls back to not
+// connected) and the facts published; an unreadable or refused status changes nothing.
+rt::Task<void> recheck_access(CalendarApp app, os_calendar::OsCalendarBridge& bridge);
 
 }  // namespace dravo::app::calendar

@@ -6,6 +6,7 @@
 #include "app/assistant/state.h"
 #include "app/calendar/app.h"
 #include "app/lifecycle/attention_publisher.h"
+#include "app/lifecycle/calendar_control.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
 #include "app/lifecycle/permissions.h"
@@ -177,6 +178,7 @@ void start_attention(Application& app) {
 
 void on_main_window_focused(Application& app) {
   if (app.lifecycle && app.lifecycle->attention) app.lifecycle->attention->publish();
+  calendar_window_focused(app);
 }
 
 bool may_save_window_state(const Application& app) { return !(app.state && app.state->removing_data()); }

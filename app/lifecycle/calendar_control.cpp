@@ -230,4 +230,15 @@ void start_calendar_tasks(Application& app) {
   });
 }
 
+void calendar_window_focused(Application& app) {
+  if (!app.managed_states) return;
+  auto calendar = app.managed_states->get<cal::CalendarApp>();
+  if (!calendar || !calendar->state || calendar->state->halted()) return;
+  const cal::CalendarApp copy = *calendar;
+  refresh_notice_permission(copy);
+  if (!copy.state->desktop_denied()) return;
+  (void)rt::Runtime::shared().handle().spawn(
+      [copy] { return cal::recheck_access(copy, os_calendar::platform::bridge()); });
+}
+
 }  // namespace dravo::app::lifecycle

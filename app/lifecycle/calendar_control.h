@@ -54,4 +54,8 @@ std::shared_ptr<AppCalendar> make_app_calendar(Application& app);
 // desktop calendar's change watch and the notice-permission refresh.
 void start_calendar_tasks(Application& app);
 
+// The main window gained the focus: the notice permission is read again and, while the
+// desktop calendar's row is denied, its access is checked again.
+void calendar_window_focused(Application& app);
+
 }  // namespace dravo::app::lifecycle

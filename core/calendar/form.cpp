@@ -1,26 +1,15 @@
 #include "core/calendar/form.h"
 
 #include "core/base/unicode.h"
+#include "core/base/url.h"
 
 namespace dravo::calendar::form {
 
 namespace {
 
+// Form encoding keeps "*-._" and writes a space as "+" (a "+" itself is escaped).
 void encode_component(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  for (char c : url::percent_encode(s, "*-._ ")) out.push_back(c == ' ' ? '+' : c);
 }
 
 int hex_value(char c) {
@@ -82,20 +71,5 @@ Pairs decode(std::string_view query) {
 }  // namespace dravo::calendar::form
 
 namespace dravo::calendar::form {
-std::string path_segment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string path_segment(std::string_view s) { return url::percent_encode(s, "-._~"); }
 }  // namespace dravo::calendar::form

@@ -8,6 +8,7 @@
 #include "core/calendar/google.h"
 #include "core/calendar/microsoft.h"
 #include "core/calendar/rules.h"
+#include "core/calendar/sign_in.h"
 #include "tools/calendar_fakes/calendar_services.h"
 
 namespace dravo::calendar {
@@ -269,6 +270,74 @@ TEST_F(SourcesEndToEnd, TheServicesRefuseWhatAClientMustNotSend) {
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(got->status, c.status) << c.name << ": " << got->body;
   }
+}
+
+// The whole sign-in with the services' own sign-in page and code grant, a plain HTTP
+// client playing the browser: the page redirects it to the loopback with a code and the
+// state, the listener answers it, the code and verifier become the token pair, and the
+// refresh token reads the calendars. The user's refusal on the page ends the sign-in as
+// the page said.
+TEST_F(SourcesEndToEnd, ASignInThroughTheServicesPageAndCodeGrant) {
+  struct Case {
+    const char* name;
+    Service service;
+    std::string error, description;
+    std::optional<oauth::SignInFailure> failure;
+  } cases[] = {
+      {"Google granted", Service::Google, "", "", std::nullopt},
+      {"Microsoft granted", Service::Graph, "", "", std::nullopt},
+      {"Google refused", Service::Google, "access_denied", "", oauth::SignInFailure::Declined},
+      {"Microsoft blocked by the organisation", Service::Graph, "access_denied", "AADSTS90094: admin approval",
+       oauth::SignInFailure::NeedsAdmin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_.set_consent(c.service, c.error, c.description);
+    const bool google = c.service == Service::Google;
+    auto provider = google ? google::oauth_provider({"google-client", "google-secret", services_.auth_url(c.service),
+                                                     services_.token_url(c.service)})
+                           : microsoft::oauth_provider({"graph-client", "", services_.auth_url(c.service),
+                                                        services_.token_url(c.service)});
+    ASSERT_TRUE(provider);
+    auto started = oauth::SignIn::start(*provider, client_);
+    ASSERT_TRUE(started);
+    const std::string address = started->second;
+    auto finished = rt_.spawn(oauth::SignIn::finish(std::move(started->first)));
+
+    http::Request page;
+    page.url = address;
+    auto redirected = run(client_->send(page));
+    ASSERT_TRUE(redirected);
+    ASSERT_EQ(redirected->status, 302) << redirected->body;
+    const std::string* location = redirected->header("location");
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->rfind(google ? "http://127.0.0.1:" : "http://localhost:", 0), 0u) << *location;
+    http::Request back;
+    back.url = *location;
+    auto answered = run(client_->send(back));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_NE(answered->body.find(c.failure ? "<p>Sign-in didn't finish." : "<p>Signed in."), std::string::npos)
+        << answered->body;
+
+    auto tokens = finished.join().value();
+    if (c.failure) {
+      ASSERT_FALSE(tokens);
+      EXPECT_EQ(tokens.error(), *c.failure);
+      continue;
+    }
+    ASSERT_TRUE(tokens) << oauth::to_string(tokens.error());
+    EXPECT_EQ(tokens->refresh_token, services_.refresh_token(c.service));
+    if (google) {
+      google::GoogleCalendar source(client_, *provider, tokens->refresh_token, std::nullopt, services_.google_base());
+      auto calendars = run(source.calendars());
+      ASSERT_TRUE(calendars) << calendars.error().to_string();
+      EXPECT_EQ(calendars->size(), 2u);
+    }
+  }
+  // Each code was redeemed once, with the verifier of its challenge.
+  EXPECT_EQ(services_.count("/google/token"), 2u);
+  EXPECT_EQ(services_.count("/microsoft/token"), 1u);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "tools/calendar_fakes/calendar_services.h"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include <openssl/sha.h>
+
 #include "core/base/json.h"
+#include "core/base/url.h"
 #include "tools/calendar_fakes/loopback_server.h"
 
 namespace dravo::fakes {
@@ -134,9 +138,42 @@ std::optional<int64_t> item_time(const json::Value& item, const char* which) {
   return std::nullopt;
 }
 
+// Unpadded base64url (RFC 4648 section 5), as PKCE writes its challenge.
+std::string base64url(const unsigned char* data, size_t size) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  for (size_t i = 0; i < size; ++i) {
+    bits = (bits << 8) | data[i];
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out.push_back(kAlphabet[(bits >> held) & 63]);
+    }
+  }
+  if (held > 0) out.push_back(kAlphabet[(bits << (6 - held)) & 63]);
+  return out;
+}
+
+std::string s256(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url(digest, sizeof digest);
+}
+
+std::string query_value(std::string_view v) { return url::percent_encode(v, "-._~"); }
+
+// A code the sign-in page handed out, redeemable once.
+struct Grant {
+  std::string challenge, redirect_uri, client_id;
+};
+
 struct Account {
   std::string client_id, client_secret;
   std::string refresh_token;
+  std::string consent_error, consent_description;
+  std::map<std::string, Grant> codes;
   std::vector<ServiceCalendar> calendars;
   std::vector<Event> events;
 };
@@ -198,29 +235,81 @@ struct CalendarServices::Impl {
     if (type.rfind("application/x-www-form-urlencoded", 0) != 0)
       return json_reply(res, 400, error_body("invalid_request", "form body expected"));
     Pairs form = split_pairs(req.body);
+    const bool code_grant = !form.empty() && form.front().first == "grant_type" &&
+                            form.front().second == "authorization_code";
     std::vector<std::string_view> names = {"grant_type", "refresh_token", "client_id"};
+    if (code_grant) names = {"grant_type", "code", "code_verifier", "client_id"};
     if (s == Service::Google) names.push_back("client_secret");
+    if (code_grant) names.push_back("redirect_uri");
     if (!names_in_order(form, names, ""))
       return json_reply(res, 400, error_body("invalid_request", "unexpected form fields"));
     Account& a = account(s);
-    if (value_of(form, "grant_type") != "refresh_token") return json_reply(res, 400, error_body("unsupported_grant_type"));
+    const std::string grant = value_of(form, "grant_type");
+    if (grant != "refresh_token" && !code_grant) return json_reply(res, 400, error_body("unsupported_grant_type"));
     if (value_of(form, "client_id") != a.client_id ||
         (s == Service::Google && value_of(form, "client_secret") != a.client_secret))
       return json_reply(res, 401, error_body("invalid_client", "The OAuth client was not found."));
-    if (a.refresh_token.empty() || value_of(form, "refresh_token") != a.refresh_token)
+    if (code_grant) {
+      // One use per code, from the client and redirect it was issued to, with the
+      // verifier whose S256 is the challenge the sign-in page was given.
+      auto it = a.codes.find(value_of(form, "code"));
+      if (it == a.codes.end()) return json_reply(res, 400, error_body("invalid_grant", "Malformed auth code."));
+      const Grant g = it->second;
+      a.codes.erase(it);
+      if (g.client_id != a.client_id || g.redirect_uri != value_of(form, "redirect_uri"))
+        return json_reply(res, 400, error_body("invalid_grant", "Bad Request"));
+      if (s256(value_of(form, "code_verifier")) != g.challenge)
+        return json_reply(res, 400, error_body("invalid_grant", "Invalid code verifier."));
+    } else if (a.refresh_token.empty() || value_of(form, "refresh_token") != a.refresh_token) {
       return json_reply(res, 400, error_body("invalid_grant", "Token has been expired or revoked."));
+    }
     std::string access = (s == Service::Google ? "g-access-" : "m-access-") + std::to_string(++issued);
     live_tokens.insert(access);
     json::Writer w;
     w.begin_object().key("access_token").value(access).key("token_type").value("Bearer");
     w.key("expires_in").value(uint64_t{3599});
     if (s == Service::Google) w.key("scope").value(google_scope);
-    if (s == Service::Graph && rotation) {
-      a.refresh_token = "m-refresh-" + std::to_string(issued);
+    if (code_grant || (s == Service::Graph && rotation)) {
+      a.refresh_token = (s == Service::Google ? "g-refresh-" : "m-refresh-") + std::to_string(issued);
       w.key("refresh_token").value(a.refresh_token);
     }
     w.end_object();
     json_reply(res, 200, w.text());
+  }
+
+  // The sign-in page, answered at once as the user would: a redirect to the loopback
+  // address with a new code (or the chosen error) and the state. A request the service
+  // would refuse gets its error page and no redirect.
+  void authorize(Service s, const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    record(req);
+    const size_t qmark = req.target.find('?');
+    Pairs q = split_pairs(qmark == std::string::npos ? "" : std::string_view(req.target).substr(qmark + 1));
+    Account& a = account(s);
+    const std::string redirect = value_of(q, "redirect_uri");
+    const std::string loopback = s == Service::Google ? "http://127.0.0.1:" : "http://localhost:";
+    const bool ok = value_of(q, "response_type") == "code" && value_of(q, "client_id") == a.client_id &&
+                    !a.client_id.empty() && value_of(q, "code_challenge_method") == "S256" &&
+                    value_of(q, "code_challenge").size() == 43 && !value_of(q, "state").empty() &&
+                    redirect.rfind(loopback, 0) == 0 && redirect.find('/', loopback.size()) == std::string::npos;
+    if (!ok) {
+      res.status = 400;
+      res.set_content("<html><body>Error 400: invalid_request</body></html>", "text/html");
+      return;
+    }
+    std::string to = redirect + "?";
+    if (!a.consent_error.empty()) {
+      to += "error=" + query_value(a.consent_error);
+      if (!a.consent_description.empty()) to += "&error_description=" + query_value(a.consent_description);
+    } else {
+      const std::string code = (s == Service::Google ? "g-code-" : "m-code-") + std::to_string(++issued);
+      a.codes[code] = {value_of(q, "code_challenge"), redirect, a.client_id};
+      to += "code=" + query_value(code);
+    }
+    to += "&state=" + query_value(value_of(q, "state"));
+    res.status = 302;
+    res.set_header("Location", to);
+    res.set_content("", "text/html");
   }
 
   // Bearer check shared by both APIs: 400 without the scheme, 401 for a token not live.
@@ -368,6 +457,9 @@ struct CalendarServices::Impl {
 CalendarServices::CalendarServices() : impl_(std::make_unique<Impl>()) {
   auto* i = impl_.get();
   auto& server = i->http.server;
+  server.Get("/o/oauth2/v2/auth", [i](const auto& req, auto& res) { i->authorize(Service::Google, req, res); });
+  server.Get("/common/oauth2/v2.0/authorize",
+             [i](const auto& req, auto& res) { i->authorize(Service::Graph, req, res); });
   server.Post("/google/token", [i](const auto& req, auto& res) { i->token(Service::Google, req, res); });
   server.Post("/microsoft/token", [i](const auto& req, auto& res) { i->token(Service::Graph, req, res); });
   server.Get(R"(/calendar/v3/.*)", [i](const auto& req, auto& res) { i->google_api(req, res); });
@@ -381,6 +473,16 @@ std::string CalendarServices::base() const { return impl_->base(); }
 
 std::string CalendarServices::token_url(Service s) const {
   return base() + (s == Service::Google ? "/google/token" : "/microsoft/token");
+}
+
+std::string CalendarServices::auth_url(Service s) const {
+  return base() + (s == Service::Google ? "/o/oauth2/v2/auth" : "/common/oauth2/v2.0/authorize");
+}
+
+void CalendarServices::set_consent(Service s, std::string error, std::string description) {
+  std::lock_guard lock(impl_->mu);
+  impl_->account(s).consent_error = std::move(error);
+  impl_->account(s).consent_description = std::move(description);
 }
 
 void CalendarServices::set_client(Service s, std::string client_id, std::string client_secret) {

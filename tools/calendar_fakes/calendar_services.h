@@ -2,7 +2,10 @@
 // calendar sources end to end: the Google Calendar API v3 (calendar list and events with
 // `pageToken` paging and the `fields` selector), Microsoft Graph v1.0 (the owner, the
 // calendar list and the calendar view, with absolute `@odata.nextLink` pages on this
-// origin and throttling with Retry-After) and both OAuth 2.0 token endpoints (refresh
+// origin and throttling with Retry-After), both OAuth 2.0 authorisation endpoints (the
+// sign-in page a browser is sent to, answered with a redirect to the loopback address
+// carrying a code and the state, or the error the test chose) and both token endpoints
+// (the PKCE code grant with its verifier checked against the challenge, the refresh;
 // form fields checked in order, client credentials, RFC 6749 errors, Graph's rotated
 // refresh tokens, an HTML answer on demand).
 //
@@ -43,12 +46,17 @@ class CalendarServices {
   std::string google_base() const { return base() + "/calendar/v3"; }
   std::string graph_base() const { return base() + "/v1.0"; }
   std::string token_url(Service s) const;                     // "/google/token", "/microsoft/token"
+  // "/o/oauth2/v2/auth", "/common/oauth2/v2.0/authorize", as the services spell them.
+  std::string auth_url(Service s) const;
 
   // The registered client; Graph's is a public client with no secret.
   void set_client(Service s, std::string client_id, std::string client_secret = "");
   // The one refresh token the endpoint honours now.
   void set_refresh_token(Service s, std::string token);
-  // The scopes a Google refresh reports granting (space separated).
+  // What the user answers on the sign-in page: an empty error grants (the redirect carries
+  // a code), otherwise the redirect carries this error and description.
+  void set_consent(Service s, std::string error, std::string description = "");
+  // The scopes a Google refresh or code grant reports granting (space separated).
   void set_google_scope(std::string scope);
   // Graph issues a new refresh token with each refresh and retires the one used.
   void set_rotation(bool on);
@@ -69,7 +77,7 @@ class CalendarServices {
   std::vector<SeenRequest> requests() const;
   // Requests whose path starts with `prefix`.
   size_t count(std::string_view prefix) const;
-  // The refresh token honoured now (after rotations).
+  // The refresh token honoured now (after rotations and code grants).
   std::string refresh_token(Service s) const;
 
  private:
