@@ -19,9 +19,10 @@ export XDG_STATE_HOME="$HOME/state" XDG_CACHE_HOME="$HOME/.cache" HF_HOME="$HOME
 export HF_ENDPOINT="http://127.0.0.1:9" NO_COLOR=1
 unset DESTDIR
 app="" server=""
+# A process already gone must not stop the clean-up (errexit holds inside the trap too).
 cleanup() {
-  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
-  [ -n "$server" ] && kill "$server" 2>/dev/null
+  if [ -n "$app" ]; then kill -KILL "$app" 2>/dev/null || true; fi
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
   rm -rf "$HOME"
 }
 trap cleanup EXIT
