@@ -162,8 +162,11 @@ void LinuxWindow::make_view() {
 
 void LinuxWindow::deliver(std::string_view event, const std::string& script) {
   if (view_ == nullptr) return;
-  if (made_late_ && !loaded_) {
-    if (event == "app-navigate") held_navigation_ = script;
+  // A navigation for a late page waits for its load; any other event is handed over at
+  // once (before the page's bridge exists it does nothing, and the replayed ones come
+  // again at the load), so that no page state can hold events back for good.
+  if (made_late_ && !loaded_ && event == "app-navigate") {
+    held_navigation_ = script;
     return;
   }
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
