@@ -22,6 +22,7 @@
 #include "app/page_driver_test_support.h"
 #include "core/meeting/compress.h"
 #include "power/fake_logind_client.h"
+#include "tools/dialog_input/paste_path.h"
 
 // Last: it brings the X11 headers.
 #include "app/meeting_run_test_support.h"
@@ -105,20 +106,11 @@ std::string level_summary(const std::vector<PageEvent>& events) {
 
 // The GTK folder dialog of the application, answered as a user would: out of the recent
 // files (where it opens and nothing can be chosen) to the home folder, then the folder's
-// path pasted into the location entry, then Enter. Pasted, not typed: the entry's inline
-// completion runs as the folder listing arrives, and on a loaded machine it landed between
-// typed characters and garbled the path.
+// path into the location entry, then Enter.
 int choose_folder_in_dialog(const std::string& title, const fs::path& folder) {
-  // xclip serves two requests and ends: the check that it holds the clipboard, then the
-  // paste, so Enter goes only after the entry holds the path.
-  const std::string path = folder.string() + "/";
   const std::string cmd = "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^" + title +
                           "$' | head -n1) && xdotool windowfocus --sync \"$w\" && xdotool key --clearmodifiers alt+Home && "
-                          "xdotool key --clearmodifiers ctrl+l && { printf '%s' '" + path +
-                          "' | timeout 30 xclip -selection clipboard -quiet -loops 2 >/dev/null 2>&1 & } && xp=$! && "
-                          "until [ \"$(xclip -o -selection clipboard 2>/dev/null)\" = '" + path +
-                          "' ]; do kill -0 $xp || exit 1; done && "
-                          "xdotool key --clearmodifiers ctrl+a ctrl+v && wait $xp && xdotool key Return";
+                          "xdotool key --clearmodifiers ctrl+l && " + dravo::testing::paste_path_and_enter(folder.string() + "/");
   return std::system(cmd.c_str());
 }
 

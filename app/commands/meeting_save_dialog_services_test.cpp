@@ -14,6 +14,7 @@
 
 #include "app/commands/meeting_test_support.h"
 #include "app/shell/file_dialogs.h"
+#include "tools/dialog_input/paste_path.h"
 
 namespace dravo::commands::testing {
 namespace {
@@ -52,11 +53,11 @@ TEST(MeetingSaveDialog, MarkdownIsSavedWhereTheUserTypedInTheRealDialog) {
 
   auto answer = rig.call_async("export_meeting_markdown",
                                "{\"meetingId\":" + json_text(meeting.id) + ",\"withTranscript\":true}");
-  // The user: waits for the dialog of this process, types a path over the proposed name, presses Enter.
+  // The user: waits for the dialog of this process, puts a path over the proposed name, presses Enter.
   auto typed = std::async(std::launch::async, [&] {
     const std::string find = "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(::getpid());
-    const std::string cmd = "w=$(" + find + " | head -n1) && xdotool windowfocus --sync \"$w\" && xdotool key --clearmodifiers ctrl+a && xdotool type --delay 5 '" +
-                            target.string() + "' && xdotool key Return";
+    const std::string cmd = "w=$(" + find + " | head -n1) && xdotool windowfocus --sync \"$w\" && " +
+                            dravo::testing::paste_path_and_enter(target.string());
     return std::system(cmd.c_str());
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
