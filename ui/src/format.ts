@@ -90,6 +90,12 @@ export function withStop(text: string): string {
   return /[.!?]$/.test(text) ? text : `${text}.`;
 }
 
+/** A system message shown as a sentence: a capital first letter and a final stop. */
+export function asSentence(text: string): string {
+  const t = text.trim();
+  return t ? withStop(t.charAt(0).toUpperCase() + t.slice(1)) : t;
+}
+
 export function modelSize(bytes: number): string {
   return `${(bytes / 1e9).toFixed(1)} GB`;
 }

@@ -1,7 +1,7 @@
 // The screens of the onboarding steps.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe, userSentence } from '../bridge';
-import { holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
+import { asSentence, holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
 import { Banner, Button, Chip, COPY_BLOCKED, copyText, Dropdown, Icon, InfoTip, LevelBar, OrderList, Row, RowGroup, SettingSwitch, ShortcutDisplay, ShortcutRow, StatusLine, type TipContent, type Tone, useRunner } from '../widgets';
@@ -458,7 +458,7 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
   );
 }
 
-const meterMessage = (p: unknown) => userSentence(String((p as { message?: string } | null)?.message ?? p));
+const meterMessage = (p: unknown) => asSentence(userSentence(String((p as { message?: string } | null)?.message ?? p)));
 
 let micSelfStart = true;
 
