@@ -160,7 +160,8 @@ function CalendarRows({ facts }: { facts: CalendarFacts }) {
 
   return (
     <>
-      {facts.rows.map((r) => (
+      {/* A source this installation cannot sign in to is left out, not shown as unavailable. */}
+      {facts.rows.filter((r) => r.state !== 'unavailable').map((r) => (
         <ProviderRow
           key={r.provider}
           row={r}

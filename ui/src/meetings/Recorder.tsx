@@ -368,7 +368,8 @@ export function RecorderPage() {
           <section class="card speakers-card">
             <div class="card-head">
               <h2 class="block-title">In this meeting</h2>
-              <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
+              {/* Before a meeting there is nobody to count: only the me-row's placeholder shows. */}
+              {view !== 'idle' && <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>}
             </div>
             <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
             {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}

@@ -109,7 +109,7 @@ export default function SettingsAboutPage() {
           {checking ? (
             <span class="muted">Checking…</span>
           ) : updater?.lastCheckError ? (
-            <span class="error-line">{`Couldn't reach the update service. Try again later. ${updater.lastCheckError}`}</span>
+            <span class="error-line">Couldn't reach the update service. Try again later.</span>
           ) : !available && lastCheck ? (
             <span class="muted">You're up to date.</span>
           ) : null}
