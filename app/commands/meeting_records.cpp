@@ -115,17 +115,17 @@ Outcome delete_meeting(Context& ctx) {
   return list_rows(**store);
 }
 
-Result<std::string, std::string> markdown_of(Context& ctx, const std::string& id, bool with_transcript) {
+Result<am::MeetingMarkdownFile, std::string> markdown_of(Context& ctx, const std::string& id, bool with_transcript) {
   if (!known_meeting_id(id)) return Err(std::string(am::kMeetingGone));
   auto state = ctx.state<am::MeetingState>();
   if (!state) return Err(std::string(am::kMeetingsUnavailable));
-  return am::meeting_markdown(*state, id, with_transcript);
+  return am::meeting_markdown_file(*state, id, with_transcript);
 }
 
 Outcome copy_meeting_markdown(Context& ctx) {
   auto text = markdown_of(ctx, ctx.args.get<std::string>("meetingId"), ctx.args.get<bool>("withTranscript"));
   if (!text) return reject_with(text.error());
-  return reply_text_value(*text);
+  return reply_text_value(text->text);
 }
 
 // A chosen file keeps its permission bits when it is replaced; a new one is 0644.
@@ -142,8 +142,9 @@ rt::Task<Outcome> export_meeting_markdown(Context& ctx) {
   if (!text) co_return reject_with(text.error());
   auto dialog = ctx.state<shell::SaveDialog>();
   if (!dialog) co_return not_available(ctx.command);
-  auto saved = run_blocking(ctx.runtime, [dialog, id, with_transcript, text = std::move(*text)]() -> Outcome {
-    auto answer = dialog->ask({with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", "md"});
+  auto saved = run_blocking(ctx.runtime, [dialog, id, file = std::move(*text)]() -> Outcome {
+    const std::string& text = file.text;
+    auto answer = dialog->ask({file.file_name, "Markdown", "md"});
     if (!answer) return reject_with("That location could not be used: " + answer.error());
     if (!*answer) return reply_null();
     const std::filesystem::path path = **answer;

@@ -236,7 +236,8 @@ TEST_F(MeetingMarkdown, CopyAndSaveWriteTheSameText) {
   // Cancelled: nothing written.
   EXPECT_EQ(rig.call("export_meeting_markdown", args(false)), ok("null"));
   ASSERT_EQ(dialog->asked.size(), 1u);
-  EXPECT_EQ(dialog->asked[0].proposed_name, "Meeting notes.md");
+  // The proposed name is the meeting's start (UTC) and title, with or without the transcript.
+  EXPECT_EQ(dialog->asked[0].proposed_name, "2023-11-14 22-13 UTC Café planning.md");
   EXPECT_EQ(dialog->asked[0].filter_name, "Markdown");
   EXPECT_EQ(dialog->asked[0].extension, "md");
 
@@ -246,7 +247,7 @@ TEST_F(MeetingMarkdown, CopyAndSaveWriteTheSameText) {
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   dialog->answer = std::optional<std::filesystem::path>(path);
   EXPECT_EQ(rig.call("export_meeting_markdown", args(true)), ok(json_text(path.string())));
-  EXPECT_EQ(dialog->asked.back().proposed_name, "Meeting transcript.md");
+  EXPECT_EQ(dialog->asked.back().proposed_name, "2023-11-14 22-13 UTC Café planning.md");
   EXPECT_EQ(read_file(path), text);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -9,6 +9,7 @@
 #include "app/meeting/state.h"
 #include "core/base/saturating.h"
 #include "core/base/unicode.h"
+#include "core/meeting/export/export.h"
 #include "core/meeting/query.h"
 #include "core/meeting/timeline.h"
 #include "core/speaker/store.h"
@@ -332,14 +333,23 @@ ActionItemView action_item_row(const dm::ActionItem& item, const std::vector<dm:
   return view;
 }
 
-Result<std::string, std::string> meeting_markdown(MeetingState& state, std::string_view meeting_id,
-                                                  bool with_transcript) {
+Result<MeetingMarkdownFile, std::string> meeting_markdown_file(MeetingState& state, std::string_view meeting_id,
+                                                               bool with_transcript) {
   auto store = state.meeting_store();
   if (!store) return Err(store.error());
   auto document = dm::query::MeetingDocument::read(**store, meeting_id);
   if (!document) return Err(store_error(document.error()));
   if (!*document) return Err(std::string(kMeetingGone));
-  return (*document)->markdown({.transcript = with_transcript, .filing = false, .description = true});
+  const dm::query::MeetingDocument& d = **document;
+  return MeetingMarkdownFile{d.markdown({.transcript = with_transcript, .filing = false, .description = true}),
+                             dm::markdown::export_file_name(d.meeting, d.notes)};
+}
+
+Result<std::string, std::string> meeting_markdown(MeetingState& state, std::string_view meeting_id,
+                                                  bool with_transcript) {
+  auto file = meeting_markdown_file(state, meeting_id, with_transcript);
+  if (!file) return Err(file.error());
+  return std::move(file->text);
 }
 
 Result<dm::Assignee, std::string> assignee_for(const std::vector<dm::Utterance>& lines,

@@ -178,6 +178,14 @@ ActionItemView action_item_row(const dravo::meeting::ActionItem& item,
 Result<std::string, std::string> meeting_markdown(MeetingState& state, std::string_view meeting_id,
                                                   bool with_transcript);
 
+// That Markdown and the file name a save proposes for it (the meeting's date and title).
+struct MeetingMarkdownFile {
+  std::string text;
+  std::string file_name;
+};
+Result<MeetingMarkdownFile, std::string> meeting_markdown_file(MeetingState& state, std::string_view meeting_id,
+                                                               bool with_transcript);
+
 // Who an action item goes to, as the interface names it.
 struct ActionItemAssigneeParam {
   enum class Kind : uint8_t { Label, Text };

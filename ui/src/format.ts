@@ -1,5 +1,8 @@
 // Text formats shared by every screen (local time zone), and the shortcut formats.
 
+/** The cloud providers' names as every screen shows them. */
+export const PROVIDER_LABELS: Record<string, string> = { openai: 'OpenAI', openrouter: 'OpenRouter', anthropic: 'Anthropic' };
+
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 
@@ -85,6 +88,12 @@ export function countdown(ms: number): string {
 /** A text as a sentence: a full stop added unless it ends in ".", "!" or "?". */
 export function withStop(text: string): string {
   return /[.!?]$/.test(text) ? text : `${text}.`;
+}
+
+/** A system message shown as a sentence: a capital first letter and a final stop. */
+export function asSentence(text: string): string {
+  const t = text.trim();
+  return t ? withStop(t.charAt(0).toUpperCase() + t.slice(1)) : t;
 }
 
 export function modelSize(bytes: number): string {

@@ -76,6 +76,13 @@ export function AppShell({
     document.title = `Dravo · ${fullName(nav.page)}`;
   }, [nav.page]);
 
+  // Every page opens at its top: the page area scrolls for all of them, so without this a
+  // page would open where the one before was scrolled to. Before a target is scrolled to.
+  const pageArea = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (pageArea.current) pageArea.current.scrollTop = 0;
+  }, [nav.page]);
+
   // A page request from "app-navigate": that page, no target, no return page.
   const lastRequest = useRef(pageRequest?.seq ?? 0);
   useEffect(() => {
@@ -162,7 +169,7 @@ export function AppShell({
             Skip to page
           </a>
           <Sidebar page={nav.page} meeting={meeting} updater={updater.value} meetingsRowRef={meetingsRow} onNavigate={(p) => navigate(p)} />
-          <main class="page-area">
+          <main class="page-area" ref={pageArea}>
             {banners.length > 0 && (
               <div class="banner-strip">
                 {banners.map((b) => (

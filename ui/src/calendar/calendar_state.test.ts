@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { Store } from '../stores';
 import { CalendarState } from './calendar_state';
-import type { PromptStrip } from './types';
+import { NOTHING_SCHEDULED, type CalendarFacts, type PromptStrip, type Scheduled } from './types';
 
 const strip = (promptId: string): PromptStrip => ({ promptId, choiceId: `google/1/${promptId}`, title: 'Weekly sync', body: '', names: [], recurring: false, scheduleUntilMs: null });
 
@@ -16,12 +17,16 @@ function heldBridge() {
   return { invoke, pending, take };
 }
 const flush = () => new Promise((r) => setTimeout(r, 0));
+const facts = (scheduled: Scheduled = NOTHING_SCHEDULED): CalendarFacts => ({ rows: [], notifications: 'granted', prompt: null, scheduled });
+const armed = (clock: string): Scheduled => ({ armed: { choiceId: 'google/1/A', clock, startsAtMs: 1 }, note: null });
+/** A facts store over the held bridge, as the window has one. */
+const factsStore = (bridge: ReturnType<typeof heldBridge>) => new Store<CalendarFacts>({ read: () => bridge.invoke('get_calendar_facts') as Promise<CalendarFacts> });
 
 describe('the calendar state', () => {
   it('a prompt read that an answer overtook does not bring the answered prompt back', async () => {
     const bridge = heldBridge();
     let arrived = 0;
-    const state = new CalendarState({ invoke: bridge.invoke, offset: () => 60, promptArrived: () => arrived++ });
+    const state = new CalendarState({ invoke: bridge.invoke, facts: factsStore(bridge), offset: () => 60, promptArrived: () => arrived++ });
     void state.readPrompt();
     bridge.take('get_calendar_prompt').ok(strip('A'));
     await flush();
@@ -40,7 +45,7 @@ describe('the calendar state', () => {
 
   it('an older today list answering last is dropped', async () => {
     const bridge = heldBridge();
-    const state = new CalendarState({ invoke: bridge.invoke, offset: () => -300, promptArrived: () => {} });
+    const state = new CalendarState({ invoke: bridge.invoke, facts: factsStore(bridge), offset: () => -300, promptArrived: () => {} });
     void state.readToday();
     void state.readToday();
     const [older, newer] = [bridge.take('list_calendar_today'), bridge.take('list_calendar_today')];
@@ -51,4 +56,32 @@ describe('the calendar state', () => {
     await flush();
     expect(state.get().today?.status).toBe('Checked at 09:01');
   });
+
+  it('takes the scheduled recording from the facts store: its first read adds no reads, later facts read the prompt and list again', async () => {
+    const bridge = heldBridge();
+    const store = factsStore(bridge);
+    const state = new CalendarState({ invoke: bridge.invoke, facts: store, offset: () => 0, promptArrived: () => {} });
+    const close = state.open();
+    expect(bridge.pending.map((p) => p.cmd).sort()).toEqual(['get_calendar_facts', 'get_calendar_prompt', 'list_calendar_today']);
+    bridge.take('get_calendar_facts').ok(facts(armed('09:30')));
+    await flush();
+    expect(state.get().scheduled.armed?.clock).toBe('09:30');
+    expect(bridge.pending.map((p) => p.cmd).sort()).toEqual(['get_calendar_prompt', 'list_calendar_today']);
+    bridge.take('get_calendar_prompt').ok(null);
+    bridge.take('list_calendar_today').ok(null);
+
+    store.push(facts(armed('10:00')));
+    expect(state.get().scheduled.armed?.clock).toBe('10:00');
+    expect(bridge.pending.map((p) => p.cmd).sort()).toEqual(['get_calendar_prompt', 'list_calendar_today']);
+    bridge.pending.splice(0);
+
+    // Opened again while another screen holds the store: its facts are taken without a read.
+    const other = store.subscribe(() => {});
+    close();
+    state.open();
+    expect(bridge.pending.map((p) => p.cmd).sort()).toEqual(['get_calendar_prompt', 'list_calendar_today']);
+    expect(state.get().scheduled.armed?.clock).toBe('10:00');
+    other();
+  });
 });
+

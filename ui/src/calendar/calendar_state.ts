@@ -1,8 +1,10 @@
 // The Recorder's calendar state for the whole main window: the prompt strip on show, the
 // scheduled recording and its note, and today's meetings. Reads are made while the
-// Recorder is open; a reply that a later change overtook is dropped.
-import { errorText, invoke, subscribe } from '../bridge';
+// Recorder is open; a reply that a later change overtook is dropped. The scheduled
+// recording comes from the window's one calendar facts store.
+import { errorText, invoke } from '../bridge';
 import { recorderState } from '../meetings/recorder_state';
+import { calendarFactsStore } from './facts_store';
 import { utcOffsetMinutes } from './format';
 import { NOTHING_SCHEDULED, type CalendarFacts, type MeetingList, type PromptAnswer, type PromptStrip, type Scheduled } from './types';
 
@@ -19,8 +21,15 @@ export interface CalendarSnapshot {
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
+/** The part of the calendar facts store the Recorder reads. */
+export interface FactsSource {
+  get(): CalendarFacts | undefined;
+  subscribe(fn: () => void): () => void;
+}
+
 export interface CalendarDeps {
   invoke: Invoke;
+  facts: FactsSource;
   offset: () => number;
   /** A prompt came that was not on show before. */
   promptArrived: () => void;
@@ -38,6 +47,8 @@ export class CalendarState {
   /** Bumped by every change of the prompt: a read started before one is dropped. */
   private promptSeq = 0;
   private todaySeq = 0;
+  /** The facts last taken in; a store notice without new facts (a failed read) changes nothing. */
+  private facts: CalendarFacts | undefined;
 
   constructor(private readonly deps: CalendarDeps) {}
 
@@ -55,21 +66,35 @@ export class CalendarState {
     for (const l of [...this.listeners]) l();
   }
 
-  /** While the Recorder is open: reads everything once, then follows "calendar-facts-changed". */
+  /**
+   * While the Recorder is open: reads the prompt and today's list once and follows the
+   * facts store (its first read, when no screen had it yet, adds no second read of them).
+   */
   open(): () => void {
     if (!this.stops.length) {
-      this.stops.push(subscribe('calendar-facts-changed', (p) => this.onFacts(p as CalendarFacts)));
+      this.facts = this.deps.facts.get();
+      this.stops.push(this.deps.facts.subscribe(() => this.onFacts()));
+      if (this.facts) this.takeScheduled(this.facts);
     }
     void this.readPrompt();
-    void this.readFacts();
     void this.readToday();
     return () => {
       for (const s of this.stops.splice(0)) s();
     };
   }
 
-  onFacts(facts: CalendarFacts): void {
+  private takeScheduled(facts: CalendarFacts): void {
     if (facts && typeof facts === 'object' && facts.scheduled) this.set({ scheduled: facts.scheduled });
+  }
+
+  /** New facts: the scheduled line follows them, and the prompt and today's list are read again. */
+  private onFacts(): void {
+    const facts = this.deps.facts.get();
+    if (!facts || facts === this.facts) return;
+    const first = this.facts === undefined;
+    this.facts = facts;
+    this.takeScheduled(facts);
+    if (first) return;
     void this.readPrompt();
     void this.readToday();
   }
@@ -89,15 +114,6 @@ export class CalendarState {
       if (seq === this.promptSeq) this.showPrompt(isStrip(strip) ? strip : null);
     } catch {
       // Without a calendar the Recorder has no strip; nothing to say.
-    }
-  }
-
-  async readFacts(): Promise<void> {
-    try {
-      const facts = (await this.deps.invoke('get_calendar_facts')) as CalendarFacts;
-      if (facts && facts.scheduled) this.set({ scheduled: facts.scheduled });
-    } catch {
-      // The scheduled line stays as it was.
     }
   }
 
@@ -176,6 +192,7 @@ export class CalendarState {
 
 export const calendarState = new CalendarState({
   invoke: (cmd, args) => invoke(cmd, args),
+  facts: calendarFactsStore,
   offset: () => utcOffsetMinutes(),
   promptArrived: () => recorderState.dismissEnded(),
 });

@@ -4,14 +4,12 @@
 import { useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useScrollToTarget } from '../app/context';
-import { SettingSwitch } from '../pages/settings_general';
-import { calendarNote, ChangeRow } from '../pages/settings_privacy';
 import { useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
-import { Button, Chip, InfoTip, LoadingLine, MultiSelect, Row, RowGroup, StatusLine, useRunner } from '../widgets';
+import { Button, ChangeRow, Chip, InfoTip, LoadingLine, MultiSelect, Row, RowGroup, SettingSwitch, StatusLine, useRunner } from '../widgets';
+import { calendarFactsStore } from '../calendar/facts_store';
 import { calendarsSummary } from '../calendar/format';
-import { notificationsOff, providerName, VERB_LABELS, verbAccessible, type CalendarFacts, type CalendarRow, type CalendarVerb } from './facts';
-import { calendarFactsStore } from './store';
+import { calendarNote, notificationsOff, providerName, VERB_LABELS, verbAccessible, type CalendarFacts, type CalendarRow, type CalendarVerb } from './facts';
 import { RowPanel } from './RowPanel';
 import { focusRow, targetRow, useActionTarget } from './target';
 import './integrations.css';
@@ -162,7 +160,8 @@ function CalendarRows({ facts }: { facts: CalendarFacts }) {
 
   return (
     <>
-      {facts.rows.map((r) => (
+      {/* A source this installation cannot sign in to is left out, not shown as unavailable. */}
+      {facts.rows.filter((r) => r.state !== 'unavailable').map((r) => (
         <ProviderRow
           key={r.provider}
           row={r}

@@ -1,6 +1,7 @@
 // The words the interface shows for the calendar facts.
 
 import type { CalendarFacts, CalendarProvider, CalendarVerb } from '../calendar/types';
+import type { SettingsSnapshot } from '../types';
 
 export type { CalendarFacts, CalendarProvider, CalendarRow, CalendarVerb } from '../calendar/types';
 
@@ -37,3 +38,10 @@ export function verbAccessible(verb: CalendarVerb, provider: string): string {
  * notification server answering on this desktop, both mean it cannot.
  */
 export const notificationsOff = (f: CalendarFacts): boolean => f.notifications === 'denied' || f.notifications === 'not_applicable';
+
+/** Where the invites' words go, by the notes' route. */
+export function calendarNote(s: SettingsSnapshot): string {
+  return s.meetingNotesRoute === 'cloud' || s.meetingNotesRoute === 'own_server'
+    ? 'Invite titles, names and descriptions go to your notes provider.'
+    : 'Invites are read on this device.';
+}

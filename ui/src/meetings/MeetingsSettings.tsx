@@ -4,15 +4,14 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useNavigation, useScrollToTarget } from '../app/context';
 import { AssistantsGroup } from '../assistants/AssistantsGroup';
-import { FAILURE_TEXTS, type VerifyResult } from '../pages/own_server';
-import { SettingSwitch } from '../pages/settings_general';
-import { PROVIDER_LABELS } from '../pages/settings_privacy';
+import { FAILURE_TEXTS, type VerifyResult } from '../own_server';
 import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
-import { Chip, Dropdown, LoadingLine, RadioChoice, ReadoutRow, Row, RowGroup, SectionHead, ShortcutRow, StatusLine, useRunner, type ChoiceOption } from '../widgets';
+import { Chip, type ChoiceOption, Dropdown, LoadingLine, RadioChoice, ReadoutRow, Row, RowGroup, SectionHead, SettingSwitch, ShortcutRow, StatusLine, useRunner } from '../widgets';
 import { useNotesStatus } from './notes_status';
 import { notOfferedSentence } from '../status_words';
 import './meetings.css';
+import { PROVIDER_LABELS } from '../format';
 
 type Choice = { kind: 'off' } | { kind: 'cloud'; provider: string } | { kind: 'ownServer'; baseUrl: string; model: string };
 

@@ -3,8 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useNavigation } from '../app/context';
-import { clockDuration, clockTime, countedNoun, duration, relativeDay, when } from '../format';
-import { PROVIDER_LABELS } from '../pages/settings_privacy';
+import { clockDuration, clockTime, countedNoun, duration, PROVIDER_LABELS, relativeDay, when } from '../format';
 import { settingsStore, useStore } from '../stores';
 import { AddButton, Button, Chip, copyText, COPY_BLOCKED, Dropdown, EntryForm, LoadingLine, MenuButton, ShortcutDisplay, StatusLine, type DropdownOption, type Tone } from '../widgets';
 import { ActionItems } from './ActionItems';

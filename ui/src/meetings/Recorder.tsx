@@ -6,12 +6,10 @@ import { invoke, subscribe } from '../bridge';
 import { useNavigation } from '../app/context';
 import { clockDuration, countdown, countedNoun } from '../format';
 import { liveClock } from '../app/LiveCard';
-import { LevelBar } from '../pages/level_meter';
-import { OrderList } from '../pages/order_list';
-import { KIND_TEXTS, rowName, trackVerdict, useDeviceListing, type DeviceKind } from '../pages/devices_model';
+import { KIND_TEXTS, rowName, trackVerdict, useDeviceListing, type DeviceKind } from '../devices_model';
 import { settingsStore, useStore } from '../stores';
 import type { MeetingLevels } from '../types';
-import { Banner, Button, Chip, Icon, type Tone } from '../widgets';
+import { Banner, Button, Chip, Icon, LevelBar, OrderList, type Tone } from '../widgets';
 import { descriptionSaves } from './description';
 import { DescriptionButton, DescriptionField, readWithRetries, useProject } from './MeetingControls';
 import { recorderState, viewOf, MAX_ENTRIES, type RecorderSnapshot, type RecorderView } from './recorder_state';
@@ -370,7 +368,8 @@ export function RecorderPage() {
           <section class="card speakers-card">
             <div class="card-head">
               <h2 class="block-title">In this meeting</h2>
-              <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>
+              {/* Before a meeting there is nobody to count: only the me-row's placeholder shows. */}
+              {view !== 'idle' && <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>}
             </div>
             <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
             {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}

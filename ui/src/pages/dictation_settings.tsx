@@ -3,15 +3,13 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { useNavigation, useScrollToTarget } from '../app/context';
-import { HOLD_KEY_INFO, holdKeyChoices, shortcutCaps, withStop } from '../format';
+import { HOLD_KEY_INFO, holdKeyChoices, PROVIDER_LABELS, shortcutCaps, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { CleanupMode, CleanupProvider, SettingsSnapshot } from '../types';
-import { Button, Chip, Dropdown, LoadingLine, RadioChoice, Row, RowGroup, ShortcutRow, StatusLine, Switch, useRunner } from '../widgets';
+import { Button, Chip, Dropdown, LoadingLine, RadioChoice, Row, RowGroup, SettingSwitch, ShortcutRow, StatusLine, Switch, useRunner } from '../widgets';
 import { cut } from './history_model';
 import { languages, roleState, type AsrModel, type CleanupInfo } from './models_model';
 import { OwnServerBlock } from './own_server_block';
-import { SettingSwitch } from './settings_general';
-import { PROVIDER_LABELS } from './settings_privacy';
 import './pages.css';
 
 const PROVIDERS: { id: CleanupProvider; key: keyof SettingsSnapshot['apiKeys']; secondary?: boolean }[] = [

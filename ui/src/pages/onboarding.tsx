@@ -4,13 +4,12 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot, SetupProgress } from '../types';
-import { Button, ExternalLink, Icon } from '../widgets';
+import { Button, ExternalLink, Icon, SUPPORT_MAIL } from '../widgets';
 import { DictationAndMeetings, KeysStep, ModelsStep, TryStep, type TryResult } from './onboarding_steps';
 import { HowToCards } from '../sheets/how_to_use';
 import { DownloadsPill } from './onboarding_downloads';
 import { askPermissions } from '../permissions';
 import { headingOf, item, granted, permissionSignals, stageOf, startStep, stepList, type PermissionSnapshot, type PillMessage, type Step } from './onboarding_model';
-import { SUPPORT_MAIL } from './settings_about';
 import './pages.css';
 import './onboarding.css';
 

@@ -1,19 +1,16 @@
 // The screens of the onboarding steps.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe, userSentence } from '../bridge';
-import { holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
+import { asSentence, holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
-import { Banner, Button, Chip, COPY_BLOCKED, copyText, Dropdown, Icon, InfoTip, Row, RowGroup, ShortcutDisplay, ShortcutRow, StatusLine, useRunner, type TipContent, type Tone } from '../widgets';
-import { meterPosition, useDeviceListing } from './devices_model';
-import { LevelBar } from './level_meter';
-import { OrderList } from './order_list';
+import { Banner, Button, Chip, COPY_BLOCKED, copyText, Dropdown, Icon, InfoTip, LevelBar, OrderList, Row, RowGroup, SettingSwitch, ShortcutDisplay, ShortcutRow, StatusLine, type TipContent, type Tone, useRunner } from '../widgets';
+import { meterPosition, useDeviceListing } from '../devices_model';
 import { playChime } from './chime';
 import { askPermissions } from '../permissions';
 import { entryState, stateLine, type DownloadState } from './models_model';
 import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
 import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
-import { SettingSwitch } from './settings_general';
 import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
 
 function Chipped({ tone, text }: { tone: Tone; text: string }) {
@@ -461,7 +458,7 @@ function MicTest({ autoStart }: { autoStart: boolean }) {
   );
 }
 
-const meterMessage = (p: unknown) => userSentence(String((p as { message?: string } | null)?.message ?? p));
+const meterMessage = (p: unknown) => asSentence(userSentence(String((p as { message?: string } | null)?.message ?? p)));
 
 let micSelfStart = true;
 

@@ -5,7 +5,7 @@ import { errorText, invoke } from '../bridge';
 import { settingsStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
 import { Button, Chip, Dropdown, Row, RowGroup, StatusLine, useRunner } from '../widgets';
-import { canSave, credential, FAILURE_TEXTS, grouped, hostAndPath, PLAIN_TEXT_WARNING, plainTextWarning, SLOW_MS, type VerifyResult } from './own_server';
+import { canSave, credential, FAILURE_TEXTS, grouped, hostAndPath, PLAIN_TEXT_WARNING, plainTextWarning, SLOW_MS, type VerifyResult } from '../own_server';
 
 interface Draft {
   baseUrl: string;

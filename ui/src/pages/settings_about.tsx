@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useShell } from '../app/context';
 import { includedDownloadsStore, settingsStore, updaterStore, useStore } from '../stores';
-import { Button, ExternalLink, Icon, Row, RowGroup, Switch } from '../widgets';
+import { Button, ExternalLink, Icon, Row, RowGroup, SUPPORT_MAIL, Switch } from '../widgets';
 import { install, installLine, useInstallProgress } from '../sheets/install';
 import { usePolledSnapshot } from './dictation_history';
 import type { AsrModel, CleanupInfo } from './models_model';
@@ -11,7 +11,6 @@ import type { IncludedDownload } from '../types';
 import './pages.css';
 
 /** The support address of "Get help". */
-export const SUPPORT_MAIL = 'mailto:support@dravo.app';
 
 interface AppInfo {
   version: string;
@@ -110,7 +109,7 @@ export default function SettingsAboutPage() {
           {checking ? (
             <span class="muted">Checking…</span>
           ) : updater?.lastCheckError ? (
-            <span class="error-line">{`Couldn't reach the update service. Try again later. ${updater.lastCheckError}`}</span>
+            <span class="error-line">Couldn't reach the update service. Try again later.</span>
           ) : !available && lastCheck ? (
             <span class="muted">You're up to date.</span>
           ) : null}

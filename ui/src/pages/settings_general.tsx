@@ -4,19 +4,8 @@ import { errorText, invoke } from '../bridge';
 import { useNavigation } from '../app/context';
 import { freedSize, holdKeyChoices } from '../format';
 import { meetingPhaseStore, settingsStore, useStore } from '../stores';
-import { Button, LoadingLine, Row, RowGroup, ShortcutDisplay, StatusLine, Switch, useRunner } from '../widgets';
+import { Button, LoadingLine, Row, RowGroup, SettingSwitch, ShortcutDisplay } from '../widgets';
 import './pages.css';
-
-function SettingSwitch({ label, checked, cmd, argName, prefix }: { label: string; checked: boolean; cmd: string; argName: string; prefix: string }) {
-  const runner = useRunner(prefix);
-  return (
-    <div class="row-stack">
-      <Switch label={label} hideLabel checked={checked} disabled={runner.pending} onChange={(on) => void runner.runSetting(cmd, { [argName]: on })} />
-      <StatusLine text={runner.status} />
-    </div>
-  );
-}
-export { SettingSwitch };
 
 function KeyReadout({ title, value, target, page = 'dictation_settings' }: { title: string; value: preact.ComponentChildren; target?: string; page?: 'dictation_settings' | 'meetings_settings' }) {
   const nav = useNavigation();

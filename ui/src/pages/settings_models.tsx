@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe } from '../bridge';
 import { useNavigation } from '../app/context';
-import { modelSize } from '../format';
+import { modelSize, PROVIDER_LABELS } from '../format';
 import { useNotesStatus } from '../meetings/notes_status';
 import type { PageId } from '../nav';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
@@ -26,7 +26,6 @@ import {
   type DownloadState,
 } from './models_model';
 import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
-import { PROVIDER_LABELS } from './settings_privacy';
 import './pages.css';
 
 export default function SettingsModelsPage() {

@@ -1,15 +1,12 @@
 // The privacy page: where each kind of data goes, and the usage statistics switch.
 import { useState } from 'preact/hooks';
-import { useNavigation } from '../app/context';
-import { providerName } from '../integrations/facts';
-import type { PageId } from '../nav';
+import { calendarNote, providerName } from '../integrations/facts';
+import { PROVIDER_LABELS } from '../format';
 import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
-import { LoadingLine, Row, RowGroup } from '../widgets';
-import { SettingSwitch } from './settings_general';
+import { ChangeRow, LoadingLine, Row, RowGroup, SettingSwitch } from '../widgets';
 import './pages.css';
 
-export const PROVIDER_LABELS: Record<string, string> = { openai: 'OpenAI', openrouter: 'OpenRouter', anthropic: 'Anthropic' };
 const RETENTION: Record<SettingsSnapshot['meetingAudioRetention'], string> = {
   until_deleted: 'Kept until you delete it.',
   after_processing: 'Deleted once the notes are written.',
@@ -42,25 +39,6 @@ export function notesLine(s: SettingsSnapshot): string {
 export function assistantsLine(s: SettingsSnapshot): string {
   if (s.meetingAssistantAccess === 'off') return 'No assistant can read your meetings.';
   return `Your meeting notes${s.meetingAssistantTranscripts ? ' and transcripts' : ''} go to the AI service behind each assistant you connect.`;
-}
-
-export function calendarNote(s: SettingsSnapshot): string {
-  return s.meetingNotesRoute === 'cloud' || s.meetingNotesRoute === 'own_server'
-    ? 'Invite titles, names and descriptions go to your notes provider.'
-    : 'Invites are read on this device.';
-}
-
-/** A row that says where something goes, with a link to the page that changes it. */
-export function ChangeRow({ title, value, hint, page, target, label, link = 'Change' }: { title: string; value?: string; hint: string; page: PageId; target?: string; label?: string; link?: string }) {
-  const nav = useNavigation();
-  return (
-    <Row title={title} hint={hint}>
-      {value && <span class="readout">{value}</span>}
-      <button type="button" class="btn btn-readout-link" aria-label={label} onClick={() => nav.navigate(page, { target, returnTo: nav.page })}>
-        {link}
-      </button>
-    </Row>
-  );
 }
 
 export default function SettingsPrivacyPage() {

@@ -2,8 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { when } from '../format';
-import { SUPPORT_MAIL } from '../pages/settings_about';
-import { Button, Chip, COPY_BLOCKED, copyText, ExternalLink, Row, RowGroup } from '../widgets';
+import { Button, Chip, COPY_BLOCKED, copyText, ExternalLink, Row, RowGroup, SUPPORT_MAIL } from '../widgets';
 import { Sheet } from '../widgets/sheet';
 import './sheets.css';
 

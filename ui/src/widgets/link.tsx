@@ -2,6 +2,9 @@
 // shell's opener (the web view itself never leaves the application's scheme).
 import type { ComponentChildren } from 'preact';
 
+/** Where "Get help" and the support lines write to. */
+export const SUPPORT_MAIL = 'mailto:support@dravo.app';
+
 const ALLOWED = new Set(['https:', 'http:', 'mailto:']);
 
 /** The address when it may be opened, else null. */

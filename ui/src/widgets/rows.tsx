@@ -115,3 +115,16 @@ export function ReadoutRow({
     </Row>
   );
 }
+
+/** A row that says where something goes, with a link to the page that changes it. */
+export function ChangeRow({ title, value, hint, page, target, label, link = 'Change' }: { title: string; value?: string; hint: string; page: PageId; target?: string; label?: string; link?: string }) {
+  const nav = useNavigation();
+  return (
+    <Row title={title} hint={hint}>
+      {value && <span class="readout">{value}</span>}
+      <button type="button" class="btn btn-readout-link" aria-label={label} onClick={() => nav.navigate(page, { target, returnTo: nav.page })}>
+        {link}
+      </button>
+    </Row>
+  );
+}

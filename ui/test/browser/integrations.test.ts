@@ -117,13 +117,11 @@ describe('integrations', () => {
     await o.done();
   });
 
-  it('a source this build lacks stays, disabled, with "Not available in this build."', async () => {
+  it('a source this installation cannot sign in to is left out of the list', async () => {
     const o = await openIntegrations(withGoogle('empty', { available: false, state: 'unavailable', hint: 'Not available in this build.', verbs: [] }));
-    const google = row(o, 'google');
-    await google.getByText('Not available in this build.').waitFor();
-    expect(await google.locator('.row.disabled').count()).toBe(1);
-    expect(await google.getByRole('button').count()).toBe(0);
-    expect(await row(o, 'microsoft').getByRole('button', { name: 'Connect Microsoft' }).isEnabled()).toBe(true);
+    await row(o, 'microsoft').getByRole('button', { name: 'Connect Microsoft' }).waitFor();
+    expect(await row(o, 'google').count()).toBe(0);
+    expect(await o.page.getByText('Not available in this build.').count()).toBe(0);
     await o.done();
   });
 

@@ -114,6 +114,8 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     const o = await openAt('meetings_recorder', dark);
     await o.page.getByText('Ready to record').waitFor();
     await o.page.getByText('Speakers appear here once the meeting starts.').waitFor();
+    // No count above the me-row's placeholder before there is a meeting.
+    await expect(o.page.locator('.speakers-card .card-head').innerText()).resolves.toBe('In this meeting');
     await o.shot(`meetings-recorder-idle-${scheme}`);
 
     await liveMeeting(o, o.now);

@@ -167,16 +167,16 @@ describe('onboarding', () => {
   });
 
   // A dictation that takes the microphone over ends the check with a neutral note; a
-  // failure ends it in the error tone.
+  // failure ends it in the error tone. Either message is shown as a sentence.
   it.each([
-    ['diagnostics-level-meter-preempted', 'stopped: a recording started', false],
-    ['diagnostics-level-meter-error', 'the microphone went away', true],
-  ])('the microphone check ended by %s', async (event, message, red) => {
+    ['diagnostics-level-meter-preempted', 'stopped: a recording started', 'Stopped: a recording started.', false],
+    ['diagnostics-level-meter-error', 'the microphone went away', 'The microphone went away.', true],
+  ])('the microphone check ended by %s', async (event, message, shown, red) => {
     const o = await open(suite.browser, suite.served, { scenario: scenario('keys') });
     await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
     await o.page.getByRole('button', { name: 'Stop test' }).waitFor();
-    await o.emit(event, { message });
-    const line = o.page.getByText(message);
+    await o.emit(event, message);
+    const line = o.page.getByText(shown, { exact: true });
     await line.waitFor();
     await o.page.getByRole('button', { name: 'Start test' }).waitFor();
     const [colour, redInk] = await line.evaluate((el) => [getComputedStyle(el).color, getComputedStyle(document.documentElement).getPropertyValue('--red-ink').trim()]);

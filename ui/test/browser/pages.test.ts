@@ -112,6 +112,14 @@ describe('about', () => {
     expect((await o.calls('install_update')).length).toBe(1);
     await o.done();
   });
+
+  it("a failed check says so in the user's words, without the check's own reason", async () => {
+    const failed = { ...fixture<Record<string, unknown>>('updater-available.json'), availableVersion: null, availableLabel: null, lastCheckError: 'this build has no update address' };
+    const o = await open(suite.browser, suite.served, { scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed } }) });
+    await o.emit('app-navigate', 'settings_about');
+    await expect(o.page.locator('.about-card .error-line').innerText()).resolves.toBe("Couldn't reach the update service. Try again later.");
+    await o.done();
+  });
 });
 
 /** A usage summary ending today, built in the page's clock. */

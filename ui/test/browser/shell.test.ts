@@ -72,6 +72,22 @@ describe('navigation', () => {
     await o.done();
   });
 
+  it('opens every page at its top, wherever the page before was scrolled to', async () => {
+    const o = await open(s.browser, s.served, { width: 1000, height: 640, scenario: appScenario() });
+    await o.emit('app-navigate', 'dictation_settings');
+    await o.page.getByRole('radiogroup', { name: 'Cleanup mode' }).waitFor();
+    const scrolled = await o.page.evaluate(() => {
+      const area = document.querySelector('.page-area')!;
+      area.scrollTop = area.scrollHeight;
+      return area.scrollTop;
+    });
+    expect(scrolled).toBeGreaterThan(0);
+    await o.emit('app-navigate', 'settings_general');
+    await expect.poll(() => o.page.title()).toBe('Dravo · General');
+    expect(await o.page.evaluate(() => document.querySelector('.page-area')!.scrollTop)).toBe(0);
+    await o.done();
+  });
+
   it('moves through tabs with wrapping arrows, Home and End', async () => {
     const o = await open(s.browser, s.served, { scenario: appScenario() });
     await o.page.getByRole('button', { name: 'Dictation', exact: true }).click();

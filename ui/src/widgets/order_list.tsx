@@ -2,8 +2,8 @@
 // reorders by drag or Alt+arrows, uses a device now, or forgets it.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
-import { Chip, Icon, InfoTip, MenuPopup, placeBeside, type MenuEntry } from '../widgets';
-import { canForget, canUseNow, cutName, KIND_TEXTS, move, numbers, rowName, rowState, SYSTEM_DEFAULT, TRANSPORTS, triggerLabel, type DeviceKind, type DeviceListing } from './devices_model';
+import { Chip, Icon, InfoTip, MenuPopup, placeBeside, type MenuEntry } from '.';
+import { canForget, canUseNow, cutName, KIND_TEXTS, move, numbers, rowName, rowState, SYSTEM_DEFAULT, TRANSPORTS, triggerLabel, type DeviceKind, type DeviceListing } from '../devices_model';
 
 const COMMANDS = {
   input: { order: 'set_input_device_order', use: 'use_input_device_now', forget: 'forget_input_device' },

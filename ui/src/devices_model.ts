@@ -1,8 +1,8 @@
 // The device stores' listing, the order list's labels and numbering, and the level
 // meter's mapping and captions.
 import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
-import type { MeetingLevels } from '../types';
+import { errorText, invoke } from './bridge';
+import type { MeetingLevels } from './types';
 
 export interface DeviceRow {
   key: string;

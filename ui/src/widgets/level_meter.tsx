@@ -1,7 +1,7 @@
 // The level bar of the microphone test and the meeting tracks: the fill, the target
 // zone with its mark, and a peak mark that falls back over five seconds.
 import { useRef } from 'preact/hooks';
-import { meterPosition, peakHold } from './devices_model';
+import { meterPosition, peakHold } from '../devices_model';
 
 /**
  * The peak mark for this render: moved once per new reading, 0 and hidden (undefined)
