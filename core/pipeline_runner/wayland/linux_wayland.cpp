@@ -109,9 +109,9 @@ class Connection {
 
   // Keyboard.
   bool keyboard_ready();
-  Result<wl_proxy*, std::string> create_keyboard(const PasteKeymap& keymap);
+  // The run's one virtual keyboard, made on first use.
+  Result<wl_proxy*, std::string> keyboard(const PasteKeymap& keymap);
   Status<std::string> send_key(wl_proxy* keyboard, uint32_t keycode, bool down, uint32_t modifiers_after);
-  void destroy_keyboard(wl_proxy* keyboard);
   std::optional<FocusedWindow> focus();
 
  private:
@@ -177,6 +177,9 @@ class Connection {
   wl_proxy* device_ = nullptr;
   wl_proxy* vk_manager_ = nullptr;
   wl_proxy* toplevel_manager_ = nullptr;
+  // Kept for the whole run: a seat whose only keyboard comes and goes loses its keyboard
+  // with it, and a client that binds the new one late misses the keys sent meanwhile.
+  wl_proxy* keyboard_ = nullptr;
   WlrOffers offers_;
 
   std::mutex mu_;
@@ -528,22 +531,21 @@ bool Connection::keyboard_ready() {
   return !broken_ && vk_manager_ != nullptr;
 }
 
-Result<wl_proxy*, std::string> Connection::create_keyboard(const PasteKeymap& keymap) {
+Result<wl_proxy*, std::string> Connection::keyboard(const PasteKeymap& keymap) {
+  std::unique_lock lock(mu_);
+  if (broken_) return Err(std::string("the connection to the Wayland compositor was lost"));
+  if (keyboard_) return keyboard_;
   uint32_t size = 0;
   const int fd = keymap_fd(keymap.text, size);
   if (fd < 0) return Err(std::string("cannot make the virtual keyboard's keymap file"));
-  std::unique_lock lock(mu_);
-  if (broken_) {
-    ::close(fd);
-    return Err(std::string("the connection to the Wayland compositor was lost"));
-  }
   wl_proxy* keyboard = wl_proxy_marshal_flags(vk_manager_, op::kVkManagerCreate, &zwp_virtual_keyboard_v1_interface,
                                               1, 0, seat_, nullptr);
   // The request carries a duplicate of the descriptor.
   wl_proxy_marshal_flags(keyboard, op::kVkKeymap, nullptr, 1, 0, kKeymapFormatXkbV1, fd, size);
   ::close(fd);
   if (!sync(lock)) return Err(std::string("the compositor refused Dravo's virtual keyboard"));
-  return keyboard;
+  keyboard_ = keyboard;
+  return keyboard_;
 }
 
 Status<std::string> Connection::send_key(wl_proxy* keyboard, uint32_t keycode, bool down, uint32_t modifiers_after) {
@@ -554,12 +556,6 @@ Status<std::string> Connection::send_key(wl_proxy* keyboard, uint32_t keycode, b
   wl_proxy_marshal_flags(keyboard, op::kVkModifiers, nullptr, 1, 0, modifiers_after, 0u, 0u, 0u);
   if (!sync(lock)) return Err(std::string("the compositor did not take the virtual keyboard's key"));
   return {};
-}
-
-void Connection::destroy_keyboard(wl_proxy* keyboard) {
-  std::lock_guard lock(mu_);
-  destroy_proxy(keyboard, op::kVkDestroy);
-  wake();
 }
 
 std::optional<FocusedWindow> Connection::focus() {
@@ -603,7 +599,6 @@ class WlrKeySession final : public KeySession {
  public:
   WlrKeySession(std::shared_ptr<Connection> c, wl_proxy* keyboard, const PasteKeymap& keymap)
       : c_(std::move(c)), keyboard_(keyboard), keymap_(keymap) {}
-  ~WlrKeySession() override { c_->destroy_keyboard(keyboard_); }
   std::optional<uint32_t> keycode_for(PasteKey key) override { return keymap_.keycode_for(key); }
   Status<std::string> key(uint32_t keycode, bool down) override {
     const uint32_t mask = keymap_.mask_of(keycode);
@@ -618,6 +613,11 @@ class WlrKeySession final : public KeySession {
   uint32_t held_ = 0;
 };
 
+const Result<PasteKeymap, std::string>& shared_keymap() {
+  static const Result<PasteKeymap, std::string> keymap = paste_keymap();
+  return keymap;
+}
+
 class WlrPasteKeyboard final : public PasteKeyboard {
  public:
   explicit WlrPasteKeyboard(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
@@ -627,11 +627,17 @@ class WlrPasteKeyboard final : public PasteKeyboard {
   Result<std::unique_ptr<KeySession>, std::string> open() override {
     if (!c_->offers().virtual_keyboard) return Err(std::string(kNoVirtualKeyboard));
     if (!c_->keyboard_ready()) return Err(std::string("the connection to the Wayland compositor was lost"));
-    static const Result<PasteKeymap, std::string> keymap = paste_keymap();
+    const Result<PasteKeymap, std::string>& keymap = shared_keymap();
     if (!keymap) return Err(keymap.error());
-    auto keyboard = c_->create_keyboard(*keymap);
+    auto keyboard = c_->keyboard(*keymap);
     if (!keyboard) return Err(keyboard.error());
     return std::unique_ptr<KeySession>(std::make_unique<WlrKeySession>(c_, *keyboard, *keymap));
+  }
+  // Makes the virtual keyboard now, well before the first paste: clients see the seat's
+  // new keyboard and bind it before any key comes.
+  void prepare() {
+    if (!c_->offers().virtual_keyboard) return;
+    if (const auto& keymap = shared_keymap()) (void)c_->keyboard(*keymap);
   }
   std::optional<FocusedWindow> focus() override { return c_->focus(); }
 
@@ -647,7 +653,9 @@ Result<WlrDesktop, std::string> open_wlr_desktop(const char* display_name) {
   WlrDesktop desktop;
   desktop.offers = (*connection)->offers();
   if (desktop.offers.data_control) desktop.clipboard = std::make_shared<WlrClipboard>(*connection);
-  desktop.keyboard = std::make_shared<WlrPasteKeyboard>(*connection);
+  auto keyboard = std::make_shared<WlrPasteKeyboard>(*connection);
+  keyboard->prepare();
+  desktop.keyboard = std::move(keyboard);
   return desktop;
 }
 

@@ -25,13 +25,16 @@ constexpr const char* kDictated = "dictated words, with a comma";
 struct Desk {
   fs::path root;
   std::unique_ptr<HeadlessSway> sway;
+  std::unique_ptr<testing::TestKeyboard> users_keyboard;  // the seat has a keyboard, as a desktop does
   explicit Desk(const std::string& name)
       : root(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     fs::remove_all(root);
     fs::create_directories(root);
     sway = std::make_unique<HeadlessSway>(root, "");
+    if (sway->ok()) users_keyboard = std::make_unique<testing::TestKeyboard>(*sway);
   }
   ~Desk() {
+    users_keyboard.reset();
     sway.reset();
     fs::remove_all(root);
   }
@@ -102,6 +105,11 @@ TEST(WlrootsPaste, NativeWindowsGetTheTextAndTheEarlierClipboardComesBack) {
     const InjectionOutcome outcome = injector.inject(kDictated, PasteCombo::Standard);
     EXPECT_EQ(outcome, (InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}}));
     EXPECT_TRUE(wait_until(5s, [&] { return slurp(out) == kDictated; })) << slurp(out);
+    EXPECT_EQ(clipboard_now(), before);
+    // Again into the same window: the run's keyboard stays, so nothing is lost.
+    EXPECT_EQ(injector.inject(" again", PasteCombo::Standard),
+              (InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}}));
+    EXPECT_TRUE(wait_until(5s, [&] { return slurp(out) == std::string(kDictated) + " again"; })) << slurp(out);
     EXPECT_EQ(clipboard_now(), before);
     if (c.earlier_type)
       EXPECT_NE(before.find(std::string(c.earlier_type) + "=" + c.earlier + "\n"), std::string::npos) << before;
