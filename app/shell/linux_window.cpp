@@ -45,9 +45,16 @@ ShellResult<std::optional<Monitor>> LinuxWindow::current_monitor() {
   });
 }
 
+// The point is in the desktop's coordinates; a layer surface sits on one output, so it
+// goes on the output holding the point, at the point's offset from that output's corner.
 void LinuxWindow::place_layer(int x, int y) {
-  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_LEFT, x);
-  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_TOP, y);
+  GdkRectangle area{};
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window_)), x, y)) {
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_layer_set_monitor(window_, monitor);
+  }
+  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_LEFT, x - area.x);
+  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_TOP, y - area.y);
 }
 
 void LinuxWindow::build(const WindowDefinition& def) {
