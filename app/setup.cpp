@@ -60,6 +60,7 @@
 #include "core/llm/local_runtime/guard.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/pipeline_runner/wayland/linux_wayland.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
 #include "core/pipeline_runner/x11/paste_check.h"
 #include "notice/linux_notifier.h"
@@ -87,6 +88,19 @@ class WebViewSettingsEvents final : public SettingsEvents {
 // The paste keystroke and clipboard of the X display; without a display delivery fails
 // with the injector's own reason.
 std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
+  namespace wl = dravo::hotkey::wayland;
+  // A compositor with data control (sway, Hyprland, …): the clipboard through it and
+  // the keystroke through its virtual keyboard, or the remote-control portal where that
+  // is the desktop's; both reach Wayland and XWayland windows alike.
+  if (wl::session_backends().clipboard == wl::ClipboardBackend::DataControl) {
+    std::shared_ptr<pipeline_runner::PasteKeyboard> keyboard;
+    if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal)
+      keyboard = wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store());
+    if (auto injector = pipeline_runner::wayland::make_wlroots_text_injector(std::move(keyboard))) return *injector;
+    else
+      log::warn(kTarget, "the compositor's clipboard could not be opened; pasting through the X display",
+                {{"err", injector.error()}});
+  }
   auto clipboard = pipeline_runner::open_x11_clipboard();
   if (!clipboard) {
     log::warn(kTarget, "the X clipboard could not be opened; dictated text cannot be pasted this session",
@@ -96,7 +110,6 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
   // GNOME and KDE under Wayland: the keystroke through the desktop's remote-control
   // portal (one session for the run); the text through the X clipboard the compositor
   // bridges to XWayland.
-  namespace wl = dravo::hotkey::wayland;
   if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal)
     return std::make_shared<pipeline_runner::SystemTextInjector>(
         *clipboard, wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store()));

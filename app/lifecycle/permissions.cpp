@@ -94,6 +94,14 @@ PermissionItem accessibility_item(bool trusted, PasteRoute route) {
                  "The desktop has not let Dravo send the paste keystroke, so dictated text goes to the clipboard: "
                  "paste it yourself with Ctrl+V. Allow Dravo's remote-control request when the desktop asks; it asks "
                  "again when Dravo starts.");
+    case PasteRoute::VirtualKeyboard:
+      if (trusted)
+        return row(true, kHeadlineOn,
+                   "Dictated text is pasted directly at the cursor: the compositor lets Dravo send the paste "
+                   "keystroke.");
+      return row(false, kHeadlineOff,
+                 "The compositor no longer offers Dravo its virtual keyboard, so dictated text goes to the "
+                 "clipboard: paste it yourself with Ctrl+V.");
     case PasteRoute::ClipboardOnly:
       return row(false, kHeadlineOff,
                  "This desktop lets no application send the paste keystroke, so Dravo puts dictated text on the "

@@ -43,6 +43,7 @@ enum class PasteRoute : uint8_t {
   X11,            // XTest on the X display
   XWayland,       // XTest on a Wayland desktop: X11 (XWayland) windows only
   RemoteDesktop,  // the desktop's remote-control portal
+  VirtualKeyboard,  // the compositor's virtual keyboard (wlroots compositors)
   ClipboardOnly,  // nothing can send it
 };
 PermissionItem accessibility_item(bool trusted, PasteRoute route = PasteRoute::X11);

@@ -11,6 +11,7 @@
 #include "core/hotkey/wayland/remote_desktop_keyboard.h"
 #include "core/hotkey/wayland/session_probe.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
+#include "core/pipeline_runner/wayland/linux_wayland.h"
 
 namespace dravo::app::lifecycle {
 
@@ -48,6 +49,9 @@ PasteRoute session_paste_route() {
   const wl::BackendChoice& backends = wl::session_backends();
   if (backends == wl::BackendChoice{}) return PasteRoute::X11;
   if (backends.paste == wl::PasteBackend::RemoteDesktopPortal) return PasteRoute::RemoteDesktop;
+  // A wlroots compositor: its clipboard and its virtual keyboard, for every window.
+  if (backends.paste == wl::PasteBackend::VirtualKeyboard && backends.clipboard == wl::ClipboardBackend::DataControl)
+    return PasteRoute::VirtualKeyboard;
   // The X display's keystroke reaches XWayland's windows; without a display, none.
   return std::getenv("DISPLAY") ? PasteRoute::XWayland : PasteRoute::ClipboardOnly;
 }
@@ -60,6 +64,7 @@ bool paste_keystroke_trusted() {
       auto keyboard = dravo::hotkey::wayland::RemoteDesktopKeyboard::current();
       return keyboard && keyboard->state() == dravo::hotkey::wayland::RemoteDesktopKeyboard::State::Ready;
     }
+    case PasteRoute::VirtualKeyboard: return dravo::pipeline_runner::wayland::virtual_keyboard_offered();
     case PasteRoute::ClipboardOnly: return false;
   }
   return false;

@@ -108,6 +108,10 @@ TEST(PermissionSnapshot, AccessibilityRowByPasteRoute) {
                 "Dictated text is pasted directly at the cursor: the desktop lets Dravo send the paste keystroke."},
            Case{PasteRoute::RemoteDesktop, false, State::Denied,
                 "The desktop has not let Dravo send the paste keystroke"},
+           Case{PasteRoute::VirtualKeyboard, true, State::Granted,
+                "Dictated text is pasted directly at the cursor: the compositor lets Dravo send the paste keystroke."},
+           Case{PasteRoute::VirtualKeyboard, false, State::Denied,
+                "The compositor no longer offers Dravo its virtual keyboard"},
            Case{PasteRoute::ClipboardOnly, true, State::Denied,
                 "This desktop lets no application send the paste keystroke"},
        }) {

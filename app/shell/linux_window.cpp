@@ -1,5 +1,8 @@
 #include "app/shell/linux_window.h"
 
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell.h>
+
 namespace dravo::shell {
 
 namespace {
@@ -42,6 +45,18 @@ ShellResult<std::optional<Monitor>> LinuxWindow::current_monitor() {
   });
 }
 
+// The point is in the desktop's coordinates; a layer surface sits on one output, so it
+// goes on the output holding the point, at the point's offset from that output's corner.
+void LinuxWindow::place_layer(int x, int y) {
+  GdkRectangle area{};
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window_)), x, y)) {
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_layer_set_monitor(window_, monitor);
+  }
+  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_LEFT, x - area.x);
+  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_TOP, y - area.y);
+}
+
 void LinuxWindow::build(const WindowDefinition& def) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, def.title.c_str());
@@ -67,6 +82,18 @@ void LinuxWindow::build(const WindowDefinition& def) {
     gtk_window_set_accept_focus(window_, FALSE);
     gtk_window_set_focus_on_map(window_, FALSE);
     gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+    // A wlroots compositor focuses (and tiles) every toplevel as it maps, whatever the
+    // window asks for, so the overlay would take the keyboard from the window dictated
+    // into: there it is a layer surface without keyboard interactivity.
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && gtk_layer_is_supported()) {
+      gtk_layer_init_for_window(window_);
+      gtk_layer_set_namespace(window_, "dravo-overlay");
+      gtk_layer_set_layer(window_, GTK_LAYER_SHELL_LAYER_OVERLAY);
+      gtk_layer_set_keyboard_mode(window_, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+      gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+      gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+      layer_surface_ = true;
+    }
   }
   title_follows_page_ = def.label == kMainLabel;
   see_through_ = def.transparent && !def.decorated;

@@ -249,7 +249,10 @@ class LinuxWindow final : public ShellWindow {
     return shell_.sync([&]() -> ShellResult<T> { return f(); });
   }
   void move(int x, int y) {
-    gtk_window_move(window_, x, y);
+    if (layer_surface_)
+      place_layer(x, y);
+    else
+      gtk_window_move(window_, x, y);
     frame_x_ = x;
     frame_y_ = y;
   }
@@ -349,6 +352,10 @@ class LinuxWindow final : public ShellWindow {
   // RGBA visual where the screen is composited (`shaped_` is true where it is not).
   bool see_through_ = false;
   bool shaped_ = false;
+  // A layer surface of the compositor (the overlay on wlroots compositors): placed by
+  // its margins from the output's top-left corner, never given the keyboard focus.
+  bool layer_surface_ = false;
+  void place_layer(int x, int y);
   std::optional<cairo_rectangle_int_t> drawn_;  // the pill, in window coordinates
   int drawn_radius_ = 0;
   std::vector<cairo_rectangle_int_t> hits_;  // the parts that take the pointer

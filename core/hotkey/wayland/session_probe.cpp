@@ -99,6 +99,7 @@ std::string_view to_string(PasteBackend b) {
     case PasteBackend::XTest: return "xtest";
     case PasteBackend::VirtualKeyboard: return "virtual_keyboard";
     case PasteBackend::RemoteDesktopPortal: return "remote_desktop_portal";
+    case PasteBackend::XWaylandXTest: return "xwayland_xtest";
     case PasteBackend::ClipboardOnly: return "clipboard_only";
   }
   return "xtest";
@@ -134,6 +135,9 @@ BackendChoice choose_backends(const SessionFacts& f) {
     c.paste_keystroke = true;
   } else if (has(f.portals, "RemoteDesktop")) {
     c.paste = PasteBackend::RemoteDesktopPortal;
+    c.paste_keystroke = true;
+  } else if (f.x_display) {
+    c.paste = PasteBackend::XWaylandXTest;
     c.paste_keystroke = true;
   } else {
     c.paste = PasteBackend::ClipboardOnly;

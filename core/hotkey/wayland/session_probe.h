@@ -26,7 +26,9 @@ struct SessionFacts {
 };
 
 enum class HoldKeyBackend : uint8_t { X11KeyTap, GlobalShortcutsPortal, PttChannel };
-enum class PasteBackend : uint8_t { XTest, VirtualKeyboard, RemoteDesktopPortal, ClipboardOnly };
+// XWaylandXTest: the X display's keystroke on a Wayland desktop, which reaches only
+// XWayland windows.
+enum class PasteBackend : uint8_t { XTest, VirtualKeyboard, RemoteDesktopPortal, XWaylandXTest, ClipboardOnly };
 enum class ClipboardBackend : uint8_t { X11, DataControl, ClipboardPortal, XWaylandBridge };
 
 struct BackendChoice {

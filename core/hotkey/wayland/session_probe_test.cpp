@@ -36,6 +36,10 @@ TEST(SessionBackends, OneBackendPerFacilityForEachDesktop) {
        {H::PttChannel, false, P::RemoteDesktopPortal, true, C::ClipboardPortal, false, false}},
       {"bare compositor: nothing to paste with", {"wayland", "", true, false, {{"wl_seat", 8}}, {}},
        {H::PttChannel, true, P::ClipboardOnly, false, C::XWaylandBridge, false, false}},
+      {"a compositor with XWayland only", {"wayland", "", true, true, {{"wl_seat", 8}}, {}},
+       {H::PttChannel, true, P::XWaylandXTest, true, C::XWaylandBridge, false, false}},
+      {"data control without a virtual keyboard", {"wayland", "", true, true, {{"zwlr_data_control_manager_v1", 2}}, {}},
+       {H::PttChannel, true, P::XWaylandXTest, true, C::DataControl, true, false}},
       {"newer data control", {"wayland", "", true, false, {{"ext_data_control_manager_v1", 1}}, {}},
        {H::PttChannel, true, P::ClipboardOnly, false, C::DataControl, true, false}},
   };

@@ -1,0 +1,128 @@
+// dravo-app on a wlroots compositor (headless sway): the compositor's key bindings run
+// `dravo-app --ptt press` and `--ptt release` around speech fed to the virtual
+// microphone; the dictation lands in a native Wayland window (a GTK text view) with
+// Ctrl+V and in foot, a terminal known by its app id, with Ctrl+Shift+V; the earlier
+// clipboard is back afterwards as another client reads it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/pipeline_runner/wayland/headless_sway_test_support.h"
+// Last: it brings the X11 headers.
+#include "app/dictation_run_test_support.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sway = pipeline_runner::wayland::testing;
+using namespace std::chrono_literals;
+using testing::file_text;
+
+constexpr const char* kSpoken = "the quick brown foxes";
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+struct SwayRun : testing::DictationRun {
+  std::unique_ptr<sway::HeadlessSway> desk;
+
+  SwayRun() : DictationRun("dravo-sway-e2e", R"("cleanup_mode": "off",)") {
+    const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
+    desk = std::make_unique<sway::HeadlessSway>(root,
+                                                "bindsym --no-repeat F9 exec '" + exe + "' --ptt press\n"
+                                                "bindsym --release F9 exec '" + exe + "' --ptt release\n",
+                                                testing::private_environment(root));
+    for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                             "GDK_BACKEND", "SWAYSOCK"})
+      for (const std::string& e : desk->client_env())
+        if (e.rfind(std::string(name) + "=", 0) == 0) extra_env.push_back(e);
+  }
+  // A client of the compositor run through the shell; its output.
+  std::string client(const std::string& command) {
+    std::string env;
+    for (const std::string& e : desk->client_env()) env += "'" + e + "' ";
+    return output_of("env " + env + command + " 2>/dev/null");
+  }
+  bool focused(const std::string& app_id) {
+    return sway::wait_until(10s, [&] { return desk->focused_app_id() == app_id; });
+  }
+  // Holds F9 (the compositor's binding) over speech; waits for the dictation's record.
+  void dictate(sway::TestKeyboard& keys, const std::string& focus_owner) {
+    const fs::path speech = root / "speech.wav";
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    const size_t before = file_text(log).size();
+    keys.key(sway::kKeyF9, true);
+    ASSERT_TRUE(testing::wait_for(10s, [&] {
+      return file_text(log).find("StartCapture", before) != std::string::npos;
+    })) << file_text(log);
+    std::this_thread::sleep_for(300ms);
+    // The overlay is up and the window dictated into keeps the focus.
+    EXPECT_TRUE(focused(focus_owner)) << desk->swaymsg("-t get_tree");
+    const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
+    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
+                           speech.string() + "'").c_str()), 0);
+    std::this_thread::sleep_for(400ms);
+    keys.key(sway::kKeyF9, false);
+    ASSERT_TRUE(testing::wait_for(60s, [&] {
+      return file_text(log).find("dictation_complete", before) != std::string::npos;
+    })) << file_text(log);
+  }
+};
+
+TEST(WlrootsDictationApp, AHeldBindingDictatesIntoNativeWaylandWindows) {
+  if (!testing::services_available() || !sway::sway_available())
+    GTEST_SKIP() << "needs scripts/with-services, the Silero model and sway";
+  SwayRun run;
+  ASSERT_TRUE(run.desk->ok()) << run.desk->log();
+  sway::TestKeyboard keys(*run.desk);
+  ASSERT_TRUE(keys.ok());
+
+  const fs::path gtk_out = run.root / "gtk.txt";
+  run.desk->start_client({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/wayland/dravo_wayland_paste_target",
+                          gtk_out.string()},
+                         "target.log");
+  ASSERT_TRUE(run.focused("dravo-paste-target")) << run.desk->swaymsg("-t get_tree");
+  run.client("wl-copy 'the clipboard from before'");
+  run.start();
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return file_text(run.log).find("hotkey driver running") != std::string::npos; }))
+      << file_text(run.log);
+  EXPECT_NE(file_text(run.log).find("pasting through the compositor's protocols"), std::string::npos);
+  // The application's windows leave the focus where it was.
+  ASSERT_TRUE(run.focused("dravo-paste-target")) << run.desk->swaymsg("-t get_tree");
+
+  run.dictate(keys, "dravo-paste-target");
+  EXPECT_TRUE(sway::wait_until(5s, [&] { return sway::slurp(gtk_out) == kSpoken; }))
+      << sway::slurp(gtk_out) << file_text(run.log);
+  EXPECT_EQ(run.client("wl-paste -n"), "the clipboard from before");
+
+  // A terminal: foot's app id picks Ctrl+Shift+V; cat writes what the terminal types.
+  const fs::path foot_out = run.root / "foot.txt";
+  run.desk->start_client({"foot", "sh", "-c", "stty -icanon -echo; exec cat > '" + foot_out.string() + "'"},
+                         "foot.log");
+  ASSERT_TRUE(run.focused("foot")) << run.desk->swaymsg("-t get_tree");
+  run.dictate(keys, "foot");
+  EXPECT_TRUE(sway::wait_until(5s, [&] { return sway::slurp(foot_out) == kSpoken; }))
+      << sway::slurp(foot_out) << file_text(run.log);
+  EXPECT_EQ(sway::slurp(gtk_out), kSpoken);  // the other window got nothing more
+  EXPECT_EQ(run.client("wl-paste -n"), "the clipboard from before");
+  run.stop();
+  // Both recorded as pasted (the history file is read once the application is gone).
+  auto store = pipeline_runner::LmdbTraceStore::open(run.data / "history.redb");
+  ASSERT_TRUE(store);
+  auto recent = (*store)->recent(2);
+  ASSERT_TRUE(recent && recent->size() == 2u);
+  for (const auto& row : *recent) EXPECT_EQ(row.trace.outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+}  // namespace
+}  // namespace dravo::app
