@@ -179,7 +179,8 @@ struct DictationRun {
 
   pipeline_runner::DictationTrace last_trace() {
     auto store = pipeline_runner::LmdbTraceStore::open(data / "history.redb");
-    EXPECT_TRUE(store);
+    EXPECT_TRUE(store) << file_text(log);
+    if (!store) return {};
     auto recent = (*store)->recent(1);
     EXPECT_TRUE(recent && recent->size() == 1u) << file_text(log);
     return recent && !recent->empty() ? recent->front().trace : pipeline_runner::DictationTrace{};
