@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <list>
@@ -125,7 +126,7 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   }
 
   std::optional<PlatformDevice> default_device(bool output) override {
-    auto named = server_default(output);
+    auto named = known_default(output);
     if (!named || output || named->uid.empty()) return named;
     // The server falls back to a monitor when no microphone is left: take the first
     // real input instead, or report none.
@@ -250,6 +251,18 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     *op->info = in;
   }
 
+  // The default the server names, asked once more on a new connection when this one does
+  // not know the device it names. PipeWire's pulse server can leave a client that connects
+  // while the server starts up with a picture that never learns the defaults set then: it
+  // names "@DEFAULT_SINK@" or a placeholder sink that is gone, while every connection made
+  // after it names the real default.
+  std::optional<PlatformDevice> known_default(bool output) {
+    auto named = server_default(output);
+    if (!named || named->uid.empty() || info_of(*named)) return named;
+    retire_connection();
+    return server_default(output);
+  }
+
   // The default the server names, monitors included.
   std::optional<PlatformDevice> server_default(bool output) {
     if (!connected()) return std::nullopt;
@@ -307,8 +320,13 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     if (!ok) pa_operation_cancel(op);  // its callback never runs now
     pa_operation_unref(op);
     pa_threaded_mainloop_unlock(ml_);
+    if (!ok) retire_connection();  // a connection that does not answer is no use
     return ok;
   }
+
+  // The next call connects anew. Streams opened on the retired connection keep it (each
+  // holds a reference) until they close; the server's events come from the new one.
+  void retire_connection() { retired_.store(true, std::memory_order_release); }
 
   bool connected() {
     std::lock_guard lock(conn_mu_);
@@ -319,6 +337,14 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     }
     pa_threaded_mainloop_lock(ml_);
     bool ready = ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    if (ready && retired_.exchange(false, std::memory_order_acq_rel)) {
+      // Unsubscribed and let go, not disconnected: its streams go on recording.
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+      ready = false;
+    }
     if (!ready && ctx_) {
       pa_context_set_state_callback(ctx_, nullptr, nullptr);
       pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
@@ -326,6 +352,7 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
       pa_context_unref(ctx_);
       ctx_ = nullptr;
     }
+    retired_.store(false, std::memory_order_relaxed);
     if (!ready) {
       ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "dravo");
       if (ctx_ && pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -376,6 +403,7 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   std::mutex conn_mu_;
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
+  std::atomic<bool> retired_{false};
   bool started_ = false;
   std::mutex watch_mu_;
   std::list<Watcher*> watchers_;
@@ -517,7 +545,6 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
   auto cb = std::make_unique<StreamCallbacks>();
   cb->on_data = std::move(on_data);
   cb->on_error = std::move(on_error);
-  cb->ctx = ctx_;
   uint32_t frames = config.buffer_frames.value_or(std::max<uint32_t>(ss.rate / 100, 1));  // 10 ms
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -525,12 +552,17 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
 
   pa_threaded_mainloop_lock(ml_);
+  if (!ctx_) {  // replaced by another caller since it was checked
+    pa_threaded_mainloop_unlock(ml_);
+    return Err(std::string("the sound server is not reachable"));
+  }
   pa_stream* s = pa_stream_new(ctx_, "dravo capture", &ss, &map);
   if (!s) {
     std::string err = pa_strerror(pa_context_errno(ctx_));
     pa_threaded_mainloop_unlock(ml_);
     return Err(err);
   }
+  cb->ctx = ctx_;  // the stream holds it, even once the backend has moved to a new connection
   cb->stream = s;
   pa_stream_set_state_callback(s, on_stream_state, cb.get());
   pa_stream_set_read_callback(s, on_stream_read, cb.get());
@@ -544,9 +576,10 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
     add_follower(cb.get());
   }
   int rc = pa_stream_connect_record(s, source.c_str(), &attr, flags);
+  std::string connect_error = rc < 0 ? pa_strerror(pa_context_errno(cb->ctx)) : "";
   pa_threaded_mainloop_unlock(ml_);
   auto stream = std::make_unique<PulseStream>(shared_from_this(), s, std::move(cb));
-  if (rc < 0) return Err(std::string(pa_strerror(pa_context_errno(ctx_))));
+  if (rc < 0) return Err(connect_error);
   auto* raw = s;
   bool settled = wait_for(
       [&] {
@@ -554,10 +587,13 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
         return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
       },
       kStreamTimeout);
-  if (!settled) return Err(std::string("timed out waiting for the sound server to open the stream"));
+  if (!settled) {
+    retire_connection();
+    return Err(std::string("timed out waiting for the sound server to open the stream"));
+  }
   std::string err;
   pa_threaded_mainloop_lock(ml_);
-  if (pa_stream_get_state(raw) != PA_STREAM_READY) err = pa_strerror(pa_context_errno(ctx_));
+  if (pa_stream_get_state(raw) != PA_STREAM_READY) err = pa_strerror(pa_context_errno(pa_stream_get_context(raw)));
   pa_threaded_mainloop_unlock(ml_);
   if (!err.empty()) return Err(err);
   return std::unique_ptr<InputStream>(std::move(stream));
@@ -610,7 +646,10 @@ Status<std::string> PulseStream::cork(bool paused) {
   }
   pa_operation_unref(op);
   pa_threaded_mainloop_unlock(ml);
-  if (!done) return Err(std::string("timed out waiting for the sound server"));
+  if (!done) {
+    backend_->retire_connection();
+    return Err(std::string("timed out waiting for the sound server"));
+  }
   if (!op_state->ok) return Err(std::string(paused ? "the sound server refused to pause the stream"
                                                    : "the sound server refused to start the stream"));
   return {};

@@ -171,6 +171,19 @@ struct TrackServer : ::testing::Test {
     play(sink);
     mic.join();
   }
+  // Both tracks' streams record from their devices: one on the microphone, one on the
+  // speakers' monitor (within 10 s).
+  static bool both_streams_linked() {
+    const char* check =
+        "l=$(pactl list short sources); o=$(pactl list short source-outputs); "
+        "m=$(echo \"$l\" | awk '$2==\"dravo_mic\"{print $1}'); "
+        "s=$(echo \"$l\" | awk '$2==\"dravo_speakers.monitor\"{print $1}'); "
+        "[ -n \"$m\" ] && [ -n \"$s\" ] && echo \"$o\" | awk -v m=\"$m\" '$2==m{f=1} END{exit !f}' && "
+        "echo \"$o\" | awk -v s=\"$s\" '$2==s{f=1} END{exit !f}'";
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms))
+      if (std::system(check) == 0) return true;
+    return false;
+  }
   static int sound_server(const char* verb) {
     const char* script = std::getenv("DRAVO_TEST_SOUND_SERVER");
     if (!script) return -1;
@@ -219,11 +232,18 @@ TEST_F(TrackServer, SystemTrackOnTheDefaultFollowsADefaultOutputChange) {
   EXPECT_GT(mic.loud_from(mic_at), 12000u);
 }
 
-TEST_F(TrackServer, ReopenAfterASoundServerRestartWaitsForTheServer) {
+TEST_F(TrackServer, ReopenAfterASoundServerRestartWaitsForTheServerAndASecondRestartEndsTheReopened) {
+  struct ServerBack {  // the tests after this one find the server running
+    bool away = false;
+    ~ServerBack() {
+      if (away) (void)sound_server("start");
+    }
+  } server;
   std::unique_ptr<LiveTrack> mic = std::make_unique<LiveTrack>(TrackKind::Microphone, 0);
   std::unique_ptr<LiveTrack> sys = std::make_unique<LiveTrack>(TrackKind::System, 0);
   ASSERT_TRUE(mic->handle && sys->handle);
   play_both("dravo_speakers");
+  server.away = true;
   ASSERT_EQ(sound_server("stop"), 0);
   mic->ended();
   sys->ended();
@@ -235,16 +255,25 @@ TEST_F(TrackServer, ReopenAfterASoundServerRestartWaitsForTheServer) {
   LiveTrack mic2(TrackKind::Microphone, mic_from), sys2(TrackKind::System, sys_from);
   ASSERT_TRUE(mic2.handle && sys2.handle);
   ASSERT_EQ(sound_server("start"), 0);
+  server.away = false;
   for (auto* t : {&mic2, &sys2})
     for (int i = 0; i < 1000 && !t->handle->open()->first_buffer(); ++i) std::this_thread::sleep_for(10ms);
+  // A stream on a server that has just come back gets buffers before the session manager
+  // has linked it to its device: the tone plays once both streams record their devices.
+  EXPECT_TRUE(both_streams_linked()) << "the reopened streams were never linked to their devices";
   play_both("dravo_speakers");
   std::this_thread::sleep_for(300ms);
-  mic2.stop();
-  sys2.stop();
+  // The server goes once more: the reopened captures end by themselves as the first ones
+  // did, which the meeting takes as the end of each track.
+  server.away = true;
+  ASSERT_EQ(sound_server("stop"), 0);
+  mic2.ended();
+  sys2.ended();
+  ASSERT_EQ(sound_server("start"), 0);
+  server.away = false;
   for (auto* t : {&mic2, &sys2}) {
     SCOPED_TRACE(track_short_name(t->kind));
     ASSERT_TRUE(t->report) << t->report.error().to_string();
-    EXPECT_EQ(t->report->end.kind, TrackEnd::Kind::Finished);
     EXPECT_EQ(t->contiguous_from(t->kind == TrackKind::Microphone ? mic_from : sys_from), t->report->end_sample);
     EXPECT_GT(t->loud_from(0), 12000u) << "the tone after the restart did not reach the track";
   }

@@ -34,7 +34,8 @@ struct TrackThreadArgs {
 // The worker thread and what it shares with the capture thread.
 class TrackWorkerThread {
  public:
-  explicit TrackWorkerThread(std::unique_ptr<TrackWorker> w) : worker_(std::move(w)) {}
+  TrackWorkerThread(std::unique_ptr<TrackWorker> w, std::shared_ptr<WakeToken> wake)
+      : worker_(std::move(w)), wake_(std::move(wake)) {}
   ~TrackWorkerThread() {
     if (thread_.joinable()) (void)stop_and_join();
   }
@@ -73,7 +74,7 @@ class TrackWorkerThread {
 
  private:
   std::unique_ptr<TrackWorker> worker_;
-  std::shared_ptr<WakeToken> wake_ = std::make_shared<WakeToken>();
+  std::shared_ptr<WakeToken> wake_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::optional<TrackReport> report_;
@@ -125,10 +126,45 @@ void publish_resolved(const TrackSelection& sel, const ChosenDevice& chosen) {
              {"choice", describe_choice(chosen.choice)}});
 }
 
-// Opens the track's device; when the sound server this run already used is away, waits
-// a bounded time for it to come back (a stop request ends the wait).
-CaptureResult<OpenedTrackDevice> open_waiting_for_server(TrackThreadArgs& a) {
+// A device opened with its input stream built (corked) on it, and what the stream feeds.
+struct OpenedTrackStream {
+  OpenedTrackDevice device;
+  std::shared_ptr<SharedMonitor> monitor;
+  std::optional<RingConsumer> ring;
+  std::shared_ptr<WakeToken> wake;
+  std::unique_ptr<InputStream> stream;
+};
+
+// Chooses the track's device and builds its stream; failures carry their text for the
+// watch (`report`) next to the error itself.
+struct OpenFailure {
+  CaptureError error;
+  std::optional<std::string> report;  // set when the device was opened and its stream failed
+};
+
+Result<OpenedTrackStream, OpenFailure> open_track_stream(TrackThreadArgs& a) {
   auto opened = open_track_device(a.selection);
+  if (!opened) return Err(OpenFailure{opened.error(), std::nullopt});
+  StreamConfig config = opened->config.config;
+  config.buffer_frames.reset();
+  OpenedTrackStream out{std::move(*opened), std::make_shared<SharedMonitor>(), std::nullopt,
+                        std::make_shared<WakeToken>(), nullptr};
+  auto [producer, consumer] = capture_ring(config.sample_rate, config.channels, a.overruns);
+  auto stream = build_input_stream(*audio_backend(), out.device.chosen.device, config, out.device.config.format,
+                                   out.monitor, CallbackState{producer, out.wake, out.device.config.format, 0});
+  if (!stream) return Err(OpenFailure{stream.error(), stream.error().to_string()});
+  out.ring.emplace(std::move(consumer));
+  out.stream = std::move(*stream);
+  return out;
+}
+
+// Opens the track's device and its stream; when the sound server this run already used
+// is away, waits a bounded time for it to come back (a stop request ends the wait). A
+// server that comes back changes its devices and defaults while it settles (a placeholder
+// output first, then the real ones), so an attempt that fails then is tried again until
+// the wait ends.
+Result<OpenedTrackStream, OpenFailure> open_waiting_for_server(TrackThreadArgs& a) {
+  auto opened = open_track_stream(a);
   if (opened || !g_server_seen.load(std::memory_order_acquire)) return opened;
   const bool output = a.selection.kind == TrackKind::System;
   if (audio_backend()->default_device(output)) return opened;  // the server answers: the failure stands
@@ -136,34 +172,33 @@ CaptureResult<OpenedTrackDevice> open_waiting_for_server(TrackThreadArgs& a) {
   log::warn(kTarget, "the sound server is not reachable; the meeting track waits for it to return",
             {{"track", track},
              {"wait_ms", static_cast<uint64_t>(std::chrono::milliseconds(kServerReturnWait).count())},
-             {"error", opened.error().to_string()}});
+             {"error", opened.error().error.to_string()}});
   auto deadline = Clock::now() + kServerReturnWait;
   while (Clock::now() < deadline) {
     std::optional<StopTail> stop;
     if (a.stop.recv_for(kServerPoll, stop) != RecvStatus::Timeout)
-      return Err(CaptureError::device("the meeting track was stopped while it waited for the sound server"));
-    opened = open_track_device(a.selection);
-    if (opened) {
-      log::info(kTarget, "the sound server is back; the meeting track opened its device again", {{"track", track}});
-      return opened;
-    }
+      return Err(OpenFailure{
+          CaptureError::device("the meeting track was stopped while it waited for the sound server"), std::nullopt});
+    opened = open_track_stream(a);
+    if (!opened) continue;
+    log::info(kTarget, "the sound server is back; the meeting track opened its device again", {{"track", track}});
+    return opened;
   }
   return opened;
 }
 
 CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
-  auto opened = open_waiting_for_server(a);
-  if (!opened) return Err(opened.error());  // the watch is not told; on_device_lost is dropped
-  const auto& dev = opened->chosen.device;
-  StreamConfig config = opened->config.config;
-  config.buffer_frames.reset();
-  SampleFormat format = opened->config.format;
-  uint32_t rate = config.sample_rate;
-  publish_resolved(a.selection, opened->chosen);
-
   auto report = [&](const std::string& text) { report_open_failure(a.watch, std::move(a.on_device_lost), text); };
-  auto monitor = std::make_shared<SharedMonitor>();
-  auto [producer, consumer] = capture_ring(rate, config.channels, a.overruns);
+  auto opened = open_waiting_for_server(a);
+  if (!opened) {
+    // A device that never opened: the watch is not told and on_device_lost is dropped.
+    if (opened.error().report) report(*opened.error().report);
+    return Err(opened.error().error);
+  }
+  auto& stream = opened->stream;
+  const StreamConfig& config = opened->device.config.config;
+  uint32_t rate = config.sample_rate;
+  publish_resolved(a.selection, opened->device.chosen);
 
   auto chain = StreamingDenoiser::make(rate, false);
   std::optional<TrackedDenoiser> tracked;
@@ -176,32 +211,28 @@ CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
       if (auto st = tracked->reset_at(a.spec.origin); !st) chain_error = st.error();
   }
   if (chain_error) {
+    stream.reset();
     report(*chain_error);
     return Err(CaptureError::device(
         fmt::format("could not build this track's denoise chain at {} Hz: {}", rate, *chain_error)));
   }
 
   auto track_worker = std::make_unique<TrackWorker>(std::move(a.consumer), std::move(a.spec.level_tap),
-                                                    std::move(*tracked), config.channels, std::move(consumer), a.open,
-                                                    rate, a.spec.origin);
+                                                    std::move(*tracked), config.channels, std::move(*opened->ring),
+                                                    a.open, rate, a.spec.origin);
+  const auto& monitor = opened->monitor;
   track_worker->watch_reroutes(std::shared_ptr<const std::atomic<uint64_t>>(monitor, &monitor->reroutes));
-  TrackWorkerThread worker(std::move(track_worker));
+  TrackWorkerThread worker(std::move(track_worker), opened->wake);
   if (auto st = worker.spawn(); !st) {
+    stream.reset();
     report(st.error());
     return Err(CaptureError::device("failed to spawn track worker thread: " + st.error()));
   }
 
-  auto stream = build_input_stream(*audio_backend(), dev, config, format, monitor,
-                                   CallbackState{producer, worker.wake(), format, 0});
-  if (!stream) {
-    report(stream.error().to_string());
-    (void)worker.stop_and_join();
-    return Err(stream.error());
-  }
-  if (auto st = (*stream)->start(); !st) {
+  if (auto st = stream->start(); !st) {
     std::string text = "failed to start track stream: " + st.error();
     report(text);
-    stream->reset();
+    stream.reset();
     (void)worker.stop_and_join();
     return Err(CaptureError::device(text));
   }
@@ -209,12 +240,12 @@ CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
 
   wait_until_stop(a.stop, a.watch, *a.overruns, *monitor, worker.done(), a.on_device_lost);
 
-  if (auto st = (*stream)->pause(); !st)
+  if (auto st = stream->pause(); !st)
     log::warn(kTarget,
               "failed to pause the track's input stream before drop; the device may stay held (known PulseAudio/"
               "PipeWire behaviour)",
               {{"err", st.error()}});
-  stream->reset();
+  stream.reset();
   auto result = worker.stop_and_join();
   if (auto fb = a.open->first_buffer())
     log::info(kTarget, "the meeting track's first device buffer reached its capture worker",
