@@ -22,6 +22,7 @@
 #include "app/hotkey/maintenance.h"
 #include "app/included_models.h"
 #include "app/lifecycle/app_steps.h"
+#include "app/process_gl.h"
 #include "core/pipeline_runner/x11/text_injector.h"
 #include "app/setup.h"
 #include "app/shell/linux_shell.h"
@@ -153,6 +154,9 @@ int run(int argc, char** argv) {
   sigaddset(&quit, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 
+  // Without a GPU, GL stays out of this process while the display and the web context
+  // open (app/process_gl.h); the web processes start later with the environment as it was.
+  std::optional<ProcessGlOff> gl_off(std::in_place, !has_render_node());
   if (!shell::LinuxShell::init_display()) {
     std::fprintf(stderr, "dravo-app: no X display to open (DISPLAY is unset or unreachable); `make run-headless` runs it on a private one\n");
     return 1;
@@ -189,6 +193,7 @@ int run(int argc, char** argv) {
   }
 
   shell_owner = shell::LinuxShell::create(build_context_on_own_stack(), bridge_to(application_dispatch(app)));
+  gl_off.reset();
   shell::LinuxShell& shell = *shell_owner;
   app.shell = &shell;
   app.background = launched_in_background();

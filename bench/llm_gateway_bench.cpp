@@ -6,11 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/alternate.h"
 #include "bench/bare_post.h"
 #include "core/base/runtime.h"
+#include "core/http/http.h"
 #include "core/llm/chat_gateway.h"
 #include "core/llm/prompt.h"
 #include "tools/llm_fakes/llm_fake.h"
@@ -81,10 +83,24 @@ void BM_GatewayCleanupCallInTask(benchmark::State& state) {
 }
 BENCHMARK(BM_GatewayCleanupCallInTask)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The bytes the gateway sends for the benchmarks' clean-up call, as the fake received
+// them: the bare POST asks the provider for exactly the same work.
 std::string bare_body() {
-  const llm::RenderedPrompt p = llm::render(llm::PromptVersion::CleanupV3, words(40), terms(5), std::nullopt);
-  return R"({"model":"gpt-5.6-luna","messages":[{"role":"system","content":"x"}],"temperature":0})" +
-         std::string(p.system.size() + p.user.size(), ' ');
+  static const std::string body = [] {
+    rt::Runtime runtime(rt::RuntimeOptions{"bench-body", 1});
+    auto gateway = std::make_shared<llm::ChatGateway>();
+    const llm::CleanupRequest request{provider(), terms(5), std::nullopt, 1, 6, llm::PromptVersion::CleanupV3};
+    const std::string text = words(40);
+    auto done = runtime.block_on([gateway, request, text]() -> rt::Task<bool> {
+      auto call = gateway->cleanup(text, request);
+      auto got = co_await std::move(call);
+      co_return got.has_value();
+    });
+    const std::vector<fakes::Recorded> seen = fake().requests();
+    if (!done || !*done || seen.empty()) std::abort();
+    return seen.back().body;
+  }();
+  return body;
 }
 
 void BM_BareCurlPost(benchmark::State& state) {
@@ -100,13 +116,10 @@ void report(benchmark::State& state, const std::vector<double>& gateway_us, cons
   state.counters["ratio"] = bare > 0 ? gateway / bare : 0;
 }
 
-// Per iteration one clean-up call awaited from a task on the runtime, as the pipeline
-// awaits it, and one bare POST from the same thread, in alternating order.
-void BM_GatewayInTaskAgainstBarePost(benchmark::State& state) {
-  rt::Runtime runtime(rt::RuntimeOptions{"bench-rt", 2});
-  auto gateway = std::make_shared<llm::ChatGateway>();
-  const llm::CleanupRequest request{provider(), terms(5), std::nullopt, 1, 6, llm::PromptVersion::CleanupV3};
-  const std::string text = words(40);
+// Per iteration one exchange awaited from a task on the runtime (`call` makes it), and
+// one bare POST from the same thread, in alternating order.
+template <typename Call>
+void in_task_against_bare_post(benchmark::State& state, rt::Runtime& runtime, Call&& call) {
   bench::BarePost bare(fake().base() + "/v1/chat/completions", bare_body(), "sk-bench");
   std::vector<double> gateway_us, bare_us;
   auto failed = runtime.block_on([&]() -> rt::Task<bool> {
@@ -115,9 +128,9 @@ void BM_GatewayInTaskAgainstBarePost(benchmark::State& state) {
       for (int turn = 0; turn < 2; ++turn) {
         const auto start = Clock::now();
         if ((turn == 0) == gateway_first) {
-          auto call = gateway->cleanup(text, request);
-          auto got = co_await std::move(call);
-          if (!got) co_return true;
+          auto exchange = call();
+          const bool ok = co_await std::move(exchange);
+          if (!ok) co_return true;
           gateway_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         } else {
           if (!bare.once()) co_return true;
@@ -131,7 +144,40 @@ void BM_GatewayInTaskAgainstBarePost(benchmark::State& state) {
   if (!failed || *failed) return state.SkipWithError("a call failed");
   report(state, gateway_us, bare_us);
 }
+
+// The clean-up call through the gateway, as the pipeline awaits it.
+void BM_GatewayInTaskAgainstBarePost(benchmark::State& state) {
+  rt::Runtime runtime(rt::RuntimeOptions{"bench-rt", 2});
+  auto gateway = std::make_shared<llm::ChatGateway>();
+  const llm::CleanupRequest request{provider(), terms(5), std::nullopt, 1, 6, llm::PromptVersion::CleanupV3};
+  const std::string text = words(40);
+  in_task_against_bare_post(state, runtime, [&]() -> rt::Task<bool> {
+    auto call = gateway->cleanup(text, request);
+    auto got = co_await std::move(call);
+    co_return got.has_value();
+  });
+}
 BENCHMARK(BM_GatewayInTaskAgainstBarePost)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The HTTP client alone with the bare POST's request ("ratio": the client's part of the
+// gateway's cost; the rest is the gateway's own work and the provider's longer reply).
+void BM_ClientInTaskAgainstBarePost(benchmark::State& state) {
+  rt::Runtime runtime(rt::RuntimeOptions{"bench-rt", 2});
+  auto client = http::Client::create().value();
+  const std::string body = bare_body();
+  in_task_against_bare_post(state, runtime, [&]() -> rt::Task<bool> {
+    http::Request r;
+    r.method = "POST";
+    r.url = fake().base() + "/v1/chat/completions";
+    r.headers = {{"content-type", "application/json"}, {"accept", "application/json"}, {"authorization", "Bearer sk-bench"}};
+    r.max_body = 8u << 20;
+    r.body = body;
+    auto sent = client->send(std::move(r));
+    auto got = co_await std::move(sent);
+    co_return got.has_value() && got->status == 200;
+  });
+}
+BENCHMARK(BM_ClientInTaskAgainstBarePost)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same with the gateway call handed from a plain thread to the runtime and back
 // (block_on), and the bare POST on that plain thread.

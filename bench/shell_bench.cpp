@@ -1,7 +1,9 @@
 // The desktop shell under scripts/with-services (needs an X display):
 //   - a page's get_app_info round trip through the real web view and bridge (target:
 //     p50 under 2 ms, reported as the counter p50_ms);
-//   - dravo-app from process start to its main window mapped (target: under 2 s).
+//   - dravo-app from process start to its main window mapped (target: under 1 s);
+//   - the resident memory of dravo-app at rest after a `--background` start (target:
+//     under 80 MB), with the sum of the web processes it started beside it.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,10 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,5 +106,101 @@ void BM_StartToMainWindowMapped(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(ms, 0.5);
 }
 BENCHMARK(BM_StartToMainWindowMapped)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The kB fields of /proc/PID/smaps_rollup (Rss, Pss, Pss_Anon, Pss_File, …); empty once
+// the process is gone.
+std::map<std::string, double> rollup_kb(pid_t pid) {
+  std::map<std::string, double> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find(" kB") == std::string::npos) continue;
+    out[line.substr(0, colon)] = std::strtod(line.c_str() + colon + 1, nullptr);
+  }
+  return out;
+}
+
+// Every process below `root` (its children, theirs, …) with its name.
+std::vector<std::pair<pid_t, std::string>> descendants_of(pid_t root) {
+  std::map<pid_t, std::pair<pid_t, std::string>> parent_and_name;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent_and_name[std::atoi(line.c_str())] = {ppid, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    const pid_t p = frontier.back();
+    frontier.pop_back();
+    for (const auto& [pid, pn] : parent_and_name)
+      if (pn.first == p) {
+        out.emplace_back(pid, pn.second);
+        frontier.push_back(pid);
+      }
+  }
+  return out;
+}
+
+// dravo-app started with --background in a private home (set-up finished, clean-up
+// off, the model hub on a closed port), left until its resident size has not moved
+// by more than 1% for 3 s (at most 60 s). Counters in MB: its RSS, PSS and the PSS's
+// anonymous and file-backed parts; and the same sums over the processes it started
+// (the overlay's web process and WebKit's network process), with their count.
+void BM_IdleBackgroundMemory(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) return state.SkipWithError("no X display: run under scripts/with-services");
+  const fs::path root = fs::temp_directory_path() / ("dravo-idle-bench-" + std::to_string(::getpid()));
+  const std::string exe = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "dravo-app").string();
+  std::map<std::string, double> own, children;
+  size_t child_count = 0;
+  for (auto _ : state) {
+    fs::remove_all(root);
+    fs::create_directories(root / "data" / "dravo");
+    std::ofstream(root / "data" / "dravo" / "config.json") << R"({"version": 28, "cleanup_mode": "off"})";
+    const pid_t pid = dravo::app::testing::start_background_app(exe, dravo::app::testing::private_environment(root),
+                                                                root / "app.log");
+    const bool started = dravo::app::testing::wait_until(30s, [&] {
+      return dravo::app::testing::read_file(root / "app.log").find("dravo-app started") != std::string::npos;
+    });
+    double last = 0;
+    int steady = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (started && steady < 6 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(500ms);
+      const double rss = rollup_kb(pid)["Rss"];
+      steady = (last > 0 && std::abs(rss - last) <= 0.01 * last) ? steady + 1 : 0;
+      last = rss;
+    }
+    own = rollup_kb(pid);
+    children.clear();
+    child_count = 0;
+    for (const auto& [child, name] : descendants_of(pid)) {
+      ++child_count;
+      for (const auto& [field, kb] : rollup_kb(child)) children[field] += kb;
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    if (!started || own.empty()) {
+      state.SkipWithError("dravo-app did not start");
+      break;
+    }
+  }
+  fs::remove_all(root);
+  state.counters["rss_mb"] = own["Rss"] / 1024;
+  state.counters["pss_mb"] = own["Pss"] / 1024;
+  state.counters["pss_anon_mb"] = own["Pss_Anon"] / 1024;
+  state.counters["pss_file_mb"] = own["Pss_File"] / 1024;
+  state.counters["children"] = static_cast<double>(child_count);
+  state.counters["children_rss_mb"] = children["Rss"] / 1024;
+  state.counters["children_pss_mb"] = children["Pss"] / 1024;
+}
+BENCHMARK(BM_IdleBackgroundMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -268,7 +268,8 @@ class MultiPool {
 // What libcurl asks to wait for, learnt through its socket and timer callbacks.
 struct SocketWants {
   std::unordered_map<curl_socket_t, int> sockets;  // descriptor -> CURL_POLL_IN/OUT/INOUT
-  long timeout_ms = -1;                             // -1: no timer
+  // When libcurl's timer is due; none: no timer. The timer fires once.
+  std::optional<std::chrono::steady_clock::time_point> due;
   bool removed = false;                             // a socket was dropped since the last look
 };
 
@@ -285,7 +286,10 @@ int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
 }
 
 int on_timer(CURLM*, long timeout_ms, void* user) {
-  if (auto* w = static_cast<SocketWants*>(user)) w->timeout_ms = timeout_ms;
+  if (auto* w = static_cast<SocketWants*>(user)) {
+    if (timeout_ms < 0) w->due.reset();
+    else w->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
   return 0;
 }
 
@@ -313,6 +317,8 @@ bool numeric_loopback(std::string_view text) {
 // How long a loopback exchange waits for its socket on the awaiting thread before it
 // hands the wait to the runtime's I/O driver.
 constexpr int kLoopbackSpinMs = 1;
+// How many timers due at once a loopback exchange serves on its own thread in a row.
+constexpr int kDueNowInARow = 8;
 
 rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
   SocketWants wants;
@@ -333,7 +339,14 @@ rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
   rt::AsyncFd waiter;
   curl_socket_t waiting_on = CURL_SOCKET_BAD;
   int running = 0;
-  curl_multi_socket_action(held.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+  int due_now_in_a_row = 0;
+  // libcurl's timer is a one-shot: once served it is gone until libcurl sets another
+  // (kept as set, a timer due now would send every later wait through the I/O driver).
+  auto serve_timer = [&] {
+    wants.due.reset();
+    curl_multi_socket_action(held.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+  };
+  serve_timer();
   for (;;) {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(held.multi, &left)) {
@@ -350,22 +363,28 @@ rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
     }
     // One socket at a time; with more than one (never for a single loopback connection)
     // the others are looked at again within a millisecond.
-    long wait_ms = wants.timeout_ms;
+    // Milliseconds until the timer is due, rounded up; -1: no timer.
+    long wait_ms = -1;
+    if (wants.due) {
+      const auto left = *wants.due - std::chrono::steady_clock::now();
+      wait_ms = left.count() <= 0 ? 0 : static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    // A timer due now (libcurl asks for one after most steps) is served here, up to a
+    // few times in a row; only beyond that does its wait go through the I/O driver.
+    if (wait_ms == 0 && due_now_in_a_row < kDueNowInARow) {
+      ++due_now_in_a_row;
+      serve_timer();
+      continue;
+    }
+    due_now_in_a_row = 0;
     if (wants.sockets.size() > 1) wait_ms = wait_ms < 0 ? 1 : std::min(wait_ms, 1L);
     if (wants.sockets.empty()) {
       auto nap = rt::sleep_for(std::chrono::milliseconds(std::max(wait_ms, 1L)));
       co_await std::move(nap);
-      curl_multi_socket_action(held.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      serve_timer();
       continue;
     }
     const auto [fd, what] = *wants.sockets.begin();
-    if (fd != waiting_on) {
-      waiter.close();
-      auto adopted = rt::AsyncFd::adopt(::dup(fd));
-      if (!adopted) co_return HttpError{HttpError::Kind::Transport, adopted.error().message()};
-      waiter = std::move(*adopted);
-      waiting_on = fd;
-    }
     const bool out = (what & CURL_POLL_OUT) != 0;
     // A loopback peer mostly answers within a millisecond: waiting that long on this
     // thread saves the two hops through the runtime's I/O driver and back.
@@ -376,6 +395,15 @@ rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
         curl_multi_socket_action(held.multi, fd, out ? CURL_CSELECT_OUT : CURL_CSELECT_IN, &running);
         continue;
       }
+    }
+    // Registered with the I/O driver only once the wait outlasts the spin, so an
+    // exchange answered within it costs no registration.
+    if (fd != waiting_on) {
+      waiter.close();
+      auto adopted = rt::AsyncFd::adopt(::dup(fd));
+      if (!adopted) co_return HttpError{HttpError::Kind::Transport, adopted.error().message()};
+      waiter = std::move(*adopted);
+      waiting_on = fd;
     }
     bool timed_out = false;
     if (wait_ms >= 0) {
@@ -388,7 +416,7 @@ rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
       co_await std::move(ready);
     }
     if (timed_out)
-      curl_multi_socket_action(held.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      serve_timer();
     else
       curl_multi_socket_action(held.multi, fd, out ? CURL_CSELECT_OUT : CURL_CSELECT_IN, &running);
   }
