@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "core/llm/chat_gateway.h"
 #include "core/llm/own_server.h"
@@ -225,22 +227,27 @@ TEST_F(PassOverFake, CancelAndBudget) {
 }
 
 TEST_F(PassOverFake, ACancelAbandonsARemoteCallInFlight) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  fake_.script([&](const json::Value&, const std::string& kind, size_t) {
-    cancel_->store(true);
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return released; });
+  // The hold outlives the test body: the server may still be answering the abandoned
+  // exchange (or a transport's resend of it) while the fixture stops it.
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  fake_.script([cancel = cancel_, hold](const json::Value&, const std::string& kind, size_t) {
+    cancel->store(true);
+    std::unique_lock lock(hold->mu);
+    hold->cv.wait(lock, [&] { return hold->released; });
     return Reply{200, testing::empty_answer(kind), "stop", ""};
   });
   auto p = pass(1, 128000);
   auto result = p->run_over(testing::lines_of("m", {{"mic", "hello"}}), {}, cancel_);
   {
-    std::lock_guard lock(mu);
-    released = true;
+    std::lock_guard lock(hold->mu);
+    hold->released = true;
   }
-  cv.notify_all();
+  hold->cv.notify_all();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), "cancelled");
   EXPECT_EQ(fake_.kinds(), (std::vector<std::string>{"summary"}));
