@@ -185,6 +185,9 @@ TrackStarter capture_track_starter() {
   };
 }
 
+// How long a stopping test waits for each track to end before it lets the track go.
+constexpr std::chrono::seconds kLevelTrackStopWait{2};
+
 // The test's tracks, shared with the pump's deadline hook.
 struct LevelTest::Tracks {
   std::mutex mu;
@@ -266,6 +269,9 @@ void LevelTest::stop() {
       released.swap(tracks_->open);
       drains.swap(tracks_->stopped_drains);
     }
+    // Each track hands its last chunk over while the pump still reads its channel; a
+    // track stopped just after it opened would otherwise find the channel gone.
+    for (auto& t : released) (void)t->finish(kLevelTrackStopWait);
   }
   pump_.stop();
 }
