@@ -135,21 +135,6 @@ json::Result<OwnServerDraft> decode_json(const json::Value& v, json::Tag<OwnServ
   return json::read_record<OwnServerDraft>(v, "OwnServerDraft", kOwnServerDraftFields);
 }
 
-json::Result<GivePiece> decode_json(const json::Value& v, json::Tag<GivePiece>) {
-  return json::read_record<GivePiece>(v, "GivePiece", kGivePieceFields);
-}
-
-json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<MeetingRowsTarget>) {
-  static constexpr std::array<std::string_view, 2> kKinds{"speaker", "name"};
-  auto t = read_tagged(v, "MeetingRowsTarget", kKinds);
-  if (!t) return Err(std::move(t.error()));
-  MeetingRowsTarget target;
-  target.kind = static_cast<MeetingRowsTarget::Kind>(t->index);
-  if (target.kind == MeetingRowsTarget::Kind::Speaker)
-    return variant_fields(*t, "MeetingRowsTarget::Speaker", kSpeakerTargetFields, std::move(target));
-  return variant_fields(*t, "MeetingRowsTarget::Name", kNameTargetFields, std::move(target));
-}
-
 json::Result<ActionItemAssignee> decode_json(const json::Value& v, json::Tag<ActionItemAssignee>) {
   static constexpr std::array<std::string_view, 2> kKinds{"label", "text"};
   auto t = read_tagged(v, "ActionItemAssigneeParam", kKinds);
@@ -175,6 +160,25 @@ json::Result<MeetingNotesSwitch> decode_json(const json::Value& v, json::Tag<Mee
 }
 
 }  // namespace dravo::commands
+
+namespace dravo::app::meeting::corrections {
+
+json::Result<GivePiece> decode_json(const json::Value& v, json::Tag<GivePiece>) {
+  return json::read_record<GivePiece>(v, "GivePiece", commands::kGivePieceFields);
+}
+
+json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<MeetingRowsTarget>) {
+  static constexpr std::array<std::string_view, 2> kKinds{"speaker", "name"};
+  auto t = commands::read_tagged(v, "MeetingRowsTarget", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  MeetingRowsTarget target;
+  target.kind = static_cast<MeetingRowsTarget::Kind>(t->index);
+  if (target.kind == MeetingRowsTarget::Kind::Speaker)
+    return commands::variant_fields(*t, "MeetingRowsTarget::Speaker", commands::kSpeakerTargetFields, std::move(target));
+  return commands::variant_fields(*t, "MeetingRowsTarget::Name", commands::kNameTargetFields, std::move(target));
+}
+
+}  // namespace dravo::app::meeting::corrections
 
 namespace dravo::pipeline_runner {
 

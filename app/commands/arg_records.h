@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/meeting/give_pieces.h"
 #include "core/base/json.h"
 #include "core/config/enums.h"
 #include "core/pipeline_runner/records/signals.h"
@@ -54,21 +55,9 @@ struct OwnServerDraft {
   bool check_structured = false;
 };
 
-// One element of `pieces` of `give_meeting_words`.
-struct GivePiece {
-  std::string row_id;
-  uint32_t revision = 0;
-  uint64_t start = 0;
-  uint64_t end = 0;
-};
-
-// `to` of `give_meeting_words`.
-struct MeetingRowsTarget {
-  enum class Kind : uint8_t { Speaker, Name };
-  Kind kind = Kind::Speaker;
-  uint64_t local_id = 0;  // Speaker
-  std::string name;       // Name
-};
+// `pieces` and `to` of `give_meeting_words`: the meeting's own records.
+using app::meeting::corrections::GivePiece;
+using app::meeting::corrections::MeetingRowsTarget;
 
 // `assignee` of `set_action_item_assignee`.
 struct ActionItemAssignee {
@@ -94,12 +83,16 @@ DRAVO_COMMAND_ARG(ActionItemState)
 DRAVO_COMMAND_ARG(OwnServerCredential)
 DRAVO_COMMAND_ARG(OwnServerSave)
 DRAVO_COMMAND_ARG(OwnServerDraft)
-DRAVO_COMMAND_ARG(GivePiece)
-DRAVO_COMMAND_ARG(MeetingRowsTarget)
 DRAVO_COMMAND_ARG(ActionItemAssignee)
 DRAVO_COMMAND_ARG(MeetingNotesSwitch)
 
 }  // namespace dravo::commands
+
+// The readers of the meeting's records sit in their namespace, where the codec finds them.
+namespace dravo::app::meeting::corrections {
+DRAVO_COMMAND_ARG(GivePiece)
+DRAVO_COMMAND_ARG(MeetingRowsTarget)
+}  // namespace dravo::app::meeting::corrections
 
 // The setup funnel's readers sit in its types' namespace, where the codec finds them.
 namespace dravo::pipeline_runner {
