@@ -295,7 +295,7 @@ void start_push_to_talk(Application& app) {
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
   };
   env.capture = std::make_shared<hotkey::RealDictationCapture>();
-  env.recognizer = [](std::shared_ptr<pipeline_runner::RealAsrLifecycle> lifecycle) {
+  env.recognizer = [](std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle) {
     return std::make_shared<hotkey::RealLiveRecognizer>(std::move(lifecycle));
   };
   env.notifier = notices;
