@@ -470,7 +470,7 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(meeting_state(app.managed_states));
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
   app.managed_states->manage(updater_hooks(app));
-  meeting::install_meeting_control(app);
+  meeting::install_meeting_control(app, lifecycle::meeting_tray(app));
   lifecycle::manage_calendar(*app.managed_states, lifecycle::make_app_calendar(app));
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   // The Markdown exports' file dialogs (on the main thread) and the machine profile the

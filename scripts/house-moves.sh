@@ -48,7 +48,73 @@ section_engines_namespace() {
   rewrite 's/namespace dravo::pipeline_runner \{\nclass RealAsrLifecycle;\n\}/namespace dravo::app::engines {\nclass RealAsrLifecycle;\n}/g'
 }
 
-all_sections=(engines_namespace)
+# The dictation-side notice task is the dictation room's (its module places
+# `emit_notification` there): app/commands/notices.* become app/hotkey/notice_task.*.
+section_notice_task() {
+  local f
+  move app/commands/notices.h app/hotkey/notice_task.h
+  for f in "" _test _services_test; do
+    move "app/commands/notices$f.cpp" "app/hotkey/notice_task$f.cpp"
+  done
+  rewrite 's/namespace dravo::commands \{/namespace dravo::app::hotkey {/g; s|\}  // namespace dravo::commands|}  // namespace dravo::app::hotkey|g' \
+    app/hotkey/notice_task.h 'app/hotkey/notice_task*.cpp'
+  rewrite 's/\bcommands::(emit_notification|DictationNotice|NOTIFICATION_EMIT_FAILURES|show_dictation_notice)\b/$1/g' 'app/hotkey'
+  rewrite 's/(?<![:\w])NOTIFICATION_EMIT_FAILURES\b/app::hotkey::NOTIFICATION_EMIT_FAILURES/g' app/commands/diagnostics.cpp
+  rewrite 's|\(app/commands/notices\.h\)|(app/hotkey/notice_task.h)|g' app/hotkey/notices.h
+}
+
+# The own-server drafts and the notes switch are the settings state's records
+# (app/state/own_server_choices.h, namespace dravo::app); the commands read them.
+section_own_server_choices() {
+  rewrite 's/\bcommands::(OwnServerCredential|OwnServerSave|OwnServerDraft|MeetingNotesSwitch)\b/app::$1/g' \
+    . ':!app/commands'
+  rewrite 's|#include "app/commands/arg_records.h"\n|#include "app/state/own_server_choices.h"\n|' app/state/own_server.h
+}
+
+# Saving the user's name is a settings step (it keeps the name as written through the
+# settings' word lists): app/state/user_name.* become app/settings/user_name.*.
+section_user_name() {
+  move app/state/user_name.h app/settings/user_name.h
+  move app/state/user_name.cpp app/settings/user_name.cpp
+  rewrite 's/^namespace dravo::app \{/namespace dravo::app::settings {/mg; s|^\}  // namespace dravo::app$|}  // namespace dravo::app::settings|mg' \
+    app/settings/user_name.h app/settings/user_name.cpp
+  rewrite 's/\bapp::save_user_name\b/app::settings::save_user_name/g'
+}
+
+# The calendar's side of linking an invitation is a neighbour port of the commands
+# (app/wiring/neighbours.h), so the calendar control no longer includes a command
+# header; the notice-permission read it included was not used there.
+section_calendar_ports() {
+  rewrite 's|#include "app/commands/meeting_support.h"\n|#include "app/wiring/managed_states.h"\n|' app/lifecycle/calendar_control.h
+  rewrite 's|#include "app/commands/notice_permission.h"\n||' app/lifecycle/calendar_control.cpp
+}
+
+# Meetings reach the tray through what start-up hands them (the lifecycle's tray), not
+# through the tray's and the lifecycle's headers.
+section_meeting_tray() {
+  rewrite 's/\bmeeting::install_meeting_control\(app\);/meeting::install_meeting_control(app, lifecycle::meeting_tray(app));/g' app/setup.cpp
+}
+
+# What the lifecycle needs of the meeting and calendar sides is a port on the ground
+# floor, which the meeting control implements without including the lifecycle.
+section_lifecycle_neighbours() {
+  move app/lifecycle/neighbours.h app/wiring/lifecycle_neighbours.h
+}
+
+# The calendar control reaches the tray through the lifecycle's parts, which have a
+# header of their own (app/lifecycle/lifecycle_parts.h), not through the start-up steps.
+section_lifecycle_parts() {
+  rewrite 's|#include "app/lifecycle/app_steps.h"\n|#include "app/lifecycle/lifecycle_parts.h"\n|' app/lifecycle/calendar_control.cpp
+}
+
+# Include lines that name a header these moves made stand in order again: each run of
+# consecutive quoted includes holding one is sorted.
+section_order() {
+  local named='"(app/hotkey/notice_task\.h|app/settings/user_name\.h|app/state/own_server_choices\.h|app/meeting/give_pieces\.h|app/wiring/lifecycle_neighbours\.h|app/lifecycle/lifecycle_parts\.h)"'
+  rewrite 'my $n = q{'"$named"'}; s{((?:^#include "[^"\n]+"[^\n]*\n)+)}{ my $b = $1; $b =~ /$n/ ? join("", sort split(/^/m, $b)) : $b }mge'
+}
+
+all_sections=(engines_namespace notice_task own_server_choices user_name calendar_ports meeting_tray lifecycle_neighbours lifecycle_parts order)
 for s in "${@:-${all_sections[@]}}"; do
   "section_$s"
 done
