@@ -308,7 +308,7 @@ void start_push_to_talk(Application& app) {
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
   };
   env.capture = std::make_shared<hotkey::RealDictationCapture>();
-  env.recognizer = [](std::shared_ptr<pipeline_runner::RealAsrLifecycle> lifecycle) {
+  env.recognizer = [](std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle) {
     return std::make_shared<hotkey::RealLiveRecognizer>(std::move(lifecycle));
   };
   env.notifier = notices;
@@ -483,7 +483,7 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(meeting_state(app.managed_states));
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
   app.managed_states->manage(updater_hooks(app));
-  meeting::install_meeting_control(app);
+  meeting::install_meeting_control(app, lifecycle::meeting_tray(app));
   lifecycle::manage_calendar(*app.managed_states, lifecycle::make_app_calendar(app));
   app.managed_states->manage(std::make_shared<commands::ShellWindows>(commands::ShellWindows{&shell}));
   // The Markdown exports' file dialogs (on the main thread) and the machine profile the

@@ -37,7 +37,7 @@ class ToolHost {
   virtual bool access_on() = 0;
   virtual bool transcripts_shared() = 0;
   // The shared store, or "Meetings are not available this session." / its refusal.
-  virtual Result<std::shared_ptr<meeting::MeetingStore>, std::string> meeting_store() = 0;
+  virtual Result<std::shared_ptr<dravo::meeting::MeetingStore>, std::string> meeting_store() = 0;
   virtual void record_usage(const pipeline_runner::UsageSignal& signal) = 0;
 };
 

@@ -117,39 +117,6 @@ json::Result<ActionItemState> decode_json(const json::Value& v, json::Tag<Action
   return words_enum<ActionItemState>(v, {"candidate", "done", "confirmed", "rejected"});
 }
 
-json::Result<OwnServerCredential> decode_json(const json::Value& v, json::Tag<OwnServerCredential>) {
-  static constexpr std::array<std::string_view, 3> kKinds{"none", "useSaved", "replace"};
-  auto t = read_tagged(v, "OwnServerCredential", kKinds);
-  if (!t) return Err(std::move(t.error()));
-  OwnServerCredential c;
-  c.kind = static_cast<OwnServerCredential::Kind>(t->index);
-  if (c.kind != OwnServerCredential::Kind::Replace) return c;
-  return variant_fields(*t, "OwnServerCredential::Replace", kReplaceFields, std::move(c));
-}
-
-json::Result<OwnServerSave> decode_json(const json::Value& v, json::Tag<OwnServerSave>) {
-  return json::read_record<OwnServerSave>(v, "OwnServerSave", kOwnServerSaveFields);
-}
-
-json::Result<OwnServerDraft> decode_json(const json::Value& v, json::Tag<OwnServerDraft>) {
-  return json::read_record<OwnServerDraft>(v, "OwnServerDraft", kOwnServerDraftFields);
-}
-
-json::Result<GivePiece> decode_json(const json::Value& v, json::Tag<GivePiece>) {
-  return json::read_record<GivePiece>(v, "GivePiece", kGivePieceFields);
-}
-
-json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<MeetingRowsTarget>) {
-  static constexpr std::array<std::string_view, 2> kKinds{"speaker", "name"};
-  auto t = read_tagged(v, "MeetingRowsTarget", kKinds);
-  if (!t) return Err(std::move(t.error()));
-  MeetingRowsTarget target;
-  target.kind = static_cast<MeetingRowsTarget::Kind>(t->index);
-  if (target.kind == MeetingRowsTarget::Kind::Speaker)
-    return variant_fields(*t, "MeetingRowsTarget::Speaker", kSpeakerTargetFields, std::move(target));
-  return variant_fields(*t, "MeetingRowsTarget::Name", kNameTargetFields, std::move(target));
-}
-
 json::Result<ActionItemAssignee> decode_json(const json::Value& v, json::Tag<ActionItemAssignee>) {
   static constexpr std::array<std::string_view, 2> kKinds{"label", "text"};
   auto t = read_tagged(v, "ActionItemAssigneeParam", kKinds);
@@ -159,22 +126,64 @@ json::Result<ActionItemAssignee> decode_json(const json::Value& v, json::Tag<Act
   return variant_fields(*t, "ActionItemAssigneeParam", kAssigneeFields, std::move(a));
 }
 
+}  // namespace dravo::commands
+
+namespace dravo::app {
+
+json::Result<OwnServerCredential> decode_json(const json::Value& v, json::Tag<OwnServerCredential>) {
+  static constexpr std::array<std::string_view, 3> kKinds{"none", "useSaved", "replace"};
+  auto t = commands::read_tagged(v, "OwnServerCredential", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  OwnServerCredential c;
+  c.kind = static_cast<OwnServerCredential::Kind>(t->index);
+  if (c.kind != OwnServerCredential::Kind::Replace) return c;
+  return commands::variant_fields(*t, "OwnServerCredential::Replace", commands::kReplaceFields, std::move(c));
+}
+
+json::Result<OwnServerSave> decode_json(const json::Value& v, json::Tag<OwnServerSave>) {
+  return json::read_record<OwnServerSave>(v, "OwnServerSave", commands::kOwnServerSaveFields);
+}
+
+json::Result<OwnServerDraft> decode_json(const json::Value& v, json::Tag<OwnServerDraft>) {
+  return json::read_record<OwnServerDraft>(v, "OwnServerDraft", commands::kOwnServerDraftFields);
+}
+
 json::Result<MeetingNotesSwitch> decode_json(const json::Value& v, json::Tag<MeetingNotesSwitch>) {
   static constexpr std::array<std::string_view, 3> kKinds{"off", "cloud", "ownServer"};
-  auto t = read_tagged(v, "MeetingNotesSwitch", kKinds);
+  auto t = commands::read_tagged(v, "MeetingNotesSwitch", kKinds);
   if (!t) return Err(std::move(t.error()));
   MeetingNotesSwitch s;
   s.kind = static_cast<MeetingNotesSwitch::Kind>(t->index);
   switch (s.kind) {
     case MeetingNotesSwitch::Kind::Off: return s;
-    case MeetingNotesSwitch::Kind::Cloud: return variant_fields(*t, "MeetingNotesSwitch", kCloudSwitchFields, std::move(s));
+    case MeetingNotesSwitch::Kind::Cloud:
+      return commands::variant_fields(*t, "MeetingNotesSwitch", commands::kCloudSwitchFields, std::move(s));
     case MeetingNotesSwitch::Kind::OwnServer:
-      return variant_fields(*t, "MeetingNotesSwitch", kOwnServerSwitchFields, std::move(s));
+      return commands::variant_fields(*t, "MeetingNotesSwitch", commands::kOwnServerSwitchFields, std::move(s));
   }
   return s;
 }
 
-}  // namespace dravo::commands
+}  // namespace dravo::app
+
+namespace dravo::app::meeting::corrections {
+
+json::Result<GivePiece> decode_json(const json::Value& v, json::Tag<GivePiece>) {
+  return json::read_record<GivePiece>(v, "GivePiece", commands::kGivePieceFields);
+}
+
+json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<MeetingRowsTarget>) {
+  static constexpr std::array<std::string_view, 2> kKinds{"speaker", "name"};
+  auto t = commands::read_tagged(v, "MeetingRowsTarget", kKinds);
+  if (!t) return Err(std::move(t.error()));
+  MeetingRowsTarget target;
+  target.kind = static_cast<MeetingRowsTarget::Kind>(t->index);
+  if (target.kind == MeetingRowsTarget::Kind::Speaker)
+    return commands::variant_fields(*t, "MeetingRowsTarget::Speaker", commands::kSpeakerTargetFields, std::move(target));
+  return commands::variant_fields(*t, "MeetingRowsTarget::Name", commands::kNameTargetFields, std::move(target));
+}
+
+}  // namespace dravo::app::meeting::corrections
 
 namespace dravo::pipeline_runner {
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "app/meeting/give_pieces.h"
+#include "app/state/own_server_choices.h"
 #include "core/base/json.h"
 #include "core/config/enums.h"
 #include "core/pipeline_runner/records/signals.h"
@@ -31,44 +33,16 @@ using pipeline_runner::SetupSignal;
 using pipeline_runner::SetupStepEvent;
 using pipeline_runner::SetupTryResult;
 
-// Which API key an own server uses. `secret` is a key: never logged or echoed.
-struct OwnServerCredential {
-  enum class Kind : uint8_t { None, UseSaved, Replace };
-  Kind kind = Kind::None;
-  std::string secret;  // Replace only
-};
+// `draft` of `save_own_server` and `verify_own_server`, `choice` of
+// `set_meeting_notes_use_cleanup_provider`: the settings state's own records.
+using app::MeetingNotesSwitch;
+using app::OwnServerCredential;
+using app::OwnServerDraft;
+using app::OwnServerSave;
 
-// `draft` of `save_own_server`.
-struct OwnServerSave {
-  std::string base_url;
-  std::string model;
-  std::optional<uint32_t> context_tokens;
-  OwnServerCredential credential;
-};
-
-// `draft` of `verify_own_server`.
-struct OwnServerDraft {
-  std::string base_url;
-  std::optional<std::string> model;
-  OwnServerCredential credential;
-  bool check_structured = false;
-};
-
-// One element of `pieces` of `give_meeting_words`.
-struct GivePiece {
-  std::string row_id;
-  uint32_t revision = 0;
-  uint64_t start = 0;
-  uint64_t end = 0;
-};
-
-// `to` of `give_meeting_words`.
-struct MeetingRowsTarget {
-  enum class Kind : uint8_t { Speaker, Name };
-  Kind kind = Kind::Speaker;
-  uint64_t local_id = 0;  // Speaker
-  std::string name;       // Name
-};
+// `pieces` and `to` of `give_meeting_words`: the meeting's own records.
+using app::meeting::corrections::GivePiece;
+using app::meeting::corrections::MeetingRowsTarget;
 
 // `assignee` of `set_action_item_assignee`.
 struct ActionItemAssignee {
@@ -77,29 +51,27 @@ struct ActionItemAssignee {
   std::string value;
 };
 
-// `choice` of `set_meeting_notes_use_cleanup_provider`.
-struct MeetingNotesSwitch {
-  enum class Kind : uint8_t { Off, Cloud, OwnServer };
-  Kind kind = Kind::Off;
-  config::CleanupProvider provider = config::CleanupProvider::OpenRouter;  // Cloud
-  std::string base_url;                                                    // OwnServer
-  std::string model;                                                       // OwnServer
-};
-
 #define DRAVO_COMMAND_ARG(T) json::Result<T> decode_json(const json::Value& v, json::Tag<T>);
 DRAVO_COMMAND_ARG(CalendarPromptAnswer)
 DRAVO_COMMAND_ARG(AssistantAction)
 DRAVO_COMMAND_ARG(SystemPane)
 DRAVO_COMMAND_ARG(ActionItemState)
+DRAVO_COMMAND_ARG(ActionItemAssignee)
+
+}  // namespace dravo::commands
+
+// The readers of the settings state's and the meeting's records sit in their namespaces,
+// where the codec finds them.
+namespace dravo::app {
 DRAVO_COMMAND_ARG(OwnServerCredential)
 DRAVO_COMMAND_ARG(OwnServerSave)
 DRAVO_COMMAND_ARG(OwnServerDraft)
+DRAVO_COMMAND_ARG(MeetingNotesSwitch)
+}  // namespace dravo::app
+namespace dravo::app::meeting::corrections {
 DRAVO_COMMAND_ARG(GivePiece)
 DRAVO_COMMAND_ARG(MeetingRowsTarget)
-DRAVO_COMMAND_ARG(ActionItemAssignee)
-DRAVO_COMMAND_ARG(MeetingNotesSwitch)
-
-}  // namespace dravo::commands
+}  // namespace dravo::app::meeting::corrections
 
 // The setup funnel's readers sit in its types' namespace, where the codec finds them.
 namespace dravo::pipeline_runner {

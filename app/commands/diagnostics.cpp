@@ -10,9 +10,9 @@
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
 #include "app/commands/diagnostics_bundle.h"
-#include "app/commands/notices.h"
 #include "app/hotkey/hotkey_init.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/hotkey/notice_task.h"
 #include "app/lifecycle/permissions.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
@@ -175,7 +175,7 @@ rt::Task<Outcome> get_diagnostics_snapshot(Context& ctx) {
     w.key("historyTraces").begin_array();
     for (const auto& entry : recent) diagnostics::write_trace_summary(w, entry);
     w.end_array();
-    w.field("orphanedStageThreads", orphans).field("notificationEmitFailures", NOTIFICATION_EMIT_FAILURES.load());
+    w.field("orphanedStageThreads", orphans).field("notificationEmitFailures", app::hotkey::NOTIFICATION_EMIT_FAILURES.load());
     w.field("machineGpu", machine.gpu).field("machineCpu", pipeline_runner::cached_cpu_description());
     w.field("micDeviceName", mic.name).field("micDeviceFound", mic.found).field("micDevicePinned", mic.pinned);
     w.field("micDeviceReboundByName", mic.rebound_by_name).field("micDeviceFellBack", mic.fell_back);

@@ -63,15 +63,7 @@ Outcome give_meeting_words(Context& ctx) {
   if (!known_meeting_id(id)) return reject_with(am::kMeetingGone);
   auto store = meetings(ctx);
   if (!store) return reject_with(store.error());
-  std::vector<am::corrections::GivePiece> pieces;
-  pieces.reserve(given.size());
-  for (const GivePiece& p : given) pieces.push_back({p.row_id, p.revision, p.start, p.end});
-  am::corrections::MeetingRowsTarget target;
-  target.kind = to.kind == MeetingRowsTarget::Kind::Speaker ? am::corrections::MeetingRowsTarget::Kind::Speaker
-                                                            : am::corrections::MeetingRowsTarget::Kind::Name;
-  target.local_id = to.local_id;
-  target.name = to.name;
-  auto changed = am::corrections::give_words(**store, id, pieces, target);
+  auto changed = am::corrections::give_words(**store, id, given, to);
   // The live meeting has no stored row yet while it starts.
   if (!changed && changed.error() == am::kMeetingGone) return reject_with(missing_meeting(ctx, id));
   if (!changed) return reject_with(changed.error());

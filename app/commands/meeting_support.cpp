@@ -9,7 +9,7 @@ namespace dravo::commands {
 bool known_meeting_id(std::string_view id) { return meeting::is_meeting_id(id); }
 
 app::meeting::EventSink meeting_events(Context& ctx) {
-  if (auto control = ctx.state<app::meeting::AppMeetingControl>()) return control->start_env().events;
+  if (auto control = ctx.state<app::meeting::AppMeetingControl>()) return control->events();
   return [&host = ctx.host](std::string_view event, std::string payload) -> Status<std::string> {
     host.emit(event, std::move(payload));
     return {};

@@ -10,6 +10,7 @@
 #include "app/commands/command.h"
 #include "app/meeting/levels.h"
 #include "app/meeting/state.h"
+#include "app/wiring/neighbours.h"
 #include "core/meeting/records.h"
 #include "core/pipeline_runner/records/signals.h"
 
@@ -30,16 +31,6 @@ std::string missing_meeting(Context& ctx, std::string_view id);
 void record_feature(Context& ctx, pipeline_runner::UsageFeature feature);
 // Records the pick signal of linking an invitation; nothing without push-to-talk.
 void record_link_pick(Context& ctx, pipeline_runner::CalendarPickResult result);
-
-// The calendar's side of linking an invitation to the meeting being recorded, kept
-// among the managed states once the calendar runs; absent, nothing can be linked.
-class MeetingCalendar {
- public:
-  virtual ~MeetingCalendar() = default;
-  // The invitation of the watched event `choice_id` names, when that event may be
-  // linked at `now_unix_ms` (it starts at most 15 minutes later); none otherwise.
-  virtual std::optional<meeting::MeetingInvite> linkable(std::string_view choice_id, uint64_t now_unix_ms) = 0;
-};
 
 // Where meeting events go: the meeting control's sink when it runs, else the shell's
 // emit (the sink must then not outlive the call's host).

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "app/commands/bodies.h"
-#include "app/wiring/neighbours.h"
 #include "app/commands/setting_support.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/state/user_name.h"
+#include "app/settings/user_name.h"
 #include "app/shell/autostart.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/config/config_json.h"
@@ -146,7 +146,7 @@ Outcome set_asr_idle_unload_minutes(Context& ctx) {
 
 Outcome set_user_name(Context& ctx) {
   auto state = ctx.state<app::AppState>();
-  if (auto saved = app::save_user_name(*state, ctx.args.get<std::string>("name"), false); !saved)
+  if (auto saved = app::settings::save_user_name(*state, ctx.args.get<std::string>("name"), false); !saved)
     return reject_with(saved.error());
   return settings_view_reply(ctx, *state);
 }

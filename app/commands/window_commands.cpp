@@ -10,8 +10,8 @@
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/settings/user_name.h"
 #include "app/state/app_state.h"
-#include "app/state/user_name.h"
 #include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
@@ -65,7 +65,7 @@ Outcome finish_setup(Context& ctx) {
 
 Outcome set_setup_name(Context& ctx) {
   auto state = ctx.state<app::AppState>();
-  if (auto saved = app::save_user_name(*state, ctx.args.get<std::string>("name"), true); !saved)
+  if (auto saved = app::settings::save_user_name(*state, ctx.args.get<std::string>("name"), true); !saved)
     return reject_with(saved.error());
   return settings_view_reply(ctx, *state);
 }

@@ -1,6 +1,9 @@
 #include "app/engines/real_asr.h"
 
-namespace dravo::pipeline_runner {
+namespace dravo::app::engines {
+
+using pipeline_runner::EngineIdentity;
+using pipeline_runner::Transcription;
 
 RealAsrLifecycle::RealAsrLifecycle(std::shared_ptr<asr::AsrLifecycle> lifecycle, asr::MismatchObserver observer)
     : lifecycle_(std::move(lifecycle)), observer_(std::move(observer)) {}
@@ -20,4 +23,4 @@ void RealAsrLifecycle::unload_after_consumer_panic() {
   (void)asr::unload_locked(*guard, asr::UnloadReason::Released);
 }
 
-}  // namespace dravo::pipeline_runner
+}  // namespace dravo::app::engines

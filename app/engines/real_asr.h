@@ -16,14 +16,14 @@ namespace dravo::asr {
 struct StreamingConsumerSession;
 }
 
-namespace dravo::pipeline_runner {
+namespace dravo::app::engines {
 
-class RealAsrLifecycle : public AsrLifecycle {
+class RealAsrLifecycle : public pipeline_runner::AsrLifecycle {
  public:
   explicit RealAsrLifecycle(std::shared_ptr<asr::AsrLifecycle> lifecycle, asr::MismatchObserver observer = {});
 
-  Result<Transcription, asr::AsrError> transcribe_samples(std::string_view model_id,
-                                                         std::span<const float> samples) override;
+  Result<pipeline_runner::Transcription, asr::AsrError> transcribe_samples(std::string_view model_id,
+                                                                          std::span<const float> samples) override;
   std::optional<asr::EngineDescriptor> descriptor() override { return lifecycle_->descriptor(); }
   std::optional<asr::EngineDescriptor> try_descriptor() override { return lifecycle_->try_descriptor(); }
   void unload_after_consumer_panic() override;
@@ -39,8 +39,9 @@ class RealAsrLifecycle : public AsrLifecycle {
 
 // The consumer's session as the recognition join uses it. Needs the recognition
 // library (dravo_asr) at link time.
-std::unique_ptr<StreamSession> adapt_stream_session(asr::StreamingConsumerSession session);
+std::unique_ptr<pipeline_runner::StreamSession> adapt_stream_session(asr::StreamingConsumerSession session);
 // The consumer thread's outcome: the adapted session, or its error text unchanged.
-StreamingConsumerResult adapt_consumer_outcome(Result<asr::StreamingConsumerSession, std::string> outcome);
+pipeline_runner::StreamingConsumerResult adapt_consumer_outcome(
+    Result<asr::StreamingConsumerSession, std::string> outcome);
 
-}  // namespace dravo::pipeline_runner
+}  // namespace dravo::app::engines

@@ -6,8 +6,10 @@
 #include "asr/live_consumer.h"
 #endif
 
-namespace dravo::pipeline_runner {
+namespace dravo::app::engines {
 namespace {
+
+using namespace dravo::pipeline_runner;
 
 class FakeEngine : public asr::StreamingAsrEngine {
  public:
@@ -104,4 +106,4 @@ TEST(RealStreamSession, FinalizesAbandonsAndKeepsTheEngineError) {
 #endif
 
 }  // namespace
-}  // namespace dravo::pipeline_runner
+}  // namespace dravo::app::engines

@@ -3,7 +3,14 @@
 #include "core/base/log.h"
 #include "app/engines/real_asr.h"
 
-namespace dravo::pipeline_runner {
+namespace dravo::app::engines {
+
+using pipeline_runner::EngineIdentity;
+using pipeline_runner::StreamedText;
+using pipeline_runner::StreamFinalizeError;
+using pipeline_runner::StreamingConsumerResult;
+using pipeline_runner::StreamSession;
+
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::pipeline_runner";
@@ -52,4 +59,4 @@ StreamingConsumerResult adapt_consumer_outcome(Result<asr::StreamingConsumerSess
   return adapt_stream_session(std::move(*outcome));
 }
 
-}  // namespace dravo::pipeline_runner
+}  // namespace dravo::app::engines

@@ -18,8 +18,10 @@
 #include "core/pipeline_runner/segmentation_consumer.h"
 #include "core/pipeline_runner/speech_test_util.h"
 
-namespace dravo::pipeline_runner {
+namespace dravo::app::engines {
 namespace {
+
+using namespace dravo::pipeline_runner;
 
 namespace fs = std::filesystem;
 
@@ -73,6 +75,6 @@ TEST(SegmentationFixture, EachSpokenPhraseIsDecodedByTheFixtureModelAndJoined) {
 }
 
 }  // namespace
-}  // namespace dravo::pipeline_runner
+}  // namespace dravo::app::engines
 
 #endif  // DRAVO_WITH_REAL_VAD

@@ -131,7 +131,7 @@ Result<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(PushToTalkEn
   // The engine lifecycle, and the pipeline's view of it.
   state->asr = std::make_shared<asr::AsrLifecycle>(
       env.engine_loader, idle ? std::optional<asr::AsrLifecycle::Duration>(*idle) : std::nullopt);
-  state->recognition = std::make_shared<pr::RealAsrLifecycle>(state->asr);
+  state->recognition = std::make_shared<app::engines::RealAsrLifecycle>(state->asr);
 
   // The clean-up gateway over the secret store; the orphan gauge starts at 0.
   state->keys = env.keys;

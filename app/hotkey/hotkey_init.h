@@ -84,7 +84,7 @@ struct PushToTalkEnv {
   // The driver's other neighbours. The overlay's generation counter may be null: init
   // then makes one holding 0 (HotkeyState::overlay_generation, for the shell to manage).
   std::shared_ptr<dravo::hotkey::DictationCapture> capture;
-  std::function<std::shared_ptr<dravo::hotkey::LiveRecognizer>(std::shared_ptr<pipeline_runner::RealAsrLifecycle>)>
+  std::function<std::shared_ptr<dravo::hotkey::LiveRecognizer>(std::shared_ptr<app::engines::RealAsrLifecycle>)>
       recognizer;
   std::shared_ptr<dravo::hotkey::Notifier> notifier;
   std::shared_ptr<dravo::hotkey::CancelShortcut> cancel_shortcut;

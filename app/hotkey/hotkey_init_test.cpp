@@ -93,7 +93,7 @@ class InitTest : public ::testing::Test {
       return CaptureServices{sink_, prewarmer_};
     };
     e.capture = capture_;
-    e.recognizer = [this](std::shared_ptr<pr::RealAsrLifecycle> lifecycle) {
+    e.recognizer = [this](std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle) {
       recognizer_lifecycle_ = lifecycle;
       return std::shared_ptr<hk::LiveRecognizer>(recognizer_);
     };
@@ -126,7 +126,7 @@ class InitTest : public ::testing::Test {
   std::shared_ptr<Parked> parked_ = std::make_shared<Parked>();
   std::vector<SupervisorCall> supervisor_calls_;
   std::optional<PipelineShared> inputs_;
-  std::shared_ptr<pr::RealAsrLifecycle> recognizer_lifecycle_;
+  std::shared_ptr<app::engines::RealAsrLifecycle> recognizer_lifecycle_;
   rt::Runtime runtime_{rt::RuntimeOptions{"ptt-init-test", 2}};
 };
 

@@ -39,7 +39,7 @@ class DictationCapture;
 namespace dravo::llm {
 class LlmGateway;
 }
-namespace dravo::pipeline_runner {
+namespace dravo::app::engines {
 class RealAsrLifecycle;
 }
 
@@ -110,7 +110,7 @@ struct HotkeyState {
   std::shared_ptr<LazyLocalCleanupRuntime> local_cleanup;
   // The dictation engine's lifecycle, and the same lifecycle as the pipeline reaches it.
   std::shared_ptr<asr::AsrLifecycle> asr;
-  std::shared_ptr<pipeline_runner::RealAsrLifecycle> recognition;
+  std::shared_ptr<app::engines::RealAsrLifecycle> recognition;
   std::shared_ptr<config::KeyStore> keys;
   std::shared_ptr<llm::LlmGateway> gateway;  // cloud and own-server calls, over `keys`
   std::shared_ptr<SidecarSupervisor> supervisor;         // the one `local_cleanup` holds

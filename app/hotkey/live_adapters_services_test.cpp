@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSegModel = "parakeet-tdt-0.6b-v3-int8-prs";
 
-std::shared_ptr<pipeline_runner::RealAsrLifecycle> fixture_lifecycle() {
+std::shared_ptr<app::engines::RealAsrLifecycle> fixture_lifecycle() {
   auto real = std::make_shared<asr::AsrLifecycle>(
       asr::testing::tdt_folder_loader(fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model"), std::nullopt);
-  return std::make_shared<pipeline_runner::RealAsrLifecycle>(real);
+  return std::make_shared<app::engines::RealAsrLifecycle>(real);
 }
 
 // Waits on the inbox in rounds, so a loaded machine gets a generous total.

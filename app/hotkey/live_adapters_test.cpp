@@ -313,7 +313,7 @@ TEST_F(Capture, FlagsAreTheProcessWideOnes) {
 struct Recognizer : ::testing::Test {
   std::shared_ptr<asr::AsrLifecycle> lifecycle = std::make_shared<asr::AsrLifecycle>(
       asr::testing::tdt_folder_loader(fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model"), std::nullopt);
-  std::shared_ptr<pipeline_runner::RealAsrLifecycle> adapter = std::make_shared<pipeline_runner::RealAsrLifecycle>(lifecycle);
+  std::shared_ptr<app::engines::RealAsrLifecycle> adapter = std::make_shared<app::engines::RealAsrLifecycle>(lifecycle);
   dh::LiveAudioFeed feed = dh::make_live_audio_feed();
   std::shared_ptr<std::atomic<uint64_t>> progress = std::make_shared<std::atomic<uint64_t>>(0);
   Reports reports;

@@ -56,7 +56,7 @@ pr::SegmenterConfig segmenter_config(const std::array<uint32_t, 7>& s) {
   return c;
 }
 
-RealLiveRecognizer::RealLiveRecognizer(std::shared_ptr<pr::RealAsrLifecycle> lifecycle, pr::VadFactory vad,
+RealLiveRecognizer::RealLiveRecognizer(std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle, pr::VadFactory vad,
                                        asr::StreamingLoader loader, rt::Handle runtime)
     : lifecycle_(std::move(lifecycle)), vad_(std::move(vad)), loader_(std::move(loader)), runtime_(runtime) {}
 
@@ -101,7 +101,7 @@ Result<rt::JoinHandle<dh::StreamingResult>, std::string> RealLiveRecognizer::spa
       if (auto fault = consumer.state()->exception()) std::rethrow_exception(fault);
       throw std::runtime_error(outcome.error().to_string());
     }
-    co_return pr::adapt_consumer_outcome(std::move(*outcome));
+    co_return app::engines::adapt_consumer_outcome(std::move(*outcome));
   });
 }
 

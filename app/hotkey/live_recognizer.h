@@ -32,7 +32,7 @@ class RealLiveRecognizer : public ::dravo::hotkey::LiveRecognizer {
  public:
   // `runtime` carries the small task that hands the streaming consumer's outcome over
   // in the form the recognition join takes.
-  explicit RealLiveRecognizer(std::shared_ptr<pipeline_runner::RealAsrLifecycle> lifecycle,
+  explicit RealLiveRecognizer(std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle,
                               pipeline_runner::VadFactory vad = silero_vad_factory(),
                               asr::StreamingLoader loader = asr::nemotron_streaming_loader(),
                               rt::Handle runtime = rt::Runtime::shared().handle());
@@ -49,7 +49,7 @@ class RealLiveRecognizer : public ::dravo::hotkey::LiveRecognizer {
       ::dravo::hotkey::LiveRecognizerRequest r) override;
 
  private:
-  std::shared_ptr<pipeline_runner::RealAsrLifecycle> lifecycle_;
+  std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle_;
   pipeline_runner::VadFactory vad_;
   asr::StreamingLoader loader_;
   rt::Handle runtime_;

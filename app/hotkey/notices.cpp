@@ -1,6 +1,6 @@
 #include "app/hotkey/notices.h"
 
-#include "app/commands/notices.h"
+#include "app/hotkey/notice_task.h"
 
 namespace dravo::app::hotkey {
 
@@ -8,8 +8,8 @@ void post_notice(std::shared_ptr<notice::Notifier> layer, const rt::Handle& runt
                  std::string title, std::string body, uint8_t click_action, std::string kind) {
   std::optional<uint8_t> page;
   if (notice::page_name(click_action)) page = click_action;
-  commands::emit_notification(std::move(layer), runtime,
-                              commands::DictationNotice{std::move(trace_id), std::move(title), std::move(body), page,
+  emit_notification(std::move(layer), runtime,
+                              DictationNotice{std::move(trace_id), std::move(title), std::move(body), page,
                                                         std::move(kind)});
 }
 

@@ -1,6 +1,6 @@
 // The notices of dictation control: every notice the driver, the key sources and the
 // pipeline post goes through `DesktopNotices`, which hands it to the dictation notice
-// task (app/commands/notices.h) on the blocking pool and returns at once. A notice that
+// task (app/hotkey/notice_task.h) on the blocking pool and returns at once. A notice that
 // cannot be shown is logged and counted there; nothing here fails its caller.
 //
 // The click target page is kept with the notice; what a click does is the click

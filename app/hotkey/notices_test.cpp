@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/commands/notices.h"
+#include "app/hotkey/notice_task.h"
 #include "core/base/log_capture.h"
 #include "notice/fake_notifier.h"
 
@@ -81,7 +81,7 @@ TEST_F(NoticesTest, AFailedNoticeIsLoggedWithItsKindAndCountedWhenRefused) {
                         Case{notice::NoticeError::Kind::Refused, "failed to show the injection-outcome notification",
                              log::Level::Warn, 1}}) {
     log::ScopedCapture logs(log::Level::Debug);
-    const uint64_t before = commands::NOTIFICATION_EMIT_FAILURES.load();
+    const uint64_t before = NOTIFICATION_EMIT_FAILURES.load();
     layer_->fail_with(notice::NoticeError{c.kind, "no notification server is running (x)"});
     notices_.emit_notification({"01TRACE", "Dravo: delivery failed", "body", 1, "injection-outcome"});
     auto e = wait_for_message(logs, c.message);
@@ -90,7 +90,7 @@ TEST_F(NoticesTest, AFailedNoticeIsLoggedWithItsKindAndCountedWhenRefused) {
     EXPECT_EQ(e->target, "dravo_app::hotkey");
     EXPECT_EQ(e->field("trace_id"), "\"01TRACE\"");
     EXPECT_EQ(e->field("err"), "\"no notification server is running (x)\"");
-    EXPECT_EQ(commands::NOTIFICATION_EMIT_FAILURES.load(), before + c.counted);
+    EXPECT_EQ(NOTIFICATION_EMIT_FAILURES.load(), before + c.counted);
   }
 }
 

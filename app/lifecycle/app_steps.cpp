@@ -12,6 +12,7 @@
 #include "app/lifecycle/permissions.h"
 #include "app/lifecycle/power_response.h"
 #include "app/lifecycle/presence.h"
+#include "app/meeting/start_app.h"
 #include "app/wiring/application.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
@@ -100,6 +101,22 @@ void start_power_watch(Application& app) {
   auto watch = std::make_unique<power::LinuxLogindPowerWatch>();
   install_power_watch(*watch, PowerResponseEnv{app.managed_states, {}});
   parts(app).power = std::move(watch);
+}
+
+meeting::MeetingTray meeting_tray(Application& app) {
+  meeting::MeetingTray tray;
+  tray.status_changed = [&app](meeting::MeetingTrayStatus status) {
+    app.shell->post_to_main([&app, status] {
+      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_meeting(status);
+    });
+  };
+  tray.warning = [&app](std::string_view note) {
+    app.shell->post_to_main([&app, text = std::string(note)] {
+      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_meeting_note(text);
+    });
+    return true;
+  };
+  return tray;
 }
 
 QuitEnv quit_env(Application& app) {

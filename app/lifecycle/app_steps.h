@@ -10,34 +10,24 @@
 #include <string>
 #include <string_view>
 
+#include "app/lifecycle/lifecycle_parts.h"
 #include "app/lifecycle/quit.h"
 #include "app/shell/shell.h"
 #include "core/base/result.h"
 
-namespace dravo::power {
-class PowerWatch;
-}
-namespace dravo::app::tray {
-class Tray;
-}
 namespace dravo::app {
 struct Application;
+}
+namespace dravo::app::meeting {
+struct MeetingTray;
 }
 
 namespace dravo::app::lifecycle {
 
 class AttentionPublisher;
 
-// What the lifecycle keeps for the run.
-struct LifecycleParts {
-  std::unique_ptr<power::PowerWatch> power;
-  std::shared_ptr<QuitDialog> dialog;
-  std::unique_ptr<tray::Tray> tray;  // none when the image did not decode
-  std::shared_ptr<AttentionPublisher> attention;
-};
-
-// Step 4: the parts above, before anything can quit, and the permission guidance as a
-// managed state (main thread).
+// Step 4: the lifecycle's parts (app/lifecycle/lifecycle_parts.h), before anything can
+// quit, and the permission guidance as a managed state (main thread).
 void prepare_lifecycle(Application& app);
 // Step 5: logind's sleep and wake, delivered to the sleep and wake response.
 void start_power_watch(Application& app);
@@ -47,6 +37,10 @@ Status<std::string> install_application_menu(Application& app);
 Status<std::string> install_tray_icon(Application& app);
 // Step 20: registers the attention publisher and asks for a publication.
 void start_attention(Application& app);
+
+// What meetings tell the tray, each redrawn on the main thread; a run without a tray
+// ignores both.
+meeting::MeetingTray meeting_tray(Application& app);
 
 QuitEnv quit_env(Application& app);
 void quit_with_confirm(Application& app);

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "app/calendar/app.h"
-#include "app/commands/meeting_support.h"
+#include "app/wiring/lifecycle_neighbours.h"
+#include "app/wiring/managed_states.h"
 #include "app/wiring/neighbours.h"
-#include "app/lifecycle/neighbours.h"
 
 namespace dravo::app {
 struct Application;

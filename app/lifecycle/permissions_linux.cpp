@@ -79,18 +79,7 @@ Runner child_runner() {
 }
 
 ProgramLookup path_lookup() {
-  return [](std::string_view name) -> std::optional<std::filesystem::path> {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      if (dir.empty() || dir.front() != '/') continue;  // relative entries are not searched
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
-    }
-    return std::nullopt;
-  };
+  return [](std::string_view name) { return find_on_path(name); };
 }
 
 }  // namespace dravo::app::lifecycle

@@ -3,7 +3,6 @@
 
 #include "app/hotkey/hotkey_state.h"
 #include "app/local_profile/local_profile.h"
-#include "app/meeting/state.h"
 #include "app/state/app_state.h"
 #include "app/wiring/application.h"
 #include "app/wiring/managed_states.h"
@@ -42,7 +41,7 @@ ProfileEnv application_env(Application& app) {
   std::shared_ptr<commands::ManagedStates> states = app.managed_states;
   env.may_stop_models = [states] {
     if (capture::MEETING_ACTIVE.load() != 0) return false;
-    auto meetings = states ? states->get<meeting::MeetingState>() : nullptr;
+    auto meetings = states ? states->get<commands::MeetingActivity>() : nullptr;
     return !(meetings && meetings->busy());
   };
   env.stop_local_models = [states] {

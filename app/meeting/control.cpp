@@ -44,16 +44,24 @@ StartRefusal refused(SessionRefusal refusal) {
   return other(kAlreadyRecording);
 }
 
+Result<dm::MeetingSession, SessionRefusal> MeetingStartEnv::start_session(dm::MeetingConfig config) const {
+  return dm::MeetingSession::start(std::move(config));
+}
+
+uint64_t MeetingStartEnv::now_unix_ms() const { return unix_ms_now(); }
+
+std::string MeetingStartEnv::new_meeting_id() const { return new_ulid_string(); }
+
 Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigger trigger,
                                        std::optional<dm::MeetingInvite> invite) {
-  const auto& state = env.state;
+  const auto state = env.state();
   if (!state) return refuse(other(kMeetingsUnavailable));
   if (state->handle()) return refuse(other(kAlreadyRecording));
-  const uint64_t started_at = env.now_unix_ms ? env.now_unix_ms() : unix_ms_now();
-  if (env.wiping && env.wiping()) return refuse(refused(SessionRefusal::RemovingData));
+  const uint64_t started_at = env.now_unix_ms();
+  if (env.wiping()) return refuse(refused(SessionRefusal::RemovingData));
   // The checks the session would refuse on, made before anything changes.
-  if (env.capture_busy && env.capture_busy()) return refuse(refused(SessionRefusal::MeetingActive));
-  if (env.dictation_in_flight && env.dictation_in_flight()) return refuse(refused(SessionRefusal::DictationActive));
+  if (env.capture_busy()) return refuse(refused(SessionRefusal::MeetingActive));
+  if (env.dictation_in_flight()) return refuse(refused(SessionRefusal::DictationActive));
 
   MeetingState::Drafts drafts = state->take_drafts();
   auto fail = [&](StartRefusal refusal) {
@@ -62,29 +70,28 @@ Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigge
   };
   auto store = state->meeting_store();
   if (!store) return fail(other(store.error()));
-  if (!env.resolve_model) return fail(other(kModelMissing));
   auto model = env.resolve_model();
   if (!model)
     return fail(StartRefusal{model.error(),
                              model.error() == kModelMissing ? StartRefusal::Kind::ModelMissing : StartRefusal::Kind::Other});
-  if (!env.dictation_available) return fail(other(kTranscriptionUnavailable));
+  if (!env.dictation_available()) return fail(other(kTranscriptionUnavailable));
 
   // Nothing left that refuses before the session: now the notes pass may stop.
-  if (env.cancel_notes_pass) env.cancel_notes_pass();
+  env.cancel_notes_pass();
   auto fail_after_cancel = [&](StartRefusal refusal) {
-    if (env.resume_notes_pass) env.resume_notes_pass();
+    env.resume_notes_pass();
     return fail(std::move(refusal));
   };
 
-  std::string meeting_id = env.new_meeting_id ? env.new_meeting_id() : new_ulid_string();
+  std::string meeting_id = env.new_meeting_id();
 
   auto [mic_tx, mic_rx] = capture::make_channel<capture::LevelTick>(kLevelTapTicks);
   auto [sys_tx, sys_rx] = capture::make_channel<capture::LevelTick>(kLevelTapTicks);
-  auto inner = env.capture_opener ? env.capture_opener() : nullptr;
+  auto inner = env.capture_opener();
   if (!inner) return fail_after_cancel(other(kTranscriptionUnavailable));
   auto opener = std::make_shared<TappedTrackOpener>(TrackLevelTaps{std::move(mic_tx), std::move(sys_tx)}, inner);
   LevelPumpSpec pump_spec;
-  pump_spec.sink = env.events;
+  pump_spec.sink = env.events();
   pump_spec.taps.emplace_back(MeetingTrack::Microphone, std::move(mic_rx));
   pump_spec.taps.emplace_back(MeetingTrack::System, std::move(sys_rx));
   pump_spec.device_key = [weak = std::weak_ptr<TappedTrackOpener>(opener)](MeetingTrack track) -> std::optional<std::string> {
@@ -97,18 +104,18 @@ Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigge
   auto pump = std::make_shared<LevelPump>(LevelPump::start(std::move(pump_spec)));
 
   dm::MeetingConfig config;
-  if (env.fill_config) env.fill_config(config);
+  env.fill_config(config);
   config.meeting_id = meeting_id;
   config.started_at_unix_ms = started_at;
   config.context = drafts.context;  // the drafts stay for a restore
   config.project = drafts.project;
-  if (!config.project && invite && env.series_project) config.project = env.series_project(*invite);
+  if (!config.project && invite) config.project = env.series_project(*invite);
   config.opener = opener;
   config.model = *model;
   config.store = *store;
   config.refusal.reset();
   config.start_from(trigger, std::move(invite));
-  if (env.initial_notes_state) config.notes_state = env.initial_notes_state();
+  config.notes_state = env.initial_notes_state();
 
   auto session = env.start_session(std::move(config));
   if (!session) {
@@ -132,10 +139,10 @@ Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigge
     return fail_after_cancel(other(kAlreadyRecording));
   }
   state->set_session_levels(pump);
-  if (env.forwarder_hooks) (void)spawn_forwarder(env.forwarder_hooks(), meeting_id, started_at, std::move(events));
-  if (env.set_tray_status) env.set_tray_status(MeetingTrayStatus::recording(0));
-  if (env.show_overlay) env.show_overlay(started_at);
-  if (env.withdraw_calendar_prompt) env.withdraw_calendar_prompt();
+  (void)spawn_forwarder(env.forwarder_hooks(), meeting_id, started_at, std::move(events));
+  env.set_tray_status(MeetingTrayStatus::recording(0));
+  env.show_overlay(started_at);
+  env.withdraw_calendar_prompt();
   log::info(kTarget, "meeting started", {{"meeting_id", meeting_id}, {"trigger", trigger_name(trigger)}});
   return {};
 }

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,34 +38,44 @@ std::string_view trigger_name(MeetingTrigger trigger);
 // The refusal the user sees for a session's refusal (all of kind `Other`).
 StartRefusal refused(SessionRefusal refusal);
 
-// What a start reaches beyond the meeting state. Empty hooks are skipped (or, for the
-// checks, answer "no").
-struct MeetingStartEnv {
-  std::shared_ptr<MeetingState> state;  // none: meetings are not available
-  bool dictation_available = false;     // a dictation state exists this run
-  std::function<bool()> wiping;         // the dictation state's data-wipe flag
-  std::function<bool()> dictation_in_flight;
-  std::function<bool()> capture_busy;  // a meeting's or a dictation's capture counter is up
-  std::function<void()> cancel_notes_pass;
-  std::function<void()> resume_notes_pass;  // asks the runner for the pass it still owes
+// What a start reaches beyond the meeting state: the running application's answers
+// (AppMeetingControl's) or a test's. Called on the starting thread, during the start.
+class MeetingStartEnv {
+ public:
+  virtual ~MeetingStartEnv() = default;
+
+  // The meeting state; none: meetings are not available.
+  virtual std::shared_ptr<MeetingState> state() const = 0;
+  // The checks made before anything changes.
+  virtual bool dictation_available() const = 0;  // a dictation state exists this run
+  virtual bool wiping() const = 0;               // the dictation state's data-wipe flag
+  virtual bool dictation_in_flight() const = 0;
+  virtual bool capture_busy() const = 0;  // a meeting's or a dictation's capture counter is up
+  // Another meeting's notes pass: stopped once nothing refuses any more, and asked for
+  // again (the pass the runner still owes) when the session still refuses.
+  virtual void cancel_notes_pass() const = 0;
+  virtual void resume_notes_pass() const = 0;
   // The meeting speech model, or its failure text (kModelMissing when not downloaded).
-  std::function<Result<std::shared_ptr<dravo::meeting::MeetingModelSource>, std::string>()> resolve_model;
-  // The session's other inputs (settings, devices, engine, speaker models, clock, ...),
-  // filled into `config`; the opener is the tapped one of `opener`.
-  std::function<std::shared_ptr<dravo::meeting::TrackOpener>()> capture_opener;
-  std::function<void(dravo::meeting::MeetingConfig& config)> fill_config;
-  std::function<std::optional<std::string>(const dravo::meeting::MeetingInvite&)> series_project;
-  std::function<dravo::meeting::NotesState()> initial_notes_state;
-  std::function<Result<dravo::meeting::MeetingSession, SessionRefusal>(dravo::meeting::MeetingConfig)> start_session =
-      [](dravo::meeting::MeetingConfig c) { return dravo::meeting::MeetingSession::start(std::move(c)); };
-  EventSink events;
-  // The forwarder's hooks for a started meeting (the forwarder is spawned with them).
-  std::function<ForwarderHooks()> forwarder_hooks;
-  std::function<void(MeetingTrayStatus)> set_tray_status;
-  std::function<void(uint64_t started_at_unix_ms)> show_overlay;
-  std::function<void()> withdraw_calendar_prompt;
-  std::function<uint64_t()> now_unix_ms;
-  std::function<std::string()> new_meeting_id;
+  virtual Result<std::shared_ptr<dravo::meeting::MeetingModelSource>, std::string> resolve_model() const = 0;
+  // The tracks' opener (none: transcription is not available), tapped for the levels.
+  virtual std::shared_ptr<dravo::meeting::TrackOpener> capture_opener() const = 0;
+  // The session's other inputs (settings, devices, engine, speaker models, clock, ...).
+  virtual void fill_config(dravo::meeting::MeetingConfig& config) const = 0;
+  // The project of an invite's series, for a start without a project draft.
+  virtual std::optional<std::string> series_project(const dravo::meeting::MeetingInvite& invite) const = 0;
+  virtual dravo::meeting::NotesState initial_notes_state() const = 0;
+  // MeetingSession::start unless a test plays the session.
+  virtual Result<dravo::meeting::MeetingSession, SessionRefusal> start_session(dravo::meeting::MeetingConfig config) const;
+  // Where a started meeting reports: its events, the forwarder's hooks (the forwarder is
+  // spawned with them), the tray, the overlay (from the start, Unix ms) and the calendar.
+  virtual EventSink events() const = 0;
+  virtual ForwarderHooks forwarder_hooks() const = 0;
+  virtual void set_tray_status(MeetingTrayStatus status) const = 0;
+  virtual void show_overlay(uint64_t started_at_unix_ms) const = 0;
+  virtual void withdraw_calendar_prompt() const = 0;
+  // The system clock and a new ULID unless a test fixes them.
+  virtual uint64_t now_unix_ms() const;
+  virtual std::string new_meeting_id() const;
 };
 
 Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigger trigger,

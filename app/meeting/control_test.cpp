@@ -24,79 +24,83 @@ struct NoModel : dm::MeetingModelSource {
 };
 
 // A start whose every check passes up to the session, which refuses as the case says.
-struct StartRun {
+struct StartRun : MeetingStartEnv {
   testing::TempDir data;
-  std::shared_ptr<MeetingState> state = testing::state_over(data.path());
-  std::vector<std::string> calls;
-  MeetingStartEnv env() {
-    MeetingStartEnv e;
-    e.state = state;
-    e.dictation_available = true;
-    e.wiping = [] { return false; };
-    e.cancel_notes_pass = [this] { calls.push_back("cancel"); };
-    e.resume_notes_pass = [this] { calls.push_back("resume"); };
-    e.resolve_model = []() -> Result<std::shared_ptr<dm::MeetingModelSource>, std::string> {
-      return std::shared_ptr<dm::MeetingModelSource>(std::make_shared<NoModel>());
-    };
-    e.capture_opener = [] { return std::make_shared<NoTracks>(); };
-    e.start_session = [this](dm::MeetingConfig c) -> Result<dm::MeetingSession, SessionRefusal> {
-      calls.push_back("session context=" + c.context);
-      return Err(SessionRefusal::TranscriptionBusy);
-    };
-    return e;
+  std::shared_ptr<MeetingState> meeting_state = testing::state_over(data.path());
+  mutable std::vector<std::string> calls;  // what happened to the notes pass and the session
+  bool has_state = true;
+  bool dictation = true;
+  bool wipe = false;
+  bool in_flight = false;
+  bool busy = false;
+  Result<std::shared_ptr<dm::MeetingModelSource>, std::string> model =
+      std::shared_ptr<dm::MeetingModelSource>(std::make_shared<NoModel>());
+
+  std::shared_ptr<MeetingState> state() const override { return has_state ? meeting_state : nullptr; }
+  bool dictation_available() const override { return dictation; }
+  bool wiping() const override { return wipe; }
+  bool dictation_in_flight() const override { return in_flight; }
+  bool capture_busy() const override { return busy; }
+  void cancel_notes_pass() const override { calls.push_back("cancel"); }
+  void resume_notes_pass() const override { calls.push_back("resume"); }
+  Result<std::shared_ptr<dm::MeetingModelSource>, std::string> resolve_model() const override { return model; }
+  std::shared_ptr<dm::TrackOpener> capture_opener() const override { return std::make_shared<NoTracks>(); }
+  void fill_config(dm::MeetingConfig&) const override {}
+  std::optional<std::string> series_project(const dm::MeetingInvite&) const override { return std::nullopt; }
+  dm::NotesState initial_notes_state() const override { return dm::NotesState::Pending; }
+  Result<dm::MeetingSession, SessionRefusal> start_session(dm::MeetingConfig c) const override {
+    calls.push_back("session context=" + c.context);
+    return Err(SessionRefusal::TranscriptionBusy);
   }
+  EventSink events() const override { return {}; }
+  ForwarderHooks forwarder_hooks() const override { return {}; }
+  void set_tray_status(MeetingTrayStatus) const override {}
+  void show_overlay(uint64_t) const override {}
+  void withdraw_calendar_prompt() const override {}
 };
 
 TEST(StartMeeting, RefusalsLeaveDraftsAndOtherNotesAlone) {
   struct Case {
     const char* name;
-    std::function<void(MeetingStartEnv&)> setup;
+    std::function<void(StartRun&)> setup;
     StartRefusal want;
     std::vector<std::string> calls;  // what happened to the notes pass and the session
   };
   const Case cases[] = {
-      {"wipe running", [](MeetingStartEnv& e) { e.wiping = [] { return true; }; },
+      {"wipe running", [](StartRun& e) { e.wipe = true; },
        {"Dravo is removing your data. Try again when it has finished.", StartRefusal::Kind::Other}, {}},
-      {"dictation in flight", [](MeetingStartEnv& e) { e.dictation_in_flight = [] { return true; }; },
+      {"dictation in flight", [](StartRun& e) { e.in_flight = true; },
        {"A dictation is in progress. Try again in a moment.", StartRefusal::Kind::Other}, {}},
-      {"meeting capture running", [](MeetingStartEnv& e) { e.capture_busy = [] { return true; }; },
+      {"meeting capture running", [](StartRun& e) { e.busy = true; },
        {"A meeting is already being recorded.", StartRefusal::Kind::Other}, {}},
       {"no speech model",
-       [](MeetingStartEnv& e) {
-         e.resolve_model = []() -> Result<std::shared_ptr<dm::MeetingModelSource>, std::string> {
-           return Err(std::string(kModelMissing));
-         };
-       },
+       [](StartRun& e) { e.model = Err(std::string(kModelMissing)); },
        {std::string(kModelMissing), StartRefusal::Kind::ModelMissing}, {}},
       {"model folder unreadable",
-       [](MeetingStartEnv& e) {
-         e.resolve_model = []() -> Result<std::shared_ptr<dm::MeetingModelSource>, std::string> {
-           return Err(std::string("disk on fire"));
-         };
-       },
+       [](StartRun& e) { e.model = Err(std::string("disk on fire")); },
        {"disk on fire", StartRefusal::Kind::Other}, {}},
-      {"no dictation state", [](MeetingStartEnv& e) { e.dictation_available = false; },
+      {"no dictation state", [](StartRun& e) { e.dictation = false; },
        {"Transcription is not available this session.", StartRefusal::Kind::Other}, {}},
-      {"session refuses", [](MeetingStartEnv&) {},
+      {"session refuses", [](StartRun&) {},
        {"Transcription is busy. Try again in a moment.", StartRefusal::Kind::Other},
        {"cancel", "session context=agenda", "resume"}},
   };
   for (const auto& c : cases) {
     StartRun run;
-    ASSERT_TRUE(run.state->set_context_draft("agenda"));
-    auto env = run.env();
-    c.setup(env);
-    auto started = start_meeting_now(env, MeetingTrigger::Window, std::nullopt);
+    ASSERT_TRUE(run.meeting_state->set_context_draft("agenda"));
+    c.setup(run);
+    auto started = start_meeting_now(run, MeetingTrigger::Window, std::nullopt);
     ASSERT_FALSE(started) << c.name;
     EXPECT_EQ(started.error(), c.want) << c.name;
     EXPECT_EQ(run.calls, c.calls) << c.name;
-    EXPECT_EQ(run.state->context_draft(), "agenda") << c.name;
-    EXPECT_FALSE(run.state->handle()) << c.name;
+    EXPECT_EQ(run.meeting_state->context_draft(), "agenda") << c.name;
+    EXPECT_FALSE(run.meeting_state->handle()) << c.name;
   }
 }
 
 TEST(StartMeeting, WithoutStateOrWhileLive) {
-  MeetingStartEnv none;
+  StartRun none;
+  none.has_state = false;
   EXPECT_EQ(start_meeting_now(none, MeetingTrigger::Tray, std::nullopt).error().sentence,
             "Meetings are not available this session.");
 
@@ -104,11 +108,10 @@ TEST(StartMeeting, WithoutStateOrWhileLive) {
   StartedSession live;
   live.meeting_id = "01JLIVE";
   live.handle = std::make_shared<const SessionHandle>();
-  ASSERT_TRUE(run.state->begin(std::move(live)));
-  ASSERT_TRUE(run.state->handle());
-  auto env = run.env();
-  env.wiping = [] { return true; };  // the live meeting is named first, even during a wipe
-  EXPECT_EQ(start_meeting_now(env, MeetingTrigger::Chord, std::nullopt).error().sentence, kAlreadyRecording);
+  ASSERT_TRUE(run.meeting_state->begin(std::move(live)));
+  ASSERT_TRUE(run.meeting_state->handle());
+  run.wipe = true;  // the live meeting is named first, even during a wipe
+  EXPECT_EQ(start_meeting_now(run, MeetingTrigger::Chord, std::nullopt).error().sentence, kAlreadyRecording);
   EXPECT_TRUE(run.calls.empty());
 }
 

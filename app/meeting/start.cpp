@@ -67,52 +67,89 @@ void AppMeetingControl::set_tray_status(MeetingTrayStatus status) const {
   if (s_.tray_changed) s_.tray_changed(status);
 }
 
-MeetingStartEnv AppMeetingControl::start_env() const {
-  MeetingStartEnv env;
-  auto states = s_.states;
-  env.state = state();
-  auto dictation = states ? states->get<hotkey::HotkeyState>() : nullptr;
-  auto app = states ? states->get<AppState>() : nullptr;
-  env.dictation_available = dictation != nullptr;
-  env.wiping = [dictation] { return dictation && dictation->remove_all_data->load(); };
-  env.dictation_in_flight = [dictation] { return dictation_flag(dictation.get()); };
-  env.capture_busy = [] { return capture::MEETING_ACTIVE.load(std::memory_order_acquire) != 0; };
-  env.cancel_notes_pass = [states] {
-    if (states) cancel_notes_pass(*states);
-  };
-  env.resume_notes_pass = [st = env.state] {
-    if (!st) return;
-    if (auto runner = st->running_notes_runner()) (void)runner->resume_pending();
-  };
-  env.resolve_model = s_.resolve_model;
-  env.capture_opener = [app]() -> std::shared_ptr<dm::TrackOpener> {
-    if (!app) return nullptr;
-    return std::make_shared<dm::CaptureTrackOpener>(settings::to_capture(app->input_order()),
-                                                    settings::to_capture(app->output_order()));
-  };
-  env.fill_config = [app, dictation, fill = s_.fill_config](dm::MeetingConfig& config) {
-    if (app) {
-      config.retention = app->config().meeting_audio_retention;
-      config.normalize = std::make_shared<const normalize::NormalizeStage>(app->normalize_stage());
+namespace {
+
+// A start over the running application: the managed states' dictation, settings and
+// calendar, and the control's services.
+class AppMeetingStart final : public MeetingStartEnv {
+ public:
+  AppMeetingStart(const AppMeetingControl& control, const MeetingServices& services, std::shared_ptr<MeetingState> state)
+      : control_(control), s_(services), state_(std::move(state)) {
+    if (s_.states) {
+      dictation_ = s_.states->get<hotkey::HotkeyState>();
+      app_ = s_.states->get<AppState>();
     }
-    if (dictation) config.asr_lifecycle = dictation->asr;
-    config.busy = [dictation] { return dictation_flag(dictation.get()); };
+  }
+
+  std::shared_ptr<MeetingState> state() const override { return state_; }
+  bool dictation_available() const override { return dictation_ != nullptr; }
+  bool wiping() const override { return dictation_ && dictation_->remove_all_data->load(); }
+  bool dictation_in_flight() const override { return dictation_flag(dictation_.get()); }
+  bool capture_busy() const override { return capture::MEETING_ACTIVE.load(std::memory_order_acquire) != 0; }
+
+  void cancel_notes_pass() const override {
+    if (s_.states) meeting::cancel_notes_pass(*s_.states);
+  }
+
+  void resume_notes_pass() const override {
+    if (!state_) return;
+    if (auto runner = state_->running_notes_runner()) (void)runner->resume_pending();
+  }
+
+  Result<std::shared_ptr<dm::MeetingModelSource>, std::string> resolve_model() const override {
+    if (!s_.resolve_model) return Err(std::string(kModelMissing));
+    return s_.resolve_model();
+  }
+
+  std::shared_ptr<dm::TrackOpener> capture_opener() const override {
+    if (!app_) return nullptr;
+    return std::make_shared<dm::CaptureTrackOpener>(settings::to_capture(app_->input_order()),
+                                                    settings::to_capture(app_->output_order()));
+  }
+
+  void fill_config(dm::MeetingConfig& config) const override {
+    if (app_) {
+      config.retention = app_->config().meeting_audio_retention;
+      config.normalize = std::make_shared<const normalize::NormalizeStage>(app_->normalize_stage());
+    }
+    if (dictation_) config.asr_lifecycle = dictation_->asr;
+    config.busy = [dictation = dictation_] { return dictation_flag(dictation.get()); };
     config.orphans = dravo::OrphanGauge::create();
     config.clock = std::make_shared<dm::SystemClock>();
-    if (fill) fill(config);
-  };
-  env.initial_notes_state = [states]() {
-    return states ? initial_notes_state(notes_readiness(*states)) : dm::NotesState::Pending;
-  };
-  env.events = s_.events;
-  env.forwarder_hooks = [this] { return forwarder_hooks(); };
-  env.set_tray_status = [this](MeetingTrayStatus status) { set_tray_status(status); };
-  env.show_overlay = s_.show_overlay;
-  env.withdraw_calendar_prompt = [states] {
-    if (!states) return;
-    if (auto calendar = states->get<lifecycle::CalendarControl>()) calendar->withdraw_prompt();
-  };
-  return env;
+    if (s_.fill_config) s_.fill_config(config);
+  }
+
+  std::optional<std::string> series_project(const dm::MeetingInvite&) const override { return std::nullopt; }
+
+  dm::NotesState initial_notes_state() const override {
+    return s_.states ? meeting::initial_notes_state(notes_readiness(*s_.states)) : dm::NotesState::Pending;
+  }
+
+  EventSink events() const override { return s_.events; }
+  ForwarderHooks forwarder_hooks() const override { return control_.forwarder_hooks(); }
+  void set_tray_status(MeetingTrayStatus status) const override { control_.set_tray_status(status); }
+
+  void show_overlay(uint64_t started_at_unix_ms) const override {
+    if (s_.show_overlay) s_.show_overlay(started_at_unix_ms);
+  }
+
+  void withdraw_calendar_prompt() const override {
+    if (!s_.states) return;
+    if (auto calendar = s_.states->get<lifecycle::CalendarControl>()) calendar->withdraw_prompt();
+  }
+
+ private:
+  const AppMeetingControl& control_;
+  const MeetingServices& s_;
+  std::shared_ptr<MeetingState> state_;
+  std::shared_ptr<hotkey::HotkeyState> dictation_;
+  std::shared_ptr<AppState> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<MeetingStartEnv> AppMeetingControl::start_env() const {
+  return std::make_unique<AppMeetingStart>(*this, s_, state());
 }
 
 ForwarderHooks AppMeetingControl::forwarder_hooks() const {
@@ -188,7 +225,7 @@ void AppMeetingControl::notes_progress(const std::string& meeting_id, uint32_t d
 }
 
 Status<StartRefusal> AppMeetingControl::start(MeetingTrigger trigger, std::optional<dm::MeetingInvite> invite) {
-  return start_meeting_now(start_env(), trigger, std::move(invite));
+  return start_meeting_now(*start_env(), trigger, std::move(invite));
 }
 
 void AppMeetingControl::start_or_show_refusal(MeetingTrigger trigger, std::optional<dm::MeetingInvite> invite) {

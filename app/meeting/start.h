@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "app/lifecycle/neighbours.h"
 #include "app/meeting/binding.h"
 #include "app/meeting/control.h"
 #include "app/meeting/ended.h"
 #include "app/meeting/events.h"
+#include "app/wiring/lifecycle_neighbours.h"
 
 namespace dravo::commands {
 class ManagedStates;
@@ -87,13 +87,15 @@ class AppMeetingControl final : public MeetingControl, public lifecycle::Meeting
   bool wait_sealed(const std::string& meeting_id, std::chrono::milliseconds limit) override;
   void send_woke(const std::string& meeting_id) override;
 
-  // What one start is made of; what the forwarder and the end of the meeting reach.
-  MeetingStartEnv start_env() const;
+  // What one start is made of (it refers to this control and lives within one start);
+  // what the forwarder and the end of the meeting reach.
+  std::unique_ptr<MeetingStartEnv> start_env() const;
   ForwarderHooks forwarder_hooks() const;
   SettleHooks settle_hooks() const;
   // Stores the tray status in the meeting state and tells the tray.
   void set_tray_status(MeetingTrayStatus status) const;
   const std::shared_ptr<dravo::hotkey::Notifier>& notices() const { return s_.notices; }
+  const EventSink& events() const { return s_.events; }
 
   // The notes runner's callbacks: the tray's finishing status and a "meeting-phase" of
   // phase notes (ended once finished) that is not live.

@@ -6,14 +6,12 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/live_recognizer.h"
 #include "app/hotkey/notices.h"
-#include "app/lifecycle/app_steps.h"
 #include "app/meeting/app_wiring.h"
 #include "app/meeting/binding.h"
 #include "app/meeting/start.h"
 #include "app/wiring/application.h"
 #include "app/shell/windows.h"
 #include "app/state/app_state.h"
-#include "app/tray/tray.h"
 #include "core/base/log.h"
 #include "core/capture/dtln_aec.h"
 #include "core/hotkey/dictation_state.h"
@@ -70,7 +68,7 @@ MeetingOverlay meeting_overlay(std::function<dravo::hotkey::OverlayContext()> ov
   return m;
 }
 
-void install_meeting_control(Application& app) {
+void install_meeting_control(Application& app, MeetingTray tray) {
   auto layer = notice_sender(app);
   MeetingServices services;
   services.states = app.managed_states;
@@ -82,18 +80,8 @@ void install_meeting_control(Application& app) {
     show_recorder_soon(app);
     return {};
   };
-  // The tray redraws on the main thread; a run without a tray ignores both.
-  services.tray_changed = [&app](MeetingTrayStatus status) {
-    app.shell->post_to_main([&app, status] {
-      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_meeting(status);
-    });
-  };
-  services.tray_warning = [&app](std::string_view note) {
-    app.shell->post_to_main([&app, text = std::string(note)] {
-      if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_meeting_note(text);
-    });
-    return true;
-  };
+  services.tray_changed = std::move(tray.status_changed);
+  services.tray_warning = std::move(tray.warning);
   // The dictation's overlay: its windows, and its generation once push-to-talk has one,
   // so a dictation's late hide never closes the meeting's overlay.
   auto ui = std::make_shared<shell::ShellUi>(*app.shell);
@@ -114,6 +102,9 @@ void install_meeting_control(Application& app) {
     config.speaker_passes = dravo::meeting::speaker_passes(speakers);
   };
   manage_meeting_control(*app.managed_states, std::make_shared<AppMeetingControl>(std::move(services)));
+  // The local models ask the meeting state whether they may stop.
+  if (auto state = app.managed_states->get<MeetingState>())
+    app.managed_states->manage(std::shared_ptr<commands::MeetingActivity>(state));
 }
 
 void install_meeting_shortcut(Application& app) {

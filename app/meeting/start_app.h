@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
+
+#include "app/meeting/state.h"
 
 namespace dravo::app {
 struct Application;
@@ -38,8 +41,16 @@ struct MeetingOverlay {
 };
 MeetingOverlay meeting_overlay(std::function<dravo::hotkey::OverlayContext()> overlay);
 
-// After the meeting state is managed: builds and registers `AppMeetingControl`.
-void install_meeting_control(Application& app);
+// The tray as meetings reach it: the meeting status after each change (the tray redraws
+// from the state's status) and the meeting note (false when it could not be posted).
+struct MeetingTray {
+  std::function<void(MeetingTrayStatus)> status_changed;
+  std::function<bool(std::string_view)> warning;
+};
+
+// After the meeting state is managed: builds and registers `AppMeetingControl`, and
+// registers the meeting state as the meeting activity the local models look up.
+void install_meeting_control(Application& app, MeetingTray tray);
 // After push-to-talk: the stored meeting shortcut, and the seam the shortcut command rebinds through.
 void install_meeting_shortcut(Application& app);
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/wiring/neighbours.h"
 #include "core/base/result.h"
 #include "core/meeting/session/session_types.h"
 #include "core/meeting/store/meeting_store.h"
@@ -104,7 +105,7 @@ struct MeetingStateEnv {
   std::function<void(const std::filesystem::path& kept_at)> store_moved_aside;
 };
 
-class MeetingState {
+class MeetingState final : public commands::MeetingActivity {
  public:
   explicit MeetingState(MeetingStateEnv env);
   ~MeetingState();
@@ -113,7 +114,7 @@ class MeetingState {
 
   // True while a meeting is live, or while the tray status is not idle (so until the
   // notes pass after a meeting has finished).
-  bool busy() const;
+  bool busy() const override;
   std::shared_ptr<const SessionHandle> handle() const;
   std::optional<std::string> live_meeting_id() const;
   // Keeps a started session; refuses with kAlreadyRecording (dropping the given one)

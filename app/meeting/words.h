@@ -15,27 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/meeting/give_pieces.h"
 #include "core/base/result.h"
 #include "core/meeting/move_log.h"
 #include "core/meeting/store/meeting_store.h"
 
 namespace dravo::app::meeting::corrections {
-
-// One selection: byte offsets into the text of a line as the interface last saw it.
-struct GivePiece {
-  std::string row_id;  // "{meeting id}:{seq}"
-  uint32_t revision = 0;
-  uint64_t start = 0;
-  uint64_t end = 0;
-};
-
-// Who gets the words: a speaker row of the meeting, or a typed name.
-struct MeetingRowsTarget {
-  enum class Kind : uint8_t { Speaker, Name };
-  Kind kind = Kind::Speaker;
-  uint64_t local_id = 0;
-  std::string name;
-};
 
 // One selected line: its bytes [start, end), widened to whole words.
 struct Selected {

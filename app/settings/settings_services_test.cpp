@@ -14,7 +14,7 @@ namespace dravo::app {
 namespace {
 namespace fs = std::filesystem;
 using config::KeyProvider;
-using Kind = commands::OwnServerCredential::Kind;
+using Kind = app::OwnServerCredential::Kind;
 
 class SettingsOverKeyRing : public ::testing::Test {
  protected:

@@ -68,9 +68,9 @@ LiveNotesRoute current_live_notes_route(const AppState& state, config::KeyStore&
   return live_notes_route(state.config(), keys);
 }
 
-std::optional<std::string> admits(const commands::MeetingNotesSwitch& choice, const LiveNotesRoute& route,
+std::optional<std::string> admits(const app::MeetingNotesSwitch& choice, const LiveNotesRoute& route,
                                   config::CleanupProvider provider) {
-  using Kind = commands::MeetingNotesSwitch::Kind;
+  using Kind = app::MeetingNotesSwitch::Kind;
   switch (choice.kind) {
     case Kind::Off:
       if (std::holds_alternative<NotesLocal>(route)) return std::nullopt;
@@ -107,7 +107,7 @@ std::pair<LiveNotesRoute, llm::OwnServerKey> notes_route_and_key(AppState& state
   return {std::move(route), std::move(key)};
 }
 
-Status<std::string> apply_save_own_server(AppState& state, config::KeyStore& keys, const commands::OwnServerSave& save,
+Status<std::string> apply_save_own_server(AppState& state, config::KeyStore& keys, const app::OwnServerSave& save,
                                           bool activate) {
   AppState::OwnServerKeyLock held = state.lock_own_server_key();
   // The gate is checked first so a refused write never touches the key store; the
@@ -117,7 +117,7 @@ Status<std::string> apply_save_own_server(AppState& state, config::KeyStore& key
   auto server = config::OwnServerConfig::create(save.base_url, save.model, save.context_tokens);
   if (!server) return Err(server.error().to_string());
 
-  using Kind = commands::OwnServerCredential::Kind;
+  using Kind = app::OwnServerCredential::Kind;
   const Kind kind = save.credential.kind;
   std::optional<PreviousKey> previous;  // set once the key store was changed
   if (kind == Kind::UseSaved) {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/commands/arg_records.h"
 #include "app/state/app_state.h"
+#include "app/state/own_server_choices.h"
 #include "core/config/key_store.h"
 #include "core/llm/own_server.h"
 
@@ -50,7 +50,7 @@ LiveNotesRoute current_live_notes_route(const AppState& state, config::KeyStore&
 
 // None when the switch names what the route is, else the sentence shown to the user.
 // `provider` is the settings' primary clean-up provider.
-std::optional<std::string> admits(const commands::MeetingNotesSwitch& choice, const LiveNotesRoute& route,
+std::optional<std::string> admits(const app::MeetingNotesSwitch& choice, const LiveNotesRoute& route,
                                   config::CleanupProvider provider);
 
 struct SavedOwnServer {
@@ -67,7 +67,7 @@ std::pair<LiveNotesRoute, llm::OwnServerKey> notes_route_and_key(AppState& state
 
 // Saves the typed server with the credential's key; `activate` also makes it the
 // clean-up mode. On failure nothing changes (the previous key is put back).
-Status<std::string> apply_save_own_server(AppState& state, config::KeyStore& keys, const commands::OwnServerSave& save,
+Status<std::string> apply_save_own_server(AppState& state, config::KeyStore& keys, const app::OwnServerSave& save,
                                           bool activate);
 // Removes the saved server and its key; an own-server clean-up mode turns off.
 Status<std::string> apply_clear_own_server(AppState& state, config::KeyStore& keys);

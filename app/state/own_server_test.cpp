@@ -11,7 +11,7 @@
 namespace dravo::app {
 namespace {
 namespace fs = std::filesystem;
-using Kind = commands::OwnServerCredential::Kind;
+using Kind = app::OwnServerCredential::Kind;
 using config::KeyProvider;
 
 class OwnServerTest : public ::testing::Test {
@@ -21,11 +21,11 @@ class OwnServerTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     state_ = std::move(*started);
   }
-  static commands::OwnServerSave draft(std::string url, std::string model, Kind kind, std::string secret = {}) {
+  static app::OwnServerSave draft(std::string url, std::string model, Kind kind, std::string secret = {}) {
     return {std::move(url), std::move(model), 8192, {kind, std::move(secret)}};
   }
   std::optional<std::string> stored_key() { return *keys_.get(KeyProvider::OwnServer); }
-  Status<std::string> save(const commands::OwnServerSave& s, bool activate = false) {
+  Status<std::string> save(const app::OwnServerSave& s, bool activate = false) {
     return apply_save_own_server(*state_, keys_, s, activate);
   }
 
@@ -54,7 +54,7 @@ TEST_F(OwnServerTest, UseSavedKeepsTheKeyOnlyForTheSameAddress) {
 TEST_F(OwnServerTest, RefusalsLeaveTheKeyStoreUntouched) {
   ASSERT_TRUE(keys_.set(KeyProvider::OwnServer, "sk-old"));
   struct Case {
-    commands::OwnServerSave save;
+    app::OwnServerSave save;
     std::string error;
   };
   for (const Case& c : {Case{draft("http://127.0.0.1:1/v1", "m", Kind::Replace, " \t "),
@@ -128,7 +128,7 @@ TEST(LiveNotesRoute, RoutesAndAdmits) {
 
   LiveNotesRoute route = live_notes_route(c, keys);
   ASSERT_TRUE(std::holds_alternative<NotesUnavailable>(route));
-  commands::MeetingNotesSwitch cloud{commands::MeetingNotesSwitch::Kind::Cloud, config::CleanupProvider::Anthropic, "",
+  app::MeetingNotesSwitch cloud{app::MeetingNotesSwitch::Kind::Cloud, config::CleanupProvider::Anthropic, "",
                                      ""};
   EXPECT_EQ(admits(cloud, route, c.cleanup_primary_provider), "Add your Anthropic key first.");
   EXPECT_EQ(admits({}, route, c.cleanup_primary_provider), "Your cleanup settings changed, so this stayed off.");
@@ -145,7 +145,7 @@ TEST(LiveNotesRoute, RoutesAndAdmits) {
   c.cleanup_mode = config::CleanupMode::OwnServer;
   c.own_server = *config::OwnServerConfig::create("http://127.0.0.1:8080/v1", "m", std::nullopt);
   route = live_notes_route(c, keys);
-  commands::MeetingNotesSwitch own{commands::MeetingNotesSwitch::Kind::OwnServer, {}, "http://127.0.0.1:8080/v1", "m"};
+  app::MeetingNotesSwitch own{app::MeetingNotesSwitch::Kind::OwnServer, {}, "http://127.0.0.1:8080/v1", "m"};
   EXPECT_EQ(admits(own, route, c.cleanup_primary_provider), "Add the server’s context size to use it for meetings.");
   c.own_server = *config::OwnServerConfig::create("http://127.0.0.1:8080/v1", "m", 4096);
   route = live_notes_route(c, keys);

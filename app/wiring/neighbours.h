@@ -5,12 +5,16 @@
 // for concurrent use.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 #include "core/config/enums.h"
 #include "core/hotkey/x11/chord.h"
+#include "core/meeting/records.h"
 
 namespace dravo::asr::included {
 class Env;
@@ -98,6 +102,24 @@ class CalendarPrompt {
   virtual ~CalendarPrompt() = default;
   // Withdraws the prompt shown now; nothing when none is shown.
   virtual void withdraw() = 0;
+};
+
+// The calendar's side of linking an invitation to the meeting being recorded, kept
+// among the managed states once the calendar runs; absent, nothing can be linked.
+class MeetingCalendar {
+ public:
+  virtual ~MeetingCalendar() = default;
+  // The invitation of the watched event `choice_id` names, when that event may be
+  // linked at `now_unix_ms` (it starts at most 15 minutes later); none otherwise.
+  virtual std::optional<meeting::MeetingInvite> linkable(std::string_view choice_id, uint64_t now_unix_ms) = 0;
+};
+
+// Whether the meeting side keeps the local models in use: a meeting is live, or its
+// tray status is not idle yet (so until the notes pass after a meeting has finished).
+class MeetingActivity {
+ public:
+  virtual ~MeetingActivity() = default;
+  virtual bool busy() const = 0;
 };
 
 // What the removal of all data stops first in the parts that write data of their own.

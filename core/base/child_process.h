@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.h"
@@ -47,6 +48,10 @@ struct ChildExit {
 
 // Errors are the start failing ("could not start {program}: ...").
 Result<ChildExit, Error> run_child(const ChildCommand& command);
+
+// The executable regular file `name` (a plain name, no slash) in the first absolute
+// folder of PATH that holds one; relative PATH entries are not searched.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // This executable, for re-executing it in another mode.
 std::filesystem::path current_executable();

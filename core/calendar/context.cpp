@@ -4,6 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/base/ascii.h"
 #include "core/base/unicode.h"
 
 namespace dravo::calendar::context {
@@ -477,12 +478,6 @@ std::optional<std::string> display_name(std::optional<std::string_view> name,
 std::vector<std::string> people_names(std::span<const Attendee> attendees) {
   std::vector<std::string> names;
   std::vector<std::string_view> seen;
-  auto same_ascii_ci = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return ascii_lower(static_cast<unsigned char>(x)) ==
-                    ascii_lower(static_cast<unsigned char>(y));
-           });
-  };
   for (const auto& a : attendees) {
     if (a.is_self || a.is_resource) continue;
     if (a.email) {
@@ -493,7 +488,7 @@ std::vector<std::string> people_names(std::span<const Attendee> attendees) {
                           a.email ? std::optional<std::string_view>(*a.email) : std::nullopt);
     if (!n) continue;
     if (std::none_of(names.begin(), names.end(),
-                     [&](const std::string& m) { return same_ascii_ci(m, *n); }))
+                     [&](const std::string& m) { return ascii::equal_ignoring_case(m, *n); }))
       names.push_back(std::move(*n));
   }
   return names;

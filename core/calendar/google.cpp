@@ -156,43 +156,25 @@ rt::Task<SourceResult<std::string>> GoogleCalendar::refresh() {
 
 rt::Task<SourceResult<std::string>> GoogleCalendar::get(
     std::string url, const std::optional<std::string>& calendar_id) {
-  auto token = access_token();
-  bool refreshed = false;
-  if (!token) {
-    auto t = co_await refresh();
-    if (!t) co_return Err(t.error());
-    token = std::move(*t);
-    refreshed = true;
+  http::Request request;
+  request.url = std::move(url);
+  auto sending = http::send_authorised(client_, std::move(request), access_token(), [this] { return refresh(); });
+  auto got = co_await std::move(sending);
+  if (!got) co_return Err(std::move(got.error()));
+  const auto status = got->status;
+  if (status >= 200 && status <= 299) co_return std::move(got->body);
+  auto wait = http::retry_after(got->headers);
+  if (status == 403) {
+    // A withdrawn permission is for the user to mend; throttling is to be waited out.
+    if (!wait && access_refused(got->body)) co_return Err(SourceError::missing_access());
+    co_return Err(SourceError::offline(wait));
   }
-  while (true) {
-    http::Request req;
-    req.url = url;
-    req.headers = {{"Authorization", "Bearer " + *token}};
-    auto got = co_await client_->send(std::move(req));
-    if (!got) co_return Err(SourceError::offline());
-    const auto status = got->status;
-    if (status >= 200 && status <= 299) co_return std::move(got->body);
-    if (status == 401) {
-      if (refreshed) co_return Err(SourceError::auth());
-      auto t = co_await refresh();
-      if (!t) co_return Err(t.error());
-      token = std::move(*t);
-      refreshed = true;
-      continue;
-    }
-    auto wait = http::retry_after(got->headers);
-    if (status == 403) {
-      // A withdrawn permission is for the user to mend; throttling is to be waited out.
-      if (!wait && access_refused(got->body)) co_return Err(SourceError::missing_access());
-      co_return Err(SourceError::offline(wait));
-    }
-    if (status == 404 || status == 410)
-      co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id)
-                                : SourceError::malformed());
-    if (status == 429 || (status >= 500 && status <= 599))
-      co_return Err(SourceError::offline(wait));
-    co_return Err(SourceError::malformed());
-  }
+  if (status == 404 || status == 410)
+    co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id)
+                              : SourceError::malformed());
+  if (status == 429 || (status >= 500 && status <= 599))
+    co_return Err(SourceError::offline(wait));
+  co_return Err(SourceError::malformed());
 }
 
 rt::Task<SourceResult<std::vector<json::Value>>> GoogleCalendar::read_pages(

@@ -1,25 +1,12 @@
 #include "core/calendar/http.h"
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 
+#include "core/base/ascii.h"
 #include "core/base/url.h"
 
 namespace dravo::calendar::http {
-
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 rt::Task<Result<Response, dravo::http::HttpError>> Client::send(Request request) const {
   request.timeout = options_.timeout;
@@ -36,7 +23,7 @@ Result<std::shared_ptr<const Client>, dravo::http::HttpError> client(ClientOptio
 std::optional<WaitSeconds> retry_after(std::span<const Header> headers) {
   const Header* first = nullptr;
   for (const auto& h : headers)
-    if (same_name(h.name, "retry-after")) {
+    if (ascii::equal_ignoring_case(h.name, "retry-after")) {
       first = &h;
       break;
     }
@@ -59,6 +46,31 @@ std::optional<WaitSeconds> retry_after(std::span<const Header> headers) {
     n = n * 10 + d;
   }
   return WaitSeconds(n);
+}
+
+rt::Task<SourceResult<Response>> send_authorised(std::shared_ptr<const Client> client, Request request,
+                                                 std::optional<std::string> token, TokenRefresh refresh) {
+  bool refreshed = false;
+  if (!token) {
+    auto fresh = refresh();
+    auto t = co_await std::move(fresh);
+    if (!t) co_return Err(t.error());
+    token = std::move(*t);
+    refreshed = true;
+  }
+  while (true) {
+    Request req = request;
+    req.headers.insert(req.headers.begin(), Header{"Authorization", "Bearer " + *token});
+    auto got = co_await client->send(std::move(req));
+    if (!got) co_return Err(SourceError::offline());
+    if (got->status != 401) co_return std::move(*got);
+    if (refreshed) co_return Err(SourceError::auth());
+    auto fresh = refresh();
+    auto t = co_await std::move(fresh);
+    if (!t) co_return Err(t.error());
+    token = std::move(*t);
+    refreshed = true;
+  }
 }
 
 rt::Task<SourceResult<Response>> TokenTransport::send(Request request) const {

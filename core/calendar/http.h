@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "core/calendar/event.h"
 #include "core/http/http.h"
@@ -43,6 +45,16 @@ Result<std::shared_ptr<const Client>, dravo::http::HttpError> client(ClientOptio
 
 // The server's requested wait: the first Retry-After header as whole seconds.
 std::optional<WaitSeconds> retry_after(std::span<const Header> headers);
+
+// A fresh access token from the refresh token, or why there is none.
+using TokenRefresh = std::function<rt::Task<SourceResult<std::string>>()>;
+
+// One request of a signed-in calendar, sent with `Authorization: Bearer {token}` in front
+// of its own headers: without a token, one is refreshed first; a 401 refreshes the token
+// and sends again, and a 401 after a refresh is `Auth`. Every other answer comes back as
+// it is (the caller reads its status); a transport failure is `Offline`.
+rt::Task<SourceResult<Response>> send_authorised(std::shared_ptr<const Client> client, Request request,
+                                                 std::optional<std::string> token, TokenRefresh refresh);
 
 // Sends one token request of the OAuth client: a 429 or 5xx and every transport
 // failure are `Offline`; any other status comes back as the answer.

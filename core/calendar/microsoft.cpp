@@ -189,51 +189,30 @@ rt::Task<SourceResult<std::string>> MicrosoftCalendar::get(std::string url,
                                                            std::optional<std::string> calendar_id) {
   bool waited = false;
   while (true) {  // one pass per attempt; a wait starts a new attempt
-    auto token = access_token();
-    bool refreshed = false;
-    if (!token) {
-      auto t = co_await refresh();
-      if (!t) co_return Err(t.error());
-      token = std::move(*t);
-      refreshed = true;
-    }
-    bool again = false;
-    while (true) {
-      http::Request req;
-      req.url = url;
-      req.headers.push_back({"Authorization", "Bearer " + *token});
-      req.headers.push_back({"Prefer", std::string(kPrefer)});
-      auto got = co_await client_->send(std::move(req));
-      if (!got) co_return Err(SourceError::offline());
-      const auto status = got->status;
-      if (status >= 200 && status <= 299) co_return std::move(got->body);
-      if (status == 401) {
-        if (refreshed) co_return Err(SourceError::auth());
-        auto t = co_await refresh();
-        if (!t) co_return Err(t.error());
-        token = std::move(*t);
-        refreshed = true;
+    http::Request request;
+    request.url = url;
+    request.headers.push_back({"Prefer", std::string(kPrefer)});
+    auto sending = http::send_authorised(client_, std::move(request), access_token(), [this] { return refresh(); });
+    auto got = co_await std::move(sending);
+    if (!got) co_return Err(std::move(got.error()));
+    const auto status = got->status;
+    if (status >= 200 && status <= 299) co_return std::move(got->body);
+    if (status == 403)
+      co_return Err(admin_block_text(got->body) ? SourceError::needs_admin()
+                                                : SourceError::missing_access());
+    if (status == 404 || status == 410)
+      co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id)
+                                : SourceError::malformed());
+    if (status == 429 || (status >= 500 && status <= 599)) {
+      auto wait = http::retry_after(got->headers);
+      if (wait && *wait <= kLongestWait && !waited) {
+        waited = true;
+        co_await sleep_(*wait);
         continue;
       }
-      if (status == 403)
-        co_return Err(admin_block_text(got->body) ? SourceError::needs_admin()
-                                                  : SourceError::missing_access());
-      if (status == 404 || status == 410)
-        co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id)
-                                  : SourceError::malformed());
-      if (status == 429 || (status >= 500 && status <= 599)) {
-        auto wait = http::retry_after(got->headers);
-        if (wait && *wait <= kLongestWait && !waited) {
-          waited = true;
-          co_await sleep_(*wait);
-          again = true;
-          break;
-        }
-        co_return Err(SourceError::offline(wait));
-      }
-      co_return Err(SourceError::malformed());
+      co_return Err(SourceError::offline(wait));
     }
-    if (!again) co_return Err(SourceError::malformed());
+    co_return Err(SourceError::malformed());
   }
 }
 

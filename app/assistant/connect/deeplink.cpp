@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/assistant/connect/safe_edit.h"
-#include "app/lifecycle/permissions.h"
 #include "core/base/child_process.h"
 #include "core/base/json.h"
 #include "core/base/url.h"
@@ -102,7 +101,7 @@ Status<std::string> LinkClient::act(const ConnectContext& ctx, ConnectAction act
 }
 
 Status<std::string> open_in_system(const std::string& target) {
-  const lifecycle::ProgramLookup find = lifecycle::path_lookup();
+  const auto find = [](std::string_view name) { return find_on_path(name); };
   const size_t colon = target.find(':');
   if (colon != std::string::npos && colon > 0 && target.find('/') > colon) {
     // A link nobody handles would vanish without a word.

@@ -7,6 +7,7 @@
 
 #include "core/base/unicode.h"
 #include "core/calendar/context.h"
+#include "core/meeting/invite.h"
 #include "core/meeting/timeline.h"
 
 namespace dravo::meeting::markdown {
@@ -293,20 +294,6 @@ std::string escape_markdown(std::string_view text) {
   return out;
 }
 
-std::string attendee_line(const MeetingInvite& invite) {
-  std::vector<calendar::Attendee> people;
-  people.reserve(invite.attendees.size());
-  for (const InvitePerson& p : invite.attendees) {
-    calendar::Attendee a;
-    a.name = p.name;
-    a.email = p.email;
-    a.is_self = p.is_self;
-    a.is_resource = false;
-    people.push_back(std::move(a));
-  }
-  return calendar::context::invite_names(people);
-}
-
 std::string render_markdown(const MeetingRecord& meeting, const std::optional<NotesRecord>& notes,
                             const std::vector<ActionItem>& items, const std::vector<SpeakerAssignment>& speakers,
                             const std::vector<Utterance>& utterances, MarkdownSections sections) {
@@ -330,7 +317,7 @@ std::string render_markdown(const MeetingRecord& meeting, const std::optional<No
   if (sections.filing)
     if (auto line = filing_line(meeting.filing, true)) out += "\n" + *line + "\n";
   if (meeting.invite)
-    if (std::string line = attendee_line(*meeting.invite); !line.empty())
+    if (std::string line = dravo::meeting::names(*meeting.invite); !line.empty())
       out += "\n" + escape_markdown(line) + "\n";
   if (sections.description) section(out, "## Meeting description", escape_markdown(meeting.context.text));
   if (std::string title = meeting_title(meeting, notes); !title.empty())

@@ -20,7 +20,7 @@
 #include "core/base/runtime.h"
 #include "notice/notifier.h"
 
-namespace dravo::commands {
+namespace dravo::app::hotkey {
 
 // Dictation-side notices that could not be shown during this run; only ever grows.
 extern std::atomic<uint64_t> NOTIFICATION_EMIT_FAILURES;
@@ -40,4 +40,4 @@ void emit_notification(std::shared_ptr<notice::Notifier> layer, const rt::Handle
 // The notice task's body: shows the notice (blocking) and logs and counts its outcome.
 void show_dictation_notice(notice::Notifier& layer, const DictationNotice& notice);
 
-}  // namespace dravo::commands
+}  // namespace dravo::app::hotkey

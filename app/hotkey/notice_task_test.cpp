@@ -1,11 +1,11 @@
-#include "app/commands/notices.h"
+#include "app/hotkey/notice_task.h"
 
 #include <gtest/gtest.h>
 
 #include "core/base/log_capture.h"
 #include "notice/fake_notifier.h"
 
-namespace dravo::commands {
+namespace dravo::app::hotkey {
 namespace {
 
 DictationNotice a_notice() { return {"trace-7", "Dravo: dictation failed", "Your words are on the clipboard.", 1, "paste-failed"}; }
@@ -50,4 +50,4 @@ TEST(DictationNotices, EmitReturnsBeforeTheDesktopAnswers) {
 }
 
 }  // namespace
-}  // namespace dravo::commands
+}  // namespace dravo::app::hotkey

@@ -1,10 +1,10 @@
-#include "app/commands/notices.h"
+#include "app/hotkey/notice_task.h"
 
 #include <fmt/format.h>
 
 #include "core/base/log.h"
 
-namespace dravo::commands {
+namespace dravo::app::hotkey {
 
 std::atomic<uint64_t> NOTIFICATION_EMIT_FAILURES{0};
 
@@ -41,4 +41,4 @@ void show_dictation_notice(notice::Notifier& layer, const DictationNotice& notic
             {{"trace_id", notice.trace_id}, {"err", shown.error().message}});
 }
 
-}  // namespace dravo::commands
+}  // namespace dravo::app::hotkey

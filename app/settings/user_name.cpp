@@ -1,8 +1,8 @@
-#include "app/state/user_name.h"
+#include "app/settings/user_name.h"
 
 #include "app/settings/words.h"
 
-namespace dravo::app {
+namespace dravo::app::settings {
 
 Status<std::string> save_user_name(AppState& state, std::string_view name, bool keep_as_written) {
   std::optional<std::string> stored = config::stored_user_name(name);
@@ -18,4 +18,4 @@ Status<std::string> save_user_name(AppState& state, std::string_view name, bool 
   return {};
 }
 
-}  // namespace dravo::app
+}  // namespace dravo::app::settings

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "app/commands/notices.h"
+#include "app/hotkey/notice_task.h"
 #include "core/base/log_capture.h"
 #include "notice/linux_notifier.h"
 #include "notice/private_bus_test_support.h"
 #include "notice/recording_server_test_support.h"
 
-namespace dravo::commands {
+namespace dravo::app::hotkey {
 namespace {
 
 using notice::testing::PrivateBus;
@@ -57,4 +57,4 @@ TEST(DictationNoticesOnTheBus, ARefusingServerCountsOneFailureWithOneWarnLine) {
 }
 
 }  // namespace
-}  // namespace dravo::commands
+}  // namespace dravo::app::hotkey

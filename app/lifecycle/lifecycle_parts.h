@@ -1,0 +1,30 @@
+// The parts the lifecycle keeps for the run (`Application::lifecycle`): the sleep and
+// wake watch, the quit dialog, the tray icon and the attention publisher. Made by the
+// lifecycle's start-up steps (app/lifecycle/app_steps.h) on the main thread; the parts
+// are used on the main thread unless their own headers say otherwise.
+#pragma once
+
+#include <memory>
+
+#include "app/lifecycle/quit.h"
+
+namespace dravo::power {
+class PowerWatch;
+}
+namespace dravo::app::tray {
+class Tray;
+}
+
+namespace dravo::app::lifecycle {
+
+class AttentionPublisher;
+
+// What the lifecycle keeps for the run.
+struct LifecycleParts {
+  std::unique_ptr<power::PowerWatch> power;
+  std::shared_ptr<QuitDialog> dialog;
+  std::unique_ptr<tray::Tray> tray;  // none when the image did not decode
+  std::shared_ptr<AttentionPublisher> attention;
+};
+
+}  // namespace dravo::app::lifecycle
