@@ -25,19 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Client = pipeline_runner::testing::X11Client;
 using testing::file_text;
+using testing::command_output;
 
 constexpr const char* kSpoken = "the quick brown foxes";
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 // The sound server's recording streams opened by a program (the short listing's third
 // column is the client; the desktop's own remapped microphone has none, "-").

@@ -19,19 +19,9 @@ namespace fs = std::filesystem;
 namespace sway = pipeline_runner::wayland::testing;
 using namespace std::chrono_literals;
 using testing::file_text;
+using testing::command_output;
 
 constexpr const char* kSpoken = "the quick brown foxes";
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 struct SwayRun : testing::DictationRun {
   std::unique_ptr<sway::HeadlessSway> desk;
@@ -51,7 +41,7 @@ struct SwayRun : testing::DictationRun {
   std::string client(const std::string& command) {
     std::string env;
     for (const std::string& e : desk->client_env()) env += "'" + e + "' ";
-    return output_of("env " + env + command + " 2>/dev/null");
+    return command_output("env " + env + command + " 2>/dev/null");
   }
   bool focused(const std::string& app_id) {
     return sway::wait_until(10s, [&] { return desk->focused_app_id() == app_id; });

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_process_test_support.h"
 #include "app/page_driver_test_support.h"
 #include "core/base/json.h"
 
@@ -53,17 +54,6 @@ inline uint64_t wall_ms() {
   return uint64_t(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
-}
-
-// The standard output of a shell command.
-inline std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
 }
 
 // The page opened on the Recorder ("app-navigate" to it).
