@@ -190,7 +190,7 @@ void LinuxWindow::make_view() {
     gtk_container_add(GTK_CONTAINER(window_), holder_);
     gtk_widget_show(holder_);
     gtk_fixed_put(GTK_FIXED(holder_), GTK_WIDGET(view_), 0, 0);
-    place_view();
+    g_signal_connect_after(holder_, "size-allocate", G_CALLBACK(on_holder_allocate), this);
   } else {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   }
@@ -240,16 +240,25 @@ std::optional<cairo_rectangle_int_t> page_rect(JSCValue* list, int width, int he
 
 }  // namespace
 
-// {drawn: [x, y, w, h, radius] | null, hits: [[x, y, w, h], …]}
+// {drawn: [x, y, w, h, radius] | null, hits: [[x, y, w, h], …], viewHeight}: page pixels
+// of a page `viewHeight` tall, whose bottom edge is the window's.
 void LinuxWindow::take_shape(JSCValue* message) {
   if (message == nullptr || !jsc_value_is_object(message)) return;
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
+  // A report measured before the view last moved says so by its height.
+  int drop = view_drop_;
+  JSCValue* view_height = jsc_value_object_get_property(message, "viewHeight");
+  if (jsc_value_is_number(view_height)) {
+    const double h = jsc_value_to_double(view_height);
+    if (std::isfinite(h) && h > 0 && h <= height) drop = height - static_cast<int>(std::lround(h));
+  }
+  g_object_unref(view_height);
   JSCValue* drawn = jsc_value_object_get_property(message, "drawn");
   const auto was = drawn_;
   const int was_radius = drawn_radius_;
   drawn_radius_ = 0;
-  drawn_ = page_rect(drawn, width, height, view_drop_, &drawn_radius_);
+  drawn_ = page_rect(drawn, width, height, drop, &drawn_radius_);
   g_object_unref(drawn);
   const auto same = [](const std::optional<cairo_rectangle_int_t>& a, const std::optional<cairo_rectangle_int_t>& b) {
     if (!a || !b) return a.has_value() == b.has_value();
@@ -263,7 +272,7 @@ void LinuxWindow::take_shape(JSCValue* message) {
       JSCValue* item = jsc_value_object_get_property_at_index(hits, i);
       const bool end = jsc_value_is_undefined(item);
       if (!end)
-        if (auto r = page_rect(item, width, height, view_drop_)) hits_.push_back(*r);
+        if (auto r = page_rect(item, width, height, drop)) hits_.push_back(*r);
       g_object_unref(item);
       if (end) break;
     }
@@ -281,18 +290,19 @@ void LinuxWindow::take_shape(JSCValue* message) {
 // its glass. A web view of another size starts from a clear backing, so each change of
 // the pill moves the view between two placements: the whole window, and the window less
 // its top row. The page lays the pill out from the bottom edge, so the pill stays where
-// it was; its reports are moved down by the drop.
+// it was; its reports are moved down by the drop they were measured in.
 void LinuxWindow::renew_backing() {
+  if (holder_ == nullptr) return;
   view_drop_ = 1 - view_drop_;
-  place_view();
+  gtk_widget_queue_allocate(holder_);
 }
 
-void LinuxWindow::place_view() {
-  if (holder_ == nullptr) return;
-  int width = 0, height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  gtk_fixed_move(GTK_FIXED(holder_), GTK_WIDGET(view_), 0, view_drop_);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width, std::max(1, height - view_drop_));
+// The holder gives the view its placement itself, so the view's size never feeds back
+// into the window's.
+void LinuxWindow::on_holder_allocate(GtkWidget*, GdkRectangle* area, gpointer p) {
+  auto* self = static_cast<LinuxWindow*>(p);
+  GtkAllocation view{area->x, area->y + self->view_drop_, area->width, std::max(1, area->height - self->view_drop_)};
+  gtk_widget_size_allocate(GTK_WIDGET(self->view_), &view);
 }
 
 gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {

@@ -310,7 +310,7 @@ class LinuxWindow final : public ShellWindow {
   }
   void take_shape(JSCValue* message);
   void renew_backing();
-  void place_view();
+  static void on_holder_allocate(GtkWidget*, GdkRectangle* area, gpointer self);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
