@@ -52,7 +52,8 @@ export function useShapeReport(bar: RefObject<HTMLElement | null>, hit: RefObjec
     let last = '';
     const send = () => {
       const shape = shapeOf(bar.current, [hit.current]);
-      const text = JSON.stringify(shape);
+      // The height alone changing moves nothing: a bar's box moves with it, and no bar stays none.
+      const text = JSON.stringify([shape.drawn, shape.hits]);
       if (text === last) return;
       last = text;
       h.postMessage(shape);
