@@ -147,9 +147,11 @@ void LinuxWindow::make_view() {
   made_late_ = shell_.deferred_pages.count(label_) > 0;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string label_json = json::to_string(label_);
-  // A shaped window has no alpha: its page draws without translucency.
+  // A see-through page draws without translucency: a shaped window has no alpha, and
+  // with one the web view would lay each repaint of a translucent part over the last
+  // (see renew_backing), darkening the parts that change, such as the clock.
   const std::string start = fmt::format("window.__DRAVO_WINDOW__ = {};{}", label_json,
-                                        shaped_ ? " window.__DRAVO_OPAQUE__ = true;" : "");
+                                        see_through_ ? " window.__DRAVO_OPAQUE__ = true;" : "");
   WebKitUserScript* script =
       webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -182,7 +184,16 @@ void LinuxWindow::make_view() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (see_through_) {
+    // A see-through page sits in a holder that can give it a fresh backing (see renew_backing).
+    holder_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window_), holder_);
+    gtk_widget_show(holder_);
+    gtk_fixed_put(GTK_FIXED(holder_), GTK_WIDGET(view_), 0, 0);
+    g_signal_connect_after(holder_, "size-allocate", G_CALLBACK(on_holder_allocate), this);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, shell_.context.start_page.c_str());
 }
@@ -201,8 +212,9 @@ void LinuxWindow::deliver(std::string_view event, const std::string& script) {
 
 namespace {
 
-// [x, y, width, height(, radius)] from the page, in window pixels, kept inside the window.
-std::optional<cairo_rectangle_int_t> page_rect(JSCValue* list, int width, int height, int* radius = nullptr) {
+// [x, y, width, height(, radius)] from the page, moved by `dy` into window pixels and kept
+// inside the window.
+std::optional<cairo_rectangle_int_t> page_rect(JSCValue* list, int width, int height, int dy, int* radius = nullptr) {
   if (list == nullptr || !jsc_value_is_array(list)) return std::nullopt;
   double v[5] = {0, 0, 0, 0, 0};
   for (int i = 0; i < 5; ++i) {
@@ -216,6 +228,7 @@ std::optional<cairo_rectangle_int_t> page_rect(JSCValue* list, int width, int he
   }
   for (double x : v)
     if (!std::isfinite(x)) return std::nullopt;
+  v[1] += dy;
   const int x0 = std::clamp(static_cast<int>(std::floor(v[0])), 0, width);
   const int y0 = std::clamp(static_cast<int>(std::floor(v[1])), 0, height);
   const int x1 = std::clamp(static_cast<int>(std::ceil(v[0] + v[2])), 0, width);
@@ -227,14 +240,31 @@ std::optional<cairo_rectangle_int_t> page_rect(JSCValue* list, int width, int he
 
 }  // namespace
 
-// {drawn: [x, y, w, h, radius] | null, hits: [[x, y, w, h], …]}
+// {drawn: [x, y, w, h, radius] | null, hits: [[x, y, w, h], …], viewHeight}: page pixels
+// of a page `viewHeight` tall, whose bottom edge is the window's.
 void LinuxWindow::take_shape(JSCValue* message) {
   if (message == nullptr || !jsc_value_is_object(message)) return;
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
+  // A report measured before the view last moved says so by its height.
+  int drop = view_drop_;
+  JSCValue* view_height = jsc_value_object_get_property(message, "viewHeight");
+  if (jsc_value_is_number(view_height)) {
+    const double h = jsc_value_to_double(view_height);
+    if (std::isfinite(h) && h > 0 && h <= height) drop = height - static_cast<int>(std::lround(h));
+  }
+  g_object_unref(view_height);
   JSCValue* drawn = jsc_value_object_get_property(message, "drawn");
-  drawn_ = page_rect(drawn, width, height, &drawn_radius_);
+  const auto was = drawn_;
+  const int was_radius = drawn_radius_;
+  drawn_radius_ = 0;
+  drawn_ = page_rect(drawn, width, height, drop, &drawn_radius_);
   g_object_unref(drawn);
+  const auto same = [](const std::optional<cairo_rectangle_int_t>& a, const std::optional<cairo_rectangle_int_t>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
+  };
+  const bool changed = !same(was, drawn_) || was_radius != drawn_radius_;
   hits_.clear();
   JSCValue* hits = jsc_value_object_get_property(message, "hits");
   if (jsc_value_is_array(hits)) {
@@ -242,7 +272,7 @@ void LinuxWindow::take_shape(JSCValue* message) {
       JSCValue* item = jsc_value_object_get_property_at_index(hits, i);
       const bool end = jsc_value_is_undefined(item);
       if (!end)
-        if (auto r = page_rect(item, width, height)) hits_.push_back(*r);
+        if (auto r = page_rect(item, width, height, drop)) hits_.push_back(*r);
       g_object_unref(item);
       if (end) break;
     }
@@ -250,7 +280,29 @@ void LinuxWindow::take_shape(JSCValue* message) {
   g_object_unref(hits);
   apply_bounding_shape();
   apply_input_shape();
+  if (changed) renew_backing();
   gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+// The web view keeps what its page drew wherever the page has since turned transparent
+// (without accelerated compositing it lays each update over the last one), so a pill
+// that shrinks or goes would leave its old pixels in the new pill's corners and under
+// its glass. A web view of another size starts from a clear backing, so each change of
+// the pill moves the view between two placements: the whole window, and the window less
+// its top row. The page lays the pill out from the bottom edge, so the pill stays where
+// it was; its reports are moved down by the drop they were measured in.
+void LinuxWindow::renew_backing() {
+  if (holder_ == nullptr) return;
+  view_drop_ = 1 - view_drop_;
+  gtk_widget_queue_allocate(holder_);
+}
+
+// The holder gives the view its placement itself, so the view's size never feeds back
+// into the window's.
+void LinuxWindow::on_holder_allocate(GtkWidget*, GdkRectangle* area, gpointer p) {
+  auto* self = static_cast<LinuxWindow*>(p);
+  GtkAllocation view{area->x, area->y + self->view_drop_, area->width, std::max(1, area->height - self->view_drop_)};
+  gtk_widget_size_allocate(GTK_WIDGET(self->view_), &view);
 }
 
 gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {

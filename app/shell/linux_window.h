@@ -309,6 +309,8 @@ class LinuxWindow final : public ShellWindow {
     cairo_region_destroy(region);
   }
   void take_shape(JSCValue* message);
+  void renew_backing();
+  static void on_holder_allocate(GtkWidget*, GdkRectangle* area, gpointer self);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
@@ -358,6 +360,10 @@ class LinuxWindow final : public ShellWindow {
   void place_layer(int x, int y);
   std::optional<cairo_rectangle_int_t> drawn_;  // the pill, in window coordinates
   int drawn_radius_ = 0;
+  // A see-through window's web view sits in `holder_`, `view_drop_` pixels below the
+  // window's top and as much shorter (0 or 1: renew_backing).
+  GtkWidget* holder_ = nullptr;
+  int view_drop_ = 0;
   std::vector<cairo_rectangle_int_t> hits_;  // the parts that take the pointer
   bool hidden_minimized_ = false;
   bool loaded_ = false;

@@ -7,6 +7,8 @@ import type { RefObject } from 'preact';
 export interface OverlayShape {
   drawn: [number, number, number, number, number] | null;
   hits: [number, number, number, number][];
+  /** The page's height when it was measured: the shell places the page from the window's bottom edge. */
+  viewHeight: number;
 }
 
 type ShapeHandler = { postMessage(shape: OverlayShape): void };
@@ -36,9 +38,10 @@ function box(el: HTMLElement): [number, number, number, number] {
 }
 
 export function shapeOf(bar: HTMLElement | null, hits: (HTMLElement | null)[]): OverlayShape {
-  if (!bar) return { drawn: null, hits: [] };
+  const viewHeight = window.innerHeight;
+  if (!bar) return { drawn: null, hits: [], viewHeight };
   const radius = Math.min(parseFloat(getComputedStyle(bar).borderTopLeftRadius) || 0, bar.offsetHeight / 2);
-  return { drawn: [...box(bar), radius], hits: hits.filter((h): h is HTMLElement => !!h).map(box) };
+  return { drawn: [...box(bar), radius], hits: hits.filter((h): h is HTMLElement => !!h).map(box), viewHeight };
 }
 
 /** Sends the shape whenever the bar appears, goes, or changes size. */
@@ -49,7 +52,8 @@ export function useShapeReport(bar: RefObject<HTMLElement | null>, hit: RefObjec
     let last = '';
     const send = () => {
       const shape = shapeOf(bar.current, [hit.current]);
-      const text = JSON.stringify(shape);
+      // The height alone changing moves nothing: a bar's box moves with it, and no bar stays none.
+      const text = JSON.stringify([shape.drawn, shape.hits]);
       if (text === last) return;
       last = text;
       h.postMessage(shape);
@@ -65,5 +69,5 @@ export function useShapeReport(bar: RefObject<HTMLElement | null>, hit: RefObjec
     };
   }, [key]);
   // Nothing drawn once the bar is gone.
-  useEffect(() => () => handler()?.postMessage({ drawn: null, hits: [] }), []);
+  useEffect(() => () => handler()?.postMessage({ drawn: null, hits: [], viewHeight: window.innerHeight }), []);
 }
