@@ -246,18 +246,18 @@ Status<GatewayError> check_dropped_bounds(const json::Value& schema, std::string
   return {};
 }
 
-std::string request_body(Protocol protocol, const std::string& model, const std::string& system,
-                         const std::string& user, const ChatOptions& o) {
+std::string request_body(Protocol protocol, const std::string& model, std::string system, std::string user,
+                         const ChatOptions& o) {
   json::Value body = json::Value::object();
   body.set("model", model);
   if (protocol == Protocol::OpenAiChat) {
     json::Value messages = json::Value::array();
     json::Value sys = json::Value::object();
     sys.set("role", "system");
-    sys.set("content", system);
+    sys.set("content", std::move(system));
     json::Value usr = json::Value::object();
     usr.set("role", "user");
-    usr.set("content", user);
+    usr.set("content", std::move(user));
     messages.push_back(std::move(sys));
     messages.push_back(std::move(usr));
     body.set("messages", std::move(messages));
@@ -276,11 +276,11 @@ std::string request_body(Protocol protocol, const std::string& model, const std:
       body.set("response_format", std::move(rf));
     }
   } else {
-    body.set("system", system);
+    body.set("system", std::move(system));
     json::Value messages = json::Value::array();
     json::Value usr = json::Value::object();
     usr.set("role", "user");
-    usr.set("content", user);
+    usr.set("content", std::move(user));
     messages.push_back(std::move(usr));
     body.set("messages", std::move(messages));
     body.set("temperature", 0);
@@ -457,7 +457,7 @@ rt::Task<Result<ChatAnswer, GatewayError>> ChatClient::chat(
   } else if (key) {
     req.headers.push_back({"authorization", "Bearer " + *key});
   }
-  req.body = request_body(protocol_, model_, system, user, options);
+  req.body = request_body(protocol_, model_, std::move(system), std::move(user), options);
   if (deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return Err(GatewayError::timeout(0));
