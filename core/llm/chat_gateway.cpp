@@ -1,8 +1,12 @@
 #include "core/llm/chat_gateway.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -36,14 +40,44 @@ const std::array<unsigned char, 32>& process_key() {
   return key;
 }
 
+// HMAC-SHA-256 keyed with the process key, made once: each MAC works on a copy of it,
+// where a one-shot HMAC looks the algorithms up and sets the key again on every call.
+const EVP_MAC_CTX* keyed_mac() {
+  static EVP_MAC_CTX* const keyed = []() -> EVP_MAC_CTX* {
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!hmac) return nullptr;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
+    EVP_MAC_free(hmac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    const auto& key = process_key();
+    if (ctx && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1) return ctx;
+    EVP_MAC_CTX_free(ctx);
+    return nullptr;
+  }();
+  return keyed;
+}
+
 std::string mac(std::string_view secret) {
-  unsigned char out[32];
-  unsigned int len = 0;
-  const auto& key = process_key();
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(secret.data()),
-       secret.size(), out, &len);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", out[i]);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(secret.data());
+  EVP_MAC_CTX* ctx = keyed_mac() ? EVP_MAC_CTX_dup(keyed_mac()) : nullptr;
+  const bool made = ctx && EVP_MAC_update(ctx, data, secret.size()) == 1 && EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
+  EVP_MAC_CTX_free(ctx);
+  if (!made) {
+    unsigned int one_shot = 0;
+    const auto& key = process_key();
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data, secret.size(), out, &one_shot);
+    len = one_shot;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(2 * len, '0');
+  for (size_t i = 0; i < len; ++i) {
+    hex[2 * i] = kDigits[out[i] >> 4];
+    hex[2 * i + 1] = kDigits[out[i] & 0xF];
+  }
   return hex;
 }
 
@@ -212,18 +246,18 @@ Status<GatewayError> check_dropped_bounds(const json::Value& schema, std::string
   return {};
 }
 
-std::string request_body(Protocol protocol, const std::string& model, const std::string& system,
-                         const std::string& user, const ChatOptions& o) {
+std::string request_body(Protocol protocol, const std::string& model, std::string system, std::string user,
+                         const ChatOptions& o) {
   json::Value body = json::Value::object();
   body.set("model", model);
   if (protocol == Protocol::OpenAiChat) {
     json::Value messages = json::Value::array();
     json::Value sys = json::Value::object();
     sys.set("role", "system");
-    sys.set("content", system);
+    sys.set("content", std::move(system));
     json::Value usr = json::Value::object();
     usr.set("role", "user");
-    usr.set("content", user);
+    usr.set("content", std::move(user));
     messages.push_back(std::move(sys));
     messages.push_back(std::move(usr));
     body.set("messages", std::move(messages));
@@ -242,11 +276,11 @@ std::string request_body(Protocol protocol, const std::string& model, const std:
       body.set("response_format", std::move(rf));
     }
   } else {
-    body.set("system", system);
+    body.set("system", std::move(system));
     json::Value messages = json::Value::array();
     json::Value usr = json::Value::object();
     usr.set("role", "user");
-    usr.set("content", user);
+    usr.set("content", std::move(user));
     messages.push_back(std::move(usr));
     body.set("messages", std::move(messages));
     body.set("temperature", 0);
@@ -366,6 +400,16 @@ bool splits_header(std::string_view key) {
   return false;
 }
 
+// Budgets beyond this (ten years) are cut to it: the deadline stays on the clock.
+constexpr uint64_t kLongestBudgetMs = 315'360'000'000;
+
+// How early a transport timeout may be reported against the budget and still be the
+// budget's own: libcurl keeps time on its own monotonic clock, which may run a little
+// apart from ours.
+std::chrono::milliseconds budget_slack(std::chrono::milliseconds budget) {
+  return std::chrono::milliseconds(1) + budget / 1000;
+}
+
 const std::shared_ptr<const http::Client>& shared_http() {
   static const std::shared_ptr<const http::Client> client = *http::Client::create();
   return client;
@@ -398,8 +442,9 @@ ChatOptions openai_compatible::chat_options(ChatOptions options, std::string_vie
 ChatClient::ChatClient(std::string url, Protocol protocol, std::string model, std::shared_ptr<const http::Client> http)
     : url_(std::move(url)), protocol_(protocol), model_(std::move(model)), http_(std::move(http)) {}
 
-rt::Task<Result<ChatAnswer, GatewayError>> ChatClient::chat(std::string system, std::string user, ChatOptions options,
-                                                            std::optional<std::string> key) const {
+rt::Task<Result<ChatAnswer, GatewayError>> ChatClient::chat(
+    std::string system, std::string user, ChatOptions options, std::optional<std::string> key,
+    std::optional<std::chrono::steady_clock::time_point> deadline) const {
   http::Request req;
   req.method = "POST";
   req.url = url_;
@@ -412,7 +457,12 @@ rt::Task<Result<ChatAnswer, GatewayError>> ChatClient::chat(std::string system, 
   } else if (key) {
     req.headers.push_back({"authorization", "Bearer " + *key});
   }
-  req.body = request_body(protocol_, model_, system, user, options);
+  req.body = request_body(protocol_, model_, std::move(system), std::move(user), options);
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) co_return Err(GatewayError::timeout(0));
+    req.timeout = left;
+  }
   auto sent = http_->send(std::move(req));
   auto response = co_await std::move(sent);
   if (!response) co_return Err(from_http(response.error()));
@@ -501,11 +551,20 @@ rt::Task<Completion> ChatGateway::call(RenderedPrompt prompt, ProviderConfig p, 
   const auto start = std::chrono::steady_clock::now();
   // A zero budget is over before anything is sent.
   if (p.timeout_ms == 0) co_return Err(GatewayError::timeout(0));
-  auto exchange = (*client)->chat(std::move(prompt.system), std::move(prompt.user), std::move(options), std::move(*key));
-  auto raced = co_await rt::timeout(std::chrono::milliseconds(p.timeout_ms), std::move(exchange));
-  if (!raced) co_return Err(GatewayError::timeout(p.timeout_ms));
-  auto& answer = *raced;
-  if (!answer) co_return Err(answer.error());
+  // The budget rides on the HTTP request (no runtime timer raced against the exchange,
+  // which costs two hops through the I/O driver per call); a timeout the transport
+  // reports once the budget is spent is the budget's overrun.
+  const auto budget = std::chrono::milliseconds(std::min<uint64_t>(p.timeout_ms, kLongestBudgetMs));
+  const auto deadline = start + budget;
+  auto exchange =
+      (*client)->chat(std::move(prompt.system), std::move(prompt.user), std::move(options), std::move(*key), deadline);
+  auto answer = co_await std::move(exchange);
+  if (!answer) {
+    if (answer.error().kind() == GatewayError::Kind::Timeout &&
+        std::chrono::steady_clock::now() + budget_slack(budget) >= deadline)
+      co_return Err(GatewayError::timeout(p.timeout_ms));
+    co_return Err(answer.error());
+  }
 
   const uint32_t tokens_in = saturating_cast<uint32_t>(answer->prompt_tokens);
   const uint32_t tokens_out = saturating_cast<uint32_t>(answer->completion_tokens);

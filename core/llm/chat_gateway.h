@@ -8,6 +8,7 @@
 // Safe for concurrent calls; the cache has its own lock, never held across an exchange.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -63,8 +64,12 @@ struct ChatAnswer {
 class ChatClient {
  public:
   ChatClient(std::string url, Protocol protocol, std::string model, std::shared_ptr<const http::Client> http);
-  rt::Task<Result<ChatAnswer, GatewayError>> chat(std::string system, std::string user, ChatOptions options,
-                                                  std::optional<std::string> key) const;
+  // With a deadline, the HTTP request itself carries what is left of it (libcurl's timer
+  // on the exchange's own thread) and fails with Timeout (ms 0) when it passes; nothing
+  // is sent once it has passed.
+  rt::Task<Result<ChatAnswer, GatewayError>> chat(
+      std::string system, std::string user, ChatOptions options, std::optional<std::string> key,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
   const std::string& url() const { return url_; }
 
  private:

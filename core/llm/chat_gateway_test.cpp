@@ -112,12 +112,17 @@ TEST_F(GatewayTest, OutcomesOfMisbehavingProviders) {
   auto cut = complete(gateway_, prompt(), openai());
   EXPECT_EQ(cut.error(), GatewayError::truncated(1200, 512));
 
-  fake_.push(Behaviour::Trickle);
-  ProviderConfig slow = openai();
-  slow.timeout_ms = 300;
-  auto timed = complete(gateway_, prompt(), slow);
-  ASSERT_FALSE(timed);
-  EXPECT_EQ(timed.error(), GatewayError::timeout(300));
+  // The budget ends a stalled exchange on either path of the HTTP client: a numeric
+  // loopback address is driven on the awaiting thread, a host name on the client's own.
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    fake_.push(Behaviour::Trickle);
+    ProviderConfig slow = openai();
+    slow.base_url.replace(slow.base_url.find("127.0.0.1"), 9, host);
+    slow.timeout_ms = 300;
+    auto timed = complete(gateway_, prompt(), slow);
+    ASSERT_FALSE(timed) << host;
+    EXPECT_EQ(timed.error(), GatewayError::timeout(300)) << host;
+  }
 
   ProviderConfig zero = openai();
   zero.timeout_ms = 0;
