@@ -2,6 +2,7 @@
 // convention of streaming JSON readers: the position is the line (from 1) and the
 // byte column where the reader stopped; errors met on looking at the next byte name
 // that byte's column, errors met after consuming bytes name the last consumed one.
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -73,7 +74,7 @@ bool valid_utf8(std::string_view s) {
 // The end of the plain run of string bytes from j: the first quote, backslash or control
 // character, or the end of the text. Eight bytes are looked at a time. `high` turns true
 // when the run holds a byte of 0x80 or above.
-std::size_t plain_run_end(std::string_view s, std::size_t j, bool& high) {
+inline __attribute__((always_inline)) std::size_t plain_run_end(std::string_view s, std::size_t j, bool& high) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const char* p = s.data();
   const std::size_t n = s.size();
@@ -81,10 +82,20 @@ std::size_t plain_run_end(std::string_view s, std::size_t j, bool& high) {
   for (; n - j >= 8; j += 8) {
     uint64_t x;
     std::memcpy(&x, p + j, 8);
-    // Nonzero in the top bits exactly when some byte is a quote, a backslash or below 0x20.
+    // The top bit of each byte that is a quote, a backslash or below 0x20; exact up to the
+    // first such byte (a borrow may mark bytes after it).
     const uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
-    const uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
-    if ((stop & kHighs) != 0) break;
+    const uint64_t stop =
+        (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
+    if (stop != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        const int before = std::countr_zero(stop) / 8;  // bytes ahead of the first stop
+        if (before > 0) seen |= x & (~uint64_t{0} >> (64 - 8 * before));
+        if ((seen & kHighs) != 0) high = true;
+        return j + static_cast<std::size_t>(before);
+      }
+      break;
+    }
     seen |= x;
   }
   for (; j < n; ++j) {
