@@ -28,7 +28,8 @@ class Cursor {
   char peek();
 
   // '{': the object's members follow. Then next_member() for each: 1 with the member's
-  // key in key() and its value next, 0 after the closing '}', -1 on a fault.
+  // key in key() (valid until the next key is read) and its value next, 0 after the
+  // closing '}', -1 on a fault.
   bool begin_object();
   int next_member();
   std::string_view key() const { return key_; }
@@ -41,7 +42,19 @@ class Cursor {
   // One value of each kind; false (nothing consumed that matters) when the next value
   // has another kind or a fault.
   bool null();
+  bool boolean(bool& out);
+  // A number as parse() keeps it: kind UInt (u), Int (i, negative) or Float (d).
+  struct Number {
+    Value::Kind kind = Value::Kind::UInt;
+    uint64_t u = 0;
+    int64_t i = 0;
+    double d = 0;
+  };
+  bool number(Number& out);
   bool string(std::string& out);
+  // A string without copying it: `out` views the text's bytes, or (for a string with
+  // escapes) the cursor's own copy, valid until the next call of text().
+  bool text(std::string_view& out);
   // Any value, as a tree (without positions).
   bool value(Value& out);
   // Only white space is left.
@@ -64,10 +77,12 @@ class Cursor {
   bool parse_array(Value& out);
   bool parse_object(Value& out);
   bool parse_string(std::string& out);
+  bool parse_string_view(std::string_view& view, std::string& scratch);
   bool parse_escape(std::string& out);
   bool hex4(uint32_t& n);
   bool parse_unicode_escape(std::string& out);
-  bool parse_number(bool positive, std::size_t start, Value& out);
+  bool parse_number(bool positive, std::size_t start, Number& out);
+  bool parse_number_value(bool positive, std::size_t start, Value& out);
   bool open(char c);
   int step(char close, bool& first);
 
@@ -82,7 +97,9 @@ class Cursor {
   std::size_t line_start_ = 0;
   // The open brackets of the stepped form: whether the next item is the first.
   std::string firsts_;
-  std::string key_;
+  std::string_view key_;     // the text's bytes, or key_scratch_ for a key with escapes
+  std::string key_scratch_;
+  std::string text_scratch_;
 };
 
 }  // namespace dravo::json

@@ -2,6 +2,7 @@
 // convention of streaming JSON readers: the position is the line (from 1) and the
 // byte column where the reader stopped; errors met on looking at the next byte name
 // that byte's column, errors met after consuming bytes name the last consumed one.
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -68,6 +69,42 @@ bool valid_utf8(std::string_view s) {
     p += n + 1;
   }
   return true;
+}
+
+// The end of the plain run of string bytes from j: the first quote, backslash or control
+// character, or the end of the text. Eight bytes are looked at a time. `high` turns true
+// when the run holds a byte of 0x80 or above.
+inline __attribute__((always_inline)) std::size_t plain_run_end(std::string_view s, std::size_t j, bool& high) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  uint64_t seen = 0;
+  for (; n - j >= 8; j += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + j, 8);
+    // The top bit of each byte that is a quote, a backslash or below 0x20; exact up to the
+    // first such byte (a borrow may mark bytes after it).
+    const uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+    const uint64_t stop =
+        (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
+    if (stop != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        const int before = std::countr_zero(stop) / 8;  // bytes ahead of the first stop
+        if (before > 0) seen |= x & (~uint64_t{0} >> (64 - 8 * before));
+        if ((seen & kHighs) != 0) high = true;
+        return j + static_cast<std::size_t>(before);
+      }
+      break;
+    }
+    seen |= x;
+  }
+  for (; j < n; ++j) {
+    const unsigned char c = static_cast<unsigned char>(p[j]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+  }
+  if ((seen & kHighs) != 0) high = true;
+  return j;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -202,7 +239,7 @@ bool Cursor::parse_value(Value& out) {
       break;
     case '-':
       ++i_;
-      ok = parse_number(false, start, out);
+      ok = parse_number_value(false, start, out);
       break;
     case '"': {
       ++i_;
@@ -225,13 +262,24 @@ bool Cursor::parse_value(Value& out) {
       break;
     default:
       if (is_digit(s_[i_])) {
-        ok = parse_number(true, start, out);
+        ok = parse_number_value(true, start, out);
         break;
       }
       return peek_error(kExpectedValue);
   }
   if (!ok) return false;
   out.set_span(begin, pos_at(i_));
+  return true;
+}
+
+bool Cursor::parse_number_value(bool positive, std::size_t start, Value& out) {
+  Number n;
+  if (!parse_number(positive, start, n)) return false;
+  switch (n.kind) {
+    case Value::Kind::UInt: Parser::set(out, n.u); break;
+    case Value::Kind::Int: Parser::set(out, n.i); break;
+    default: Parser::set(out, n.d); break;
+  }
   return true;
 }
 
@@ -296,28 +344,39 @@ bool Cursor::parse_object(Value& out) {
   return true;
 }
 
-// After the opening quote; ends after the closing quote.
+// After the opening quote; ends after the closing quote. Only a string that holds a byte
+// of 0x80 or above has its UTF-8 checked (escapes always give well-formed UTF-8).
 bool Cursor::parse_string(std::string& out) {
-  std::size_t start = i_;
+  bool high = false;
   for (;;) {
-    while (i_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
-    if (eof()) {
-      i_ = s_.size();
-      return error(kEofString);
-    }
-    char c = s_[i_];
+    const std::size_t start = i_;
+    i_ = plain_run_end(s_, i_, high);
+    if (eof()) return error(kEofString);
     out.append(s_.data() + start, i_ - start);
-    ++i_;
+    const char c = s_[i_++];
     if (c == '"') break;
     if (c != '\\') return error(kControlInString);
     if (!parse_escape(out)) return false;
-    start = i_;
   }
-  if (!valid_utf8(out)) return error(kInvalidCodePoint);
+  if (high && !valid_utf8(out)) return error(kInvalidCodePoint);
+  return true;
+}
+
+// As parse_string, without a copy when the string holds no escape: `view` is then the
+// text's own bytes, else `scratch`.
+bool Cursor::parse_string_view(std::string_view& view, std::string& scratch) {
+  const std::size_t start = i_;
+  bool high = false;
+  const std::size_t end = plain_run_end(s_, i_, high);
+  if (end < s_.size() && s_[end] == '"') {
+    i_ = end + 1;
+    view = s_.substr(start, end - start);
+    if (high && !valid_utf8(view)) return error(kInvalidCodePoint);
+    return true;
+  }
+  scratch.clear();
+  if (!parse_string(scratch)) return false;
+  view = scratch;
   return true;
 }
 
@@ -375,7 +434,7 @@ bool Cursor::parse_unicode_escape(std::string& out) {
 
 // `i_` is on the first digit (after a minus sign when !positive); `start` is where the
 // number's text starts.
-bool Cursor::parse_number(bool positive, std::size_t start, Value& out) {
+bool Cursor::parse_number(bool positive, std::size_t start, Number& out) {
   if (eof()) return error(kEofValue);
   char first = s_[i_++];
   bool is_float = false;
@@ -423,7 +482,7 @@ bool Cursor::parse_number(bool positive, std::size_t start, Value& out) {
         // An exponent beyond 32 bits: too large unless the result is zero anyway.
         if (nonzero_digit && positive_exp) return error(kNumberOutOfRange);
         while (is_digit(peek_or_null())) ++i_;
-        Parser::set(out, positive ? 0.0 : -0.0);
+        out = Number{Value::Kind::Float, 0, 0, positive ? 0.0 : -0.0};
         return true;
       }
       exp = exp * 10 + digit;
@@ -431,11 +490,11 @@ bool Cursor::parse_number(bool positive, std::size_t start, Value& out) {
   }
   if (!is_float) {
     if (positive) {
-      Parser::set(out, significand);
+      out = Number{Value::Kind::UInt, significand, 0, 0};
     } else if (significand == 0 || significand > static_cast<uint64_t>(INT64_MAX) + 1) {
-      Parser::set(out, -static_cast<double>(significand));  // -0 and below i64 are floats
+      out = Number{Value::Kind::Float, 0, 0, -static_cast<double>(significand)};  // -0 and below i64 are floats
     } else {
-      Parser::set(out, static_cast<int64_t>(0 - significand));
+      out = Number{Value::Kind::Int, 0, static_cast<int64_t>(0 - significand), 0};
     }
     return true;
   }
@@ -445,7 +504,7 @@ bool Cursor::parse_number(bool positive, std::size_t start, Value& out) {
     if (magnitude_above_one(s_.substr(start, i_ - start))) return error(kNumberOutOfRange);
     d = positive ? 0.0 : -0.0;
   }
-  Parser::set(out, d);
+  out = Number{Value::Kind::Float, 0, 0, d};
   return true;
 }
 
@@ -487,8 +546,7 @@ int Cursor::next_member() {
   if (r <= 0) return r;
   if (s_[i_] != '"') return -1;
   ++i_;
-  key_.clear();
-  if (!parse_string(key_)) return -1;
+  if (!parse_string_view(key_, key_scratch_)) return -1;
   skip_ws();
   if (eof() || s_[i_] != ':') return -1;
   ++i_;
@@ -513,6 +571,30 @@ bool Cursor::string(std::string& out) {
   ++i_;
   out.clear();
   return parse_string(out);
+}
+
+bool Cursor::boolean(bool& out) {
+  const char c = peek();
+  if (c != 't' && c != 'f') return false;
+  ++i_;
+  out = c == 't';
+  return ident(out ? "rue" : "alse");
+}
+
+bool Cursor::number(Number& out) {
+  const char c = peek();
+  const std::size_t start = i_;
+  if (c == '-') {
+    ++i_;
+    return parse_number(false, start, out);
+  }
+  return is_digit(c) && parse_number(true, start, out);
+}
+
+bool Cursor::text(std::string_view& out) {
+  if (peek() != '"') return false;
+  ++i_;
+  return parse_string_view(out, text_scratch_);
 }
 
 bool Cursor::value(Value& out) { return parse_value(out); }

@@ -1,9 +1,11 @@
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/base/json.h"
+#include "core/base/json_cursor.h"
 
 namespace dravo::json {
 namespace {
@@ -116,6 +118,56 @@ TEST(JsonRead, StringsDecodeEscapes) {
   ASSERT_TRUE(v);
   EXPECT_EQ(*v->as_string(), std::string("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80") + std::string(1, '\0'));
   EXPECT_EQ(*parse("\"h\xc3\xa9\"")->as_string(), "h\xc3\xa9");
+}
+
+// Strings are scanned several bytes at a time: whatever stops or marks a run (an escape,
+// a control character, a byte of 0x80 or above, the end of the text) is found wherever it
+// falls in a run, both by the tree reader and by the cursor.
+TEST(JsonRead, StringRunsOfEveryLength) {
+  struct Insert {
+    std::string text;
+    std::optional<std::string> decoded;  // none: refused
+  };
+  const Insert inserts[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\x01", std::nullopt},
+      {"\x1f", std::nullopt},
+      {"\xff", std::nullopt},
+      {"\xc3", std::nullopt},
+      {"\xed\xa0\x80", std::nullopt},
+  };
+  for (std::size_t length = 0; length < 24; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      const std::string before(at, 'a'), after(length - at, '~');
+      for (const Insert& insert : inserts) {
+        const std::string text = "\"" + before + insert.text + after + "\"";
+        auto v = parse(text);
+        Cursor c(text);
+        std::string_view view;
+        const bool read = c.text(view) && c.at_end();
+        if (insert.decoded) {
+          ASSERT_TRUE(v) << text << ": " << v.error().to_string();
+          EXPECT_EQ(*v->as_string(), before + *insert.decoded + after) << text;
+          ASSERT_TRUE(read) << text;
+          EXPECT_EQ(view, before + *insert.decoded + after) << text;
+        } else {
+          const bool control = static_cast<unsigned char>(insert.text[0]) < 0x20;
+          const std::string expected =
+              control ? "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                            std::to_string(at + 2)
+                      : "invalid unicode code point at line 1 column " + std::to_string(text.size());
+          EXPECT_EQ(parse_error(text), expected) << text;
+          EXPECT_FALSE(read) << text;
+        }
+      }
+      const std::string open = "\"" + before + after;
+      EXPECT_EQ(parse_error(open), "EOF while parsing a string at line 1 column " + std::to_string(open.size()));
+    }
+  }
 }
 
 TEST(JsonRead, TreeKeepsOrderDuplicatesAndPositions) {

@@ -6,8 +6,10 @@
 //   f.flag(key, member)        bool, written only when true; missing: false
 //   f.left_out(key, member)    std::optional, its key written only when it holds a value
 // and, for a member whose JSON form is not its type's own, the same calls with a third
-// argument `codec` (an object with `decode(const Value&) -> Result<M>` and, for records
-// that are written, `encode(Writer&, const M&)`; for `optional`, M is the held type).
+// argument `codec` (an object with `decode(const Value&) -> Result<M>`, for records that
+// are written `encode(Writer&, const M&)`, and optionally `read(Cursor&, M&) -> bool`,
+// which reads the writer's form straight from the bytes and answers false on any other;
+// for `optional`, M is the held type).
 //
 // The one table drives the writer (`write_record`), the tree reader (`read_record`, with
 // the messages of ObjectReader) and the reader straight from the bytes (`read_fields`
@@ -20,7 +22,10 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +45,7 @@
     return ::dravo::json::decode_unit_enum(v, k##E##Words);                                          \
   }                                                                                                  \
   void encode_json(::dravo::json::Writer& w, const E& e) { w.value(::dravo::json::word_of(k##E##Words, e)); } \
+  bool read_json(::dravo::json::Cursor& c, E& e) { return ::dravo::json::read_word(c, k##E##Words, e); } \
   namespace {
 
 // Defines the codec hooks of record T (named NAME in messages) from its field table:
@@ -198,10 +204,27 @@ struct FieldReader {
   }
 };
 
+namespace detail {
+// A codec field's codec as the one-pass readers take it: decode() from a tree value. A
+// codec may also read its member straight from the bytes, with `read(Cursor&, M&) ->
+// bool` (false: not in the writer's form, for the tree reader to take).
+template <typename C>
+struct Coded {
+  const C& codec;
+  auto decode(const Value& v) const { return codec.decode(v); }
+};
+// The optional form: null is none, anything else the codec's value.
+template <typename T, typename C>
+struct CodedOptional {
+  const C& codec;
+  Result<std::optional<T>> decode(const Value& v) const { return optional_of<T>(codec)(v); }
+};
+}  // namespace detail
+
 // The field calls of a one-pass reader, which takes each member in declared order. `Self`
 // provides take(key, member, needed), reading the member's own form, and
-// take_coded(key, member, needed, decode), reading it through `decode`
-// (`const Value&` -> Result<member type>).
+// take_coded(key, member, needed, coded), reading it through a detail::Coded or
+// detail::CodedOptional.
 template <typename Self>
 struct InOrderFields {
   template <typename T>
@@ -225,16 +248,16 @@ struct InOrderFields {
 
   template <typename T, typename C>
   void required(std::string_view key, T& v, const C& codec) {
-    self().take_coded(key, v, true, detail::decoder_of(codec));
+    self().take_coded(key, v, true, detail::Coded<C>{codec});
   }
   template <typename T, typename C>
   void optional(std::string_view key, std::optional<T>& v, const C& codec) {
     v.reset();
-    self().take_coded(key, v, false, detail::optional_of<T>(codec));
+    self().take_coded(key, v, false, detail::CodedOptional<T, C>{codec});
   }
   template <typename T, typename C>
   void defaulted(std::string_view key, T& v, const C& codec) {
-    self().take_coded(key, v, false, detail::decoder_of(codec));
+    self().take_coded(key, v, false, detail::Coded<C>{codec});
   }
 
  private:
@@ -252,7 +275,7 @@ struct CanonicalReader : InOrderFields<CanonicalReader> {
   explicit CanonicalReader(const Object& m) : members(m) {}
 
   template <typename T, typename D>
-  void take_coded(std::string_view key, T& v, bool needed, D&& decode) {
+  void take_decoded(std::string_view key, T& v, bool needed, const D& decode) {
     if (!ok) return;
     if (at < members.size() && members[at].key == key) {
       auto r = decode(members[at].value);
@@ -268,7 +291,11 @@ struct CanonicalReader : InOrderFields<CanonicalReader> {
   }
   template <typename T>
   void take(std::string_view key, T& v, bool needed) {
-    take_coded(key, v, needed, &Codec<T>::decode);
+    take_decoded(key, v, needed, &Codec<T>::decode);
+  }
+  template <typename T, typename Coded>
+  void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
+    take_decoded(key, v, needed, [&](const Value& x) { return coded.decode(x); });
   }
 };
 
@@ -329,6 +356,8 @@ template <typename T>
 concept ReadInPlace = !(IsOptional<T>::value || IsVector<T>::value) ||
                       std::is_default_constructible_v<typename T::value_type>;
 
+// A read_json(Cursor&, T&) hook found by argument-dependent lookup: records through their
+// table, and enumerations and texts with a form of their own.
 template <typename T>
 concept HasFieldsReader = requires(Cursor& c, T& t) {
   { read_json(c, t) } -> std::same_as<bool>;
@@ -342,6 +371,65 @@ bool read_through(Cursor& c, T& out, const D& decode) {
   if (!r) return false;
   out = std::move(*r);
   return true;
+}
+
+// A number or boolean taken as its tree decoder takes it; any other value (or one out
+// of range) is left to that decoder, which names the fault.
+template <typename T>
+bool read_scalar(Cursor& c, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return c.boolean(out);
+  } else {
+    Cursor::Number n;
+    if (!c.number(n)) return false;
+    if constexpr (std::is_floating_point_v<T>) {
+      out = static_cast<T>(n.kind == Value::Kind::UInt  ? static_cast<double>(n.u)
+                           : n.kind == Value::Kind::Int ? static_cast<double>(n.i)
+                                                        : n.d);
+      return true;
+    } else if constexpr (std::is_unsigned_v<T>) {
+      if (n.kind != Value::Kind::UInt || n.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+      out = static_cast<T>(n.u);
+      return true;
+    } else {
+      if (n.kind == Value::Kind::UInt) {
+        if (n.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(n.u);
+        return true;
+      }
+      if (n.kind != Value::Kind::Int || n.i < static_cast<int64_t>(std::numeric_limits<T>::min())) return false;
+      out = static_cast<T>(n.i);
+      return true;
+    }
+  }
+}
+template <typename T>
+concept Scalar = std::is_same_v<T, bool> || std::is_same_v<T, double> || std::is_same_v<T, float> ||
+                 (std::is_integral_v<T> && !std::is_same_v<T, char>);
+
+template <typename C, typename M>
+concept ReadsBytes = requires(const C& codec, Cursor& c, M& m) {
+  { codec.read(c, m) } -> std::same_as<bool>;
+};
+
+// A codec field read from the cursor: through the codec's own read() when it has one,
+// else through its tree decoder.
+template <typename M, typename C>
+bool read_coded(Cursor& c, M& out, const Coded<C>& coded) {
+  if constexpr (ReadsBytes<C, M>) return coded.codec.read(c, out);
+  else return read_through(c, out, [&](const Value& v) { return coded.decode(v); });
+}
+template <typename T, typename C>
+bool read_coded(Cursor& c, std::optional<T>& out, const CodedOptional<T, C>& coded) {
+  if constexpr (ReadsBytes<C, T> && std::is_default_constructible_v<T>) {
+    if (c.peek() == 'n') {
+      out.reset();
+      return c.null();
+    }
+    return coded.codec.read(c, out.emplace());
+  } else {
+    return read_through(c, out, [&](const Value& v) { return coded.decode(v); });
+  }
 }
 }  // namespace detail
 
@@ -376,9 +464,9 @@ struct StreamReader : InOrderFields<StreamReader> {
   void take(std::string_view key, T& v, bool needed) {
     take_with(key, v, needed, [this](T& m) { return read_from(c, m); });
   }
-  template <typename T, typename D>
-  void take_coded(std::string_view key, T& v, bool needed, const D& decode) {
-    take_with(key, v, needed, [&](T& m) { return detail::read_through(c, m, decode); });
+  template <typename T, typename Coded>
+  void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
+    take_with(key, v, needed, [&](T& m) { return detail::read_coded(c, m, coded); });
   }
 
   // After the table: every member taken and the object closed.
@@ -393,12 +481,14 @@ bool read_fields(Cursor& c, T& out, Fields fields) {
   return s.finish();
 }
 
-// Reads a value of type T from the cursor: records through their table, texts, lists
-// and optional values directly, anything else through its tree decoder.
+// Reads a value of type T from the cursor: records through their table, texts, numbers,
+// booleans, lists and optional values directly, anything else through its tree decoder.
 template <typename T>
 bool read_from(Cursor& c, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
     return c.string(out);
+  } else if constexpr (detail::Scalar<T>) {
+    return detail::read_scalar(c, out);
   } else if constexpr (!detail::ReadInPlace<T>) {
     return detail::read_through(c, out, &Codec<T>::decode);
   } else if constexpr (detail::IsOptional<T>::value) {
@@ -437,6 +527,25 @@ Result<T> from_text(std::string_view text) {
 
 // ---------------------------------------------------------------------------------
 // Enumerations and variants
+
+// A bare word of the list read from the cursor (any other form: false, for the tree
+// reader, which also takes the one-key object form and names unknown words).
+template <typename E>
+bool read_word(Cursor& c, std::span<const Word<E>> words, E& out) {
+  std::string_view word;
+  if (!c.text(word)) return false;
+  for (const auto& w : words) {
+    if (w.word == word) {
+      out = w.value;
+      return true;
+    }
+  }
+  return false;
+}
+template <typename E, std::size_t N>
+bool read_word(Cursor& c, const Word<E> (&words)[N], E& out) {
+  return read_word(c, std::span<const Word<E>>(words, N), out);
+}
 
 template <typename E, std::size_t N>
 std::string_view word_of(const Word<E> (&words)[N], E e) {

@@ -1,5 +1,6 @@
 #include "core/pipeline_runner/lmdb_trace_store.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/base/lmdb/env.h"
@@ -367,7 +368,8 @@ StoreResult<std::vector<HistoryEntry>> LmdbTraceStore::recent(size_t limit) {
   if (limit == 0) return std::vector<HistoryEntry>{};
   Impl& s = *impl_;
   return s.read<std::vector<HistoryEntry>>([&](lmdb::Txn& txn) -> StoreResult<std::vector<HistoryEntry>> {
-    std::vector<std::string> ids;
+    std::vector<std::string_view> ids;  // the file's own bytes, valid for the read
+    ids.reserve(std::min<size_t>(limit, 1024));
     auto walked = walk_index(txn, s.index, true, [&](const IndexKey& key) {
       ids.emplace_back(key.id);
       return ids.size() < limit;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/base/json_cursor.h"
 
 #include "core/pipeline_runner/records/trace.h"
 
@@ -34,6 +35,17 @@ concept TraceEnum = std::is_enum_v<E> && requires(E e) { spelling(e); };
 template <TraceEnum E>
 void encode_json(json::Writer& w, E v) {
   w.value(spelling(v));
+}
+
+// Straight from the bytes: only the bare spelling (anything else goes to the tree reader).
+template <TraceEnum E>
+bool read_json(json::Cursor& c, E& out) {
+  std::string_view word;
+  if (!c.text(word)) return false;
+  auto e = enum_from_spelling<E>(word);
+  if (!e) return false;
+  out = *e;
+  return true;
 }
 
 template <TraceEnum E>

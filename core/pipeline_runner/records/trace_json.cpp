@@ -16,6 +16,14 @@ using json::Value;
 using json::Writer;
 
 void encode_json(Writer& w, const AudioSource& v) { w.value(v.to_text()); }
+bool read_json(json::Cursor& c, AudioSource& out) {
+  std::string_view text;
+  if (!c.text(text)) return false;
+  auto source = AudioSource::from_text(text);
+  if (!source) return false;
+  out = std::move(*source);
+  return true;
+}
 json::Result<AudioSource> decode_json(const Value& v, Tag<AudioSource>) {
   auto text = json::decode<std::string>(v);
   if (!text) return Err(std::move(text.error()));
@@ -33,8 +41,20 @@ namespace {
 struct FiniteCost {
   static void encode(Writer& w, double v) { w.value(finite_cost(v)); }
   static json::Result<double> decode(const Value& v) { return json::decode<double>(v); }
+  static bool read(json::Cursor& c, double& out) { return json::read_from(c, out); }
 };
 constexpr FiniteCost kFiniteCost{};
+
+constexpr auto kFailureFields = [](auto& r, auto& f) {
+  f.required("stage", r.stage);
+  f.required("error", r.error);
+  f.required("engine", r.engine);
+  f.optional("audio_duration_ms", r.audio_duration_ms);
+  f.optional("sample_rate_hz", r.sample_rate_hz);
+  f.optional("chunk_count", r.chunk_count);
+  f.optional("device", r.device);
+  f.required("os", r.os);
+};
 
 // The stored failure report is redacted on every read, whatever was stored.
 struct RedactedFailure {
@@ -43,6 +63,12 @@ struct RedactedFailure {
     auto wire = json::decode<StageFailureReportWire>(v);
     if (!wire) return Err(std::move(wire.error()));
     return from_wire(std::move(*wire));
+  }
+  static bool read(json::Cursor& c, StageFailureReport& out) {
+    StageFailureReportWire wire;
+    if (!json::read_fields(c, wire.fields, kFailureFields)) return false;
+    out = from_wire(std::move(wire));
+    return true;
   }
 };
 constexpr RedactedFailure kRedactedFailure{};
@@ -146,17 +172,6 @@ constexpr auto kCostFields = [](auto& c, auto& f) {
   f.defaulted("total_cost_usd", c.total_cost_usd, kFiniteCost);
   f.defaulted("total_tokens_in", c.total_tokens_in);
   f.defaulted("total_tokens_out", c.total_tokens_out);
-};
-
-constexpr auto kFailureFields = [](auto& r, auto& f) {
-  f.required("stage", r.stage);
-  f.required("error", r.error);
-  f.required("engine", r.engine);
-  f.optional("audio_duration_ms", r.audio_duration_ms);
-  f.optional("sample_rate_hz", r.sample_rate_hz);
-  f.optional("chunk_count", r.chunk_count);
-  f.optional("device", r.device);
-  f.required("os", r.os);
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/base/json_cursor.h"
 #include "core/pipeline_runner/records/trace_fixtures.h"
 
 namespace dravo::pipeline_runner {
@@ -42,6 +43,20 @@ TEST(TraceJson, FullTraceMatchesGoldenAndReadsBack) {
   auto back = trace_from_json(*text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, full_trace());
+}
+
+// The writer's form is read straight from the bytes (no fallback to the tree), into what
+// the tree reader gives, the failure report redacted alike.
+TEST(TraceJson, WrittenFormReadsStraightFromTheBytes) {
+  DictationTrace with_path = full_trace();
+  with_path.failure->error = "could not open /home/alice/.local/share/dravo/history.redb";
+  for (const DictationTrace& t : {full_trace(), skeleton_trace(), with_path}) {
+    const std::string written = *trace_to_json(t);
+    json::Cursor c(written);
+    DictationTrace direct;
+    ASSERT_TRUE(read_json(c, direct) && c.at_end()) << written;
+    EXPECT_EQ(direct, *json::from_str<DictationTrace>(written));
+  }
 }
 
 TEST(TraceJson, SkeletonLeavesOutOptionalKeysAndWritesNulls) {
