@@ -47,6 +47,7 @@
 #include "app/update/app_updater.h"
 #include "app/wiring/app_info.h"
 #include "app/wiring/neighbours.h"
+#include "app/wiring/shell_command_host.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
 #include "core/base/log.h"

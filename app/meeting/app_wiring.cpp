@@ -12,6 +12,7 @@
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/ended.h"
 #include "app/meeting/ended_pass.h"
+#include "app/meeting/notes_readiness.h"
 #include "app/meeting/start.h"
 #include "app/services/local_server.h"
 #include "app/state/app_state.h"
@@ -40,19 +41,6 @@ namespace {
 constexpr std::string_view kTarget = "dravo_app::meeting";
 // The notes role's context profile (16,384 tokens).
 constexpr uint8_t kNotesContextProfile = 2;
-
-std::shared_ptr<config::KeyStore> key_store(const commands::ManagedStates& states) {
-  if (auto keys = states.get<config::KeyStore>()) return keys;
-  if (auto dictation = states.get<hotkey::HotkeyState>(); dictation && dictation->keys) return dictation->keys;
-  return config::default_key_store();
-}
-
-// The notes model of the profile in force (resolving it when nothing is resolved yet).
-const llm::LocalModelSpec* profile_notes_model(const commands::ManagedStates& states) {
-  const config::MachineProfile* profile = &config::default_machine_profile();
-  if (auto env = states.get<local_profile::ProfileEnv>()) profile = local_profile::current_profile(*env).profile;
-  return llm::find_local_model(profile->notes.id);
-}
 
 // MemAvailable of /proc/meminfo in bytes; none when it cannot be read.
 std::optional<uint64_t> available_memory_bytes() {
@@ -85,7 +73,7 @@ NotesFactoryEnv factory_env(const commands::ManagedStates& states, std::shared_p
   NotesFactoryEnv env;
   auto app = states.get<AppState>();
   auto dictation = states.get<hotkey::HotkeyState>();
-  auto keys = key_store(states);
+  auto keys = notes_key_store(states);
   LiveNotesRoute route = NotesLocal{};
   llm::OwnServerKey own_key = llm::OwnServerNoKey{};
   if (app) std::tie(route, own_key) = notes_route_and_key(*app, *keys);
@@ -183,22 +171,6 @@ class AppRecoveryHost final : public dm::recover::RecoveryHost {
 }  // namespace
 
 std::string voice_space_id() { return dravo::speaker::encoder_row().space_id(); }
-
-dm::NotesState initial_notes_state(const NotesReadiness& r) {
-  if (!std::holds_alternative<NotesLocal>(r.route)) return dm::NotesState::Pending;
-  if (r.ram_gb && *r.ram_gb < kNotesMinRamGb) return dm::NotesState::MemoryTooLow;
-  if (r.notes_model && r.cached) return dm::NotesState::Pending;
-  return dm::NotesState::ModelMissing;
-}
-
-NotesReadiness notes_readiness(const commands::ManagedStates& states) {
-  NotesReadiness r;
-  if (auto app = states.get<AppState>()) r.route = current_live_notes_route(*app, *key_store(states));
-  r.ram_gb = pipeline_runner::machine_facts().ram_gb;
-  r.notes_model = profile_notes_model(states);
-  r.cached = r.notes_model && llm::is_cached(*r.notes_model);
-  return r;
-}
 
 std::function<Result<SharedNotesRunner, std::string>(SharedMeetingStore)> notes_runner_maker(
     std::weak_ptr<commands::ManagedStates> weak) {

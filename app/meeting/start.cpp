@@ -1,7 +1,7 @@
 #include "app/meeting/start.h"
 
 #include "app/hotkey/hotkey_state.h"
-#include "app/meeting/app_wiring.h"
+#include "app/meeting/notes_readiness.h"
 #include "app/meeting/rows.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"

@@ -48,7 +48,8 @@ class AssistantConnection {
   virtual std::string connections_json() const { return R"({"listener":{"state":"off"},"rows":[]})"; }
 };
 
-enum class AssistantAction : uint8_t;
+// What the user asks of one assistant on the assistants page.
+enum class AssistantAction : uint8_t { Connect, Remove, Repair, Reconnect, Forget };
 
 // The assistant connectors of the assistants page: the rows (a JSON array), the plan of
 // a confirmed action and the action itself (the assistant's new row). Each answers the
