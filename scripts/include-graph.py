@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Include circles of the tree: between units (a header and its source file are one
-unit, named by the path without extension) and between app/ folders.
+unit, named by the path without extension), and between folders (the first two parts of
+a path, such as core/meeting or app/hotkey): pairs of folders that include each other
+and longer circles, with and without the tests' includes.
 
-  include-graph.py [--list] [roots...]     roots default: core asr app tools
+  scripts/include-graph.py [--list] [roots...]     roots default: core asr app tools
 """
 import os, re, subprocess, sys
 from collections import defaultdict
@@ -18,7 +20,10 @@ def unit(path):
 
 def folder(path):
     parts = path.split("/")
-    return "/".join(parts[:2]) if parts[0] == "app" and len(parts) > 2 else None
+    return "/".join(parts[:2]) if len(parts) > 2 else None
+
+def is_test(path):
+    return re.search(r"(_test|_test_support|_fakes?|test_[a-z_]+)\.(h|cpp)$", path) is not None
 
 def sccs(nodes, edges):
     index, low, stack, on, out, n = {}, {}, [], set(), [], [0]
@@ -46,7 +51,7 @@ def main():
     roots = [a for a in args if a != "--list"] or ["core", "asr", "app", "tools"]
     files = tracked(roots)
     all_files = set(tracked(["."]))
-    unit_edges, folder_edges = defaultdict(set), defaultdict(set)
+    unit_edges, folder_edges, code_edges = defaultdict(set), defaultdict(set), defaultdict(set)
     for f in files:
         with open(f, encoding="utf-8", errors="replace") as fh:
             text = fh.read()
@@ -56,21 +61,30 @@ def main():
             if a != b and any(inc.startswith(r.rstrip("/") + "/") for r in roots):
                 unit_edges[a].add(b)
             fa, fb = folder(f), folder(inc)
-            if fa and fb and fa != fb:
+            if fa and fb and fa != fb and fa.split("/")[0] in [r.split("/")[0] for r in roots]:
                 folder_edges[fa].add(fb)
+                if not is_test(f):
+                    code_edges[fa].add(fb)
     units = set(unit_edges) | {b for s in unit_edges.values() for b in s}
     circles = sccs(units, unit_edges)
-    pairs = sorted({tuple(sorted((a, b))) for a in folder_edges for b in folder_edges[a] if a in folder_edges.get(b, ())})
-    fcircles = sccs(set(folder_edges) | {b for s in folder_edges.values() for b in s}, folder_edges)
+    def pairs_of(edges):
+        return sorted({tuple(sorted((a, b))) for a in edges for b in edges[a] if a in edges.get(b, ())})
+    def circles_of(edges):
+        return sccs(set(edges) | {b for s in edges.values() for b in s}, edges)
     def area(c):
         return sorted({"/".join(u.split("/")[:2]) for u in c})
     inside_app = [c for c in circles if len(area(c)) == 1 and c[0].startswith("app/")]
     print(f"unit circles: {len(circles)} (inside one app/ folder: {len(inside_app)})")
-    print(f"app/ folder pairs including each other: {len(pairs)}")
-    print(f"app/ folder circles: {len(fcircles)}")
+    for name, edges in (("", folder_edges), (" (tests aside)", code_edges)):
+        pairs, fcircles = pairs_of(edges), circles_of(edges)
+        app_pairs = [p for p in pairs if p[0].startswith("app/")]
+        app_circles = [c for c in fcircles if c[0].startswith("app/")]
+        print(f"folder pairs including each other{name}: {len(pairs)} (app/: {len(app_pairs)}); "
+              f"folder circles: {len(fcircles)} (app/: {len(app_circles)})")
+        if listing:
+            for p in pairs: print("  pair:", " <-> ".join(p))
+            for c in fcircles: print("  folder circle:", " -> ".join(c))
     if listing:
         for c in circles: print("  circle:", " <-> ".join(c))
-        for p in pairs: print("  pair:", " <-> ".join(p))
-        for c in fcircles: print("  folder circle:", " -> ".join(c))
 
 main()
