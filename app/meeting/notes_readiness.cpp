@@ -1,10 +1,10 @@
 #include "app/meeting/notes_readiness.h"
 
-#include "app/hotkey/hotkey_state.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/ended_pass.h"
 #include "app/state/app_state.h"
 #include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "core/config/key_store.h"
 #include "core/llm/registry.h"
 #include "core/pipeline_runner/records/machine_facts.h"
@@ -15,7 +15,9 @@ namespace dm = dravo::meeting;
 
 std::shared_ptr<config::KeyStore> notes_key_store(const commands::ManagedStates& states) {
   if (auto keys = states.get<config::KeyStore>()) return keys;
-  if (auto dictation = states.get<hotkey::HotkeyState>(); dictation && dictation->keys) return dictation->keys;
+  if (auto dictation = states.get<commands::DictationSide>()) {
+    if (auto keys = dictation->keys()) return keys;
+  }
   return config::default_key_store();
 }
 

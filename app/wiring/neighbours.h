@@ -5,6 +5,7 @@
 // for concurrent use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,10 +17,24 @@
 #include "core/hotkey/x11/chord.h"
 #include "core/meeting/records.h"
 
+namespace dravo::asr {
+class AsrLifecycle;
+}
 namespace dravo::asr::included {
 class Env;
 class IncludedDownloads;
 }  // namespace dravo::asr::included
+namespace dravo::config {
+class KeyStore;
+}
+namespace dravo::llm {
+class LlmGateway;
+class SidecarSupervisor;
+}  // namespace dravo::llm
+namespace dravo::pipeline_runner {
+class TraceSink;
+class UsageSignalRecord;
+}  // namespace dravo::pipeline_runner
 
 namespace dravo::commands {
 
@@ -121,6 +136,32 @@ class MeetingActivity {
  public:
   virtual ~MeetingActivity() = default;
   virtual bool busy() const = 0;
+};
+
+// What the meeting side uses of dictation (push-to-talk's state), registered beside it
+// at start-up and absent when push-to-talk did not start: whether a dictation holds the
+// microphone or its processing, the recognition engine, the key ring and the calls over
+// it, the local model server, the trace sink and usage signals, the overlay's
+// generation, and the removal of all data under way.
+class DictationSide {
+ public:
+  virtual ~DictationSide() = default;
+  // The dictation coordinator holds activity (a capture or its processing); false
+  // without a coordinator.
+  virtual bool holds_activity() const = 0;
+  // The dictation coordinator is anything but idle; false without a coordinator.
+  virtual bool coordinator_busy() const = 0;
+  virtual std::shared_ptr<asr::AsrLifecycle> asr() const = 0;
+  virtual std::shared_ptr<config::KeyStore> keys() const = 0;
+  virtual std::shared_ptr<llm::LlmGateway> gateway() const = 0;
+  // The supervisor of the local model server push-to-talk runs, or null.
+  virtual std::shared_ptr<llm::SidecarSupervisor> local_server() const = 0;
+  virtual std::shared_ptr<pipeline_runner::TraceSink> trace_sink() const = 0;
+  virtual void record_usage(const pipeline_runner::UsageSignalRecord& signal) const = 0;
+  // The overlay's generation (a late hide of a dictation never closes a newer overlay).
+  virtual std::shared_ptr<std::atomic<uint64_t>> overlay_generation() const = 0;
+  // All data is being removed.
+  virtual bool wiping() const = 0;
 };
 
 // What the removal of all data stops first in the parts that write data of their own.
