@@ -138,11 +138,12 @@ class MeetingActivity {
   virtual bool busy() const = 0;
 };
 
-// What the meeting side uses of dictation (push-to-talk's state), registered beside it
-// at start-up and absent when push-to-talk did not start: whether a dictation holds the
-// microphone or its processing, the recognition engine, the key ring and the calls over
-// it, the local model server, the trace sink and usage signals, the overlay's
-// generation, and the removal of all data under way.
+// What other areas (meetings, the calendar's signals, the assistants' usage) use of
+// dictation, push-to-talk's state: registered beside it at start-up and absent when
+// push-to-talk did not start. Whether a dictation holds the microphone or its
+// processing, the recognition engine, the key ring and the calls over it, the local
+// model server, the trace sink and usage signals, the overlay's generation, and the
+// removal of all data under way.
 class DictationSide {
  public:
   virtual ~DictationSide() = default;
