@@ -1,4 +1,4 @@
-// Push-to-talk's state as the meeting side reaches it (`commands::DictationSide`):
+// Push-to-talk's state as the other areas reach it (`commands::DictationSide`):
 // start-up registers it beside the state. Reads the state at each call; safe for
 // concurrent use as the state is.
 #pragma once
