@@ -9,6 +9,11 @@ and longer circles, with and without the tests' includes.
 import os, re, subprocess, sys
 from collections import defaultdict
 
+# The app/ floors, lowest first: an include from a folder to one later in the list (or to
+# a file of app/ itself, the start-up on top) points up.
+APP_FLOORS = ["shell", "wiring", "state", "engines", "calendar", "hotkey", "services", "settings", "local_profile",
+              "meeting", "speed_check", "update", "tray", "assistant", "lifecycle", "commands", "desktop", ""]
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 def tracked(roots):
@@ -21,6 +26,12 @@ def unit(path):
 def folder(path):
     parts = path.split("/")
     return "/".join(parts[:2]) if len(parts) > 2 else None
+
+def app_floor(path):
+    parts = path.split("/")
+    if parts[0] != "app": return None
+    name = parts[1] if len(parts) > 2 else ""
+    return APP_FLOORS.index(name) if name in APP_FLOORS else None
 
 def is_test(path):
     return re.search(r"(_test|_test_support|_fakes?|test_[a-z_]+)\.(h|cpp)$", path) is not None
@@ -52,6 +63,7 @@ def main():
     files = tracked(roots)
     all_files = set(tracked(["."]))
     unit_edges, folder_edges, code_edges = defaultdict(set), defaultdict(set), defaultdict(set)
+    upward = []
     for f in files:
         with open(f, encoding="utf-8", errors="replace") as fh:
             text = fh.read()
@@ -60,6 +72,9 @@ def main():
             a, b = unit(f), unit(inc)
             if a != b and any(inc.startswith(r.rstrip("/") + "/") for r in roots):
                 unit_edges[a].add(b)
+            floor_a, floor_b = app_floor(f), app_floor(inc)
+            if floor_a is not None and floor_b is not None and floor_a < floor_b:
+                upward.append((f, inc))
             fa, fb = folder(f), folder(inc)
             if fa and fb and fa != fb and fa.split("/")[0] in [r.split("/")[0] for r in roots]:
                 folder_edges[fa].add(fb)
@@ -75,6 +90,10 @@ def main():
         return sorted({"/".join(u.split("/")[:2]) for u in c})
     inside_app = [c for c in circles if len(area(c)) == 1 and c[0].startswith("app/")]
     print(f"unit circles: {len(circles)} (inside one app/ folder: {len(inside_app)})")
+    up_tests = [u for u in upward if is_test(u[0])]
+    print(f"app/ includes pointing up a floor: {len(upward)} ({len(up_tests)} from tests)")
+    if listing:
+        for a, b in upward: print("  up:", a, "->", b)
     for name, edges in (("", folder_edges), (" (tests aside)", code_edges)):
         pairs, fcircles = pairs_of(edges), circles_of(edges)
         app_pairs = [p for p in pairs if p[0].startswith("app/")]
