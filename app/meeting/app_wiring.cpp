@@ -21,6 +21,7 @@
 #include "core/capture/capture.h"
 #include "core/config/key_store.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
+#include "core/llm/local_runtime/supervisor.h"
 #include "core/llm/own_server.h"
 #include "core/llm/registry.h"
 #include "core/meeting/notes/job.h"
