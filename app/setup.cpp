@@ -30,6 +30,7 @@
 #include "app/meeting/start_app.h"
 #include "app/meeting/state.h"
 #include "app/private_files.h"
+#include "app/services/dictation_side.h"
 #include "app/services/factories.h"
 #include "app/services/local_server.h"
 #include "app/settings/devices.h"
@@ -47,6 +48,7 @@
 #include "app/update/app_updater.h"
 #include "app/wiring/app_info.h"
 #include "app/wiring/neighbours.h"
+#include "app/wiring/shell_command_host.h"
 #include "asr/load_engine.h"
 #include "asr/registry.h"
 #include "core/base/log.h"
@@ -533,7 +535,10 @@ Status<std::string> run_setup(Application& app) {
 
   // 14. Push-to-talk.
   steps.push_to_talk(app);
-  if (app.push_to_talk) app.managed_states->manage(app.push_to_talk);
+  if (app.push_to_talk) {
+    app.managed_states->manage(app.push_to_talk);
+    app.managed_states->manage(services::dictation_side(app.push_to_talk));
+  }
 
   // 15-20. Speed check, meeting shortcut, menus and tray, attention.
   if (!setup_unfinished) steps.speed_check(app);

@@ -107,14 +107,20 @@ section_lifecycle_parts() {
   rewrite 's|#include "app/lifecycle/app_steps.h"\n|#include "app/lifecycle/lifecycle_parts.h"\n|' app/lifecycle/calendar_control.cpp
 }
 
+# The interface's payload files are written by tests of several areas (the commands,
+# the assistant connectors): their writer is test support on the ground floor.
+section_golden_support() {
+  move app/commands/golden_test_support.h app/wiring/golden_test_support.h
+}
+
 # Include lines that name a header these moves made stand in order again: each run of
 # consecutive quoted includes holding one is sorted.
 section_order() {
-  local named='"(app/hotkey/notice_task\.h|app/settings/user_name\.h|app/state/own_server_choices\.h|app/meeting/give_pieces\.h|app/wiring/lifecycle_neighbours\.h|app/lifecycle/lifecycle_parts\.h)"'
+  local named='"(app/hotkey/notice_task\.h|app/settings/user_name\.h|app/state/own_server_choices\.h|app/meeting/give_pieces\.h|app/wiring/lifecycle_neighbours\.h|app/lifecycle/lifecycle_parts\.h|app/wiring/golden_test_support\.h)"'
   rewrite 'my $n = q{'"$named"'}; s{((?:^#include "[^"\n]+"[^\n]*\n)+)}{ my $b = $1; $b =~ /$n/ ? join("", sort split(/^/m, $b)) : $b }mge'
 }
 
-all_sections=(engines_namespace notice_task own_server_choices user_name calendar_ports meeting_tray lifecycle_neighbours lifecycle_parts order)
+all_sections=(engines_namespace notice_task own_server_choices user_name calendar_ports meeting_tray lifecycle_neighbours lifecycle_parts golden_support order)
 for s in "${@:-${all_sections[@]}}"; do
   "section_$s"
 done

@@ -2,12 +2,12 @@
 
 #include "app/assistant/connect/service.h"
 #include "app/assistant/state.h"
-#include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "app/wiring/application.h"
 #include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/log.h"
 #include "core/meeting/store/meeting_store.h"
 #include "relay/endpoint.h"
@@ -32,8 +32,7 @@ class AppHost final : public ToolHost {
   }
   void record_usage(const pipeline_runner::UsageSignal& signal) override {
     if (!states_) return;
-    auto push_to_talk = states_->get<hotkey::HotkeyState>();
-    (void)hotkey::record_usage_signal(push_to_talk.get(), signal);
+    if (auto dictation = states_->get<commands::DictationSide>()) dictation->record_usage(signal);
   }
 
  private:

@@ -1,7 +1,6 @@
 #include "app/calendar/prompt.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "app/calendar/schedule.h"
 #include "core/base/json.h"
@@ -24,20 +23,6 @@ uint32_t invite_people(const dravo::meeting::MeetingInvite& i) {
 std::string title_of(const dravo::meeting::MeetingInvite& i) { return i.title ? *i.title : "Meeting"; }
 
 }  // namespace
-
-std::string meta(uint64_t start, uint32_t people, uint64_t now) {
-  std::vector<std::string> parts;
-  const uint64_t until = start > now ? start - now : 0;
-  if (until <= 60'000) {
-    const uint64_t since = now > start ? now - start : 0;
-    parts.push_back(since >= 60'000 ? fmt::format("Started {} min ago", since / 60'000) : "Starts now");
-  } else if (until <= 3'600'000) {
-    parts.push_back(fmt::format("In {} min", (until + 59'999) / 60'000));
-  }
-  if (people == 1) parts.push_back("1 person");
-  else if (people > 1) parts.push_back(fmt::format("{} people", people));
-  return fmt::format("{}", fmt::join(parts, " · "));
-}
 
 PromptStrip strip(const Prompt& p, uint64_t now) {
   PromptStrip s;

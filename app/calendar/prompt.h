@@ -17,9 +17,6 @@
 
 namespace dravo::app::calendar {
 
-// "In 3 min · 2 people", "Starts now", "Started 4 min ago · 1 person", or "".
-std::string meta(uint64_t start_ms, uint32_t people, uint64_t now_ms);
-
 struct PromptStrip {
   std::string prompt_id;
   std::string choice_id;

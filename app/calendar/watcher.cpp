@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/calendar/accounts.h"
-#include "app/calendar/prompt.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
@@ -45,6 +45,20 @@ uint32_t people_count(const CalendarEvent& e) {
   for (const auto& a : e.attendees)
     if (!a.is_resource && n < 100) ++n;
   return n;
+}
+
+std::string meta(uint64_t start, uint32_t people, uint64_t now) {
+  std::vector<std::string> parts;
+  const uint64_t until = start > now ? start - now : 0;
+  if (until <= 60'000) {
+    const uint64_t since = now > start ? now - start : 0;
+    parts.push_back(since >= 60'000 ? fmt::format("Started {} min ago", since / 60'000) : "Starts now");
+  } else if (until <= 3'600'000) {
+    parts.push_back(fmt::format("In {} min", (until + 59'999) / 60'000));
+  }
+  if (people == 1) parts.push_back("1 person");
+  else if (people > 1) parts.push_back(fmt::format("{} people", people));
+  return fmt::format("{}", fmt::join(parts, " · "));
 }
 
 const CalendarEvent* Asking::holding(std::string_view id, uint64_t now) const {

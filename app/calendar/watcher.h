@@ -80,6 +80,10 @@ std::string meeting_list_json(const std::optional<MeetingList>& list);
 // hidden, else those that are not resources (up to 100).
 uint32_t people_count(const CalendarEvent& e);
 
+// The meta line of a listed meeting or a prompt: "In 3 min · 2 people", "Starts now",
+// "Started 4 min ago · 1 person", or "".
+std::string meta(uint64_t start_ms, uint32_t people, uint64_t now_ms);
+
 }  // namespace dravo::app::calendar
 
 namespace dravo::app::calendar {

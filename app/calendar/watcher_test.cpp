@@ -16,6 +16,28 @@ constexpr uint64_t at(int h, int m, int s = 0) {
          static_cast<uint64_t>(s) * 1'000;
 }
 
+TEST(PromptMetaTest, TimingAndPeople) {
+  constexpr uint64_t kStart = 1'741'082'400'000;  // 2025-03-04 10:00 UTC
+  struct Case {
+    int64_t start_minus_now;
+    uint32_t people;
+    const char* meta;
+  } cases[] = {
+      {60'001, 0, "In 2 min"},
+      {60'000, 1, "Starts now · 1 person"},
+      {-59'999, 3, "Starts now · 3 people"},
+      {-60'000, 0, "Started 1 min ago"},
+      {-240'000, 2, "Started 4 min ago · 2 people"},
+      {3'600'000, 0, "In 60 min"},
+      {3'600'001, 2, "2 people"},
+      {3'600'001, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const uint64_t now = static_cast<uint64_t>(static_cast<int64_t>(kStart) - c.start_minus_now);
+    EXPECT_EQ(meta(kStart, c.people, now), c.meta) << c.start_minus_now;
+  }
+}
+
 TEST(SyncPaceTest, DueTimesAfterAReadAndAfterFailures) {
   struct Case {
     const char* what;

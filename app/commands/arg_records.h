@@ -14,14 +14,15 @@
 
 #include "app/meeting/give_pieces.h"
 #include "app/state/own_server_choices.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/json.h"
 #include "core/config/enums.h"
 #include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {
 
+// `AssistantAction` is the assistant connectors' own word (app/wiring/neighbours.h).
 enum class CalendarPromptAnswer : uint8_t { Start, NotNow, MuteSeries };
-enum class AssistantAction : uint8_t { Connect, Remove, Repair, Reconnect, Forget };
 enum class SystemPane : uint8_t { Microphone, Accessibility, Notifications, MeetingAudio, Calendars, Keyboard, Storage };
 enum class ActionItemState : uint8_t { Candidate, Done, Confirmed, Rejected };
 // The setup funnel's words and its signal live with the other usage signals.

@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "app/commands/golden_test_support.h"
 #include "app/commands/recording_host.h"
 #include "app/commands/router_test_support.h"
+#include "app/wiring/golden_test_support.h"
 #include "core/asr/loopback_hub_test_util.h"
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/runtime_lookup.h"

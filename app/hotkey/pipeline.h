@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/hotkey/pipeline_sink.h"
+#include "app/hotkey/pipeline_shared.h"
 #include "app/state/app_state.h"
 #include "core/base/runtime.h"
 #include "core/config/enums.h"

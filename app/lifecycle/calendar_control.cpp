@@ -7,13 +7,13 @@
 #include "app/calendar/loops.h"
 #include "app/calendar/prompt.h"
 #include "app/calendar/schedule.h"
-#include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/lifecycle_parts.h"
 #include "app/lifecycle/permissions.h"
 #include "app/meeting/start.h"
 #include "app/state/app_state.h"
 #include "app/tray/tray.h"
 #include "app/wiring/application.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/calendar/google.h"
@@ -106,8 +106,8 @@ cal::CalendarHost host_of(Application& app) {
     if (auto attention = states->get<commands::AttentionRefresh>()) attention->publish_soon();
   };
   h.record_signal = [states](const pipeline_runner::CalendarSignal& s) {
-    auto ptt = states->get<hotkey::HotkeyState>();
-    if (ptt && ptt->trace_sink) ptt->trace_sink->record_calendar(s);
+    auto dictation = states->get<commands::DictationSide>();
+    if (auto sink = dictation ? dictation->trace_sink() : nullptr) sink->record_calendar(s);
   };
   h.meeting_recording = [states] {
     auto meetings = states->get<meeting::MeetingState>();

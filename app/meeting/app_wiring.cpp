@@ -7,20 +7,21 @@
 #include <sstream>
 #include <tuple>
 
-#include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/ended.h"
 #include "app/meeting/ended_pass.h"
+#include "app/meeting/notes_readiness.h"
 #include "app/meeting/start.h"
-#include "app/services/local_server.h"
 #include "app/state/app_state.h"
 #include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/capture/capture.h"
 #include "core/config/key_store.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
+#include "core/llm/local_runtime/supervisor.h"
 #include "core/llm/own_server.h"
 #include "core/llm/registry.h"
 #include "core/meeting/notes/job.h"
@@ -41,19 +42,6 @@ constexpr std::string_view kTarget = "dravo_app::meeting";
 // The notes role's context profile (16,384 tokens).
 constexpr uint8_t kNotesContextProfile = 2;
 
-std::shared_ptr<config::KeyStore> key_store(const commands::ManagedStates& states) {
-  if (auto keys = states.get<config::KeyStore>()) return keys;
-  if (auto dictation = states.get<hotkey::HotkeyState>(); dictation && dictation->keys) return dictation->keys;
-  return config::default_key_store();
-}
-
-// The notes model of the profile in force (resolving it when nothing is resolved yet).
-const llm::LocalModelSpec* profile_notes_model(const commands::ManagedStates& states) {
-  const config::MachineProfile* profile = &config::default_machine_profile();
-  if (auto env = states.get<local_profile::ProfileEnv>()) profile = local_profile::current_profile(*env).profile;
-  return llm::find_local_model(profile->notes.id);
-}
-
 // MemAvailable of /proc/meminfo in bytes; none when it cannot be read.
 std::optional<uint64_t> available_memory_bytes() {
   std::ifstream in("/proc/meminfo");
@@ -68,24 +56,21 @@ std::optional<uint64_t> available_memory_bytes() {
   return std::nullopt;
 }
 
-bool dictation_holds_activity(const hotkey::HotkeyState* dictation) {
-  if (!dictation || !dictation->coordinator) return false;
-  return dictation->coordinator->with([](dravo::hotkey::Coordinator& c) { return c.holds_activity(); });
+bool dictation_holds_activity(const commands::DictationSide* dictation) {
+  return dictation && dictation->holds_activity();
 }
 
 // The core supervisor behind the dictation state's local server, or none.
-std::shared_ptr<llm::SidecarSupervisor> core_supervisor(const hotkey::HotkeyState* dictation) {
-  if (!dictation) return nullptr;
-  auto* local = dynamic_cast<services::LocalServerSupervisor*>(dictation->supervisor.get());
-  return local ? local->core() : nullptr;
+std::shared_ptr<llm::SidecarSupervisor> core_supervisor(const commands::DictationSide* dictation) {
+  return dictation ? dictation->local_server() : nullptr;
 }
 
 // The factory's context for one pass, from the settings, key ring and machine now.
 NotesFactoryEnv factory_env(const commands::ManagedStates& states, std::shared_ptr<const AppMeetingControl> control) {
   NotesFactoryEnv env;
   auto app = states.get<AppState>();
-  auto dictation = states.get<hotkey::HotkeyState>();
-  auto keys = key_store(states);
+  auto dictation = states.get<commands::DictationSide>();
+  auto keys = notes_key_store(states);
   LiveNotesRoute route = NotesLocal{};
   llm::OwnServerKey own_key = llm::OwnServerNoKey{};
   if (app) std::tie(route, own_key) = notes_route_and_key(*app, *keys);
@@ -95,7 +80,7 @@ NotesFactoryEnv factory_env(const commands::ManagedStates& states, std::shared_p
   const llm::LocalModelSpec* model = profile_notes_model(states);
   env.local_model_ready = [model] { return model && llm::is_cached(*model); };
   env.dictation_available = dictation != nullptr;
-  std::shared_ptr<const llm::LlmGateway> gateway = dictation ? dictation->gateway : nullptr;
+  std::shared_ptr<const llm::LlmGateway> gateway = dictation ? dictation->gateway() : nullptr;
   if (auto supervisor = core_supervisor(dictation.get()); supervisor && model) {
     env.local_client = [supervisor, model]() -> Result<std::unique_ptr<notes::MeetingLlm>, uint8_t> {
       auto planned = llm::RuntimeLocator::process().launch_plan_for(*model, kNotesContextProfile);
@@ -146,16 +131,16 @@ class AppRecoveryHost final : public dm::recover::RecoveryHost {
   Result<dm::recover::RecoveryInputs, std::string> inputs() override {
     auto store = meeting_store_for(*states_);
     if (!store) return Err(store.error());
-    auto dictation = states_->get<hotkey::HotkeyState>();
+    auto dictation = states_->get<commands::DictationSide>();
     auto app = states_->get<AppState>();
-    if (!dictation || !dictation->asr || !app) return Err(std::string(kTranscriptionUnavailable));
+    if (!dictation || !dictation->asr() || !app) return Err(std::string(kTranscriptionUnavailable));
     dm::recover::RecoveryInputs in;
     in.store = *store;
-    in.asr = dictation->asr;
+    in.asr = dictation->asr();
     in.normalize = std::make_shared<const normalize::NormalizeStage>(app->normalize_stage());
     in.dictation_busy = [dictation] { return dictation_holds_activity(dictation.get()); };
     in.gate = [dictation]() -> std::optional<dm::recover::Refusal> {
-      if (dictation->remove_all_data->load()) return dm::recover::Refusal::Wiping;
+      if (dictation->wiping()) return dm::recover::Refusal::Wiping;
       return std::nullopt;
     };
     in.meeting_model = []() -> Result<std::shared_ptr<asr::SharedStreamingModel>, std::string> {
@@ -184,28 +169,12 @@ class AppRecoveryHost final : public dm::recover::RecoveryHost {
 
 std::string voice_space_id() { return dravo::speaker::encoder_row().space_id(); }
 
-dm::NotesState initial_notes_state(const NotesReadiness& r) {
-  if (!std::holds_alternative<NotesLocal>(r.route)) return dm::NotesState::Pending;
-  if (r.ram_gb && *r.ram_gb < kNotesMinRamGb) return dm::NotesState::MemoryTooLow;
-  if (r.notes_model && r.cached) return dm::NotesState::Pending;
-  return dm::NotesState::ModelMissing;
-}
-
-NotesReadiness notes_readiness(const commands::ManagedStates& states) {
-  NotesReadiness r;
-  if (auto app = states.get<AppState>()) r.route = current_live_notes_route(*app, *key_store(states));
-  r.ram_gb = pipeline_runner::machine_facts().ram_gb;
-  r.notes_model = profile_notes_model(states);
-  r.cached = r.notes_model && llm::is_cached(*r.notes_model);
-  return r;
-}
-
 std::function<Result<SharedNotesRunner, std::string>(SharedMeetingStore)> notes_runner_maker(
     std::weak_ptr<commands::ManagedStates> weak) {
   return [weak](SharedMeetingStore store) -> Result<SharedNotesRunner, std::string> {
     auto states = weak.lock();
     if (!states) return Err(std::string(kMeetingsUnavailable));
-    auto dictation = states->get<hotkey::HotkeyState>();
+    auto dictation = states->get<commands::DictationSide>();
     if (!dictation) return Err(std::string(kTranscriptionUnavailable));
     std::shared_ptr<const AppMeetingControl> control = states->get<AppMeetingControl>();
     notes::NotesRunner::Parts parts;
@@ -217,7 +186,7 @@ std::function<Result<SharedNotesRunner, std::string>(SharedMeetingStore)> notes_
       return plan_notes_pass(factory_env(*held, control), row);
     };
     parts.sidecar = core_supervisor(dictation.get());
-    parts.trace_sink = dictation->trace_sink;
+    parts.trace_sink = dictation->trace_sink();
     if (control) parts.events = [control](const notes::NotesEvent& event) { control->notes_event(event); };
     parts.capture_in_flight = [weak] {
       auto held = weak.lock();
@@ -234,7 +203,7 @@ dm::SessionSpeakerSettings session_speaker_settings(const commands::ManagedState
   if (auto state = states.get<MeetingState>()) {
     if (auto store = state->speaker_store()) s.voices = *store;
   }
-  auto dictation = states.get<hotkey::HotkeyState>();
+  auto dictation = states.get<commands::DictationSide>();
   s.busy = [dictation] { return dictation_holds_activity(dictation.get()); };
   return s;
 }

@@ -1,8 +1,7 @@
 // What the running application hands the meeting side: the notes runner made over the
 // meetings store (its pass factory reading the settings, the key ring and the machine
 // at each pass; the dictation state's local server; the control's tray and phase
-// events), the notes readiness that sets a new meeting's notes state, the session's
-// speaker lane and voice library, and the recovery tick's host over the managed states.
+// events), the session's speaker lane and voice library, and the recovery tick's host over the managed states.
 //
 // Everything here looks its states up at each call, so it may be built before them.
 #pragma once
@@ -15,7 +14,6 @@
 
 #include "app/meeting/state.h"
 #include "app/state/own_server.h"
-#include "core/llm/local_models.h"
 #include "core/meeting/recovery/recovery_tick.h"
 #include "core/meeting/speakers/session_lane.h"
 
@@ -27,20 +25,6 @@ namespace dravo::app::meeting {
 
 // The embedding space of the saved voices: "{id}:{16 digits of the digest}:p{pipeline}".
 std::string voice_space_id();
-
-// Who would write a meeting's notes now, as the start reads it.
-struct NotesReadiness {
-  LiveNotesRoute route = NotesLocal{};
-  std::optional<uint32_t> ram_gb;                   // none: unknown
-  const llm::LocalModelSpec* notes_model = nullptr;  // none: the profile names no hub file
-  bool cached = false;
-};
-// Pending for a remote route or a local model on disk; MemoryTooLow below 8 GB;
-// ModelMissing otherwise.
-dravo::meeting::NotesState initial_notes_state(const NotesReadiness& readiness);
-// The readiness of this run: the settings' route, the machine's memory, the profile's
-// notes model in the cache. Blocking (the key ring).
-NotesReadiness notes_readiness(const commands::ManagedStates& states);
 
 // `MeetingStateEnv::make_notes_runner` over the application's states; refuses with
 // kTranscriptionUnavailable without the dictation state.

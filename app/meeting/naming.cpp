@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/hotkey/hotkey_state.h"
 #include "app/meeting/live.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/state.h"
@@ -154,8 +153,8 @@ MaybeSentence name_meeting_speaker(const commands::ManagedStates& states, std::s
   const bool live = remember && recording_now(*state, **store, meeting_id);
   auto named = name_speaker(**store, **voices, **row, trimmed, remember, live);
   if (named && remember)
-    (void)hotkey::record_usage_signal(states.get<hotkey::HotkeyState>().get(),
-                                      pipeline_runner::UsageSignal::feature(pipeline_runner::UsageFeature::VoiceSaved));
+    if (auto dictation = states.get<commands::DictationSide>())
+      dictation->record_usage(pipeline_runner::UsageSignal::feature(pipeline_runner::UsageFeature::VoiceSaved));
   return named;
 }
 

@@ -1,11 +1,11 @@
 #include "app/meeting/start.h"
 
-#include "app/hotkey/hotkey_state.h"
-#include "app/meeting/app_wiring.h"
+#include "app/meeting/notes_readiness.h"
 #include "app/meeting/rows.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
 #include "app/wiring/managed_states.h"
+#include "app/wiring/neighbours.h"
 #include "asr/models.h"
 #include "asr/nemotron_stream.h"
 #include "asr/registry.h"
@@ -34,9 +34,8 @@ StopReason core_reason(lifecycle::StopReason reason) {
   return StopReason::Stopped;
 }
 
-bool dictation_flag(const hotkey::HotkeyState* dictation) {
-  if (!dictation || !dictation->coordinator) return false;
-  return dictation->coordinator->with([](dravo::hotkey::Coordinator& c) { return c.holds_activity(); });
+bool dictation_flag(const commands::DictationSide* dictation) {
+  return dictation && dictation->holds_activity();
 }
 
 }  // namespace
@@ -76,14 +75,14 @@ class AppMeetingStart final : public MeetingStartEnv {
   AppMeetingStart(const AppMeetingControl& control, const MeetingServices& services, std::shared_ptr<MeetingState> state)
       : control_(control), s_(services), state_(std::move(state)) {
     if (s_.states) {
-      dictation_ = s_.states->get<hotkey::HotkeyState>();
+      dictation_ = s_.states->get<commands::DictationSide>();
       app_ = s_.states->get<AppState>();
     }
   }
 
   std::shared_ptr<MeetingState> state() const override { return state_; }
   bool dictation_available() const override { return dictation_ != nullptr; }
-  bool wiping() const override { return dictation_ && dictation_->remove_all_data->load(); }
+  bool wiping() const override { return dictation_ && dictation_->wiping(); }
   bool dictation_in_flight() const override { return dictation_flag(dictation_.get()); }
   bool capture_busy() const override { return capture::MEETING_ACTIVE.load(std::memory_order_acquire) != 0; }
 
@@ -112,7 +111,7 @@ class AppMeetingStart final : public MeetingStartEnv {
       config.retention = app_->config().meeting_audio_retention;
       config.normalize = std::make_shared<const normalize::NormalizeStage>(app_->normalize_stage());
     }
-    if (dictation_) config.asr_lifecycle = dictation_->asr;
+    if (dictation_) config.asr_lifecycle = dictation_->asr();
     config.busy = [dictation = dictation_] { return dictation_flag(dictation.get()); };
     config.orphans = dravo::OrphanGauge::create();
     config.clock = std::make_shared<dm::SystemClock>();
@@ -142,7 +141,7 @@ class AppMeetingStart final : public MeetingStartEnv {
   const AppMeetingControl& control_;
   const MeetingServices& s_;
   std::shared_ptr<MeetingState> state_;
-  std::shared_ptr<hotkey::HotkeyState> dictation_;
+  std::shared_ptr<commands::DictationSide> dictation_;
   std::shared_ptr<AppState> app_;
 };
 
@@ -188,9 +187,9 @@ SettleHooks AppMeetingControl::settle_hooks() const {
     h.meeting_store = [st] { return st->meeting_store(); };
     h.notes_runner = [st] { return st->ensure_notes_runner(); };
   }
-  auto dictation = s_.states ? s_.states->get<hotkey::HotkeyState>() : nullptr;
-  if (dictation && dictation->trace_sink)
-    h.record_trace = [sink = dictation->trace_sink](const dm::MeetingTrace& trace) { sink->record_meeting(trace); };
+  auto dictation = s_.states ? s_.states->get<commands::DictationSide>() : nullptr;
+  if (auto sink = dictation ? dictation->trace_sink() : nullptr)
+    h.record_trace = [sink](const dm::MeetingTrace& trace) { sink->record_meeting(trace); };
   return h;
 }
 

@@ -3,7 +3,6 @@
 #include "app/wiring/managed_states.h"
 #include "app/wiring/neighbours.h"
 #include "app/hotkey/bindings.h"
-#include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/live_recognizer.h"
 #include "app/hotkey/notices.h"
 #include "app/meeting/app_wiring.h"
@@ -87,8 +86,9 @@ void install_meeting_control(Application& app, MeetingTray tray) {
   auto ui = std::make_shared<shell::ShellUi>(*app.shell);
   auto own_generation = std::make_shared<std::atomic<uint64_t>>(0);
   auto overlay = meeting_overlay([ui, own_generation, states = app.managed_states] {
-    auto ptt = states->get<hotkey::HotkeyState>();
-    auto generation = ptt && ptt->overlay_generation ? ptt->overlay_generation : own_generation;
+    auto dictation = states->get<commands::DictationSide>();
+    auto from_dictation = dictation ? dictation->overlay_generation() : nullptr;
+    auto generation = from_dictation ? from_dictation : own_generation;
     return dravo::hotkey::OverlayContext{ui, generation};
   });
   services.show_overlay = std::move(overlay.show);

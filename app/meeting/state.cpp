@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/hotkey/hotkey_state.h"
 #include "app/wiring/managed_states.h"
 #include "app/wiring/neighbours.h"
 #include "app/wiring/stand_down.h"
@@ -362,9 +361,8 @@ void cancel_notes_pass(const commands::ManagedStates& states) {
 bool capture_busy(const commands::ManagedStates& states) {
   if (capture::MEETING_ACTIVE.load(std::memory_order_acquire) != 0) return true;
   if (capture::DICTATION_ACTIVE.load(std::memory_order_acquire) != 0) return true;
-  auto dictation = states.get<hotkey::HotkeyState>();
-  return dictation && dictation->coordinator &&
-         dictation->coordinator->state() != dravo::hotkey::CoordinatorState::Idle;
+  auto dictation = states.get<commands::DictationSide>();
+  return dictation && dictation->coordinator_busy();
 }
 
 bool recovery_may_run(const commands::ManagedStates& states) {

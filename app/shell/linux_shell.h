@@ -22,16 +22,11 @@
 
 namespace dravo::shell {
 
-// Hands one command call from a page (name, arguments as JSON text, window label) to
-// the application; `answer` must be called once (ok = resolved; the JSON text of the
-// value), from any thread.
-using BridgeCall = std::function<void(std::string name, std::string args_json, std::string window,
-                                      std::function<void(bool ok, std::string json)> answer)>;
+// The shell's insides (app/shell/linux_window.h).
+struct ShellCore;
 
 class LinuxShell final : public Shell {
  public:
-  using WindowEventHandler = std::function<void(const std::string& label, WindowEvent event)>;
-
   // Opens the X display for GTK; false (and nothing else happens) when there is none.
   static bool init_display();
   // Runs the main loop's pending work until `done` answers true or `limit` passes
@@ -78,7 +73,7 @@ class LinuxShell final : public Shell {
   ShellStatus set_regular_presence(bool regular) override;
   bool reduce_transparency_preferred() override;
 
-  struct Impl;
+  using Impl = ShellCore;
 
  private:
   explicit LinuxShell(std::unique_ptr<Impl> impl);

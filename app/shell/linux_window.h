@@ -4,8 +4,8 @@
 // Main thread only, unless a member says otherwise.
 #pragma once
 
-#include "app/shell/linux_shell.h"
-
+#include "app/shell/context.h"
+#include "app/shell/shell.h"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +46,7 @@ cairo_region_t* rounded_region(int width, int height, int radius);
 
 class LinuxWindow;
 
-struct LinuxShell::Impl {
+struct ShellCore {
   AppContext context;
   BridgeCall dispatch;
   WindowEventHandler on_event;
@@ -93,7 +93,7 @@ struct LinuxShell::Impl {
 
 class LinuxWindow final : public ShellWindow {
  public:
-  LinuxWindow(LinuxShell::Impl& shell, const WindowDefinition& def) : shell_(shell), label_(def.label) {}
+  LinuxWindow(ShellCore& shell, const WindowDefinition& def) : shell_(shell), label_(def.label) {}
   ~LinuxWindow() override {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   }
@@ -343,7 +343,7 @@ class LinuxWindow final : public ShellWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
 
-  LinuxShell::Impl& shell_;
+  ShellCore& shell_;
   std::string label_;
   bool title_follows_page_ = false;
   GtkWindow* window_ = nullptr;

@@ -91,6 +91,13 @@ class ShellWindow {
 
 // Events of a window that the application handles.
 enum class WindowEvent : uint8_t { CloseRequested, Focused };
+using WindowEventHandler = std::function<void(const std::string& label, WindowEvent event)>;
+
+// Hands one command call from a page (name, arguments as JSON text, window label) to
+// the application; `answer` must be called once (ok = resolved; the JSON text of the
+// value), from any thread.
+using BridgeCall = std::function<void(std::string name, std::string args_json, std::string window,
+                                      std::function<void(bool ok, std::string json)> answer)>;
 
 class Shell {
  public:

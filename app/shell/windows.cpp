@@ -206,15 +206,4 @@ void ShellUi::hide_overlay() {
 }
 void ShellUi::set_overlay_takes_clicks(bool takes_clicks) { shell::set_overlay_takes_clicks(shell_, takes_clicks); }
 
-void ShellCommandHost::emit(std::string_view event, std::string payload_json) {
-  (void)shell_.emit(event, std::move(payload_json));
-}
-void ShellCommandHost::run_on_main(std::function<void()> work) { shell_.run_on_main(std::move(work)); }
-void ShellCommandHost::show_app_window() {
-  if (auto r = shell::show_app_window(shell_, states_, neighbours_, std::nullopt); !r)
-    log::warn(kWindowTarget, "could not show the app window", {{"err", r.error()}});
-}
-void ShellCommandHost::request_exit(int code) { shell_.request_exit(code); }
-void ShellCommandHost::request_restart() { shell_.request_restart(); }
-
 }  // namespace dravo::shell

@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/wiring/host.h"
 #include "app/shell/shell.h"
 #include "core/hotkey/dictation_state.h"
 
@@ -106,29 +105,6 @@ class ShellUi final : public ::dravo::hotkey::DictationUi {
 
  private:
   Shell& shell_;
-};
-
-// What command bodies get of the shell.
-class ShellCommandHost final : public commands::CommandHost {
- public:
-  // `quit`: the application's quit with confirmation (none: exit at once).
-  ShellCommandHost(Shell& shell, WindowStates& states, WindowNeighbours neighbours, std::function<void()> quit = {})
-      : shell_(shell), states_(states), neighbours_(std::move(neighbours)), quit_(std::move(quit)) {}
-  void emit(std::string_view event, std::string payload_json) override;
-  void run_on_main(std::function<void()> work) override;
-  void show_app_window() override;
-  void request_exit(int code) override;
-  void request_restart() override;
-  void quit_with_confirm() override {
-    if (quit_) quit_();
-    else request_exit(0);
-  }
-
- private:
-  Shell& shell_;
-  WindowStates& states_;
-  WindowNeighbours neighbours_;
-  std::function<void()> quit_;
 };
 
 }  // namespace dravo::shell

@@ -5,6 +5,7 @@
 // for concurrent use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,10 +17,24 @@
 #include "core/hotkey/x11/chord.h"
 #include "core/meeting/records.h"
 
+namespace dravo::asr {
+class AsrLifecycle;
+}
 namespace dravo::asr::included {
 class Env;
 class IncludedDownloads;
 }  // namespace dravo::asr::included
+namespace dravo::config {
+class KeyStore;
+}
+namespace dravo::llm {
+class LlmGateway;
+class SidecarSupervisor;
+}  // namespace dravo::llm
+namespace dravo::pipeline_runner {
+class TraceSink;
+class UsageSignalRecord;
+}  // namespace dravo::pipeline_runner
 
 namespace dravo::commands {
 
@@ -48,7 +63,8 @@ class AssistantConnection {
   virtual std::string connections_json() const { return R"({"listener":{"state":"off"},"rows":[]})"; }
 };
 
-enum class AssistantAction : uint8_t;
+// What the user asks of one assistant on the assistants page.
+enum class AssistantAction : uint8_t { Connect, Remove, Repair, Reconnect, Forget };
 
 // The assistant connectors of the assistants page: the rows (a JSON array), the plan of
 // a confirmed action and the action itself (the assistant's new row). Each answers the
@@ -120,6 +136,33 @@ class MeetingActivity {
  public:
   virtual ~MeetingActivity() = default;
   virtual bool busy() const = 0;
+};
+
+// What other areas (meetings, the calendar's signals, the assistants' usage) use of
+// dictation, push-to-talk's state: registered beside it at start-up and absent when
+// push-to-talk did not start. Whether a dictation holds the microphone or its
+// processing, the recognition engine, the key ring and the calls over it, the local
+// model server, the trace sink and usage signals, the overlay's generation, and the
+// removal of all data under way.
+class DictationSide {
+ public:
+  virtual ~DictationSide() = default;
+  // The dictation coordinator holds activity (a capture or its processing); false
+  // without a coordinator.
+  virtual bool holds_activity() const = 0;
+  // The dictation coordinator is anything but idle; false without a coordinator.
+  virtual bool coordinator_busy() const = 0;
+  virtual std::shared_ptr<asr::AsrLifecycle> asr() const = 0;
+  virtual std::shared_ptr<config::KeyStore> keys() const = 0;
+  virtual std::shared_ptr<llm::LlmGateway> gateway() const = 0;
+  // The supervisor of the local model server push-to-talk runs, or null.
+  virtual std::shared_ptr<llm::SidecarSupervisor> local_server() const = 0;
+  virtual std::shared_ptr<pipeline_runner::TraceSink> trace_sink() const = 0;
+  virtual void record_usage(const pipeline_runner::UsageSignalRecord& signal) const = 0;
+  // The overlay's generation (a late hide of a dictation never closes a newer overlay).
+  virtual std::shared_ptr<std::atomic<uint64_t>> overlay_generation() const = 0;
+  // All data is being removed.
+  virtual bool wiping() const = 0;
 };
 
 // What the removal of all data stops first in the parts that write data of their own.

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> add_command(std::vector<std::string> head, std::string_view exe) {
-  head.emplace_back(exe);
-  for (std::string& a : relay_args(exe)) head.push_back(std::move(a));
-  return head;
-}
-
 // v1.2.3 → {1, 2, 3}; none for other names.
 std::optional<std::vector<uint64_t>> node_version(std::string_view name) {
   if (name.size() < 2 || name[0] != 'v') return std::nullopt;
@@ -68,31 +62,6 @@ fs::path plain(const fs::path& p) {
 }
 
 }  // namespace
-
-Commands claude_commands(ConnectAction action, std::string_view exe) {
-  const std::vector<std::string> remove = {"mcp", "remove", "dravo", "--scope", "user"};
-  const auto add = add_command({"mcp", "add", "--scope", "user", "dravo", "--"}, exe);
-  switch (action) {
-    case ConnectAction::Connect:
-    case ConnectAction::Reconnect: return {add};
-    case ConnectAction::Repair: return {remove, add};
-    case ConnectAction::Remove: return {remove};
-    case ConnectAction::Forget: break;
-  }
-  return {};
-}
-
-Commands codex_commands(ConnectAction action, std::string_view exe) {
-  const auto add = add_command({"mcp", "add", "dravo", "--"}, exe);
-  switch (action) {
-    case ConnectAction::Connect:
-    case ConnectAction::Reconnect:
-    case ConnectAction::Repair: return {add};
-    case ConnectAction::Remove: return {{"mcp", "remove", "dravo"}};
-    case ConnectAction::Forget: break;
-  }
-  return {};
-}
 
 std::vector<fs::path> candidate_dirs(const Roots& roots) {
   std::vector<fs::path> out;

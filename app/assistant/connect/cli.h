@@ -13,14 +13,10 @@
 #include <vector>
 
 #include "app/assistant/connect.h"
+#include "app/assistant/connect/cli_commands.h"
 #include "app/assistant/connect/connector.h"
 
 namespace dravo::app::assistant::connect {
-
-using Commands = std::vector<std::vector<std::string>>;
-
-Commands claude_commands(ConnectAction action, std::string_view exe);
-Commands codex_commands(ConnectAction action, std::string_view exe);
 
 // The folders searched for tools, in order (duplicates kept).
 std::vector<std::filesystem::path> candidate_dirs(const Roots& roots);

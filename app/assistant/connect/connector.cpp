@@ -8,9 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/assistant/connect/claude_desktop.h"
-#include "app/assistant/connect/cli.h"
-#include "app/assistant/connect/deeplink.h"
 #include "core/base/json.h"
 
 namespace dravo::app::assistant::connect {
@@ -91,16 +88,6 @@ std::string ConnectPlan::to_json() const {
   return w.text();
 }
 
-std::vector<std::unique_ptr<ConnectClient>> clients() {
-  std::vector<std::unique_ptr<ConnectClient>> out;
-  out.push_back(std::make_unique<ClaudeDesktop>());
-  out.push_back(std::make_unique<CliClient>(kClaudeCode));
-  out.push_back(std::make_unique<CliClient>(kCodex));
-  out.push_back(std::make_unique<LinkClient>(LinkClient::cursor()));
-  out.push_back(std::make_unique<LinkClient>(LinkClient::vs_code()));
-  return out;
-}
-
 std::string changed_since(AssistantClientId client) {
   return fmt::format("{} changed since this page read it. Try again.", label(client));
 }
@@ -165,24 +152,6 @@ ClientRow row(const ConnectClient& client, const Roots& roots, const std::string
 
 bool Facts::is_recorded(AssistantClientId c) const {
   return std::find(recorded.begin(), recorded.end(), c) != recorded.end();
-}
-
-Result<std::unique_ptr<ConnectClient>, std::string> offered(const Facts& facts, const Marks& marks,
-                                                             AssistantClientId client, ConnectAction action,
-                                                             bool needs_confirm) {
-  for (auto& c : clients()) {
-    if (c->id() != client) continue;
-    const auto mark = marks.find(client);
-    const ClientRow r = row(*c, facts.roots, facts.exe, facts.is_recorded(client),
-                            mark == marks.end() ? std::nullopt : std::optional<Mark>(mark->second),
-                            facts.claude_desktop_seen);
-    const bool on_offer = std::any_of(r.actions.begin(), r.actions.end(), [&](const OfferedAction& a) {
-      return a.action == action && (!needs_confirm || a.confirm);
-    });
-    if (on_offer) return std::move(c);
-    break;
-  }
-  return Err(changed_since(client));
 }
 
 std::vector<AssistantClientId> recorded_after(const std::vector<AssistantClientId>& before, Channel channel,

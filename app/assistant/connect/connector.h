@@ -1,7 +1,6 @@
 // What the assistant connectors share: the folders and variables they look in, the
 // `ConnectClient` interface of one connector, the row of the assistants page with its
-// state and the actions it offers, the plan shown before a confirmed action, and the
-// five connectors in id order.
+// state and the actions it offers, and the plan shown before a confirmed action.
 //
 // Connectors hold no state; every operation reads the assistant's files afresh. They
 // block (files, child processes): callers run them on the blocking pool under the
@@ -120,9 +119,6 @@ class ConnectClient {
   virtual Status<std::string> act(const ConnectContext& ctx, ConnectAction action) const = 0;
 };
 
-// The five connectors, in id order.
-std::vector<std::unique_ptr<ConnectClient>> clients();
-
 // "{} changed since this page read it. Try again."
 std::string changed_since(AssistantClientId client);
 inline constexpr std::string_view kNothingToConfirm = "Nothing to confirm here.";
@@ -140,11 +136,6 @@ struct Facts {
   bool claude_desktop_seen = false;
   bool is_recorded(AssistantClientId c) const;
 };
-
-// The connector that may carry out `action` for `client` now, or changed_since(client).
-Result<std::unique_ptr<ConnectClient>, std::string> offered(const Facts& facts, const Marks& marks,
-                                                             AssistantClientId client, ConnectAction action,
-                                                             bool needs_confirm);
 
 // The recorded list after `action` succeeded for `client` (install links are never
 // recorded), in id order without duplicates.

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/assistant/connect/cli.h"
+#include "app/assistant/connect/connectors.h"
 #include "app/assistant/connect/deeplink.h"
 #include "app/assistant/state.h"
-#include "app/commands/arg_records.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
 

@@ -10,9 +10,8 @@
 #include "app/assistant/connect/cli.h"
 #include "app/assistant/connect/safe_edit.h"
 #include "app/assistant/state.h"
-#include "app/commands/arg_records.h"
-#include "app/commands/golden_test_support.h"
 #include "app/state/test_app_state.h"
+#include "app/wiring/golden_test_support.h"
 
 namespace dravo::app::assistant::connect {
 namespace {
