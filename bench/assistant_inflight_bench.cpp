@@ -16,7 +16,7 @@
 #include "core/base/runtime.h"
 #include "core/base/ulid.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace {
 

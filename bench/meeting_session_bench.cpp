@@ -11,7 +11,7 @@
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/session/session_seal.h"
 #include "core/meeting/store/store_writer.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "core/base/ulid.h"
-#include "core/meeting/revision.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting_records/revision.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/assistant/tools.h"
 #include "core/base/ulid.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::app::assistant::testing {
 

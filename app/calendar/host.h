@@ -15,7 +15,7 @@
 #include "core/base/result.h"
 #include "core/config/app_config.h"
 #include "core/meeting/meeting_trace.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 #include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::app::calendar {

@@ -33,7 +33,7 @@
 #include "core/calendar/rules.h"
 #include "core/config/key_store.h"
 #include "core/config/records.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::app::calendar {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/meeting_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::commands::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/commands/meeting_test_support.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 #include "core/pipeline_runner/records/machine_facts.h"
 
 namespace dravo::commands::testing {

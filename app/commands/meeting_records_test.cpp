@@ -11,7 +11,7 @@
 #include "app/shell/file_dialogs_test_support.h"
 #include "app/wiring/golden_test_support.h"
 #include "core/capture/capture.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::commands::testing {
 namespace {

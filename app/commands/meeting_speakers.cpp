@@ -5,13 +5,13 @@
 
 #include "app/commands/arg_records.h"
 #include "app/commands/bodies.h"
-#include "app/meeting/meeting_payloads.h"
 #include "app/commands/meeting_support.h"
 #include "app/meeting/events.h"
+#include "app/meeting/meeting_payloads.h"
 #include "app/meeting/naming.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/words.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 #include "core/speaker/store.h"
 
 namespace dravo::commands {

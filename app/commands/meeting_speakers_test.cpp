@@ -5,7 +5,7 @@
 #include "app/commands/meeting_test_support.h"
 #include "app/meeting/live.h"
 #include "app/wiring/golden_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 #include "core/speaker/store.h"
 
 namespace dravo::commands::testing {

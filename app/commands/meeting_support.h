@@ -11,7 +11,7 @@
 #include "app/meeting/levels.h"
 #include "app/meeting/state.h"
 #include "app/wiring/neighbours.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 #include "core/pipeline_runner/records/signals.h"
 
 namespace dravo::commands {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 #include "core/pipeline_runner/history_store.h"
 
 namespace dravo::commands {

@@ -6,10 +6,10 @@
 #include "app/meeting/meeting_payloads.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
+#include "core/base/thread.h"
 #include "core/base/time.h"
 #include "core/base/unicode.h"
-#include "core/base/thread.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::app::meeting {
 

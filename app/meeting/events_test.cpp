@@ -4,7 +4,7 @@
 
 #include "app/meeting/detail.h"
 #include "app/meeting/event_recorder_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::app::meeting {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/base/saturating.h"
 #include "core/meeting/session/session_bus.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::app::meeting {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "core/meeting/outcomes.h"
-#include "core/meeting/records.h"
 #include "core/meeting/speaker_labels.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::app::meeting {
 

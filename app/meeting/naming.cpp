@@ -10,9 +10,9 @@
 #include "app/wiring/managed_states.h"
 #include "core/base/time.h"
 #include "core/base/unicode.h"
-#include "core/meeting/revision.h"
 #include "core/meeting/speaker_labels.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/revision.h"
+#include "core/meeting_records/timeline.h"
 #include "core/pipeline_runner/records/signals.h"
 #include "core/speaker/attribution.h"
 

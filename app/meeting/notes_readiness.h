@@ -9,7 +9,7 @@
 
 #include "app/state/own_server.h"
 #include "core/llm/local_models.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::commands {
 class ManagedStates;

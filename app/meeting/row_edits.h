@@ -10,7 +10,7 @@
 
 #include "app/meeting/words.h"
 #include "core/base/result.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::commands {
 class ManagedStates;

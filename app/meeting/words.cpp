@@ -6,9 +6,9 @@
 #include "app/meeting/naming.h"
 #include "app/meeting/rows.h"
 #include "core/base/unicode.h"
-#include "core/meeting/revision.h"
 #include "core/meeting/speaker_labels.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/revision.h"
+#include "core/meeting_records/timeline.h"
 #include "core/speaker/attribution.h"
 
 namespace dravo::app::meeting::corrections {

@@ -9,7 +9,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/crash_report/crash_hook.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 #include "core/telemetry/logging.h"
 
 namespace dravo::app {

@@ -11,7 +11,7 @@
 #include "core/base/log_capture.h"
 #include "core/config/config_json.h"
 #include "core/config/test_files.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 #include "core/telemetry/logging.h"
 
 namespace dravo::app {

@@ -15,7 +15,7 @@
 #include "core/base/result.h"
 #include "core/config/enums.h"
 #include "core/hotkey/x11/chord.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::asr {
 class AsrLifecycle;

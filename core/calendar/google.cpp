@@ -188,13 +188,10 @@ rt::Task<SourceResult<std::vector<json::Value>>> GoogleCalendar::read_pages(
     if (page_token) q.emplace_back("pageToken", *page_token);
     auto body = co_await get(address + "?" + form::encode(q), calendar_id);
     if (!body) co_return Err(body.error());
-    auto v = json::parse(*body);
-    wire::Reader page(v ? &*v : nullptr);
-    const auto* list = page.array("items");
-    auto next = page.text("nextPageToken");
-    if (!page.ok()) co_return Err(SourceError::malformed());
-    if (list)
-      for (const auto& item : *list) items.push_back(item);
+    auto page = wire::read_page(*body, "items", "nextPageToken");
+    if (!page) co_return Err(SourceError::malformed());
+    for (auto& item : page->items) items.push_back(std::move(item));
+    auto next = std::move(page->next);
     if (!next) break;
     // A server handing back the token just followed would be asked forever.
     if (next == page_token) co_return Err(SourceError::malformed());

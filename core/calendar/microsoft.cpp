@@ -223,13 +223,10 @@ rt::Task<SourceResult<std::vector<json::Value>>> MicrosoftCalendar::read_pages(
   while (true) {
     auto body = co_await get(link, calendar_id);
     if (!body) co_return Err(body.error());
-    auto v = json::parse(*body);
-    wire::Reader page(v ? &*v : nullptr);
-    const auto* list = page.array("value");
-    auto next = page.text("@odata.nextLink");
-    if (!page.ok()) co_return Err(SourceError::malformed());
-    if (list)
-      for (const auto& item : *list) items.push_back(item);
+    auto page = wire::read_page(*body, "value", "@odata.nextLink");
+    if (!page) co_return Err(SourceError::malformed());
+    for (auto& item : page->items) items.push_back(std::move(item));
+    auto next = std::move(page->next);
     if (!next) break;
     auto parsed = url::parse(*next);
     if (!parsed || origin_.empty() || parsed->origin() != origin_)

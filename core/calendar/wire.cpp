@@ -51,4 +51,15 @@ const json::Array* Reader::array(std::string_view key) {
   return nullptr;
 }
 
+std::optional<Page> read_page(std::string_view body, std::string_view items_key, std::string_view next_key) {
+  auto v = json::parse(body);
+  Reader page(v ? &*v : nullptr);
+  const auto* list = page.array(items_key);
+  Page out;
+  out.next = page.text(next_key);
+  if (!page.ok()) return std::nullopt;
+  if (list) out.items.assign(list->begin(), list->end());
+  return out;
+}
+
 }  // namespace dravo::calendar::wire

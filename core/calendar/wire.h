@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 
@@ -28,5 +29,15 @@ class Reader {
   const json::Value* v_;
   bool ok_;
 };
+
+// One page of a provider's listing: its items and the token or link of the next page
+// (none on the last).
+struct Page {
+  std::vector<json::Value> items;
+  std::optional<std::string> next;
+};
+// Reads a page's body: the array under `items_key` (absent: no items) and the text
+// under `next_key`; none when the body is unreadable.
+std::optional<Page> read_page(std::string_view body, std::string_view items_key, std::string_view next_key);
 
 }  // namespace dravo::calendar::wire

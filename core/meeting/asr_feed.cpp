@@ -13,7 +13,7 @@
 #include "core/base/saturating.h"
 #include "core/base/thread.h"
 #include "core/base/unicode.h"
-#include "core/meeting/tracks/track_words.h"
+#include "core/meeting_records/track_words.h"
 #include "core/normalize/stage.h"
 
 namespace dravo::meeting {

@@ -22,9 +22,9 @@
 #include "core/base/join_handle.h"
 #include "core/meeting/boundaries.h"
 #include "core/meeting/spool.h"
-#include "core/meeting/timeline.h"
-#include "core/meeting/trace_file.h"
 #include "core/meeting/tracks/track_types.h"
+#include "core/meeting_records/timeline.h"
+#include "core/meeting_records/trace_file.h"
 
 namespace dravo::normalize {
 class NormalizeStage;

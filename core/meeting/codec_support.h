@@ -8,7 +8,7 @@
 
 #include "core/base/json.h"
 #include "core/base/json_record.h"
-#include "core/meeting/store/store_error.h"
+#include "core/meeting_records/store_error.h"
 
 namespace dravo::meeting::codec {
 

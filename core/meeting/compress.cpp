@@ -16,7 +16,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
-#include "core/meeting/tracks/track_words.h"
+#include "core/meeting_records/track_words.h"
 
 namespace dravo::meeting {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/meeting/records.h"
 #include "core/meeting/spool.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::meeting {
 

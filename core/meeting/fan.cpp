@@ -11,7 +11,7 @@
 #include "core/base/log.h"
 #include "core/base/saturating.h"
 #include "core/base/thread.h"
-#include "core/meeting/tracks/track_words.h"
+#include "core/meeting_records/track_words.h"
 
 namespace dravo::meeting {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/calendar/event.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::meeting {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/asr/asr.h"
-#include "core/meeting/records.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 #include "core/pipeline_runner/records/neighbour_services.h"
 #include "core/pipeline_runner/records/trace.h"
 #include "core/pipeline_runner/records/trace_sink.h"

@@ -10,7 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/meeting/session/session_types.h"
-#include "core/meeting/tracks/track_words.h"
+#include "core/meeting_records/track_words.h"
 #include "core/pipeline_runner/finish_stage.h"
 
 namespace dravo::meeting {

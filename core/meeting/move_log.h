@@ -15,7 +15,7 @@
 
 #include "core/meeting/speaker_labels.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "core/base/json.h"
-#include "core/meeting/revision.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/revision.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting {
 namespace {

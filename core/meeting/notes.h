@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

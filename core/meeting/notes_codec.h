@@ -6,7 +6,7 @@
 
 #include "core/base/json.h"
 #include "core/meeting/notes.h"
-#include "core/meeting/store/store_error.h"
+#include "core/meeting_records/store_error.h"
 
 namespace dravo::meeting {
 

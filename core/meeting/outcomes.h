@@ -16,7 +16,7 @@
 
 #include "core/meeting/fan.h"
 #include "core/meeting/meeting_trace.h"
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::meeting {
 

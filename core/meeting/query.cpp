@@ -7,7 +7,7 @@
 
 #include "core/base/unicode.h"
 #include "core/meeting/filing.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::query {
 namespace {

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
-#include "core/meeting/revision.h"
-#include "core/meeting/tracks/track_words.h"
+#include "core/meeting_records/revision.h"
+#include "core/meeting_records/track_words.h"
 
 namespace dravo::meeting {
 namespace {

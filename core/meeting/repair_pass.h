@@ -16,7 +16,7 @@
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/meeting_trace.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting {
 

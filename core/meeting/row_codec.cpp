@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/ranges.h>
-
 #include "core/base/log.h"
 #include "core/meeting/codec_support.h"
 #include "core/config/config_json.h"
@@ -124,17 +122,6 @@ constexpr auto kSpeakerFields = [](auto& r, auto& f) {
 
 std::string_view spelling(NotesState state) { return word_of(kNotesStateWords, state); }
 
-std::string system_speaker_id(uint32_t n) { return "sys-" + std::to_string(n); }
-
-SpeakerAssignment SpeakerAssignment::for_track(std::string meeting_id, SpoolTrack track) {
-  SpeakerAssignment s;
-  s.meeting_id = std::move(meeting_id);
-  s.local_id = track == SpoolTrack::Microphone ? 0 : system_speaker_local_id(0);
-  s.speaker = track == SpoolTrack::Microphone ? "mic" : system_speaker_id(0);
-  s.retention = SpeakerRetention::PerSession;
-  return s;
-}
-
 json::Result<InterruptReason> decode_json(const json::Value& v, json::Tag<InterruptReason>) {
   constexpr std::string_view words[] = {"app_crash",      "permission_revoked", "asr_stalled",
                                         "storage_failed", "asr_unavailable",    "system_sleep"};
@@ -231,20 +218,6 @@ MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes) {
 }
 MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes) {
   return codec::decode_row_of<SpeakerAssignment>(bytes);
-}
-
-std::string MeetingStoreError::to_string() const {
-  switch (kind_) {
-    case Kind::Open: return fmt::format("could not open the meeting store at {}: {}", subject_, text_);
-    case Kind::Storage: return fmt::format("meeting store operation failed: {}", text_);
-    case Kind::Row: return fmt::format("could not (de)serialize a meeting row: {}", text_);
-    case Kind::Directory: return fmt::format("could not use the meetings directory {}: {}", subject_, text_);
-    case Kind::NoMeeting: return fmt::format("no meeting {} in the store", subject_);
-    case Kind::NoSpeaker: return fmt::format("no speaker {} in meeting {}", rows_.empty() ? 0 : rows_[0], subject_);
-    case Kind::Moved: return fmt::format("meeting {} moved under this writer: rows [{}]", subject_, fmt::join(rows_, ", "));
-    case Kind::EmptyActionItem: return "an action item needs text to say what it is";
-  }
-  return text_;
 }
 
 }  // namespace dravo::meeting

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/meeting/move_log.h"
-#include "core/meeting/revision.h"
+#include "core/meeting_records/revision.h"
 
 namespace dravo::meeting {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/unicode.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/records.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

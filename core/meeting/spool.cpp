@@ -16,8 +16,8 @@
 #include "core/base/unicode.h"
 #include "core/meeting/row_codec.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/tracks/track_words.h"
 #include "core/meeting/transcript_codec.h"
+#include "core/meeting_records/track_words.h"
 
 namespace dravo::meeting {
 

@@ -22,8 +22,8 @@
 
 #include "core/base/join_handle.h"
 #include "core/base/result.h"
-#include "core/meeting/records.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

@@ -1,13 +1,11 @@
 // A process spooling both tracks at real-time pace and killed outright leaves a
 // readable manifest and PCM16 files holding every sample it fed well before the kill.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "core/base/lmdb/test_support.h"
+#include "core/meeting/crash_test_support.h"
 #include "core/meeting/spool.h"
 #include "core/meeting/spool_writer.h"
 
@@ -15,7 +13,6 @@ namespace dravo::meeting {
 namespace {
 
 constexpr const char* kChildEnv = "DRAVO_SPOOL_CRASH_WRITER";
-constexpr int kReportFd = 3;
 const std::string kId = "01J9Z8Q6M4W2C3B5D7F9G1H3K5";
 constexpr uint64_t kChunk = 160;  // 10 ms
 
@@ -37,36 +34,21 @@ TEST(SpoolCrash, ChildWriter) {
   auto mic = SpoolWriter::spawn(*spool, SpoolTrack::Microphone, std::move(mic_rx));
   auto sys = SpoolWriter::spawn(*spool, SpoolTrack::System, std::move(sys_rx));
   if (!mic || !sys) std::_Exit(4);
-  auto next = std::chrono::steady_clock::now();
+  testing::FedReports reports;
   for (uint64_t at = 0;; at += kChunk) {
     for (auto [track, tx] : {std::pair{SpoolTrack::Microphone, &mic_tx}, std::pair{SpoolTrack::System, &sys_tx}}) {
       StampedChunk c{std::vector<float>(kChunk), at, 1700000000000 + at / 16, false};
       for (uint64_t i = 0; i < kChunk; ++i) c.samples[i] = sample(track, at + i);
       if (!tx->send_blocking(SpoolInput(std::move(c)))) std::_Exit(5);
     }
-    const std::string line = std::to_string(at + kChunk) + "\n";
-    if (::write(kReportFd, line.data(), line.size()) < 0) std::_Exit(6);
-    next += std::chrono::milliseconds(10);
-    std::this_thread::sleep_until(next);
+    reports.fed(at + kChunk);
   }
 }
 
 TEST(SpoolCrash, KilledWriterKeepsWhatItFed) {
   lmdb::testing::TempDir dir;
   lmdb::testing::ReportingChild writer("SpoolCrash.ChildWriter", kChildEnv, dir.path().string());
-  using Clock = std::chrono::steady_clock;
-  std::vector<std::pair<Clock::time_point, uint64_t>> fed;
-  for (;;) {
-    const std::string line = writer.read_line();
-    ASSERT_FALSE(line.empty()) << "the writer stopped early";
-    fed.emplace_back(Clock::now(), std::stoull(line));
-    if (fed.back().second >= 16000 * 5) break;  // 5 s of audio
-  }
-  const auto killed_at = Clock::now();
-  ASSERT_TRUE(writer.kill_now());
-  uint64_t owed = 0;
-  for (const auto& [when, samples] : fed)
-    if (when + std::chrono::seconds(2) <= killed_at) owed = samples;
+  const uint64_t owed = testing::owed_after_kill(writer, 16000 * 5, "writer");  // 5 s of audio
   ASSERT_GT(owed, 0u);
 
   auto reader = SpoolReader::open(dir.path() / kId);

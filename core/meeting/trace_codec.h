@@ -11,7 +11,7 @@
 
 #include "core/base/json.h"
 #include "core/meeting/meeting_trace.h"
-#include "core/meeting/store/store_error.h"
+#include "core/meeting_records/store_error.h"
 
 namespace dravo::meeting {
 

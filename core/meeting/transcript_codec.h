@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/base/json.h"
-#include "core/meeting/store/store_error.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/store_error.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

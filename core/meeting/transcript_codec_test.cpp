@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::speaker {
 

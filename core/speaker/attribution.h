@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/records.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 #include "core/speaker/people.h"
 #include "core/speaker/track_book.h"
 #include "core/speaker/tuning.h"

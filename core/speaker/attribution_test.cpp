@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 #include "core/speaker/attribution.h"
 #include "core/speaker/speaker_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/base/log.h"
-#include "core/meeting/revision.h"
+#include "core/meeting_records/revision.h"
 #include "core/speaker/revision_attempts.h"
 
 namespace dravo::speaker {

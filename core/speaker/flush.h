@@ -1,5 +1,6 @@
-// Speaker spans to the meeting store: a batch of lane notices becomes speaker-span
-// revisions of the system track's utterances and one speaker row per speaker named.
+// Speaker spans to the meeting store (through its port, `SpanStore`): a batch of lane
+// notices becomes speaker-span revisions of the system track's utterances and one
+// speaker row per speaker named.
 // Revisions go through the store's revision check (at most three attempts on a fresh
 // load each); a person's correction always wins. Failures are logged, never returned.
 #pragma once
@@ -9,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/store/meeting_store.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 #include "core/speaker/attribution.h"
 #include "core/speaker/lane.h"
 #include "core/speaker/people.h"
+#include "core/speaker/span_store.h"
 #include "core/speaker/tuning.h"
 
 namespace dravo::speaker {
@@ -28,7 +29,7 @@ class SpanPublisher {
 
 struct FlushContext {
   std::string meeting_id;
-  meeting::MeetingStore* store = nullptr;
+  SpanStore* store = nullptr;
   meeting::AnchorPair anchors;  // the revision clock
   std::vector<MatchingPerson> people;
   SpeakerTuning tuning;

@@ -5,7 +5,7 @@
 
 namespace dravo::speaker {
 
-AttemptsOutcome store_with_attempts(meeting::MeetingStore& store, const std::string& meeting_id,
+AttemptsOutcome store_with_attempts(SpanStore& store, const std::string& meeting_id,
                                     const std::function<PlannedRevisions(meeting::UtteranceSet&)>& compute,
                                     const std::function<void(const std::vector<meeting::Utterance>&)>& stored) {
   AttemptsOutcome out;

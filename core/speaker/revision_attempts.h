@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/store/meeting_store.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
+#include "core/speaker/span_store.h"
 
 namespace dravo::speaker {
 
@@ -32,7 +32,7 @@ struct PlannedRevisions {
 
 // Runs `compute` over a fresh load for each attempt and stores what it plans;
 // `stored(changed)` hears the utterances of the stored attempt.
-AttemptsOutcome store_with_attempts(meeting::MeetingStore& store, const std::string& meeting_id,
+AttemptsOutcome store_with_attempts(SpanStore& store, const std::string& meeting_id,
                                     const std::function<PlannedRevisions(meeting::UtteranceSet&)>& compute,
                                     const std::function<void(const std::vector<meeting::Utterance>&)>& stored);
 

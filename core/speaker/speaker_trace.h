@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "core/meeting/trace_file.h"
+#include "core/meeting_records/trace_file.h"
 #include "core/speaker/attribution.h"
 
 namespace dravo::speaker {

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/dbus_standin/own_name.h"
+
 namespace {
 
 constexpr const char* kIntrospection = R"(<node>
@@ -114,19 +116,7 @@ int main() {
       return 1;
     }
   }
-  GVariant* owned = g_dbus_connection_call_sync(
-      state.conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.login1", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  guint32 reply = 0;
-  if (owned) {
-    g_variant_get(owned, "(u)", &reply);
-    g_variant_unref(owned);
-  }
-  if (reply != 1 /* PRIMARY_OWNER */) {
-    std::fprintf(stderr, "dravo-fake-logind: org.freedesktop.login1 could not be owned\n");
-    return 1;
-  }
+  if (!dravo::tools::own_bus_name(state.conn, "org.freedesktop.login1", "dravo-fake-logind")) return 1;
   state.loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(
       SIGTERM,

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/dbus_standin/own_name.h"
+
 namespace {
 
 constexpr const char* kIntrospection = R"(<node>
@@ -108,19 +110,7 @@ int main() {
   g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                                      "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed,
                                      nullptr, nullptr);
-  GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  guint32 reply = 0;
-  if (owned) {
-    g_variant_get(owned, "(u)", &reply);
-    g_variant_unref(owned);
-  }
-  if (reply != 1 /* PRIMARY_OWNER */) {
-    std::fprintf(stderr, "dravo-sni-watcher: org.kde.StatusNotifierWatcher could not be owned\n");
-    return 1;
-  }
+  if (!dravo::tools::own_bus_name(bus, "org.kde.StatusNotifierWatcher", "dravo-sni-watcher")) return 1;
   loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(
       SIGTERM,

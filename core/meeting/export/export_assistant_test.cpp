@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/unicode.h"
-#include "core/meeting/timeline.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/timeline.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting::markdown {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/meeting/export/export.h"
-#include "core/meeting/timeline.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/timeline.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting::markdown {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/records.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting::notes {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/meeting/notes/notes_test_support.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::notes {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/llm/local_runtime/guard.h"
 #include "core/llm/local_runtime/supervisor.h"
 #include "core/meeting/notes/notes_test_support.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::notes {
 namespace {

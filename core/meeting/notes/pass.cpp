@@ -10,7 +10,7 @@
 #include "core/base/saturating.h"
 #include "core/base/thread.h"
 #include "core/base/unicode.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::notes {
 namespace {

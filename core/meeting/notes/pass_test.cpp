@@ -9,7 +9,7 @@
 #include "core/llm/chat_gateway.h"
 #include "core/llm/own_server.h"
 #include "core/meeting/notes/notes_test_support.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::notes {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/meeting/notes/notes_test_support.h"
 #include "core/meeting/notes/pass.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::notes {
 namespace {

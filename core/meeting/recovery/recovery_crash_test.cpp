@@ -14,7 +14,7 @@
 #include "core/meeting/spool.h"
 #include "core/meeting/spool_writer.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting::recover {
 namespace {

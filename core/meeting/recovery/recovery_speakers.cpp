@@ -214,7 +214,7 @@ SpeakerResults apply_speakers(const std::string& meeting_id, const SpeakerInput&
   QuietBus bus;
   std::optional<ProvisionalPrints> prints;
   if (lane.speaker_store) prints = ProvisionalPrints{lane.speaker_store.get(), now_unix_ms};
-  out.voices = settle({meeting_id, &store, {}, context.voices, lane.config, lane.space}, bus, report,
+  out.voices = settle(store, {meeting_id, &store, {}, context.voices, lane.config, lane.space}, bus, report,
                       SettleLocks::of(set->utterances), std::nullopt, std::move(repaired), prints);
   out.runs = input.embeddings.runs.size();
   out.failure = input.embeddings.note;
@@ -233,7 +233,7 @@ void voices_step(MeetingReport& report, const std::vector<EstablishedVoice>& voi
   const SpeakerLane& lane = *context.lane;
   QuietBus bus;
   SpeakerModelFactory models = [loader = lane.load_models] { return std::optional(loader); };
-  const auto named = read_and_name({report.meeting_id, &store, {}, context.voices, lane.config, lane.space}, bus,
+  const auto named = read_and_name(store, {report.meeting_id, &store, {}, context.voices, lane.config, lane.space}, bus,
                                    voices, models, VoiceWaits::process(dictation_busy));
   if (named.outcome == VoiceOutcome::Failed) {
     log::warn(kTarget, "a recovered meeting's voice step could not read it; its rows keep their names",

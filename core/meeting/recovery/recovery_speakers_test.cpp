@@ -10,7 +10,7 @@
 #include "core/meeting/compress.h"
 #include "core/meeting/recovery/recovery_test_support.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting::recover {
 namespace {

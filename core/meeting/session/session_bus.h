@@ -16,8 +16,8 @@
 
 #include "core/base/channel.h"
 #include "core/meeting/outcomes.h"
-#include "core/meeting/records.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

@@ -2,12 +2,10 @@
 // unfinished meetings works from: the row still "recording", a readable manifest and
 // PCM16 files with the audio fed well before the kill, and the local trace files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "core/meeting/crash_test_support.h"
 #include "core/meeting/session/session.h"
 #include "core/meeting/session/session_test_support.h"
 #include "core/meeting/spool.h"
@@ -18,7 +16,6 @@ namespace {
 using namespace testing;
 
 constexpr const char* kChildEnv = "DRAVO_SESSION_CRASH_DIR";
-constexpr int kReportFd = 3;
 constexpr size_t kChunk = 160;  // 10 ms
 const std::string kId = id_at(1'700'000'000'000);
 
@@ -44,33 +41,18 @@ TEST(SessionCrash, ChildRecorder) {
   c.started_at_unix_ms = c.clock->host_ms();
   auto session = MeetingSession::start(std::move(c));
   if (!session) std::_Exit(3);
-  auto next = std::chrono::steady_clock::now();
+  testing::FedReports reports;
   for (uint64_t fed = kChunk;; fed += kChunk) {
     opener->mic().push(kChunk, 0.2f);
     opener->system().push(kChunk, 0.2f);
-    const std::string line = std::to_string(fed) + "\n";
-    if (::write(kReportFd, line.data(), line.size()) < 0) std::_Exit(6);
-    next += std::chrono::milliseconds(10);
-    std::this_thread::sleep_until(next);
+    reports.fed(fed);
   }
 }
 
 TEST(SessionCrash, KilledMeetingLeavesItsRecording) {
   lmdb::testing::TempDir dir;
   lmdb::testing::ReportingChild recorder("SessionCrash.ChildRecorder", kChildEnv, dir.path().string());
-  using Clock = std::chrono::steady_clock;
-  std::vector<std::pair<Clock::time_point, uint64_t>> fed;
-  for (;;) {
-    const std::string line = recorder.read_line();
-    ASSERT_FALSE(line.empty()) << "the recorder stopped early";
-    fed.emplace_back(Clock::now(), std::stoull(line));
-    if (fed.back().second >= 16000 * 4) break;  // 4 s of audio
-  }
-  const auto killed_at = Clock::now();
-  ASSERT_TRUE(recorder.kill_now());
-  uint64_t owed = 0;
-  for (const auto& [when, samples] : fed)
-    if (when + std::chrono::seconds(2) <= killed_at) owed = samples;
+  const uint64_t owed = testing::owed_after_kill(recorder, 16000 * 4, "recorder");  // 4 s of audio
   ASSERT_GT(owed, 0u);
 
   auto store = open_store(dir.path());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/meeting/meeting_trace.h"
-#include "core/meeting/records.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::meeting {
 

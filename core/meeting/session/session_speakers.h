@@ -18,9 +18,9 @@
 #include "core/meeting/session/session_bus.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/store_writer.h"
-#include "core/meeting/timeline.h"
-#include "core/meeting/trace_file.h"
 #include "core/meeting/tracks/track_types.h"
+#include "core/meeting_records/timeline.h"
+#include "core/meeting_records/trace_file.h"
 
 namespace dravo::meeting {
 

@@ -22,7 +22,7 @@
 #include "core/meeting/spool.h"
 #include "core/meeting/spool_writer.h"
 #include "core/meeting/store/store_writer.h"
-#include "core/meeting/trace_file.h"
+#include "core/meeting_records/trace_file.h"
 
 namespace dravo::meeting::detail {
 

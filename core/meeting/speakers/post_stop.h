@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 #include "core/speaker/revision_attempts.h"
 
 namespace dravo::meeting {
@@ -19,7 +19,7 @@ namespace dravo::meeting {
 // revisions to store. True when stored or when there was nothing to store.
 struct PostStopContext {
   std::string meeting_id;
-  MeetingStore* store = nullptr;
+  speaker::SpanStore* store = nullptr;
 };
 bool store_post_stop_pass(const PostStopContext& context, std::string_view pass_name,
                           const std::function<void(const std::vector<Utterance>&)>& publish,

@@ -187,7 +187,7 @@ class Passes : public SpeakerPasses {
       if (r.track != SpoolTrack::System) continue;
       const auto* detail = std::any_cast<std::shared_ptr<const speaker::SpeakerReport>>(&r.detail);
       if (!detail || !*detail) continue;
-      voices = settle(fc, publisher, **detail, locks, writer, {}, prints);
+      voices = settle(*context.store, fc, publisher, **detail, locks, writer, {}, prints);
       out.settled += voices.size();
       out.ran = true;
     }
@@ -211,7 +211,7 @@ class Passes : public SpeakerPasses {
       if (!loader) return std::nullopt;
       return loader;
     };
-    auto named = read_and_name(flush_context(s_, context, read_people(s_)), publisher, voices, models,
+    auto named = read_and_name(*context.store, flush_context(s_, context, read_people(s_)), publisher, voices, models,
                                VoiceWaits::process(s_.busy));
     return named.wall_ms;
   }

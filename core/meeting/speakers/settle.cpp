@@ -74,7 +74,8 @@ struct ContinuityCounts {
   uint64_t words = 0, sentences = 0, turns = 0;
 };
 
-void continuity_pass(const FlushContext& c, SpanPublisher& publisher, const std::vector<SpanUpdate>& spans) {
+void continuity_pass(meeting::MeetingStore& store, const FlushContext& c, SpanPublisher& publisher,
+                     const std::vector<SpanUpdate>& spans) {
   std::vector<meeting::DiarizedSpan> turns;
   for (const auto& s : spans)
     if (s.system) turns.push_back({s.start, s.end, s.track});
@@ -91,7 +92,7 @@ void continuity_pass(const FlushContext& c, SpanPublisher& publisher, const std:
         counts = {joined.words_joined, joined.sentences_joined, cut};
         return std::move(joined.plan.revisions);
       });
-  if (stored && moves) moves->write(*c.store, c.meeting_id);
+  if (stored && moves) moves->write(store, c.meeting_id);
   if (!stored) counts = {};
   log::info(kTarget, "the refine joined words and sentences split across speakers and cut turns",
             {{"meeting_id", c.meeting_id},
@@ -246,8 +247,8 @@ void write_speaker_row(const FlushContext& context, SpanPublisher& publisher, bo
   publisher.speaker_row(row);
 }
 
-std::vector<EstablishedVoice> settle(const FlushContext& context, SpanPublisher& publisher,
-                                     const SpeakerReport& report, const SettleLocks& locks,
+std::vector<EstablishedVoice> settle(meeting::MeetingStore& store, const FlushContext& context,
+                                     SpanPublisher& publisher, const SpeakerReport& report, const SettleLocks& locks,
                                      const std::optional<SpeakerTraceWriter>& trace,
                                      std::vector<meeting::UtteranceId> freed,
                                      std::optional<ProvisionalPrints> prints) {
@@ -308,7 +309,7 @@ std::vector<EstablishedVoice> settle(const FlushContext& context, SpanPublisher&
   }
 
   flush_spans(context, publisher, spans, !report.failure.has_value(), true, std::move(freed));
-  continuity_pass(context, publisher, spans);
+  continuity_pass(store, context, publisher, spans);
 
   if (context.space)
     for (const auto& [track, voice] : voices) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/meeting/store/meeting_store.h"
 #include "core/speaker/flush.h"
 #include "core/speaker/lane.h"
 #include "core/speaker/store.h"
@@ -67,8 +68,10 @@ void write_speaker_row(const speaker::FlushContext& context, speaker::SpanPublis
                        speaker::TrackId track, const speaker::SpeakerDecision& decision,
                        const speaker::Embedding& voice, const std::string& space, uint64_t clean_ms);
 
-std::vector<EstablishedVoice> settle(const speaker::FlushContext& context, speaker::SpanPublisher& publisher,
-                                     const speaker::SpeakerReport& report, const SettleLocks& locks,
+// `store` is the context's store, whole: the refine's move log is written beside the meeting.
+std::vector<EstablishedVoice> settle(MeetingStore& store, const speaker::FlushContext& context,
+                                     speaker::SpanPublisher& publisher, const speaker::SpeakerReport& report,
+                                     const SettleLocks& locks,
                                      const std::optional<speaker::SpeakerTraceWriter>& trace,
                                      std::vector<UtteranceId> freed, std::optional<ProvisionalPrints> prints);
 

@@ -10,7 +10,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 #include "core/speaker/speaker_test_support.h"
 
 namespace dravo::meeting {
@@ -92,7 +92,7 @@ struct SettleFixture {
                                               std::optional<ProvisionalPrints> prints = std::nullopt) {
     auto utterances = store->utterances(id);
     EXPECT_TRUE(utterances);
-    return settle(context(), published, report, SettleLocks::of(*utterances), std::nullopt, {}, prints);
+    return settle(*store, context(), published, report, SettleLocks::of(*utterances), std::nullopt, {}, prints);
   }
   std::map<uint64_t, std::string> speakers_by_seq() {
     std::map<uint64_t, std::string> out;

@@ -11,8 +11,8 @@
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/capture/thread_priority.h"
-#include "core/meeting/revision.h"
 #include "core/meeting/speakers/post_stop.h"
+#include "core/meeting_records/revision.h"
 
 namespace dravo::meeting {
 using namespace speaker;
@@ -260,7 +260,7 @@ Named name_unknown(meeting::UtteranceSet& set, const std::vector<Reading>& readi
 
 }  // namespace voices
 
-VoicePassReport read_and_name(const FlushContext& context, SpanPublisher& publisher,
+VoicePassReport read_and_name(MeetingStore& store, const FlushContext& context, SpanPublisher& publisher,
                               const std::vector<EstablishedVoice>& voices, const SpeakerModelFactory& models,
                               const VoiceWaits& waits) {
   const uint64_t entry = waits.now_ms();
@@ -287,12 +287,12 @@ VoicePassReport read_and_name(const FlushContext& context, SpanPublisher& publis
   };
 
   if (voices.empty()) return finish(VoiceOutcome::NothingToName);
-  auto row = context.store->meeting(context.meeting_id);
+  auto row = store.meeting(context.meeting_id);
   if (!row) {
     log::warn(kTarget, "the voice step could not read the meeting", {{"error", row.error().to_string()}});
     return finish(VoiceOutcome::Failed);
   }
-  auto set = context.store->load_set(context.meeting_id);
+  auto set = store.load_set(context.meeting_id);
   if (!set) {
     log::warn(kTarget, "the voice step could not read the meeting", {{"error", set.error().to_string()}});
     return finish(VoiceOutcome::Failed);
@@ -309,7 +309,7 @@ VoicePassReport read_and_name(const FlushContext& context, SpanPublisher& publis
   if (ref == (*row)->tracks.end()) return finish(VoiceOutcome::NoAudio);
   std::optional<SpeakerLoader> loader = models ? models() : std::nullopt;
   if (!loader) return finish(VoiceOutcome::NoModels);
-  auto folder = meeting::meeting_dir(context.store->meetings_dir(), context.meeting_id);
+  auto folder = meeting::meeting_dir(store.meetings_dir(), context.meeting_id);
   if (!folder) {
     log::warn(kTarget, "the voice step could not open the audio at rest", {{"error", folder.error().to_string()}});
     return finish(VoiceOutcome::NoAudio);
@@ -341,7 +341,7 @@ VoicePassReport read_and_name(const FlushContext& context, SpanPublisher& publis
       });
   if (!stored) return finish(VoiceOutcome::StoreRefused);
   report.fixes = std::move(fixes);
-  if (moves) moves->write(*context.store, context.meeting_id);
+  if (moves) moves->write(store, context.meeting_id);
   return finish(report.fixes.empty() ? VoiceOutcome::NothingToName : VoiceOutcome::Named);
 }
 

@@ -103,8 +103,9 @@ Named name_unknown(UtteranceSet& set, const std::vector<Reading>& readings, cons
 
 }  // namespace voices
 
-VoicePassReport read_and_name(const speaker::FlushContext& context, speaker::SpanPublisher& publisher,
-                              const std::vector<EstablishedVoice>& voices, const SpeakerModelFactory& models,
-                              const VoiceWaits& waits);
+// `store` is the context's store, whole: the pass reads the meeting row and its audio.
+VoicePassReport read_and_name(MeetingStore& store, const speaker::FlushContext& context,
+                              speaker::SpanPublisher& publisher, const std::vector<EstablishedVoice>& voices,
+                              const SpeakerModelFactory& models, const VoiceWaits& waits);
 
 }  // namespace dravo::meeting

@@ -10,11 +10,11 @@
 
 #include "core/base/lmdb/test_support.h"
 #include "core/meeting/compress.h"
-#include "core/meeting/revision.h"
 #include "core/meeting/speakers/settle.h"
 #include "core/meeting/speakers/voices_pass.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/revision.h"
+#include "core/meeting_records/transcript_test_support.h"
 #include "core/speaker/speaker_test_support.h"
 
 namespace dravo::meeting {
@@ -111,13 +111,13 @@ TEST(MeetingOfGeneratedSpeech, SettleAndVoicesLeaveFinalSpeakersAndKeepAPersonsC
   };
   auto stored = store->utterances(id);
   ASSERT_TRUE(stored);
-  const auto voices = settle(context, bus, *report, SettleLocks::of(*stored), SpeakerTraceWriter(*file), {}, std::nullopt);
+  const auto voices = settle(*store, context, bus, *report, SettleLocks::of(*stored), SpeakerTraceWriter(*file), {}, std::nullopt);
   ASSERT_EQ(voices.size(), 2u);
   EXPECT_EQ(voices[0].speaker, "sys-0");
   EXPECT_EQ(voices[1].speaker, "sys-1");
 
   const SpeakerModelFactory models = [&] { return std::optional(loader); };
-  const auto named = read_and_name(context, bus, voices, models, VoiceWaits::process({}));
+  const auto named = read_and_name(*store, context, bus, voices, models, VoiceWaits::process({}));
   EXPECT_EQ(named.outcome, VoiceOutcome::Named);
   EXPECT_EQ(named.pieces, 1u);
   ASSERT_EQ(named.fixes.size(), 1u);

@@ -13,7 +13,7 @@
 #include "core/base/log_capture.h"
 #include "core/meeting/spool.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting {
 namespace {
@@ -209,7 +209,7 @@ struct MeetingFixture {
   VoicePassReport run(std::vector<EstablishedVoice> voices = {{"sys-0", axis(0)}, {"sys-1", axis(1)}},
                       std::optional<SpeakerModelFactory> factory = std::nullopt) {
     FlushContext c{id, store.get(), {}, {}, SpeakerTuning{}, std::string("space-a")};
-    return read_and_name(c, publisher, voices, factory ? *factory : models(), host.waits());
+    return read_and_name(*store, c, publisher, voices, factory ? *factory : models(), host.waits());
   }
   std::string speaker_of(uint64_t seq) {
     auto rows = store->utterances(id);

@@ -25,10 +25,11 @@
 #include "core/base/lmdb/store_check.h"
 #include "core/meeting/meeting_trace.h"
 #include "core/meeting/notes.h"
-#include "core/meeting/records.h"
-#include "core/meeting/store/store_error.h"
-#include "core/meeting/timeline.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/store_error.h"
+#include "core/meeting_records/timeline.h"
+#include "core/meeting_records/transcript.h"
+#include "core/speaker/span_store.h"
 
 namespace dravo::meeting {
 
@@ -70,7 +71,8 @@ struct ListedMeeting {
   bool operator==(const ListedMeeting&) const = default;
 };
 
-class MeetingStore {
+// Also the speaker lanes' port to the store (`speaker::SpanStore`).
+class MeetingStore : public speaker::SpanStore {
  public:
   virtual ~MeetingStore() = default;
 
@@ -107,7 +109,7 @@ class MeetingStore {
   // The meeting's utterances in timeline order; one undecodable row fails the read.
   virtual MeetingResult<std::vector<Utterance>> utterances(std::string_view meeting_id) = 0;
   // The utterances and revisions, the id counter resumed past both, as one set.
-  MeetingResult<UtteranceSet> load_set(std::string_view meeting_id);
+  MeetingResult<UtteranceSet> load_set(std::string_view meeting_id) override;
   // Stores each gap under (meeting id, its number), whole or not at all.
   virtual Status<MeetingStoreError> write_gaps(std::string_view meeting_id,
                                                const std::vector<std::pair<uint64_t, GapEvent>>& gaps) = 0;
@@ -120,7 +122,7 @@ class MeetingStore {
   // nothing. A revision whose key is already stored keeps the stored row (a warning
   // names the key when the two differ). The set is not changed: reload it before
   // revising again.
-  virtual Status<MeetingStoreError> apply_revisions(const UtteranceSet& set, const std::vector<Revision>& revisions) = 0;
+  Status<MeetingStoreError> apply_revisions(const UtteranceSet& set, const std::vector<Revision>& revisions) override = 0;
   // The meeting's revisions by seq, then revision number.
   virtual MeetingResult<std::vector<Revision>> revisions(std::string_view meeting_id) = 0;
 
@@ -129,11 +131,11 @@ class MeetingStore {
   // The same, in one write transaction that first reads each stored row under the
   // same key and lets `carry(stored, fresh)` copy what a person set onto the fresh
   // row, so a rename committed meanwhile is never lost.
-  using CarrySpeaker = std::function<void(const SpeakerAssignment& stored, SpeakerAssignment& fresh)>;
-  virtual Status<MeetingStoreError> insert_speakers_carrying(const std::vector<SpeakerAssignment>& rows,
-                                                             const CarrySpeaker& carry) = 0;
+  using CarrySpeaker = speaker::SpanStore::CarrySpeaker;
+  Status<MeetingStoreError> insert_speakers_carrying(const std::vector<SpeakerAssignment>& rows,
+                                                     const CarrySpeaker& carry) override = 0;
   // The meeting's speaker rows in local id order.
-  virtual MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view meeting_id) = 0;
+  MeetingResult<std::vector<SpeakerAssignment>> speakers(std::string_view meeting_id) override = 0;
   // Reads speaker row `local_id`, lets `change` modify it and writes it back in one
   // write transaction; answers the stored row, or none (nothing written) when it is
   // gone. `change` must be quick and must not call the store; its key fields are kept.

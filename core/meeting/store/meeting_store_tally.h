@@ -15,7 +15,7 @@
 
 #include "core/base/lmdb/env.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/store/store_error.h"
+#include "core/meeting_records/store_error.h"
 
 namespace dravo::meeting {
 

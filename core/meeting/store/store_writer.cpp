@@ -4,7 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/meeting/asr_feed.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting {
 namespace {

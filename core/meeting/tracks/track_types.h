@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/meeting/records.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

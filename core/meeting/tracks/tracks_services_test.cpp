@@ -20,7 +20,7 @@
 #include "core/meeting/fan.h"
 #include "core/meeting/services_test_support.h"
 #include "core/meeting/spool_writer.h"
-#include "core/meeting/tracks/track_words.h"
+#include "core/meeting_records/track_words.h"
 #include "core/normalize/stage.h"
 
 namespace dravo::meeting {

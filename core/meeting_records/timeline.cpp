@@ -1,4 +1,4 @@
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <shared_mutex>
 
 #include "core/base/unicode.h"
-#include "core/meeting/text_offsets.h"
+#include "core/meeting_records/text_offsets.h"
 
 namespace dravo::meeting {
 namespace {

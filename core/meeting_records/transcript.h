@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::meeting {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::meeting {
 

@@ -1,8 +1,8 @@
-#include "core/meeting/revision.h"
+#include "core/meeting_records/revision.h"
 
 #include <gtest/gtest.h>
 
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/meeting/trace_file.h"
+#include "core/meeting_records/trace_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

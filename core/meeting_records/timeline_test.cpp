@@ -1,11 +1,11 @@
-#include "core/meeting/timeline.h"
+#include "core/meeting_records/timeline.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
-#include "core/meeting/transcript_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/meeting/trace_file.h"
+#include "core/meeting_records/trace_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
-#include "core/meeting/tracks/track_words.h"
+#include "core/meeting_records/track_words.h"
 
 namespace dravo::meeting {
 

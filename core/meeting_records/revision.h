@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "core/meeting/timeline.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/timeline.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

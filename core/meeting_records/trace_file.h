@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/meeting/records.h"
+#include "core/meeting_records/records.h"
 
 namespace dravo::meeting {
 

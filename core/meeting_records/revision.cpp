@@ -1,10 +1,10 @@
-#include "core/meeting/revision.h"
+#include "core/meeting_records/revision.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/base/unicode.h"
-#include "core/meeting/text_offsets.h"
+#include "core/meeting_records/text_offsets.h"
 
 namespace dravo::meeting {
 namespace {

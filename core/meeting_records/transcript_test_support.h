@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/meeting/timeline.h"
-#include "core/meeting/transcript.h"
+#include "core/meeting_records/timeline.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting::testing {
 
