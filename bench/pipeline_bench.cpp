@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/hotkey/pipeline_sink.h"
 #include "app/hotkey/pipeline_test_support.h"
 
 namespace {
