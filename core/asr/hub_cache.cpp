@@ -8,6 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/base/hex.h"
+
 namespace dravo::asr::hub {
 namespace fs = std::filesystem;
 
@@ -109,13 +111,7 @@ HubResult<std::string> file_digest(const fs::path& path, const EVP_MD* md, std::
   EVP_DigestFinal_ex(ctx, digest, &length);
   EVP_MD_CTX_free(ctx);
   if (in.bad()) return Err(HubError{"could not read " + path.string()});
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return lower_hex({digest, length});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/hex.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/saturating.h"
@@ -72,13 +73,7 @@ std::string mac(std::string_view secret) {
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data, secret.size(), out, &one_shot);
     len = one_shot;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(2 * len, '0');
-  for (size_t i = 0; i < len; ++i) {
-    hex[2 * i] = kDigits[out[i] >> 4];
-    hex[2 * i + 1] = kDigits[out[i] & 0xF];
-  }
-  return hex;
+  return lower_hex({out, len});
 }
 
 std::string identity_of(const ProviderConfig& p, const std::optional<std::string>& key) {
