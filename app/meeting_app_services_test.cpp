@@ -220,7 +220,8 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   const double left = rms_from(audio[meeting::SpoolTrack::Microphone], 32'000);
   ASSERT_GT(far_side, 0.005) << "the far side was not recorded";
   const double below_leak_db = 20 * std::log10(far_side / std::max(left, 1e-9));
-  EXPECT_GE(below_leak_db, 20.0) << "far side " << far_side << ", microphone " << left;
+  // On failure the log's "echo stage ended" line gives the stage's lag, underruns and dry time.
+  EXPECT_GE(below_leak_db, 20.0) << "far side " << far_side << ", microphone " << left << "\n" << file_text(run.log);
 
   auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
   ASSERT_TRUE(store);
