@@ -84,8 +84,18 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
     uint64_t listed = 0;
     for (const auto& l : r.losses) listed += l.end_sample - l.start_sample;
     EXPECT_EQ(listed, synthesized);
-    // Level with real time: late starts and stalls were filled, not skipped.
-    EXPECT_GT(r.end_sample, (stopped_at - 400) * 16);
+    // Level with real time: late starts and stalls were filled, not skipped. A first
+    // device buffer that came within the worker's 250 ms stall limit is not preceded by
+    // a fill, so the time before it (its delivery less its own length) is not on the
+    // timeline.
+    uint64_t unfilled_ms = 0;
+    if (!t.got.chunks.empty() && !t.got.chunks.front().synthesized) {
+      const auto& first = t.got.chunks.front();
+      const uint64_t own_ms = first.samples.size() / 16;
+      unfilled_ms = first.at_ms > own_ms ? first.at_ms - own_ms : 0;
+    }
+    EXPECT_LE(unfilled_ms, 400u) << "the first device buffer came late and nothing filled the wait";
+    EXPECT_GT(r.end_sample + unfilled_ms * 16, (stopped_at - 400) * 16) << "first real chunk after " << unfilled_ms << " ms";
     EXPECT_LT(r.end_sample, (stopped_at + 400) * 16);
     EXPECT_GT(loud, 16000u) << "the tone did not reach the track";
   }
