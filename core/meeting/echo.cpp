@@ -180,6 +180,34 @@ void MicEchoStage::try_anchor() {
   reset_history(static_cast<uint64_t>(mic_end));
 }
 
+// A filled gap in the system track may stand for audio that came late rather than for
+// audio lost: the track then continues its real audio after the fill, ahead of where
+// its time places it, and the reference no longer lines up with the microphone by the
+// first anchoring. The lag search cannot find a reference that runs ahead by more than a
+// fifth of a second, so the stage anchors the tracks again by their stamps, from the
+// first block of a later drain than the burst that followed the fill (a burst's blocks
+// share one stamp, which only its last one matches). A shift under the tracker's own
+// jump limit is left to the lag measurements.
+void MicEchoStage::check_anchoring_after_fill(uint64_t stamp) {
+  if (!refill_stamp_) {
+    refill_stamp_ = stamp;
+    return;
+  }
+  if (stamp <= *refill_stamp_) return;
+  refill_pending_ = false;
+  refill_stamp_.reset();
+  if (!anchored_ || !ref_anchor_ || !mic_anchor_) return;
+  const auto [ref_end, ref_ms] = *ref_anchor_;
+  const auto [mic_end, mic_ms] = *mic_anchor_;
+  const int64_t offset = ref_end + (static_cast<int64_t>(mic_ms) - static_cast<int64_t>(ref_ms)) * 16 - mic_end;
+  if (std::llabs(offset - offset_) <= echo::kJumpLimit) return;
+  log::info(kTarget, "the system track's time moved after a filled gap; the echo stage anchors the tracks again",
+            {{"shift_ms", (offset - offset_) / 16}});
+  apply_measured_lag();
+  drop_anchoring();
+  try_anchor();
+}
+
 void MicEchoStage::take_reference() {
   if (bypass_) return;
   // Swapped with the shared queue, so neither side allocates a queue per chunk.
@@ -193,6 +221,8 @@ void MicEchoStage::take_reference() {
       const bool had = seen_time_base_.has_value();
       seen_time_base_ = b.time_base;
       ref_anchor_.reset();
+      refill_pending_ = false;
+      refill_stamp_.reset();
       underruns_ += late_.clear();
       if (had) {
         apply_measured_lag();
@@ -203,9 +233,15 @@ void MicEchoStage::take_reference() {
     const auto end = start + static_cast<int64_t>(b.samples.size());
     ring_.push(start, b.samples);
     if (ring_.started()) underruns_ += late_.arrived(start, end, b.synthesized, ring_.end());
-    if (!b.synthesized) {
+    if (b.synthesized) {
+      if (anchored_) {
+        refill_pending_ = true;
+        refill_stamp_.reset();
+      }
+    } else {
       reference_seen_ = true;
       ref_anchor_ = {end, b.at_ms + b.time_base};
+      if (refill_pending_) check_anchoring_after_fill(b.at_ms + b.time_base);
     }
   }
   blocks.clear();

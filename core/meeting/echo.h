@@ -117,6 +117,7 @@ class MicEchoStage : public EchoStage {
   MicEchoStage() = default;
   void try_anchor();
   void drop_anchoring();
+  void check_anchoring_after_fill(uint64_t stamp);
   void measure_if_due();
   void apply_measured_lag();
   void process_block();
@@ -135,6 +136,11 @@ class MicEchoStage : public EchoStage {
   bool reference_seen_ = false;
   bool channel_closed_ = false;
   std::optional<std::pair<int64_t, uint64_t>> ref_anchor_;  // end index, host ms
+  // After a filled gap in the reference: the stamp of the first real block that came
+  // after it (the rest of a late burst shares it), until a later-stamped block checks
+  // the anchoring. Without a fill pending: none.
+  bool refill_pending_ = false;
+  std::optional<uint64_t> refill_stamp_;
   echo::ReferenceRing ring_;
   std::deque<ReferenceBlock> arrived_;  // the blocks taken from the queue, reused
 

@@ -188,3 +188,76 @@ TEST(MicEchoStage, RecordedEchoesLockTheTrackerAtTheirDelay) {
 
 }  // namespace
 }  // namespace dravo::meeting
+
+namespace dravo::meeting {
+namespace {
+
+// The recorded far-end pair through the stage with the real canceller, the system track
+// stalling for `stall` samples from `stall_at` on: a fill of silence, then the stalled
+// audio in one burst stamped when the stall ended. `late` says whether the stalled audio
+// came (the track continues `stall` samples ahead of its time) or was lost (the fill
+// stands for it). Gives the echo removed after the stall, in dB, and the trace.
+std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t stall_at) {
+  const auto mic = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_mic.wav");
+  const auto lpb = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_lpb.wav");
+  auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
+  const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
+  std::vector<float> out;
+  std::vector<StampedChunk> held;
+  for (size_t at = 0; at < n; at += 160) {
+    StampedChunk r, m;
+    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
+    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
+    r.start_sample = m.start_sample = at;
+    r.at_ms = m.at_ms = (at + 160) / 16;
+    const bool stalled = stall > 0 && at >= stall_at && at < stall_at + stall;
+    if (stall > 0 && at >= stall_at && late) r.start_sample += stall;
+    if (stalled) {
+      if (late) held.push_back(std::move(r));
+    } else {
+      if (stall > 0 && at == stall_at + stall) {
+        StampedChunk fill;
+        fill.samples.assign(stall, 0.0f);
+        fill.start_sample = stall_at;
+        fill.at_ms = r.at_ms;
+        fill.synthesized = true;
+        opened.sender->send(fill);
+        for (auto& h : held) {
+          h.at_ms = r.at_ms;
+          opened.sender->send(h);
+        }
+      }
+      opened.sender->send(r);
+    }
+    for (auto& c : opened.stage->take(std::move(m))) out.insert(out.end(), c.samples.begin(), c.samples.end());
+  }
+  for (auto& c : opened.stage->flush()) out.insert(out.end(), c.samples.begin(), c.samples.end());
+  double in_energy = 0, out_energy = 0;
+  for (size_t i = stall_at + stall + 32'000; i < std::min(n, out.size()); ++i) {
+    in_energy += double(mic[i]) * mic[i];
+    out_energy += double(out[i]) * out[i];
+  }
+  return {10 * std::log10(in_energy / std::max(out_energy, 1e-12)), opened.stage->summary(std::nullopt)};
+}
+
+// A stalled system track whose audio came late runs ahead of its time by the stall; the
+// lag search cannot reach a reference that far ahead, so without anchoring the tracks
+// again the echo passed for the rest of the meeting. A stall whose audio was lost leaves
+// the alignment as it was.
+TEST(MicEchoStage, AReferenceAheadOfItsTimeAfterAStallIsAnchoredAgain) {
+  const auto [clean, clean_trace] = run_with_stall(0, false, 64'000);
+  EXPECT_GT(clean, 40.0);
+  struct Case {
+    size_t stall;
+    bool late;
+  };
+  for (const Case c : {Case{1'600, true}, Case{5'920, true}, Case{5'920, false}}) {
+    const auto [removed, trace] = run_with_stall(c.stall, c.late, 64'000);
+    EXPECT_GT(removed, 35.0) << c.stall << (c.late ? " late" : " lost");
+    ASSERT_TRUE(trace.lag) << c.stall;
+    EXPECT_EQ(trace.lag->p50_ms, clean_trace.lag->p50_ms) << c.stall;
+  }
+}
+
+}  // namespace
+}  // namespace dravo::meeting

@@ -234,7 +234,7 @@ void LagTracker::offer(std::optional<LagMeasurement> m) {
     estimates_ms_.push_back(static_cast<int32_t>(m->lag / 16));
     const int64_t target = median(window_) - kLagLead;
     const int64_t delta = target - lag_in_force_;
-    if (std::llabs(delta) > 640) {
+    if (std::llabs(delta) > kJumpLimit) {
       lag_in_force_ = target;
       ++jumps_;
     } else if (std::llabs(delta) >= 17) {

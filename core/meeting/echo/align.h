@@ -19,6 +19,7 @@ inline constexpr size_t kRingLimit = 1'096'576;  // 68.536 s
 inline constexpr size_t kMicWindow = 16'000;
 inline constexpr size_t kRefWindow = 32'000;
 inline constexpr int64_t kLagLead = 1'280;  // the reference is read 80 ms ahead of the measured delay
+inline constexpr int64_t kJumpLimit = 640;  // a target further than this from the lag in force is set outright
 
 class ReferenceRing {
  public:
