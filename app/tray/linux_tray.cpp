@@ -26,34 +26,10 @@ GdkPixbuf* pixbuf_of(std::vector<uint8_t> rgba, int width, int height) {
       [](guchar*, gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, pixels);
 }
 
-// The picture's pixels as packed RGBA; none when it cannot be decoded.
-struct Rgba {
-  std::vector<uint8_t> pixels;
-  int width = 0, height = 0;
-};
-std::optional<Rgba> rgba_of(const TrayImage& image) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  const bool ok = gdk_pixbuf_loader_write(loader, image.png.data(), image.png.size(), nullptr) &&
-                  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* decoded = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
-  g_object_unref(loader);
-  if (!rgba) return std::nullopt;
-  Rgba out;
-  out.width = gdk_pixbuf_get_width(rgba);
-  out.height = gdk_pixbuf_get_height(rgba);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  out.pixels.reserve(size_t(out.width) * out.height * 4);
-  for (int row = 0; row < out.height; ++row)
-    out.pixels.insert(out.pixels.end(), pixels + row * stride, pixels + row * stride + out.width * 4);
-  g_object_unref(rgba);
-  return out;
-}
-
 // The picture with a badge of `colour`, as PNG bytes; none when it cannot be made.
-std::optional<std::string> badged_png(const Rgba& image, Rgb colour) {
-  GdkPixbuf* out = pixbuf_of(with_dot(image.pixels, uint32_t(image.width), uint32_t(image.height), colour),
+std::optional<std::string> badged_png(const TrayImage& image, Rgb colour) {
+  if (image.rgba.size() != size_t(image.width) * image.height * 4) return std::nullopt;
+  GdkPixbuf* out = pixbuf_of(with_dot(image.rgba, uint32_t(image.width), uint32_t(image.height), colour),
                              image.width, image.height);
   gchar* buffer = nullptr;
   gsize size = 0;
@@ -243,6 +219,18 @@ Result<TrayImage, std::string> decode_tray_image(std::span<const uint8_t> bytes)
     image.width = gdk_pixbuf_get_width(pixbuf);
     image.height = gdk_pixbuf_get_height(pixbuf);
     image.png.assign(bytes.begin(), bytes.end());
+    // Packed RGBA rows, whatever the PNG's own layout and row stride.
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    if (rgba == nullptr) {
+      g_object_unref(loader);
+      return Err(std::string("the image's pixels could not be read"));
+    }
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+    image.rgba.reserve(size_t(image.width) * image.height * 4);
+    for (int row = 0; row < image.height; ++row)
+      image.rgba.insert(image.rgba.end(), pixels + row * stride, pixels + row * stride + image.width * 4);
+    g_object_unref(rgba);
   }
   g_object_unref(loader);
   if (!pixbuf) return Err(failure);
@@ -258,9 +246,8 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
   if (auto written = write_file_atomic(file, png); !written) return Err(written.error().to_string());
   // The badged images beside it; one that cannot be written is reported when it is to be shown.
   std::array<bool, 3> written{true, false, false};
-  const std::optional<Rgba> pixels = rgba_of(image);
   for (auto [icon, colour] : {std::pair{TrayIcon::Recording, kRecordingColour}, std::pair{TrayIcon::Attention, kAttentionColour}}) {
-    auto badged = pixels ? badged_png(*pixels, colour) : std::nullopt;
+    auto badged = badged_png(image, colour);
     written[static_cast<size_t>(icon)] = badged && write_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged);
   }
 

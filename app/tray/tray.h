@@ -42,12 +42,15 @@ void perform(const TrayActions& actions, ItemId id, const TrayModel& model);
 // menu, performed. False when the menu holds neither.
 bool on_app_meeting(const TrayActions& actions, const TrayModel& model);
 
-// The image stored in the program.
+// The image stored in the program: the panel mark, app/tray/tray_icon.png, drawn by
+// app/tray/draw_tray_icon.py so that the badge never covers it.
 std::span<const uint8_t> embedded_tray_image();
 
-// A decoded image: its PNG bytes, known to decode.
+// A decoded image: its PNG bytes, known to decode, and its pixels as packed RGBA
+// (width x height x 4; opaque where the PNG has no alpha).
 struct TrayImage {
   std::vector<uint8_t> png;
+  std::vector<uint8_t> rgba;
   int width = 0;
   int height = 0;
 };

@@ -54,6 +54,13 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   // The status line first ("Ready", or the attention item a fresh home publishes), then the entries.
   EXPECT_EQ(std::vector<std::string>(labels.begin() + 1, labels.end()),
             (std::vector<std::string>{"Open Dravo", "-", "Record meeting", "-", "Settings…", "Quit Dravo"}));
+  // The panel greys out a status line with no page to open ("Ready"); the actions stay clickable.
+  EXPECT_EQ(entries[0].enabled, entries[0].label != "Ready") << entries[0].label;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (!entries[i].separator) {
+      EXPECT_TRUE(entries[i].enabled) << entries[i].label;
+    }
+  }
 
   // Without the meeting speech model the tray's start is refused and said so.
   ASSERT_TRUE(session.click(item->service, item->menu, entries[3].id));

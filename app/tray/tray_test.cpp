@@ -1,5 +1,7 @@
 #include "app/tray/tray.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,57 @@ TEST(TrayImage, TheStoredImageDecodesAtItsSize) {
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->width, 64);
   EXPECT_EQ(image->height, 64);
+}
+
+// The picture as a panel shows it at n x n: each pixel the average of the area it
+// covers (alpha-weighted), as GdkPixbuf's bilinear reduction gives.
+std::vector<uint8_t> scaled(const std::vector<uint8_t>& rgba, uint32_t from, uint32_t n) {
+  std::vector<uint8_t> out(size_t{n} * n * 4, 0);
+  const double k = double(from) / n;
+  auto overlap = [](double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); };
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < n; ++j) {
+      double sum[4] = {};
+      for (auto y = uint32_t(i * k); y < std::min(from, uint32_t(std::ceil((i + 1) * k))); ++y)
+        for (auto x = uint32_t(j * k); x < std::min(from, uint32_t(std::ceil((j + 1) * k))); ++x) {
+          const uint8_t* p = &rgba[(size_t{y} * from + x) * 4];
+          const double a = overlap(i * k, (i + 1) * k, y, y + 1) * overlap(j * k, (j + 1) * k, x, x + 1) * p[3] / 255;
+          for (int c = 0; c < 3; ++c) sum[c] += a * p[c];
+          sum[3] += a;
+        }
+      uint8_t* q = &out[(size_t{i} * n + j) * 4];
+      q[3] = uint8_t(std::lround(sum[3] / (k * k) * 255));
+      for (int c = 0; c < 3 && sum[3] > 0; ++c) q[c] = uint8_t(std::lround(sum[c] / sum[3]));
+    }
+  return out;
+}
+
+// The badge takes the top-right corner of the picture; the mark's stem, which tells its
+// "d" from an "a", stays clear of it at every size a panel shows the icon at: no pixel
+// of the mark changes when the badged picture is shown instead of the plain one.
+TEST(TrayImage, TheBadgeLeavesTheMarkAndItsStemUntouchedAtPanelSizes) {
+  auto image = decode_tray_image(embedded_tray_image());
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->rgba.size(), size_t(image->width) * image->height * 4);
+  const auto w = uint32_t(image->width);
+  for (const Rgb colour : {kRecordingColour, kAttentionColour}) {
+    const std::vector<uint8_t> badged = with_dot(image->rgba, w, w, colour);
+    for (const uint32_t n : {16u, 22u, 24u, 32u, 64u}) {
+      const std::vector<uint8_t> plain = scaled(image->rgba, w, n), shown = scaled(badged, w, n);
+      size_t touched = 0, stem = 0;
+      std::string first;
+      for (uint32_t row = 0; row < n; ++row)
+        for (uint32_t col = 0; col < n; ++col) {
+          const size_t at = (size_t{row} * n + col) * 4;
+          if (plain[at + 3] == 0) continue;
+          if (row < n / 4 && plain[at + 3] >= 128) ++stem;
+          if (std::equal(&plain[at], &plain[at + 4], &shown[at])) continue;
+          if (touched++ == 0) first = fmt::format("row {}, column {}", row, col);
+        }
+      EXPECT_EQ(touched, 0u) << n << " px: the badge reaches the mark, first at " << first;
+      EXPECT_GT(stem, 0u) << n << " px: the mark shows no stem in the top quarter";
+    }
+  }
 }
 
 TEST(TrayImage, BytesThatAreNoImageGiveTheDecodersError) {
