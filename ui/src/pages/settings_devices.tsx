@@ -113,10 +113,10 @@ function TestRow({ onSnapshot }: { onSnapshot: (items: PermissionItem[]) => void
           {phase === 'chime' ? 'Testing…' : phase === 'levels' ? 'Stop test' : 'Test'}
         </Button>
         {phase === 'levels' && (
-          <>
+          <div class="meter-lines">
             <Meter track="microphone" reading={levels.microphone} />
             <Meter track="loopback" reading={levels.loopback} />
-          </>
+          </div>
         )}
         {error && <p class="error-line">{error}</p>}
       </div>

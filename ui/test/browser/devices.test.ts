@@ -131,6 +131,39 @@ describe('devices', () => {
     await o.done();
   });
 
+  it("the test row's two meters line up with their captions on one line each, at the smallest window too", async () => {
+    const level = (track: string, state: string) => ({ track, active: true, peakDbfs: -60, rmsDbfs: -60, isSilent: true, state, heard: false, zoneLowDbfs: track === 'loopback' ? -30 : -35 });
+    for (const width of [1180, 1000]) {
+      const o = await open(suite.browser, suite.served, { width, scenario: scenario({ test_meeting_audio: { value: snapshot }, test_meeting_levels: { value: null } }) });
+      await o.emit('app-navigate', 'settings_devices');
+      await o.page.getByRole('button', { name: 'Test', exact: true }).click();
+      await o.page.getByRole('button', { name: 'Stop test' }).waitFor();
+      // The longest captions: nothing on either track.
+      await o.emit('meeting-levels', level('microphone', 'silent'));
+      await o.emit('meeting-levels', level('loopback', 'silent'));
+      await o.page.getByText('No sound is reaching Dravo').waitFor();
+      await o.page.getByText('Nothing is playing').waitFor();
+      const boxes = await o.page.evaluate(() => {
+        const box = (e: Element) => e.getBoundingClientRect().toJSON() as DOMRect;
+        const lines = [...document.querySelectorAll('.meter-line')];
+        return lines.map((line) => ({
+          bar: box(line.querySelector('.meter')!),
+          texts: [...line.querySelectorAll(':scope > span')].map((s) => ({ h: box(s).height, lh: parseFloat(getComputedStyle(s).lineHeight) })),
+          aim: box(line.querySelector('.meter-aim')!),
+          loud: box(line.querySelector('.meter-scale > span:last-child')!),
+        }));
+      });
+      expect(boxes).toHaveLength(2);
+      const [mic, system] = boxes;
+      expect([system.bar.left, system.bar.width], `width ${width}`).toEqual([mic.bar.left, mic.bar.width]);
+      for (const b of boxes) {
+        for (const t of b.texts) expect(t.h, `width ${width}`).toBeLessThanOrEqual(t.lh + 1);
+        expect(b.aim.right, `width ${width}`).toBeLessThanOrEqual(b.loud.left);
+      }
+      await o.done();
+    }
+  });
+
   it("the test row's meeting-audio answer replaces the permission rows", async () => {
     const heard = permissions({ meetingAudio: { state: 'granted', headline: 'Meeting audio: works' } });
     const o = await open(suite.browser, suite.served, { scenario: scenario({ test_meeting_audio: { value: heard }, test_meeting_levels: { value: null } }) });
