@@ -142,8 +142,9 @@ PermissionItem notifications_item(NotificationStatus status) {
               "Allow notifications so Dravo can tell you about updates and dictation problems.", {Fix::Request}};
     case NotificationStatus::QueryFailed: break;
   }
+  // No notification server answered on the session bus.
   return {PermissionKind::Notifications, State::Unknown, "Notifications: couldn't check",
-          "This build can't read the notification setting.", {}};
+          "Dravo can't read the notification setting on this desktop.", {}};
 }
 
 std::string snapshot_json(const PermissionSnapshot& snapshot) {

@@ -68,7 +68,7 @@ TEST(PermissionSnapshot, ShapeAndOrderWithAnUntestedMeetingAudio) {
             R"({"kind":"microphone","copy":{"state":"granted","headline":"Microphone: granted","detail":"Dravo may use the microphone. Dravo can see a microphone device.","fixes":[]}},)"
             R"({"kind":"accessibility","copy":{"state":"denied","headline":"Accessibility: not granted","detail":"Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.","fixes":[]}},)"
             R"({"kind":"meetingAudio","copy":{"state":"not_determined","headline":"Meeting audio: not tested","detail":"Meetings can record what this computer plays, like the other side of a call.","fixes":["test"]}},)"
-            R"({"kind":"notifications","copy":{"state":"unknown","headline":"Notifications: couldn't check","detail":"This build can't read the notification setting.","fixes":[]}}]})");
+            R"({"kind":"notifications","copy":{"state":"unknown","headline":"Notifications: couldn't check","detail":"Dravo can't read the notification setting on this desktop.","fixes":[]}}]})");
 }
 
 TEST(PermissionSnapshot, MeetingAudioRowFollowsTheLastTest) {
@@ -121,6 +121,32 @@ TEST(PermissionSnapshot, AccessibilityRowByPasteRoute) {
     EXPECT_EQ(item.headline, c.state == State::Granted ? "Accessibility: granted" : "Accessibility: not granted");
     EXPECT_EQ(item.detail.rfind(c.detail_start, 0), 0u) << item.detail;
     EXPECT_TRUE(item.fixes.empty());
+  }
+}
+
+// Every row in every state reads as a sentence for the user: no build talk, no identifiers, no
+// wire names of the states.
+TEST(PermissionRows, NoDeveloperWordsInAnyState) {
+  std::vector<PermissionItem> rows;
+  for (MicAuthorization status : {MicAuthorization::Granted, MicAuthorization::Denied, MicAuthorization::NotDetermined,
+                                  MicAuthorization::Restricted, MicAuthorization::Unknown})
+    for (bool device : {true, false}) rows.push_back(microphone_item(device, status));
+  for (PasteRoute route : {PasteRoute::X11, PasteRoute::XWayland, PasteRoute::RemoteDesktop,
+                           PasteRoute::VirtualKeyboard, PasteRoute::ClipboardOnly})
+    for (bool trusted : {true, false}) rows.push_back(accessibility_item(trusted, route));
+  for (auto last : {commands::MeetingAudioTestResult::Value::Works, commands::MeetingAudioTestResult::Value::Silent,
+                    commands::MeetingAudioTestResult::Value::NotTested})
+    rows.push_back(meeting_audio_item(last));
+  for (NotificationStatus status : {NotificationStatus::Authorized, NotificationStatus::Denied,
+                                    NotificationStatus::NotDetermined, NotificationStatus::QueryFailed})
+    rows.push_back(notifications_item(status));
+  for (const PermissionItem& row : rows) {
+    for (const std::string& text : {row.headline, row.detail}) {
+      SCOPED_TRACE(text);
+      EXPECT_FALSE(text.empty());
+      for (std::string_view word : {"build", "`", "_", "unknown"})
+        EXPECT_EQ(text.find(word), std::string::npos) << word;
+    }
   }
 }
 

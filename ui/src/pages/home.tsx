@@ -152,15 +152,18 @@ function KeysLine({ s }: { s: SettingsSnapshot }) {
   const hold = s.holdToTalkKey ? holdKeyChoices(s.holdToTalkKey).find((c) => c.value === s.holdToTalkKey)?.label : undefined;
   return (
     <p class="keys-line">
-      {hold ? (
-        <>
-          Hold <ShortcutDisplay keys={[hold]} /> to dictate, or press <ShortcutDisplay shortcut={s.dictateShortcut} />.
-        </>
-      ) : (
-        <>
-          Press <ShortcutDisplay shortcut={s.dictateShortcut} /> to dictate.
-        </>
-      )}
+      {/* One flex item: the line's gap must not part the full stop from the last key. */}
+      <span class="keys-sentence">
+        {hold ? (
+          <>
+            Hold <ShortcutDisplay keys={[hold]} /> to dictate, or press <ShortcutDisplay shortcut={s.dictateShortcut} />.
+          </>
+        ) : (
+          <>
+            Press <ShortcutDisplay shortcut={s.dictateShortcut} /> to dictate.
+          </>
+        )}
+      </span>
       <button type="button" class="btn btn-readout-link" aria-label="Change in Dictation settings" onClick={() => nav.navigate('dictation_settings', { target: 'hold', returnTo: 'home' })}>
         Change
       </button>

@@ -113,11 +113,20 @@ describe('about', () => {
     await o.done();
   });
 
-  it("a failed check says so in the user's words, without the check's own reason", async () => {
+  it("a check asked for here that fails says so in the user's words, without the check's own reason; a background failure shows no error", async () => {
     const failed = { ...fixture<Record<string, unknown>>('updater-available.json'), availableVersion: null, availableLabel: null, lastCheckError: 'this build has no update address' };
-    const o = await open(suite.browser, suite.served, { scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed } }) });
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'this build has no update address' } }),
+    });
     await o.emit('app-navigate', 'settings_about');
+    await o.page.getByText('Dravo 0.4.0').waitFor();
+    await o.page.getByText(/^Last checked /).waitFor();
+    await expect(o.page.locator('.about-card .error-line').count()).resolves.toBe(0);
+    // A failed check is not "up to date" either.
+    await expect(o.page.getByText("You're up to date.").count()).resolves.toBe(0);
+    await o.page.getByRole('button', { name: 'Check for updates' }).click();
     await expect(o.page.locator('.about-card .error-line').innerText()).resolves.toBe("Couldn't reach the update service. Try again later.");
+    expect((await o.calls('check_for_updates')).length).toBe(1);
     await o.done();
   });
 });
@@ -158,6 +167,18 @@ describe.each(SCHEMES)('home, $scheme', ({ scheme, dark }) => {
     await o.emit('app-navigate', 'home');
     await o.page.getByText('Needs you').waitFor();
     await o.page.getByText('A steady week with').waitFor();
+    // The keys sentence's full stop sits against the last key cap, as in running text.
+    const stop = await o.page.locator('.keys-sentence').evaluate((line) => {
+      const caps = line.querySelectorAll('kbd');
+      const last = caps[caps.length - 1].getBoundingClientRect();
+      const text = [...line.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '').pop()!;
+      const range = document.createRange();
+      range.setStart(text, text.textContent!.indexOf('.'));
+      range.setEnd(text, text.textContent!.indexOf('.') + 1);
+      return { gap: range.getBoundingClientRect().left - last.right, text: text.textContent };
+    });
+    expect(stop.text).toBe('.');
+    expect(stop.gap).toBeLessThan(3);
     await o.shot(`page-home-${scheme}`);
     await o.page.locator('.week-bests').scrollIntoViewIfNeeded();
     await o.page.getByText('14 words · Pasted').waitFor();

@@ -40,7 +40,7 @@ const readable = (page: import('playwright-core').Page) =>
 
 function developerWords(text: string, commands: string[]): string[] {
   const found: string[] = [];
-  if (/in this build/i.test(text)) found.push('in this build');
+  if (/\bthis build\b/i.test(text)) found.push('this build');
   if (/`/.test(text)) found.push('a backtick');
   for (const c of commands) if (new RegExp(`\\b${c}\\b`).test(text)) found.push(c);
   return found;
@@ -61,6 +61,16 @@ describe('wording', () => {
     await o.emit('app-navigate', page);
     await o.page.waitForSelector('#page-heading');
     await o.settle();
+    await o.settle();
+    expect(developerWords(await readable(o.page), commands)).toEqual([]);
+    await o.done();
+  });
+
+  // The permission rows are the system's own texts, in every state.
+  it('settings_devices with the permission rows', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_permission_guidance_snapshot: { value: fixture('permissions.json') } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await o.page.getByText("Notifications: couldn't check").waitFor();
     await o.settle();
     expect(developerWords(await readable(o.page), commands)).toEqual([]);
     await o.done();
