@@ -16,9 +16,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/base/glib/loop_thread.h"
 #include "core/base/join_handle.h"
 #include "core/base/log.h"
-#include "core/base/thread.h"
 
 namespace dravo::notice {
 namespace {
@@ -167,11 +167,9 @@ struct LinuxNotifier::Impl {
   std::mutex connect_mu;  // guards everything up to `pending_mu`'s members
   GDBusConnection* conn = nullptr;
   std::optional<bool> body_markup;  // the server's capability, once known
-  GMainContext* ctx = nullptr;
-  GMainLoop* loop = nullptr;
+  std::unique_ptr<glib::LoopThread> loop;  // runs the signal handlers ("dravo-notices")
   guint sub_action = 0;
   guint sub_closed = 0;
-  std::optional<rt::JoinHandle<void>> thread;
 
   std::mutex pending_mu;
   std::unordered_map<uint32_t, Live> live;
@@ -208,25 +206,14 @@ struct LinuxNotifier::Impl {
 };
 
 LinuxNotifier::Impl::~Impl() {
-  if (loop) {
-    // Queued on the loop's own context, so the quit cannot be lost before the loop runs.
-    g_main_context_invoke(
-        ctx,
-        [](gpointer l) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-    if (thread) (void)thread->join();
-  }
+  if (loop) loop->stop();
   if (conn) {
     if (sub_action) g_dbus_connection_signal_unsubscribe(conn, sub_action);
     if (sub_closed) g_dbus_connection_signal_unsubscribe(conn, sub_closed);
     g_dbus_connection_close_sync(conn, nullptr, nullptr);
     g_object_unref(conn);
   }
-  if (loop) g_main_loop_unref(loop);
-  if (ctx) g_main_context_unref(ctx);
+  loop.reset();
   for (auto& [id, notice] : live) remove_picture(notice.picture);
 }
 
@@ -250,7 +237,8 @@ Status<std::string> LinuxNotifier::Impl::connect_locked() {
 
   // Signals are dispatched on the context that is thread-default when subscribing:
   // make it ours (nobody runs it yet), subscribe, then hand it to the loop thread.
-  GMainContext* context = g_main_context_new();
+  auto l = std::make_unique<glib::LoopThread>();
+  GMainContext* context = l->context();
   g_main_context_push_thread_default(context);
   sub_action = g_dbus_connection_signal_subscribe(c, nullptr, kInterface, "ActionInvoked", kPath, nullptr,
                                                   G_DBUS_SIGNAL_FLAGS_NONE, &Impl::action_cb, this, nullptr);
@@ -258,22 +246,18 @@ Status<std::string> LinuxNotifier::Impl::connect_locked() {
                                                   G_DBUS_SIGNAL_FLAGS_NONE, &Impl::closed_cb, this, nullptr);
   g_main_context_pop_thread_default(context);
 
-  GMainLoop* l = g_main_loop_new(context, FALSE);
-  auto started = spawn_thread("dravo-notices", [l] { g_main_loop_run(l); });
+  auto started = l->start("dravo-notices", glib::LoopThread::ThreadDefault::Leave);
   if (!started) {
     g_dbus_connection_signal_unsubscribe(c, sub_action);
     g_dbus_connection_signal_unsubscribe(c, sub_closed);
     sub_action = sub_closed = 0;
-    g_main_loop_unref(l);
-    g_main_context_unref(context);
+    l.reset();
     g_dbus_connection_close_sync(c, nullptr, nullptr);
     g_object_unref(c);
     return Err(fmt::format("could not start the notice thread: {}", started.error().to_string()));
   }
   conn = c;
-  ctx = context;
-  loop = l;
-  thread.emplace(std::move(*started));
+  loop = std::move(l);
   return {};
 }
 

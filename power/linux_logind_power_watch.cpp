@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/glib/loop_thread.h"
 #include "core/base/log.h"
-#include "core/base/thread.h"
 
 namespace dravo::power {
 
@@ -38,25 +38,14 @@ struct LinuxLogindPowerWatch::Impl {
   // Touched only on the "dravo-power" thread once the watch runs.
   PowerHandler handler;
   GDBusConnection* conn = nullptr;
-  GMainContext* ctx = nullptr;
-  GMainLoop* loop = nullptr;
+  std::optional<glib::LoopThread> loop;  // made when the watch starts; runs it ("dravo-power")
   guint sub_sleep = 0;
   guint name_watch = 0;
   std::string owner;  // unique name of org.freedesktop.login1's owner; empty when none
   int inhibitor = -1;
-  std::optional<rt::JoinHandle<void>> thread;
 
   ~Impl() {
-    if (loop) {
-      g_main_context_invoke(
-          ctx,
-          [](gpointer l) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
-            return G_SOURCE_REMOVE;
-          },
-          loop);
-      if (thread) (void)thread->join();
-    }
+    if (loop) loop->stop();
     release_inhibitor();
     if (conn) {
       if (sub_sleep) g_dbus_connection_signal_unsubscribe(conn, sub_sleep);
@@ -64,8 +53,7 @@ struct LinuxLogindPowerWatch::Impl {
       g_dbus_connection_close_sync(conn, nullptr, nullptr);
       g_object_unref(conn);
     }
-    if (loop) g_main_loop_unref(loop);
-    if (ctx) g_main_context_unref(ctx);
+    loop.reset();
   }
 
   void release_inhibitor() {
@@ -162,7 +150,8 @@ struct LinuxLogindPowerWatch::Impl {
 
     // Signals and name changes are dispatched on the context that is thread-default
     // when subscribing: ours, run by the power thread.
-    ctx = g_main_context_new();
+    loop.emplace();
+    GMainContext* ctx = loop->context();
     g_main_context_push_thread_default(ctx);
     // No sender filter on the bus: the sender is checked against the tracked owner.
     sub_sleep = g_dbus_connection_signal_subscribe(conn, nullptr, kManager, "PrepareForSleep", kPath, nullptr,
@@ -172,20 +161,9 @@ struct LinuxLogindPowerWatch::Impl {
     g_main_context_pop_thread_default(ctx);
     take_inhibitor();
 
-    loop = g_main_loop_new(ctx, FALSE);
-    GMainLoop* l = loop;
-    GMainContext* context = ctx;
-    auto started = spawn_thread("dravo-power", [l, context] {
-      g_main_context_push_thread_default(context);
-      g_main_loop_run(l);
-      g_main_context_pop_thread_default(context);
-    });
-    if (!started) {
-      g_main_loop_unref(loop);
-      loop = nullptr;
+    auto started = loop->start("dravo-power", glib::LoopThread::ThreadDefault::Push);
+    if (!started)
       return Err(PowerError::other(fmt::format("could not start the power thread: {}", started.error().to_string())));
-    }
-    thread = std::move(*started);
     return {};
   }
 };

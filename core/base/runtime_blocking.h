@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/base/runtime.h"
+#include "core/base/join_handle.h"
 
 namespace dravo::rt::detail {
 

@@ -7,7 +7,7 @@
 
 #include "core/base/json_record.h"
 #include "core/config/detail/app_config_fields.h"
-#include "core/config/migrate.h"
+#include "core/config/field_defaults.h"
 
 namespace dravo::config {
 

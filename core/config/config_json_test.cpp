@@ -4,6 +4,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "core/config/field_defaults.h"
 
 namespace dravo::config {
 namespace {
@@ -160,6 +163,13 @@ TEST(DeviceEntryForm, TaggedUnion) {
   for (const Case& c : cases) EXPECT_EQ(decode_text<InputDeviceEntry>(c.text).first, c.error) << c.text;
   auto default_entry = decode_text<InputDeviceEntry>(cases[0].text).second;
   EXPECT_EQ(json::to_string(*default_entry), R"({"kind":"system_default"})");
+  // The field defaults spell the default device orders out; they are what the writer writes.
+  const std::string written_order = json::to_string(std::vector{InputDeviceEntry::system_default()});
+  for (const auto& d : migrate::field_defaults()) {
+    if (d.key == "input_device_order" || d.key == "output_device_order") {
+      EXPECT_EQ(json::to_string(d.value), written_order) << d.key;
+    }
+  }
   auto device = decode_text<InputDeviceEntry>(cases[1].text).second;
   EXPECT_EQ(json::to_string(*device),
             R"({"kind":"device","id":"u","name":"Mic","transport":"usb","first_seen_ms":5})");

@@ -1,8 +1,5 @@
-// Migration of stored settings trees to the current schema, and the field defaults.
-//
-// `field_defaults()` is the single source of every field's default: the new-install
-// record, the backfill of old files and the repair of malformed fields take their
-// values from it. Pure functions over JSON trees; safe from any thread.
+// Migration of stored settings trees to the current schema, with the field defaults of
+// core/config/field_defaults.h. Pure functions over JSON trees; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +10,9 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/config/field_defaults.h"
 
 namespace dravo::config::migrate {
-
-struct FieldDefault {
-  std::string_view key;
-  json::Value value;
-};
-
-// The 46 fields other than version, in backfill (and report) order.
-const std::vector<FieldDefault>& field_defaults();
-
-// {"version": 28} followed by every field default.
-json::Value current_field_defaults();
 
 struct MigrateError {
   enum class Kind : uint8_t { NotAnObject, NewerVersion, BadVersion };

@@ -49,6 +49,11 @@ class MarkerWriter {
   bool warned_ = false;
 };
 
+class WakeSignal;  // core/crash_report/wake_signal.h
+
+// The marker thread's body: one update per wake-up (a burst counts once) until closed.
+void run_marker_loop(WakeSignal& wake, MarkerWriter& writer, Capability (*read)());
+
 // Reads the previous run's marker, then (once per process) starts the marker thread,
 // which writes the current picture at once and after every counter change. Later calls
 // start nothing and return the file's marker as read at that moment.

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/crash_report/activity.h"
-
 namespace dravo::crash_report::activity {
 
 class WakeSignal {
@@ -42,8 +40,5 @@ class WakeSignal {
   uint64_t pending_ = 0;
   bool closed_ = false;
 };
-
-// The marker thread's body: one update per wake-up (a burst counts once) until closed.
-void run_marker_loop(WakeSignal& wake, MarkerWriter& writer, Capability (*read)());
 
 }  // namespace dravo::crash_report::activity

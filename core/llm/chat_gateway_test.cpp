@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "core/llm/llm_test_support.h"
 #include "core/llm/meeting_prompts.h"
 #include "core/llm/registry.h"
-#include "tools/llm_fakes/llm_test_support.h"
 
 namespace dravo::llm {
 namespace {

@@ -36,8 +36,6 @@ std::string FilingError::to_string() const {
   return store_error().to_string();
 }
 
-bool same_name(std::string_view a, std::string_view b) { return unicode::to_lower(a) == unicode::to_lower(b); }
-
 std::string clean_name(std::string_view typed) { return markdown::collapse_whitespace(typed); }
 
 Result<std::optional<std::string>, FilingRefusal> project_name(std::string_view typed) {

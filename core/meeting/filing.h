@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/meeting/filing_names.h"
 #include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting::filing {
@@ -42,9 +43,6 @@ class FilingError {
   explicit FilingError(std::variant<MeetingStoreError, FilingRefusal> v) : v_(std::move(v)) {}
   std::variant<MeetingStoreError, FilingRefusal> v_;
 };
-
-// Lower-case forms equal (Unicode full case mapping); nothing is trimmed.
-bool same_name(std::string_view a, std::string_view b);
 
 // Runs of Unicode White_Space become one space; leading and trailing runs go; case kept.
 std::string clean_name(std::string_view typed);

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/base/unicode.h"
-#include "core/meeting/filing.h"
+#include "core/meeting/filing_names.h"
 #include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::query {

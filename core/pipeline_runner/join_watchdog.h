@@ -10,7 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/base/runtime.h"
-#include "core/pipeline_runner/recognition_join.h"
+#include "core/pipeline_runner/join_outcomes.h"
 
 namespace dravo::pipeline_runner::detail {
 

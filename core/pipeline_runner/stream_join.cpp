@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/pipeline_runner/join_watchdog.h"
+#include "core/pipeline_runner/recognition_join.h"
 
 namespace dravo::pipeline_runner::detail {
 

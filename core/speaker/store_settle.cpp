@@ -1,4 +1,5 @@
 // Finishing the provisional voiceprints a meeting left, through the store interface.
+#include "core/speaker/store.h"
 #include "core/speaker/store_tables.h"
 #include "core/speaker/track_book.h"
 

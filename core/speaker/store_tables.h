@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/speaker/store.h"
+#include "core/speaker/store_records.h"
 
 namespace dravo::speaker::store {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/base/atomic_file.h"
-#include "core/telemetry/logging.h"
+#include "core/telemetry/log_names.h"
 
 namespace dravo::logging {
 namespace fs = std::filesystem;

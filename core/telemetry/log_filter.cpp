@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "core/base/ascii.h"
-#include "core/telemetry/logging.h"
+#include "core/telemetry/log_names.h"
 
 namespace dravo::logging {
 namespace {

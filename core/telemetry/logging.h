@@ -12,19 +12,9 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/telemetry/log_names.h"
 
 namespace dravo::logging {
-
-// The environment variable holding the log filter directives.
-inline constexpr std::string_view kFilterEnvVar = "DRAVO_LOG";
-// Target under which the inference runtime's own messages are forwarded.
-inline constexpr std::string_view kOnnxRuntimeTarget = "onnxruntime";
-// Target of the model-hub download client.
-inline constexpr std::string_view kModelHubTarget = "dravo_hub";
-// Target prefix of the assistant tool server's protocol toolkit: never logged.
-inline constexpr std::string_view kMcpToolkitPrefix = "mcp_toolkit";
-// Every log file's name begins with this; the writer touches no other file.
-inline constexpr std::string_view kLogFilePrefix = "dravo.log";
 
 class LoggingInitError {
  public:

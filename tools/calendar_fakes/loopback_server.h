@@ -6,9 +6,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <string>
 #include <thread>
 
-#include "tools/calendar_fakes/scripted_fake.h"
+#include "tools/calendar_fakes/seen_request.h"
 
 namespace dravo::fakes {
 

@@ -7,11 +7,12 @@
 // Safe for concurrent use; the server runs on its own threads on 127.0.0.1.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/calendar_fakes/seen_request.h"
 
 namespace dravo::fakes {
 
@@ -20,14 +21,6 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string content_type = "application/json";
-};
-
-struct SeenRequest {
-  std::string method;
-  std::string path;
-  std::string target;  // path and query as sent
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
 };
 
 class ScriptedFake {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/telemetry/otlp/proto_decode_test_support.h"
 #include "tools/otlp_fake/otlp_fake.h"
+#include "tools/otlp_fake/proto_decode_test_support.h"
 
 namespace dravo::fakes {
 

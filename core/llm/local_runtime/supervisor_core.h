@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/orphan_gauge.h"
 #include "core/llm/local_runtime/flight.h"
+#include "core/llm/local_runtime/guard.h"
+#include "core/llm/local_runtime/launch.h"
+#include "core/llm/local_runtime/ready.h"
 #include "core/llm/local_runtime/sidecar.h"
-#include "core/llm/local_runtime/supervisor.h"
+#include "core/llm/local_runtime/supervisor_options.h"
 
 namespace dravo::llm {
 

@@ -9,7 +9,6 @@
 #include "core/asr/lifecycle.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
-#include "core/calendar/context.h"
 #include "core/crash_report/activity_guard.h"
 #include "core/meeting/session/session_thread.h"
 
@@ -46,22 +45,6 @@ void count_live_session(int delta) {
 }  // namespace detail
 
 uint64_t live_meeting_sessions() { return g_live_sessions.load(std::memory_order_acquire); }
-
-EchoPair pass_through_echo() {
-  return {std::make_unique<PassThroughEchoStage>(), std::make_unique<PassThroughReference>()};
-}
-
-void MeetingConfig::start_from(StartedFrom from, std::optional<MeetingInvite> given) {
-  started_from = from;
-  if (!given) {
-    title.reset();
-    invite.reset();
-    return;
-  }
-  if (given->title) title = given->title;
-  if (context.empty()) context = calendar::context::invite_description(given->description);
-  invite = std::move(given);
-}
 
 void Handle::send(SessionCommand command) const {
   if (commands_.valid()) (void)commands_.try_send(command);

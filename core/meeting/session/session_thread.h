@@ -4,7 +4,10 @@
 
 #include <memory>
 
-#include "core/meeting/session/session.h"
+#include "core/meeting/outcomes.h"
+#include "core/meeting/session/session_bus.h"
+#include "core/meeting/session/session_config.h"
+#include "core/meeting/session/session_start.h"
 
 namespace dravo::meeting::detail {
 

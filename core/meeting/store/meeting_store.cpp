@@ -119,12 +119,6 @@ Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_v
 
 }  // namespace
 
-LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
-  LineTally tally;
-  for (const Utterance& line : lines) tally.add(line.attribution);
-  return tally.speakers();
-}
-
 MeetingResult<std::vector<MeetingRecord>> MeetingStore::list_decodable_meetings() { return list_meetings(); }
 
 MeetingResult<std::vector<ListedMeeting>> MeetingStore::list_with_parts() {
@@ -195,9 +189,7 @@ std::string LmdbMeetingStore::time_index_key(uint64_t started_at, std::string_vi
   return lmdb::KeyWriter().u64(started_at).text(id).bytes();
 }
 
-std::string LmdbMeetingStore::meeting_row_key(std::string_view id, uint64_t n) {
-  return lmdb::KeyWriter().text(id).u64(n).bytes();
-}
+std::string LmdbMeetingStore::meeting_row_key(std::string_view id, uint64_t n) { return row_key(id, n); }
 
 MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder) {
   return open(folder, Options{});

@@ -25,6 +25,7 @@
 #include "core/base/lmdb/store_check.h"
 #include "core/meeting/meeting_trace.h"
 #include "core/meeting/notes.h"
+#include "core/meeting/store/line_speakers.h"
 #include "core/meeting_records/records.h"
 #include "core/meeting_records/store_error.h"
 #include "core/meeting_records/timeline.h"
@@ -48,17 +49,6 @@ struct AudioSweep {
   size_t files = 0;
   uint64_t bytes = 0;
   bool operator==(const AudioSweep&) const = default;
-};
-
-// What the meeting list takes from a meeting's lines: how many there are, the distinct
-// speaker ids they name and whether a provisional microphone line is among them. Who
-// speaks, not when: the lines' order never matters here.
-struct LineSpeakers {
-  uint64_t lines = 0;
-  std::vector<SpeakerId> named;  // ascending
-  bool provisional_microphone = false;
-  static LineSpeakers of(const std::vector<Utterance>& lines);
-  bool operator==(const LineSpeakers&) const = default;
 };
 
 // One meeting with the parts of it the meeting list shows.
@@ -203,6 +193,8 @@ class MeetingStore : public speaker::SpanStore {
 // (meetings, files, bytes) or its failure logged; answers the result.
 MeetingResult<AudioSweep> sweep_audio_logged(MeetingStore& store, uint64_t now_unix_ms);
 
+struct MeetingStoreState;  // the state behind LmdbMeetingStore (store_impl.h)
+
 class LmdbMeetingStore final : public MeetingStore {
  public:
   struct Options {
@@ -279,7 +271,7 @@ class LmdbMeetingStore final : public MeetingStore {
   static std::string meeting_row_key(std::string_view id, uint64_t n);
   static std::string revision_key(std::string_view id, uint64_t seq, uint32_t revision);
 
-  struct Impl;
+  using Impl = MeetingStoreState;
 
  private:
   explicit LmdbMeetingStore(std::unique_ptr<Impl> impl);

@@ -81,17 +81,23 @@ LineSpeakers LineTally::speakers() const {
   return out;
 }
 
+LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
+  LineTally tally;
+  for (const Utterance& line : lines) tally.add(line.attribution);
+  return tally.speakers();
+}
+
 MeetingResult<std::string> encode_row(const LineTally& row) { return codec::encode_row_of(row); }
 MeetingResult<LineTally> decode_line_tally_row(std::string_view bytes) { return codec::decode_row_of<LineTally>(bytes); }
 
 MeetingResult<StoredLines> tally_stored_lines(lmdb::Txn& txn, lmdb::Table utterances, std::string_view meeting_id) {
   StoredLines out;
   std::map<UtteranceId, Attribution> by_id;
-  auto walked = LmdbMeetingStore::Impl::walk_meeting(
+  auto walked = MeetingStoreState::walk_meeting(
       txn, utterances, meeting_id, [&](std::string_view key, std::string_view value) -> Status<MeetingStoreError> {
         auto line = decode_utterance_row(value);
         if (!line) return Err(std::move(line.error()));
-        if (key != LmdbMeetingStore::meeting_row_key(line->id.meeting_id, line->id.seq)) out.keyed = false;
+        if (key != row_key(line->id.meeting_id, line->id.seq)) out.keyed = false;
         by_id.insert_or_assign(std::move(line->id), std::move(line->attribution));
         return {};
       });
@@ -124,7 +130,7 @@ Status<MeetingStoreError> TallyEdit::change(std::string_view meeting_id, uint64_
   if (!e) return Err(std::move(e.error()));
   Entry& at = **e;
   if (!at.tally) return {};
-  auto old = txn_.get(utterances_, LmdbMeetingStore::meeting_row_key(meeting_id, seq));
+  auto old = txn_.get(utterances_, row_key(meeting_id, seq));
   if (!old) return Err(storage(old.error()));
   if (*old) {
     auto line = decode_utterance_row(**old);

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "core/base/lmdb/env.h"
-#include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/line_speakers.h"
 #include "core/meeting_records/store_error.h"
+#include "core/meeting_records/transcript.h"
 
 namespace dravo::meeting {
 

@@ -2,7 +2,9 @@
 // per group of tables). Internal to core/meeting.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +14,8 @@
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
 #include "core/meeting/row_codec.h"
-#include "core/meeting/store/meeting_store.h"
+#include "core/meeting_records/records.h"
+#include "core/meeting_records/store_error.h"
 
 namespace dravo::meeting {
 
@@ -20,7 +23,10 @@ inline constexpr std::string_view kTarget = "dravo_core::meeting::store";
 
 inline MeetingStoreError storage(const lmdb::LmdbError& e) { return MeetingStoreError::storage(e.to_string()); }
 
-struct LmdbMeetingStore::Impl {
+// The key of row `n` of meeting `id` in a (meeting id, n) table.
+inline std::string row_key(std::string_view id, uint64_t n) { return lmdb::KeyWriter().text(id).u64(n).bytes(); }
+
+struct MeetingStoreState {
   std::filesystem::path folder;
   std::unique_ptr<lmdb::Env> env;
   lmdb::Table meetings;

@@ -16,9 +16,6 @@
 
 namespace dravo::pipeline_runner {
 
-template <typename E>
-std::span<const std::string_view> spellings_of();
-
 // The value whose spelling is exactly `text`, or none.
 template <typename E>
 std::optional<E> enum_from_spelling(std::string_view text) {

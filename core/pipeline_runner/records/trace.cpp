@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/base/log.h"
-#include "core/pipeline_runner/records/enum_spellings.h"
 #include "core/pipeline_runner/records/redact.h"
 
 namespace dravo::pipeline_runner {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -217,6 +218,11 @@ struct DictationTrace {
 std::optional<float> finite_level(std::optional<float> value);
 // Money values are finite; a non-finite cost counts as 0.
 double finite_cost(double value);
+
+// Every spelling of enumeration E, indexed by its one-byte code (trace.cpp holds the
+// tables; the JSON codecs of enum_spellings.h read them).
+template <typename E>
+std::span<const std::string_view> spellings_of();
 
 // Spellings of the enumerations, exactly as written in JSON.
 std::string_view spelling(DictationOutcome v);

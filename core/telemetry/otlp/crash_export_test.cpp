@@ -7,8 +7,8 @@
 
 #include "core/base/runtime.h"
 #include "core/telemetry/otlp/per_event_sink.h"
-#include "core/telemetry/otlp/proto_decode_test_support.h"
 #include "tools/otlp_fake/otlp_fake.h"
+#include "tools/otlp_fake/proto_decode_test_support.h"
 
 namespace dravo::telemetry::otlp {
 namespace {

@@ -3,14 +3,17 @@
 // transports (it brings in the HTTP client's header).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/base/result.h"
 #include "core/base/runtime.h"
 #include "core/http/http.h"
-#include "core/telemetry/otlp/otlp_sink.h"
 
 namespace dravo::telemetry::otlp {
+
+inline constexpr std::chrono::milliseconds kExportTimeout{2000};
 
 // The answer, or the text of why none came (cancelled, transport error). `http2` asks
 // for HTTP/2 (gRPC).

@@ -18,7 +18,7 @@
 #include "core/base/json.h"
 #include "core/pipeline_runner/records/trace_fixtures.h"
 #include "core/telemetry/otlp/otlp_sink.h"
-#include "core/telemetry/otlp/proto_decode_test_support.h"
+#include "tools/otlp_fake/proto_decode_test_support.h"
 
 namespace dravo::telemetry::otlp {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/base/runtime.h"
 #include "core/telemetry/otlp/export_post.h"
+#include "core/telemetry/otlp/otlp_sink.h"
 
 namespace dravo::telemetry::otlp {
 

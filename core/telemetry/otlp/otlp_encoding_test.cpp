@@ -11,7 +11,7 @@
 #include "core/telemetry/otlp/endpoint.h"
 #include "core/telemetry/otlp/instruments.h"
 #include "core/telemetry/otlp/otlp_sink.h"
-#include "core/telemetry/otlp/proto_decode_test_support.h"
+#include "tools/otlp_fake/proto_decode_test_support.h"
 
 namespace dravo::telemetry::otlp {
 namespace {

@@ -51,8 +51,6 @@ struct TransportPlan {
 };
 TransportPlan plan_transport(const std::string& endpoint, const MakerHosts& hosts);
 
-inline constexpr std::chrono::milliseconds kExportTimeout{2000};
-
 // HTTP/1.1 POSTs of application/x-protobuf with a 2 s limit, run on `runtime`.
 std::unique_ptr<OtlpTransport> make_http_transport(const TransportPlan& plan, rt::Handle runtime);
 

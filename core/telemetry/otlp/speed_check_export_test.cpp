@@ -5,9 +5,9 @@
 
 #include "core/base/runtime.h"
 #include "core/telemetry/otlp/per_event_sink.h"
-#include "core/telemetry/otlp/proto_decode_test_support.h"
 #include "core/telemetry/otlp/speed_check_export.h"
 #include "tools/otlp_fake/otlp_fake.h"
+#include "tools/otlp_fake/proto_decode_test_support.h"
 
 namespace dravo::telemetry::otlp {
 namespace {
