@@ -246,6 +246,31 @@ TEST(MeetingRowsStore, ListsEveryMeetingWithItsCounts) {
   EXPECT_EQ((*rows)[1].state, "recording");
 }
 
+// A meeting whose far-side voices could not be told apart: the owner spoke, the far side's
+// lines went to the placeholder, one far-side line never settled, and a later pass moved a
+// line. The list and the detail answer the same row for it.
+TEST(MeetingRowsStore, TheListAndTheDetailAnswerOneRowForOneMeeting) {
+  StoredMeeting f;
+  f.add([](dm::MeetingRecord& r) { r.duration_ms = 30'000; });
+  f.speakers({speaker(f.id, "mic", 0), speaker(f.id, "sys-4294967295", 4294967296)});
+  f.lines({line(f.id, 1, to("mic"), "hello", 3'000, 5'000), line(f.id, 2, to("sys-4294967295"), "hi", 6'000, 7'000),
+           line(f.id, 3, to("mic"), "so", 7'000, 9'000), line(f.id, 4, sys_provisional(), "yes", 10'000, 11'000)});
+  f.lines({line(f.id, 3, to("sys-4294967295"), "so", 7'000, 9'000)});
+
+  auto rows = rows_from_store(*f.store);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  auto detail = detail_from_store(*f.store, f.id, nullptr);
+  ASSERT_TRUE(detail) << detail.error();
+  const MeetingRow& listed = rows->front();
+  EXPECT_EQ(listed.speaker_count, 1u) << "the owner; the placeholder and unsettled lines are no speaker";
+  EXPECT_EQ(listed.duration_ms, 30'000u);
+  EXPECT_EQ(detail->row.speaker_count, listed.speaker_count);
+  EXPECT_EQ(detail->row.duration_ms, listed.duration_ms);
+  EXPECT_EQ(detail->row.utterance_count, listed.utterance_count);
+  EXPECT_EQ(detail->speakers.size(), 1u) << "the speaker list the count heads";
+}
+
 TEST(MeetingRowsStore, MissingMeetingsAndStoreFailuresSayWhatHappened) {
   StoredMeeting f;
   auto missing = record_or_missing(*f.store, f.id);

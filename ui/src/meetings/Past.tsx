@@ -3,10 +3,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useNavigation } from '../app/context';
-import { clockDuration, clockTime, countedNoun, duration, PROVIDER_LABELS, relativeDay, when } from '../format';
+import { clockTime, countedNoun, PROVIDER_LABELS, relativeDay } from '../format';
 import { settingsStore, useStore } from '../stores';
 import { AddButton, Button, Chip, copyText, COPY_BLOCKED, Dropdown, EntryForm, LoadingLine, MenuButton, ShortcutDisplay, StatusLine, type DropdownOption, type Tone } from '../widgets';
 import { ActionItems } from './ActionItems';
+import { detailFacts, rowLine, rowSpeakers } from './facts';
 import { descriptionSaves } from './description';
 import { DescriptionButton, KeepQuestion, ProjectMenu } from './MeetingControls';
 import { useNotesStatus } from './notes_status';
@@ -19,12 +20,8 @@ import { WhoSpokeWhenPanel } from './WhoSpokeWhen';
 import './meetings.css';
 
 export const rowTitle = (r: MeetingRow) => r.title?.trim() || 'Untitled meeting';
+export { rowLine };
 
-export function rowLine(r: MeetingRow): string {
-  const d = duration(r.durationMs);
-  if (r.notesTitle) return `${d} · ${r.notesTitle}`;
-  return `${d} · ${countedNoun(r.speakerCount, 'speaker')}${r.openActionItems > 0 ? ` · ${r.openActionItems} open` : ''}`;
-}
 
 interface StateChip {
   text: string;
@@ -393,7 +390,6 @@ function Detail({
   const ctx = { meetingId, persons, inviteNames: m.inviteNames, onChanged: edited };
   const view = notesView(m, notesWriting);
   const notice = notesNotice(view, m, remoteWriter(notesStatus));
-  const startedAt = new Date(m.row.startedAtUnixMs);
   const title = m.row.title?.trim() || m.notes?.title || 'Untitled meeting';
 
   const regenerate = async (keep: boolean) => {
@@ -459,7 +455,7 @@ function Detail({
             {chip.text}
           </Chip>
         </div>
-        <p class="muted detail-facts">{`${when(startedAt, new Date())} · ${clockDuration(m.row.durationMs)} · ${countedNoun(who.speakerCount, 'speaker')}`}</p>
+        <p class="muted detail-facts">{detailFacts(m.row, new Date())}</p>
         <div class="detail-actions">
           <ProjectMenu
             project={m.row.project}
@@ -612,7 +608,7 @@ function Detail({
         <section class="panel transcript-panel">
           <div class="card-head">
             <h3 class="block-title">Transcript</h3>
-            <span class="muted">{`${countedNoun(m.utterances.length, 'line')} · ${countedNoun(who.speakerCount, 'speaker')}`}</span>
+            <span class="muted">{`${countedNoun(m.utterances.length, 'line')} · ${rowSpeakers(m.row)}`}</span>
             {notes && (
               <button type="button" class="btn btn-pane-link" aria-expanded={showTranscript} onClick={() => setShowTranscript((x) => !x)}>
                 {showTranscript ? 'Hide ▴' : 'Show ▾'}

@@ -13,6 +13,7 @@ import { Banner, Button, Chip, Icon, LevelBar, OrderList, type Tone } from '../w
 import { descriptionSaves } from './description';
 import { DescriptionButton, DescriptionField, readWithRetries, useProject } from './MeetingControls';
 import { recorderState, viewOf, MAX_ENTRIES, type RecorderSnapshot, type RecorderView } from './recorder_state';
+import { speakersInMeeting } from './facts';
 import { SpeakersList } from './WhoSpokeWhen';
 import { Transcript } from './Transcript';
 import { groupTranscript, mergeSpeakers, orderEntries, personTurns, refreshNames, trackTurns, turnCounts, type Person, type Section } from './transcript';
@@ -369,7 +370,7 @@ export function RecorderPage() {
             <div class="card-head">
               <h2 class="block-title">In this meeting</h2>
               {/* Before a meeting there is nobody to count: only the me-row's placeholder shows. */}
-              {view !== 'idle' && <span class="muted">{countedNoun(persons.length || tracksWithSpeech, 'speaker')}</span>}
+              {view !== 'idle' && <span class="muted">{countedNoun(speakersInMeeting(s.storedRow, persons.length, tracksWithSpeech), 'speaker')}</span>}
             </div>
             <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
             {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}

@@ -170,7 +170,7 @@ describe('people and who spoke when', () => {
       ['Speaker 9', 0, 3],
     ]);
     expect([w.gapCount, w.missingMs, w.silentMs, w.totalMs]).toEqual([2, 1500, 2000, 16_000]);
-    expect(w.speakerCount, 'one count for the rows drawn').toBe(4);
+    expect(w.speakerCount, "the row's count, whatever the rows drawn").toBe(3);
     expect(w.summary).toBe('Who spoke when. Me 50%, Greta H 50%. 2 gaps.');
     expect(w.segments[0]).toEqual({ left: 0, width: 31.25, colour: 0 });
   });
@@ -200,7 +200,7 @@ describe('people and who spoke when', () => {
       ['Greta', 20, 1, undefined],
       ['Unknown speaker', 60, 2, { track: 'loopback', turns: 2 }],
     ]);
-    expect(w.speakerCount).toBe(3);
+    expect(w.speakerCount, 'lines nobody was given are not a speaker').toBe(2);
   });
 
   it('nobody spoke and no gaps', () => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import settings from '../../test/fixtures/settings.json';
 import type { SettingsSnapshot } from '../types';
 import detailFixture from './fixtures/meeting-detail.json';
+import { detailFacts, speakersInMeeting } from './facts';
 import { providerTarget, verifyFailure } from './MeetingsSettings';
 import { notesView, remoteWriter, rowLine, rowTitle, stateChip } from './Past';
 import type { MeetingDetail, MeetingRow, NotesModelStatus } from './types';
@@ -17,6 +18,27 @@ describe('past meeting rows', () => {
     { over: { notesTitle: null, speakerCount: 3, openActionItems: 2 }, line: '1 min · 3 speakers · 2 open' },
   ])('row line $line', ({ over, line }) => {
     expect(rowLine(row(over))).toBe(line);
+  });
+
+  // One meeting, one length and one speaker count: the list row and the detail's head read
+  // the same row and write its length the same way.
+  it.each([
+    { durationMs: 30_000, speakerCount: 1, length: '1 min', speakers: '1 speaker' },
+    { durationMs: 0, speakerCount: 0, length: '0 min', speakers: '0 speakers' },
+    { durationMs: 3_930_000, speakerCount: 2, length: '1 h 6 min', speakers: '2 speakers' },
+  ])('a $durationMs ms meeting reads "$length · $speakers" in the list and the detail', ({ durationMs, speakerCount, length, speakers }) => {
+    const r = row({ notesTitle: null, openActionItems: 0, durationMs, speakerCount, startedAtUnixMs: new Date(2026, 11, 19, 13, 54).getTime() });
+    expect(rowLine(r)).toBe(`${length} · ${speakers}`);
+    expect(detailFacts(r, new Date(2026, 11, 19, 15, 0))).toBe(`Today 13:54 · ${length} · ${speakers}`);
+  });
+
+  it.each([
+    { name: 'recording, nobody heard yet: the me-row is the owner', stored: null, persons: 0, tracks: 0, n: 1 },
+    { name: 'recording, both tracks heard, no speaker known yet', stored: null, persons: 0, tracks: 2, n: 2 },
+    { name: 'recording, speakers known', stored: null, persons: 3, tracks: 2, n: 3 },
+    { name: 'saved: the stored row decides, not the rows drawn', stored: { speakerCount: 1 }, persons: 2, tracks: 2, n: 1 },
+  ])('recorder count, $name', ({ stored, persons, tracks, n }) => {
+    expect(speakersInMeeting(stored, persons, tracks)).toBe(n);
   });
 
   it.each([

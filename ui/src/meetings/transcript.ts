@@ -361,8 +361,9 @@ export function whoSpokeWhen(input: {
   const gapsText = loud.length === 0 ? 'No gaps' : loud.length === 1 ? '1 gap' : `${loud.length} gaps`;
   return {
     durationMs: Math.max(0, input.durationMs),
-    // The count matches the rows drawn: every listed person and every voice heard without a row.
-    speakerCount: people.length > 0 ? people.length : input.speakerCount,
+    // The row's count, as the list and the detail's head write it: lines nobody was given yet
+    // show as a person of their own but are not a speaker.
+    speakerCount: input.speakerCount,
     gapCount: loud.length,
     missingMs,
     silentMs,

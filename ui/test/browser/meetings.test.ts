@@ -209,6 +209,34 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.done();
   });
 
+  it('past: one meeting reads the same length and speaker count in the list, the head, who spoke when and the transcript', async () => {
+    const now = Date.now();
+    const d = withoutSpeakerModels(meetingFixture<Detail>('meeting-detail.json', now));
+    const row = { ...d.row, durationMs: 30_000, notesTitle: null, openActionItems: 0 };
+    const list = meetingFixture<{ id: string }[]>('meeting-list.json', now).map((r) => (r.id === MID ? row : r));
+    const o = await openAt('meetings_past', dark, { list_meetings: { value: list }, meeting_detail: { value: { ...d, row } } });
+    await expect.poll(() => o.page.locator('.past-row.selected .past-row-line').innerText()).toBe('1 min · 2 speakers');
+    await expect.poll(() => o.page.locator('.detail-facts').innerText()).toMatch(/ · 1 min · 2 speakers$/);
+    await expect.poll(() => o.page.locator('.transcript-panel .card-head .muted').innerText()).toMatch(/ · 2 speakers$/);
+    await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
+    const fact = (name: string) => o.page.locator('.who-spoke.open .who-facts div', { has: o.page.locator('dt', { hasText: name }) }).locator('dd');
+    // The lines nobody was given show as a row of their own, but the count stays the row's.
+    await expect.poll(() => o.page.locator('.who-spoke.open .speaker-row').count()).toBe(3);
+    await expect.poll(() => fact('Speakers').innerText()).toBe('2');
+    await expect.poll(() => fact('Duration').innerText()).toBe('00:30');
+    await o.done();
+  });
+
+  it('recorder: the owner counts while a meeting records before anyone is heard', async () => {
+    const o = await openAt('meetings_recorder', dark, { meeting_speakers: { value: [] } });
+    await o.emit('meeting-phase', phase({ elapsedMs: 19_000 }));
+    const card = o.page.locator('.speakers-card');
+    await card.getByText("Speakers appear here as they're identified.").waitFor();
+    await expect.poll(() => card.locator('.speaker-row').allInnerTexts()).toEqual([expect.stringMatching(/\s+0 turns\s+microphone$/)]);
+    await expect.poll(() => card.locator('.card-head .muted').innerText()).toBe('1 speaker');
+    await o.done();
+  });
+
   it('recorder: speakers and their live turns while a meeting without speaker models records', async () => {
     const o = await openAt('meetings_recorder', dark, { meeting_speakers: { pending: true } });
     const d = withoutSpeakerModels(meetingFixture<Detail>('meeting-detail.json', o.now));
