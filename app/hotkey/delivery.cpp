@@ -21,20 +21,22 @@ bool blank(const std::string& s) {
 }
 }  // namespace
 
-// The notices say what happened in the user's words; the technical reason goes to the log only.
 std::optional<dravo::hotkey::Notice> delivery_notice(const DeliveryOutcome& outcome, const std::string& trace_id,
                                                      bool in_history) {
   namespace click = dravo::hotkey::click;
-  if (std::holds_alternative<DeliveryOnClipboard>(outcome))
-    return dravo::hotkey::Notice{trace_id, "Dravo: copied to clipboard",
-                                 "Couldn't paste automatically. Your dictation is on the clipboard, so paste it yourself.",
-                                 click::kSettingsDevices, "injection-outcome"};
-  if (std::holds_alternative<DeliveryFailed>(outcome))
-    return dravo::hotkey::Notice{trace_id, "Dravo: delivery failed",
-                                 fmt::format("Couldn't deliver your dictation. {}",
-                                             in_history ? "It's still in your history, so you can copy it from there."
-                                                        : "Dravo will try to save it to your history."),
-                                 click::kDictationHistory, "injection-outcome"};
+  if (const auto* clip = std::get_if<DeliveryOnClipboard>(&outcome))
+    return dravo::hotkey::Notice{
+        trace_id, "Dravo: copied to clipboard",
+        fmt::format("Couldn't paste automatically ({}). Your dictation is on the clipboard, so paste it yourself.",
+                    clip->reason),
+        click::kSettingsDevices, "injection-outcome"};
+  if (const auto* failed = std::get_if<DeliveryFailed>(&outcome))
+    return dravo::hotkey::Notice{
+        trace_id, "Dravo: delivery failed",
+        fmt::format("Couldn't deliver your dictation ({}). {}", failed->message,
+                    in_history ? "It's still in your history, so you can copy it from there."
+                               : "Dravo will try to save it to your history."),
+        click::kDictationHistory, "injection-outcome"};
   return std::nullopt;
 }
 
@@ -46,10 +48,6 @@ void note_delivery(const DeliveryContext& ctx, const DeliveryOutcome& outcome, c
     if (auto cleared = ctx.clear_first_dictation_pending(); !cleared)
       log::warn(kTarget, "could not clear the first-dictation row", {{"error", cleared.error()}});
   }
-  if (const auto* clip = std::get_if<DeliveryOnClipboard>(&outcome))
-    log::warn(kTarget, "dictation left on the clipboard", {{"trace_id", trace_id}, {"reason", clip->reason}});
-  else if (const auto* failed = std::get_if<DeliveryFailed>(&outcome))
-    log::warn(kTarget, "dictation not delivered", {{"trace_id", trace_id}, {"error", failed->message}});
   if (ctx.publish_attention) ctx.publish_attention();
   if (auto notice = delivery_notice(outcome, trace_id, in_history)) ctx.notifier->emit_notification(*notice);
 }

@@ -251,7 +251,8 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {notice("Dravo: copied to clipboard",
-               "Couldn't paste automatically. Your dictation is on the clipboard, so paste it yourself.",
+               "Couldn't paste automatically (synthetic paste failed: no XTest). Your dictation is on the "
+               "clipboard, so paste it yourself.",
                9, "injection-outcome")},
        {"cleaning", "on_clipboard"}, O::ClipboardFallback, std::nullopt},
       {"delivery failed",
@@ -260,7 +261,8 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {notice("Dravo: delivery failed",
-               "Couldn't deliver your dictation. Dravo will try to save it to your history.",
+               "Couldn't deliver your dictation (failed to write to the X11 clipboard). Dravo will try to save it "
+               "to your history.",
                1, "injection-outcome")},
        {"cleaning", "failed:raw"}, O::Failed, "inject"},
       {"delivery panicked",
@@ -269,7 +271,8 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {notice("Dravo: delivery failed",
-               "Couldn't deliver your dictation. Dravo will try to save it to your history.",
+               "Couldn't deliver your dictation (inject task panicked: injector exploded). Dravo will try to save it "
+               "to your history.",
                1, "injection-outcome")},
        {"cleaning", "failed:raw"}, O::Failed, "inject"},
       {"no injector this session",
@@ -279,7 +282,8 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {notice("Dravo: delivery failed",
-               "Couldn't deliver your dictation. Dravo will try to save it to your history.",
+               "Couldn't deliver your dictation (text delivery is not available this session). Dravo will try to "
+               "save it to your history.",
                1, "injection-outcome")},
        {"cleaning", "failed:raw"}, O::Failed, "inject"},
       {"device lost",
@@ -298,7 +302,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.rig.record(f.rig.segmented(PipelineRig::recognised("hello there")), {hk::CaptureRecorded{rec}});
        },
        {notice("Dravo: copied to clipboard",
-               "Couldn't paste automatically. Your dictation is on the clipboard, so paste it yourself.",
+               "Couldn't paste automatically (no access). Your dictation is on the clipboard, so paste it yourself.",
                9, "injection-outcome"),
         notice("Dravo: partial recording", kLostClipboard, 1, "partial-capture-loss")},
        {"cleaning", "on_clipboard"}, O::ClipboardFallback, std::nullopt},
@@ -341,7 +345,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {notice("Dravo: delivery failed",
-               "Couldn't deliver your dictation. Dravo will try to save it to your history.", 1,
+               "Couldn't deliver your dictation (no display). Dravo will try to save it to your history.", 1,
                "injection-outcome"),
         notice("Dravo: dictation not saved", kNotSavedBody, 1, "dictation-not-saved")},
        {"cleaning", "failed:raw"}, O::Failed, "inject", false},
@@ -399,18 +403,20 @@ TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
     pr::DictationOutcome outcome;
     std::string notice_body;
     std::string stage;
-    std::string logged;  // the reason, which only the log carries
   } cases[] = {
       {true, 500ms, pr::DictationOutcome::ClipboardFallback,
-       "Couldn't paste automatically. Your dictation is on the clipboard, so paste it yourself.", "on_clipboard",
-       "inject exceeded its 500ms watchdog budget after the clipboard write completed"},
+       "Couldn't paste automatically (inject exceeded its 500ms watchdog budget after the clipboard write completed; "
+       "the dictated text remains on the clipboard (docs/rules/architecture.md \u00a72)). Your dictation is on the "
+       "clipboard, so paste it yourself.",
+       "on_clipboard"},
       {false, 20ms, pr::DictationOutcome::Failed,
-       "Couldn't deliver your dictation. Dravo will try to save it to your history.", "failed:raw",
-       "inject exceeded its 20ms watchdog budget before confirming the clipboard write completed"},
+       "Couldn't deliver your dictation (inject exceeded its 20ms watchdog budget before confirming the clipboard "
+       "write completed; delivery could not be verified, but the text is safely preserved in local dictation history "
+       "(docs/rules/architecture.md \u00a72)). Dravo will try to save it to your history.",
+       "failed:raw"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stage);
-    log::ScopedCapture logs;
     Harness f;
     f.rig.budgets.inject = c.budget;
     f.rig.injector->writes_clipboard = c.clipboard_written;
@@ -428,7 +434,6 @@ TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
     }
     ASSERT_EQ(f.notices().size(), 1u);
     EXPECT_EQ(f.notices()[0].body, c.notice_body);
-    EXPECT_TRUE(logs->any_line_contains(c.logged));
     EXPECT_EQ(f.stages(), (std::vector<std::string>{"cleaning", c.stage}));
     EXPECT_EQ(f.rig.orphans->value(), 1u);
     // The delivery ends after the run gave up on it: it sees that it was abandoned.

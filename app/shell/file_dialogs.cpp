@@ -57,6 +57,11 @@ DialogAnswer GtkSaveDialog::ask(const SaveRequest& request) {
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(request.title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    // Left alone, the chooser opens in the process's working folder; a document goes to
+    // the user's documents folder, or home where the desktop names none.
+    const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    const gchar* folder = documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
+    gtk_file_chooser_set_current_folder(chooser, folder);
     gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
