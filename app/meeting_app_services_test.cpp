@@ -139,12 +139,19 @@ TEST(MeetingApp, TheShortcutRecordsAMeetingWhoseNotesTheApplicationWrites) {
   EXPECT_EQ(row.notes, meeting::NotesState::Written) << file_text(run.log);
 }
 
-// The root mean square of `samples` from `from` on.
-double rms_from(const std::vector<float>& samples, size_t from) {
+// The root mean square of `samples` over [from, to).
+double rms_over(const std::vector<float>& samples, size_t from, size_t to) {
   double sum = 0;
   size_t n = 0;
-  for (size_t i = from; i < samples.size(); ++i, ++n) sum += double(samples[i]) * samples[i];
+  for (size_t i = from; i < std::min(to, samples.size()); ++i, ++n) sum += double(samples[i]) * samples[i];
   return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// The first sample of the first 10 ms block of `samples` that is not silent.
+size_t onset_of(const std::vector<float>& samples) {
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160)
+    if (rms_over(samples, at, at + 160) > 0.001) return at;
+  return samples.size();
 }
 
 // A path from the speakers to the microphone (a PulseAudio loopback, 40 ms late), gone
@@ -214,10 +221,14 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
     ASSERT_TRUE(samples) << samples.error();
     audio[ref.track] = std::move(*samples);
   }
-  // After the canceller's first second, what is left on the microphone is far below the
-  // leak (the far side's level).
-  const double far_side = rms_from(audio[meeting::SpoolTrack::System], 16'000);
-  const double left = rms_from(audio[meeting::SpoolTrack::Microphone], 32'000);
+  // From the canceller's first second of the leak on, what is left on the microphone is far
+  // below the leak (the far side's level over the same stretch).
+  const auto& system = audio[meeting::SpoolTrack::System];
+  const auto& microphone = audio[meeting::SpoolTrack::Microphone];
+  const size_t from = onset_of(system) + 16'000, to = std::min(system.size(), microphone.size());
+  ASSERT_LT(from, to) << "the far side was not recorded";
+  const double far_side = rms_over(system, from, to);
+  const double left = rms_over(microphone, from, to);
   ASSERT_GT(far_side, 0.005) << "the far side was not recorded";
   const double below_leak_db = 20 * std::log10(far_side / std::max(left, 1e-9));
   // On failure the log's "echo stage ended" line gives the stage's lag, underruns and dry time.
