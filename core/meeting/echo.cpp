@@ -171,13 +171,19 @@ void MicEchoStage::drop_anchoring() {
   tracker_.unlock();
 }
 
-void MicEchoStage::try_anchor() {
-  if (anchored_ || !reference_seen_ || !ref_anchor_ || !mic_anchor_) return;
+// The reference index recorded at the host time of the microphone's latest end, less
+// that end: what maps a microphone index to the reference. Both anchors must be known.
+int64_t MicEchoStage::offset_by_stamps() const {
   const auto [ref_end, ref_ms] = *ref_anchor_;
   const auto [mic_end, mic_ms] = *mic_anchor_;
-  offset_ = ref_end + (static_cast<int64_t>(mic_ms) - static_cast<int64_t>(ref_ms)) * 16 - mic_end;
+  return ref_end + (static_cast<int64_t>(mic_ms) - static_cast<int64_t>(ref_ms)) * 16 - mic_end;
+}
+
+void MicEchoStage::try_anchor() {
+  if (anchored_ || !reference_seen_ || !ref_anchor_ || !mic_anchor_) return;
+  offset_ = offset_by_stamps();
   anchored_ = true;
-  reset_history(static_cast<uint64_t>(mic_end));
+  reset_history(static_cast<uint64_t>(mic_anchor_->first));
 }
 
 // A filled gap in the system track may stand for audio that came late rather than for
@@ -197,9 +203,7 @@ void MicEchoStage::check_anchoring_after_fill(uint64_t stamp) {
   refill_pending_ = false;
   refill_stamp_.reset();
   if (!anchored_ || !ref_anchor_ || !mic_anchor_) return;
-  const auto [ref_end, ref_ms] = *ref_anchor_;
-  const auto [mic_end, mic_ms] = *mic_anchor_;
-  const int64_t offset = ref_end + (static_cast<int64_t>(mic_ms) - static_cast<int64_t>(ref_ms)) * 16 - mic_end;
+  const int64_t offset = offset_by_stamps();
   if (std::llabs(offset - offset_) <= echo::kJumpLimit) return;
   log::info(kTarget, "the system track's time moved after a filled gap; the echo stage anchors the tracks again",
             {{"shift_ms", (offset - offset_) / 16}});

@@ -115,6 +115,7 @@ class MicEchoStage : public EchoStage {
 
  private:
   MicEchoStage() = default;
+  int64_t offset_by_stamps() const;
   void try_anchor();
   void drop_anchoring();
   void check_anchoring_after_fill(uint64_t stamp);
