@@ -151,59 +151,62 @@ export function CaptureBar() {
 
   return (
     <div class="overlay-root">
-      <div
-        ref={barRef}
-        class={`capture-bar${solid ? ' solid' : ''}${alert ? ' with-alert' : ''} ${p.visibility}`}
-        data-stage={shown.stage}
-      >
-        <div ref={halo} class={`halo${alert ? ' halo-alert' : ''}${breathing.current ? ' breathing' : ''}`} style={haloStyle} />
-        {look.dot && <span class={`bar-dot dot-${look.dot}${look.dot === 'red' && !reduced ? ' pulsing' : ''}`} aria-hidden="true" />}
-        {alert ? (
-          <div class="bar-alert">
-            <div class="bar-alert-text">
-              <span class="bar-alert-title" role="alert">
-                No sound reaching Dravo
-              </span>
-              <span class="bar-alert-count">{stoppingIn(alert.deadlineMs, now)}</span>
+      {/* The halo glows behind the glass, never over it: the label keeps its contrast. */}
+      <div class="capture-stack">
+        <div ref={halo} class={`halo${alert ? ' halo-alert' : ''}${breathing.current ? ' breathing' : ''} ${p.visibility}`} style={haloStyle} />
+        <div
+          ref={barRef}
+          class={`capture-bar${solid ? ' solid' : ''}${alert ? ' with-alert' : ''} ${p.visibility}`}
+          data-stage={shown.stage}
+        >
+          {look.dot && <span class={`bar-dot dot-${look.dot}${look.dot === 'red' && !reduced ? ' pulsing' : ''}`} aria-hidden="true" />}
+          {alert ? (
+            <div class="bar-alert">
+              <div class="bar-alert-text">
+                <span class="bar-alert-title" role="alert">
+                  No sound reaching Dravo
+                </span>
+                <span class="bar-alert-count">{stoppingIn(alert.deadlineMs, now)}</span>
+              </div>
+              {alert.canClick ? (
+                <button
+                  ref={keepRef}
+                  type="button"
+                  class="bar-keep"
+                  tabIndex={-1}
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => invoke('keep_recording', { epoch: alert.epoch }).catch(() => {})}
+                >
+                  Keep recording
+                </button>
+              ) : alert.reason === 'silence' ? (
+                <span class="bar-hint">Speak to keep recording</span>
+              ) : null}
             </div>
-            {alert.canClick ? (
-              <button
-                ref={keepRef}
-                type="button"
-                class="bar-keep"
-                tabIndex={-1}
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => invoke('keep_recording', { epoch: alert.epoch }).catch(() => {})}
-              >
-                Keep recording
-              </button>
-            ) : alert.reason === 'silence' ? (
-              <span class="bar-hint">Speak to keep recording</span>
-            ) : null}
-          </div>
-        ) : (
-          <>
-            {look.glyph && <Glyph kind={look.glyph} />}
-            {look.label && <span class="bar-label">{look.label}</span>}
-            {look.centre === 'level' &&
-              (reduced ? (
-                <div class="static-level" aria-hidden="true">
-                  {litSegments(staticTick).map((lit, i) => (
-                    <span key={i} class={`static-seg${lit ? ' lit' : ''}`} />
-                  ))}
-                </div>
-              ) : (
-                <div class="eq" ref={eqHost} aria-hidden="true">
-                  {Array.from({ length: barCount }, (_, i) => (
-                    <span key={i} class="eq-bar quiet" style={{ transform: `scaleY(${BAR_MIN_SCALE})` }} />
-                  ))}
-                </div>
-              ))}
-            {look.centre === 'shimmer' &&
-              (reduced ? <span class="bar-processing">Processing…</span> : <span class="shimmer" aria-hidden="true" />)}
-          </>
-        )}
-        {look.clock && <span class="bar-clock">{elapsedClock(shown, now)}</span>}
+          ) : (
+            <>
+              {look.glyph && <Glyph kind={look.glyph} />}
+              {look.label && <span class="bar-label">{look.label}</span>}
+              {look.centre === 'level' &&
+                (reduced ? (
+                  <div class="static-level" aria-hidden="true">
+                    {litSegments(staticTick).map((lit, i) => (
+                      <span key={i} class={`static-seg${lit ? ' lit' : ''}`} />
+                    ))}
+                  </div>
+                ) : (
+                  <div class="eq" ref={eqHost} aria-hidden="true">
+                    {Array.from({ length: barCount }, (_, i) => (
+                      <span key={i} class="eq-bar quiet" style={{ transform: `scaleY(${BAR_MIN_SCALE})` }} />
+                    ))}
+                  </div>
+                ))}
+              {look.centre === 'shimmer' &&
+                (reduced ? <span class="bar-processing">Processing…</span> : <span class="shimmer" aria-hidden="true" />)}
+            </>
+          )}
+          {look.clock && <span class="bar-clock">{elapsedClock(shown, now)}</span>}
+        </div>
       </div>
     </div>
   );
