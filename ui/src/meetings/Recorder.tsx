@@ -117,7 +117,7 @@ function DeviceChip({
   const name = row ? rowName(row, value!.systemDefaultNow) : texts.none;
   const label = name.length > 50 ? `${name.slice(0, 49).trimEnd()}…` : name;
   const track = kind === 'input' ? 'microphone' : 'loopback';
-  const v = presentation === 'live' ? trackVerdict(track, reading) : { text: VERDICT[presentation]!, fill: 0, warn: false };
+  const v = presentation === 'live' ? trackVerdict(track, reading) : { state: presentation, text: VERDICT[presentation]!, fill: 0, warn: false };
   const live = presentation === 'live' || presentation === 'paused';
   return (
     <div class="device-chip">
@@ -138,11 +138,19 @@ function DeviceChip({
           </Chip>
         ) : showMeter ? (
           <span class="device-meter">
-            <LevelBar label={`${texts.control} level`} reading={reading} fill={v.fill} zoneLowDbfs={reading?.zoneLowDbfs} warn={v.warn} monitoring={presentation === 'live' && !!reading?.active} periodMs={40} />
+            {/* A silent reading draws an empty bar, without the held peak of earlier sound, as its verdict says. */}
+            <LevelBar
+              label={`${texts.control} level`}
+              reading={reading}
+              fill={v.fill}
+              zoneLowDbfs={reading?.zoneLowDbfs}
+              warn={v.warn}
+              monitoring={presentation === 'live' && !!reading?.active && v.state !== 'silent'}
+              periodMs={40}
+            />
             <span class="meter-verdict">{v.text}</span>
           </span>
         ) : null)}
-      {kept && live && <span class="device-note">{`This meeting keeps the ${rowName(kept, value!.systemDefaultNow)}.`}</span>}
       {!live && <span class="sr-only">{`${texts.control}: ${label}`}</span>}
     </div>
   );
@@ -333,13 +341,15 @@ export function RecorderPage() {
           </div>
         )}
         <div class="transport-devices">
-          <DeviceChip kind="input" presentation={presentation} reading={levels.microphone} good={micGood} showMeter={levelsOverride ?? !micGood} />
-          <DeviceChip kind="output" presentation={presentation} reading={levels.loopback} good={sysGood} showMeter={levelsOverride ?? !sysGood} />
-          <span class="flex" />
+          {/* The chips wrap among themselves; the toggle or the link keeps the row's right edge. */}
+          <div class="device-chips">
+            <DeviceChip kind="input" presentation={presentation} reading={levels.microphone} good={micGood} showMeter={levelsOverride ?? !micGood} />
+            <DeviceChip kind="output" presentation={presentation} reading={levels.loopback} good={sysGood} showMeter={levelsOverride ?? !sysGood} />
+          </div>
           {liveOrPaused ? (
-            <Button kind="ghost" small onClick={() => setLevelsOverride(!metersShown)}>
+            <button type="button" class="btn btn-pane-link" onClick={() => setLevelsOverride(!metersShown)}>
               {metersShown ? 'Hide levels' : 'Show levels'}
-            </Button>
+            </button>
           ) : (
             <button type="button" class="btn btn-pane-link" aria-label="Open Devices" onClick={() => nav.navigate('settings_devices', { returnTo: 'meetings_recorder' })}>
               Devices ›

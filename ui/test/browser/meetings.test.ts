@@ -227,6 +227,30 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.done();
   });
 
+  it('recorder: the kept device is named once, the levels toggle keeps the right edge, a silent system track draws nothing', async () => {
+    const listing = { ...devices, rows: [{ key: 'system_default', name: 'System default', transport: 'other', connected: true, isNew: false, inUse: true, rank: 1 }], systemDefaultNow: 'Dravo-Microphone', keptByMeeting: 'system_default' };
+    const o = await openAt('meetings_recorder', dark, { list_input_devices: { value: listing } });
+    await o.emit('meeting-phase', phase({}));
+    const level = (p: Record<string, unknown>) => ({ track: 'loopback', active: true, isSilent: false, state: 'good', heard: true, zoneLowDbfs: -30, peakDbfs: -10, rmsDbfs: -19, ...p });
+    await o.emit('meeting-levels', level({}));
+    await o.emit('meeting-levels', level({ peakDbfs: -120, rmsDbfs: -120, isSilent: true, state: 'silent' }));
+    const trigger = o.page.getByRole('button', { name: 'Microphone: System default · Dravo-Microphone' });
+    await trigger.waitFor();
+    const kept = o.page.getByText('This meeting keeps the System default · Dravo-Microphone.');
+    expect(await kept.count()).toBe(0);
+    await trigger.click();
+    await expect.poll(() => kept.count()).toBe(1);
+    await o.page.keyboard.press('Escape');
+    const system = o.page.locator('.device-chip').nth(1);
+    await system.getByText('Nothing is playing').waitFor();
+    expect(await system.getByRole('meter').getAttribute('aria-valuenow')).toBe('0');
+    expect(await system.locator('.meter-peak').count()).toBe(0);
+    const toggle = (await o.page.getByRole('button', { name: 'Hide levels' }).boundingBox())!;
+    const stop = (await o.page.getByRole('button', { name: 'Stop recording' }).boundingBox())!;
+    expect(Math.abs(toggle.x + toggle.width - (stop.x + stop.width))).toBeLessThanOrEqual(1);
+    await o.done();
+  });
+
   it('recorder: the owner counts while a meeting records before anyone is heard', async () => {
     const o = await openAt('meetings_recorder', dark, { meeting_speakers: { value: [] } });
     await o.emit('meeting-phase', phase({ elapsedMs: 19_000 }));
