@@ -169,7 +169,11 @@ export function WhoSpokeWhenPanel({
         </div>
         <div>
           <dt>Speakers</dt>
-          <dd>{w.speakerCount}</dd>
+          {/* The count is the meeting's speakers; lines nobody was given are listed below it but not counted. */}
+          <dd>
+            {w.speakerCount}
+            {w.people.some((p) => p.unlisted) && <span class="muted"> · some lines unassigned</span>}
+          </dd>
         </div>
         <div>
           <dt>Gaps</dt>
