@@ -305,17 +305,19 @@ function ProjectExport({ project, meetings, open }: { project: string; meetings:
   return (
     <div class="project-export">
       <span class="muted">{`${open} open`}</span>
-      <MenuButton
-        label={`Export project ${project}`}
-        items={[
-          { kind: 'item', label: 'Copy for an assistant', onSelect: () => void copy() },
-          { kind: 'item', label: 'Save folder…', onSelect: () => void save() },
-          { kind: 'rule' },
-          { kind: 'check', label: 'Include transcripts', checked: withTranscript, onSelect: () => setWithTranscript((w) => !w) },
-        ]}
-      >
-        Export project
-      </MenuButton>
+      <span class="export-menu">
+        <MenuButton
+          label={`Export project ${project}`}
+          items={[
+            { kind: 'item', label: 'Copy for an assistant', onSelect: () => void copy() },
+            { kind: 'item', label: 'Save folder…', onSelect: () => void save() },
+            { kind: 'rule' },
+            { kind: 'check', label: 'Include transcripts', checked: withTranscript, onSelect: () => setWithTranscript((w) => !w) },
+          ]}
+        >
+          Export project
+        </MenuButton>
+      </span>
       {msg && (
         <span class="muted" role="status" title={msg.tip}>
           {msg.text}
@@ -472,9 +474,11 @@ function Detail({
             }}
           />
           <DescriptionButton meetingId={meetingId} regen={{ hasSummary: !!notes, running: regenerating || view === 'writing', itemsEdited: m.itemsEdited, run: regenerate }} />
-          <MenuButton label="Export" items={exportItems}>
-            Export
-          </MenuButton>
+          <span class="export-menu">
+            <MenuButton label="Export" items={exportItems}>
+              Export
+            </MenuButton>
+          </span>
           <MenuButton
             label="More actions"
             kind="square"

@@ -152,9 +152,28 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
 
     await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
     await o.page.getByRole('button', { name: 'Hide who spoke when' }).waitFor();
+    // Every line has its speaker: the count is the rows listed, with nothing left over.
+    const speakersFact = o.page.locator('.who-spoke.open .who-facts div', { has: o.page.locator('dt', { hasText: 'Speakers' }) }).locator('dd');
+    await expect.poll(() => speakersFact.innerText()).toBe('4');
+    expect(await o.page.locator('.who-spoke.open .speaker-row').count()).toBe(4);
     await o.page.locator('.who-spoke.open').evaluate((el) => el.scrollIntoView({ block: 'end' }));
     await o.settle();
     await o.shot(`meetings-past-who-spoke-${scheme}`);
+    await o.page.keyboard.press('Escape');
+
+    // The export menu's transcript choice shows its state, off and then on, as a check box does.
+    const box = () => o.page.getByRole('menuitemcheckbox', { name: 'Include transcript' }).locator('.menu-tick').evaluate((el) => getComputedStyle(el).backgroundColor);
+    await o.page.getByRole('button', { name: 'Export', exact: true }).click();
+    const off = await box();
+    await o.settle();
+    await o.shot(`meetings-past-export-menu-${scheme}`);
+    await o.page.getByRole('menuitemcheckbox', { name: 'Include transcript' }).click();
+    await o.page.getByRole('button', { name: 'Export', exact: true }).click();
+    await expect.poll(() => o.page.getByRole('menuitemcheckbox', { name: 'Include transcript' }).getAttribute('aria-checked')).toBe('true');
+    await o.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    expect(await box()).not.toBe(off);
+    await o.settle();
+    await o.shot(`meetings-past-export-menu-on-${scheme}`);
     await o.page.keyboard.press('Escape');
 
     await o.page.getByRole('button', { name: 'Show ▾' }).click();
@@ -220,9 +239,9 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await expect.poll(() => o.page.locator('.transcript-panel .card-head .muted').innerText()).toMatch(/ · 2 speakers$/);
     await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
     const fact = (name: string) => o.page.locator('.who-spoke.open .who-facts div', { has: o.page.locator('dt', { hasText: name }) }).locator('dd');
-    // The lines nobody was given show as a row of their own, but the count stays the row's.
+    // The lines nobody was given show as a row of their own; the count stays the row's and says they are not in it.
     await expect.poll(() => o.page.locator('.who-spoke.open .speaker-row').count()).toBe(3);
-    await expect.poll(() => fact('Speakers').innerText()).toBe('2');
+    await expect.poll(() => fact('Speakers').innerText()).toBe('2 · some lines unassigned');
     await expect.poll(() => fact('Duration').innerText()).toBe('00:30');
     await o.done();
   });
