@@ -178,12 +178,15 @@ export function SpeakerChip({
       {person?.band === 'suggested' && !gives && ctx.meetingId && (
         <span class="suggest">
           {`Is this ${person.linkName ?? name}?`}
-          <button type="button" class="btn btn-secondary btn-small" disabled={busy} onClick={() => void onPerson('confirm_meeting_speaker', (localId) => ({ localId }))}>
-            Yes
-          </button>
-          <button type="button" class="btn btn-ghost btn-small" disabled={busy} onClick={() => void onPerson('reject_meeting_speaker_suggestion', (localId) => ({ localId }))}>
-            Not them
-          </button>
+          {/* The answers stay together: where the question fills the line they go under it. */}
+          <span class="suggest-answers">
+            <button type="button" class="btn btn-secondary btn-small" disabled={busy} onClick={() => void onPerson('confirm_meeting_speaker', (localId) => ({ localId }))}>
+              Yes
+            </button>
+            <button type="button" class="btn btn-ghost btn-small" disabled={busy} onClick={() => void onPerson('reject_meeting_speaker_suggestion', (localId) => ({ localId }))}>
+              Not them
+            </button>
+          </span>
         </span>
       )}
       {naming && (

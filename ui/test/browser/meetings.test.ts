@@ -123,6 +123,12 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.page.getByText('Both tracks are recording, and dictation is off.').waitFor();
     await o.page.getByText('Following').waitFor();
     await o.settle();
+    // The row asking "Is this …?" keeps the list's edges, its answers together under the question.
+    const chipsLeft = await o.page.locator('.speakers-card .speaker-row .speaker-chip').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().left)));
+    expect(new Set(chipsLeft).size).toBe(1);
+    const answers = await o.page.locator('.speakers-card .suggest-answers .btn').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
+    expect(answers).toHaveLength(2);
+    expect(answers[0]).toBe(answers[1]);
     await o.shot(`meetings-recorder-recording-${scheme}`);
 
     await o.emit('meeting-phase', phase({ phase: 'stopping' }));
