@@ -38,6 +38,18 @@ struct Fd {
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int out_fd, int null_fd,
                              int err_fd, bool quiet_stderr, pid_t parent) {
   ::setpgid(0, 0);
+  prepare_owned_child(parent);
+  ::dup2(null_fd, 0);
+  ::dup2(out_fd, 1);
+  if (quiet_stderr) ::dup2(null_fd, 2);
+  exec_or_report(program, argv, envp, err_fd);
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+void prepare_owned_child(pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
   sigset_t none;
@@ -46,18 +58,14 @@ struct Fd {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
-  ::dup2(null_fd, 0);
-  ::dup2(out_fd, 1);
-  if (quiet_stderr) ::dup2(null_fd, 2);
-  ::execve(program, argv, envp);
-  const int e = errno;
-  (void)!::write(err_fd, &e, sizeof e);
-  ::_exit(127);
 }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-}  // namespace
+void exec_or_report(const char* program, char* const* argv, char* const* envp, int report_fd) {
+  ::execve(program, argv, envp);
+  const int e = errno;
+  (void)!::write(report_fd, &e, sizeof e);
+  ::_exit(127);
+}
 
 std::string ChildExit::describe(std::chrono::milliseconds limit) const {
   switch (kind) {

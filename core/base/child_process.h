@@ -9,6 +9,8 @@
 // Safe to call from any thread, concurrently.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -55,5 +57,12 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // This executable, for re-executing it in another mode.
 std::filesystem::path current_executable();
+
+// For a child we own, between fork and exec (async-signal-safe calls only): it dies
+// with the thread that forked it (PR_SET_PDEATHSIG), or exits 127 at once when `parent`
+// is gone already; it starts with no signal blocked and SIGPIPE at its default.
+void prepare_owned_child(pid_t parent);
+// Runs `program`; when that fails, writes errno to `report_fd` and exits 127.
+[[noreturn]] void exec_or_report(const char* program, char* const* argv, char* const* envp, int report_fd);
 
 }  // namespace dravo

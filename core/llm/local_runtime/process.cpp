@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "core/base/atomic_file.h"
+#include "core/base/child_process.h"
 
 extern char** environ;
 
@@ -27,14 +27,7 @@ IoError os_io(std::string_view what, int code) {
 // may have held locks (malloc's, the logger's) at the fork.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int null_fd, int out_fd,
                              int err_fd, int claim_fd, int report_fd, pid_t parent) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);  // the forking thread's process died before the line above
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
+  prepare_owned_child(parent);
   ::dup2(null_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
@@ -50,10 +43,7 @@ IoError os_io(std::string_view what, int code) {
     buf[n++] = '\n';
     (void)!::write(claim_fd, buf, n);
   }
-  ::execve(program, argv, envp);
-  const int e = errno;
-  (void)!::write(report_fd, &e, sizeof e);
-  ::_exit(127);
+  exec_or_report(program, argv, envp, report_fd);
 }
 
 }  // namespace
