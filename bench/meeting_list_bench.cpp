@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "core/base/ulid.h"
+#include "bench/written_meeting.h"
 #include "core/meeting/export/export_assistant.h"
 #include "core/meeting/query.h"
 #include "core/meeting/store/meeting_store.h"
@@ -20,16 +20,8 @@ constexpr uint64_t kItems = 6;
 constexpr uint64_t kUtterances = 40;
 
 MeetingRecord make_row(uint64_t i) {
-  MeetingRecord r;
-  r.id = dravo::Ulid::from_parts(1'700'000'000'000ull + i * 60'000, 7, i).value().to_string();
-  r.started_at_unix_ms = 1'700'000'000'000ull + i * 60'000;
-  r.ended_at_unix_ms = r.started_at_unix_ms + 1'800'000;
-  r.state = MeetingState::complete();
-  r.duration_ms = 1'800'000;
-  r.notes = NotesState::Written;
-  r.title = "Weekly planning " + std::to_string(i);
+  MeetingRecord r = dravo::bench::written_meeting(i);
   r.filing.project = i % 3 == 0 ? "Roadmap" : "Hiring";
-  r.filing.tags = {"planning", "team"};
   return r;
 }
 

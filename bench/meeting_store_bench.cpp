@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/base/ulid.h"
+#include "bench/written_meeting.h"
 #include "core/meeting/store/meeting_store.h"
 
 namespace {
@@ -14,16 +14,7 @@ using namespace dravo::meeting;
 constexpr size_t kMeetings = 1000;
 
 MeetingRecord make_row(uint64_t i) {
-  MeetingRecord r;
-  r.id = dravo::Ulid::from_parts(1'700'000'000'000ull + i * 60'000, 7, i).value().to_string();
-  r.started_at_unix_ms = 1'700'000'000'000ull + i * 60'000;
-  r.ended_at_unix_ms = r.started_at_unix_ms + 1'800'000;
-  r.state = MeetingState::complete();
-  r.duration_ms = 1'800'000;
-  r.notes = NotesState::Written;
-  r.title = "Weekly planning " + std::to_string(i);
-  r.filing.project = "Roadmap";
-  r.filing.tags = {"planning", "team"};
+  MeetingRecord r = dravo::bench::written_meeting(i);
   for (SpoolTrack t : {SpoolTrack::Microphone, SpoolTrack::System})
     r.tracks.push_back({t, AudioFileFormat::Flac, t == SpoolTrack::Microphone ? "mic.flac" : "system.flac",
                         28'800'000, 20'000'000, std::string(64, 'a')});
