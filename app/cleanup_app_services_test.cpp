@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/dictation_run_test_support.h"
+#include "app/testing/dictation_run_test_support.h"
 #include "tools/llm_fakes/llm_fake.h"
 
 namespace dravo::app {

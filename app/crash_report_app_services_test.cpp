@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 #include "tools/otlp_fake/collected_spans.h"
 #include "tools/otlp_fake/otlp_fake.h"
 

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/notice_watch_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
 // Last: it brings the X11 headers.
-#include "app/dictation_run_test_support.h"
+#include "app/testing/dictation_run_test_support.h"
 
 namespace dravo::app {
 namespace {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_process_test_support.h"
-#include "app/notice_watch_test_support.h"
+#include "app/testing/app_process_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
 #include "core/base/lmdb/test_support.h"

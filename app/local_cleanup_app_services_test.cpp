@@ -13,11 +13,11 @@
 
 #include "core/asr/loopback_hub_test_util.h"
 #include "core/llm/local_models.h"
-#include "app/tiny_model_test_support.h"
+#include "app/testing/tiny_model_test_support.h"
 #include "core/llm/local_runtime/real_server_support.h"
 
 // Last: it brings the X11 headers.
-#include "app/dictation_run_test_support.h"
+#include "app/testing/dictation_run_test_support.h"
 
 namespace dravo::app {
 namespace {

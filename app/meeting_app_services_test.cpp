@@ -18,14 +18,14 @@
 #include <set>
 #include <thread>
 
-#include "app/notice_watch_test_support.h"
-#include "app/page_driver_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
+#include "app/testing/page_driver_test_support.h"
 #include "core/meeting/compress.h"
 #include "power/fake_logind_client.h"
 #include "tools/dialog_input/paste_path.h"
 
 // Last: it brings the X11 headers.
-#include "app/meeting_run_test_support.h"
+#include "app/testing/meeting_run_test_support.h"
 
 namespace dravo::app {
 namespace {

@@ -16,13 +16,13 @@
 #include <fstream>
 #include <set>
 
-#include "app/notice_watch_test_support.h"
-#include "app/page_driver_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
+#include "app/testing/page_driver_test_support.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/ulid.h"
 
 // Last: it brings the X11 headers.
-#include "app/meeting_run_test_support.h"
+#include "app/testing/meeting_run_test_support.h"
 
 namespace dravo::app {
 namespace {

@@ -359,14 +359,6 @@ void sweep_local_server_orphans(const std::filesystem::path& state_dir) {
             {{"killed", report.killed}, {"stale", report.stale}, {"examined", report.examined}});
 }
 
-shell::BridgeCall bridge_to(commands::Dispatch dispatch) {
-  return [dispatch = std::move(dispatch)](std::string name, std::string args, std::string window,
-                                          std::function<void(bool, std::string)> answer) {
-    commands::Reply reply(name, std::move(answer));
-    dispatch(commands::CommandCall{std::move(name), std::move(args), std::move(window)}, std::move(reply));
-  };
-}
-
 commands::Dispatch application_dispatch(Application& app) {
   auto standin = make_standin_dispatch();
   return [&app, standin](commands::CommandCall call, commands::Reply reply) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring/bridge.h"
 #include "app/wiring/call.h"
 #include "app/wiring/managed_states.h"
 #include "app/shell/autostart.h"
@@ -70,14 +71,6 @@ Status<std::string> run_setup(Application& app);
 // removal of all data has begun) and drops the presence; the shell hides it. The main
 // window gaining the focus publishes the attention items again.
 void handle_window_event(Application& app, const std::string& label, shell::WindowEvent event);
-
-// The command dispatch used until the command router is part of the build: answers
-// `get_app_info`, lets the overlay call only its own commands and refuses the rest.
-commands::Dispatch make_standin_dispatch();
-
-// The shell's bridge over a dispatch: each page call becomes a CommandCall with a Reply
-// that answers exactly once.
-shell::BridgeCall bridge_to(commands::Dispatch dispatch);
 
 // The application's dispatch: its router once start-up has built it, the stand-in before.
 commands::Dispatch application_dispatch(Application& app);

@@ -12,7 +12,7 @@
 
 #include "app/wiring/app_info.h"
 #include "app/setup.h"
-#include "app/shell_test_support.h"
+#include "app/testing/shell_test_support.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/windows.h"
 #include "core/base/json.h"

@@ -10,7 +10,7 @@
 
 #include "core/pipeline_runner/wayland/headless_sway_test_support.h"
 // Last: it brings the X11 headers.
-#include "app/dictation_run_test_support.h"
+#include "app/testing/dictation_run_test_support.h"
 
 namespace dravo::app {
 namespace {

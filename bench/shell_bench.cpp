@@ -27,7 +27,7 @@
 
 // X11 last: its macros clash with ours.
 #define DRAVO_X11_FACTS
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 
 namespace {
 

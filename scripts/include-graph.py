@@ -11,7 +11,7 @@ from collections import defaultdict
 
 # The app/ floors, lowest first: an include from a folder to one later in the list (or to
 # a file of app/ itself, the start-up on top) points up.
-APP_FLOORS = ["shell", "wiring", "state", "engines", "calendar", "hotkey", "services", "settings", "local_profile",
+APP_FLOORS = ["shell", "wiring", "testing", "state", "engines", "calendar", "hotkey", "services", "settings", "local_profile",
               "meeting", "speed_check", "update", "tray", "assistant", "lifecycle", "commands", "desktop", ""]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

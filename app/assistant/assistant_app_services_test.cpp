@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 #include "app/assistant/assistant_test_support.h"
 #include "core/base/json.h"
 #include "relay/cache.h"

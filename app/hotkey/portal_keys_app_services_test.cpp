@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "app/notice_watch_test_support.h"
-#include "app/page_driver_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
+#include "app/testing/page_driver_test_support.h"
 #include "core/hotkey/wayland/portal_hotkey_source.h"
 #include "core/hotkey/wayland/standin_portal_test_support.h"
 // Last: it brings the X11 headers.
-#include "app/dictation_run_test_support.h"
+#include "app/testing/dictation_run_test_support.h"
 
 namespace dravo::app {
 namespace {

@@ -21,7 +21,7 @@
 #include "tools/calendar_fakes/calendar_services.h"
 
 // Last: it brings the X11 headers.
-#include "app/meeting_run_test_support.h"
+#include "app/testing/meeting_run_test_support.h"
 
 namespace dravo::app::lifecycle {
 namespace {

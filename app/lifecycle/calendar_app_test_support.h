@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_process_test_support.h"
-#include "app/page_driver_test_support.h"
+#include "app/testing/app_process_test_support.h"
+#include "app/testing/page_driver_test_support.h"
 #include "core/base/json.h"
 
 namespace dravo::app::testing {

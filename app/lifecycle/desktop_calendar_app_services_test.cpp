@@ -12,11 +12,11 @@
 
 #include "os-calendar/eds_test_support.h"
 
-#include "app/notice_watch_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
 #include "app/lifecycle/calendar_app_test_support.h"
 
 // Last: it brings the X11 headers.
-#include "app/meeting_run_test_support.h"
+#include "app/testing/meeting_run_test_support.h"
 
 namespace dravo::app::lifecycle {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
 #include "app/wiring/application.h"
-#include "app/shell_test_support.h"
+#include "app/testing/shell_test_support.h"
 #include "app/shell/linux_shell.h"
 #include "core/base/child_process.h"
 #include "core/base/json.h"

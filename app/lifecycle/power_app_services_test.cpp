@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 #include "power/fake_logind_client.h"
 
 namespace dravo::app::lifecycle {

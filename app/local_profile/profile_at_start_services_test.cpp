@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 
 namespace dravo::app {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/tray/panel_test_support.h"
 
 // Last: it brings the X11 headers.
-#include "app/meeting_run_test_support.h"
+#include "app/testing/meeting_run_test_support.h"
 
 namespace dravo::app::tray {
 namespace {

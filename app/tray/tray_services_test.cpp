@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 #include "app/tray/panel_test_support.h"
 #include "app/tray/tray_steps.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 
 namespace dravo::app::testing {
 

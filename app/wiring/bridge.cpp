@@ -1,14 +1,15 @@
-// The command dispatch of a build without the command router: `get_app_info` and the
-// event subscriptions answer, every other command is not found. The overlay's page may
-// call only the overlay's own commands.
+// The bridge from the web views to a dispatch, and the dispatch of a build without the
+// command router: `get_app_info` and the event subscriptions answer, every other command
+// is not found. The overlay's page may call only the overlay's own commands.
 #include <fmt/format.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <string_view>
 
 #include "app/wiring/app_info.h"
-#include "app/setup.h"
+#include "app/wiring/bridge.h"
 #include "core/base/json.h"
 
 namespace dravo::app {
@@ -36,6 +37,14 @@ commands::Dispatch make_standin_dispatch() {
     if (call.name == "get_app_info") return reply.resolve(app_info_json(AppInfo::current()));
     if (call.name == "plugin:event|listen" || call.name == "plugin:event|unlisten") return reply.resolve("null");
     reply.reject_text(fmt::format("Command {} not found", call.name));
+  };
+}
+
+shell::BridgeCall bridge_to(commands::Dispatch dispatch) {
+  return [dispatch = std::move(dispatch)](std::string name, std::string args, std::string window,
+                                          std::function<void(bool, std::string)> answer) {
+    commands::Reply reply(name, std::move(answer));
+    dispatch(commands::CommandCall{std::move(name), std::move(args), std::move(window)}, std::move(reply));
   };
 }
 

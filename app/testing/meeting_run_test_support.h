@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_driver_test_support.h"
-#include "app/tiny_model_test_support.h"
+#include "app/testing/page_driver_test_support.h"
+#include "app/testing/tiny_model_test_support.h"
 #include "core/meeting/store/meeting_store.h"
 
 // Last: it brings the X11 headers.
-#include "app/dictation_run_test_support.h"
+#include "app/testing/dictation_run_test_support.h"
 
 namespace dravo::app::testing {
 

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_process_test_support.h"
+#include "app/testing/app_process_test_support.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
 #include "core/config/config_file.h"
