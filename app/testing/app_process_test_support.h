@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/base/process_test_support.h"
+
 namespace dravo::app::testing {
 
 // The standard output of a shell command.
@@ -32,32 +34,14 @@ inline std::string command_output(const std::string& command) {
   return out;
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <typename F>
-bool wait_until(std::chrono::milliseconds limit, F done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using test_support::read_file;
+using test_support::wait_until;
 
 // This process's environment with every folder of the application under `root`, and
 // the model hub pointed at a closed loopback port (nothing is fetched).
 inline std::vector<std::string> private_environment(const std::filesystem::path& root) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  auto set = [&](const std::string& name, const std::string& value) {
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-    env.push_back(name + "=" + value);
-  };
+  std::vector<std::string> env = test_support::this_environment();
+  auto set = [&](const std::string& name, const std::string& value) { test_support::set_env(env, name, value); };
   set("HOME", (root / "home").string());
   set("XDG_DATA_HOME", (root / "data").string());
   set("XDG_STATE_HOME", (root / "state").string());

@@ -24,26 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/process_test_support.h"
 #include "core/pipeline_runner/wayland/paste_keymap.h"
 #include "core/pipeline_runner/wayland/protocols.h"
 
 namespace dravo::pipeline_runner::wayland::testing {
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string slurp(const std::filesystem::path& p) { return test_support::read_file(p); }
 
 template <typename F>
 bool wait_until(std::chrono::milliseconds limit, F done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+  return test_support::wait_until(limit, std::move(done), std::chrono::milliseconds(20));
 }
 
 inline bool sway_available() { return ::access("/usr/bin/sway", X_OK) == 0 && ::access("/usr/bin/unshare", X_OK) == 0; }
@@ -95,9 +86,7 @@ class HeadlessSway {
                                          << "output HEADLESS-1 resolution 1280x720\n"
                                          << "focus_follows_mouse no\n"
                                          << config << "\n";
-    if (base_env.empty())
-      for (char** e = environ; *e; ++e) base_env.emplace_back(*e);
-    env_ = std::move(base_env);
+    env_ = base_env.empty() ? test_support::this_environment() : std::move(base_env);
     set("XDG_RUNTIME_DIR", runtime_.string());
     set("WLR_BACKENDS", "headless");
     set("WLR_LIBINPUT_NO_DEVICES", "1");
@@ -130,12 +119,8 @@ class HeadlessSway {
 
   // The environment of a native Wayland client of this compositor.
   std::vector<std::string> client_env(std::vector<std::string> env = {}) const {
-    if (env.empty())
-      for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    auto put = [&](const std::string& name, const std::string& value) {
-      std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-      env.push_back(name + "=" + value);
-    };
+    if (env.empty()) env = test_support::this_environment();
+    auto put = [&](const std::string& name, const std::string& value) { test_support::set_env(env, name, value); };
     put("XDG_RUNTIME_DIR", runtime_.string());
     put("WAYLAND_DISPLAY", display_);
     put("SWAYSOCK", ipc_);
@@ -182,13 +167,8 @@ class HeadlessSway {
   }
 
  private:
-  void set(const std::string& name, const std::string& value) {
-    unset(name);
-    env_.push_back(name + "=" + value);
-  }
-  void unset(const std::string& name) {
-    std::erase_if(env_, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-  }
+  void set(const std::string& name, const std::string& value) { test_support::set_env(env_, name, value); }
+  void unset(const std::string& name) { test_support::unset_env(env_, name); }
 
   std::filesystem::path root_, runtime_;
   std::vector<std::string> env_;

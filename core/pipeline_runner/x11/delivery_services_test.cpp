@@ -1,6 +1,7 @@
 // Delivery against a real X server: a focused test window that reads the clipboard
 // on Ctrl+V the way an application does (at once, late, or never), a real xterm, and
 // the clipboard-manager stand-in of tools/ taking the content over at exit.
+#include "core/base/process_test_support.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
 #include "core/pipeline_runner/x11/text_injector.h"
 
@@ -58,12 +59,7 @@ const InjectionOutcome kAsked{InjectionOutcome::Pasted{PasteCheck::TargetAsked}}
 
 template <typename F>
 bool wait_until(std::chrono::milliseconds limit, F done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
+  return test_support::wait_until(limit, std::move(done), 20ms);
 }
 
 Window owner_of(Display* d, const char* selection) {
