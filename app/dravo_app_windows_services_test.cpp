@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 
 using testing::App;
 using testing::Home;
+using testing::ProcessEntry;
+using testing::processes;
 using testing::read_file;
 using testing::wait_until;
 
@@ -167,19 +169,8 @@ TEST_F(AppWindows, SigtermRunsTheExitOrderAndExitsZero) {
 // The web processes `parent` started (each page has one of its own).
 int web_processes_of(pid_t parent) {
   int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid …: the name may hold spaces, so read after its last ')'.
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && line.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0) ++n;
-  }
+  for (const ProcessEntry& p : processes())
+    if (p.ppid == parent && p.name.rfind("WebKitWebProces", 0) == 0) ++n;
   return n;
 }
 

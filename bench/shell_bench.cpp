@@ -123,18 +123,7 @@ std::map<std::string, double> rollup_kb(pid_t pid) {
 // Every process below `root` (its children, theirs, …) with its name.
 std::vector<std::pair<pid_t, std::string>> descendants_of(pid_t root) {
   std::map<pid_t, std::pair<pid_t, std::string>> parent_and_name;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent_and_name[std::atoi(line.c_str())] = {ppid, line.substr(open + 1, close - open - 1)};
-  }
+  for (auto& p : dravo::app::testing::processes()) parent_and_name[p.pid] = {p.ppid, std::move(p.name)};
   std::vector<std::pair<pid_t, std::string>> out;
   std::vector<pid_t> frontier{root};
   while (!frontier.empty()) {

@@ -1,12 +1,14 @@
 // Shared by the tests and benchmarks that start dravo-app as a child process: file
-// reading, waiting for a condition, the environment of a private home, a private home
-// with its settings file (`Home`), the application as a child process (`App`), and the X facts
+// reading, waiting for a condition, the environment of a private home, the system's
+// processes, a private home with its settings file (`Home`), the application as a child
+// process (`App`), and the X facts
 // of the application's windows. Include the X part (DRAVO_X11_FACTS) after every other
 // header: the X11 headers' macros clash with names elsewhere.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -70,6 +72,32 @@ inline pid_t start_app(const std::string& exe, std::vector<std::string> args, st
     ::_exit(127);
   }
   return pid;
+}
+
+// One process of /proc/<pid>/stat: its pid, its parent's and its name.
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  std::string name;
+};
+
+// Every process the system lists.
+inline std::vector<ProcessEntry> processes() {
+  std::vector<ProcessEntry> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid …: the name may hold spaces, so read after its last ')'.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    out.push_back({static_cast<pid_t>(std::atoi(line.c_str())), ppid, line.substr(open + 1, close - open - 1)});
+  }
+  return out;
 }
 
 // Starts `exe --background` (a login-item start: the main window stays hidden).
