@@ -9,9 +9,17 @@
 // no positions (values it builds have none), so it costs no more than the bytes.
 //
 // Not shared between threads; the text must outlive the cursor.
+//
+// The steps a record decoder takes per member (peek, keys, plain strings, integers,
+// null, booleans, brackets) are inline here with a fast path for the compact form the
+// writer gives; anything else goes to the general step from the same place, so both
+// answer alike.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,29 +28,90 @@
 
 namespace dravo::json {
 
+namespace detail {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the plain run of string bytes from j: the first quote, backslash or control
+// character, or the end of the text. Eight bytes are looked at a time. `high` turns true
+// when the run holds a byte of 0x80 or above.
+inline __attribute__((always_inline)) std::size_t plain_run_end(std::string_view s, std::size_t j, bool& high) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  uint64_t seen = 0;
+  for (; n - j >= 8; j += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + j, 8);
+    // The top bit of each byte that is a quote, a backslash or below 0x20; exact up to the
+    // first such byte (a borrow may mark bytes after it).
+    const uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+    const uint64_t stop =
+        (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
+    if (stop != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        const int before = std::countr_zero(stop) / 8;  // bytes ahead of the first stop
+        if (before > 0) seen |= x & (~uint64_t{0} >> (64 - 8 * before));
+        if ((seen & kHighs) != 0) high = true;
+        return j + static_cast<std::size_t>(before);
+      }
+      break;
+    }
+    seen |= x;
+  }
+  for (; j < n; ++j) {
+    const unsigned char c = static_cast<unsigned char>(p[j]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+  }
+  if ((seen & kHighs) != 0) high = true;
+  return j;
+}
+
+}  // namespace detail
+
 class Cursor {
  public:
   explicit Cursor(std::string_view text) : s_(text) {}
 
   // The next byte after white space, '\0' at the end of the text.
-  char peek();
+  char peek() {
+    skip_ws();
+    return peek_or_null();
+  }
 
   // '{': the object's members follow. Then next_member() for each: 1 with the member's
   // key in key() (valid until the next key is read) and its value next, 0 after the
   // closing '}', -1 on a fault.
-  bool begin_object();
-  int next_member();
+  bool begin_object() { return open('{'); }
+  inline int next_member();
   std::string_view key() const { return key_; }
+  // Whether the key just read is `name`, compared inline (names are short).
+  bool key_is(std::string_view name) const {
+    const std::size_t n = name.size();
+    if (key_.size() != n) return false;
+    const char *a = key_.data(), *b = name.data();
+    if (n >= 8) {
+      for (std::size_t k = 0; k + 8 <= n; k += 8)
+        if (load8(a + k) != load8(b + k)) return false;
+      return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
 
   // '[': the elements follow. Then next_element() for each: 1 with an element next, 0
   // after the closing ']', -1 on a fault.
-  bool begin_array();
-  int next_element();
+  bool begin_array() { return open('['); }
+  inline int next_element();
 
   // One value of each kind; false (nothing consumed that matters) when the next value
   // has another kind or a fault.
-  bool null();
-  bool boolean(bool& out);
+  inline bool null();
+  inline bool boolean(bool& out);
   // A number as parse() keeps it: kind UInt (u), Int (i, negative) or Float (d).
   struct Number {
     Value::Kind kind = Value::Kind::UInt;
@@ -50,15 +119,18 @@ class Cursor {
     int64_t i = 0;
     double d = 0;
   };
-  bool number(Number& out);
-  bool string(std::string& out);
+  inline bool number(Number& out);
+  inline bool string(std::string& out);
   // A string without copying it: `out` views the text's bytes, or (for a string with
   // escapes) the cursor's own copy, valid until the next call of text().
-  bool text(std::string_view& out);
+  inline bool text(std::string_view& out);
   // Any value, as a tree (without positions).
   bool value(Value& out);
   // Only white space is left.
-  bool at_end();
+  bool at_end() {
+    skip_ws();
+    return eof() && firsts_.empty();
+  }
 
   // The whole text as one value, with positions and the reader's messages (parse()).
   Result<Value> whole();
@@ -70,7 +142,23 @@ class Cursor {
   bool peek_error(const char* message);
   bool eof() const { return i_ >= s_.size(); }
   char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
-  void skip_ws();
+  void skip_ws() {
+    while (i_ < s_.size() && detail::is_ws(s_[i_])) ++i_;
+  }
+  // The index of the first byte from j that is not white space.
+  std::size_t past_ws(std::size_t j) const {
+    while (j < s_.size() && detail::is_ws(s_[j])) ++j;
+    return j;
+  }
+  // The end of the string whose opening quote is before `start`, when it is plain ASCII
+  // without escapes up to its closing quote (at the index answered); else npos.
+  std::size_t plain_string_end(std::size_t start) const {
+    bool high = false;
+    const std::size_t end = detail::plain_run_end(s_, start, high);
+    return end < s_.size() && s_[end] == '"' && !high ? end : std::string_view::npos;
+  }
+  // The next value when it is such a string: its bytes, taken.
+  inline bool plain_string(std::string_view& out);
   bool parse_value(Value& out);
   bool ident(const char* rest);
   int next_item(char close, bool first, const char* eof_message, const char* comma_message);
@@ -83,8 +171,43 @@ class Cursor {
   bool parse_unicode_escape(std::string& out);
   bool parse_number(bool positive, std::size_t start, Number& out);
   bool parse_number_value(bool positive, std::size_t start, Value& out);
-  bool open(char c);
+  bool open(char c) {
+    if (peek() != c) return false;
+    if (--depth_ == 0) return false;
+    ++i_;
+    firsts_.push_back(1);
+    return true;
+  }
+  // The closing bracket of the innermost open one has been read.
+  int closed() {
+    firsts_.pop_back();
+    ++depth_;
+    return 0;
+  }
   int step(char close, bool& first);
+  // Where the next item of the innermost open bracket starts, past its comma, without
+  // moving: 0 when the bracket closes there (taken), 1 with the item at `j`, -1 for the
+  // general step.
+  inline int item_at(char close, std::size_t& j);
+  // The general steps, from where the fast paths began.
+  int next_member_general();
+  int next_element_general();
+  bool null_general();
+  bool boolean_general(bool& out);
+  bool number_general(Number& out);
+  bool string_general(std::string& out);
+  bool text_general(std::string_view& out);
+
+  static uint64_t load8(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  }
+  static uint32_t load4(const char* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+  }
 
   std::string_view s_;
   std::size_t i_ = 0;
@@ -101,5 +224,112 @@ class Cursor {
   std::string key_scratch_;
   std::string text_scratch_;
 };
+
+// Each fast path below reads ahead without moving the cursor and commits only a step it
+// completes; any other form (escapes, bytes of 0x80 and above, faults, white space
+// between tokens is taken too) is left to the general step from the same place.
+
+int Cursor::item_at(char close, std::size_t& j) {
+  if (firsts_.empty()) return -1;
+  j = past_ws(i_);
+  if (j >= s_.size()) return -1;
+  if (s_[j] == close) {
+    i_ = j + 1;
+    return closed();
+  }
+  if (firsts_.back() == 0) {
+    if (s_[j] != ',') return -1;
+    j = past_ws(j + 1);
+    if (j >= s_.size() || s_[j] == close) return -1;
+  }
+  return 1;
+}
+
+int Cursor::next_member() {
+  std::size_t j = 0;
+  const int r = item_at('}', j);
+  if (r == 0) return 0;
+  if (r > 0 && s_[j] == '"') {
+    const std::size_t end = plain_string_end(j + 1);
+    const std::size_t colon = end == std::string_view::npos ? end : past_ws(end + 1);
+    if (colon < s_.size() && s_[colon] == ':') {
+      firsts_.back() = 0;
+      key_ = s_.substr(j + 1, end - j - 1);
+      i_ = colon + 1;
+      return 1;
+    }
+  }
+  return next_member_general();
+}
+
+int Cursor::next_element() {
+  std::size_t j = 0;
+  const int r = item_at(']', j);
+  if (r == 0) return 0;
+  if (r < 0) return next_element_general();
+  firsts_.back() = 0;
+  i_ = j;
+  return 1;
+}
+
+bool Cursor::null() {
+  if (peek() == 'n' && s_.size() - i_ >= 4 && std::memcmp(s_.data() + i_, "null", 4) == 0) {
+    i_ += 4;
+    return true;
+  }
+  return null_general();
+}
+
+bool Cursor::boolean(bool& out) {
+  const char c = peek();
+  if (c == 't' && s_.size() - i_ >= 4 && std::memcmp(s_.data() + i_, "true", 4) == 0) {
+    i_ += 4;
+    out = true;
+    return true;
+  }
+  if (c == 'f' && s_.size() - i_ >= 5 && std::memcmp(s_.data() + i_, "false", 5) == 0) {
+    i_ += 5;
+    out = false;
+    return true;
+  }
+  return boolean_general(out);
+}
+
+// A non-negative integer of up to 19 digits (always within u64) ends at a byte that
+// cannot continue a number.
+bool Cursor::number(Number& out) {
+  const char c = peek();
+  if (detail::is_digit(c)) {
+    std::size_t j = i_ + 1;
+    uint64_t v = static_cast<uint64_t>(c - '0');
+    if (c != '0')
+      for (; j < s_.size() && j - i_ < 19 && detail::is_digit(s_[j]); ++j) v = v * 10 + static_cast<uint64_t>(s_[j] - '0');
+    const char next = j < s_.size() ? s_[j] : '\0';
+    if (!detail::is_digit(next) && next != '.' && next != 'e' && next != 'E') {
+      i_ = j;
+      out = Number{Value::Kind::UInt, v, 0, 0};
+      return true;
+    }
+  }
+  return number_general(out);
+}
+
+bool Cursor::plain_string(std::string_view& out) {
+  if (peek() != '"') return false;
+  const std::size_t end = plain_string_end(i_ + 1);
+  if (end == std::string_view::npos) return false;
+  out = s_.substr(i_ + 1, end - i_ - 1);
+  i_ = end + 1;
+  return true;
+}
+
+bool Cursor::string(std::string& out) {
+  std::string_view plain;
+  if (!plain_string(plain)) return string_general(out);
+  out.assign(plain);
+  return true;
+}
+
+bool Cursor::text(std::string_view& out) { return plain_string(out) || text_general(out); }
 
 }  // namespace dravo::json

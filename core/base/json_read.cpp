@@ -34,8 +34,8 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using detail::is_digit;
+using detail::plain_run_end;
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -69,42 +69,6 @@ bool valid_utf8(std::string_view s) {
     p += n + 1;
   }
   return true;
-}
-
-// The end of the plain run of string bytes from j: the first quote, backslash or control
-// character, or the end of the text. Eight bytes are looked at a time. `high` turns true
-// when the run holds a byte of 0x80 or above.
-inline __attribute__((always_inline)) std::size_t plain_run_end(std::string_view s, std::size_t j, bool& high) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  uint64_t seen = 0;
-  for (; n - j >= 8; j += 8) {
-    uint64_t x;
-    std::memcpy(&x, p + j, 8);
-    // The top bit of each byte that is a quote, a backslash or below 0x20; exact up to the
-    // first such byte (a borrow may mark bytes after it).
-    const uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
-    const uint64_t stop =
-        (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
-    if (stop != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        const int before = std::countr_zero(stop) / 8;  // bytes ahead of the first stop
-        if (before > 0) seen |= x & (~uint64_t{0} >> (64 - 8 * before));
-        if ((seen & kHighs) != 0) high = true;
-        return j + static_cast<std::size_t>(before);
-      }
-      break;
-    }
-    seen |= x;
-  }
-  for (; j < n; ++j) {
-    const unsigned char c = static_cast<unsigned char>(p[j]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    seen |= c;
-  }
-  if ((seen & kHighs) != 0) high = true;
-  return j;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -211,10 +175,6 @@ bool Cursor::fail_at(std::size_t j, const char* message) {
   return false;
 }
 bool Cursor::peek_error(const char* message) { return fail_at(std::min(s_.size(), i_ + 1), message); }
-
-void Cursor::skip_ws() {
-  while (i_ < s_.size() && is_ws(s_[i_])) ++i_;
-}
 
 bool Cursor::parse_value(Value& out) {
   skip_ws();
@@ -511,34 +471,15 @@ bool Cursor::parse_number(bool positive, std::size_t start, Number& out) {
 // ---------------------------------------------------------------------------------
 // The stepped form
 
-char Cursor::peek() {
-  skip_ws();
-  return peek_or_null();
-}
-
-bool Cursor::open(char c) {
-  if (peek() != c) return false;
-  if (--depth_ == 0) return false;
-  ++i_;
-  firsts_.push_back(1);
-  return true;
-}
-
 // next_item() for the innermost open bracket; on its end the bracket is closed.
 int Cursor::step(char close, bool& first) {
   const int r = next_item(close, first, kEofValue, kExpectedValue);
   first = false;
-  if (r == 0) {
-    firsts_.pop_back();
-    ++depth_;
-  }
+  if (r == 0) closed();
   return r;
 }
 
-bool Cursor::begin_object() { return open('{'); }
-bool Cursor::begin_array() { return open('['); }
-
-int Cursor::next_member() {
+int Cursor::next_member_general() {
   if (firsts_.empty()) return -1;
   bool first = firsts_.back() != 0;
   firsts_.back() = 0;
@@ -553,27 +494,27 @@ int Cursor::next_member() {
   return 1;
 }
 
-int Cursor::next_element() {
+int Cursor::next_element_general() {
   if (firsts_.empty()) return -1;
   bool first = firsts_.back() != 0;
   firsts_.back() = 0;
   return step(']', first);
 }
 
-bool Cursor::null() {
+bool Cursor::null_general() {
   if (peek() != 'n') return false;
   ++i_;
   return ident("ull");
 }
 
-bool Cursor::string(std::string& out) {
+bool Cursor::string_general(std::string& out) {
   if (peek() != '"') return false;
   ++i_;
   out.clear();
   return parse_string(out);
 }
 
-bool Cursor::boolean(bool& out) {
+bool Cursor::boolean_general(bool& out) {
   const char c = peek();
   if (c != 't' && c != 'f') return false;
   ++i_;
@@ -581,7 +522,7 @@ bool Cursor::boolean(bool& out) {
   return ident(out ? "rue" : "alse");
 }
 
-bool Cursor::number(Number& out) {
+bool Cursor::number_general(Number& out) {
   const char c = peek();
   const std::size_t start = i_;
   if (c == '-') {
@@ -591,18 +532,13 @@ bool Cursor::number(Number& out) {
   return is_digit(c) && parse_number(true, start, out);
 }
 
-bool Cursor::text(std::string_view& out) {
+bool Cursor::text_general(std::string_view& out) {
   if (peek() != '"') return false;
   ++i_;
   return parse_string_view(out, text_scratch_);
 }
 
 bool Cursor::value(Value& out) { return parse_value(out); }
-
-bool Cursor::at_end() {
-  skip_ws();
-  return eof() && firsts_.empty();
-}
 
 Result<Value> parse(std::string_view text) { return Cursor(text).whole(); }
 

@@ -113,6 +113,47 @@ TEST(JsonRead, NumbersKeepIntegerAndFloatApart) {
   EXPECT_EQ(*parse("1.7976931348623157e308")->as_f64(), std::numeric_limits<double>::max());
 }
 
+// The cursor reads plain integers on a path of its own: each number, alone and inside a
+// list, reads as the tree reads it (the same kind and value, or refused alike).
+TEST(JsonRead, CursorNumbersReadAsTheTreeDoes) {
+  const std::string numbers[] = {
+      "0", "7", "10", "-0", "-12", "01", "00", "0.5", "1.", "1e3", "1E3", "12e", "5x",
+      "1234567890123456789",   // 19 digits
+      "9999999999999999999",   // 19 digits, the largest
+      "12345678901234567890",  // 20 digits
+      "18446744073709551615",  // the largest u64
+      "18446744073709551616",  // beyond u64
+      "123456789012345678901234567890",
+  };
+  for (const std::string& number : numbers) {
+    for (const std::string& text : {number, " " + number + " ", "[" + number + "]", "[" + number + ",1]"}) {
+      auto tree = parse(text);
+      Cursor c(text);
+      Cursor::Number n;
+      bool read;
+      if (text[0] == '[') {
+        read = c.begin_array() && c.next_element() == 1 && c.number(n);
+        while (read) {
+          const int r = c.next_element();
+          if (r == 0) break;
+          Cursor::Number rest;
+          read = r == 1 && c.number(rest);
+        }
+        read = read && c.at_end();
+      } else {
+        read = c.number(n) && c.at_end();
+      }
+      ASSERT_EQ(read, tree.has_value()) << text;
+      if (!read) continue;
+      const Value& v = text[0] == '[' ? tree->as_array()->front() : *tree;
+      EXPECT_EQ(n.kind, v.kind()) << text;
+      if (n.kind == Value::Kind::UInt) EXPECT_EQ(n.u, *v.as_u64()) << text;
+      if (n.kind == Value::Kind::Int) EXPECT_EQ(n.i, *v.as_i64()) << text;
+      if (n.kind == Value::Kind::Float) EXPECT_EQ(n.d, *v.as_f64()) << text;
+    }
+  }
+}
+
 TEST(JsonRead, StringsDecodeEscapes) {
   auto v = parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\u0000")");
   ASSERT_TRUE(v);

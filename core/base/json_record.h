@@ -453,7 +453,7 @@ struct StreamReader : InOrderFields<StreamReader> {
   template <typename T, typename R>
   void take_with(std::string_view key, T& v, bool needed, R&& read) {
     if (!ok || !ahead()) return;
-    if (pending && c.key() == key) {
+    if (pending && c.key_is(key)) {
       pending = false;
       if (!read(v)) ok = false;
       return;
