@@ -85,17 +85,23 @@ StoreResult<std::string> entry_to_json(const HistoryEntry& entry) {
 
 // Straight from the stored bytes into the entry; a text in any other form (or a fault)
 // goes through the tree, which names the fault.
-StoreResult<HistoryEntry> entry_from_json(std::string_view text) {
+Status<TraceStoreError> entry_from_json_into(std::string_view text, HistoryEntry& out) {
   {
     json::Cursor c(text);
-    HistoryEntry e;
-    if (json::read_fields(c, e, kEntryFields) && c.at_end()) return e;
+    if (json::read_fields(c, out, kEntryFields) && c.at_end()) return {};
   }
   auto v = json::parse(text);
   if (!v) return Err(TraceStoreError::serialization(v.error().to_string()));
   auto e = json::read_record<HistoryEntry>(*v, "HistoryEntry", kEntryFields);
   if (!e) return Err(TraceStoreError::serialization(e.error().to_string()));
-  return std::move(*e);
+  out = std::move(*e);
+  return {};
+}
+
+StoreResult<HistoryEntry> entry_from_json(std::string_view text) {
+  HistoryEntry e;
+  if (auto read = entry_from_json_into(text, e); !read) return Err(std::move(read.error()));
+  return e;
 }
 
 Result<UsageRecord, std::string> usage_record_from_json(std::string_view text) {

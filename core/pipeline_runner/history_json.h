@@ -13,6 +13,9 @@ namespace dravo::pipeline_runner {
 
 StoreResult<std::string> entry_to_json(const HistoryEntry& entry);
 StoreResult<HistoryEntry> entry_from_json(std::string_view text);
+// The same into `out`, which must hold a default entry (a reader that fills a list in
+// place); after an error `out` holds nothing worth keeping.
+Status<TraceStoreError> entry_from_json_into(std::string_view text, HistoryEntry& out);
 
 // The usage view of a stored entry: only the trace's outcome, word count, end-to-end and
 // clean-up timings and the number of clean-up attempts; everything else is skipped.

@@ -1,7 +1,6 @@
 #include "core/pipeline_runner/lmdb_trace_store.h"
 
 #include <algorithm>
-#include <variant>
 
 #include "core/base/lmdb/env.h"
 
@@ -134,18 +133,18 @@ struct LmdbTraceStore::Impl {
     return *got;
   }
 
-  // A record read for a walk: absent when missing, or (logged) when it does not decode.
-  using Read = std::variant<std::monostate /*missing*/, TraceStoreError /*undecodable*/, HistoryEntry>;
-  StoreResult<Read> read_entry(lmdb::Txn& txn, std::string_view id) {
+  // A record read for a walk into `into` (a default entry): missing, undecodable (logged)
+  // or read.
+  enum class Found { Missing, Undecodable, Read };
+  StoreResult<Found> read_entry(lmdb::Txn& txn, std::string_view id, HistoryEntry& into) {
     auto bytes = get_record(txn, id);
     if (!bytes) return Err(std::move(bytes.error()));
-    if (!*bytes) return Read{};
-    auto e = entry_from_json(**bytes);
-    if (!e) {
-      log_undecodable(id, e.error());
-      return Read{std::move(e.error())};
+    if (!*bytes) return Found::Missing;
+    if (auto read = entry_from_json_into(**bytes, into); !read) {
+      log_undecodable(id, read.error());
+      return Found::Undecodable;
     }
-    return Read{std::move(*e)};
+    return Found::Read;
   }
 
   static Status<TraceStoreError> put(Write& w, lmdb::Table t, std::string_view key, std::string_view value) {
@@ -168,15 +167,16 @@ struct LmdbTraceStore::Impl {
     std::optional<TraceStoreError> failed;
     auto walked = walk_index(w, index, true, [&](const IndexKey& key) {
       if (++seen <= kHistoryTextBound) return true;
-      auto r = read_entry(w, key.id);
+      HistoryEntry e;
+      auto r = read_entry(w, key.id, e);
       if (!r) {
         failed = std::move(r.error());
         return false;
       }
-      if (std::holds_alternative<std::monostate>(*r)) return false;
-      if (auto* e = std::get_if<HistoryEntry>(&*r)) {
-        if (!keeps_texts(*e)) return false;
-        leaving.push_back(std::move(*e));
+      if (*r == Found::Missing) return false;
+      if (*r == Found::Read) {
+        if (!keeps_texts(e)) return false;
+        leaving.push_back(std::move(e));
       }
       return true;  // an undecodable record is passed over
     });
@@ -342,13 +342,14 @@ Status<TraceStoreError> LmdbTraceStore::insert(HistoryEntry entry) {
   const std::string& id = stored.trace.trace_id;
   const uint64_t at = stored.inserted_at_unix_ms;
   auto done = s.write<size_t>([&](Impl::Write& w) -> StoreResult<size_t> {
-    auto earlier = s.read_entry(w, id);
+    HistoryEntry old;
+    auto earlier = s.read_entry(w, id, old);
     if (!earlier) return Err(std::move(earlier.error()));
     if (auto s1 = Impl::put(w, s.records, id, *json); !s1) return Err(std::move(s1.error()));
-    if (const auto* old = std::get_if<HistoryEntry>(&*earlier); old && old->inserted_at_unix_ms != at) {
-      if (auto d = w.del(s.index, index_key(old->inserted_at_unix_ms, id)); !d) return Err(op_error(d.error()));
-      if (auto d = w.del(s.usage, usage_key(old->inserted_at_unix_ms, id)); !d) return Err(op_error(d.error()));
-    } else if (std::holds_alternative<TraceStoreError>(*earlier)) {
+    if (*earlier == Impl::Found::Read && old.inserted_at_unix_ms != at) {
+      if (auto d = w.del(s.index, index_key(old.inserted_at_unix_ms, id)); !d) return Err(op_error(d.error()));
+      if (auto d = w.del(s.usage, usage_key(old.inserted_at_unix_ms, id)); !d) return Err(op_error(d.error()));
+    } else if (*earlier == Impl::Found::Undecodable) {
       if (auto d = s.drop_index_keys_of(w, id, at); !d) return Err(std::move(d.error()));
       if (auto d = s.drop_usage_rows_of(w, id); !d) return Err(std::move(d.error()));
     }
@@ -375,12 +376,13 @@ StoreResult<std::vector<HistoryEntry>> LmdbTraceStore::recent(size_t limit) {
       return ids.size() < limit;
     });
     if (!walked) return Err(std::move(walked.error()));
+    // Each entry is decoded in its place in the list.
     std::vector<HistoryEntry> out;
     out.reserve(ids.size());
     for (const auto& id : ids) {
-      auto r = s.read_entry(txn, id);
+      auto r = s.read_entry(txn, id, out.emplace_back());
       if (!r) return Err(std::move(r.error()));
-      if (auto* e = std::get_if<HistoryEntry>(&*r)) out.push_back(std::move(*e));
+      if (*r != Impl::Found::Read) out.pop_back();
     }
     return out;
   });
@@ -412,11 +414,11 @@ StoreResult<size_t> LmdbTraceStore::prune_at(uint32_t retention_days, uint64_t n
     if (!walked) return Err(std::move(walked.error()));
     size_t cleared = 0;
     for (const auto& id : ids) {
-      auto r = s.read_entry(w, id);
+      HistoryEntry e;
+      auto r = s.read_entry(w, id, e);
       if (!r) return Err(std::move(r.error()));
-      auto* e = std::get_if<HistoryEntry>(&*r);
-      if (!e || !keeps_texts(*e)) continue;
-      if (auto st = s.rewrite(w, *e); !st) return Err(std::move(st.error()));
+      if (*r != Impl::Found::Read || !keeps_texts(e)) continue;
+      if (auto st = s.rewrite(w, e); !st) return Err(std::move(st.error()));
       ++cleared;
     }
     return cleared;
