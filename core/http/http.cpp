@@ -76,6 +76,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // an interim (1xx) answer's headers do not count
+    t->response.headers.reserve(16);
     return len;
   }
   const size_t colon = line.find(':');
@@ -308,10 +309,49 @@ struct Borrowed {
   }
 };
 
-bool numeric_loopback(std::string_view text) {
-  auto parsed = url::parse(text);
-  if (!parsed || !parsed->host || parsed->host->empty() || *parsed->host == "localhost") return false;
-  return is_loopback_url(text);
+// Where a request's host is: this machine (never through a proxy), and a numeric
+// loopback address there (the exchange is driven on the awaiting thread).
+struct HostKind {
+  bool loopback = false;
+  bool numeric_loopback = false;
+};
+
+// 127.0.0.0/8, ::1 (also IPv4-mapped 127/8) and "localhost".
+bool loopback_host(const url::Url& parsed) {
+  if (!parsed.host || parsed.host->empty()) return false;
+  std::string host = *parsed.host;
+  if (host == "localhost") return true;
+  while (!host.empty() && host.front() == '[') host.erase(host.begin());
+  while (!host.empty() && host.back() == ']') host.pop_back();
+  // Only the dotted form counts here: a host the parser left as a name is a name.
+  if (host.find_first_not_of("0123456789.") == std::string::npos) {
+    if (auto v4 = url::parse_ipv4(host)) return (*v4 >> 24) == 127;
+  }
+  if (auto v6 = url::parse_ipv6(host)) {
+    const auto& a = *v6;
+    bool zeros5 = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0;
+    if (zeros5 && a[5] == 0 && a[6] == 0 && a[7] == 1) return true;
+    if (zeros5 && a[5] == 0xFFFF && (a[6] >> 8) == 127) return true;
+  }
+  return false;
+}
+
+// The last address looked at on each thread is remembered: a client sends to one address
+// again and again.
+HostKind host_kind(const std::string& text) {
+  thread_local std::string last_text;
+  thread_local HostKind last;
+  thread_local bool known = false;
+  if (known && text == last_text) return last;
+  HostKind kind;
+  if (auto parsed = url::parse(text); parsed && loopback_host(*parsed)) {
+    kind.loopback = true;
+    kind.numeric_loopback = *parsed->host != "localhost";
+  }
+  last_text = text;
+  last = kind;
+  known = true;
+  return kind;
 }
 
 // How long a loopback exchange waits for its socket on the awaiting thread before it
@@ -442,7 +482,7 @@ struct TransferTrigger {
   }
 };
 
-Result<std::shared_ptr<Transfer>, HttpError> prepare(Request request, const ClientOptions& options) {
+Result<std::shared_ptr<Transfer>, HttpError> prepare(Request request, const ClientOptions& options, HostKind host) {
   auto t = std::make_shared<Transfer>();
   t->easy = curl_easy_init();
   if (!t->easy) return Err(HttpError{HttpError::Kind::InvalidRequest, "could not make a transfer"});
@@ -473,7 +513,7 @@ Result<std::shared_ptr<Transfer>, HttpError> prepare(Request request, const Clie
   }
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   // The environment's proxies apply (libcurl reads them), but never to this machine.
-  if (is_loopback_url(r.url)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (host.loopback) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (r.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
   if (r.stall_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -521,10 +561,11 @@ Result<std::shared_ptr<Client>, HttpError> Client::create(ClientOptions options)
 }
 
 rt::Task<Result<Response, HttpError>> Client::send(Request request) const {
-  auto prepared = prepare(std::move(request), options_);
+  const HostKind host = host_kind(request.url);
+  auto prepared = prepare(std::move(request), options_, host);
   if (!prepared) co_return Err(prepared.error());
   std::shared_ptr<Transfer> t = std::move(*prepared);
-  if (!t->request.http2 && numeric_loopback(t->request.url)) {
+  if (!t->request.http2 && host.numeric_loopback) {
     auto driven = drive_here(*t);
     auto error = co_await std::move(driven);
     if (error) co_return Err(std::move(*error));
@@ -540,22 +581,7 @@ rt::Task<Result<Response, HttpError>> Client::send(Request request) const {
 
 bool is_loopback_url(std::string_view text) {
   auto parsed = url::parse(text);
-  if (!parsed || !parsed->host || parsed->host->empty()) return false;
-  std::string host = *parsed->host;
-  if (host == "localhost") return true;
-  while (!host.empty() && host.front() == '[') host.erase(host.begin());
-  while (!host.empty() && host.back() == ']') host.pop_back();
-  // Only the dotted form counts here: a host the parser left as a name is a name.
-  if (host.find_first_not_of("0123456789.") == std::string::npos) {
-    if (auto v4 = url::parse_ipv4(host)) return (*v4 >> 24) == 127;
-  }
-  if (auto v6 = url::parse_ipv6(host)) {
-    const auto& a = *v6;
-    bool zeros5 = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0;
-    if (zeros5 && a[5] == 0 && a[6] == 0 && a[7] == 1) return true;
-    if (zeros5 && a[5] == 0xFFFF && (a[6] >> 8) == 127) return true;
-  }
-  return false;
+  return parsed && loopback_host(*parsed);
 }
 
 std::string base_url_from_env(const char* variable, std::string_view fallback) {
