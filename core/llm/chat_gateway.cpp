@@ -60,13 +60,21 @@ const EVP_MAC_CTX* keyed_mac() {
   return keyed;
 }
 
+// Each thread keeps its own copy of the keyed context and starts it again for every MAC
+// (with no key given, HMAC starts over with the key it holds), without allocating.
+struct ThreadMac {
+  EVP_MAC_CTX* ctx = keyed_mac() ? EVP_MAC_CTX_dup(keyed_mac()) : nullptr;
+  ~ThreadMac() { EVP_MAC_CTX_free(ctx); }
+};
+
 std::string mac(std::string_view secret) {
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t len = 0;
   const auto* data = reinterpret_cast<const unsigned char*>(secret.data());
-  EVP_MAC_CTX* ctx = keyed_mac() ? EVP_MAC_CTX_dup(keyed_mac()) : nullptr;
-  const bool made = ctx && EVP_MAC_update(ctx, data, secret.size()) == 1 && EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
-  EVP_MAC_CTX_free(ctx);
+  thread_local ThreadMac mine;
+  EVP_MAC_CTX* ctx = mine.ctx;
+  const bool made = ctx && EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx, data, secret.size()) == 1 &&
+                    EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
   if (!made) {
     unsigned int one_shot = 0;
     const auto& key = process_key();
@@ -78,17 +86,22 @@ std::string mac(std::string_view secret) {
 
 std::string identity_of(const ProviderConfig& p, const std::optional<std::string>& key) {
   std::string source;
+  // An ephemeral key is the call's key too: its MAC is made once.
+  std::optional<std::string> key_mac;
   if (auto* e = std::get_if<KeyFromEnv>(&p.key_source)) source = "env:" + e->name;
   else if (auto* s = std::get_if<KeyFromStore>(&p.key_source)) source = "store:" + std::to_string(int(s->provider));
-  else if (auto* x = std::get_if<KeyEphemeral>(&p.key_source)) source = "ephemeral:" + mac(x->secret.text());
-  else if (auto* u = std::get_if<KeyUnreadable>(&p.key_source)) source = "unreadable:" + std::to_string(int(u->provider));
+  else if (auto* x = std::get_if<KeyEphemeral>(&p.key_source)) {
+    std::string secret_mac = mac(x->secret.text());
+    if (key && *key == x->secret.text()) key_mac = secret_mac;
+    source = "ephemeral:" + std::move(secret_mac);
+  } else if (auto* u = std::get_if<KeyUnreadable>(&p.key_source)) source = "unreadable:" + std::to_string(int(u->provider));
   else source = "none";
   json::Writer w;
   w.begin_array().value(p.id).value(p.model).value(p.base_url).value(source);
   if (p.max_tokens) w.value(static_cast<uint64_t>(*p.max_tokens));
   else w.null();
   w.value(p.timeout_ms).value(p.provider_reasoning).value(p.openai_compatible);
-  if (key) w.value(mac(*key));
+  if (key) w.value(key_mac ? *key_mac : mac(*key));
   else w.null();
   w.end_array();
   return w.text();

@@ -15,7 +15,14 @@ const std::string& EphemeralSecret::text() const {
 }
 
 bool is_blank(std::string_view text) {
-  for (unicode::Scalar c : unicode::scalars(text))
+  // ASCII is told apart without the Unicode tables (its white space: tab to carriage
+  // return, and space); the rest from the first other byte on.
+  size_t ascii = 0;
+  for (; ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80; ++ascii) {
+    const char c = text[ascii];
+    if (c != ' ' && (c < '\t' || c > '\r')) return false;
+  }
+  for (unicode::Scalar c : unicode::scalars(text.substr(ascii)))
     if (!unicode::is_white_space(c.value)) return false;
   return true;
 }
