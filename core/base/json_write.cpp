@@ -4,40 +4,37 @@
 #include <cmath>
 
 #include "core/base/json.h"
+#include "core/base/json_cursor.h"
 
 namespace dravo::json {
 
 namespace {
 
+// Runs of bytes that need no escape are found eight bytes at a time, as the reader does.
 void write_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
+  bool high = false;  // what the reader checks UTF-8 by; the writer takes the text as it is
+  for (std::size_t i = 0;;) {
+    const std::size_t end = detail::plain_run_end(s, i, high);
+    out.append(s.data() + i, end - i);
+    if (end == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[end]);
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
-        if (c >= 0x20) continue;
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
-    out.append(s.data() + start, i - start);
-    start = i + 1;
-    if (esc != nullptr) {
-      out += esc;
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
+    i = end + 1;
   }
-  out.append(s.data() + start, s.size() - start);
   out += '"';
 }
 
