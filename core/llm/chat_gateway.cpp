@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/base/hex.h"
+#include "core/base/json_cursor.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/saturating.h"
@@ -254,58 +255,91 @@ Status<GatewayError> check_dropped_bounds(const json::Value& schema, std::string
   return {};
 }
 
-std::string request_body(Protocol protocol, const std::string& model, std::string system, std::string user,
-                         const ChatOptions& o) {
-  json::Value body = json::Value::object();
-  body.set("model", model);
-  if (protocol == Protocol::OpenAiChat) {
-    json::Value messages = json::Value::array();
-    json::Value sys = json::Value::object();
-    sys.set("role", "system");
-    sys.set("content", std::move(system));
-    json::Value usr = json::Value::object();
-    usr.set("role", "user");
-    usr.set("content", std::move(user));
-    messages.push_back(std::move(sys));
-    messages.push_back(std::move(usr));
-    body.set("messages", std::move(messages));
-    body.set("temperature", 0);
-    if (o.reasoning_effort) body.set("reasoning_effort", *o.reasoning_effort);
-    if (o.max_tokens)
-      body.set(uses_completion_tokens(model) ? "max_completion_tokens" : "max_tokens", uint64_t(*o.max_tokens));
-    if (o.format) {
-      json::Value js = json::Value::object();
-      js.set("name", "response");
-      js.set("schema", o.format->schema);
-      js.set("strict", true);
-      json::Value rf = json::Value::object();
-      rf.set("type", "json_schema");
-      rf.set("json_schema", std::move(js));
-      body.set("response_format", std::move(rf));
-    }
-  } else {
-    body.set("system", std::move(system));
-    json::Value messages = json::Value::array();
-    json::Value usr = json::Value::object();
-    usr.set("role", "user");
-    usr.set("content", std::move(user));
-    messages.push_back(std::move(usr));
-    body.set("messages", std::move(messages));
-    body.set("temperature", 0);
-    // The protocol requires a limit; this one is far above any clean-up.
-    body.set("max_tokens", uint64_t(o.max_tokens.value_or(4096)));
-    if (o.format) {
-      json::Value format = json::Value::object();
-      format.set("type", "json_schema");
-      format.set("schema", without_refused_keywords(o.format->schema));
-      json::Value config = json::Value::object();
-      config.set("format", std::move(format));
-      body.set("output_config", std::move(config));
+// Writes the body's members in order, each replaced by the options' extra member of that
+// key when there is one (the last one given); the extra members of other keys follow, in
+// the order given. The same text as setting each extra member over the body's tree.
+class BodyWriter {
+ public:
+  BodyWriter(json::Writer& w, const ChatOptions& o) : w_(w), extra_(o.extra), used_(o.extra.size(), false) {}
+
+  // `write` writes the member's own value.
+  template <typename Write>
+  void member(std::string_view key, Write&& write) {
+    w_.key(key);
+    if (const json::Value* over = take_extra(key)) w_.value(*over);
+    else write(w_);
+  }
+  void rest() {
+    for (size_t i = 0; i < extra_.size(); ++i) {
+      if (used_[i]) continue;
+      w_.key(extra_[i].first);
+      w_.value(*take_extra(extra_[i].first));
     }
   }
-  for (const auto& [k, v] : o.extra) body.set(k, v);
+
+ private:
+  const json::Value* take_extra(std::string_view key) {
+    const json::Value* last = nullptr;
+    for (size_t i = 0; i < extra_.size(); ++i) {
+      if (extra_[i].first != key) continue;
+      last = &extra_[i].second;
+      used_[i] = true;
+    }
+    return last;
+  }
+
+  json::Writer& w_;
+  const std::vector<std::pair<std::string, json::Value>>& extra_;
+  std::vector<bool> used_;
+};
+
+// The body is written straight out, never built as a tree first.
+std::string request_body(Protocol protocol, const std::string& model, std::string_view system, std::string_view user,
+                         const ChatOptions& o) {
   json::Writer w;
-  w.value(body);
+  w.begin_object();
+  BodyWriter body(w, o);
+  body.member("model", [&](json::Writer& v) { v.value(model); });
+  auto message = [](json::Writer& v, std::string_view role, std::string_view content) {
+    v.begin_object().key("role").value(role).key("content").value(content).end_object();
+  };
+  if (protocol == Protocol::OpenAiChat) {
+    body.member("messages", [&](json::Writer& v) {
+      v.begin_array();
+      message(v, "system", system);
+      message(v, "user", user);
+      v.end_array();
+    });
+    body.member("temperature", [](json::Writer& v) { v.value(uint64_t{0}); });
+    if (o.reasoning_effort) body.member("reasoning_effort", [&](json::Writer& v) { v.value(*o.reasoning_effort); });
+    if (o.max_tokens)
+      body.member(uses_completion_tokens(model) ? "max_completion_tokens" : "max_tokens",
+                  [&](json::Writer& v) { v.value(uint64_t(*o.max_tokens)); });
+    if (o.format)
+      body.member("response_format", [&](json::Writer& v) {
+        v.begin_object().key("type").value("json_schema").key("json_schema").begin_object();
+        v.key("name").value("response").key("schema").value(o.format->schema).key("strict").value(true);
+        v.end_object().end_object();
+      });
+  } else {
+    body.member("system", [&](json::Writer& v) { v.value(system); });
+    body.member("messages", [&](json::Writer& v) {
+      v.begin_array();
+      message(v, "user", user);
+      v.end_array();
+    });
+    body.member("temperature", [](json::Writer& v) { v.value(uint64_t{0}); });
+    // The protocol requires a limit; this one is far above any clean-up.
+    body.member("max_tokens", [&](json::Writer& v) { v.value(uint64_t(o.max_tokens.value_or(4096))); });
+    if (o.format)
+      body.member("output_config", [&](json::Writer& v) {
+        v.begin_object().key("format").begin_object();
+        v.key("type").value("json_schema").key("schema").value(without_refused_keywords(o.format->schema));
+        v.end_object().end_object();
+      });
+  }
+  body.rest();
+  w.end_object();
   return w.text();
 }
 
@@ -318,10 +352,16 @@ Result<ChatAnswer, GatewayError> read_answer(Protocol protocol, const std::strin
   if (!type.starts_with("application/json"))
     return Err(GatewayError::parse(
         fmt::format("expected JSON, got content-type `{}`; body: {}", type, truncate_body(r.body, 200))));
-  auto parsed = json::parse(r.body);
-  if (!parsed)
-    return Err(GatewayError::parse(fmt::format("{}; body: {}", parsed.error().to_string(), truncate_body(r.body, 200))));
-  const json::Value& v = *parsed;
+  // Read without positions (nothing below needs them); a text that does not read goes
+  // to parse(), which names the fault.
+  json::Value v;
+  if (json::Cursor c(r.body); !c.value(v) || !c.at_end()) {
+    auto parsed = json::parse(r.body);
+    if (!parsed)
+      return Err(
+          GatewayError::parse(fmt::format("{}; body: {}", parsed.error().to_string(), truncate_body(r.body, 200))));
+    v = std::move(*parsed);
+  }
   ChatAnswer a;
   a.model = requested;
   if (const json::Value* m = v.find("model"); m && m->as_string()) a.model = *m->as_string();
@@ -465,7 +505,7 @@ rt::Task<Result<ChatAnswer, GatewayError>> ChatClient::chat(
   } else if (key) {
     req.headers.push_back({"authorization", "Bearer " + *key});
   }
-  req.body = request_body(protocol_, model_, std::move(system), std::move(user), options);
+  req.body = request_body(protocol_, model_, system, user, options);
   if (deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return Err(GatewayError::timeout(0));
