@@ -72,7 +72,7 @@ export function DownloadsPill({ message, shown }: { message: PillMessage | undef
                     ) : (
                       <span class="muted">{r.word}</span>
                     )}
-                    <span class="readout mono">{r.figure ?? ''}</span>
+                    <span class="readout">{r.figure ?? ''}</span>
                   </li>
                 ))}
               </ol>

@@ -301,11 +301,9 @@ function TierStatus({ id, st }: { id: TierId; st: TierState }) {
       return (
         <span class="tier-status warn-line">
           Couldn't download. Dravo will try again.{' '}
-          {id === 'dictation' && (
-            <Button small onClick={() => void invoke('start_included_downloads').catch(() => {})}>
-              Try again
-            </Button>
-          )}
+          <Button small onClick={() => void invoke('start_included_downloads').catch(() => {})}>
+            Try again
+          </Button>
         </span>
       );
     case 'needsSpace':
@@ -360,7 +358,7 @@ export function ModelsStep() {
                 <p class="muted">{t.line}</p>
                 <TierStatus id={t.id} st={st} />
               </div>
-              <span class="readout mono">{st.kind !== 'notOffered' && size ? modelSize(size) : 'n/a'}</span>
+              <span class="readout">{st.kind !== 'notOffered' && size ? modelSize(size) : 'n/a'}</span>
             </li>
           );
         })}

@@ -161,7 +161,7 @@ function DictationModelRow({ settings, downloads, changeKey: key }: { settings: 
     <>
       <Row title={title} tip={withFailure({ title, text: tipText }, [p, v].find((s) => s?.kind === 'failed'))} hint={hint} hint2={hint2}>
         <StateAction state={failing} />
-        {size ? <span class="readout mono">{modelSize(size)}</span> : null}
+        {size ? <span class="readout">{modelSize(size)}</span> : null}
         <Dropdown
           label="Dictation model"
           value={shownId}
@@ -396,7 +396,7 @@ function NotesRow({ settings, downloads }: { settings: SettingsSnapshot; downloa
         hint={state ? <StateHint state={state} /> : inert ? inertLine : 'Notes need about 4.5 GB of free memory when a meeting ends.'}
       >
         <StateAction state={state} />
-        {size ? <span class="readout mono">{modelSize(size)}</span> : null}
+        {size ? <span class="readout">{modelSize(size)}</span> : null}
         {c.kind === 'ready' && <Chip tone="neutral">Downloaded</Chip>}
         {inert && <Chip tone="neutral">Not offered</Chip>}
       </Row>

@@ -143,6 +143,32 @@ describe('onboarding', () => {
     await o.done();
   });
 
+  it('your models: every tier that failed offers Try again, and the sizes are in the page type with even figures', async () => {
+    const failed = (error: string) => ({ state: 'failed', error });
+    const o = await open(suite.browser, suite.served, {
+      scenario: scenario('models', {
+        setup_state: { value: { step: 'models', modelsSkipped: false, tryCounted: false } },
+        set_setup_progress: [{ value: { step: 'models', modelsSkipped: false } }],
+        included_downloads_status: { value: [downloading[0], downloading[1], { ...downloading[2], fetch: failed('connection reset') }, { ...downloading[3], fetch: failed('the hub answered 503') }] },
+        start_included_downloads: { value: null },
+      }),
+    });
+    await o.page.getByText('Your models · 2 of 5').waitFor();
+    const tiers = o.page.locator('.tier');
+    const failing = tiers.filter({ hasText: "Couldn't download." });
+    await expect.poll(() => failing.count()).toBe(2);
+    for (const tier of await failing.all()) await tier.getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(2);
+    const fonts = await o.page.evaluate(() =>
+      [...document.querySelectorAll('.tier > .readout')].map((el) => {
+        const s = getComputedStyle(el);
+        return [s.fontFamily === getComputedStyle(document.body).fontFamily, s.fontVariantNumeric];
+      }),
+    );
+    expect(fonts).toEqual(Array(3).fill([true, 'tabular-nums']));
+    await o.done();
+  });
+
   it("try dictation: words that didn't arrive bring the fix list, whose Copy copies the latest dictation", async () => {
     const o = await open(suite.browser, suite.served, {
       scenario: scenario('try_it', {
