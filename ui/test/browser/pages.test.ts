@@ -256,6 +256,8 @@ describe('words', () => {
     await o.page.getByRole('button', { name: 'Add snippet' }).click();
     await o.page.getByLabel('Trigger phrase').fill('my address');
     await o.page.getByLabel('Text to type').fill('somewhere');
+    // A text area has no resize grip, like the other inputs.
+    expect(await o.page.getByLabel('Text to type').evaluate((el) => getComputedStyle(el).resize)).toBe('none');
     await o.page.getByRole('button', { name: 'Add', exact: true }).click();
     await o.page.getByText('Could not update: a snippet with this trigger exists').waitFor();
     await o.done();
