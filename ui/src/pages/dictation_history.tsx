@@ -4,7 +4,7 @@ import { errorText, invoke } from '../bridge';
 import { useNavigation } from '../app/context';
 import { clockTime, cost as costText, holdKeyChoices, relativeDay, shortcutCaps } from '../format';
 import { settingsStore, useStore } from '../stores';
-import { Button, Chip, COPY_BLOCKED, copyText, LoadingLine, ShortcutDisplay } from '../widgets';
+import { Button, Chevron, Chip, COPY_BLOCKED, copyText, Disclosure, LoadingLine, ShortcutDisplay } from '../widgets';
 import {
   copyable,
   offersCopy,
@@ -85,10 +85,9 @@ export default function DictationHistoryPage() {
   return (
     <div class="page-content history">
       {(sum > 0 || session > 0) && (
-        <details class="disclosure">
-          <summary>Cloud cost</summary>
+        <Disclosure title="Cloud cost">
           <p class="muted">{`Last ${traces.length}: ${costText(sum)} · Since launch: ${costText(session)}`}</p>
-        </details>
+        </Disclosure>
       )}
       <div class="history-list">
         {traces.map((t) => {
@@ -188,7 +187,7 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
           )
         )}
         <button type="button" class="btn btn-square expand" aria-expanded={open} aria-label={`${time}, ${info.label}`} onClick={toggle}>
-          <span aria-hidden="true">{open ? '▴' : '▾'}</span>
+          <Chevron open={open} down />
         </button>
       </div>
       {line && <p class={LINE_CLASS[line.tone]} role="status">{line.text}</p>}
@@ -202,8 +201,7 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
                 <p class="block-text">{b.text}</p>
               </div>
             ))}
-          <details class="disclosure">
-            <summary>Details</summary>
+          <Disclosure title="Details">
             {segments.length === 0 ? (
               <p class="muted">no stage timings recorded</p>
             ) : (
@@ -223,7 +221,7 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
                 ))}
               </p>
             )}
-          </details>
+          </Disclosure>
           {t.outcome === 'failed' && (
             <div class="report-line">
               <Button small disabled={report.busy} onClick={() => void saveReport()}>

@@ -6,7 +6,7 @@ import { useNavigation, useScrollToTarget } from '../app/context';
 import { HOLD_KEY_INFO, holdKeyChoices, PROVIDER_LABELS, shortcutCaps, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { CleanupMode, CleanupProvider, SettingsSnapshot } from '../types';
-import { Button, Chip, Dropdown, LoadingLine, RadioChoice, Row, RowGroup, SettingSwitch, ShortcutRow, StatusLine, Switch, useRunner } from '../widgets';
+import { Button, Chevron, Chip, Dropdown, LoadingLine, RadioChoice, Row, RowGroup, SettingSwitch, ShortcutRow, StatusLine, Switch, useRunner } from '../widgets';
 import { cut } from './history_model';
 import { languages, roleState, type AsrModel, type CleanupInfo } from './models_model';
 import { OwnServerBlock } from './own_server_block';
@@ -197,7 +197,8 @@ function CloudBlock({ s }: { s: SettingsSnapshot }) {
       {!primarySecondary && (
         <div class="row">
           <button type="button" class="btn btn-readout-link" aria-expanded={more} onClick={() => setMore(!more)}>
-            {more ? 'Hide other providers ▴' : 'More providers ▾'}
+            {more ? 'Hide other providers' : 'More providers'}
+            <Chevron open={more} down />
           </button>
         </div>
       )}

@@ -1,4 +1,4 @@
-// The small widgets: buttons, chips, close button, banner, loading line.
+// The small widgets: buttons, chips, close button, disclosure, banner, loading line.
 import type { ButtonHTMLAttributes, ComponentChildren } from 'preact';
 import { Icon } from './icons';
 
@@ -43,6 +43,24 @@ export function CloseButton({ onClick, label = 'Close' }: { onClick: () => void;
     <button type="button" class="btn btn-square" aria-label={label} onClick={onClick}>
       <Icon name="close" size={14} />
     </button>
+  );
+}
+
+/** The chevron of a control that shows more: it points right (or down, `down`) and turns when open. */
+export function Chevron({ open, down }: { open: boolean; down?: boolean }) {
+  return <Icon name="chevron" size={14} class={`chevron${down ? ' chevron-down' : ''}${open ? ' open' : ''}`} />;
+}
+
+/** A titled part that opens in place: the browser's details element, drawn with the application's chevron (turned by CSS when open). */
+export function Disclosure({ title, children }: { title: string; children: ComponentChildren }) {
+  return (
+    <details class="disclosure">
+      <summary>
+        <Chevron open={false} />
+        {title}
+      </summary>
+      {children}
+    </details>
   );
 }
 

@@ -1,5 +1,5 @@
 // Every widget the pages build from.
-export { Banner, Button, Chip, CloseButton, LoadingLine, StatusLine, type ButtonKind, type Tone } from './basic';
+export { Banner, Button, Chevron, Chip, CloseButton, Disclosure, LoadingLine, StatusLine, type ButtonKind, type Tone } from './basic';
 export { copyText, COPY_BLOCKED } from './clipboard';
 export { RadioChoice, Segmented, Switch, type ChoiceOption, type SegmentOption } from './controls';
 export { AddButton, EntryForm, type EntryField } from './form';

@@ -122,7 +122,7 @@ describe('dictation settings', () => {
     await o.page.getByLabel('OpenRouter API key').press('Enter');
     await o.page.getByRole('button', { name: 'Clear OpenRouter key' }).waitFor();
     expect((await o.calls('set_api_key'))[0].args).toEqual({ provider: 'openrouter', key: 'sk-or-secret' });
-    await o.page.getByRole('button', { name: 'More providers ▾' }).click();
+    await o.page.getByRole('button', { name: 'More providers' }).click();
     await o.page.getByText('Keychain unavailable').waitFor();
     // The typed key is nowhere in the page once it was saved.
     expect(await o.page.evaluate(() => document.documentElement.outerHTML.includes('sk-or-secret'))).toBe(false);

@@ -226,6 +226,50 @@ describe('history', () => {
     await o.done();
   });
 
+  // Both disclosures of a row (its expand button and Details) are drawn with the
+  // application's chevron, turned when open, in the secondary ink; none shows the
+  // browser's marker or a text glyph, and Details opens from the keyboard.
+  it("draws the row's disclosures with the application's chevron", async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({ get_diagnostics_history_entry: { value: { rawText: 'so um the build is up', cleanedText: 'The build is up.' } } }),
+    });
+    await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
+    await o.emit('app-navigate', 'dictation_history');
+    const expand = o.page.getByRole('button', { name: /, Pasted$/ });
+    const look = (el: Element) => {
+      const chevron = el.querySelector('svg.icon-chevron');
+      const text = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('');
+      const marker = el.tagName === 'SUMMARY' ? getComputedStyle(el, '::marker').content : 'none';
+      const ink = getComputedStyle(document.documentElement).getPropertyValue('--ink-2').trim();
+      const probe = document.createElement('span');
+      probe.style.color = ink;
+      document.body.append(probe);
+      const secondary = getComputedStyle(probe).color;
+      probe.remove();
+      return {
+        glyph: /[▸▾▴▶▼]/.test(text),
+        display: getComputedStyle(el).display,
+        marker: marker === 'none' || marker === '""' || marker === 'normal' ? 'none' : marker,
+        turn: chevron ? getComputedStyle(chevron).transform : 'no chevron',
+        ink: chevron ? getComputedStyle(chevron).color === secondary : false,
+      };
+    };
+    const closed = await expand.evaluate(look);
+    expect(closed).toMatchObject({ glyph: false, ink: true });
+    await expand.click();
+    const opened = await expand.evaluate(look);
+    expect(opened.turn).not.toBe(closed.turn);
+    const summary = o.page.locator('.history-detail summary');
+    const shut = await summary.evaluate(look);
+    expect(shut).toMatchObject({ glyph: false, ink: true, marker: 'none' });
+    expect(shut.display).not.toBe('list-item');
+    await summary.focus();
+    await o.page.keyboard.press('Enter');
+    await expect.poll(() => o.page.locator('.history-detail details').evaluate((d) => (d as HTMLDetailsElement).open)).toBe(true);
+    expect((await summary.evaluate(look)).turn).not.toBe(shut.turn);
+    await o.done();
+  });
+
   it('shows the read failure in place of the page, and the next good read replaces it', async () => {
     const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_diagnostics_snapshot: { error: 'the history store is closed' } }) });
     await o.emit('app-navigate', 'dictation_history');
