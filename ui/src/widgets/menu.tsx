@@ -4,7 +4,7 @@
 import type { ComponentChildren, RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from './icons';
-import { placeBeside, TypeAhead, type Box } from './placement';
+import { fitMenu, placeBeside, TypeAhead, type Box } from './placement';
 
 export type MenuEntry =
   | {
@@ -47,8 +47,7 @@ export function MenuPopup(p: PopupProps) {
     const m = ref.current;
     if (!t || !m) return;
     // Written straight to the element, so it is placed (and focusable) before the first paint.
-    if (p.role === 'listbox') m.style.minWidth = `${t.right - t.left}px`;
-    const size = { width: m.offsetWidth, height: m.offsetHeight };
+    const size = fitMenu(m, t);
     const at = placeBeside(t, size, { width: window.innerWidth, height: window.innerHeight });
     m.style.left = `${at.left}px`;
     m.style.top = `${at.top}px`;
@@ -154,7 +153,9 @@ export function MenuPopup(p: PopupProps) {
             </span>
           )}
           <span class="menu-item-text">
-            {entry.label}
+            <span class="menu-item-label" data-cut-label={entry.label}>
+              {entry.label}
+            </span>
             {entry.detail && <span class="menu-item-detail">{entry.detail}</span>}
           </span>
           {entry.hint && <span class="menu-item-hint">{entry.hint}</span>}
@@ -234,7 +235,7 @@ export function Dropdown<V>({
           e.preventDefault();
         }}
       >
-        <span>{selected?.label ?? placeholder}</span>
+        <span class="dropdown-label">{selected?.label ?? placeholder}</span>
         <Icon name="caret" size={14} />
       </button>
       {open && (
@@ -288,7 +289,7 @@ export function MultiSelect<V>({
           }
         }}
       >
-        <span>{summary}</span>
+        <span class="dropdown-label">{summary}</span>
         <Icon name="caret" size={14} />
       </button>
       {open && (

@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { Chip, Icon, InfoTip, MenuPopup, placeBeside, type MenuEntry } from '.';
+import { fitMenu } from './placement';
 import { canForget, canUseNow, cutName, KIND_TEXTS, move, numbers, rowName, rowState, SYSTEM_DEFAULT, TRANSPORTS, triggerLabel, type DeviceKind, type DeviceListing } from '../devices_model';
 
 const COMMANDS = {
@@ -34,7 +35,7 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
       const t = trigger.current?.getBoundingClientRect();
       const m = popup.current;
       if (!t || !m) return;
-      const at = placeBeside(t, { width: m.offsetWidth, height: m.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
+      const at = placeBeside(t, fitMenu(m, t), { width: window.innerWidth, height: window.innerHeight });
       m.style.left = `${at.left}px`;
       m.style.top = `${at.top}px`;
     };
@@ -185,6 +186,9 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
   const nums = numbers(view, listing.rows);
   const sdAt = view.findIndex((r) => r.key === SYSTEM_DEFAULT);
   const kept = listing.rows.find((r) => r.key === listing.keptByMeeting);
+  const inUse = listing.rows.find((r) => r.inUse);
+  // The whole name, for a trigger whose label was cut.
+  const inUseName = inUse && rowName(inUse, listing.systemDefaultNow);
   return (
     <div class="order-list-wrap">
       <button
@@ -197,7 +201,9 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
         onClick={() => setOpen(!open)}
         onKeyDown={(e) => e.key === 'ArrowDown' && (e.preventDefault(), setOpen(true))}
       >
-        <span>{triggerLabel(kind, listing)}</span>
+        <span class="dropdown-label" title={inUseName && inUseName !== triggerLabel(kind, listing) ? inUseName : undefined}>
+          {triggerLabel(kind, listing)}
+        </span>
         <Icon name="caret" size={14} />
       </button>
       {open && (
@@ -235,7 +241,9 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
                     <span class="grip" aria-hidden="true">⋮⋮</span>
                     <span class="order-num">{nums[i] ?? ''}</span>
                     <span class="order-name">
-                      {cutName(rowName(r, listing.systemDefaultNow))}
+                      <span class="order-name-text" data-cut-label={rowName(r, listing.systemDefaultNow)}>
+                        {cutName(rowName(r, listing.systemDefaultNow))}
+                      </span>
                       {TRANSPORTS[r.transport] && <span class="muted"> {TRANSPORTS[r.transport]}</span>}
                     </span>
                     {st.chip ? (

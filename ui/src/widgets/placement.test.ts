@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { placeBeside, placeTip, TypeAhead } from './placement';
+import { menuWidths, placeBeside, placeTip, TypeAhead } from './placement';
 
 const win = { width: 1000, height: 640 };
 const box = (left: number, top: number, w = 100, h = 32) => ({ left, top, right: left + w, bottom: top + h });
@@ -24,6 +24,15 @@ describe('menu placement', () => {
     const rect = Object.create({ get left() { return 100; }, get right() { return 116; }, get top() { return 600; }, get bottom() { return 616; } });
     expect(placeTip(rect, { width: 240, height: 80 }, win)).toMatchObject({ top: 512, above: true });
   });
+});
+
+describe('menu widths', () => {
+  it.each([
+    { name: 'a small anchor gets the menu minimum', anchor: 32, win: 1180, want: { min: 180, max: 440 } },
+    { name: 'a wide trigger sets the minimum', anchor: 332, win: 1180, want: { min: 332, max: 440 } },
+    { name: 'a trigger wider than the cap is capped', anchor: 600, win: 1180, want: { min: 440, max: 440 } },
+    { name: 'a narrow window caps both inside its margins', anchor: 332, win: 300, want: { min: 284, max: 284 } },
+  ])('$name', ({ anchor, win: w, want }) => expect(menuWidths(anchor, w)).toEqual(want));
 });
 
 describe('type-ahead', () => {

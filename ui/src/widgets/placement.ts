@@ -42,6 +42,32 @@ export function placeBeside(
   return { left, top, above };
 }
 
+/** A menu's narrowest and widest: the content decides between them. */
+export const MENU_WIDTH = { min: 180, max: 440 };
+
+/**
+ * The width rule every menu, list box and device list follows: at least as wide as its
+ * anchor (and the menu minimum), at most the menu maximum or the window less its margins.
+ */
+export function menuWidths(anchorWidth: number, winWidth: number, margin = 8): { min: number; max: number } {
+  const max = Math.max(0, Math.min(MENU_WIDTH.max, winWidth - 2 * margin));
+  return { min: Math.min(Math.max(anchorWidth, MENU_WIDTH.min), max), max };
+}
+
+/** Gives a menu element its widths for an anchor; then reads its size for placement. */
+export function fitMenu(el: HTMLElement, anchor: Box): { width: number; height: number } {
+  const w = menuWidths(anchor.right - anchor.left, window.innerWidth);
+  el.style.minWidth = `${w.min}px`;
+  el.style.maxWidth = `${w.max}px`;
+  // Labels cut, by the width or before, say their whole text on hover.
+  for (const label of el.querySelectorAll<HTMLElement>('[data-cut-label]')) {
+    const whole = label.dataset.cutLabel ?? '';
+    if (label.scrollWidth > label.clientWidth || label.textContent !== whole) label.title = whole;
+    else label.removeAttribute('title');
+  }
+  return { width: el.offsetWidth, height: el.offsetHeight };
+}
+
 /** Tips: the menu rule with an 8 px gap, against the trigger widened by 18 px each side. */
 export function placeTip(trigger: Box, size: { width: number; height: number }, win: { width: number; height: number }) {
   // Fields copied one by one: a DOMRect's are getters, which spreading would lose.

@@ -164,6 +164,29 @@ describe('devices', () => {
     }
   });
 
+  it("the device list follows the menus' width rule on Devices and on the Recorder: as wide on both, at least its trigger, a long name cut with a title", async () => {
+    const long = 'Sennheiser Professional USB Conference Microphone Array with Echo Cancellation';
+    const listing = { ...mics, rows: [mics.rows[0], { ...mics.rows[1], name: long }, mics.rows[2]] };
+    const widths: number[] = [];
+    for (const page of ['settings_devices', 'meetings_recorder']) {
+      const o = await open(suite.browser, suite.served, { scenario: scenario({ list_input_devices: { value: listing }, list_meetings: { value: [] } }) });
+      await o.emit('app-navigate', page);
+      const trigger = o.page.getByRole('button', { name: /^Microphone:/ }).first();
+      await trigger.click();
+      const popup = o.page.getByRole('dialog', { name: 'Microphone order' });
+      await popup.waitFor();
+      const [t, p] = [(await trigger.boundingBox())!, (await popup.boundingBox())!];
+      expect(p.width, page).toBeGreaterThanOrEqual(t.width);
+      expect(p.width, page).toBeLessThanOrEqual(440);
+      const name = popup.locator('.order-name-text').nth(1);
+      expect(await name.getAttribute('title'), page).toBe(long);
+      expect(await name.evaluate((el) => el.scrollHeight <= parseFloat(getComputedStyle(el).lineHeight) + 1), `${page}: one line`).toBe(true);
+      widths.push(p.width);
+      await o.done();
+    }
+    expect(widths[1]).toBe(widths[0]);
+  });
+
   it("the test row's meeting-audio answer replaces the permission rows", async () => {
     const heard = permissions({ meetingAudio: { state: 'granted', headline: 'Meeting audio: works' } });
     const o = await open(suite.browser, suite.served, { scenario: scenario({ test_meeting_audio: { value: heard }, test_meeting_levels: { value: null } }) });
