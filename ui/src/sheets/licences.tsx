@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { Button, Chip, Icon, LoadingLine } from '../widgets';
 import { Sheet } from '../widgets/sheet';
+import { licenceBlocks } from './licence_text';
 import './sheets.css';
 
 interface LicenceRow {
@@ -59,6 +60,7 @@ export default function LicencesSheet({ onClose }: { onClose: () => void }) {
       title={title}
       onClose={onClose}
       wide
+      tall
       footer={
         <>
           <span class="muted">{data?.own}</span>
@@ -68,7 +70,7 @@ export default function LicencesSheet({ onClose }: { onClose: () => void }) {
         </>
       }
     >
-      <div ref={body} class="sheet-content">
+      <div ref={body} class={`sheet-content${view.kind === 'text' ? ' sheet-content-fill' : ''}`}>
         {error && <p class="error-line">{error}</p>}
         {!data && !error && <LoadingLine />}
         {data && view.kind !== 'index' && (
@@ -92,9 +94,20 @@ export default function LicencesSheet({ onClose }: { onClose: () => void }) {
         {data && view.kind === 'text' && (
           <>
             <Chip tone="neutral">{view.row.license}</Chip>
-            <pre class="licence-text" tabIndex={0} aria-label={`${view.row.name} licence text`}>
-              {view.row.text}
-            </pre>
+            <div class="licence-text" tabIndex={0} role="document" aria-label={`${view.row.name} licence text`}>
+              {licenceBlocks(view.row.text).map((b, i) => {
+                const Tag = b.heading ? 'h4' : 'p';
+                return (
+                  <Tag key={i}>
+                    {b.lines.map((l, k) => (
+                      <span key={k} class="licence-line" style={l.indent ? { paddingLeft: `${l.indent / 2}em` } : undefined}>
+                        {l.text}
+                      </span>
+                    ))}
+                  </Tag>
+                );
+              })}
+            </div>
           </>
         )}
         {data && view.kind === 'packages' && (

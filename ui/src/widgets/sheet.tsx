@@ -18,12 +18,15 @@ export function Sheet({
   children,
   footer,
   wide,
+  tall,
 }: {
   title: string;
   onClose: () => void;
   children: ComponentChildren;
   footer?: ComponentChildren;
   wide?: boolean;
+  /** As tall as the window allows whatever it shows, so changing views does not resize it. */
+  tall?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const pressedScrim = useRef(false);
@@ -63,7 +66,7 @@ export function Sheet({
     >
       <div
         ref={ref}
-        class={`sheet${wide ? ' sheet-wide' : ''}`}
+        class={`sheet${wide ? ' sheet-wide' : ''}${tall ? ' sheet-tall' : ''}`}
         role="dialog"
         aria-modal="true"
         aria-label={title}

@@ -123,6 +123,34 @@ describe('sheets', () => {
     await o.done();
   });
 
+  // A licence hard-wrapped at its author's width is shown once, wrapped by the sheet:
+  // each paragraph a block without the author's breaks, in a block that scrolls
+  // inside a sheet whose height does not change when the licence opens.
+  it('licences: a hard-wrapped licence reads as paragraphs in a block that scrolls, the sheet keeping its height', async () => {
+    const line = 'Permission is hereby granted, free of charge, to any person obtaining a copy of this software and';
+    const wrapped = Array.from({ length: 40 }, (_, i) => `${line} ${i}\nassociated documentation files, to deal in the Software without restriction.`).join('\n\n');
+    const withText = { ...licences, software: [{ ...licences.software[0], text: `MIT License\n\n${wrapped}` }, licences.software[1]] };
+    const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), third_party_licences: { value: withText } } });
+    await sheets[0].open(o);
+    const dialog = o.page.getByRole('dialog');
+    const settled = async () => {
+      await dialog.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+      return (await dialog.boundingBox())!.height;
+    };
+    const before = await settled();
+    await o.page.getByRole('button', { name: /ONNX Runtime/ }).click();
+    const text = o.page.getByLabel('ONNX Runtime licence text');
+    await text.waitFor();
+    expect(await settled()).toBe(before);
+    const shape = await text.evaluate((el) => ({
+      paragraphs: [...el.children].map((p) => p.querySelectorAll('.licence-line').length),
+      scrolls: el.scrollHeight > el.clientHeight && getComputedStyle(el).overflowY === 'auto',
+      bodyScrolls: el.closest('.sheet-body')!.scrollHeight > el.closest('.sheet-body')!.clientHeight,
+    }));
+    expect(shape).toEqual({ paragraphs: Array(41).fill(1), scrolls: true, bodyScrolls: false });
+    await o.done();
+  });
+
   it('licences: a text view shows the text as text, and ‹ Licences goes back', async () => {
     const o = await open(suite.browser, suite.served, { scenario: scenario() });
     await sheets[0].open(o);
