@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canForget, cutName, meterPosition, numbers, peakHold, rowState, trackVerdict, type DeviceRow } from './devices_model';
+import { canForget, cutName, holdVerdict, meterPosition, numbers, peakHold, rowState, SILENCE_HOLD_MS, trackVerdict, type DeviceRow, type HeldVerdict } from './devices_model';
 
 const row = (key: string, over: Partial<DeviceRow> = {}): DeviceRow => ({ key, name: key, transport: 'usb', connected: true, inUse: false, isNew: false, rank: null, ...over });
 
@@ -79,5 +79,38 @@ describe('meeting track verdict', () => {
     const v = trackVerdict(track, reading);
     expect([v.text, v.warn]).toEqual([text, warn]);
     if (v.text === 'Nothing is playing') expect(v.fill).toBe(0);
+  });
+});
+
+describe('a track verdict held through short silences', () => {
+  const reading = (state: string) => ({ active: true, state: state as never, heard: false, peakDbfs: -12, rmsDbfs: -20 });
+  const run = (steps: [number, string][]) => {
+    let held: HeldVerdict | undefined;
+    return steps.map(([at, state]) => {
+      held = holdVerdict(held, trackVerdict('loopback', reading(state)), at);
+      return [held.verdict.text, held.verdict.fill > 0];
+    });
+  };
+  it('a gap between two notes keeps the note: caption and fill together', () => {
+    expect(run([[0, 'good'], [40, 'silent'], [280, 'silent'], [320, 'good']])).toEqual([
+      ['Sounds good', true],
+      ['Sounds good', true],
+      ['Sounds good', true],
+      ['Sounds good', true],
+    ]);
+  });
+  it('silence as long as the hold empties the bar and says so', () => {
+    expect(run([[0, 'good'], [40, 'silent'], [40 + SILENCE_HOLD_MS - 1, 'silent'], [40 + SILENCE_HOLD_MS, 'silent']])).toEqual([
+      ['Sounds good', true],
+      ['Sounds good', true],
+      ['Sounds good', true],
+      ['Nothing is playing', false],
+    ]);
+  });
+  it('silence from the start, and after a stop, is shown at once', () => {
+    expect(run([[0, 'silent']])).toEqual([['Nothing is playing', false]]);
+    let held = holdVerdict(undefined, trackVerdict('loopback', reading('good')), 0);
+    held = holdVerdict(held, trackVerdict('loopback', { ...reading('silent'), active: false }), 40);
+    expect(held.verdict.text).toBe('Not listening');
   });
 });

@@ -1,6 +1,6 @@
 // The device stores' listing, the order list's labels and numbering, and the level
 // meter's mapping and captions.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from './bridge';
 import type { MeetingLevels } from './types';
 
@@ -131,10 +131,14 @@ export type MeetingTrack = 'microphone' | 'loopback';
  * once speech was heard, a quiet or silent microphone still counts as good (the speaker
  * paused); system audio that goes silent reads as silent, since nothing is playing.
  */
-export function trackVerdict(
-  track: MeetingTrack,
-  r: Pick<MeetingLevels, 'active' | 'state' | 'heard' | 'peakDbfs' | 'rmsDbfs'> | undefined,
-): { state: string; text: string; fill: number; warn: boolean } {
+export interface TrackVerdict {
+  state: string;
+  text: string;
+  fill: number;
+  warn: boolean;
+}
+
+export function trackVerdict(track: MeetingTrack, r: Pick<MeetingLevels, 'active' | 'state' | 'heard' | 'peakDbfs' | 'rmsDbfs'> | undefined): TrackVerdict {
   if (!r) return { state: 'starting', text: 'Listening…', fill: 0, warn: false };
   if (!r.active) return { state: 'idle', text: 'Not listening', fill: 0, warn: false };
   const lifted = r.heard && (r.state === 'quiet' || (r.state === 'silent' && track === 'microphone'));
@@ -143,4 +147,38 @@ export function trackVerdict(
   const text =
     state === 'silent' ? (track === 'loopback' ? 'Nothing is playing' : 'No sound is reaching Dravo') : state === 'quiet' ? 'Too quiet' : state === 'loud' ? 'Loud' : 'Sounds good';
   return { state, text, fill, warn: state !== 'good' };
+}
+
+/**
+ * How long a sounding track must read silent before its meter and caption say so. Sound
+ * with short gaps (the test's chime, speech, music) reads silent for a tick or two between
+ * notes; without the hold the caption flickered to "Nothing is playing" beside a bar still
+ * falling from the last note.
+ */
+export const SILENCE_HOLD_MS = 600;
+
+export interface HeldVerdict {
+  verdict: TrackVerdict;
+  /** When the current run of silent readings began, while it is held back. */
+  silentSinceMs: number | null;
+}
+
+const SOUNDING = new Set(['good', 'quiet', 'loud']);
+
+/** The verdict shown after a new one: a sounding one is kept through a silence shorter than the hold. */
+export function holdVerdict(previous: HeldVerdict | undefined, next: TrackVerdict, nowMs: number): HeldVerdict {
+  if (next.state !== 'silent' || !previous || !SOUNDING.has(previous.verdict.state)) return { verdict: next, silentSinceMs: null };
+  const since = previous.silentSinceMs ?? nowMs;
+  return nowMs - since < SILENCE_HOLD_MS ? { verdict: previous.verdict, silentSinceMs: since } : { verdict: next, silentSinceMs: null };
+}
+
+/** A meeting track's verdict for its meter and caption alike: one reading decides both. */
+export function useTrackVerdict(track: MeetingTrack, reading: Parameters<typeof trackVerdict>[1]): TrackVerdict {
+  const held = useRef<HeldVerdict | undefined>(undefined);
+  const last = useRef<unknown>(undefined);
+  if (reading !== last.current) {
+    last.current = reading;
+    held.current = holdVerdict(held.current, trackVerdict(track, reading), performance.now());
+  }
+  return held.current?.verdict ?? trackVerdict(track, reading);
 }

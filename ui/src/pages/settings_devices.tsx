@@ -4,7 +4,7 @@ import { errorText, invoke, subscribe } from '../bridge';
 import { meetingPhaseStore, useStore } from '../stores';
 import type { MeetingLevels } from '../types';
 import { Button, Chip, LevelBar, OrderList, Row, RowGroup, type Tone } from '../widgets';
-import { KIND_TEXTS, rowName, trackVerdict, useDeviceListing, type DeviceKind } from '../devices_model';
+import { KIND_TEXTS, rowName, useDeviceListing, useTrackVerdict, type DeviceKind } from '../devices_model';
 import { playChime } from './chime';
 import { askPermissions, type PermissionItem } from '../permissions';
 import './pages.css';
@@ -37,7 +37,7 @@ type Phase = 'idle' | 'chime' | 'levels';
 
 function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone' | 'loopback' }) {
   // Before the track is active the test is still starting.
-  const v = trackVerdict(track, reading);
+  const v = useTrackVerdict(track, reading);
   const caption = v.state === 'idle' ? 'Listening…' : v.text;
   return (
     <div class="meter-line">
