@@ -45,7 +45,9 @@ std::string hint(CalendarRowState state, CalendarProvider provider, std::optiona
   const bool desktop = provider == CalendarProvider::Apple;
   switch (state) {
     case CalendarRowState::NotConnected: return "Not connected.";
-    case CalendarRowState::Unavailable: return "Not available in this build.";
+    case CalendarRowState::Unavailable:
+      return desktop ? std::string("The desktop calendar isn't available on this computer.")
+                     : fmt::format("{} calendars aren't available on this computer.", display_name(provider));
     case CalendarRowState::SigningIn:
       return desktop ? "Reading the desktop's calendars…" : "Finish signing in with your browser.";
     case CalendarRowState::Connected: return account ? std::string(*account) : std::string();

@@ -89,7 +89,7 @@ TEST(CalendarFactsTest, AnUnavailableProviderOffersNothingEvenWithAnAccount) {
   auto row = state.facts(accounts, 0).rows[0];
   EXPECT_EQ(row.state, CalendarRowState::Unavailable);
   EXPECT_FALSE(row.available);
-  EXPECT_EQ(row.hint, "Not available in this build.");
+  EXPECT_EQ(row.hint, "Google calendars aren't available on this computer.");
   EXPECT_TRUE(row.verbs.empty());
 }
 

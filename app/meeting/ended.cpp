@@ -27,7 +27,7 @@ PlanningFailure planning_failure(uint8_t code) {
   static constexpr std::string_view kReasons[] = {"runtime_missing", "model_missing", "spawn_failed",
                                                   "ready_timeout",   "disabled_for_session", "request_failed",
                                                   "empty_output",    "schema_invalid", "artifact_corrupt"};
-  if (code == 0) return {"This build has no on-device model runtime.", kReasons[0]};
+  if (code == 0) return {"On-device notes aren't available on this computer.", kReasons[0]};
   if (code == 1) return {"The on-device model for meeting notes has not been downloaded.", kReasons[1]};
   std::string_view reason = code < std::size(kReasons) ? kReasons[code] : "download_failed";
   return {"The on-device model could not start: " + std::string(reason), reason};

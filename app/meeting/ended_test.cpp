@@ -10,7 +10,7 @@ namespace notes = dravo::meeting::notes;
 
 TEST(PlanningFailure, CodesToReasonsAndSentences) {
   const std::tuple<uint8_t, std::string_view, std::string> cases[] = {
-      {0, "runtime_missing", "This build has no on-device model runtime."},
+      {0, "runtime_missing", "On-device notes aren't available on this computer."},
       {1, "model_missing", "The on-device model for meeting notes has not been downloaded."},
       {2, "spawn_failed", "The on-device model could not start: spawn_failed"},
       {8, "artifact_corrupt", "The on-device model could not start: artifact_corrupt"},

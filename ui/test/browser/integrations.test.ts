@@ -118,10 +118,10 @@ describe('integrations', () => {
   });
 
   it('a source this installation cannot sign in to is left out of the list', async () => {
-    const o = await openIntegrations(withGoogle('empty', { available: false, state: 'unavailable', hint: 'Not available in this build.', verbs: [] }));
+    const o = await openIntegrations(withGoogle('empty', { available: false, state: 'unavailable', hint: "Google calendars aren't available on this computer.", verbs: [] }));
     await row(o, 'microsoft').getByRole('button', { name: 'Connect Microsoft' }).waitFor();
     expect(await row(o, 'google').count()).toBe(0);
-    expect(await o.page.getByText('Not available in this build.').count()).toBe(0);
+    expect(await o.page.getByText("Google calendars aren't available on this computer.").count()).toBe(0);
     await o.done();
   });
 
