@@ -211,7 +211,7 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
                 ))}
               </div>
             )}
-            {audio.length > 0 && <p class="muted mono">{audio.join(' · ')}</p>}
+            {audio.length > 0 && <p class="muted history-audio">{audio.join(' · ')}</p>}
             {chips.length > 0 && (
               <p class="chip-line">
                 {chips.map((c) => (
