@@ -36,7 +36,8 @@ function DeviceRowView({ kind }: { kind: DeviceKind }) {
 type Phase = 'idle' | 'chime' | 'levels';
 
 function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone' | 'loopback' }) {
-  // Before the track is active the test is still starting.
+  // Before the track is active the test is still starting. A silent verdict (held through
+  // short gaps) draws an empty bar without the peak held from earlier sound, as on the Recorder.
   const v = useTrackVerdict(track, reading);
   const caption = v.state === 'idle' ? 'Listening…' : v.text;
   return (
@@ -48,7 +49,7 @@ function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone
         fill={v.fill}
         zoneLowDbfs={reading?.zoneLowDbfs}
         warn={v.state === 'loud' || v.state === 'quiet'}
-        monitoring={!!reading?.active}
+        monitoring={!!reading?.active && v.state !== 'silent'}
         periodMs={40}
         scale
       />

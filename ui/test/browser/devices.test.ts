@@ -187,6 +187,32 @@ describe('devices', () => {
     expect(widths[1]).toBe(widths[0]);
   });
 
+  // The chime's notes leave gaps of a tick or two that read silent: the caption and the
+  // bar keep the last note through them, and a longer silence empties the bar (held peak
+  // and all) as the caption says Nothing is playing.
+  it("a system-audio gap shorter than the hold keeps its note; a longer silence empties the bar as it says so", async () => {
+    const reading = (state: string, rms: number) => ({ track: 'loopback', active: true, peakDbfs: rms + 8, rmsDbfs: rms, isSilent: state === 'silent', state, heard: true, zoneLowDbfs: -30 });
+    const o = await open(suite.browser, suite.served, { clockAt: Date.now(), scenario: scenario({ test_meeting_audio: { value: snapshot }, test_meeting_levels: { value: null } }) });
+    await o.emit('app-navigate', 'settings_devices');
+    await o.page.getByRole('button', { name: 'Test', exact: true }).click();
+    await o.page.getByRole('button', { name: 'Stop test' }).waitFor();
+    const line = o.page.locator('.meter-line').filter({ hasText: 'System audio' });
+    const shown = async () => ({
+      caption: await line.locator(':scope > .muted').textContent(),
+      level: Number(await line.getByRole('meter').getAttribute('aria-valuenow')),
+      peak: await line.locator('.meter-peak').count(),
+    });
+    await o.emit('meeting-levels', reading('good', -20));
+    await o.emit('meeting-levels', reading('silent', -70));
+    await o.settle();
+    expect(await shown()).toEqual({ caption: 'Sounds good', level: 71, peak: 1 });
+    await o.page.clock.runFor(700);
+    await o.emit('meeting-levels', reading('silent', -70));
+    await o.settle();
+    expect(await shown()).toEqual({ caption: 'Nothing is playing', level: 0, peak: 0 });
+    await o.done();
+  });
+
   it("the test row's meeting-audio answer replaces the permission rows", async () => {
     const heard = permissions({ meetingAudio: { state: 'granted', headline: 'Meeting audio: works' } });
     const o = await open(suite.browser, suite.served, { scenario: scenario({ test_meeting_audio: { value: heard }, test_meeting_levels: { value: null } }) });
