@@ -301,9 +301,11 @@ function TierStatus({ id, st }: { id: TierId; st: TierState }) {
       return (
         <span class="tier-status warn-line">
           Couldn't download. Dravo will try again.{' '}
-          <Button small onClick={() => void invoke('start_included_downloads').catch(() => {})}>
-            Try again
-          </Button>
+          {id === 'dictation' && (
+            <Button small onClick={() => void invoke('start_included_downloads').catch(() => {})}>
+              Try again
+            </Button>
+          )}
         </span>
       );
     case 'needsSpace':

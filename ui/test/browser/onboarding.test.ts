@@ -143,13 +143,13 @@ describe('onboarding', () => {
     await o.done();
   });
 
-  it('your models: every tier that failed offers Try again, and the sizes are in the page type with even figures', async () => {
+  it('your models: the Dictation tier that failed offers Try again (the others retry by themselves), and the sizes are in the page type with even figures', async () => {
     const failed = (error: string) => ({ state: 'failed', error });
     const o = await open(suite.browser, suite.served, {
       scenario: scenario('models', {
         setup_state: { value: { step: 'models', modelsSkipped: false, tryCounted: false } },
         set_setup_progress: [{ value: { step: 'models', modelsSkipped: false } }],
-        included_downloads_status: { value: [downloading[0], downloading[1], { ...downloading[2], fetch: failed('connection reset') }, { ...downloading[3], fetch: failed('the hub answered 503') }] },
+        included_downloads_status: { value: [{ ...downloading[0], fetch: failed('connection reset') }, downloading[1], { ...downloading[2], fetch: failed('the hub answered 503') }, downloading[3]] },
         start_included_downloads: { value: null },
       }),
     });
@@ -157,8 +157,9 @@ describe('onboarding', () => {
     const tiers = o.page.locator('.tier');
     const failing = tiers.filter({ hasText: "Couldn't download." });
     await expect.poll(() => failing.count()).toBe(2);
-    for (const tier of await failing.all()) await tier.getByRole('button', { name: 'Try again' }).click();
-    await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(2);
+    await expect.poll(() => o.page.getByRole('button', { name: 'Try again' }).count()).toBe(1);
+    await failing.filter({ hasText: 'Dictation' }).getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(1);
     const fonts = await o.page.evaluate(() =>
       [...document.querySelectorAll('.tier > .readout')].map((el) => {
         const s = getComputedStyle(el);
