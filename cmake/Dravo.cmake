@@ -64,6 +64,7 @@ endfunction()
 # test by test. Tests that need the services of scripts/with-services carry the label
 # "services" and are run under it by `make test`; globbed *_services_test.cpp files go
 # to a second binary, NAME with "_services_tests" in place of "_tests", so labelled.
+include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
 function(dravo_tests)
   cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;SOURCES" ${ARGN})
   if(A_SOURCES)
@@ -85,6 +86,15 @@ function(dravo_tests)
     return()
   endif()
   add_executable(${A_NAME} ${srcs})
+  # Test files share their headers' parsing in batches of eight.
+  set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(s ${srcs})
+    get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    if(rel IN_LIST DRAVO_UNITY_ALONE)
+      set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_compile_options(${A_NAME} PRIVATE ${DRAVO_TEST_COMPILE_OPTIONS})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${A_NAME} PRIVATE
