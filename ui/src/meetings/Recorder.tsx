@@ -110,6 +110,7 @@ function DeviceChip({
   showMeter: boolean;
 }) {
   const { value, replace } = useDeviceListing(kind);
+  const nav = useNavigation();
   const texts = KIND_TEXTS[kind];
   const kept = value?.rows.find((r) => r.key === value.keptByMeeting);
   const inUse = value?.rows.find((r) => r.inUse);
@@ -123,7 +124,7 @@ function DeviceChip({
     <div class="device-chip">
       {value && value.rows.some((r) => r.connected) ? (
         <span class="device-chip-order">
-          <OrderList kind={kind} listing={value} onListing={replace} />
+          <OrderList kind={kind} listing={value} onListing={replace} toDevices={() => nav.navigate('settings_devices', { returnTo: 'meetings_recorder' })} />
         </span>
       ) : (
         <span class="device-chip-name" title={`${texts.control}: ${label}`}>

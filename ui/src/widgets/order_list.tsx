@@ -11,7 +11,9 @@ const COMMANDS = {
   output: { order: 'set_output_device_order', use: 'use_output_device_now', forget: 'forget_output_device' },
 };
 
-export function OrderList({ kind, listing, onListing, onChanged }: { kind: DeviceKind; listing: DeviceListing; onListing: (l: DeviceListing) => void; onChanged?: () => void }) {
+// `toDevices`, where the list stands outside the Devices page: while no meeting keeps a
+// device, the list ends with a way to test both tracks there.
+export function OrderList({ kind, listing, onListing, onChanged, toDevices }: { kind: DeviceKind; listing: DeviceListing; onListing: (l: DeviceListing) => void; onChanged?: () => void; toDevices?: () => void }) {
   const texts = KIND_TEXTS[kind];
   const [open, setOpen] = useState(false);
   const [error, setError] = useState<string>();
@@ -259,6 +261,14 @@ export function OrderList({ kind, listing, onListing, onChanged }: { kind: Devic
               );
             })}
           </div>
+          {!kept && toDevices && (
+            <p class="muted order-foot">
+              Test both in Devices.{' '}
+              <button type="button" class="btn btn-pane-link" onClick={() => (setOpen(false), toDevices())}>
+                Devices ›
+              </button>
+            </p>
+          )}
           {menuFor !== undefined && shown[menuFor] && (
             <MenuPopup
               role="menu"

@@ -265,6 +265,8 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     expect(await kept.count()).toBe(0);
     await trigger.click();
     await expect.poll(() => kept.count()).toBe(1);
+    // While the meeting keeps a device its list says so, and has no way out to Devices.
+    expect(await o.page.getByText('Test both in Devices.').count()).toBe(0);
     await o.page.keyboard.press('Escape');
     const system = o.page.locator('.device-chip').nth(1);
     await system.getByText('Nothing is playing').waitFor();
@@ -273,6 +275,16 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     const toggle = (await o.page.getByRole('button', { name: 'Hide levels' }).boundingBox())!;
     const stop = (await o.page.getByRole('button', { name: 'Stop recording' }).boundingBox())!;
     expect(Math.abs(toggle.x + toggle.width - (stop.x + stop.width))).toBeLessThanOrEqual(1);
+    await o.done();
+  });
+
+  it('recorder: with no device kept, the device list ends with a way to test both tracks in Devices', async () => {
+    const o = await openAt('meetings_recorder', dark);
+    await o.page.getByText('Ready to record').waitFor();
+    await o.page.locator('.device-chip').first().locator('.dropdown-trigger').click();
+    await o.page.getByText('Test both in Devices.').waitFor();
+    await o.page.getByRole('button', { name: 'Devices ›' }).click();
+    await o.page.getByText('Plays a chime, then shows both levels.').waitFor();
     await o.done();
   });
 
