@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/llm/llm_test_support.h"
+#include "tools/llm_fakes/llm_test_support.h"
 #include "core/llm/meeting_prompts.h"
 #include "core/llm/registry.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/llm/llm_test_support.h"
+#include "tools/llm_fakes/llm_test_support.h"
 
 namespace dravo::llm {
 namespace {

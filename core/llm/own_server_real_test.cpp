@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/llm/endpoint_probe.h"
-#include "core/llm/llm_test_support.h"
+#include "tools/llm_fakes/llm_test_support.h"
 #include "core/llm/local_runtime/real_server_support.h"
 
 namespace dravo::llm {
