@@ -2,56 +2,22 @@
 # name another test file of its binary also defines, or pulls in headers (X11, GTK) whose
 # macros break the files after it.
 set(DRAVO_UNITY_ALONE
-  app/assistant/assistant_app_services_test.cpp
   app/assistant/connect/safe_edit_test.cpp
   app/assistant/connect/service_test.cpp
   app/calendar/schedule_test.cpp
-  app/cleanup_app_services_test.cpp
   app/commands/in_router_test.cpp
-  app/commands/input_device_services_test.cpp
   app/commands/meeting_audio_test.cpp
-  app/commands/meeting_levels_services_test.cpp
-  app/commands/meeting_save_dialog_services_test.cpp
-  app/commands/setting_commands_services_test.cpp
-  app/commands/setting_commands_webview_services_test.cpp
   app/commands/window_commands_test.cpp
-  app/crash_report_app_services_test.cpp
-  app/dictation_delivery_app_services_test.cpp
-  app/dravo_app_services_test.cpp
-  app/dravo_app_windows_services_test.cpp
-  app/hotkey/bindings_x11_services_test.cpp
-  app/hotkey/live_adapters_services_test.cpp
   app/hotkey/maintenance_test.cpp
-  app/hotkey/notice_task_services_test.cpp
-  app/hotkey/pipeline_services_test.cpp
   app/hotkey/pipeline_sink_test.cpp
-  app/hotkey/portal_keys_app_services_test.cpp
   app/hotkey/repaste_test.cpp
-  app/lifecycle/calendar_app_services_test.cpp
-  app/lifecycle/desktop_calendar_app_services_test.cpp
-  app/lifecycle/desktop_services_test.cpp
-  app/lifecycle/permission_tasks_services_test.cpp
-  app/lifecycle/permissions_services_test.cpp
-  app/lifecycle/power_app_services_test.cpp
   app/lifecycle/power_response_test.cpp
   app/lifecycle/quit_test.cpp
-  app/local_cleanup_app_services_test.cpp
-  app/local_profile/profile_at_start_services_test.cpp
   app/meeting/naming_test.cpp
   app/meeting/rows_test.cpp
   app/meeting/state_test.cpp
-  app/meeting_app_services_test.cpp
-  app/meeting_store_app_services_test.cpp
-  app/settings/devices_services_test.cpp
-  app/settings/remove_all_data_services_test.cpp
-  app/settings/settings_services_test.cpp
   app/shell/window_state_test.cpp
-  app/shell_services_test.cpp
-  app/tray/tray_meeting_services_test.cpp
-  app/tray/tray_services_test.cpp
-  app/update/announce_services_test.cpp
   app/update/updater_test.cpp
-  app/wlroots_dictation_app_services_test.cpp
   asr/models_test.cpp
   core/calendar/google_test.cpp
   core/capture/denoise_test.cpp
