@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/testing/notice_watch_test_support.h"
@@ -147,6 +148,31 @@ double rms_over(const std::vector<float>& samples, size_t from, size_t to) {
   return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
+// The log's lines of the meeting engine's own account of its tracks (the echo stage's
+// lag, removal and dry time; gaps, re-anchoring, stalled workers), without colour codes:
+// shown ahead of the whole log, which a failure report may cut short.
+std::string track_account(const fs::path& log) {
+  static const char* const kKeys[] = {"echo", "anchor", "fan-out", "chain cost", "did not stop", "gap", "behind", "lost"};
+  std::string out, line;
+  std::istringstream in(file_text(log));
+  while (std::getline(in, line)) {
+    std::string plain;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        while (i < line.size() && line[i] != 'm') ++i;
+        continue;
+      }
+      plain += line[i];
+    }
+    for (const char* key : kKeys)
+      if (plain.find(key) != std::string::npos && plain.find("meeting_complete") == std::string::npos) {
+        out += plain.substr(0, 700) + "\n";
+        break;
+      }
+  }
+  return out;
+}
+
 // The first sample of the first 10 ms block of `samples` that is not silent.
 size_t onset_of(const std::vector<float>& samples) {
   for (size_t at = 0; at + 160 <= samples.size(); at += 160)
@@ -231,8 +257,9 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   const double left = rms_over(microphone, from, to);
   ASSERT_GT(far_side, 0.005) << "the far side was not recorded";
   const double below_leak_db = 20 * std::log10(far_side / std::max(left, 1e-9));
-  // On failure the log's "echo stage ended" line gives the stage's lag, underruns and dry time.
-  EXPECT_GE(below_leak_db, 20.0) << "far side " << far_side << ", microphone " << left << "\n" << file_text(run.log);
+  // On failure the "echo stage ended" line gives the stage's lag, underruns and dry time.
+  EXPECT_GE(below_leak_db, 20.0) << "far side " << far_side << ", microphone " << left << "\n"
+                                 << track_account(run.log) << "--- the whole log:\n" << file_text(run.log);
 
   auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
   ASSERT_TRUE(store);

@@ -70,6 +70,26 @@ void BM_DtlnProcessBlockPerChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_DtlnProcessBlockPerChunk)->Unit(benchmark::kMicrosecond);
 
+// The shipped pair on one 128-sample block (8 ms of audio): what a meeting's microphone
+// costs per block, the share of one core being this time over 8 ms.
+void BM_DtlnShippedModelsPerBlock(benchmark::State& state) {
+  auto made = DtlnAec::make();
+  if (!made) return state.SkipWithError(made.error().c_str());
+  std::vector<float> mic(128), ref(128), out(128);
+  uint64_t at = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < 128; ++i) {
+      ref[i] = 0.2f * std::sin(0.031f * static_cast<float>(at + i));
+      mic[i] = 0.5f * ref[i] + 0.01f * std::sin(0.17f * static_cast<float>(at + i));
+    }
+    at += 128;
+    (*made)->process_block(std::span<const float, 128>(mic.data(), 128), std::span<const float, 128>(ref.data(), 128),
+                           std::span<float, 128>(out.data(), 128));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_DtlnShippedModelsPerBlock)->Unit(benchmark::kMicrosecond);
+
 // The stage and the canceller alone, one chunk each per iteration in alternating order
 // (wall-clock time, so a wait for a lag measurement counts).
 void BM_EchoStageAgainstCanceller(benchmark::State& state) {

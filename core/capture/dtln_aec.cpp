@@ -133,6 +133,16 @@ Result<std::unique_ptr<DtlnAec>, std::string> DtlnAec::make_with_models(std::spa
   return aec;
 }
 
+void DtlnAec::reset() {
+  std::fill(stage1_states_.begin(), stage1_states_.end(), 0.0f);
+  std::fill(stage2_states_.begin(), stage2_states_.end(), 0.0f);
+  mic_ring_.fill(0.0f);
+  reference_ring_.fill(0.0f);
+  overlap_.fill(0.0f);
+  mic_magnitude_.fill(0.0f);
+  reference_magnitude_.fill(0.0f);
+}
+
 void DtlnAec::process_block(std::span<const float, kBlock> mic, std::span<const float, kBlock> reference,
                             std::span<float, kBlock> out) {
   shift_in(mic_ring_, mic);

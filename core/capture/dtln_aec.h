@@ -40,6 +40,9 @@ class DtlnAec {
 
   void process_block(std::span<const float, kBlock> mic, std::span<const float, kBlock> reference,
                      std::span<float, kBlock> out);
+  // Back to the state of a new canceller (states, rings and overlap zeroed), without
+  // loading the models again; the count of failed blocks carries on.
+  void reset();
   // Blocks that fell back to the dry microphone.
   uint64_t failures() const { return failures_; }
   // The two states' shapes, as the models declare them.

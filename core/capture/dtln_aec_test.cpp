@@ -177,6 +177,22 @@ TEST(DtlnAecEmbedded, FarEndSingleTalkLosesAtLeast40DbOfEchoAfterItsFirstSecond)
   EXPECT_FALSE(logs->contains_message("DTLN-aec inference failed; emitting the microphone dry"));
 }
 
+// A reset canceller is a new one: after two seconds of echo and a reset, the next three
+// seconds come out exactly as from a canceller built for them.
+TEST(DtlnAecEmbedded, AResetCancellerMatchesANewOne) {
+  auto used = DtlnAec::make();
+  auto fresh = DtlnAec::make();
+  ASSERT_TRUE(used && fresh);
+  const auto pair = recording(kFarEnd);
+  ASSERT_GT(pair.mic.size(), 80'000u);
+  const Pair head{{pair.mic.begin(), pair.mic.begin() + 32'000}, {pair.loopback.begin(), pair.loopback.begin() + 32'000}, {}};
+  const Pair tail{{pair.mic.begin() + 32'000, pair.mic.begin() + 80'000},
+                  {pair.loopback.begin() + 32'000, pair.loopback.begin() + 80'000}, {}};
+  (void)cancel(**used, head);
+  (*used)->reset();
+  EXPECT_EQ(cancel(**used, tail), cancel(**fresh, tail));
+}
+
 TEST(DtlnAecEmbedded, NearEndSingleTalkKeepsTheNearSpeechWithin3Db) {
   auto aec = DtlnAec::make();
   ASSERT_TRUE(aec) << aec.error();

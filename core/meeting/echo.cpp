@@ -142,10 +142,9 @@ MicEchoStage::~MicEchoStage() = default;
 
 MicEchoStage::Opened MicEchoStage::open(CancellerLoader loader) {
   std::unique_ptr<MicEchoStage> stage(new MicEchoStage());
-  stage->loader_ = std::move(loader);
   stage->shared_ = std::make_shared<ReferenceShared>();
   const auto began = std::chrono::steady_clock::now();
-  auto loaded = stage->loader_();
+  auto loaded = loader();
   if (loaded) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     log::info(kTarget, "the echo canceller loaded", {{"load_ms", static_cast<uint64_t>(ms.count())}});
@@ -463,12 +462,9 @@ void MicEchoStage::flush_into(std::vector<StampedChunk>& out) {
   for (auto& c : pending_) out.push_back(std::move(c));
   pending_.clear();
   run_.reset();
-  // A fresh canceller state for the next run.
-  if (canceller_)
-    if (auto fresh = loader_()) {
-      failed_before_ += canceller_->failures();
-      canceller_ = std::move(*fresh);
-    }
+  // A fresh canceller state for the next run: zeroed in place, as loading the models
+  // again would cost the microphone's thread a third of a second at every gap.
+  if (canceller_) canceller_->reset();
 }
 
 std::vector<StampedChunk> MicEchoStage::set_time_base(uint64_t mono_ms) {
@@ -525,7 +521,7 @@ EchoStageTrace MicEchoStage::summary(std::optional<uint64_t> thread_cpu_ms) {
   t.reference_underruns = underruns_ + late_.marked();
   t.reference_drops = shared_->dropped;
   t.unpaired_blocks = unpaired_;
-  t.model_failed_blocks = failed_before_ + (canceller_ ? canceller_->failures() : 0);
+  t.model_failed_blocks = canceller_ ? canceller_->failures() : 0;
   t.echo_removed_db = removal_.median_db();
   t.dry_ms = dry_ / 16;
   t.reference_stale_ms = stale_ / 16;

@@ -95,8 +95,8 @@ class MicEchoStage : public EchoStage {
     std::unique_ptr<MicEchoStage> stage;
     std::unique_ptr<ReferenceSender> sender;
   };
-  // The loader is asked once now and again whenever a run ends (a fresh canceller
-  // state); a failed first load bypasses the stage with "model_unavailable".
+  // The loader is asked once, now; a failed load bypasses the stage with
+  // "model_unavailable". A run's end resets the canceller's state in place.
   static Opened open(CancellerLoader loader);
   ~MicEchoStage() override;
 
@@ -125,7 +125,6 @@ class MicEchoStage : public EchoStage {
   void release(std::vector<capture::StampedChunk>& out);
   void reset_history(uint64_t start);
 
-  CancellerLoader loader_;
   std::unique_ptr<capture::DtlnAec> canceller_;
   std::optional<EchoBypass> bypass_;
   bool finished_ = false;
@@ -177,7 +176,7 @@ class MicEchoStage : public EchoStage {
 
   // Counters.
   uint64_t samples_processed_ = 0, compute_ns_ = 0, blocks_ = 0, unpaired_ = 0, dry_ = 0, stale_ = 0;
-  uint64_t underruns_ = 0, max_lead_ = 0, runs_ = 0, resets_ = 0, quiet_ = 0, failed_before_ = 0;
+  uint64_t underruns_ = 0, max_lead_ = 0, runs_ = 0, resets_ = 0, quiet_ = 0;
   std::array<uint64_t, 13> block_hist_{};
   int64_t removal_from_ = 0;
 };
