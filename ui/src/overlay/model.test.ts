@@ -85,7 +85,8 @@ describe('texts and clock', () => {
     [{ stage: 'recording', startedAtMs: 10_000 }, 10_000 + 65_999, '1:05'],
     [{ stage: 'transcribing', startedAtMs: 10_000 }, 9_000, '0:00'],
     [{ stage: 'cleaning', startedAtMs: 0 }, 3_600_000, '60:00'],
-    [{ stage: 'meeting', startedAtMs: 0 }, 90_000, '0:00'],
+    [{ stage: 'meeting', startedAtMs: 0 }, 90_000, '1:30'],
+    [{ stage: 'meeting' }, 90_000, '0:00'],
   ] as const)('elapsed of %j at %d is %s', (state, now, text) => expect(elapsedClock(state, now)).toBe(text));
 
   it.each([

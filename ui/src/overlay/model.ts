@@ -58,7 +58,8 @@ export function haloOpacity(v: number, breathing: boolean): number {
   return Math.min(1, Math.max(0, HALO_MIN + (HALO_MAX - HALO_MIN) * v));
 }
 
-const TIMED: ReadonlySet<Stage> = new Set(['recording', 'transcribing', 'cleaning']);
+// The meeting stage counts from the meeting's start, which its payload carries.
+const TIMED: ReadonlySet<Stage> = new Set(['recording', 'transcribing', 'cleaning', 'meeting']);
 
 export function isTimed(stage: Stage): boolean {
   return TIMED.has(stage);

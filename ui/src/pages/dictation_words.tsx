@@ -173,50 +173,53 @@ function KeepAsWritten({ terms }: { terms: string[] }) {
         beside={<Chip tone="neutral" small>Cleanup on</Chip>}
         trailing={!adding && <AddButton noun="term" onClick={() => (runner.setStatus(null), setAdding(true))} />}
       />
-      <div class="row-group">
-        {adding && (
-          <div class="entry-form-wrap">
-            <EntryForm
-              fields={[{ label: 'Add a protected term', placeholder: 'Add a term' }]}
-              submitLabel="Add"
-              busy={runner.pending}
-              onSubmit={async ([term]) => {
-                const ok = await runner.run(
-                  () => invoke<SettingsSnapshot>('add_cleanup_vocabulary_term', { term: term.trim() }),
-                  (s) => settingsStore.push(s),
-                  'Could not add term',
-                );
-                if (ok) setAdding(false);
-              }}
-              onCancel={() => setAdding(false)}
-            />
-          </div>
-        )}
-        {terms.length > 0 && (
-          <div class="term-list">
-            {terms.map((t) => (
-              <span class="term" key={t}>
-                {t}
-                <Button
-                  small
-                  kind="ghost"
-                  aria-label={`Remove ${t}`}
-                  disabled={runner.pending}
-                  onClick={() =>
-                    void runner.run(
-                      () => invoke<SettingsSnapshot>('remove_cleanup_vocabulary_term', { term: t }),
-                      (s) => settingsStore.push(s),
-                      'Could not remove term',
-                    )
-                  }
-                >
-                  Remove
-                </Button>
-              </span>
-            ))}
-          </div>
-        )}
-      </div>
+      {/* No empty box while there is nothing to list. */}
+      {(adding || terms.length > 0) && (
+        <div class="row-group">
+          {adding && (
+            <div class="entry-form-wrap">
+              <EntryForm
+                fields={[{ label: 'Add a protected term', placeholder: 'Add a term' }]}
+                submitLabel="Add"
+                busy={runner.pending}
+                onSubmit={async ([term]) => {
+                  const ok = await runner.run(
+                    () => invoke<SettingsSnapshot>('add_cleanup_vocabulary_term', { term: term.trim() }),
+                    (s) => settingsStore.push(s),
+                    'Could not add term',
+                  );
+                  if (ok) setAdding(false);
+                }}
+                onCancel={() => setAdding(false)}
+              />
+            </div>
+          )}
+          {terms.length > 0 && (
+            <div class="term-list">
+              {terms.map((t) => (
+                <span class="term" key={t}>
+                  {t}
+                  <Button
+                    small
+                    kind="ghost"
+                    aria-label={`Remove ${t}`}
+                    disabled={runner.pending}
+                    onClick={() =>
+                      void runner.run(
+                        () => invoke<SettingsSnapshot>('remove_cleanup_vocabulary_term', { term: t }),
+                        (s) => settingsStore.push(s),
+                        'Could not remove term',
+                      )
+                    }
+                  >
+                    Remove
+                  </Button>
+                </span>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
       <StatusLine text={runner.status} />
     </section>
   );
