@@ -110,6 +110,9 @@ function(dravo_tests)
       string(JOIN "" text ${lines})
       set(unit "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_batches/batch_${n}.cpp")
       file(CONFIGURE OUTPUT "${unit}" CONTENT "${text}" @ONLY)
+      # The compiler takes the included test files for headers, and so warns of their
+      # anonymous-namespace types inside templates, which in a test file of its own is fine.
+      set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS "-Wno-subobject-linkage")
       list(APPEND units "${unit}")
     endforeach()
   endif()

@@ -16,8 +16,6 @@ using testing::Answer;
 using testing::err_text;
 using testing::RouterRig;
 
-std::string not_available(const std::string& cmd) { return "`" + cmd + "` is not available in this build yet"; }
-
 struct Case {
   std::string cmd;
   std::string args;

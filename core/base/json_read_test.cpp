@@ -147,9 +147,13 @@ TEST(JsonRead, CursorNumbersReadAsTheTreeDoes) {
       if (!read) continue;
       const Value& v = text[0] == '[' ? tree->as_array()->front() : *tree;
       EXPECT_EQ(n.kind, v.kind()) << text;
-      if (n.kind == Value::Kind::UInt) EXPECT_EQ(n.u, *v.as_u64()) << text;
-      if (n.kind == Value::Kind::Int) EXPECT_EQ(n.i, *v.as_i64()) << text;
-      if (n.kind == Value::Kind::Float) EXPECT_EQ(n.d, *v.as_f64()) << text;
+      if (n.kind == Value::Kind::UInt) {
+        EXPECT_EQ(n.u, *v.as_u64()) << text;
+      } else if (n.kind == Value::Kind::Int) {
+        EXPECT_EQ(n.i, *v.as_i64()) << text;
+      } else if (n.kind == Value::Kind::Float) {
+        EXPECT_EQ(n.d, *v.as_f64()) << text;
+      }
     }
   }
 }

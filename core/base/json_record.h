@@ -50,15 +50,17 @@
 
 // Defines the codec hooks of record T (named NAME in messages) from its field table:
 // DRAVO_RECORD_CODEC(T, NAME, FIELDS). An older form also names the number of fields
-// for the positional form's message: DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS).
+// for the positional form's message: DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS). A file
+// may use only some of the three hooks (a record it only writes).
 #define DRAVO_RECORD_CODEC(T, NAME, ...)                                                          \
-  ::dravo::json::Result<T> decode_json(const ::dravo::json::Value& v, ::dravo::json::Tag<T>) {    \
+  [[maybe_unused]] ::dravo::json::Result<T> decode_json(const ::dravo::json::Value& v,          \
+                                                       ::dravo::json::Tag<T>) {                 \
     return ::dravo::json::read_record<T>(v, NAME, __VA_ARGS__);                                   \
   }                                                                                               \
-  void encode_json(::dravo::json::Writer& w, const T& value) {                                    \
+  [[maybe_unused]] void encode_json(::dravo::json::Writer& w, const T& value) {                   \
     ::dravo::json::write_record(w, value, ::dravo::json::last_of(__VA_ARGS__));                   \
   }                                                                                               \
-  bool read_json(::dravo::json::Cursor& c, T& out) {                                              \
+  [[maybe_unused]] bool read_json(::dravo::json::Cursor& c, T& out) {                             \
     return ::dravo::json::read_fields(c, out, ::dravo::json::last_of(__VA_ARGS__));               \
   }
 

@@ -42,7 +42,9 @@ class Lines {
 TEST(CommandDriver, AnswersEachCallOnceAndForwardsEvents) {
   config::testing::ScopedTestDir dir("dravo-driver-");
   Lines out;
-  auto driver = CommandDriver::start(DriverOptions{dir.path()}, out.sink());
+  DriverOptions options;
+  options.root = dir.path();
+  auto driver = CommandDriver::start(options, out.sink());
   ASSERT_TRUE(driver) << driver.error();
   (*driver)->call_line(R"({"id": "a", "cmd": "set_meeting_assistant_transcripts", "args": {"enabled": true}})");
   (*driver)->wait_idle();
@@ -68,7 +70,9 @@ TEST(CommandDriver, AnswersEachCallOnceAndForwardsEvents) {
 TEST(CommandDriver, MeetingCommandsReadTheStoredMeetings) {
   config::testing::ScopedTestDir dir("dravo-driver-meetings-");
   Lines out;
-  auto driver = CommandDriver::start(DriverOptions{dir.path()}, out.sink());
+  DriverOptions options;
+  options.root = dir.path();
+  auto driver = CommandDriver::start(options, out.sink());
   ASSERT_TRUE(driver) << driver.error();
   const std::string id = Ulid::from_parts(1'700'000'000'000, 1, 2).value().to_string();
   {
