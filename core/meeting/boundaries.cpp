@@ -85,6 +85,10 @@ Result<rt::JoinHandle<BoundaryReport>, Error> spawn_boundary_watch(SpoolTrack tr
       return sent.error().kind == rt::TrySendError<PauseMark>::Kind::Full ? Offer::Full : Offer::Gone;
     });
     while (auto block = blocks.recv_blocking()) {
+      // The track thread reads the marks: once it has ended nobody cuts by them, so the
+      // blocks still queued are left (a stop's bounded join then finds the watch ended,
+      // not still running the detector while the process exits).
+      if (marks.is_closed()) break;
       if (!watch.push(*block)) break;
     }
     return watch.report();

@@ -102,7 +102,7 @@ TEST(BoundaryWatch, ADetectorFailureEndsTheWatch) {
   EXPECT_EQ(e[0].field("track"), "\"system\"");
 }
 
-TEST(BoundaryWatch, ThreadEndsWithItsInputAndWithoutADetector) {
+TEST(BoundaryWatch, ThreadEndsWithItsInputWithoutItsMarksReaderAndWithoutADetector) {
   {
     auto [btx, brx] = rt::channel<StampedChunk>(kBoundaryQueue);
     auto [mtx, mrx] = rt::channel<PauseMark>(kMarkQueue);
@@ -117,6 +117,23 @@ TEST(BoundaryWatch, ThreadEndsWithItsInputAndWithoutADetector) {
     EXPECT_FALSE(r->failure);
     EXPECT_EQ(mrx.try_recv().value().sample, 16000u);
     EXPECT_EQ(mrx.try_recv().value().sample, 32000u);
+  }
+  {
+    // With the marks' reader gone, the queued blocks are left: the detector (one that
+    // fails at its first call) never runs.
+    auto [btx, brx] = rt::channel<StampedChunk>(kBoundaryQueue);
+    auto [mtx, mrx] = rt::channel<PauseMark>(kMarkQueue);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(btx.try_send(block(1600 * i, 1600, 0)));
+    { auto gone = std::move(mrx); }
+    auto h = spawn_boundary_watch(SpoolTrack::Microphone, std::move(brx), std::move(mtx), hard_limit(1000), [] {
+      return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<ScriptedVad>(0, true));
+    });
+    ASSERT_TRUE(h);
+    { auto gone = std::move(btx); }
+    auto r = h->join();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->failure);
+    EXPECT_EQ(r->marks_sent + r->forced_marks, 0u);
   }
   log::ScopedCapture logs;
   auto [btx, brx] = rt::channel<StampedChunk>(kBoundaryQueue);
