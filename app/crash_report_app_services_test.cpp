@@ -81,10 +81,7 @@ bool marker_says(const Home& home, pid_t pid, const std::string& capability) {
 }
 
 // Standard error without its colours.
-std::string plain_log(const fs::path& p) {
-  static const std::regex kStyle("\x1b\\[[0-9;]*m");
-  return std::regex_replace(read_file(p), kStyle, "");
-}
+std::string plain_log(const fs::path& p) { return testing::without_colours(read_file(p)); }
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

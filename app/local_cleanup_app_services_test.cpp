@@ -29,12 +29,9 @@ using testing::wait_for;
 
 const fs::path kServer = DRAVO_LLAMA_SERVER;
 
-// The log without its colour codes.
-std::string plain(const std::string& log) { return std::regex_replace(log, std::regex("\x1b\\[[0-9;]*m"), ""); }
-
 // The pids the log reports for "local-LLM sidecar ready", in order.
 std::vector<pid_t> ready_pids(const std::string& coloured) {
-  const std::string log = plain(coloured);
+  const std::string log = testing::without_colours(coloured);
   std::vector<pid_t> out;
   const std::regex ready(R"(local-LLM sidecar ready pid=(\d+) port=\d+)");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), ready); it != std::sregex_iterator(); ++it)
@@ -97,10 +94,10 @@ TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStart
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   const std::string log = file_text(run.log);
   // The record the killed run left names a server that is gone: one stale entry.
-  EXPECT_NE(plain(log).find("swept local-LLM sidecar orphans left behind by a previous session killed=0 stale=1 "
+  EXPECT_NE(testing::without_colours(log).find("swept local-LLM sidecar orphans left behind by a previous session killed=0 stale=1 "
                             "examined=1"),
             std::string::npos)
-      << plain(log);
+      << testing::without_colours(log);
   run.stop();
 }
 
@@ -118,8 +115,8 @@ TEST(LocalCleanupApp, ALocalModelDownloadedFromTheHubCleansUpTheNextDictation) {
   testing::DictationRun run("dravo-local-download-e2e", R"("cleanup_mode": "local",)");
   run.extra_env.push_back("HF_ENDPOINT=" + hub.endpoint());
   ASSERT_TRUE(run.launch()) << file_text(run.log);
-  ASSERT_TRUE(wait_for(120s, [&] { return plain(file_text(run.log)).find("local model download completed") != std::string::npos; }))
-      << plain(file_text(run.log));
+  ASSERT_TRUE(wait_for(120s, [&] { return testing::without_colours(file_text(run.log)).find("local model download completed") != std::string::npos; }))
+      << testing::without_colours(file_text(run.log));
 
   EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
   run.stop();

@@ -156,14 +156,7 @@ std::string track_account(const fs::path& log) {
   std::string out, line;
   std::istringstream in(file_text(log));
   while (std::getline(in, line)) {
-    std::string plain;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\x1b') {
-        while (i < line.size() && line[i] != 'm') ++i;
-        continue;
-      }
-      plain += line[i];
-    }
+    const std::string plain = testing::without_colours(line);
     for (const char* key : kKeys)
       if (plain.find(key) != std::string::npos && plain.find("meeting_complete") == std::string::npos) {
         out += plain.substr(0, 700) + "\n";

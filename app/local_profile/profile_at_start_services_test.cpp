@@ -21,19 +21,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The log without its colour codes.
-std::string plain(const std::string& log) {
-  std::string out;
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == '\x1b') {
-      while (i < log.size() && log[i] != 'm') ++i;
-      continue;
-    }
-    out.push_back(log[i]);
-  }
-  return out;
-}
-
 TEST(ProfileAtStart, DravoAppClassifiesTheMachineOnceTheProbeLands) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
   ASSERT_TRUE(std::filesystem::exists(DRAVO_LLAMA_SERVER)) << "the build places the server beside dravo-app";
@@ -43,7 +30,7 @@ TEST(ProfileAtStart, DravoAppClassifiesTheMachineOnceTheProbeLands) {
   ASSERT_TRUE(wait_until(60s, [&] { return app.log().find("local model profile classified") != std::string::npos; }))
       << app.log();
   EXPECT_EQ(app.stop(), 0) << app.log();
-  const std::string log = plain(app.log());
+  const std::string log = testing::without_colours(app.log());
   EXPECT_EQ(count_of(log, "local model profile classified"), 1u) << log;
   // This machine's server runs on the processor: the probe is used for this run only.
   EXPECT_NE(log.find("source=\"unsaved\""), std::string::npos) << log;

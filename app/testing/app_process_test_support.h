@@ -39,6 +39,20 @@ inline std::string command_output(const std::string& command) {
 using test_support::read_file;
 using test_support::wait_until;
 
+// A log's text without its terminal colour codes (ESC … m).
+inline std::string without_colours(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      while (i < text.size() && text[i] != 'm') ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 // This process's environment with every folder of the application under `root`, and
 // the model hub pointed at a closed loopback port (nothing is fetched).
 inline std::vector<std::string> private_environment(const std::filesystem::path& root) {

@@ -139,8 +139,6 @@ void DtlnAec::reset() {
   mic_ring_.fill(0.0f);
   reference_ring_.fill(0.0f);
   overlap_.fill(0.0f);
-  mic_magnitude_.fill(0.0f);
-  reference_magnitude_.fill(0.0f);
 }
 
 void DtlnAec::process_block(std::span<const float, kBlock> mic, std::span<const float, kBlock> reference,
