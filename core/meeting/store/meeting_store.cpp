@@ -1,5 +1,10 @@
 #include "core/meeting/store/meeting_store.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <set>
 
 #include "core/base/atomic_file.h"
@@ -52,7 +57,10 @@ std::vector<lmdb::TableSpec> table_specs() {
 
 std::string shown(const fs::path& p) { return p.string(); }
 
-MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s);
+struct UnownedDir;
+MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s);
+MeetingResult<size_t> remove_orphan_dirs(const std::vector<UnownedDir>& dirs);
+MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s, const std::vector<UnownedDir>& dirs);
 
 struct IndexKey {
   uint64_t started_at = 0;
@@ -227,8 +235,12 @@ MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs
   std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
   if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
   if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
-  if (auto s = store->sweep_orphan_dirs(); !s) return Err(std::move(s.error()));
-  if (auto a = adopt_unknown_dirs(*store->impl_); !a) return Err(std::move(a.error()));
+  // One listing serves both: the sweep removes the folders without a recording, the
+  // adoption takes in the others.
+  auto dirs = unowned_dirs(*store->impl_);
+  if (!dirs) return Err(std::move(dirs.error()));
+  if (auto s = remove_orphan_dirs(*dirs); !s) return Err(std::move(s.error()));
+  if (auto a = adopt_unknown_dirs(*store->impl_, *dirs); !a) return Err(std::move(a.error()));
   if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
   return store;
 }
@@ -359,14 +371,14 @@ MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
 
 MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
   Impl& s = *impl_;
-  auto filled = s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
-    std::vector<std::string> ids;
+  // The tallies are counted in a read pass; a write follows only when one is missing.
+  using Counted = std::vector<std::pair<std::string, std::string>>;
+  auto counted = s.read<Counted>([&](lmdb::Txn& txn) -> MeetingResult<Counted> {
+    Counted out;
     lmdb::Cursor cur = txn.cursor(s.meetings);
     auto at = cur.first();
-    for (; at && *at; at = cur.next()) ids.emplace_back((*at)->key);
-    if (!at) return Err(storage(at.error()));
-    size_t written = 0;
-    for (const std::string& id : ids) {
+    for (; at && *at; at = cur.next()) {
+      const std::string_view id = (*at)->key;
       auto kept = txn.get(s.line_speakers, id);
       if (!kept) return Err(storage(kept.error()));
       if (*kept) continue;
@@ -379,7 +391,21 @@ MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
       if (!lines->keyed) continue;
       auto bytes = encode_row(lines->tally);
       if (!bytes) return Err(std::move(bytes.error()));
-      if (auto p = Impl::put(txn, s.line_speakers, id, *bytes); !p) return Err(std::move(p.error()));
+      out.emplace_back(std::string(id), std::move(*bytes));
+    }
+    if (!at) return Err(storage(at.error()));
+    return out;
+  });
+  if (!counted) return Err(std::move(counted.error()));
+  if (counted->empty()) return size_t{0};
+  auto filled = s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
+    size_t written = 0;
+    for (const auto& [id, bytes] : *counted) {
+      // A batch written since the read keeps its own tally.
+      auto kept = txn.get(s.line_speakers, id);
+      if (!kept) return Err(storage(kept.error()));
+      if (*kept) continue;
+      if (auto p = Impl::put(txn, s.line_speakers, id, bytes); !p) return Err(std::move(p.error()));
       ++written;
     }
     return written;
@@ -388,22 +414,49 @@ MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
   return filled;
 }
 
+// Whether a row's bytes may hold notes "pending" or "writing": a JSON string that
+// decodes to either holds the word itself or writes a letter of it as a \u escape.
+// Rows that cannot are passed over without being decoded.
+namespace {
+bool may_owe_notes(std::string_view bytes) {
+  return bytes.find("pending") != std::string_view::npos || bytes.find("writing") != std::string_view::npos ||
+         bytes.find("\\u") != std::string_view::npos;
+}
+}  // namespace
+
 MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
   Impl& s = *impl_;
+  // A read pass finds the rows that may owe notes; only they are decoded and rewritten.
+  auto candidates = s.read<std::vector<std::string>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<std::string>> {
+    std::vector<std::string> keys;
+    lmdb::Cursor cur = txn.cursor(s.meetings);
+    auto at = cur.first();
+    for (; at && *at; at = cur.next())
+      if (may_owe_notes((*at)->value)) keys.emplace_back((*at)->key);
+    if (!at) return Err(storage(at.error()));
+    return keys;
+  });
+  if (!candidates) return Err(std::move(candidates.error()));
+  if (candidates->empty()) return size_t{0};
   return s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
-    std::vector<std::pair<std::string, MeetingRecord>> swept;
-    auto walked = s.walk_rows(txn, [&](std::string key, MeetingRecord row) {
-      if (row.notes != NotesState::Pending && row.notes != NotesState::Writing) return;
-      row.notes = NotesState::Interrupted;
-      swept.emplace_back(std::move(key), std::move(row));
-    });
-    if (!walked) return Err(std::move(walked.error()));
-    for (const auto& [key, row] : swept) {
-      auto json = encode_row(row);
+    size_t swept = 0;
+    for (const std::string& key : *candidates) {
+      auto bytes = txn.get(s.meetings, key);
+      if (!bytes) return Err(storage(bytes.error()));
+      if (!*bytes) continue;
+      auto row = decode_meeting_row(**bytes);
+      if (!row) {
+        log::warn(kTarget, "a meeting row does not decode; passing it over", {{"key", key}, {"err", row.error().to_string()}});
+        continue;
+      }
+      if (row->notes != NotesState::Pending && row->notes != NotesState::Writing) continue;
+      row->notes = NotesState::Interrupted;
+      auto json = encode_row(*row);
       if (!json) return Err(std::move(json.error()));
       if (auto p = Impl::put(txn, s.meetings, key, *json); !p) return Err(std::move(p.error()));
+      ++swept;
     }
-    return swept.size();
+    return swept;
   });
 }
 
@@ -418,47 +471,60 @@ struct UnownedDir {
 };
 
 MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
-  // The ids are the keys of "meetings", whether their rows decode or not.
+  // The ids are the keys of "meetings", whether their rows decode or not; a cursor gives
+  // them in order, so each list is sorted as it is read.
   struct Known {
-    std::set<std::string> rows, deleted;
+    std::vector<std::string> rows, deleted;
   };
   auto known = s.read<Known>([&](lmdb::Txn& txn) -> MeetingResult<Known> {
     Known out;
     for (auto [table, into] : {std::pair{s.meetings, &out.rows}, std::pair{s.deleted, &out.deleted}}) {
       lmdb::Cursor cur = txn.cursor(table);
       auto at = cur.first();
-      for (; at && *at; at = cur.next()) into->emplace((*at)->key);
+      for (; at && *at; at = cur.next()) into->emplace_back((*at)->key);
       if (!at) return Err(storage(at.error()));
     }
     return out;
   });
   if (!known) return Err(std::move(known.error()));
+  auto listed = [](const std::vector<std::string>& ids, std::string_view id) {
+    return std::binary_search(ids.begin(), ids.end(), id, std::less<>());
+  };
   std::vector<UnownedDir> out;
-  std::error_code ec;
-  fs::directory_iterator it(s.folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return out;
-  if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
-    const std::string name = it->path().filename().string();
-    std::error_code type_ec;
-    if (!fs::is_directory(it->path(), type_ec) || !is_meeting_id(name) || known->rows.count(name)) continue;
+  DIR* d = ::opendir(s.folder.c_str());
+  if (!d) {
+    if (errno == ENOENT) return out;
+    return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(errno)));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    // The cheap tests first: a name some row owns, or that is no meeting id, is passed
+    // over without asking the file system; the listing's own type spares a stat.
+    const std::string_view name = e->d_name;
+    if (listed(known->rows, name) || !is_meeting_id(name)) continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      std::error_code type_ec;
+      is_dir = fs::is_directory(s.folder / name, type_ec);
+    }
+    if (!is_dir) continue;
     auto dir = meeting_dir(s.folder, name);
     if (!dir) continue;
-    out.push_back(UnownedDir{std::move(*dir), name, known->deleted.count(name) > 0});
+    out.push_back(UnownedDir{std::move(*dir), std::string(name), listed(known->deleted, name)});
   }
-  if (ec) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(ec.value())));
+  if (errno != 0) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(errno)));
   return out;
 }
 
 // Gives every meeting folder that holds a recording, and that no row owns and this store
 // never deleted, a row the recovery pass finishes: the id's own time as its start,
 // "recording", its audio kept until the user deletes it. Answers how many. Run by `open`.
-MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s) {
-  auto dirs = unowned_dirs(s);
-  if (!dirs) return Err(std::move(dirs.error()));
+MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s, const std::vector<UnownedDir>& dirs) {
   std::vector<MeetingRecord> rows;
-  for (const UnownedDir& d : *dirs) {
+  for (const UnownedDir& d : dirs) {
     if (d.deleted || !holds_recording(d.dir)) continue;
     auto ulid = Ulid::parse(d.id);
     if (!ulid) continue;
@@ -489,13 +555,11 @@ MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s) {
   return written;
 }
 
-}  // namespace
-
-MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
-  auto dirs = unowned_dirs(*impl_);
-  if (!dirs) return Err(std::move(dirs.error()));
+// Removes each listed folder that holds no recording, or whose meeting this store
+// deleted. Answers how many.
+MeetingResult<size_t> remove_orphan_dirs(const std::vector<UnownedDir>& dirs) {
   size_t removed = 0;
-  for (const UnownedDir& d : *dirs) {
+  for (const UnownedDir& d : dirs) {
     // A recording this store never owned is never removed: the store may be new (its
     // file was damaged and moved aside, or removed by hand) while the meetings remain.
     if (!d.deleted && holds_recording(d.dir)) continue;
@@ -506,6 +570,14 @@ MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
     ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
+  auto dirs = unowned_dirs(*impl_);
+  if (!dirs) return Err(std::move(dirs.error()));
+  return remove_orphan_dirs(*dirs);
 }
 
 }  // namespace dravo::meeting

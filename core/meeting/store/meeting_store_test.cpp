@@ -15,6 +15,7 @@
 #include "core/base/lmdb/store_check_hook.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/ulid.h"
+#include "core/meeting/row_codec.h"
 #include "core/meeting/store/store_test_support.h"
 
 namespace dravo::meeting {
@@ -209,6 +210,37 @@ TEST(MeetingStoreSweeps, InterruptedNotesAndOrphanFolders) {
   fs::create_directories(dir.path() / orphan);
   EXPECT_EQ(store->sweep_orphan_dirs().value(), 1u);
   EXPECT_EQ(store->sweep_orphan_dirs().value(), 0u);
+}
+
+// The open's sweep passes over rows without decoding them when their bytes cannot hold
+// notes owed; a state written with an escape, or the words in a title, must not fool it.
+TEST(MeetingStoreSweeps, OwedNotesAreFoundHoweverTheRowSpellsThem) {
+  TempDir dir;
+  const std::string escaped = id_at(1), titled = id_at(2), pending = id_at(3);
+  std::string escaped_bytes;
+  {
+    auto store = open_store(dir.path());
+    MeetingRecord e = row(escaped, 1);
+    e.notes = NotesState::Pending;
+    escaped_bytes = encode_row(e).value();
+    MeetingRecord t = row(titled, 2);
+    t.title = "pending and writing";
+    t.notes = NotesState::Written;
+    MeetingRecord p = row(pending, 3);
+    p.notes = NotesState::Pending;
+    for (const MeetingRecord& r : {e, t, p}) ASSERT_TRUE(store->insert_meeting(r));
+  }
+  const auto at = escaped_bytes.find("\"pending\"");
+  ASSERT_NE(at, std::string::npos);
+  escaped_bytes.replace(at, 9, "\"p\\u0065nding\"");
+  put_raw(dir.path(), "meetings", escaped, escaped_bytes);
+
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->meeting(escaped).value()->notes, NotesState::Interrupted);
+  EXPECT_EQ(store->meeting(titled).value()->notes, NotesState::Written);
+  EXPECT_EQ(store->meeting(titled).value()->title, "pending and writing");
+  EXPECT_EQ(store->meeting(pending).value()->notes, NotesState::Interrupted);
 }
 
 // A meeting folder as a finished meeting leaves it: its audio at rest and a trace file.
