@@ -79,6 +79,21 @@ void BM_WholeChainWithGtcrn(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeChainWithGtcrn)->Arg(48000)->Arg(16000);
 
+// The cleaning chain a capture builds when it opens, before its first chunk: a new
+// GTCRN session the first time, the one an ended capture left after that.
+void BM_ChainForANewCapture(benchmark::State& state) {
+  if (embedded_gtcrn_model().empty()) {
+    state.SkipWithError("this build carries no GTCRN model");
+    return;
+  }
+  for (auto _ : state) {
+    auto d = StreamingDenoiser::make(48000, false);
+    if (!d) state.SkipWithError("the chain could not be built");
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_ChainForANewCapture)->Unit(benchmark::kMillisecond);
+
 #ifdef DRAVO_HAVE_SOXR
 // One second of audio in 10 ms pieces through a libsoxr converter built for it.
 void soxr_second(uint32_t rate, const std::vector<float>& in, std::vector<float>& out, unsigned long quality) {

@@ -1,6 +1,7 @@
 #include "core/capture/denoise.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "core/base/log.h"
 
@@ -21,33 +22,71 @@ struct Timed {
   Clock::time_point t0 = Clock::now();
   ~Timed() { acc += ms_since(t0); }
 };
+// GTCRN stages over the embedded model that ended chains left, at most a few (a
+// dictation and a meeting's two tracks). Each is reset when it comes back, so a chain
+// that takes one starts exactly as a chain over a new session does. Never destroyed:
+// the sessions outlive static destruction instead of racing the runtime's own.
+constexpr size_t kKeptStages = 3;
+struct KeptStages {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<GtcrnStage>> free;
+};
+KeptStages& kept_stages() {
+  static auto* kept = new KeptStages;
+  return *kept;
+}
+
+Result<std::unique_ptr<GtcrnStage>, std::string> embedded_stage() {
+  {
+    KeptStages& kept = kept_stages();
+    std::lock_guard lock(kept.mutex);
+    if (!kept.free.empty()) {
+      auto stage = std::move(kept.free.back());
+      kept.free.pop_back();
+      return stage;
+    }
+  }
+  return GtcrnStage::make(embedded_gtcrn_model());
+}
 }  // namespace
+
+void GtcrnStageEnd::operator()(GtcrnStage* stage) const {
+  std::unique_ptr<GtcrnStage> owned(stage);
+  if (!keep || !owned) return;
+  owned->reset();
+  KeptStages& kept = kept_stages();
+  std::lock_guard lock(kept.mutex);
+  if (kept.free.size() < kKeptStages) kept.free.push_back(std::move(owned));
+}
 
 StreamingDenoiser::StreamingDenoiser(uint32_t rate)
     : input_levels_(rate / 50), output_levels_(320), high_pass_(kHighPassHz, rate), input_rate_hz_(rate) {}
 
-Result<StreamingDenoiser, std::string> StreamingDenoiser::build(uint32_t rate,
-                                                                std::optional<std::span<const uint8_t>> model) {
+Result<StreamingDenoiser, std::string> StreamingDenoiser::build(uint32_t rate, Stage stage) {
   auto resampler = StreamingResampler::make(rate);
   if (!resampler) return Err(resampler.error());
   StreamingDenoiser d(rate);
   d.resampler_ = std::move(*resampler);
-  if (model) {
-    auto stage = GtcrnStage::make(*model);
-    if (!stage) return Err(stage.error());
-    d.gtcrn_ = std::move(*stage);
+  if (stage == Stage::Embedded) {
+    auto made = embedded_stage();
+    if (!made) return Err(made.error());
+    d.gtcrn_ = std::unique_ptr<GtcrnStage, GtcrnStageEnd>(made->release(), GtcrnStageEnd{true});
   }
   return d;
 }
 
 Result<StreamingDenoiser, std::string> StreamingDenoiser::make(uint32_t rate, bool without_model) {
-  if (without_model) return build(rate, std::nullopt);
-  return build(rate, embedded_gtcrn_model());
+  return build(rate, without_model ? Stage::None : Stage::Embedded);
 }
 
 Result<StreamingDenoiser, std::string> StreamingDenoiser::make_with_model(uint32_t rate,
                                                                           std::span<const uint8_t> model) {
-  return build(rate, model);
+  auto d = build(rate, Stage::None);
+  if (!d) return d;
+  auto stage = GtcrnStage::make(model);
+  if (!stage) return Err(stage.error());
+  d->gtcrn_ = std::unique_ptr<GtcrnStage, GtcrnStageEnd>(stage->release(), GtcrnStageEnd{false});
+  return d;
 }
 
 Result<std::vector<float>, std::string> StreamingDenoiser::process(const float* samples, size_t n, bool strict) {

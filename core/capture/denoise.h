@@ -22,6 +22,13 @@
 
 namespace dravo::capture {
 
+// Hands a chain's GTCRN stage back to the kept stages when the chain ends (the
+// embedded model's stages are kept, so a new capture does not build a new session).
+struct GtcrnStageEnd {
+  bool keep = false;
+  void operator()(GtcrnStage* stage) const;
+};
+
 class StreamingDenoiser {
  public:
   // The chain over the embedded model (or none with `without_model`).
@@ -54,12 +61,13 @@ class StreamingDenoiser {
 
  private:
   StreamingDenoiser(uint32_t rate);
-  static Result<StreamingDenoiser, std::string> build(uint32_t rate, std::optional<std::span<const uint8_t>> model);
+  enum class Stage : uint8_t { None, Embedded };
+  static Result<StreamingDenoiser, std::string> build(uint32_t rate, Stage stage);
 
   RmsWindows input_levels_;
   RmsWindows output_levels_;
   std::optional<StreamingResampler> resampler_;
-  std::unique_ptr<GtcrnStage> gtcrn_;
+  std::unique_ptr<GtcrnStage, GtcrnStageEnd> gtcrn_;
   HighPass high_pass_;
   uint64_t frames_in_ = 0;
   uint64_t frames_out_ = 0;

@@ -150,6 +150,26 @@ TEST(Denoiser, MissingModelIsReported) {
   EXPECT_EQ(r.error().rfind("failed to load the embedded GTCRN model: ", 0), 0u);
 }
 
+// A capture's chain takes the session an earlier capture's chain left: it must start
+// from fresh caches, so the same audio comes out the same, bit for bit, as through a
+// chain over a session of its own. The first chain leaves its stage mid-stream.
+TEST(Denoiser, AChainOnAKeptSessionMatchesOneOnANewSession) {
+  auto model = embedded_gtcrn_model();
+  if (model.empty()) GTEST_SKIP() << "this build carries no GTCRN model";
+  const auto in = tone(48000, 440, 48000);
+  auto fresh = StreamingDenoiser::make_with_model(48000, model).value();
+  const auto expected = run_chain(fresh, in, 480, true);
+  ASSERT_FALSE(expected.empty());
+  {
+    auto left = StreamingDenoiser::make(48000, false).value();
+    (void)left.process(in.data(), 7'777, true).value();
+  }
+  for (int run = 0; run < 2; ++run) {
+    auto kept = StreamingDenoiser::make(48000, false).value();
+    EXPECT_EQ(run_chain(kept, in, 480, true), expected) << "run " << run;
+  }
+}
+
 // The real model over the authors' noisy recording comes out close to their own
 // frame-by-frame output once the 70/30 mix is undone.
 TEST(Denoiser, RealModelMatchesPublishedStreamingOutput) {
