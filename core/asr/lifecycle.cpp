@@ -1,5 +1,7 @@
 #include "core/asr/lifecycle.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <stdexcept>
 
@@ -25,10 +27,19 @@ AsrError mismatch(std::string text, const MismatchObserver& observer) {
   return e;
 }
 
+// Drops an engine and hands the memory it freed back to the system. An engine's
+// hundreds of megabytes are freed as many blocks that the allocator otherwise keeps for
+// later use, so each unload and reload left the process larger than before.
+void drop_engine(std::unique_ptr<AsrEngine>& engine) {
+  if (!engine) return;
+  engine.reset();
+  malloc_trim(0);
+}
+
 }  // namespace
 
 void LifecycleState::clear() {
-  engine.reset();
+  drop_engine(engine);
   resident_model_id.reset();
   last_used.reset();
 }
@@ -155,7 +166,7 @@ std::optional<UnloadReport> unload_locked(LifecycleState& state, UnloadReason re
   state.resident_model_id.reset();
   if (!model_id) return std::nullopt;
   auto start = std::chrono::steady_clock::now();
-  state.engine.reset();
+  drop_engine(state.engine);
   state.last_used.reset();
   return UnloadReport{std::move(*model_id), ms_since(start), reason};
 }
