@@ -19,13 +19,8 @@ using testing::MeetingRun;
 using testing::PageDriver;
 using testing::PageEvent;
 using testing::services_and_models;
+using testing::size_or_zero;
 using testing::wait_for;
-
-uintmax_t size_or_zero(const fs::path& p) {
-  std::error_code ec;
-  const uintmax_t n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
 
 const json::Value* listed_row(const json::Value& rows, const std::string& id) {
   if (const json::Array* list = rows.as_array())
@@ -40,14 +35,8 @@ TEST(MeetingRecoveryAtStart, AMeetingKilledWhileRecordingIsFinishedBeforeTheNext
   MeetingRun& run = driven.run;
   ASSERT_TRUE(driven.start()) << file_text(run.log);
   std::vector<PageEvent> seen;
-  ASSERT_TRUE(driven.page.call("start_meeting").ok);
-  std::string id;
-  ASSERT_TRUE(driven.page.wait_event(seen, 20s, [&](const PageEvent& e) {
-    const json::Value* phase = e.name == "meeting-phase" ? e.payload.find("phase") : nullptr;
-    if (phase && phase->as_string() && *phase->as_string() == "recording")
-      id = *e.payload.find("meetingId")->as_string();
-    return !id.empty();
-  })) << file_text(run.log);
+  const std::string id = driven.start_meeting(seen);
+  ASSERT_FALSE(id.empty()) << file_text(run.log);
   // A second of microphone audio in the spool, then the application dies.
   const fs::path mic = run.data / "meetings" / id / "mic.pcm16";
   ASSERT_TRUE(wait_for(30s, [&] { return size_or_zero(mic) >= 32'000; })) << file_text(run.log);
