@@ -50,6 +50,9 @@ class DesktopPromptNotices final : public cal::PromptNotices {
     request.action = "Record meeting";
     request.thread_id = "dravo-calendar";
     request.on_click = std::move(clicked);
+    // The prompt stays open for minutes and is withdrawn when it ends: its notice stays
+    // as long, rather than closing after the server's few seconds.
+    request.stays_until_answered = true;
     auto shown = sender_->show(request);
     if (!shown) return Err(cal::NoticeFailure{false, shown.error().message});
     std::lock_guard lock(mu_);
