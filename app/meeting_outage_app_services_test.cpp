@@ -89,11 +89,12 @@ TEST(MeetingSoundOutage, TheOutageIsStoredAsMissingAudioOnBothTracks) {
   for (dm::SpoolTrack track : {dm::SpoolTrack::Microphone, dm::SpoolTrack::System}) {
     uint64_t missing = 0;
     for (const auto& g : *gaps) {
-      if (g.track != track) continue;
-      const uint64_t length = g.range.end > g.range.start ? g.range.end - g.range.start : 0;
-      if (g.kind == dm::GapKind::CaptureLoss) missing += length;
-      // Only the track's own opening, before the outage, may be a silent stretch.
-      if (g.kind == dm::GapKind::Silent) EXPECT_LT(g.range.start, 16'000u) << gaps_text(*gaps);
+      if (g.track != track || g.kind != dm::GapKind::CaptureLoss) continue;
+      missing += g.range.end > g.range.start ? g.range.end - g.range.start : 0;
+      // No stretch of the outage is told as silence: no silent gap touches a lost one.
+      for (const auto& s : *gaps)
+        if (s.track == track && s.kind == dm::GapKind::Silent)
+          EXPECT_TRUE(s.range.end < g.range.start || s.range.start > g.range.end) << gaps_text(*gaps);
     }
     // The two seconds the server was away, and the reopening, are missing audio.
     EXPECT_GE(missing, 2u * 16'000) << gaps_text(*gaps);
