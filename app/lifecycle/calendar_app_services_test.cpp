@@ -290,6 +290,19 @@ TEST(CalendarApp, GoogleConnectsAndAMeetingAboutToBeginOffersToRecord) {
   EXPECT_TRUE(c.saved_accounts().empty());
 }
 
+// A prompt's notice stays until it is answered or withdrawn; when Dravo quits with one
+// shown, it goes along.
+TEST(CalendarApp, APromptNoticeShownWhenDravoQuitsGoesWithIt) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  CalendarRun c;
+  c.google.add_event(Service::Google, "me@example.com", meeting("ev-standup", "Standup", wall_ms() + 45'000));
+  ASSERT_TRUE(c.start()) << file_text(c.run.log);
+  ASSERT_EQ(text_of(c.connect(), "state"), "connected");
+  ASSERT_TRUE(wait_for(60s, [] { return displayed_notices() == 1; })) << file_text(c.run.log);
+  c.run.stop();
+  EXPECT_TRUE(wait_for(10s, [] { return displayed_notices() == 0; })) << file_text(c.run.log);
+}
+
 // A recording armed 62 s ahead shows its line in the tray and starts 10 s early.
 TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
