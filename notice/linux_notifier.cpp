@@ -343,9 +343,12 @@ Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, co
     std::lock_guard lock(pending_mu);
     if (auto it = shown_ids.find(request.identifier); it != shown_ids.end()) replaces = it->second.id;
   }
+  // Expiry 0 asks the server never to close the notice itself; -1 leaves it to the server.
+  const gint32 expire_timeout = request.stays_until_answered ? 0 : -1;
   ObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(kName, kPath, kInterface, "Notify"));
-  g_dbus_message_set_body(call.get(), g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon,
-                                                    request.title.c_str(), body.c_str(), &actions, &hints, -1));
+  g_dbus_message_set_body(call.get(),
+                          g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon, request.title.c_str(),
+                                        body.c_str(), &actions, &hints, expire_timeout));
   GError* error = nullptr;
   ObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
       c, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.call_timeout.count()), nullptr,

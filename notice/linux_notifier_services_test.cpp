@@ -241,6 +241,7 @@ TEST_F(OwnServer, ARequestCarriesItsActionsThreadAndAPrivatePictureCopy) {
   EXPECT_EQ(got[0].actions, (std::vector<std::string>{"default", "Open", "open", "Join"}));
   EXPECT_EQ(got[0].hints["x-dravo-thread-id"], "calendar-01");
   EXPECT_EQ(got[0].hints["desktop-entry"], "dravo");
+  EXPECT_EQ(got[0].expire_timeout, -1);  // the server's own time
   const std::string uri = got[0].hints["image-path"];
   const std::string prefix = "file://" + (dir_ / "out").string() + "/dravo-notice-" + std::to_string(::getpid()) + "-";
   ASSERT_TRUE(uri.starts_with(prefix) && uri.ends_with(".png")) << uri;
@@ -276,6 +277,11 @@ TEST_F(OwnServer, ARequestCarriesItsActionsThreadAndAPrivatePictureCopy) {
   // Closed, the identifier starts a new notice.
   ASSERT_TRUE(notifier_.show(request));
   EXPECT_EQ(server_.notices().back().replaces_id, 0u);
+
+  // One that waits for an answer asks the server never to close it itself.
+  request.stays_until_answered = true;
+  ASSERT_TRUE(notifier_.show(request));
+  EXPECT_EQ(server_.notices().back().expire_timeout, 0);
 }
 
 TEST_F(OwnServer, APageNoticeOpensItsPageAndAPlainOneHasNoActions) {

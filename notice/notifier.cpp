@@ -28,6 +28,7 @@ std::string_view permission_name(NoticePermission p) {
 bool NoticeRequest::operator==(const NoticeRequest& o) const {
   return title == o.title && body == o.body && target_page == o.target_page && identifier == o.identifier &&
          action == o.action && thumbnail == o.thumbnail && thread_id == o.thread_id &&
+         stays_until_answered == o.stays_until_answered &&
          static_cast<bool>(on_click) == static_cast<bool>(o.on_click);
 }
 

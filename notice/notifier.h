@@ -48,6 +48,9 @@ struct NoticeRequest {
   std::optional<std::filesystem::path> thumbnail{};  // a picture; a private copy is attached
   std::string thread_id{};                           // empty: kThreadId
   ClickCallback on_click{};  // when set, a click runs it instead of opening `target_page`
+  // True: the server keeps the notice until the user answers it or it is withdrawn;
+  // false: the server closes it after its own time.
+  bool stays_until_answered = false;
   // Compares every field but the callback's target: only whether one is set.
   bool operator==(const NoticeRequest& other) const;
 };

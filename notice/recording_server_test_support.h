@@ -24,6 +24,7 @@ struct RecordedNotice {
   std::string app_icon, title, body;
   std::vector<std::string> actions;
   std::map<std::string, std::string> hints;  // string hints only
+  int32_t expire_timeout = 0;
   uint32_t id = 0;                           // the id answered
 };
 
@@ -151,6 +152,7 @@ class RecordingServer {
     g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &n.replaces_id, &icon, &title, &body, &actions, &hints,
                   &timeout);
     n.app_icon = icon;
+    n.expire_timeout = timeout;
     n.title = title;
     n.body = body;
     const gchar* a = nullptr;

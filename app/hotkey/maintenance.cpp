@@ -136,6 +136,10 @@ rt::Task<void> daily_history_prune_loop(MaintenanceContext ctx) {
 }
 
 rt::Task<void> idle_maintenance_loop(MaintenanceContext ctx) {
+  // A meeting an earlier run left unfinished is finished now, not a minute after start:
+  // until then the lists would show it still recording.
+  auto first_recovery = meeting_recovery_tick(ctx);
+  co_await std::move(first_recovery);
   for (;;) {
     auto sleep = ctx.sleep(kIdleTickPeriod);
     co_await std::move(sleep);

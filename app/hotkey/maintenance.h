@@ -1,7 +1,7 @@
 // The maintenance loops of push-to-talk: a daily loop that prunes the dictation
 // history to its retention, and a minute loop that unloads the idle dictation engine
-// and the idle local model server, finishes unfinished meetings and resumes owed
-// meeting-notes passes. Both run as tasks on the task pool for the rest of the
+// and the idle local model server, finishes unfinished meetings (also once at start)
+// and resumes owed meeting-notes passes. Both run as tasks on the task pool for the rest of the
 // process, sleep on a timer, and do each step on the blocking pool, waiting for it
 // before the next. Every step is fail-open: a step that fails or throws is logged and
 // the next tick runs every step again.
@@ -82,7 +82,8 @@ struct MaintenanceContext {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
-// Never return; blocking work goes to the pool of the runtime they run on.
+// Never return; blocking work goes to the pool of the runtime they run on. The minute
+// loop runs its meeting recovery step once before its first sleep.
 rt::Task<void> daily_history_prune_loop(MaintenanceContext ctx);
 rt::Task<void> idle_maintenance_loop(MaintenanceContext ctx);
 

@@ -265,7 +265,11 @@ TEST_F(Loops, AFaultingStepIsLoggedAndTheNextTickRunsEveryStep) {
     return std::shared_ptr<NotesRunner>(std::make_shared<Notes>(s));
   };
   supervisor_->throw_once = true;
+  // The recovery step runs once before the first sleep; its fault there is logged and
+  // the loop goes on to sleep.
   start_idle_loop();
+  EXPECT_EQ(steps_->take(), (std::vector<std::string>{"recovery"}));
+  EXPECT_EQ(ticker_->asked, (std::vector<std::chrono::seconds>{60s}));
 
   ASSERT_TRUE(ticker_->tick());
   EXPECT_EQ(steps_->take(), (std::vector<std::string>{"server tick", "recovery", "notes resumed"}));
@@ -308,6 +312,7 @@ TEST_F(Loops, TheMeetingStepsRunOnlyWhenRecoveryMayRun) {
     return std::shared_ptr<NotesRunner>(std::make_shared<Notes>(s));
   };
   start_idle_loop();
+  EXPECT_EQ(steps_->take(), std::vector<std::string>{});  // recovery may not run at start either
   for (const auto& c : cases) {
     logs_->clear();
     may_run = c.may_run;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/lifecycle/calendar_app_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
 #include "app/tray/panel_test_support.h"
 #include "core/config/config_file.h"
 #include "power/fake_logind_client.h"
@@ -65,6 +66,19 @@ std::string meeting(const std::string& id, const std::string& title, uint64_t st
          R"(},"organizer":{"email":"ana@example.com","displayName":"Ana Lima"},"attendees":[)"
          R"({"email":"me@example.com","self":true,"responseStatus":"accepted"},)"
          R"({"email":"ana@example.com","displayName":"Ana Lima","responseStatus":"accepted"}]})";
+}
+
+// The expiry (Notify's last argument) of every recorded notice whose action button is
+// `action`, as dbus-monitor prints the calls.
+std::vector<std::string> expiries_of_notices_with(const std::string& recorded, const std::string& action) {
+  std::vector<std::string> found;
+  for (size_t at = 0; (at = recorded.find("string \"" + action + "\"", at)) != std::string::npos; ++at) {
+    const size_t expiry = recorded.find("int32 ", at);
+    if (expiry == std::string::npos) break;
+    const size_t from = expiry + 6;
+    found.push_back(recorded.substr(from, recorded.find('\n', from) - from));
+  }
+  return found;
 }
 
 // When the application logged the first line holding every one of `parts`: the line's
@@ -200,6 +214,7 @@ TEST(CalendarApp, GoogleConnectsAndAMeetingAboutToBeginOffersToRecord) {
   power::testing::FakeLogind logind(DRAVO_FAKE_LOGIND);
   ASSERT_TRUE(logind.ok()) << logind.error();
   CalendarRun c;
+  app::testing::NoticeWatch notices(c.run.root / "notices.txt");
   const uint64_t t0 = wall_ms();
   c.google.add_event(Service::Google, "me@example.com", meeting("ev-standup", "Standup", t0 + 45'000));
   c.google.add_event(Service::Google, "me@example.com", meeting("ev-planning", "Planning", t0 + 50'000));
@@ -230,6 +245,12 @@ TEST(CalendarApp, GoogleConnectsAndAMeetingAboutToBeginOffersToRecord) {
   // A notice "Record meeting" for one of the two meetings (the unselected calendar's is
   // never offered); a sleep closes it.
   ASSERT_TRUE(wait_for(60s, [] { return displayed_notices() == 1; })) << file_text(c.run.log);
+  // The prompt's notice stays until it is answered or withdrawn, not for the server's
+  // few seconds.
+  ASSERT_TRUE(wait_for(10s, [&] { return !expiries_of_notices_with(notices.text(), "Record meeting").empty(); }))
+      << notices.text();
+  EXPECT_EQ(expiries_of_notices_with(notices.text(), "Record meeting"), std::vector<std::string>{"0"})
+      << notices.text();
   logind.announce(true);
   EXPECT_TRUE(wait_for(10s, [] { return displayed_notices() == 0; })) << file_text(c.run.log);
   const std::string first = last_closed_title();
@@ -267,6 +288,19 @@ TEST(CalendarApp, GoogleConnectsAndAMeetingAboutToBeginOffersToRecord) {
   EXPECT_EQ(text_of(calendar_row(gone.json(), "google"), "state"), "not_connected") << gone.value;
   EXPECT_EQ(stored_token(), "");
   EXPECT_TRUE(c.saved_accounts().empty());
+}
+
+// A prompt's notice stays until it is answered or withdrawn; when Dravo quits with one
+// shown, it goes along.
+TEST(CalendarApp, APromptNoticeShownWhenDravoQuitsGoesWithIt) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  CalendarRun c;
+  c.google.add_event(Service::Google, "me@example.com", meeting("ev-standup", "Standup", wall_ms() + 45'000));
+  ASSERT_TRUE(c.start()) << file_text(c.run.log);
+  ASSERT_EQ(text_of(c.connect(), "state"), "connected");
+  ASSERT_TRUE(wait_for(60s, [] { return displayed_notices() == 1; })) << file_text(c.run.log);
+  c.run.stop();
+  EXPECT_TRUE(wait_for(10s, [] { return displayed_notices() == 0; })) << file_text(c.run.log);
 }
 
 // A recording armed 62 s ahead shows its line in the tray and starts 10 s early.

@@ -50,6 +50,9 @@ class DesktopPromptNotices final : public cal::PromptNotices {
     request.action = "Record meeting";
     request.thread_id = "dravo-calendar";
     request.on_click = std::move(clicked);
+    // The prompt stays open for minutes and is withdrawn when it ends: its notice stays
+    // as long, rather than closing after the server's few seconds.
+    request.stays_until_answered = true;
     auto shown = sender_->show(request);
     if (!shown) return Err(cal::NoticeFailure{false, shown.error().message});
     std::lock_guard lock(mu_);
@@ -69,6 +72,17 @@ class DesktopPromptNotices final : public cal::PromptNotices {
         if (auto closed = sender->withdraw(id); !closed)
           log::debug(kTarget, "a calendar prompt notice could not be withdrawn", {{"err", closed.error().message}});
     });
+  }
+  // At exit: a prompt's notice stays until withdrawn, and nobody would answer it now.
+  void close_shown() {
+    std::vector<notice::NoticeId> ids;
+    {
+      std::lock_guard lock(mu_);
+      ids.swap(prompts_);
+    }
+    for (notice::NoticeId id : ids)
+      if (auto closed = sender_->withdraw(id); !closed)
+        log::debug(kTarget, "a calendar prompt notice could not be withdrawn", {{"err", closed.error().message}});
   }
   cal::NoticeOutcome notify(const std::string& title, const std::string& body) override {
     notice::NoticeRequest request{title, body, kRecorderPage, "dravo-calendar-schedule"};
@@ -124,7 +138,9 @@ cal::CalendarHost host_of(Application& app) {
   h.start_or_show_refusal = [states](cal::MeetingTrigger trigger, std::optional<cal::MeetingInvite> invite) {
     if (auto control = states->get<meeting::AppMeetingControl>()) control->start_or_show_refusal(trigger, std::move(invite));
   };
-  h.notices = std::make_shared<DesktopPromptNotices>(app);
+  auto notices = std::make_shared<DesktopPromptNotices>(app);
+  app.exit_steps.push_back([notices] { notices->close_shown(); });
+  h.notices = notices;
   h.tray_schedule_line = [&app](std::optional<std::string> line) {
     app.shell->post_to_main([&app, line = std::move(line)] {
       if (app.lifecycle && app.lifecycle->tray) app.lifecycle->tray->set_schedule_line(line);

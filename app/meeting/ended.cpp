@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/base/log.h"
+#include "core/meeting/store/meeting_store.h"
 #include "core/meeting/trace.h"
 
 namespace dravo::app::meeting {
@@ -19,6 +20,17 @@ bool stopped_by_sleep(const dm::MeetingReport& report) {
   if (report.outcomes.empty()) return false;
   auto* done = std::get_if<dm::MeetingOutcome::Completed>(&report.outcomes.back().value);
   return done && done->reason == dm::CompletionReason::SystemSleep;
+}
+
+constexpr std::string_view kNoUtterances = "the meeting has no utterances";
+
+// Why the meeting's transcript gives nothing to write notes from, or none when it does.
+std::optional<std::string> no_transcript(dm::MeetingStore* store, const std::string& id) {
+  if (!store) return "the meeting's transcript could not be read: the meetings store is not open";
+  auto lines = store->utterances(id);
+  if (!lines) return "the meeting's transcript could not be read: " + lines.error().to_string();
+  if (lines->empty()) return std::string(kNoUtterances);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -46,8 +58,10 @@ std::string regeneration_refused(const std::string& meeting_id, const notes::Not
 
 void settle_ended_meeting(const SettleHooks& hooks, const dm::MeetingReport& report) {
   const std::string& id = report.meeting_id;
+  std::shared_ptr<dm::MeetingStore> opened;
   if (hooks.meeting_store) {
     auto store = hooks.meeting_store();
+    if (store) opened = *store;
     if (!store) {
       log::warn(kTarget, "the meeting's traces could not be stored; its row keeps no sentence",
                 {{"meeting_id", id}, {"err", store.error()}});
@@ -65,6 +79,21 @@ void settle_ended_meeting(const SettleHooks& hooks, const dm::MeetingReport& rep
                                                            kSleepClick, "meeting-sleep"});
 
   if (!hooks.notes_runner) return;
+  // Notes written from no transcript would be made up: a meeting without utterances
+  // gets no pass, as a regeneration refuses it, and the runner is not touched.
+  if (auto refused = no_transcript(opened.get(), id)) {
+    log::info(kTarget, "the meeting notes pass was not started", {{"meeting_id", id}, {"refused", *refused}});
+    // A row that began owing a pass owes none now: no later tick resumes it.
+    if (opened && *refused == kNoUtterances) {
+      auto settled = opened->update_meeting(id, [](dm::MeetingRecord& row) {
+        if (row.notes == dm::NotesState::Pending) row.notes = dm::NotesState::NotRun;
+      });
+      if (!settled)
+        log::warn(kTarget, "the meeting's notes could not be marked as not written",
+                  {{"meeting_id", id}, {"error", settled.error().to_string()}});
+    }
+    return;
+  }
   auto runner = hooks.notes_runner();
   if (!runner) {
     log::warn(kTarget, "the meeting notes pass could not be requested", {{"meeting_id", id}, {"err", runner.error()}});

@@ -1,6 +1,7 @@
 // A meeting's end and its notes requests: `settle_ended_meeting` (the trace onto the
 // meeting's row, the trace to the trace sinks, the sleep notice, the notes pass
-// requested: each step independent, each failure logged), the pass that only reports
+// requested for a meeting with a transcript: each step independent, each failure
+// logged), the pass that only reports
 // a planning failure (`FailedNotesPass`), the planning failure texts and the texts of a
 // refused notes regeneration.
 //

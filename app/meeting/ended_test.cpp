@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/lmdb/test_support.h"
+#include "core/base/log_capture.h"
+#include "core/meeting/store/store_test_support.h"
+#include "core/meeting_records/transcript_test_support.h"
+
 namespace dravo::app::meeting {
 namespace {
 
@@ -60,6 +65,52 @@ TEST(SettleEndedMeeting, SleepNoticeOnlyForAMeetingStoppedBySleep) {
     EXPECT_EQ(notices->got[0].body, std::string(dm::outcome_copy(report.outcomes.back())));
     EXPECT_EQ(notices->got[0].click_action, 5);
     EXPECT_EQ(notices->got[0].code, "meeting-sleep");
+  }
+}
+
+// Notes from no transcript would be made up: the after-stop request refuses a meeting
+// without utterances, as a regeneration does, before it asks for the notes runner.
+TEST(SettleEndedMeeting, AMeetingWithoutUtterancesIsRefusedBeforeTheRunnerIsAsked) {
+  lmdb::testing::TempDir dir;
+  std::shared_ptr<dm::MeetingStore> store = dm::testing::open_store(dir.path());
+  ASSERT_TRUE(store);
+  const std::string silent = dm::testing::id_at(1'700'000'000'000), spoken = dm::testing::id_at(1'700'000'100'000);
+  // Both rows begin owing a notes pass, as a meeting does when its notes writer is ready.
+  for (const auto& id : {silent, spoken}) {
+    dm::MeetingRecord row = dm::testing::row(id, 1'700'000'000'000);
+    row.notes = dm::NotesState::Pending;
+    ASSERT_TRUE(store->insert_meeting(row));
+  }
+  ASSERT_TRUE(store->write_utterance_batch(
+      {dm::testing::utterance(spoken, 1, dm::SpoolTrack::Microphone, {0, 16'000}, "send the report")}));
+
+  int asked = 0;
+  SettleHooks hooks;
+  hooks.meeting_store = [store]() -> Result<std::shared_ptr<dm::MeetingStore>, std::string> { return store; };
+  hooks.record_trace = [](const dm::MeetingTrace&) {};
+  hooks.notes_runner = [&asked]() -> Result<std::shared_ptr<notes::NotesRunner>, std::string> {
+    ++asked;
+    return Err(std::string("no runner in this test"));
+  };
+  const std::pair<std::string, int> cases[] = {{silent, 0}, {spoken, 1}};
+  for (const auto& [id, runner_asked] : cases) {
+    log::ScopedCapture logs{log::Level::Info};
+    asked = 0;
+    dm::MeetingReport report;
+    report.meeting_id = id;
+    report.outcomes = {dm::MeetingOutcome{dm::MeetingOutcome::Completed{dm::CompletionReason::Stopped}}};
+    settle_ended_meeting(hooks, report);
+    EXPECT_EQ(asked, runner_asked) << id;
+    const auto refused = logs->events_with("the meeting notes pass was not started");
+    if (runner_asked) {
+      EXPECT_TRUE(refused.empty()) << id;
+      EXPECT_EQ(store->meeting(id).value()->notes, dm::NotesState::Pending);
+      continue;
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].target, "dravo_app::meeting");
+    EXPECT_EQ(refused[0].field("refused"), "\"the meeting has no utterances\"");
+    EXPECT_EQ(store->meeting(id).value()->notes, dm::NotesState::NotRun);
   }
 }
 

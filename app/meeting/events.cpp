@@ -33,6 +33,13 @@ bool stops_recording(const dm::MeetingOutcome& outcome) {
                i->reason.kind == dm::InterruptReason::Kind::PermissionRevoked);
 }
 
+// An outcome by which the whole meeting stopped itself, not only a side or its audio.
+bool stops_meeting(const dm::MeetingOutcome& outcome) {
+  const auto* i = std::get_if<dm::MeetingOutcome::Interrupted>(&outcome.value);
+  return i && (i->reason.kind == dm::InterruptReason::Kind::StorageFailed ||
+               i->reason.kind == dm::InterruptReason::Kind::PermissionRevoked);
+}
+
 }  // namespace
 
 std::optional<std::string_view> phase_name(uint8_t code) {
@@ -201,9 +208,12 @@ class Forwarder {
     bool first_warning = live_.outcome(o.outcome);
     emit_phase();
     // With the window closed the banner goes unseen: the first stop of the recording
-    // also says so on the desktop, once per meeting.
-    if (stops_recording(o.outcome) && !stop_noticed_) {
+    // also says so on the desktop, once per meeting; a meeting that then stops itself
+    // altogether says that too, in a notice that replaces the first.
+    const bool whole = stops_meeting(o.outcome);
+    if (stops_recording(o.outcome) && (!stop_noticed_ || (whole && !meeting_stop_noticed_))) {
       stop_noticed_ = true;
+      meeting_stop_noticed_ = whole;
       if (h_.notices)
         h_.notices->emit_notification(dravo::hotkey::Notice{"", std::string(kStoppedTitle),
                                                             std::string(dm::outcome_copy(o.outcome)), kWarningClick,
@@ -292,6 +302,7 @@ class Forwarder {
   uint64_t started_at_;
   Live live_;
   bool stop_noticed_ = false;
+  bool meeting_stop_noticed_ = false;
 };
 
 }  // namespace

@@ -286,7 +286,10 @@ TEST(Forwarder, APauseShowsAtItsOffsetBetweenTheLinesAroundIt) {
   EXPECT_LT(gap, after);
 }
 
-TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsOneNoticeWithTheBannersSentence) {
+// A meeting that stops recording on its own says so on the desktop with the banner's
+// sentence, once; when it then stops altogether (its rows could not be written after its
+// audio), a second notice says that, replacing the first.
+TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsTheBannersSentence) {
   using O = dm::MeetingOutcome;
   const O mic_lost{O::TrackLost{dm::SpoolTrack::Microphone, 10}};
   const O system_lost{O::TrackLost{dm::SpoolTrack::System, 11}};
@@ -298,16 +301,20 @@ TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsOneNoticeWithTheBannersSe
   struct Case {
     const char* name;
     std::vector<O> outcomes;
-    std::optional<std::string> body;  // the one notice's body, or none
+    std::vector<std::string> bodies;  // the notices' bodies, in order
   };
+  const std::string one_side = "One side of the meeting could not be recorded. The rest is saved.";
+  const std::string no_audio = "This meeting's audio could not be recorded, but the transcript is.";
+  const std::string not_saved = "This meeting could not be saved. Copy the transcript before closing.";
   const Case cases[] = {
-      {"microphone lost", {mic_lost, saved}, "One side of the meeting could not be recorded. The rest is saved."},
-      {"sound server lost", {mic_lost, system_lost, saved},
-       "One side of the meeting could not be recorded. The rest is saved."},
-      {"disk full", {disk_full, unsaved}, "This meeting's audio could not be recorded, but the transcript is."},
-      {"rows not written", {unsaved}, "This meeting could not be saved. Copy the transcript before closing."},
-      {"stopped by the user", {behind, saved}, std::nullopt},
-      {"stopped for sleep", {slept}, std::nullopt},
+      {"microphone lost", {mic_lost, saved}, {one_side}},
+      {"sound server lost", {mic_lost, system_lost, saved}, {one_side}},
+      {"disk full", {disk_full, unsaved}, {no_audio, not_saved}},
+      {"disk full, then the rows", {disk_full, disk_full, unsaved, unsaved}, {no_audio, not_saved}},
+      {"a side lost, then the rows", {mic_lost, unsaved}, {one_side, not_saved}},
+      {"rows not written", {unsaved}, {not_saved}},
+      {"stopped by the user", {behind, saved}, {}},
+      {"stopped for sleep", {slept}, {}},
   };
   for (const Case& c : cases) {
     ForwarderRun run;
@@ -317,16 +324,17 @@ TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsOneNoticeWithTheBannersSe
     std::vector<dravo::hotkey::Notice> stopped;
     for (const auto& n : run.notices)
       if (n.code == "meeting-stopped") stopped.push_back(n);
-    if (!c.body) {
-      EXPECT_TRUE(stopped.empty()) << c.name;
-      continue;
+    ASSERT_EQ(stopped.size(), c.bodies.size()) << c.name;
+    for (size_t i = 0; i < stopped.size(); ++i) {
+      EXPECT_EQ(stopped[i].title, "Dravo: the meeting stopped recording") << c.name;
+      EXPECT_EQ(stopped[i].body, c.bodies[i]) << c.name;
+      EXPECT_EQ(stopped[i].click_action, 4) << c.name;  // the Recorder, where the meeting shows
     }
-    ASSERT_EQ(stopped.size(), 1u) << c.name;
-    EXPECT_EQ(stopped[0].title, "Dravo: the meeting stopped recording") << c.name;
-    EXPECT_EQ(stopped[0].body, *c.body) << c.name;
-    EXPECT_EQ(stopped[0].click_action, 4) << c.name;  // the Recorder, where the meeting shows
-    auto phase = run.events.payloads("meeting-phase").at(0);
-    EXPECT_EQ(*phase.find("banner")->as_string(), *c.body) << c.name;
+    if (c.bodies.empty()) continue;
+    // Each notice says what the banner says at that moment.
+    auto phases = run.events.payloads("meeting-phase");
+    EXPECT_EQ(*phases.at(0).find("banner")->as_string(), c.bodies.front()) << c.name;
+    EXPECT_EQ(*phases.back().find("banner")->as_string(), c.bodies.back()) << c.name;
   }
 }
 

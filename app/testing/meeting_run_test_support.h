@@ -91,7 +91,27 @@ struct DrivenRun {
   }
   // Launched, the page connected and its events tapped.
   bool start() { return run.launch() && page.connect() && page.tap(); }
+  // Starts a meeting with the Recorder's command; its id once it records, "" if it
+  // did not within 20 s.
+  std::string start_meeting(std::vector<PageEvent>& seen) {
+    if (!page.call("start_meeting").ok) return "";
+    std::string id;
+    page.wait_event(seen, std::chrono::seconds(20), [&](const PageEvent& e) {
+      const json::Value* phase = e.name == "meeting-phase" ? e.payload.find("phase") : nullptr;
+      if (phase && phase->as_string() && *phase->as_string() == "recording")
+        id = *e.payload.find("meetingId")->as_string();
+      return !id.empty();
+    });
+    return id;
+  }
 };
+
+// The file's size, 0 while it does not exist.
+inline uintmax_t size_or_zero(const std::filesystem::path& p) {
+  std::error_code ec;
+  const uintmax_t n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
 
 inline bool services_and_models() {
   return services_available() && std::filesystem::exists(std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model");

@@ -222,6 +222,8 @@ CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
                                                     a.open, rate, a.spec.origin);
   const auto& monitor = opened->monitor;
   track_worker->watch_reroutes(std::shared_ptr<const std::atomic<uint64_t>>(monitor, &monitor->reroutes));
+  auto device_gone = std::make_shared<std::atomic<bool>>(false);
+  track_worker->watch_device_gone(device_gone);
   TrackWorkerThread worker(std::move(track_worker), opened->wake);
   if (auto st = worker.spawn(); !st) {
     stream.reset();
@@ -239,6 +241,10 @@ CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
   g_server_seen.store(true, std::memory_order_release);
 
   wait_until_stop(a.stop, a.watch, *a.overruns, *monitor, worker.done(), a.on_device_lost);
+  {
+    std::lock_guard lock(monitor->mu);
+    device_gone->store(monitor->monitor.state() != DeviceMonitor::State::Live, std::memory_order_release);
+  }
 
   if (auto st = stream->pause(); !st)
     log::warn(kTarget,

@@ -29,6 +29,21 @@ std::optional<uint64_t> thread_cpu_ms_since(std::optional<std::chrono::nanosecon
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*now - *mark).count());
 }
 
+// The losses with every silence fill from `from` on taken as a capture loss, touching
+// spans of one kind merged.
+std::vector<TrackLoss> lost_from(const std::vector<TrackLoss>& losses, uint64_t from) {
+  std::vector<TrackLoss> kept;
+  kept.reserve(losses.size());
+  for (auto l : losses) {
+    if (l.kind == TrackLossKind::Silent && l.start_sample >= from) l.kind = TrackLossKind::CaptureLoss;
+    if (!kept.empty() && kept.back().kind == l.kind && kept.back().end_sample == l.start_sample)
+      kept.back().end_sample = l.end_sample;
+    else
+      kept.push_back(l);
+  }
+  return kept;
+}
+
 }  // namespace
 
 TrackWorker::TrackWorker(Sender<StampedChunk> consumer, std::optional<Sender<LevelTick>> level_tap,
@@ -38,6 +53,7 @@ TrackWorker::TrackWorker(Sender<StampedChunk> consumer, std::optional<Sender<Lev
       level_tap_(std::move(level_tap)),
       chain_(std::move(chain)),
       channels_(std::max<uint16_t>(channels, 1)),
+      continues_track_(end_sample > 0),
       last_real_end_(end_sample),
       ring_(std::move(ring)),
       open_(std::move(open)),
@@ -83,6 +99,7 @@ void TrackWorker::drain(uint64_t now_ms) {
 void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
   auto now = Clock::now();
   open_->last_input_ms.store(millis_between(open_->started, now), std::memory_order_relaxed);
+  const bool first_buffer = !open_->first_buffer();
   open_->mark_first_buffer(now);
   if (level_tap_) send_level_tick(*level_tap_, last_tick_, scratch_.data(), scratch_.size());
 
@@ -94,7 +111,7 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
     // After a stall, silence up to this buffer's capture instant; after a move, the
     // time between the last buffer and this one that no audio covers was lost.
     uint64_t since = resume_pending_ ? last_drain_ms_ : last_captured_ms_;
-    auto kind = moved_ ? TrackLossKind::CaptureLoss : TrackLossKind::Silent;
+    auto kind = moved_ ? TrackLossKind::CaptureLoss : stall_kind(first_buffer);
     resume_pending_ = moved_ = false;
     uint64_t dt = captured_ms > since ? captured_ms - since : 0;
     uint64_t own = to_16k(d.len);
@@ -131,16 +148,11 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
 void TrackWorker::note_reroute() {
   moved_ = true;
   // Stall fills made while the stream was moving stood for audio the move lost.
-  std::vector<TrackLoss> kept;
-  kept.reserve(losses_.size());
-  for (auto l : losses_) {
-    if (l.kind == TrackLossKind::Silent && l.start_sample >= last_real_end_) l.kind = TrackLossKind::CaptureLoss;
-    if (!kept.empty() && kept.back().kind == l.kind && kept.back().end_sample == l.start_sample)
-      kept.back().end_sample = l.end_sample;
-    else
-      kept.push_back(l);
-  }
-  losses_ = std::move(kept);
+  losses_ = lost_from(losses_, last_real_end_);
+}
+
+TrackLossKind TrackWorker::stall_kind(bool before_first_buffer) const {
+  return continues_track_ && before_first_buffer ? TrackLossKind::CaptureLoss : TrackLossKind::Silent;
 }
 
 bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState next) {
@@ -164,7 +176,7 @@ void TrackWorker::idle_check(uint64_t now_ms) {
   uint64_t idle = now_ms > last_drain_ms_ ? now_ms - last_drain_ms_ : 0;
   if (idle < kIdleMs) return;
   if (idle < kHeldUpMs) {
-    fill_silence(idle * kSamplesPerMs, now_ms, TrackLossKind::Silent);
+    fill_silence(idle * kSamplesPerMs, now_ms, stall_kind(!open_->first_buffer()));
     last_drain_ms_ = now_ms;
     resume_pending_ = true;
     return;
@@ -231,7 +243,7 @@ void TrackWorker::deliver(StampedChunk chunk) {
 TrackReport TrackWorker::report(std::optional<uint64_t> thread_cpu_ms) const {
   TrackReport r;
   r.thread_cpu_ms = thread_cpu_ms;
-  r.losses = losses_;
+  r.losses = device_gone_ && device_gone_->load(std::memory_order_acquire) ? lost_from(losses_, last_real_end_) : losses_;
   if (failure_)
     r.end = TrackEnd{TrackEnd::Kind::Failed, *failure_};
   else if (consumer_closed_)

@@ -67,6 +67,10 @@ class TrackWorker {
   // Counts the stream's moves to another device (the monitor's reroute count): the
   // audio a move loses is listed as a capture loss, not as silence.
   void watch_reroutes(std::shared_ptr<const std::atomic<uint64_t>> reroutes) { reroutes_ = std::move(reroutes); }
+  // Set (before the stop) when the stream's device or sound server went away: the
+  // silence filled since the last device buffer stood for audio never captured, so the
+  // report lists it as a capture loss.
+  void watch_device_gone(std::shared_ptr<const std::atomic<bool>> gone) { device_gone_ = std::move(gone); }
 
   // Processes everything the ring holds, then runs the idle check.
   void drain(uint64_t now_ms);
@@ -91,6 +95,10 @@ class TrackWorker {
   void idle_check(uint64_t now_ms);
   // A move was seen: what was filled since the last device buffer was lost, not silent.
   void note_reroute();
+  // The kind of a stall fill: a track opened again after its capture ended (an origin
+  // past 0) has captured nothing until its first device buffer, so that wait (the sound
+  // server away, the stream opening again) is lost audio; every other stall is silence.
+  TrackLossKind stall_kind(bool before_first_buffer) const;
   // Moves the chain's position past `n` output samples and delivers them.
   bool advance(std::vector<float> out, uint64_t now_ms, IntervalState next);
   uint64_t to_16k(uint64_t native) const;
@@ -106,6 +114,8 @@ class TrackWorker {
   bool consumer_closed_ = false;
   bool resume_pending_ = false;
   std::shared_ptr<const std::atomic<uint64_t>> reroutes_;
+  std::shared_ptr<const std::atomic<bool>> device_gone_;
+  bool continues_track_ = false;   // opened at an origin past 0: a reopened track
   uint64_t reroutes_seen_ = 0;
   bool moved_ = false;             // a move was seen; the next buffer closes its gap
   uint64_t last_captured_ms_ = 0;  // capture instant of the last device buffer

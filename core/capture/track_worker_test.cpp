@@ -135,16 +135,51 @@ TEST(TrackWorker, StallIsSilenceOfTheSameLengthInOneLoss) {
   EXPECT_EQ(rig.check_contiguous(0), 1300u * 16);
 }
 
-TEST(TrackWorker, LateFirstBufferStartsWithSilenceUpToItsCaptureInstant) {
-  Rig rig(16000, 1, 48000);
-  rig.w->drain(300);
-  rig.push(0, 1600, 500);
-  rig.w->drain(505);
-  auto r = rig.w->report(std::nullopt);
-  ASSERT_EQ(r.losses.size(), 1u);
-  EXPECT_EQ(r.losses[0], (TrackLoss{48000, 48000 + 500 * 16 - 1600, TrackLossKind::Silent}));
-  ASSERT_TRUE(rig.chunks().front().synthesized);
-  EXPECT_EQ(rig.check_contiguous(48000), 48000u + 500 * 16);
+// A track's first buffer comes late: the wait is filled up to its capture instant. At
+// a track's start that is silence; on a track opened again after its capture ended (the
+// sound server away and back) nothing was captured meanwhile, so it is a capture loss.
+TEST(TrackWorker, LateFirstBufferStartsWithFillUpToItsCaptureInstant) {
+  for (auto [origin, kind] : {std::pair{uint64_t{0}, TrackLossKind::Silent},
+                              std::pair{uint64_t{48000}, TrackLossKind::CaptureLoss}}) {
+    SCOPED_TRACE(origin);
+    Rig rig(16000, 1, origin);
+    rig.w->drain(300);
+    rig.push(0, 1600, 500);
+    rig.w->drain(505);
+    // A stall once audio flows is silence on either track.
+    rig.w->drain(905);
+    rig.push(1600, 1600, 1000);
+    rig.w->drain(1001);
+    auto r = rig.w->report(std::nullopt);
+    ASSERT_EQ(r.losses.size(), 2u);
+    EXPECT_EQ(r.losses[0], (TrackLoss{origin, origin + 500 * 16 - 1600, kind}));
+    EXPECT_EQ(r.losses[1], (TrackLoss{origin + 500 * 16, origin + 905 * 16 - 80, TrackLossKind::Silent}));
+    ASSERT_TRUE(rig.chunks().front().synthesized);
+    EXPECT_EQ(rig.check_contiguous(origin), origin + 905u * 16 - 80 + 1600);
+  }
+}
+
+// The stream's device or sound server went away: the stall filled since the last
+// buffer is audio the capture lost; a stall before that buffer stays silence.
+TEST(TrackWorker, FillSinceTheLastBufferOfAGoneDeviceIsACaptureLoss) {
+  for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone);
+    Rig rig(16000, 1);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    rig.w->watch_device_gone(flag);
+    rig.push(0, 1600, 100);
+    rig.w->drain(100);
+    rig.w->drain(400);  // a stall, then audio again
+    rig.push(1600, 1600, 500);
+    rig.w->drain(500);
+    rig.w->drain(800);  // the device goes quiet for good
+    flag->store(gone);
+    const auto losses = rig.w->report(std::nullopt).losses;
+    ASSERT_EQ(losses.size(), 2u);
+    EXPECT_EQ(losses[0].kind, TrackLossKind::Silent);
+    EXPECT_EQ(losses[1].kind, gone ? TrackLossKind::CaptureLoss : TrackLossKind::Silent);
+    EXPECT_EQ(losses[1].start_sample, 500u * 16);
+  }
 }
 
 TEST(TrackWorker, FillsOfOneKindBackToBackMergeOthersDoNot) {

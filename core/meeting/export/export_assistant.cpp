@@ -27,12 +27,19 @@ void split_long(const Paragraph& p, uint64_t origin_ms, std::vector<std::string>
     std::u32string_view piece = rest;
     if (rest.size() > budget) {
       const std::u32string_view window = rest.substr(0, budget + 1);
-      size_t cut = budget;
+      size_t cut = 0;
       for (size_t i = window.size(); i-- > 1;)
         if (is_space(window[i])) {
           cut = i;
           break;
         }
+      if (cut == 0) {
+        // Inside a word: never between an escaping backslash and what it escapes.
+        cut = budget;
+        size_t backslashes = 0;
+        while (backslashes < cut && rest[cut - 1 - backslashes] == U'\\') ++backslashes;
+        if (backslashes % 2 == 1 && cut > 1) --cut;
+      }
       piece = rest.substr(0, cut);
       rest.remove_prefix(cut);
     } else {
@@ -77,7 +84,10 @@ std::vector<std::string> transcript_lines(const std::vector<Utterance>& utteranc
                                           const std::vector<SpeakerAssignment>& speakers, uint64_t meeting_start_ms) {
   const SpeakerOrder order = SpeakerOrder::of(utterances);
   std::vector<std::string> lines;
-  for (const Paragraph& p : paragraphs(utterances, speakers, order)) {
+  for (Paragraph p : paragraphs(utterances, speakers, order)) {
+    // What was said, and the names, reach the assistant as text, never as markup.
+    p.text = escape_markdown(p.text);
+    if (p.speaker) p.speaker = escape_markdown(*p.speaker);
     std::string line = paragraph_line(p, meeting_start_ms);
     if (unicode::char_count(line) <= kMaxLineChars)
       lines.push_back(std::move(line));
@@ -156,11 +166,13 @@ std::string render_meeting_list(const query::MeetingPage& page, const std::vecto
   std::string out = fmt::format("Meetings in Dravo, newest first. {}\n", kDataNote);
   for (const query::MeetingSummary& s : page.items) {
     const MeetingRecord& m = s.meeting;
-    std::string heading = meeting_title(m, s.notes);
+    // Stored text (titles, filing, notes, items, project names) is escaped as the
+    // export escapes it: the assistant reads it as text, never as markup.
+    std::string heading = escape_markdown(meeting_title(m, s.notes));
     if (heading.empty()) heading = "Meeting · " + utc_minute(m.started_at_unix_ms);
     const std::string tail = m.ended_at_unix_ms ? duration_text(m.duration_ms) : std::string(state_label(m.state));
     out += fmt::format("\n## {}\nid: {} · {} · {}\n", heading, m.id, utc_minute(m.started_at_unix_ms), tail);
-    if (auto line = filing_line(m.filing)) out += *line + "\n";
+    if (auto line = filing_line(m.filing, true)) out += *line + "\n";
     const auto open = static_cast<uint64_t>(std::count_if(s.action_items.begin(), s.action_items.end(), query::is_open));
     out += fmt::format("Notes: {} · {}\n", notes_state_label(m.notes), count_text(open, "open action item"));
     if (s.notes) {
@@ -171,7 +183,7 @@ std::string render_meeting_list(const query::MeetingPage& page, const std::vecto
         tldr = nl == std::string_view::npos ? std::string_view() : tldr.substr(nl + 1);
         if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (std::string c = collapse_whitespace(line); !c.empty()) {
-          out += "TL;DR: " + c + "\n";
+          out += "TL;DR: " + escape_markdown(c) + "\n";
           break;
         }
       }
@@ -179,7 +191,7 @@ std::string render_meeting_list(const query::MeetingPage& page, const std::vecto
     if (open_items)
       for (const ActionItem& item : s.action_items)
         if (query::is_open(item))
-          if (auto line = action_item_line(item, s.speakers, s.speaker_order)) out += *line + "\n";
+          if (auto line = action_item_line(item, s.speakers, s.speaker_order, true)) out += *line + "\n";
   }
   if (page.items.empty()) out += "\nNo meetings match.\n";
   out += "\n";
@@ -188,7 +200,7 @@ std::string render_meeting_list(const query::MeetingPage& page, const std::vecto
   } else {
     std::vector<std::string> parts;
     for (const query::ProjectSummary& p : projects)
-      parts.push_back(fmt::format("{} ({})", p.name, count_text(p.meetings, "meeting")));
+      parts.push_back(fmt::format("{} ({})", escape_markdown(p.name), count_text(p.meetings, "meeting")));
     out += fmt::format("Projects: {}\n", fmt::join(parts, ", "));
   }
   if (page.next) out += "More: cursor=" + page.next->to_string() + "\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/meeting/export/export.h"
+#include "core/meeting/export/export_assistant.h"
 #include "core/meeting_records/timeline.h"
 #include "core/meeting_records/transcript_test_support.h"
 
@@ -135,6 +136,61 @@ TEST(MarkdownCommonMark, OutsideTextRendersAsStoredAndNeverAsMarkup) {
   const Parsed bundle = parse(render_project_bundle("[P](q) <b>", {doc}, false));
   EXPECT_TRUE(bundle.markup.empty());
   EXPECT_TRUE(has_block(bundle, CMARK_NODE_HEADING, 1, "[P](q) <b> · 1 meeting"));
+}
+
+// The assistants' answers escape stored text as the export does: a listed meeting's
+// title, filing, TL;DR, open items and projects, and the transcript's lines, also where
+// a word longer than a line is cut.
+TEST(MarkdownCommonMark, AssistantAnswersRenderStoredTextAsStored) {
+  const std::string hostile = "# Heading <script>alert(1)</script> [x](http://y) *b* `c` &amp;";
+  query::MeetingSummary s;
+  s.meeting.id = kId;
+  s.meeting.started_at_unix_ms = kStart;
+  s.meeting.ended_at_unix_ms = kStart + 120'000;
+  s.meeting.duration_ms = 120'000;
+  s.meeting.state = MeetingState::complete();
+  s.meeting.notes = NotesState::Written;
+  s.meeting.title = hostile;
+  s.meeting.filing = {"<b>Apollo</b>", {"_a_"}};
+  s.notes = NotesRecord{kId, "", "- **bold** <i>x</i>", "", "v", "m", 1, 0};
+  ActionItem item;
+  item.meeting_id = kId;
+  item.seq = 1;
+  item.text = "Send [the](http://x) `budget`";
+  item.state = ActionItemState::Confirmed;
+  item.assignee = Assignee{Assignee::Kind::Text, {}, "_Bo_"};
+  s.action_items = {item};
+  const std::string list =
+      render_meeting_list(query::MeetingPage{{s}, std::nullopt}, {{"[P](q) <b>", 1, 1}}, true);
+  const Parsed listed = parse(list);
+  EXPECT_TRUE(listed.markup.empty()) << list << "\nfirst markup: " << (listed.markup.empty() ? "" : listed.markup.front());
+  EXPECT_TRUE(has_block(listed, CMARK_NODE_HEADING, 2, hostile)) << list;
+  EXPECT_NE(list.find("TL;DR: \\- \\*\\*bold"), std::string::npos) << list;
+  EXPECT_NE(list.find("Project: \\<b\\>Apollo"), std::string::npos) << list;
+  EXPECT_NE(list.find("Projects: \\[P\\](q) \\<b\\> (1 meeting)"), std::string::npos) << list;
+
+  SpeakerAssignment speaker;
+  speaker.meeting_id = kId;
+  speaker.local_id = 1;
+  speaker.speaker = "sys-1";
+  speaker.display_name = "<u>Cy</u>";
+  const std::string said = "# [x](y) <script>s</script> `c` " + std::string(12'000, '*');
+  const std::vector<Utterance> lines{testing::utterance(kId, 1, SpoolTrack::System, {16'000, 32'000}, said,
+                                                        Attribution::attributed("sys-1"), kStart)};
+  std::string words;
+  for (const std::string& line : transcript_lines(lines, {speaker}, kStart)) {
+    const Parsed p = parse(line);
+    EXPECT_TRUE(p.markup.empty()) << line.substr(0, 80) << " … " << line.substr(line.size() - 20);
+    ASSERT_EQ(p.blocks.size(), 1u) << line.substr(0, 80);
+    const std::string& text = p.blocks[0].text;
+    const size_t head = text.find(": ");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(text.substr(0, head).rfind("[00:01] <u>Cy</u>", 0), 0u) << text.substr(0, 40);
+    words += text.substr(head + 2);
+  }
+  // Pieces are cut at the space before the long word and then inside it.
+  EXPECT_EQ(words, "# [x](y) <script>s</script> `c`" + std::string(12'000, '*'))
+      << "every character kept, none left escaping the next line";
 }
 
 // Plain text keeps its layout: nothing is escaped that CommonMark would read as text.
