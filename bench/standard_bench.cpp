@@ -3,6 +3,8 @@
 // folder, in one run: load time, real-time factor of each (seconds of work per second of
 // audio, the fastest of the repetitions) and how far our words are from the runner's.
 // The files come from `make test-models` (DRAVO_TEST_MODELS, else the build's folder).
+// Both sides use ONNX Runtime's default threads (every core the process may use): for
+// the one-core figures run the benchmark under `taskset -c 0`.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -69,6 +71,19 @@ const std::map<std::string, RunnerResult>& runner_results() {
   return results;
 }
 
+// This process's resident memory in MiB (VmRSS), or -1.
+double resident_mib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  double kib = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib < 0 ? -1 : kib / 1024.0;
+}
+
 std::unique_ptr<ParakeetTdtEngine>& engine() {
   static std::unique_ptr<ParakeetTdtEngine> loaded;
   return loaded;
@@ -85,6 +100,7 @@ void BM_StandardLoad(benchmark::State& state) {
     }
     engine() = std::move(*e);
   }
+  state.counters["rss_mib"] = resident_mib();
 }
 BENCHMARK(BM_StandardLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
