@@ -25,7 +25,7 @@ def ask(repo: str) -> int:
             return 2
         print(f"refused {code}")
         return 0
-    except OSError as e:
+    except Exception as e:  # the transport's own errors: no answer at all
         print(f"hub did not answer: {e}", file=sys.stderr)
         return 2
     print(f"served {info.sha}")
