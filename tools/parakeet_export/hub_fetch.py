@@ -17,7 +17,7 @@ from huggingface_hub.utils import HfHubHTTPError
 
 def ask(repo: str) -> int:
     try:
-        info = HfApi(token=False).model_info(repo, revision="main")
+        info = HfApi(token=False).model_info(repo, revision="main", timeout=30)
     except HfHubHTTPError as e:
         code = e.response.status_code if e.response is not None else None
         if code is None:
