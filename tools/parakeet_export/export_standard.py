@@ -21,8 +21,9 @@ inputs and outputs of the hub's int8 export of the same model:
                                  feature bands and subsampling
 
 Each graph is exported in fp32 by a child process of its own and quantised with ONNX
-Runtime's `quantize_dynamic` (int8 weights) by another, so the fp32 weights are never
-held twice: peak memory stays near two copies of the 2.4 GB encoder.
+Runtime's `quantize_dynamic` (int8 weights) by another, so no process holds both the
+model and a graph it made: the encoder's export is the peak, 8.1 GB. The output is the
+same bytes at every run.
 """
 
 import gc
