@@ -11,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all setup configure build app test run run-headless install uninstall dist bench clean
+.PHONY: all setup configure build app test test-models run run-headless install uninstall dist bench clean
 
 all: build
 
@@ -34,10 +34,15 @@ app: configure
 	@echo "== building dravo-app in $(BUILD_DIR) with $(JOBS) jobs"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target dravo-app
 
+# The real models the tests run on (scripts/test-models): asked of the model hub by
+# name, else made from the closest model it serves; cached outside the repository.
+test-models: setup
+	bash scripts/test-models $(BUILD_DIR)
+
 # Tests that need no services run as they are; those labelled "services" run
 # inside scripts/with-services (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus),
 # one at a time, since they share the one sound server, display and key ring.
-test: build
+test: build test-models
 	$(CTEST) -LE services
 	bash scripts/with-services --system-bus $(CTEST) -L services -j 1 --no-tests=ignore
 
