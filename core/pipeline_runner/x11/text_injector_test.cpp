@@ -259,6 +259,7 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    log::ScopedCapture logs;
     keyboard = std::make_shared<FakePasteKeyboard>();
     SystemTextInjector fresh(clipboard, keyboard);
     keyboard->focus_reads = c.reads;
@@ -276,6 +277,9 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
     }
     EXPECT_EQ(clipboard->items(),
               std::vector<PasteboardItem>{c.left_dictated ? dictated("hello") : rich("OLD")});
+    EXPECT_EQ(logs->contains_message("this desktop's paste keyboard cannot tell the focused window; pasting into "
+                                     "the window focused now, unchecked"),
+              !c.reads.front());
   }
 }
 
