@@ -5,7 +5,6 @@
 #include "app/wiring/app_info.h"
 #include "app/entry.h"
 #include "app/run.h"
-#include "app/shell/single_instance.h"
 #include "core/base/lmdb/store_check.h"
 
 extern "C" __attribute__((visibility("default"))) int dravo_application_main(int argc, char** argv) {
@@ -17,8 +16,6 @@ extern "C" __attribute__((visibility("default"))) int dravo_application_main(int
     std::printf("dravo-app %s\n", dravo::app::AppInfo::current().version.c_str());
     return 0;
   }
-  // A compositor's key binding: hand the push-to-talk verb to the running copy.
-  if (argc > 1 && std::strcmp(argv[1], "--ptt") == 0) return dravo::shell::ptt_client_main(argc > 2 ? argv[2] : "");
   dravo::app::record_process_arguments(argc, argv);
   return dravo::app::run(argc, argv);
 }

@@ -4,13 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "app/shell/single_instance.h"
+#include "core/base/process_test_support.h"
 
 namespace dravo::app {
 namespace {
@@ -129,6 +134,57 @@ TEST(Entry, TheRelayAnswersTheHandshakeWithoutTheApplicationLibraries) {
   for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libonnxruntime", "dravo-application"})
     EXPECT_EQ(maps.str().find(lib), std::string::npos) << lib << " is loaded by the relay";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+
+// A key binding's `--ptt VERB`: handed to the running copy's socket by the program
+// alone, without the application module and its libraries.
+TEST(Entry, APttVerbReachesTheRunningCopyWithoutTheApplicationLibraries) {
+  const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
+  const std::filesystem::path runtime = testing::TempDir() + "dravo-entry-ptt-" + std::to_string(::getpid());
+  std::filesystem::create_directories(runtime);
+  auto acquired = shell::SingleInstance::acquire(runtime / "dravo", [] {});
+  ASSERT_TRUE(acquired && acquired->instance);
+  std::atomic<pid_t> client{0};
+  std::mutex mu;
+  std::vector<shell::PttVerb> verbs;
+  std::string maps;
+  acquired->instance->set_ptt_handler([&](shell::PttVerb verb) {
+    dravo::test_support::wait_until(std::chrono::seconds(10), [&] { return client.load() != 0; }, std::chrono::milliseconds(1));
+    std::ifstream maps_file("/proc/" + std::to_string(client.load()) + "/maps");
+    std::stringstream read;
+    read << maps_file.rdbuf();
+    std::lock_guard lock(mu);
+    verbs.push_back(verb);
+    maps = read.str();
+    return true;
+  });
+  auto run = [&](const char* verb, const std::filesystem::path& dir) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+      ::execl(exe.c_str(), exe.c_str(), "--ptt", verb, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    client = pid;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    client = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const struct {
+    const char* verb;
+    std::filesystem::path dir;
+    int code;
+  } cases[] = {{"release", runtime, 0}, {"cancel", runtime, 0}, {"hold", runtime, 2}, {"press", runtime / "none", 1}};
+  for (const auto& c : cases) EXPECT_EQ(run(c.verb, c.dir), c.code) << c.verb;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(verbs, (std::vector<shell::PttVerb>{shell::PttVerb::Release, shell::PttVerb::Cancel}));
+  ASSERT_NE(maps.find("/dravo-app"), std::string::npos) << maps;
+  for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libonnxruntime", "dravo-application"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is loaded by --ptt";
+  acquired->instance.reset();
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // dravo-app process entry. The first argument chooses the role, here and nowhere else:
 //   --dravo-store-check  the store check a store opener runs in a child of this program;
 //   --mcp                the assistant relay on standard input and output;
+//   --ptt VERB           a key binding's push-to-talk verb, handed to the running copy;
 //   anything else        the application, loaded from its module beside this program.
-// This program links the entry, the relay and the store check alone, so the first two
-// roles start without GTK, WebKit or ONNX Runtime.
+// This program links the entry, the relay, the push-to-talk request and the store check
+// alone, so the first three roles start without GTK, WebKit or ONNX Runtime (a key
+// edge reaches the running copy a few milliseconds after the binding runs it).
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -13,6 +15,7 @@
 #include <system_error>
 
 #include "app/entry.h"
+#include "app/shell/ptt_client.h"
 #include "core/base/lmdb/store_check.h"
 #include "relay/relay.h"
 
@@ -47,5 +50,6 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (auto code = dravo::lmdb::store_check_entry(argc, argv)) return *code;
   if (argc > 1 && std::strcmp(argv[1], "--mcp") == 0) return dravo::relay::run();
+  if (argc > 1 && std::strcmp(argv[1], "--ptt") == 0) return dravo::shell::ptt_client_main(argc > 2 ? argv[2] : "");
   return run_application(argc, argv);
 }

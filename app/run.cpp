@@ -184,7 +184,8 @@ int run(int argc, char** argv) {
       instance = std::move(acquired->instance);
       // `dravo-app --ptt VERB` from a compositor's key binding, handled on the main loop.
       instance->set_ptt_handler([&app](shell::PttVerb verb) {
-        shell::LinuxShell::post([&app, verb] { desktop::deliver_ptt(app.push_to_talk.get(), verb); });
+        shell::LinuxShell::post(
+            [&app, verb] { desktop::deliver_ptt(app.push_to_talk.get(), verb, app.injector.get()); });
         return true;
       });
     }

@@ -296,6 +296,9 @@ void start_push_to_talk(Application& app) {
   env.composite = services::make_composite_sink();
   auto injector = make_injector();
   app.injector = injector;
+  env.focus = [injector]() -> std::optional<uint64_t> {
+    return injector ? injector->focused_window() : std::nullopt;
+  };
   auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();
   app.managed_states->manage(paste_checks);
   auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
@@ -325,7 +328,7 @@ void start_push_to_talk(Application& app) {
 
   // The shortcut and hold-key commands rebind through what start-up bound with.
   auto bindings = std::make_shared<hotkey::BindingContext>(
-      hotkey::BindingContext{state.get(), env.shortcuts, env.hooks, env.taps});
+      hotkey::BindingContext{state.get(), env.shortcuts, env.hooks, env.taps, env.focus});
   if (auto started = hotkey::HotkeyState::init(std::move(env))) {
     app.push_to_talk = std::move(*started);
     app.managed_states->manage(bindings);

@@ -1,6 +1,7 @@
 // One assistant connection that sends 300 `dravo_get_transcript` calls for a meeting of
 // 2.4 million characters and reads no answer: the conversation holds at most 16
-// requests (handled or waiting for the writer), then stops reading. Target: resident
+// requests (handled or waiting for the writer); the rest wait as the lines they came
+// in. Target: resident
 // memory grows by at most 256 MiB (counter growth_mib; 1.8 GiB before the bound).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -82,7 +83,7 @@ void BM_UnreadTranscriptCalls(benchmark::State& state) {
         at += static_cast<size_t>(n);
       }
     });
-    // Unread, the answers pile up until the conversation stops reading.
+    // Unread, the answers pile up until sixteen are in hand.
     double peak = before;
     for (int i = 0; i < 60; ++i) {
       std::this_thread::sleep_for(100ms);

@@ -5,6 +5,8 @@
 //     5 MiB resident over that baseline (counters extra_ms, extra_rss_kib).
 //   - `dravo_list_meetings` through a real relay and the endpoint socket to the tool
 //     service over 1,000 stored meetings. Target: under 50 ms at the median (p50_ms).
+//   - 5,000 pings written in one write through a real relay to the tool service, from
+//     the write to the last answer. Target: under 4.3 s (counter seconds).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/assistant/state.h"
@@ -117,6 +120,16 @@ BENCHMARK(BM_RelayStartToCachedInitialize)->Iterations(30)->Unit(benchmark::kMil
 
 using dravo::bench::BenchHost;
 
+// The tool service over `store`, on the endpoint of the private home `home`.
+std::unique_ptr<dravo::app::assistant::AssistantState> tool_service(std::shared_ptr<dravo::meeting::MeetingStore> store,
+                                                                    const fs::path& home) {
+  return std::make_unique<dravo::app::assistant::AssistantState>(dravo::app::assistant::AssistantState::Parts{
+      .host = std::make_shared<BenchHost>(std::move(store)),
+      .endpoint_dir = [home] { return std::optional<fs::path>(home / ".local" / "share" / "dravo"); },
+      .on_change = {},
+  });
+}
+
 void BM_ListMeetingsThroughRelay(benchmark::State& state) {
   using namespace dravo::meeting;
   const fs::path root = temp_dir("dravo-list-relay-bench");
@@ -134,12 +147,8 @@ void BM_ListMeetingsThroughRelay(benchmark::State& state) {
     (void)store->insert_meeting(r);
   }
   const fs::path home = root / "home";
-  dravo::app::assistant::AssistantState service({
-      .host = std::make_shared<BenchHost>(store),
-      .endpoint_dir = [home] { return std::optional<fs::path>(home / ".local" / "share" / "dravo"); },
-      .on_change = {},
-  });
-  if (!service.apply()) return state.SkipWithError("the tool service did not open");
+  auto service = tool_service(store, home);
+  if (!service->apply()) return state.SkipWithError("the tool service did not open");
   Child relay({"--mcp"}, home);
   relay.send(kInitialize);
   (void)relay.line();
@@ -154,10 +163,41 @@ void BM_ListMeetingsThroughRelay(benchmark::State& state) {
     if (answer.find("\"isError\":false") == std::string::npos) return state.SkipWithError("the list call failed");
   }
   (void)relay.finish();
-  (void)service.apply(dravo::config::MeetingAssistantAccess::Off);
+  (void)service->apply(dravo::config::MeetingAssistantAccess::Off);
   fs::remove_all(root);
   state.counters["p50_ms"] = percentile(ms, 0.5);
 }
 BENCHMARK(BM_ListMeetingsThroughRelay)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_PipelinedPingsThroughRelay(benchmark::State& state) {
+  using namespace dravo::meeting;
+  const fs::path root = temp_dir("dravo-pings-relay-bench");
+  std::shared_ptr<MeetingStore> store(LmdbMeetingStore::open(root / "meetings").value());
+  const fs::path home = root / "home";
+  auto service = tool_service(store, home);
+  if (!service->apply()) return state.SkipWithError("the tool service did not open");
+  constexpr int kPings = 5000;
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    Child relay({"--mcp"}, home);
+    relay.send(kInitialize);
+    (void)relay.line();
+    std::string lines;
+    for (int id = 1; id <= kPings; ++id)
+      lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+    const auto start = Clock::now();
+    std::thread writer([&] { relay.send(lines); });
+    int answered = 0;
+    while (answered < kPings && relay.line().find("\"result\":{}") != std::string::npos) ++answered;
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    writer.join();
+    (void)relay.finish();
+    if (answered != kPings) return state.SkipWithError("a ping went unanswered");
+  }
+  (void)service->apply(dravo::config::MeetingAssistantAccess::Off);
+  fs::remove_all(root);
+  state.counters["seconds"] = percentile(seconds, 0.5);
+}
+BENCHMARK(BM_PipelinedPingsThroughRelay)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

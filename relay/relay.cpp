@@ -88,35 +88,71 @@ class LineReader {
   rt::LineReader lines_;
 };
 
+// What the main loop waits on. Standard input's lines come here as they are read (the
+// queue has no bound, so reading it never waits on a write); the application's lines
+// do not: its reader forwards them itself.
 struct Event {
-  bool from_app = false;
-  uint64_t generation = 0;            // which application connection, for its lines
-  std::optional<std::string> line;    // nothing: that stream ended
+  enum class Kind { Line, InputEnded, AppEnded, OutputFailed };
+  Kind kind = Kind::Line;
+  uint64_t generation = 0;  // AppEnded: which application connection
+  std::string line;         // Line
+};
+
+// The requests forwarded on one connection and not yet answered; shared with its reader.
+struct InFlight {
+  std::deque<json::Value> ids;
 };
 
 struct App {
   uint64_t generation = 0;
   rt::AsyncFd writer;
-  std::deque<json::Value> in_flight;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();
   rt::CancelSource stop;  // ends the reading task
+  rt::JoinHandle<void> reading;
   ~App() { stop.cancel(); }
 };
 
+// Lines for standard output, written in order by one task; nothing: flush and end.
+using OutLine = std::optional<std::string>;
+constexpr std::size_t kOutQueue = 16;
+
+// The two directions never wait on each other: standard input is read into the event
+// queue whatever the writes do; requests go to the application from the main loop,
+// which waits on that write only; the application's lines go to standard output from
+// its reader task, which waits on standard output only. So a write that waits holds
+// back only the stream feeding it, and the chain of waits always ends at the
+// assistant reading its answers.
 class Relay {
  public:
   Relay(const RelayOptions& options, std::filesystem::path dir, rt::AsyncFd in, rt::AsyncFd out, int err_fd)
-      : options_(options), dir_(std::move(dir)), out_(std::move(out)), err_fd_(err_fd) {
-    auto [tx, rx] = rt::channel<Event>(16);
-    tx_ = tx;
-    rx_ = std::move(rx);
+      : options_(options), dir_(std::move(dir)), err_fd_(err_fd) {
+    auto [tx, rx] = rt::unbounded_channel<Event>();
+    events_tx_ = tx;
+    events_ = std::move(rx);
     auto reader = std::make_shared<LineReader>(std::move(in));
     stdin_task_ = rt::spawn([reader, tx]() -> Task<void> {
       for (;;) {
         auto read = reader->read_line();
         auto line = co_await std::move(read);
-        const bool ended = !line;
-        auto send = tx.send(Event{false, 0, std::move(line)});
-        if (!co_await std::move(send) || ended) co_return;
+        if (!line) {
+          (void)tx.try_send(Event{Event::Kind::InputEnded, 0, {}});
+          co_return;
+        }
+        if (!tx.try_send(Event{Event::Kind::Line, 0, std::move(*line)})) co_return;
+      }
+    });
+    auto [otx, orx] = rt::channel<OutLine>(kOutQueue);
+    out_tx_ = otx;
+    writer_task_ = rt::spawn([rx = std::move(orx), out = std::move(out), tx]() mutable -> Task<void> {
+      for (;;) {
+        auto recv = rx.recv();
+        auto next = co_await std::move(recv);
+        if (!next || !*next) co_return;
+        auto write = out.write_all(**next);
+        if (!co_await std::move(write)) {
+          (void)tx.try_send(Event{Event::Kind::OutputFailed, 0, {}});
+          co_return;
+        }
       }
     });
   }
@@ -136,18 +172,34 @@ class Relay {
       enter_waiting();
     }
     for (;;) {
+      std::optional<End> end;
       if (app_) {
         auto step = connected_turn();
-        if (auto code = co_await std::move(step)) co_return *code;
+        end = co_await std::move(step);
       } else {
         auto step = waiting_turn();
-        if (auto code = co_await std::move(step)) co_return *code;
+        end = co_await std::move(step);
       }
+      if (!end) continue;
+      if (end->flush) {
+        auto flushing = flush(end->flush_until);
+        co_await std::move(flushing);
+      }
+      co_return end->code;
     }
   }
 
  private:
   using Reader = std::shared_ptr<LineReader>;
+
+  // How the relay ends: its code, and whether what is queued for standard output
+  // still goes out first (not when standard output itself failed).
+  struct End {
+    int code = 0;
+    bool flush = true;
+    std::optional<Clock::time_point> flush_until;
+  };
+  static End output_failed() { return End{0, false, std::nullopt}; }
 
   void say(std::string_view sentence) {
     std::string text(sentence);
@@ -155,9 +207,23 @@ class Relay {
     (void)!::write(err_fd_, text.data(), text.size());
   }
 
+  // Queues a line for standard output; false once standard output failed.
   Task<bool> write_out(std::string line) {
-    auto write = out_.write_all(line);
-    co_return static_cast<bool>(co_await std::move(write));
+    auto send = out_tx_.send(OutLine(std::move(line)));
+    co_return static_cast<bool>(co_await std::move(send));
+  }
+
+  // Lets the writer finish what is queued (until `until`, if given).
+  Task<void> flush(std::optional<Clock::time_point> until) {
+    auto end = out_tx_.send(OutLine());
+    auto wait = writer_task_.wait();
+    if (until) {
+      (void)co_await rt::timeout_at(*until, std::move(end));
+      (void)co_await rt::timeout_at(*until, std::move(wait));
+    } else {
+      (void)co_await std::move(end);
+      co_await std::move(wait);
+    }
   }
 
   // A connected stream split into its reading half and a new App with the writing half.
@@ -170,18 +236,27 @@ class Relay {
     return std::make_pair(std::make_shared<LineReader>(std::move(stream)), std::move(app));
   }
 
+  // The application's lines go to standard output as they come. A request's id leaves
+  // the in-flight list only once its answer is queued, so an answer the reader drops
+  // (it was stopped) is one the lost connection answers with `closed`.
   void start_reading(Reader reader, std::unique_ptr<App> app) {
     rt::CancelToken token = app->stop.token();
     const uint64_t generation = app->generation;
-    (void)rt::spawn([reader, tx = tx_, token, generation]() -> Task<void> {
+    app->reading = rt::spawn([reader, events = events_tx_, out = out_tx_, in_flight = app->in_flight, token,
+                              generation]() -> Task<void> {
       for (;;) {
         auto read = reader->read_line();
         auto line = co_await rt::until_cancelled(token, std::move(read));
         if (!line) co_return;
-        const bool ended = !*line;
-        auto send = tx.send(Event{true, generation, std::move(*line)});
+        if (!*line) {
+          (void)events.try_send(Event{Event::Kind::AppEnded, generation, {}});
+          co_return;
+        }
+        const Message m = Message::parse(**line);
+        auto send = out.send(OutLine(std::move(**line)));
         auto sent = co_await rt::until_cancelled(token, std::move(send));
-        if (!sent || !*sent || ended) co_return;
+        if (!sent || !*sent) co_return;
+        if (m.kind == Message::Kind::Response) std::erase(in_flight->ids, m.id);
       }
     });
     app_ = std::move(app);
@@ -194,11 +269,14 @@ class Relay {
     held_.clear();
   }
 
-  // Answers every request in flight with `closed` and starts waiting; nothing when
-  // standard output failed (the relay then ends).
+  // Stops the connection's reader, answers every request still in flight with
+  // `closed` and starts waiting; false when standard output failed.
   Task<bool> lose_app() {
     auto app = std::move(app_);
-    for (const auto& id : app->in_flight) {
+    app->stop.cancel();
+    auto reading = app->reading.wait();
+    co_await std::move(reading);
+    for (const auto& id : app->in_flight->ids) {
       auto w = write_out(closed(id));
       if (!co_await std::move(w)) co_return false;
     }
@@ -207,87 +285,93 @@ class Relay {
     co_return true;
   }
 
-  Task<std::optional<int>> connected_turn() {
-    auto recv = rx_.recv();
+  Task<std::optional<End>> connected_turn() {
+    auto recv = events_.recv();
     auto ev = co_await std::move(recv);
-    if (!ev) co_return 0;
-    if (ev->from_app) {
-      if (ev->generation != app_->generation) co_return std::nullopt;
-      if (!ev->line) {
+    if (!ev) co_return End{};
+    switch (ev->kind) {
+      case Event::Kind::OutputFailed:
+        co_return output_failed();
+      case Event::Kind::AppEnded: {
+        if (ev->generation != app_->generation) co_return std::nullopt;
         auto lose = lose_app();
-        if (!co_await std::move(lose)) co_return 0;
+        if (!co_await std::move(lose)) co_return output_failed();
         co_return std::nullopt;
       }
-      const Message m = Message::parse(*ev->line);
-      if (m.kind == Message::Kind::Response) std::erase(app_->in_flight, m.id);
-      auto w = write_out(std::move(*ev->line));
-      if (!co_await std::move(w)) co_return 0;
-      co_return std::nullopt;
+      case Event::Kind::InputEnded: {
+        auto drain = drain_app();
+        co_return co_await std::move(drain);
+      }
+      case Event::Kind::Line:
+        break;
     }
-    if (!ev->line) {
-      auto drain = drain_app();
-      co_return co_await std::move(drain);
-    }
-    const Message m = Message::parse(*ev->line);
-    handshake_.note(m, *ev->line);
-    if (m.kind == Message::Kind::Request) app_->in_flight.push_back(m.id);
-    auto w = app_->writer.write_all(*ev->line);
+    const Message m = Message::parse(ev->line);
+    handshake_.note(m, ev->line);
+    if (m.kind == Message::Kind::Request) app_->in_flight->ids.push_back(m.id);
+    auto w = app_->writer.write_all(ev->line);
     if (!co_await std::move(w)) {
       auto lose = lose_app();
-      if (!co_await std::move(lose)) co_return 0;
+      if (!co_await std::move(lose)) co_return output_failed();
     }
     co_return std::nullopt;
   }
 
   // Standard input ended while connected: the application sees the end of the
   // requests, and its last lines still reach the assistant for a while.
-  Task<std::optional<int>> drain_app() {
+  Task<std::optional<End>> drain_app() {
     (void)app_->writer.shutdown_write();
     const auto until = Clock::now() + options_.drain;
     for (;;) {
-      auto recv = rx_.recv();
+      auto recv = events_.recv();
       auto ev = co_await rt::timeout_at(until, std::move(recv));
       if (!ev || !*ev) break;
-      if (!(*ev)->from_app || (*ev)->generation != app_->generation) continue;
-      if (!(*ev)->line) break;
-      auto w = write_out(std::move(*(*ev)->line));
-      if (!co_await std::move(w)) break;
+      if ((*ev)->kind == Event::Kind::OutputFailed) co_return output_failed();
+      if ((*ev)->kind == Event::Kind::AppEnded && (*ev)->generation == app_->generation) break;
     }
-    co_return 0;
+    app_.reset();  // stops its reader: nothing more is queued after this
+    co_return End{0, true, until};
   }
 
-  Task<std::optional<int>> waiting_turn() {
+  Task<std::optional<End>> waiting_turn() {
     auto deadline = retry_at_;
     if (!held_.empty() && give_up_at_ < deadline) deadline = give_up_at_;
-    auto recv = rx_.recv();
+    auto recv = events_.recv();
     auto ev = co_await rt::timeout_at(deadline, std::move(recv));
     if (!ev) {
       const auto now = Clock::now();
       if (!held_.empty() && now >= give_up_at_) {
         for (const auto& [id, line] : held_) {
           auto w = write_out(closed(id));
-          if (!co_await std::move(w)) co_return 0;
+          if (!co_await std::move(w)) co_return output_failed();
         }
         held_.clear();
       }
       if (now >= retry_at_) {
         auto attempt = reconnect();
-        if (auto code = co_await std::move(attempt)) co_return *code;
+        co_return co_await std::move(attempt);
       }
       co_return std::nullopt;
     }
-    if (!*ev) co_return 0;
+    if (!*ev) co_return End{};
     Event& e = **ev;
-    if (e.from_app) co_return std::nullopt;  // a line of a connection already dropped
-    if (!e.line) co_return 0;                // end of standard input: held requests go unanswered
-    const Message m = Message::parse(*e.line);
-    handshake_.note(m, *e.line);
+    switch (e.kind) {
+      case Event::Kind::OutputFailed:
+        co_return output_failed();
+      case Event::Kind::AppEnded:
+        co_return std::nullopt;  // a connection already dropped
+      case Event::Kind::InputEnded:
+        co_return End{};  // held requests go unanswered
+      case Event::Kind::Line:
+        break;
+    }
+    const Message m = Message::parse(e.line);
+    handshake_.note(m, e.line);
     if (m.kind != Message::Kind::Request) co_return std::nullopt;
     std::optional<std::string> answer;
     if (m.method == "server/discover") {
       answer = closed(m.id);
     } else if (m.method == "initialize") {
-      answer = own_answer(m.id, cache::initialize_result(cache::requested_version(*e.line)));
+      answer = own_answer(m.id, cache::initialize_result(cache::requested_version(e.line)));
     } else if (m.method == "ping") {
       answer = own_answer(m.id, json::Value::object());
     } else if (auto listing = cache::list_result(m.method)) {
@@ -295,11 +379,11 @@ class Relay {
     } else if (Clock::now() >= give_up_at_) {
       answer = closed(m.id);
     } else {
-      held_.emplace_back(m.id, std::move(*e.line));
+      held_.emplace_back(m.id, std::move(e.line));
     }
     if (answer) {
       auto w = write_out(std::move(*answer));
-      if (!co_await std::move(w)) co_return 0;
+      if (!co_await std::move(w)) co_return output_failed();
     }
     co_return std::nullopt;
   }
@@ -325,12 +409,12 @@ class Relay {
     co_return true;
   }
 
-  Task<std::optional<int>> reconnect() {
+  Task<std::optional<End>> reconnect() {
     auto connecting = endpoint::connect(dir_);
     auto outcome = co_await std::move(connecting);
     if (auto* sentence = std::get_if<std::string>(&outcome)) {
       say(*sentence);
-      co_return 1;
+      co_return End{1};
     }
     auto* stream = std::get_if<endpoint::AsyncReadWrite>(&outcome);
     auto made = stream ? make_app(std::move(*stream)) : std::nullopt;
@@ -345,28 +429,29 @@ class Relay {
       retry_at_ = Clock::now() + options_.retry;
       co_return std::nullopt;
     }
-    for (const auto& [id, line] : held_) app->in_flight.push_back(id);
+    for (const auto& [id, line] : held_) app->in_flight->ids.push_back(id);
+    start_reading(std::move(reader), std::move(app));
     bool written = true;
     for (const auto& [id, line] : held_) {
-      auto w = app->writer.write_all(line);
+      auto w = app_->writer.write_all(line);
       if (!(written = static_cast<bool>(co_await std::move(w)))) break;
     }
     held_.clear();
-    start_reading(std::move(reader), std::move(app));
     if (!written) {
       auto lose = lose_app();
-      if (!co_await std::move(lose)) co_return 0;
+      if (!co_await std::move(lose)) co_return output_failed();
     }
     co_return std::nullopt;
   }
 
   RelayOptions options_;
   std::filesystem::path dir_;
-  rt::AsyncFd out_;
   int err_fd_;
-  rt::Sender<Event> tx_;
-  rt::Receiver<Event> rx_;
+  rt::Sender<Event> events_tx_;
+  rt::Receiver<Event> events_;
+  rt::Sender<OutLine> out_tx_;
   rt::JoinHandle<void> stdin_task_;
+  rt::JoinHandle<void> writer_task_;
   Handshake handshake_;
   std::unique_ptr<App> app_;
   uint64_t generations_ = 0;

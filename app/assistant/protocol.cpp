@@ -1,6 +1,8 @@
 #include "app/assistant/protocol.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -115,17 +117,44 @@ struct Outgoing {
   bool frees_slot = false;
 };
 
+// One line's work, queued in arrival order: a request to handle, or an answer that is
+// already known (a refusal, a ping before the opening).
+struct Job {
+  std::optional<Parsed> request;
+  std::string answer;
+  std::string key;  // the request's id, for a cancellation that finds it queued
+};
+
 // What every request of one conversation shares.
 struct Shared {
   std::shared_ptr<const ToolServer> server;
   rt::Sender<Outgoing> out;
-  // One item per request being handled or waiting for the writer; full: reading waits.
+  // One item per request being handled or waiting for the writer; full: the next
+  // job waits in the queue.
   std::shared_ptr<rt::Receiver<char>> slots;
   void free_slot() const { (void)slots->try_recv(); }
   bool opened_with_initialize = false;
   std::optional<std::string> client_name;
   std::mutex mu;
   std::map<std::string, rt::CancelSource> running;
+  std::deque<Job> queue;      // read, not yet started
+  bool input_ended = false;   // nothing more comes into `queue`
+  rt::Sender<char> wake;      // one waiting token tells the dispatcher to look again
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(mu);
+      queue.push_back(std::move(job));
+    }
+    (void)wake.try_send(char{0});
+  }
+  void end_input() {
+    {
+      std::lock_guard lock(mu);
+      input_ended = true;
+    }
+    (void)wake.try_send(char{0});
+  }
 };
 
 json::Value server_info(std::optional<std::string> version) {
@@ -222,11 +251,61 @@ rt::JoinHandle<void> start_request(const std::shared_ptr<Shared>& shared, Parsed
 void cancel_request(Shared& shared, const json::Value& params) {
   const json::Value* request = params.is_object() ? params.find("requestId") : nullptr;
   if (!request) return;
+  const std::string key = id_key(*request);
   std::lock_guard lock(shared.mu);
-  auto it = shared.running.find(id_key(*request));
-  if (it == shared.running.end()) return;
-  it->second.cancel();
-  shared.running.erase(it);
+  if (auto it = shared.running.find(key); it != shared.running.end()) {
+    it->second.cancel();
+    shared.running.erase(it);
+    return;
+  }
+  // Not started yet: it never will be.
+  auto queued = std::find_if(shared.queue.begin(), shared.queue.end(),
+                             [&](const Job& j) { return j.request && j.key == key; });
+  if (queued != shared.queue.end()) shared.queue.erase(queued);
+}
+
+// Starts the queued jobs in order, each once a slot is free, until the input ended and
+// the queue is empty; then waits for the requests it started. Only this task waits on
+// the slots, so reading the socket never waits on a write.
+Task<void> dispatch(std::shared_ptr<Shared> shared, rt::Sender<char> slots, rt::Receiver<char> wake,
+                    rt::CancelToken token) {
+  std::vector<rt::JoinHandle<void>> requests;
+  for (;;) {
+    std::erase_if(requests, [](const auto& h) { return h.is_finished(); });
+    auto take = slots.send(char{0});
+    auto taken = co_await rt::until_cancelled(token, std::move(take));
+    if (!taken || !*taken) co_return;
+    std::optional<Job> job;
+    for (;;) {
+      {
+        std::lock_guard lock(shared->mu);
+        if (!shared->queue.empty()) {
+          job = std::move(shared->queue.front());
+          shared->queue.pop_front();
+        } else if (shared->input_ended) {
+          break;
+        }
+      }
+      if (job) break;
+      auto woken = wake.recv();
+      if (!co_await rt::until_cancelled(token, std::move(woken))) co_return;
+    }
+    if (!job) {
+      shared->free_slot();
+      for (auto& h : requests) {
+        auto w = h.wait();
+        (void)co_await rt::until_cancelled(token, std::move(w));
+      }
+      co_return;
+    }
+    if (job->request) {
+      requests.push_back(start_request(shared, std::move(*job->request), token));
+      continue;
+    }
+    auto send = shared->out.send(Outgoing{std::move(job->answer), true});
+    auto sent = co_await rt::until_cancelled(token, std::move(send));
+    if (!sent || !*sent) shared->free_slot();
+  }
 }
 
 }  // namespace
@@ -239,6 +318,7 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
   const rt::CancelSource local = rt::CancelSource::child_of(token);
   auto [tx, rx] = rt::channel<Outgoing>(kMaxInFlight + 4);
   auto [slots_tx, slots_rx] = rt::channel<char>(kMaxInFlight);
+  auto [wake_tx, wake_rx] = rt::channel<char>(1);
   auto slots = std::make_shared<rt::Receiver<char>>(std::move(slots_rx));
   auto writer =
       rt::spawn([rx = std::move(rx), fd = std::move(*writer_fd), local, slots]() mutable -> Task<void> {
@@ -259,47 +339,43 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
   shared->server = std::move(server);
   shared->out = tx;
   shared->slots = slots;
-  std::vector<rt::JoinHandle<void>> requests;
+  shared->wake = wake_tx;
+  auto dispatcher = rt::spawn(dispatch(shared, slots_tx, std::move(wake_rx), local.token()));
 
-  auto send_now = [&](std::string line) -> Task<bool> {
-    auto send = tx.send(Outgoing{std::move(line), false});
-    auto sent = co_await rt::until_cancelled(local.token(), std::move(send));
-    co_return sent && *sent;
+  auto answer = [&](std::string line) { shared->push(Job{std::nullopt, std::move(line), {}}); };
+  auto request = [&](Parsed p) {
+    std::string key = id_key(p.id);
+    shared->push(Job{std::move(p), {}, std::move(key)});
   };
   // An over-long line was skipped to its line feed: it is answered, and reading goes on.
-  auto too_long = [&]() -> Task<bool> {
+  auto too_long = [&] {
     log::warn(kLogTarget, "refused an assistant request line over 4 MiB");
-    auto s = send_now(error_line(json::Value(), -32600, "Invalid request"));
-    co_return co_await std::move(s);
-  };
-  // Waits for a free slot (reading pauses meanwhile); false when cancelled.
-  auto take_slot = [&]() -> Task<bool> {
-    auto send = slots_tx.send(char{0});
-    auto taken = co_await rt::until_cancelled(local.token(), std::move(send));
-    co_return taken && *taken;
+    answer(error_line(json::Value(), -32600, "Invalid request"));
   };
 
   // Opening: until "initialize", or a request carrying both metadata keys.
-  std::optional<Parsed> first;
   for (;;) {
     auto next = lines.next();
     auto got = co_await rt::until_cancelled(local.token(), std::move(next));
-    if (!got || got->first == rt::LineReader::Got::End) co_return false;
+    if (!got || got->first == rt::LineReader::Got::End) {
+      local.cancel();
+      co_return false;
+    }
     if (got->first == rt::LineReader::Got::TooLong) {
-      auto t = too_long();
-      if (!co_await std::move(t)) co_return false;
+      too_long();
       continue;
     }
     Parsed p = parse_line(got->second);
     if (p.kind == Parsed::Kind::Invalid) {
-      auto s = send_now(error_line(p.id, -32600, "Invalid request"));
-      if (!co_await std::move(s)) co_return false;
+      answer(error_line(p.id, -32600, "Invalid request"));
       continue;
     }
-    if (p.kind != Parsed::Kind::Request) co_return false;
+    if (p.kind != Parsed::Kind::Request) {
+      local.cancel();
+      co_return false;
+    }
     if (p.method == "ping") {
-      auto s = send_now(result_line(p.id, json::Value::object()));
-      if (!co_await std::move(s)) co_return false;
+      answer(result_line(p.id, json::Value::object()));
       continue;
     }
     if (p.method == "initialize") {
@@ -307,45 +383,35 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
       const json::Value* info = p.params.is_object() ? p.params.find("clientInfo") : nullptr;
       shared->client_name = client_name_in(info);
       auto answering = handle(shared, std::move(p));
-      auto line = co_await std::move(answering);
-      auto s = send_now(std::move(line));
-      if (!co_await std::move(s)) co_return false;
+      answer(co_await std::move(answering));
       break;
     }
     auto missing = missing_meta(p.params);
     if (!missing.empty()) {
-      auto s = send_now(error_line(p.id, -32602, meta_message(missing)));
-      if (!co_await std::move(s)) co_return false;
+      answer(error_line(p.id, -32602, meta_message(missing)));
       continue;
     }
     const json::Value* meta = meta_of(p.params);
     shared->client_name = client_name_in(meta->find(kMetaClientInfo));
-    first = std::move(p);
+    request(std::move(p));
     break;
   }
   if (hooks.started) hooks.started(shared->client_name);
-  if (first) {
-    auto slot = take_slot();
-    if (co_await std::move(slot)) requests.push_back(start_request(shared, std::move(*first), local.token()));
-  }
 
   for (;;) {
-    std::erase_if(requests, [](const auto& h) { return h.is_finished(); });
     auto next = lines.next();
     auto got = co_await rt::until_cancelled(local.token(), std::move(next));
     if (!got) break;  // cancelled: handling stops at once
     if (got->first == rt::LineReader::Got::TooLong) {
-      auto t = too_long();
-      (void)co_await std::move(t);
+      too_long();
       continue;
     }
     if (got->first == rt::LineReader::Got::End) {
-      // Answers still being worked out are written for a while.
+      // What was read is still handled, and its answers written, for a while.
       const auto until = rt::Clock::now() + kEndGrace;
-      for (auto& h : requests) {
-        auto w = h.wait();
-        (void)co_await rt::timeout_at(until, std::move(w));
-      }
+      shared->end_input();
+      auto d = dispatcher.wait();
+      (void)co_await rt::timeout_at(until, std::move(d));
       tx = {};
       shared.reset();
       auto w = writer.wait();
@@ -354,18 +420,12 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
     }
     Parsed p = parse_line(got->second);
     switch (p.kind) {
-      case Parsed::Kind::Invalid: {
-        auto s = send_now(error_line(p.id, -32600, "Invalid request"));
-        (void)co_await std::move(s);
+      case Parsed::Kind::Invalid:
+        answer(error_line(p.id, -32600, "Invalid request"));
         break;
-      }
-      case Parsed::Kind::Request: {
-        // With 16 requests in hand, the next line waits in the socket.
-        auto slot = take_slot();
-        if (!co_await std::move(slot)) break;
-        requests.push_back(start_request(shared, std::move(p), local.token()));
+      case Parsed::Kind::Request:
+        request(std::move(p));  // started once fewer than 16 are in hand
         break;
-      }
       case Parsed::Kind::Notification:
         if (p.method == "notifications/cancelled") cancel_request(*shared, p.params);
         break;

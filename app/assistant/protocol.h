@@ -5,8 +5,10 @@
 // request on "notifications/cancelled", and bounds what one client can make it hold: a
 // line over 4 MiB is skipped to its line feed and answered -32600 (the conversation
 // reads on), and while 16 requests are being handled or their answers wait for the
-// writer, no further line is read. Each request is handled as its own task; whole
-// answer lines never interleave.
+// writer, no further request is started. Lines are still read meanwhile and queued in
+// order (a line costs what the client sent, an answer in hand can be large), so a
+// write that waits never stops reading and the client's own writes always complete.
+// Each request is handled as its own task; whole answer lines never interleave.
 #pragma once
 
 #include <cstddef>

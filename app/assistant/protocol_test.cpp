@@ -5,7 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "app/assistant/assistant_test_support.h"
+#include "app/assistant/state.h"
+#include "core/base/process_test_support.h"
 #include "core/base/log_capture.h"
 #include "relay/relay_test_support.h"
 
@@ -182,13 +188,14 @@ TEST_F(ProtocolTest, ALineOverFourMebibytesIsRefusedAndTheConversationReadsOn) {
   EXPECT_TRUE(logs->contains_message("refused an assistant request line over 4 MiB"));
 }
 
-TEST_F(ProtocolTest, SixteenRequestsInHandPauseReading) {
+TEST_F(ProtocolTest, SixteenRequestsInHandHoldBackTheNext) {
   send(init("2025-11-25"));
   (void)answer();
   host_->hold();
   for (int id = 1; id <= 16; ++id) send(req(id, "tools/call", R"({"name":"dravo_list_meetings","arguments":{"limit":1}})"));
   host_->wait_entered(16);
-  // Not read while the sixteen are in hand; without the pause it would be answered first.
+  // Read, but not started while the sixteen are in hand; without the bound it would be
+  // answered first.
   send(req(99, "ping"));
   host_->release();
   EXPECT_NE(*answer().find("id"), json::Value(99));
@@ -218,6 +225,68 @@ TEST_F(ProtocolTest, ANotificationFirstMeansNoConversation) {
   send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
   EXPECT_FALSE(conversation_.join().value());
   EXPECT_FALSE(started_name_);
+}
+
+// Pipelined requests through the real relay and the real tool service, over the
+// endpoint socket: an assistant that writes thousands of requests in one write, and
+// reads nothing until that write has gone through, gets every answer.
+TEST(RelayPipeline, EveryPipelinedRequestIsAnsweredOnceWhileTheAnswersWaitUnread) {
+  using namespace std::chrono_literals;
+  testing::TempDir dir;
+  auto host = std::make_shared<testing::FakeHost>(dir.path() / "meetings");
+  host->add_meetings(3);
+  const std::filesystem::path endpoint = dir.path() / "endpoint";
+  rt::Runtime rt{rt::RuntimeOptions{.name = "pipeline-rt", .worker_threads = 2}};
+  rt::CancelSource service;
+  auto served = rt.block_on([&]() -> rt::Task<Status<std::string>> {
+    co_return serve(endpoint, host, std::make_shared<WipeGate>(), std::make_shared<ClientRegistry>(nullptr),
+                    service.token());
+  });
+  ASSERT_TRUE(served && *served);
+
+  const struct {
+    const char* method;
+    const char* params;
+    int count;
+  } cases[] = {
+      {"ping", "{}", 5000},
+      // Each answer is a page of Markdown: far more than the sockets hold unread.
+      {"tools/call", R"({"name":"dravo_list_meetings","arguments":{"limit":3}})", 2000},
+  };
+  for (const auto& c : cases) {
+    relay::testing::RelayRun relay(relay::RelayOptions{.retry = 5ms}, endpoint);
+    std::string lines =
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+        "\n";
+    for (int id = 1; id <= c.count; ++id)
+      lines += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}})"
+                           "\n",
+                           id, c.method, c.params);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      relay.send(lines);
+      written = true;
+    });
+    // Nothing is read until the whole write went through.
+    EXPECT_TRUE(dravo::test_support::wait_until(120s, [&] { return written.load(); })) << c.method;
+    std::set<int> answered;
+    for (int n = 0; n <= c.count; ++n) {
+      auto v = json::parse(relay.next_line());
+      ASSERT_TRUE(v) << c.method << " answer " << n;
+      const json::Value* id = v->find("id");
+      ASSERT_TRUE(id && id->as_u64()) << json::to_string(*v);
+      ASSERT_EQ(v->find("error"), nullptr) << json::to_string(*v);
+      if (*id->as_u64() != 0 && std::string_view(c.method) == "tools/call") {
+        EXPECT_EQ(v->find("result")->find("isError")->as_bool(), false);
+      }
+      EXPECT_TRUE(answered.insert(static_cast<int>(*id->as_u64())).second) << "answered twice: " << *id->as_u64();
+    }
+    EXPECT_EQ(answered.size(), static_cast<size_t>(c.count) + 1) << c.method;
+    writer.join();
+    relay.end_input();
+    EXPECT_EQ(relay.exit_code(), 0);
+  }
+  service.cancel();
 }
 
 }  // namespace

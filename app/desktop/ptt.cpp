@@ -12,9 +12,11 @@ namespace hk = dravo::hotkey;
 }  // namespace
 
 std::optional<hk::HotkeyEvent> ptt_event(shell::PttVerb verb, hk::CoordinatorState state,
-                                         std::optional<hk::HotkeyRole> trigger, hk::Clock::time_point at) {
+                                         std::optional<hk::HotkeyRole> trigger, hk::Clock::time_point at,
+                                         std::optional<uint64_t> focus) {
   hk::HotkeyEvent e;
   e.at = at;
+  e.focus = focus;
   e.role = hk::HotkeyRole::Dictate;
   switch (verb) {
     case shell::PttVerb::Press: e.edge = hk::HotkeyEdge::Pressed; return e;
@@ -44,7 +46,7 @@ std::optional<hk::HotkeyEvent> ptt_event(shell::PttVerb verb, hk::CoordinatorSta
   return std::nullopt;
 }
 
-bool deliver_ptt(hotkey::HotkeyState* push_to_talk, shell::PttVerb verb) {
+bool deliver_ptt(hotkey::HotkeyState* push_to_talk, shell::PttVerb verb, pipeline_runner::TextInjector* injector) {
   if (push_to_talk == nullptr) {
     log::warn(kTarget, "a push-to-talk request arrived while push-to-talk is not running",
               {{"verb", std::string(shell::ptt_verb_name(verb))}});
@@ -57,7 +59,8 @@ bool deliver_ptt(hotkey::HotkeyState* push_to_talk, shell::PttVerb verb) {
       state = c.state();
       trigger = c.trigger();
     });
-  auto event = ptt_event(verb, state, trigger, hk::Clock::now());
+  const auto at = hk::Clock::now();
+  auto event = ptt_event(verb, state, trigger, at, injector ? injector->focused_window() : std::nullopt);
   if (!event) return true;
   if (!push_to_talk->events.try_send(*event)) {
     log::warn(kTarget, "push-to-talk's event channel did not take a request",

@@ -11,6 +11,7 @@
 
 #include "app/shell/single_instance.h"
 #include "core/hotkey/hotkey_event.h"
+#include "core/pipeline_runner/x11/text_injector.h"
 
 namespace dravo::app::hotkey {
 struct HotkeyState;
@@ -20,12 +21,18 @@ namespace dravo::app::desktop {
 
 // The event a verb stands for while the coordinator is in `state` with `trigger`;
 // none when the verb means nothing now (a toggle while the text is being processed).
+// `focus`, the window focused as the verb arrived, goes with it, as the X hold key's
+// edges carry theirs: the release names where the text may go, the press where a hold
+// whose release never comes may put it.
 std::optional<dravo::hotkey::HotkeyEvent> ptt_event(shell::PttVerb verb, dravo::hotkey::CoordinatorState state,
                                                     std::optional<dravo::hotkey::HotkeyRole> trigger,
-                                                    dravo::hotkey::Clock::time_point at);
+                                                    dravo::hotkey::Clock::time_point at,
+                                                    std::optional<uint64_t> focus = std::nullopt);
 
-// Puts the verb's event on push-to-talk's event channel; false when push-to-talk is not
-// running or its channel is closed.
-bool deliver_ptt(hotkey::HotkeyState* push_to_talk, shell::PttVerb verb);
+// Puts the verb's event on push-to-talk's event channel, with the focus that `injector`
+// (may be null) tells now; false when push-to-talk is not running or its channel is
+// closed.
+bool deliver_ptt(hotkey::HotkeyState* push_to_talk, shell::PttVerb verb,
+                 pipeline_runner::TextInjector* injector = nullptr);
 
 }  // namespace dravo::app::desktop

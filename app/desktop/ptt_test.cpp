@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hotkey/hotkey_state.h"
 #include "core/hotkey/coordinator.h"
 
 namespace dravo::app::desktop {
@@ -34,9 +35,10 @@ TEST(PttChannel, EachVerbIsTheDictateBindingsEventForTheCoordinatorsState) {
   const auto at = hk::Clock::now();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = ptt_event(c.verb, c.state, c.trigger, at);
+    auto e = ptt_event(c.verb, c.state, c.trigger, at, 42);
     ASSERT_EQ(e.has_value(), c.event.has_value());
     if (!e) continue;
+    EXPECT_EQ(e->focus, 42u);
     EXPECT_EQ(e->role, c.event->first);
     EXPECT_EQ(e->edge, c.event->second);
     EXPECT_EQ(e->at, at);
@@ -56,6 +58,31 @@ TEST(PttChannel, ToggleTwiceStartsAndStopsInHoldMode) {
 }
 
 TEST(PttChannel, WithoutPushToTalkTheRequestIsRefused) { EXPECT_FALSE(deliver_ptt(nullptr, PttVerb::Press)); }
+
+// The verb's edge names the window the injector sees focused as it arrives, and none
+// when the desktop cannot tell.
+TEST(PttChannel, TheEdgeCarriesTheFocusTheInjectorTells) {
+  struct Injector final : pipeline_runner::TextInjector {
+    std::optional<uint64_t> focus;
+    pipeline_runner::InjectionOutcome inject(std::string_view, pipeline_runner::PasteCombo) override { return {}; }
+    pipeline_runner::InjectionOutcome inject_with_progress(std::string_view, pipeline_runner::PasteCombo,
+                                                           pipeline_runner::DeliveryProgress&) override {
+      return {};
+    }
+    std::optional<uint64_t> focused_window() override { return focus; }
+  };
+  for (std::optional<uint64_t> focus : {std::optional<uint64_t>(7), std::optional<uint64_t>()}) {
+    hotkey::HotkeyState ptt;
+    auto [tx, rx] = rt::unbounded_channel<hk::HotkeyEvent>();
+    ptt.events = tx;
+    Injector injector;
+    injector.focus = focus;
+    ASSERT_TRUE(deliver_ptt(&ptt, PttVerb::Press, &injector));
+    auto sent = rx.try_recv();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->focus, focus);
+  }
+}
 
 }  // namespace
 }  // namespace dravo::app::desktop

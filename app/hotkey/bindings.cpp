@@ -144,7 +144,8 @@ Result<std::shared_ptr<HotkeySource>, std::string> register_hold_to_talk_key(
   if (auto portal = std::dynamic_pointer_cast<hk::wayland::PortalShortcuts>(ctx.shortcuts)) {
     // The desktop's portal reports the hold key's press and release; no key tap.
     auto source = std::make_unique<hk::wayland::PortalHotkeySource>(portal, hk::wayland::hold_key_shortcut(key),
-                                                                      hk::HotkeyRole::Dictate, std::move(events));
+                                                                      hk::HotkeyRole::Dictate, std::move(events),
+                                                                      ctx.focus);
     auto started = source->start();
     if (!started) return Err(started.error().to_string());
     alive->store(true);

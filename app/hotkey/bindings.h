@@ -7,6 +7,7 @@
 // while its value is read or replaced, never while a source starts or stops.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,9 @@ struct BindingContext {
   std::shared_ptr<hk::GlobalShortcuts> shortcuts;
   hk::AppHooks hooks;
   hk::KeyTapFactory taps;
+  // The window focused now, as the text injector tells it (none when it cannot): the
+  // edges of key layers that know no windows carry it.
+  std::function<std::optional<uint64_t>()> focus;
 };
 
 // Owns a started key source; `stop` or dropping it stops the source (once).

@@ -65,7 +65,7 @@ TEST(BindingsX11, CollidingDictateRebindKeepsTheOldChordWorking) {
   HotkeyState state;
   auto [tx, rx] = rt::unbounded_channel<hk::HotkeyEvent>();
   state.events = tx;
-  BindingContext ctx{app->get(), *shortcuts, {}, {}};
+  BindingContext ctx{app->get(), *shortcuts, {}, {}, {}};
   auto dictate = build_dictate_source(ctx, true, *hk::parse_shortcut("alt+shift+KeyJ"), "alt+shift+KeyJ", tx);
   ASSERT_TRUE(dictate) << dictate.error().to_string();
   state.dictate_source.set(*dictate);

@@ -124,7 +124,7 @@ Result<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(PushToTalkEn
     return Err(fmt::format(
         "failed to start hotkey source: {}",
         hk::HotkeyError{hk::HotkeyError::Kind::Registration, "the desktop's global shortcuts are not available"}));
-  const BindingContext bindings{env.app.get(), env.shortcuts, env.hooks, env.taps};
+  const BindingContext bindings{env.app.get(), env.shortcuts, env.hooks, env.taps, env.focus};
   state->repaste_press = env.repaste_press;
   if (auto started = start_bindings(*state, bindings, env.repaste_press); !started) return Err(started.error());
 

@@ -54,6 +54,8 @@ struct PushToTalkEnv {
   // The bindings (see BindingContext) and the re-paste shortcut's press handler.
   std::shared_ptr<dravo::hotkey::GlobalShortcuts> shortcuts;
   dravo::hotkey::KeyTapFactory taps;
+  // The window focused now, as the text injector tells it (BindingContext::focus).
+  std::function<std::optional<uint64_t>()> focus;
   dravo::hotkey::AppHooks hooks;
   std::function<void()> repaste_press;
 

@@ -157,6 +157,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   const pr::PasteCombo combo = paste_combo_of(s.app->config().paste_combo);
   auto progress = std::make_shared<pr::DeliveryProgress>();
   progress->focus_at_release = run.focus_at_release;
+  progress->focus_from_start = run.focus_from_start;
   auto work = [injector = s.injector, text = std::move(text), combo, progress] {
     return pr::delivery_body(text, combo, *injector, *progress);
   };
@@ -351,10 +352,20 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   run.normalizer = std::make_shared<const normalize::NormalizeStage>(app.normalize_stage());
   run.accepted = accepted;
   // The paste may go only to the window the user dictated into: the one focused at the
-  // key edge that ended the recording; for a stop without one (an automatic stop, a
-  // key layer that cannot tell) the one focused now.
+  // key edge that ended the recording; for a stop that came with none (the no-sound
+  // countdown ending a hold whose release never came) the one focused at the edge that
+  // started it, else left on the clipboard; with no edge that could tell, the one
+  // focused now. Where the desktop cannot tell the focus at all, the text goes to the
+  // window focused at delivery, unchecked, and the log of this dictation says so.
   run.focus_at_release = record.focus_at_release;
+  if (!run.focus_at_release && record.focus_at_start) {
+    run.focus_at_release = record.focus_at_start;
+    run.focus_from_start = true;
+  }
   if (!run.focus_at_release && shared.injector) run.focus_at_release = shared.injector->focused_window();
+  if (!run.focus_at_release && shared.injector)
+    log::info(kTarget, "the focused window cannot be told on this desktop; the text goes to the window focused at "
+              "delivery, unchecked", {{"trace_id", record.trace_id}});
   run.guard = std::make_unique<FinishGuard>(shared.overlay, shared.coordinator);
   run.in_flight = hold_in_flight(shared.runs_in_flight);
   return run;

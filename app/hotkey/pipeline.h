@@ -49,6 +49,9 @@ struct PipelineRun {
   std::shared_ptr<const normalize::NormalizeStage> normalizer;
   rt::Clock::time_point accepted;
   std::optional<uint64_t> focus_at_release;  // the focused window when the dictation ended
+  // The target is the window focused when the recording began (no key edge ended it):
+  // moved away from it, the text is left on the clipboard.
+  bool focus_from_start = false;
   // Made with the run's state, so a run dropped before it started still returns the
   // coordinator to idle.
   std::unique_ptr<FinishGuard> guard;

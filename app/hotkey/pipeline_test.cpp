@@ -393,6 +393,34 @@ TEST_F(Pipeline, SinkAndStoreFailuresAreLoggedNotPassedOn) {
   EXPECT_EQ(rig.store->insert_calls.load(), 1);
 }
 
+// Where the text may go: the window focused at the stopping edge; for a stop without
+// one, the window focused at the starting edge (moved away from it, the text stays on
+// the clipboard); with neither and a desktop that cannot tell, unchecked, and said so.
+TEST_F(Pipeline, TheTargetWindowIsTheStoppingEdgesElseTheStartingEdgesFocus) {
+  const struct {
+    const char* name;
+    std::optional<uint64_t> at_release, at_start, target;
+    bool from_start, unchecked;
+  } cases[] = {
+      {"the release's focus", 3, 5, 3, false, false},
+      {"a hold whose release never came", std::nullopt, 5, 5, true, false},
+      {"no edge could tell", std::nullopt, std::nullopt, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::ScopedCapture logs;
+    hk::CaptureRecord r = rig.record(rig.segmented(PipelineRig::recognised("hello", 1)));
+    r.focus_at_release = c.at_release;
+    r.focus_at_start = c.at_start;
+    const PipelineRun run = make_pipeline_run(rig.shared(), *rig.app, std::move(r), {}, false, rt::Clock::now());
+    EXPECT_EQ(run.focus_at_release, c.target);
+    EXPECT_EQ(run.focus_from_start, c.from_start);
+    EXPECT_EQ(logs->contains_message("the focused window cannot be told on this desktop; the text goes to the window "
+                                     "focused at delivery, unchecked"),
+              c.unchecked);
+  }
+}
+
 TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
   // The clipboard case needs the delivery to have started (and written) before the
   // budget runs out; the blocking pool can take a while to start it on a loaded

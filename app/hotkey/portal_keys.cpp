@@ -61,7 +61,10 @@ Result<std::shared_ptr<wl::PortalShortcuts>, std::string> open_portal_keys(AppSt
       portal_shortcuts_of(app), std::move(x11), [&app](const hk::Chord& c) { return portal_description(app, c); },
       options);
   if (!opened) {
-    log::warn(kTarget, "the desktop's shortcut portal did not bind the dictation keys", {{"err", opened.error()}});
+    log::warn(kTarget,
+              "the desktop's shortcut portal did not bind the dictation keys; a key the desktop binds to the "
+              "command dravo-app --ptt toggle dictates meanwhile",
+              {{"err", opened.error()}});
     app.set_push_to_talk_warning(0, wl::portal_refusal_warning(opened.error()));
     return Err(opened.error());
   }

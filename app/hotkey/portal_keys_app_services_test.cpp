@@ -117,26 +117,45 @@ TEST(PortalKeysApp, TheShortcutPortalHoldsADictationAndRebindsAChangedShortcut) 
   r.run.stop();
 }
 
-TEST(PortalKeysApp, ARefusedBindIsTheHoldKeyAttentionItem) {
+TEST(PortalKeysApp, ARefusedOrEmptyBindIsTheHoldKeyAttentionItem) {
   if (!testing::services_available()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
-  PortalRun r;
-  r.portal.refuse_bind = true;
-  ASSERT_TRUE(r.launch()) << file_text(r.run.log);
-  const auto items = r.page.call("get_attention_items");
-  ASSERT_TRUE(items.ok) << items.value;
-  const json::Value list = items.json();
-  std::optional<std::string> sentence;
-  ASSERT_TRUE(list.as_array()) << items.value;
-  for (const auto& item : *list.as_array()) {
-    const json::Value* kind = item.find("kind");
-    if (kind && kind->as_string() && *kind->as_string() == "hold_key_inactive" && item.find("sentence"))
-      sentence = *item.find("sentence")->as_string();
+  const struct {
+    const char* name;
+    bool refuse, nothing;
+    std::string reason;  // how the warning names the desktop's answer
+  } cases[] = {
+      {"refused", true, false, "the desktop refused the shortcuts"},
+      // KDE's answer to an application started from a shell: at once, no dialog, nothing bound.
+      {"answered empty", false, true, "the desktop did not bind the shortcut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortalRun r;
+    r.portal.refuse_bind = c.refuse;
+    r.portal.bind_nothing = c.nothing;
+    ASSERT_TRUE(r.launch()) << file_text(r.run.log);
+    const auto items = r.page.call("get_attention_items");
+    ASSERT_TRUE(items.ok) << items.value;
+    const json::Value list = items.json();
+    std::optional<std::string> sentence;
+    ASSERT_TRUE(list.as_array()) << items.value;
+    for (const auto& item : *list.as_array()) {
+      const json::Value* kind = item.find("kind");
+      if (kind && kind->as_string() && *kind->as_string() == "hold_key_inactive" && item.find("sentence"))
+        sentence = *item.find("sentence")->as_string();
+    }
+    ASSERT_TRUE(sentence) << items.value;
+    const std::string warning = dravo::hotkey::wayland::portal_refusal_warning(c.reason);
+    EXPECT_EQ(sentence->substr(0, sentence->find('(') + 1 + c.reason.size()),
+              warning.substr(0, warning.find('(') + 1 + c.reason.size()));
+    EXPECT_NE(sentence->find("dravo-app --ptt toggle"), std::string::npos) << *sentence;
+    const std::string log = file_text(r.run.log);
+    EXPECT_NE(log.find("did not bind the dictation keys; a key the desktop binds to the command dravo-app --ptt"),
+              std::string::npos) << log;
+    // The X display's grabs stay: the hold key still works in XWayland windows.
+    EXPECT_EQ(r.run.dictate_once(), "the quick brown foxes") << log;
+    r.run.stop();
   }
-  EXPECT_EQ(sentence, dravo::hotkey::wayland::portal_refusal_warning("the desktop refused the shortcuts"))
-      << items.value;
-  // The X display's grabs stay: the hold key still works in XWayland windows.
-  EXPECT_EQ(r.run.dictate_once(), "the quick brown foxes") << file_text(r.run.log);
-  r.run.stop();
 }
 
 // GNOME or KDE with the RemoteDesktop portal: one keyboard session for the run, the

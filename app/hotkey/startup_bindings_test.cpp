@@ -30,7 +30,7 @@ class StartBindingsTest : public ::testing::Test {
     state_.events = tx;
     rx_.emplace(std::move(rx));
     state_.coordinator = std::make_shared<hk::SharedCoordinator>(true);
-    ctx_ = {app_.get(), shortcuts_, {}, taps_->factory()};
+    ctx_ = {app_.get(), shortcuts_, {}, taps_->factory(), {}};
   }
   void configure(const std::function<void(config::AppConfig&)>& change) { ASSERT_TRUE(app_->update_config(change)); }
   std::vector<log::CapturedEvent> warnings() {

@@ -27,9 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "dravo_app::single_instance";
 constexpr std::string_view kShow = "show\n";
 constexpr std::string_view kShown = "ok\n";
-constexpr std::string_view kPttPrefix = "ptt ";
-constexpr std::string_view kTaken = "ok\n";
-constexpr std::string_view kRefused = "refused\n";
 
 std::string os_text(std::string_view what, const std::filesystem::path& path) {
   return fmt::format("could not {} {}: {}", what, path.string(), os_error_message(errno));
@@ -54,30 +51,6 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
   return addr;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Reads up to one line (at most 64 bytes).
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (line.size() < 64) {
-    const ssize_t n = ::recv(fd, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.push_back(c);
-    if (c == '\n') break;
-  }
-  return line;
-}
-
 // Asks the copy that holds the lock to show its window. It may still be between taking
 // the lock and listening, so a refused connection is tried again for a short while.
 Status<std::string> ask_other_to_show(const std::filesystem::path& socket_path) {
@@ -89,8 +62,8 @@ Status<std::string> ask_other_to_show(const std::filesystem::path& socket_path) 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
       timeval limit{2, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-      const bool sent = write_all(fd, kShow);
-      const std::string answer = sent ? read_line(fd) : std::string();
+      const bool sent = socket_send_all(fd, kShow);
+      const std::string answer = sent ? socket_read_line(fd) : std::string();
       ::close(fd);
       if (answer == kShown) return {};
       return Err(std::string("the running copy did not answer the show request"));
@@ -105,80 +78,11 @@ Status<std::string> ask_other_to_show(const std::filesystem::path& socket_path) 
   }
 }
 
-// One request line to the running copy and its one-line answer; no retry (a key binding
-// that fires while no copy runs should fail at once).
-Result<std::string, std::string> request_once(const std::filesystem::path& socket_path, std::string_view line) {
-  const sockaddr_un addr = socket_address(socket_path);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Err(os_text("open a socket for", socket_path));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == ENOENT || err == ECONNREFUSED) return Err(std::string("Dravo is not running"));
-    errno = err;
-    return Err(os_text("reach the running copy at", socket_path));
-  }
-  timeval limit{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  const bool sent = write_all(fd, line);
-  std::string answer = sent ? read_line(fd) : std::string();
-  ::close(fd);
-  if (answer.empty()) return Err(std::string("the running copy did not answer"));
-  return answer;
-}
-
 }  // namespace
-
-std::optional<PttVerb> parse_ptt_verb(std::string_view word) {
-  for (PttVerb v : {PttVerb::Press, PttVerb::Release, PttVerb::Toggle, PttVerb::Cancel})
-    if (word == ptt_verb_name(v)) return v;
-  return std::nullopt;
-}
-
-std::string_view ptt_verb_name(PttVerb verb) {
-  switch (verb) {
-    case PttVerb::Press: return "press";
-    case PttVerb::Release: return "release";
-    case PttVerb::Toggle: return "toggle";
-    case PttVerb::Cancel: return "cancel";
-  }
-  return "press";
-}
-
-Status<std::string> SingleInstance::send_ptt(const std::filesystem::path& dir, PttVerb verb) {
-  auto answer = request_once(dir / "instance.sock", fmt::format("{}{}\n", kPttPrefix, ptt_verb_name(verb)));
-  if (!answer) return Err(answer.error());
-  if (*answer != kTaken) return Err(std::string("Dravo cannot take push-to-talk requests right now"));
-  return {};
-}
 
 void SingleInstance::set_ptt_handler(PttHandler handler) {
   std::lock_guard lock(ptt_mu_);
   on_ptt_ = std::move(handler);
-}
-
-int ptt_client_main(std::string_view word) {
-  auto verb = parse_ptt_verb(word);
-  if (!verb) {
-    std::fprintf(stderr, "dravo-app: --ptt takes press, release, toggle or cancel\n");
-    return 2;
-  }
-  auto dir = runtime_lock_dir();
-  if (!dir) {
-    std::fprintf(stderr, "dravo-app: XDG_RUNTIME_DIR is not set, so the running copy cannot be found\n");
-    return 1;
-  }
-  if (auto sent = SingleInstance::send_ptt(*dir, *verb); !sent) {
-    std::fprintf(stderr, "dravo-app: %s\n", sent.error().c_str());
-    return 1;
-  }
-  return 0;
-}
-
-std::optional<std::filesystem::path> runtime_lock_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
-  return std::filesystem::path(runtime) / "dravo";
 }
 
 Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(const std::filesystem::path& dir,
@@ -237,8 +141,8 @@ void SingleInstance::serve() {
     }
     timeval limit{2, 0};
     ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    const std::string reply = answer(read_line(peer));
-    if (!reply.empty()) write_all(peer, reply);
+    const std::string reply = answer(socket_read_line(peer));
+    if (!reply.empty()) socket_send_all(peer, reply);
     ::close(peer);
   }
 }
@@ -253,13 +157,13 @@ std::string SingleInstance::answer(const std::string& request) {
   line.remove_prefix(kPttPrefix.size());
   line.remove_suffix(1);
   auto verb = parse_ptt_verb(line);
-  if (!verb) return std::string(kRefused);
+  if (!verb) return std::string(kPttRefused);
   PttHandler handler;
   {
     std::lock_guard lock(ptt_mu_);
     handler = on_ptt_;
   }
-  return std::string(handler && handler(*verb) ? kTaken : kRefused);
+  return std::string(handler && handler(*verb) ? kPttTaken : kPttRefused);
 }
 
 SingleInstance::~SingleInstance() {

@@ -22,13 +22,10 @@
 #include <string_view>
 #include <thread>
 
+#include "app/shell/ptt_client.h"
 #include "core/base/result.h"
 
 namespace dravo::shell {
-
-enum class PttVerb { Press, Release, Toggle, Cancel };
-std::optional<PttVerb> parse_ptt_verb(std::string_view word);  // "press", "release", "toggle", "cancel"
-std::string_view ptt_verb_name(PttVerb verb);
 
 // Accepts or refuses one push-to-talk request (refused: nothing can take it now).
 using PttHandler = std::function<bool(PttVerb)>;
@@ -51,7 +48,9 @@ class SingleInstance {
 
   // Sends one push-to-talk request to the copy that holds the lock in `dir`; never takes
   // the lock. The error says why the request was not taken (no copy running, refused).
-  static Status<std::string> send_ptt(const std::filesystem::path& dir, PttVerb verb);
+  static Status<std::string> send_ptt(const std::filesystem::path& dir, PttVerb verb) {
+    return send_ptt_request(dir, verb);
+  }
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
   // Safe from any thread; until it is set (or with an empty handler) requests are refused.
@@ -69,12 +68,5 @@ class SingleInstance {
   PttHandler on_ptt_;
   std::thread listener_;
 };
-
-// `dravo-app --ptt VERB`: sends the request to the running copy and returns the
-// process's exit code (0 taken, 1 not taken, 2 a word that is not a verb).
-int ptt_client_main(std::string_view verb);
-
-// $XDG_RUNTIME_DIR/dravo, or none when the variable is unset or not absolute.
-std::optional<std::filesystem::path> runtime_lock_dir();
 
 }  // namespace dravo::shell

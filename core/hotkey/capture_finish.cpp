@@ -104,7 +104,8 @@ void spawn_capture_collection(CollectionJob job, rt::Handle runtime) {
     CaptureRecord record{facts.trace_id,     std::move(outcome),    std::move(device),
                          facts.failure,      facts.fast_path->take(), facts.hotkey_to_start_ms,
                          facts.markdown,     facts.trigger,         facts.engine_choice,
-                         facts.model_id,     facts.auto_stop,           facts.focus_at_release};
+                         facts.model_id,     facts.auto_stop,           facts.focus_at_release,
+                         facts.focus_at_start};
     job.sink->accept(std::move(record));
   });
 }

@@ -58,6 +58,7 @@ struct RecordingFacts {
   uint8_t engine_choice = 0;
   std::optional<pipeline_runner::AutoStopReason> auto_stop;  // set when the no-sound countdown ended it
   std::optional<uint64_t> focus_at_release{};  // from the edge that stopped the recording
+  std::optional<uint64_t> focus_at_start{};    // from the edge that started it
 };
 
 struct CollectionJob {

@@ -169,6 +169,7 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   live_ = Live{std::move(*opened), progress};
   recording_ = RecordingFacts{trace_id, model_id,   session_->failure, session_->fast_path, hotkey_to_start_ms,
                               markdown, trigger, choice, std::nullopt};
+  recording_->focus_at_start = event.focus;
   const auto stage = DictationStatePayload::recording(started_at_ms, trigger);
   if (provisional)
     spawn_delayed_overlay(ctx_.overlay, ctx_.coordinator, ctx_.probe, *provisional, stage);

@@ -130,7 +130,8 @@ TEST(HotkeyDriver, PressAndReleaseDeliverOneCapture) {
 }
 
 // The window focused at the stopping edge travels with the capture to the pipeline; a
-// stop that names none (an automatic stop) leaves it to the pipeline.
+// stop that names none (an automatic stop) leaves it to the pipeline, with the press's
+// focus beside it for a hold whose release never came.
 TEST(HotkeyDriver, TheFocusAtTheStoppingEdgeReachesTheRecord) {
   const std::optional<uint64_t> cases[] = {uint64_t{0x2a00007}, std::nullopt};
   for (const auto& focus : cases) {
@@ -143,6 +144,7 @@ TEST(HotkeyDriver, TheFocusAtTheStoppingEdgeReachesTheRecord) {
     rig.driver->handle(up);
     ASSERT_TRUE(rig.sink->records.wait_for(1));
     EXPECT_EQ(rig.sink->records.items()[0].focus_at_release, focus);
+    EXPECT_EQ(rig.sink->records.items()[0].focus_at_start, 0x1111u);
   }
 }
 

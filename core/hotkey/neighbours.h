@@ -45,6 +45,8 @@ struct CaptureRecord {
   // The window that had the keyboard focus at the key edge that stopped the recording,
   // when the key layer could tell; the text is delivered to it or not at all.
   std::optional<uint64_t> focus_at_release{};
+  // The window focused at the edge that started it, for a stop that came with none.
+  std::optional<uint64_t> focus_at_start{};
 };
 
 // The pipeline's entry. `accept` may run on any thread; it ends every run with the

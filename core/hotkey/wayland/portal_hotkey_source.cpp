@@ -14,8 +14,12 @@ PortalShortcut hold_key_shortcut(config::HoldToTalkKey key) {
 }
 
 PortalHotkeySource::PortalHotkeySource(std::shared_ptr<PortalShortcuts> portal, PortalShortcut shortcut,
-                                       HotkeyRole role, EventSender events)
-    : portal_(std::move(portal)), shortcut_(std::move(shortcut)), role_(role), events_(std::move(events)) {}
+                                       HotkeyRole role, EventSender events, Focus focus)
+    : portal_(std::move(portal)),
+      shortcut_(std::move(shortcut)),
+      role_(role),
+      events_(std::move(events)),
+      focus_(std::move(focus)) {}
 
 PortalHotkeySource::~PortalHotkeySource() { stop(); }
 
@@ -30,12 +34,12 @@ Status<HotkeyError> PortalHotkeySource::start() {
   auto events = events_;
   auto role = role_;
   const std::string id = shortcut_.id;
-  auto done = portal_->register_shortcut(shortcut_, [events, role, id](HotkeyEdge edge) {
+  auto done = portal_->register_shortcut(shortcut_, [events, role, id, focus = focus_](HotkeyEdge edge) {
     log::info(kTarget, "hold-to-talk trigger edge",
               {{"shortcut", id}, {"direction", std::string(edge == HotkeyEdge::Pressed ? "down" : "up")}});
     // The release ends the hold in toggle mode too, as the X hold key's release does.
     const HotkeyEdge sent = edge == HotkeyEdge::Released ? HotkeyEdge::Ended : edge;
-    (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, sent});
+    (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, sent, focus ? focus() : std::nullopt});
   });
   if (!done) return Err(HotkeyError{HotkeyError::Kind::Registration, done.error()});
   registered_ = true;

@@ -4,10 +4,13 @@
 // `--ptt press` and `--ptt release` are. The desktop
 // chooses the physical key (it may offer the setting's key as the preferred one); the
 // portal shows no other keys, so a hold is never discarded for another key. A release
-// that never comes is ended by the dictation watchdog.
+// that never comes is ended by the dictation watchdog. Each edge carries the window that
+// `focus` tells focused as it arrives (none when it cannot tell), as the X hold key's do.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/config/enums.h"
@@ -22,8 +25,9 @@ PortalShortcut hold_key_shortcut(config::HoldToTalkKey key);
 
 class PortalHotkeySource : public HotkeySource {
  public:
+  using Focus = std::function<std::optional<uint64_t>()>;
   PortalHotkeySource(std::shared_ptr<PortalShortcuts> portal, PortalShortcut shortcut, HotkeyRole role,
-                     EventSender events);
+                     EventSender events, Focus focus = {});
   ~PortalHotkeySource() override;
 
   Status<HotkeyError> start() override;
@@ -34,6 +38,7 @@ class PortalHotkeySource : public HotkeySource {
   PortalShortcut shortcut_;
   HotkeyRole role_;
   EventSender events_;
+  Focus focus_;
   bool registered_ = false;
 };
 

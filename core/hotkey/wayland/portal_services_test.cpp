@@ -201,7 +201,9 @@ TEST_F(Portal, HoldKeySourceSendsDictateEdges) {
   auto layer = PortalShortcuts::open({}, nullptr, {}, options);
   ASSERT_TRUE(layer) << layer.error();
   auto [tx, rx] = rt::channel<HotkeyEvent>(16);
-  PortalHotkeySource source(*layer, hold_key_shortcut(config::HoldToTalkKey::RightAlt), HotkeyRole::Dictate, tx);
+  // The portal knows no windows: each edge carries the focus the injector tells.
+  PortalHotkeySource source(*layer, hold_key_shortcut(config::HoldToTalkKey::RightAlt), HotkeyRole::Dictate, tx,
+                            [] { return std::optional<uint64_t>(5); });
   ASSERT_TRUE(source.start());
   EXPECT_EQ(portal.bound(), (std::vector<std::string>{"hold:right_alt"}));
   portal.send({{"Activated", "hold:right_alt"}});
@@ -212,6 +214,7 @@ TEST_F(Portal, HoldKeySourceSendsDictateEdges) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->role, HotkeyRole::Dictate);
     EXPECT_EQ(e->edge, want);
+    EXPECT_EQ(e->focus, 5u);
   }
   source.stop();
   portal.send({{"Activated", "hold:right_alt"}});

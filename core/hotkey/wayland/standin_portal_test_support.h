@@ -51,6 +51,9 @@ struct RemoteDesktopStandIn {
 class StandInPortal {
  public:
   std::atomic<bool> refuse_bind{false};
+  // Answers BindShortcuts at once with no shortcut bound, as a desktop that shows no
+  // dialog to an application it does not know.
+  std::atomic<bool> bind_nothing{false};
 
   // With `remote_desktop`, the RemoteDesktop interface too.
   explicit StandInPortal(std::optional<RemoteDesktopStandIn> remote_desktop = std::nullopt)
@@ -278,6 +281,8 @@ class StandInPortal {
       g_variant_get(params, "(&o@a(sa{sv})&s@a{sv})", nullptr, &list, nullptr, &options);
       if (self->refuse_bind) {
         code = 1;
+      } else if (self->bind_nothing) {
+        g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
       } else {
         GVariantIter it;
         g_variant_iter_init(&it, list);

@@ -35,8 +35,11 @@ std::string_view key_name(PasteKey key) {
   }
 }
 
+// The one rule for a focus that cannot be told (a paste keyboard that knows no windows,
+// as the remote-control portal's): it is not another window, so the paste goes to the
+// window focused at delivery; the pipeline's log of the dictation says it went unchecked.
 bool same_focus(const DeliveryProgress& progress, const std::optional<FocusedWindow>& now) {
-  return !progress.focus_at_release || (now && now->window == *progress.focus_at_release);
+  return !progress.focus_at_release || !now || now->window == *progress.focus_at_release;
 }
 
 using ascii::lower;
@@ -118,7 +121,12 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   // The focus moved away from the window the user dictated into (a prompt took it,
   // say): that window must not receive the text, and the clipboard stays as it is.
   const std::optional<FocusedWindow> target = keyboard_->focus();
-  if (!same_focus(progress, target)) return {InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
+  if (progress.focus_at_release && !target)
+    log::info(kTarget, "this desktop's paste keyboard cannot tell the focused window; pasting into the window "
+              "focused now, unchecked");
+  // A recording no key release ended keeps its text on the clipboard instead (below).
+  if (!same_focus(progress, target) && !progress.focus_from_start)
+    return {InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
   const PasteMethod method = paste_method_for(combo, target);
   const bool via_primary = method == PasteMethod::ShiftInsert;
   const Selection pasted_from = via_primary ? Selection::Primary : Selection::Clipboard;
@@ -168,6 +176,8 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
     return fallback(ClipboardFallbackCause::PasteKeystrokeFailed,
                     "synthetic paste failed: the PRIMARY selection could not be set");
   if (progress.focus_at_release && !same_focus(progress, keyboard_->focus())) {
+    if (progress.focus_from_start)
+      return fallback(ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusMovedSinceStartReason));
     restore_unchanged();
     return {InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
   }

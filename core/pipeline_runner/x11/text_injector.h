@@ -71,6 +71,9 @@ struct DeliveryProgress {
   // Set before the delivery starts: the window that had the focus when the user
   // finished dictating. The keystroke goes to it or nowhere.
   std::optional<uint64_t> focus_at_release;
+  // `focus_at_release` is the window focused when the recording began (its key's
+  // release never came): moved away from it, the text is left on the clipboard.
+  bool focus_from_start = false;
 };
 
 // The reason of the clipboard fallback when the focused window never read the text.
@@ -80,6 +83,10 @@ inline constexpr std::string_view kNeverAskedReason =
 // The reason of a delivery refused because the focus moved.
 inline constexpr std::string_view kFocusMovedReason =
     "the focus moved to another window after the dictation ended; nothing was typed";
+// The reason of the clipboard fallback when a recording that no key release ended
+// finds the focus elsewhere than where it began.
+inline constexpr std::string_view kFocusMovedSinceStartReason =
+    "the focus moved to another window while the key's release never came; the dictated text is on the clipboard";
 
 class TextInjector {
  public:

@@ -237,30 +237,50 @@ TEST_F(Delivery, ATargetThatNeverAsksIsAClipboardFallbackAndTheDictationStays) {
   EXPECT_EQ(clipboard->items()[0][0].bytes, "hello");
 }
 
-TEST_F(Delivery, TheFocusElsewhereGetsNoKeystroke) {
-  // Moved before the delivery began, then while the clipboard was being written.
-  const std::vector<std::optional<FocusedWindow>> reads[] = {
-      {FocusedWindow{9, "gcr-prompter", "Gcr-prompter"}},
-      {FocusedWindow{7, "editor", "Editor"}, FocusedWindow{9, "gcr-prompter", "Gcr-prompter"}},
-      {std::nullopt},
+TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
+  const FocusedWindow editor{7, "editor", "Editor"}, prompt{9, "gcr-prompter", "Gcr-prompter"};
+  const InjectionOutcome moved{InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
+  const InjectionOutcome left_on_clipboard{InjectionOutcome::ClipboardFallback{
+      ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusMovedSinceStartReason)}};
+  const struct {
+    const char* name;
+    std::vector<std::optional<FocusedWindow>> reads;  // the focus as the delivery reads it
+    bool from_start;                                  // no key release ended the recording
+    std::optional<InjectionOutcome> refused;          // none: pasted
+    bool left_dictated;                               // the clipboard keeps the text
+  } cases[] = {
+      {"moved before the delivery", {prompt}, false, moved, false},
+      {"moved while the clipboard was written", {editor, prompt}, false, moved, false},
+      {"still the same window", {editor, editor}, false, std::nullopt, false},
+      // A desktop whose keyboard knows no windows: not another window, pasted unchecked.
+      {"the focus cannot be told", {std::nullopt, std::nullopt}, false, std::nullopt, false},
+      {"moved since the hold began", {prompt, prompt}, true, left_on_clipboard, true},
+      {"where the hold began", {editor, editor}, true, std::nullopt, false},
   };
-  for (const auto& focus_reads : reads) {
-    keyboard->focus_reads = focus_reads;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::ScopedCapture logs;
+    keyboard = std::make_shared<FakePasteKeyboard>();
+    SystemTextInjector fresh(clipboard, keyboard);
+    keyboard->focus_reads = c.reads;
     clipboard->write_from_elsewhere({rich("OLD")});
     DeliveryProgress progress;
     progress.focus_at_release = 7;
-    EXPECT_EQ(injector.inject_with_progress("hello", PasteCombo::Standard, progress),
-              InjectionOutcome{InjectionOutcome::Failed{std::string(kFocusMovedReason)}});
-    EXPECT_TRUE(keyboard->edges().empty());
-    EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+    progress.focus_from_start = c.from_start;
+    const InjectionOutcome got = fresh.inject_with_progress("hello", PasteCombo::Standard, progress);
+    if (c.refused) {
+      EXPECT_EQ(got, *c.refused);
+      EXPECT_TRUE(keyboard->edges().empty());
+    } else {
+      EXPECT_EQ(got.outcome(), DictationOutcome::Pasted);
+      EXPECT_FALSE(keyboard->edges().empty());
+    }
+    EXPECT_EQ(clipboard->items(),
+              std::vector<PasteboardItem>{c.left_dictated ? dictated("hello") : rich("OLD")});
+    EXPECT_EQ(logs->contains_message("this desktop's paste keyboard cannot tell the focused window; pasting into "
+                                     "the window focused now, unchecked"),
+              !c.reads.front());
   }
-  // The same window still focused: pasted.
-  keyboard->focus_reads.clear();
-  DeliveryProgress progress;
-  progress.focus_at_release = 7;
-  EXPECT_EQ(injector.inject_with_progress("hello", PasteCombo::Standard, progress).outcome(),
-            DictationOutcome::Pasted);
-  EXPECT_EQ(injector.focused_window(), 7u);
 }
 
 TEST(PasteCombo, ParsesItsTwoNames) {
