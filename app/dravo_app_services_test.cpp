@@ -400,6 +400,44 @@ TEST(DravoApp, EscapeWhileHoldingTheKeyCancelsTheDictation) {
   EXPECT_TRUE(recent->empty()) << read_file(log);
 }
 
+// A dictation model used before whose files were deleted since is refused at the press,
+// before the microphone opens, with the notice that names the reason; nothing is pasted
+// and nothing enters the history.
+TEST(DravoApp, ADictationModelWhoseFilesAreGoneIsRefusedBeforeTheMicrophoneOpens) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  AppHome home;
+  fs::remove_all(home.root / "hf" / "hub");
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  Display* d = window.display();
+  NoticeWatch notices(home.root / "notices.txt");
+  const fs::path log = home.root / "dravo-app.log";
+  AppProcess app(home, log);
+  ASSERT_TRUE(started(log)) << read_file(log);
+
+  key(d, XK_Control_R, true);
+  const bool refused = wait_until(10s, [&] {
+    return read_file(log).find("dictation failed to start: unresolvable ASR engine") != std::string::npos;
+  });
+  key(d, XK_Control_R, false);
+  ASSERT_TRUE(refused) << read_file(log);
+  EXPECT_TRUE(wait_until(10s, [&] { return notices.text().find("(model_files_missing)") != std::string::npos; }))
+      << notices.text();
+  EXPECT_EQ(app.stop(), 0) << read_file(log);
+  const std::string text = notices.text();
+  EXPECT_NE(text.find("The selected speech model couldn't be used (model_files_missing), so nothing was recorded."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(notices.count("Dravo: dictation failed to start"), 1u);
+  EXPECT_EQ(read_file(log).find("device buffer reached the audio worker"), std::string::npos) << read_file(log);
+  EXPECT_EQ(pasted_text(window), "");
+  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto recent = (*store)->recent(5);
+  ASSERT_TRUE(recent);
+  EXPECT_TRUE(recent->empty()) << read_file(log);
+}
+
 // The overlay's top-level window (400 x 140) while it is shown, found among the root's
 // children as the desktop has them.
 std::optional<Window> shown_overlay(Display* d) {
