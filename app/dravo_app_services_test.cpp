@@ -193,6 +193,15 @@ std::optional<size_t> last_key(pipeline_runner::testing::X11Client& window, KeyS
   return std::nullopt;
 }
 
+// Nothing was dictated: the history the application kept holds no entry.
+void expect_no_history(const AppHome& home, const fs::path& log) {
+  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto recent = (*store)->recent(5);
+  ASSERT_TRUE(recent);
+  EXPECT_TRUE(recent->empty()) << read_file(log);
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -393,11 +402,7 @@ TEST(DravoApp, EscapeWhileHoldingTheKeyCancelsTheDictation) {
   EXPECT_TRUE(cancelled) << read_file(log);
   EXPECT_EQ(app.stop(), 0) << read_file(log);
   EXPECT_EQ(pasted_text(window), "");
-  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
-  ASSERT_TRUE(store) << store.error().to_string();
-  auto recent = (*store)->recent(5);
-  ASSERT_TRUE(recent);
-  EXPECT_TRUE(recent->empty()) << read_file(log);
+  expect_no_history(home, log);
 }
 
 // A dictation model used before whose files were deleted since is refused at the press,
@@ -431,11 +436,7 @@ TEST(DravoApp, ADictationModelWhoseFilesAreGoneIsRefusedBeforeTheMicrophoneOpens
   EXPECT_EQ(notices.count("Dravo: dictation failed to start"), 1u);
   EXPECT_EQ(read_file(log).find("device buffer reached the audio worker"), std::string::npos) << read_file(log);
   EXPECT_EQ(pasted_text(window), "");
-  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
-  ASSERT_TRUE(store) << store.error().to_string();
-  auto recent = (*store)->recent(5);
-  ASSERT_TRUE(recent);
-  EXPECT_TRUE(recent->empty()) << read_file(log);
+  expect_no_history(home, log);
 }
 
 // The overlay's top-level window (400 x 140) while it is shown, found among the root's
