@@ -20,11 +20,9 @@ export function detailFacts(r: MeetingRow, now: Date): string {
 /**
  * The count above the Recorder's speakers list. A stored meeting gives its row's count; while
  * recording, the merged speakers, and until one is known the me-row stands in for the owner,
- * who counts like the store's own microphone row, with any other track that has speech. Each
- * track with speech has someone speaking on it, so a far side heard before anyone there is
- * known still counts.
+ * who counts like the store's own microphone row, with any other track that has speech.
  */
 export function speakersInMeeting(storedRow: Pick<MeetingRow, 'speakerCount'> | null, persons: number, tracksWithSpeech: number): number {
   if (storedRow) return storedRow.speakerCount;
-  return Math.max(persons, tracksWithSpeech, 1);
+  return persons > 0 ? persons : Math.max(1, tracksWithSpeech);
 }

@@ -36,7 +36,6 @@ describe('past meeting rows', () => {
     { name: 'recording, nobody heard yet: the me-row is the owner', stored: null, persons: 0, tracks: 0, n: 1 },
     { name: 'recording, both tracks heard, no speaker known yet', stored: null, persons: 0, tracks: 2, n: 2 },
     { name: 'recording, speakers known', stored: null, persons: 3, tracks: 2, n: 3 },
-    { name: 'recording, only the me-row known while the far side speaks too', stored: null, persons: 1, tracks: 2, n: 2 },
     { name: 'saved: the stored row decides, not the rows drawn', stored: { speakerCount: 1 }, persons: 2, tracks: 2, n: 1 },
   ])('recorder count, $name', ({ stored, persons, tracks, n }) => {
     expect(speakersInMeeting(stored, persons, tracks)).toBe(n);
