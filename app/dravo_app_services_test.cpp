@@ -38,6 +38,7 @@
 #include "tools/otlp_fake/otlp_fake.h"
 
 // X11 last: its Status macro would clash with ours.
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 #include "core/pipeline_runner/x11/x11_test_client.h"
@@ -456,8 +457,30 @@ std::optional<Window> shown_overlay(Display* d) {
   return found;
 }
 
+// A window's CARDINAL property `name`, or that of the first window below it that has
+// one (a window manager's frame holds the client); none when no window has it.
+std::optional<long> cardinal(Display* d, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success &&
+      data && format == 32 && n == 1)
+    out = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!out && XQueryTree(d, w, &root, &parent, &children, &count))
+    for (unsigned i = 0; i < count && !out; ++i) out = cardinal(d, children[i], name);
+  if (children) XFree(children);
+  return out;
+}
+
 // The capture bar as the desktop shows it while the hold key is held and speech plays:
-// the overlay appears, and its picture is kept for review (build/screenshots).
+// the overlay appears, asks compositors for no shadow around its mostly empty window, and
+// its picture is kept for review (build/screenshots).
 TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
   if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
@@ -492,6 +515,7 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
     const std::string cmd = "import -window " + std::to_string(*bar) + " '" + dir + "/overlay-dictation.png'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
+  if (shown) EXPECT_EQ(cardinal(d, *bar, "_COMPTON_SHADOW"), 0L);
   speak.join();
   key(d, XK_Control_R, false);
   EXPECT_TRUE(shown) << read_file(log);
