@@ -38,6 +38,7 @@
 #include "tools/otlp_fake/otlp_fake.h"
 
 // X11 last: its Status macro would clash with ours.
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 #include "core/pipeline_runner/x11/x11_test_client.h"
@@ -191,6 +192,15 @@ std::optional<size_t> last_key(pipeline_runner::testing::X11Client& window, KeyS
   for (size_t i = keys.size(); i-- > 0;)
     if (keys[i].first == code && keys[i].second == down) return i;
   return std::nullopt;
+}
+
+// Nothing was dictated: the history the application kept holds no entry.
+void expect_no_history(const AppHome& home, const fs::path& log) {
+  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto recent = (*store)->recent(5);
+  ASSERT_TRUE(recent);
+  EXPECT_TRUE(recent->empty()) << read_file(log);
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -393,11 +403,41 @@ TEST(DravoApp, EscapeWhileHoldingTheKeyCancelsTheDictation) {
   EXPECT_TRUE(cancelled) << read_file(log);
   EXPECT_EQ(app.stop(), 0) << read_file(log);
   EXPECT_EQ(pasted_text(window), "");
-  auto store = pipeline_runner::LmdbTraceStore::open(home.data / "history.redb");
-  ASSERT_TRUE(store) << store.error().to_string();
-  auto recent = (*store)->recent(5);
-  ASSERT_TRUE(recent);
-  EXPECT_TRUE(recent->empty()) << read_file(log);
+  expect_no_history(home, log);
+}
+
+// A dictation model used before whose files were deleted since is refused at the press,
+// before the microphone opens, with the notice that names the reason; nothing is pasted
+// and nothing enters the history.
+TEST(DravoApp, ADictationModelWhoseFilesAreGoneIsRefusedBeforeTheMicrophoneOpens) {
+  if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
+  AppHome home;
+  fs::remove_all(home.root / "hf" / "hub");
+  pipeline_runner::testing::X11Client window(true);
+  ASSERT_TRUE(window.ok());
+  Display* d = window.display();
+  NoticeWatch notices(home.root / "notices.txt");
+  const fs::path log = home.root / "dravo-app.log";
+  AppProcess app(home, log);
+  ASSERT_TRUE(started(log)) << read_file(log);
+
+  key(d, XK_Control_R, true);
+  const bool refused = wait_until(10s, [&] {
+    return read_file(log).find("dictation failed to start: unresolvable ASR engine") != std::string::npos;
+  });
+  key(d, XK_Control_R, false);
+  ASSERT_TRUE(refused) << read_file(log);
+  EXPECT_TRUE(wait_until(10s, [&] { return notices.text().find("(model_files_missing)") != std::string::npos; }))
+      << notices.text();
+  EXPECT_EQ(app.stop(), 0) << read_file(log);
+  const std::string text = notices.text();
+  EXPECT_NE(text.find("The selected speech model couldn't be used (model_files_missing), so nothing was recorded."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(notices.count("Dravo: dictation failed to start"), 1u);
+  EXPECT_EQ(read_file(log).find("device buffer reached the audio worker"), std::string::npos) << read_file(log);
+  EXPECT_EQ(pasted_text(window), "");
+  expect_no_history(home, log);
 }
 
 // The overlay's top-level window (400 x 140) while it is shown, found among the root's
@@ -417,8 +457,30 @@ std::optional<Window> shown_overlay(Display* d) {
   return found;
 }
 
+// A window's CARDINAL property `name`, or that of the first window below it that has
+// one (a window manager's frame holds the client); none when no window has it.
+std::optional<long> cardinal(Display* d, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success &&
+      data && format == 32 && n == 1)
+    out = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!out && XQueryTree(d, w, &root, &parent, &children, &count))
+    for (unsigned i = 0; i < count && !out; ++i) out = cardinal(d, children[i], name);
+  if (children) XFree(children);
+  return out;
+}
+
 // The capture bar as the desktop shows it while the hold key is held and speech plays:
-// the overlay appears, and its picture is kept for review (build/screenshots).
+// the overlay appears, asks compositors for no shadow around its mostly empty window, and
+// its picture is kept for review (build/screenshots).
 TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
   if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
@@ -453,6 +515,7 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
     const std::string cmd = "import -window " + std::to_string(*bar) + " '" + dir + "/overlay-dictation.png'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
+  if (shown) EXPECT_EQ(cardinal(d, *bar, "_COMPTON_SHADOW"), 0L);
   speak.join();
   key(d, XK_Control_R, false);
   EXPECT_TRUE(shown) << read_file(log);

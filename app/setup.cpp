@@ -50,6 +50,7 @@
 #include "app/wiring/neighbours.h"
 #include "app/wiring/shell_command_host.h"
 #include "asr/load_engine.h"
+#include "asr/models.h"
 #include "asr/registry.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
@@ -322,7 +323,8 @@ void start_push_to_talk(Application& app) {
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
       [states = app.managed_states] { meeting::cancel_notes_pass(*states); },
-      app.windows.overlay_non_activating().value_or(false));
+      app.windows.overlay_non_activating().value_or(false),
+      [](const std::string& id) { return asr::is_cached(id); });
   env.meetings = meeting::meeting_maintenance(app.managed_states);
   env.overlay = overlay;
 

@@ -6,6 +6,7 @@
 
 #include "app/assistant/assistant_test_support.h"
 #include "core/base/log_capture.h"
+#include "core/base/unicode.h"
 
 namespace dravo::app::assistant {
 namespace {
@@ -202,6 +203,28 @@ TEST_F(ToolsTest, EachCallIsLoggedRecordedAndMovesTheLastReadOnlyOnSuccess) {
                                                               pipeline_runner::AssistantClient::ClaudeCode));
   EXPECT_EQ(usage[1].outcome(), pipeline_runner::ToolOutcome::BadCursor);
   EXPECT_EQ(usage[1].client(), std::nullopt);
+}
+
+// A meeting whose text with its first transcript page would pass 100,000 characters
+// (a long description here) comes back without the page rather than refused; with a
+// short description the page is there.
+TEST_F(ToolsTest, AMeetingTooLongWithItsFirstPageComesWithoutIt) {
+  const std::string id = meeting_id(4);
+  auto store = *host_->meeting_store();
+  auto text = [&] {
+    const Answer a = call("dravo_get_meeting", R"({"meeting_id":")" + id + R"(","include_transcript":true})");
+    EXPECT_TRUE(a.ok && !a.is_error) << a.text.substr(0, 300);
+    return a.text;
+  };
+  ASSERT_TRUE(store->update_meeting(id, [](meeting::MeetingRecord& r) { r.context.text = std::string(60'000, 'd'); }));
+  const std::string with_page = text();
+  EXPECT_NE(with_page.find("## Transcript"), std::string::npos) << with_page.substr(0, 300);
+  EXPECT_LE(unicode::char_count(with_page), 100'000u);
+  // Its few short lines alone take it past the limit.
+  ASSERT_TRUE(store->update_meeting(id, [](meeting::MeetingRecord& r) { r.context.text = std::string(99'900, 'd'); }));
+  const std::string without = text();
+  EXPECT_EQ(without.find("## Transcript"), std::string::npos);
+  EXPECT_NE(without.find("Call dravo_get_transcript to read it."), std::string::npos) << without.substr(0, 300);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include "app/wiring/app_info.h"
 #include "app/commands/router_test_support.h"
+#include "app/wiring/golden_test_support.h"
 #include "app/state/updater_state.h"
+#include "core/base/json.h"
 #include "core/base/log_capture.h"
 #include "core/config/test_files.h"
 
@@ -62,6 +64,27 @@ TEST(ReleaseNotesSeen, RecordsForwardAndLeavesTheFileForwardOnly) {
   EXPECT_EQ(rig.call("mark_release_notes_seen", R"({"version": "2.10.4"})"), ok("null"));
   EXPECT_EQ(app::updater::load_state(updater_file(rig)).seen_notes_version, "2.10.4");
   EXPECT_FALSE(rig.call("mark_release_notes_seen", "{}").ok);  // the router's missing-key text
+}
+
+// The running version's notes as About and What's new read them: unseen until the
+// version they carry is marked seen.
+TEST(ReleaseNotesSeen, TheRunningNotesReadSeenOnceTheirVersionIsMarked) {
+  RouterRig rig;
+  const auto before = rig.call("get_release_notes");
+  ASSERT_TRUE(before.ok) << before.json;
+  auto reply = json::parse(before.json);
+  ASSERT_TRUE(reply);
+  const json::Value* notes = reply->find("notes");
+  ASSERT_TRUE(notes && notes->is_object()) << before.json;
+  ASSERT_TRUE(reply->find("label") && reply->find("label")->is_string()) << before.json;
+  EXPECT_EQ(reply->find("seen")->as_bool(), false);
+  testing::write_golden("release-notes.json", before.json);
+
+  const std::string version = *notes->find("version")->as_string();
+  EXPECT_EQ(rig.call("mark_release_notes_seen", R"({"version": ")" + version + "\"}"), ok("null"));
+  auto after = json::parse(rig.call("get_release_notes").json);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->find("seen")->as_bool(), true);
 }
 
 TEST(ReleaseNotesSeen, AFailedSaveStillAnswersNullAndWarnsOnce) {

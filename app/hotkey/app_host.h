@@ -18,12 +18,15 @@ namespace dravo::app::hotkey {
 class AppDictationHost : public dravo::hotkey::DictationHost {
  public:
   // `app` may be null (the settings state did not start); `legacy` maps a retired
-  // model id to its successor; `cancel_notes` stops a running meeting-notes pass.
+  // model id to its successor; `cancel_notes` stops a running meeting-notes pass;
+  // `present` tells whether a model's files are all there (none: always).
   AppDictationHost(std::shared_ptr<AppState> app, std::function<std::string(const std::string&)> legacy,
-                   std::function<void()> cancel_notes, bool overlay_can_click)
+                   std::function<void()> cancel_notes, bool overlay_can_click,
+                   std::function<bool(const std::string&)> present = {})
       : app_(std::move(app)),
         legacy_(std::move(legacy)),
         cancel_notes_(std::move(cancel_notes)),
+        present_(std::move(present)),
         can_click_(overlay_can_click) {}
 
   std::optional<dravo::hotkey::DictationSettings> dictation_settings() override;
@@ -32,11 +35,13 @@ class AppDictationHost : public dravo::hotkey::DictationHost {
     if (cancel_notes_) cancel_notes_();
   }
   bool overlay_can_click() override { return can_click_; }
+  bool model_files_present(const std::string& id) override { return !present_ || present_(id); }
 
  private:
   std::shared_ptr<AppState> app_;
   std::function<std::string(const std::string&)> legacy_;
   std::function<void()> cancel_notes_;
+  std::function<bool(const std::string&)> present_;
   bool can_click_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
+#include <X11/Xatom.h>
 
 namespace dravo::shell {
 
@@ -132,6 +133,15 @@ void LinuxWindow::build(const WindowDefinition& def) {
     }
   }
   if (see_through_) {
+    // Compositors that draw shadows would draw one around the whole window, far beyond
+    // the pill it shows: the window asks for none (the property compton and picom read).
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+      Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+      const long none = 0;
+      XChangeProperty(dpy, GDK_WINDOW_XID(gdk), XInternAtom(dpy, "_COMPTON_SHADOW", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&none), 1);
+    }
     apply_bounding_shape();  // nothing drawn yet: nothing shows
   } else if (!def.decorated && !see_through_) {
     // Rounded corners without a compositor: the window's own shape.

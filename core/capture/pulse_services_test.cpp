@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/capture/device_state.h"
 #include "core/capture/dictation.h"
 #include "core/capture/mic_authorization.h"
+#include "core/capture/private_sound_server_test_support.h"
 #include "core/capture/sources.h"
 
 namespace dravo::capture {
@@ -170,50 +172,10 @@ class SpeakersOnly : public Pulse {
     if (IsSkipped()) return;
     root_ = std::filesystem::path(dir_) / ("dravo-speakers-only-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "run");
-    std::filesystem::create_directories(root_ / "home");
-    ::chmod((root_ / "run").c_str(), 0700);
-    const std::string socket = (root_ / "native").string();
-    server_ = "unix:" + socket;
-    // Everything the child needs is built before the fork: only exec runs after it.
-    std::vector<std::string> args = {
-        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-        "-L", "module-null-sink sink_name=only_speakers sink_properties=device.description=Only-Speakers"};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      // Off the session bus (the test desktop's server holds the sound server's bus name)
-      // and off the display (no bus autolaunch through X).
-      if (!v.starts_with("XDG_RUNTIME_DIR=") && !v.starts_with("HOME=") && !v.starts_with("PULSE_SERVER=") &&
-          !v.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !v.starts_with("DISPLAY="))
-        env.emplace_back(v);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
-    env.push_back("HOME=" + (root_ / "home").string());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string log = (root_ / "pulse.log").string();
-    FILE* out = std::fopen(log.c_str(), "w");
-    ASSERT_TRUE(out);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(::fileno(out), 1);
-      ::dup2(::fileno(out), 2);
-      ::execvpe(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    std::fclose(out);
-    ASSERT_GT(pid_, 0);
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      up = std::system(("pactl -s " + server_ + " info >/dev/null 2>&1").c_str()) == 0;
-      if (!up) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(up) << "the private sound server did not start";
+    sound_ = std::make_unique<testing::PrivateSoundServer>(
+        root_, std::vector<std::string>{"module-null-sink sink_name=only_speakers sink_properties=device.description=Only-Speakers"});
+    ASSERT_TRUE(sound_->up()) << "the private sound server did not start";
+    server_ = sound_->server();
     if (const char* old = std::getenv("PULSE_SERVER")) old_server_ = old;
     ::setenv("PULSE_SERVER", server_.c_str(), 1);
     set_audio_backend(make_pulse_backend());
@@ -221,13 +183,10 @@ class SpeakersOnly : public Pulse {
   void TearDown() override {
     set_audio_backend(nullptr);
     if (old_server_) ::setenv("PULSE_SERVER", old_server_->c_str(), 1);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    sound_.reset();
     if (!root_.empty()) std::filesystem::remove_all(root_);
   }
-  std::string pactl(const std::string& args) { return run("pactl -s " + server_ + " " + args); }
+  std::string pactl(const std::string& args) { return sound_->pactl(args); }
 
   // A dictation capture of `order` on this server: the failure it reports and whether
   // the server had a record stream open while it failed.
@@ -261,9 +220,9 @@ class SpeakersOnly : public Pulse {
   }
 
   std::filesystem::path root_;
+  std::unique_ptr<testing::PrivateSoundServer> sound_;
   std::string server_;
   std::optional<std::string> old_server_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {

@@ -109,8 +109,13 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   std::optional<CatalogueEntry> entry;
   for (const auto& e : ctx_.catalogue)
     if (e.model_id == model_id) entry = e;
-  if (!entry || !entry->dictation) {
-    const std::string_view reason = entry ? "model_disabled" : "unknown_model";
+  // A model whose files are gone would only fail once the user has spoken.
+  const char* unusable = !entry                                     ? "unknown_model"
+                         : !entry->dictation                        ? "model_disabled"
+                         : !ctx_.host->model_files_present(model_id) ? "model_files_missing"
+                                                                     : nullptr;
+  if (unusable) {
+    const std::string_view reason = unusable;
     log::error(kTarget, "dictation failed to start: unresolvable ASR engine",
                {{"trace_id", trace_id}, {"reason", reason}});
     notify({trace_id, std::string(kFailedToStart),

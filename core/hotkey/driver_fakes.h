@@ -158,8 +158,10 @@ class FakeHost : public DictationHost {
     return id == "parakeet-legacy" ? "parakeet-tdt-0.6b-v3-int8-prs" : id;
   }
   void cancel_notes_pass() override { ++notes_cancelled; }
+  bool model_files_present(const std::string&) override { return files_present; }
   std::optional<DictationSettings> settings =
       DictationSettings{false, std::string("parakeet-tdt-0.6b-v3-int8-prs"), {}};
+  bool files_present = true;
   int notes_cancelled = 0;
 };
 

@@ -315,6 +315,8 @@ TEST(DictationStart, Refusals) {
        "dictation failed to start: the dictation model is still arriving", "still downloading"},
       {"unknown model", [](Rig& r) { r.host->settings->asr_model = "whisper-9"; }, "engine-resolution-failure",
        "dictation failed to start: unresolvable ASR engine", "couldn't be used (unknown_model)"},
+      {"model files deleted", [](Rig& r) { r.host->files_present = false; }, "engine-resolution-failure",
+       "dictation failed to start: unresolvable ASR engine", "couldn't be used (model_files_missing)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

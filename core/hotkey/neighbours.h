@@ -85,6 +85,12 @@ class DictationHost {
   virtual std::optional<DictationSettings> dictation_settings() = 0;
   // A retired model id's successor, else the id unchanged.
   virtual std::string resolve_legacy_model_id(const std::string& id) { return id; }
+  // Whether the model's files are all where its engine loads them from (a model used
+  // before may have been deleted since).
+  virtual bool model_files_present(const std::string& id) {
+    (void)id;
+    return true;
+  }
   virtual void cancel_notes_pass() {}
   // Whether the overlay can take clicks (the no-sound alert's button).
   virtual bool overlay_can_click() { return false; }

@@ -20,7 +20,7 @@ const handlers = new Map<string, Set<Handler>>();
 
 // Events whose last payload is the current state: a screen that subscribes after one
 // arrived (the page's effects run a frame after its script) can still be given it.
-const STATE_EVENTS = new Set(['dictation-state']);
+const STATE_EVENTS = new Set(['dictation-state', 'meeting-phase']);
 const lastState = new Map<string, unknown>();
 
 function deliver(name: string, payload: unknown): void {

@@ -4,7 +4,8 @@
 // included) becomes the clipboard's owner. Besides the clipboard proper, X has the
 // PRIMARY selection, which some terminals paste from; every call names the one meant.
 // While this process owns a selection it answers the requests for its content and
-// counts them, so a delivery can tell whether (and when) the target read the text.
+// counts the reads of the text itself, so a delivery can tell whether (and when) the
+// target read the text; a request for the list of types alone is no read.
 //
 // Implementations are safe for concurrent use; the delivery serialises its own calls.
 #pragma once
@@ -43,12 +44,13 @@ struct ClipboardWrite {
 enum class Selection : uint8_t { Clipboard, Primary };
 
 // How a delivery waits for the target to read the text after the keystroke. A target
-// may ask for the list of types first and for the text itself a good while later, so
-// the wait never ends before `at_least`.
+// may ask for the list of types first and for the text itself a good while later: the
+// wait lasts until the text was read (and `quiet` has passed since the last request),
+// never less than `at_least`.
 struct RequestWait {
   std::chrono::milliseconds quiet{100};        // after the last request answered
   std::chrono::milliseconds at_least{300};     // after the keystroke, whatever came
-  std::chrono::milliseconds none_limit{2000};  // when no request comes at all
+  std::chrono::milliseconds none_limit{2000};  // when the text is not read at all
   std::chrono::milliseconds cap{3000};         // a target that keeps asking
 };
 
@@ -62,11 +64,11 @@ class Clipboard {
   virtual uint64_t change_count(Selection selection) = 0;
   // Puts a snapshot's items back; an empty list leaves the selection empty.
   virtual void restore(Selection selection, const std::vector<PasteboardItem>& items) = 0;
-  // The requests answered so far for content this process owned on `selection`.
+  // The reads answered so far of content this process owned on `selection`.
   virtual uint64_t requests_answered(Selection selection) = 0;
-  // Blocks until `wait.quiet` has passed since the last request answered beyond
-  // `since` and `wait.at_least` since the call, or `wait.none_limit` when none comes, at
-  // most `wait.cap`; tells whether any request came.
+  // Blocks until a read beyond `since` came, `wait.quiet` has passed since the last
+  // request answered and `wait.at_least` since the call, or `wait.none_limit` when no
+  // read comes, at most `wait.cap`; tells whether the content was read.
   virtual bool await_requests(Selection selection, uint64_t since, const RequestWait& wait) = 0;
   // At exit: hands the clipboard content this process owns to a running clipboard
   // manager, waiting at most `limit` for it to take a copy. False when there was

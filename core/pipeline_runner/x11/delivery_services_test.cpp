@@ -144,14 +144,15 @@ TEST_F(X11Delivery, AnEmptyClipboardIsEmptyAgainAndTheTerminalComboKeysComeInOrd
   EXPECT_EQ(XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)), static_cast<Window>(None));
 }
 
-// A slow window, or one that asks what the clipboard offers first and reads the text a
-// little later, still gets the dictation; the earlier content comes back after it.
+// A slow window, or one that asks what the clipboard offers first and reads the text
+// later, still gets the dictation; the earlier content comes back only after the read.
 TEST_F(X11Delivery, ASlowWindowReadsTheDictationAndTheOldContentComesBack) {
   struct Case {
     std::chrono::milliseconds delay;
     bool targets_first;
   };
-  for (const Case c : {Case{400ms, false}, Case{1500ms, false}, Case{120ms, true}, Case{200ms, true}}) {
+  for (const Case c : {Case{400ms, false}, Case{1500ms, false}, Case{120ms, true}, Case{200ms, true},
+                       Case{400ms, true}, Case{1000ms, true}}) {
     SCOPED_TRACE(::testing::Message() << c.delay.count() << (c.targets_first ? " ms after the types" : " ms"));
     Client owner(false), target(true);
     ASSERT_TRUE(owner.ok() && target.ok());
@@ -165,20 +166,26 @@ TEST_F(X11Delivery, ASlowWindowReadsTheDictationAndTheOldContentComesBack) {
   }
 }
 
-// A window that owns no paste handler pasted nothing: the dictation stays on the
-// clipboard, where a reader far later than the wait still finds it.
-TEST_F(X11Delivery, AWindowThatNeverAsksLeavesTheDictationOnTheClipboard) {
-  Client owner(false), target(true);
-  ASSERT_TRUE(owner.ok() && target.ok());
-  owner.own(kOld);
-  target.set_read_delay(std::nullopt);
-  EXPECT_EQ(injector->inject("hello", PasteCombo::Standard),
-            (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
-                                                                   std::string(kNeverAskedReason)}}));
-  EXPECT_TRUE(target.pasted().empty());
-  const auto now = clipboard_now();
-  EXPECT_EQ(now.at("UTF8_STRING"), "hello");
-  EXPECT_EQ(now.at("x-kde-passwordManagerHint"), "secret");
+// A window that owns no paste handler, or only asks what the clipboard offers, pasted
+// nothing: the dictation stays on the clipboard, where a reader far later than the
+// wait still finds it.
+TEST_F(X11Delivery, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard) {
+  for (const bool asks_targets : {false, true}) {
+    SCOPED_TRACE(asks_targets ? "asks for the types only" : "asks nothing");
+    Client owner(false), target(true);
+    ASSERT_TRUE(owner.ok() && target.ok());
+    owner.own(kOld);
+    target.set_read_delay(std::nullopt);
+    target.set_asks_targets_first(asks_targets);
+    EXPECT_EQ(injector->inject("hello", PasteCombo::Standard),
+              (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
+                                                                     std::string(kNeverAskedReason)}}));
+    EXPECT_EQ(target.pasted().count("UTF8_STRING"), 0u);
+    EXPECT_EQ(target.pasted().count("TARGETS"), asks_targets ? 1u : 0u);
+    const auto now = clipboard_now();
+    EXPECT_EQ(now.at("UTF8_STRING"), "hello");
+    EXPECT_EQ(now.at("x-kde-passwordManagerHint"), "secret");
+  }
 }
 
 TEST_F(X11Delivery, AFocusChangeAfterTheReleaseSendsNoKeystroke) {

@@ -1,7 +1,8 @@
 // The CLIPBOARD and PRIMARY selections over one X connection that lives on the thread
 // "dravo-clipboard": every call from outside is queued to that thread, which also
 // answers other clients' requests while a selection is ours (MULTIPLE included, as
-// clipboard managers use it) and counts them for the delivery waiting on the target.
+// clipboard managers use it) and counts the reads of the text itself for the delivery
+// waiting on the target: asking for the list of types (TARGETS) is not a read.
 #include "core/base/thread.h"
 #include "core/pipeline_runner/x11/linux_x11.h"
 
@@ -89,7 +90,8 @@ class X11Clipboard : public Clipboard {
 
  private:
   // One selection's state; `owned`, `count` on the clipboard thread, `served` and
-  // `last_served` under `served_mu_`.
+  // `last_served` under `served_mu_`. `served` counts the reads of the content itself;
+  // `last_served` is the time of the last request of any kind.
   struct SelectionState {
     Atom atom = None;
     std::optional<PasteboardItem> owned;
@@ -106,6 +108,7 @@ class X11Clipboard : public Clipboard {
     return nullptr;
   }
   bool convert(const SelectionState& sel, Atom target, Atom property, Window requestor);
+  bool reads_content(const SelectionState& sel, Atom target);
   template <typename F>
   auto call(F f) -> decltype(f());
   void run();
@@ -301,6 +304,16 @@ bool X11Clipboard::convert(const SelectionState& sel, Atom target, Atom property
   return false;
 }
 
+// Whether a request for `target` reads the owned text itself: the list of types, the
+// timestamp and the concealed marker (which clipboard managers check before copying)
+// are not reads.
+bool X11Clipboard::reads_content(const SelectionState& sel, Atom target) {
+  if (target == targets_ || target == timestamp_ || target == multiple_ || target == None) return false;
+  for (const auto& e : *sel.owned)
+    if (e.type != kConcealedMarkerType && XInternAtom(dpy_, e.type.c_str(), False) == target) return true;
+  return false;
+}
+
 void X11Clipboard::serve(const XSelectionRequestEvent& req) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
@@ -313,6 +326,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& req) {
   const Atom property = req.property == None ? req.target : req.property;
   SelectionState* sel = state_of(req.selection);
   if (sel && sel->owned) {
+    bool read = reads_content(*sel, req.target);
     if (req.target == multiple_ && req.property != None) {
       // The requestor lists (target, property) pairs; a pair that cannot be
       // converted gets None as its target.
@@ -327,6 +341,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& req) {
         for (unsigned long i = 0; i + 1 < items; i += 2) {
           const Atom target = static_cast<Atom>(pairs[i]);
           const Atom prop = static_cast<Atom>(pairs[i + 1]);
+          read = read || reads_content(*sel, target);
           if (target == multiple_ || !convert(*sel, target, prop, req.requestor)) pairs[i] = None;
         }
         XChangeProperty(dpy_, req.requestor, req.property, atom_pair_, 32, PropModeReplace, data,
@@ -339,7 +354,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& req) {
     }
     {
       std::lock_guard lock(served_mu_);
-      ++sel->served;
+      if (read) ++sel->served;
       sel->last_served = Clock::now();
     }
     served_cv_.notify_all();

@@ -1,10 +1,11 @@
 // Text delivery: puts a dictation's final text where the user is typing. The text is
 // written to the clipboard (marked concealed), the paste keystroke suited to the
 // focused window is sent (terminals paste with other keys), and once the target has
-// read the text (100 ms after its last request, and never sooner than 300 ms after the
-// keystroke) the clipboard's earlier content is put back unless someone else changed the
-// clipboard meanwhile. When the keystroke cannot be sent, or the window never asks for
-// the text within 2 s, the text stays on the clipboard and the outcome says why. When
+// read the text itself (100 ms after its last request, and never sooner than 300 ms
+// after the keystroke; asking for the list of types is no read) the clipboard's earlier
+// content is put back unless someone else changed the clipboard meanwhile. When the
+// keystroke cannot be sent, or the window never reads the text within 2 s, the text
+// stays on the clipboard and the outcome says why. When
 // the caller names the window that had the focus when the user finished dictating and
 // the focus is elsewhere, nothing is typed.
 //

@@ -91,7 +91,8 @@ class X11Client {
     read_delay_ = delay;
   }
   // On Ctrl+V, ask for the list of types at once and for the text after the read delay,
-  // the way toolkits that check what the clipboard offers do.
+  // the way toolkits that check what the clipboard offers do (with no read delay: the
+  // types only, never the text).
   void set_asks_targets_first(bool first) {
     std::lock_guard lock(mu_);
     targets_first_ = first;
@@ -129,9 +130,10 @@ class X11Client {
     if (ev.type == KeyPress || ev.type == KeyRelease) {
       keys_.emplace_back(ev.xkey.keycode, ev.type == KeyPress);
       if (ev.type == KeyPress && (ev.xkey.state & ControlMask) &&
-          XLookupKeysym(&ev.xkey, 0) == XK_v && read_delay_) {
+          XLookupKeysym(&ev.xkey, 0) == XK_v && (read_delay_ || targets_first_)) {
         if (targets_first_) request("TARGETS");
-        if (read_delay_->count() == 0)
+        if (!read_delay_) {
+        } else if (read_delay_->count() == 0)
           request("UTF8_STRING");
         else
           read_at_ = std::chrono::steady_clock::now() + *read_delay_;

@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { when } from '../format';
 import { RowPanel } from '../integrations/RowPanel';
-import { focusRow, targetRow, useActionTarget } from '../integrations/target';
+import { focusRow, focusRowItself, targetRow, useActionTarget } from '../integrations/target';
 import type { AssistantConnections } from '../types';
 import { Button, Chip, copyText, LoadingLine, Row, RowGroup } from '../widgets';
 import { connectedKey, useClients } from './facts';
@@ -183,7 +183,7 @@ export function ConnectList({ connections, connectionsError }: { connections?: A
       const row = await invoke<ClientRow>('assistant_connect', { client, action });
       clients.replace(row);
       setPanel(null);
-      requestAnimationFrame(() => focusRow(rowOf(client)));
+      requestAnimationFrame(() => focusRowItself(rowOf(client)));
     } catch (e) {
       const text = errorText(e);
       const fresh = await clients.read();

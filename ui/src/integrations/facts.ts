@@ -10,6 +10,14 @@ export const PROVIDER_NAMES: Record<CalendarProvider, string> = { google: 'Googl
 
 export const providerName = (p: string): string => PROVIDER_NAMES[p as CalendarProvider] ?? p;
 
+/** Row states of a calendar whose account is kept (connected, or connected and needing something). */
+const KEPT = new Set(['connected', 'offline', 'reconnect', 'needs_admin', 'missing_access']);
+
+/** The providers with a kept account, in the rows' order (google, microsoft, apple). */
+export function connectedProviders(facts: CalendarFacts): CalendarProvider[] {
+  return facts.rows.filter((r) => KEPT.has(r.state)).map((r) => r.provider);
+}
+
 export const VERB_LABELS: Record<CalendarVerb, string> = {
   connect: 'Connect…',
   reconnect: 'Reconnect…',

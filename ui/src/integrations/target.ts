@@ -39,3 +39,13 @@ export function focusRow(row: HTMLElement | null | undefined): void {
   const button = row.querySelector<HTMLElement>('.row-control button:not([disabled])');
   (button ?? row).focus();
 }
+
+/**
+ * Puts focus on the row itself, not on one of its buttons: after an action the row's first
+ * button may be a destructive one (a fresh connection offers "Remove…" first).
+ */
+export function focusRowItself(row: HTMLElement | null | undefined): void {
+  if (!row) return;
+  if (!row.hasAttribute('tabindex')) row.tabIndex = -1;
+  row.focus();
+}

@@ -484,7 +484,8 @@ function Detail({
             kind="square"
             items={[
               { kind: 'item', label: 'Regenerate summary', disabled: !notes || regenerating || view === 'writing', onSelect: askOrRegenerate },
-              { kind: 'item', label: 'Delete meeting…', onSelect: () => setDeleting({ text: '', busy: false }) },
+              { kind: 'rule' },
+              { kind: 'item', label: 'Delete meeting…', danger: true, onSelect: () => setDeleting({ text: '', busy: false }) },
             ]}
           >
             <span aria-hidden="true">⋯</span>

@@ -201,10 +201,13 @@ export function RecorderPage() {
 
   const [inviteRead, setInviteRead] = useState(0);
   const [invite, setInvite] = useInvite(view === 'idle' ? null : s.meetingId, s.phase);
-  const speakers = s.storedSpeakers ?? s.liveSpeakers;
+  // The idle view is about the meeting to come: an earlier meeting's lines and speakers
+  // stay with it in Past.
+  const heldEntries = view === 'idle' ? [] : s.entries;
+  const speakers = view === 'idle' ? [] : (s.storedSpeakers ?? s.liveSpeakers);
   const persons = mergeSpeakers(speakers);
   // Live lines arrive as they settle, not in the order they were said.
-  const ordered = orderEntries(s.entries);
+  const ordered = orderEntries(heldEntries);
   const utterances = ordered.flatMap((e) => (e.kind === 'utterance' ? [e.u] : []));
   const named = refreshNames(utterances, speakers);
   const byId = new Map(named.map((u) => [u.id, u]));
@@ -397,8 +400,8 @@ export function RecorderPage() {
               </Chip>
             )}
           </div>
-          {s.entries.length >= MAX_ENTRIES && <p class="muted earlier">earlier in this meeting</p>}
-          {s.entries.length === 0 ? (
+          {heldEntries.length >= MAX_ENTRIES && <p class="muted earlier">earlier in this meeting</p>}
+          {heldEntries.length === 0 ? (
             <p class="muted empty-transcript">What people say appears here a moment after they say it.</p>
           ) : (
             <Transcript
@@ -406,7 +409,7 @@ export function RecorderPage() {
               sections={sections}
               selectable={view === 'saved'}
               canGive={canGive}
-              analysing={view !== 'saved'}
+              analysing={view === 'recording' || view === 'paused' || view === 'writing'}
               fadePartials
               foot={someoneElse ? <p class="muted hint">Someone else starts here; the name follows once it settles.</p> : undefined}
             />

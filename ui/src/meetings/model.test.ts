@@ -406,3 +406,14 @@ describe('description saving', () => {
     expect(call).not.toHaveBeenCalled();
   });
 });
+
+describe('pause markers', () => {
+  // Each track records the pause it was stopped for: one marker stands for both, one per pause.
+  it('two tracks stopped together give one marker, and the next pause its own', () => {
+    const pause = (track: 'microphone' | 'loopback', atMs: number): GapView => ({ track, kind: 'paused', atMs, lengthMs: 4000, repair: 'not_recovered' });
+    const lines = [line({ atMs: 0, durationMs: 3000 }), line({ atMs: 20_000, durationMs: 3000 })];
+    const sections = groupTranscript(entriesOf(lines, [pause('microphone', 10_000), pause('loopback', 10_004), pause('loopback', 30_000), pause('microphone', 30_000)]), [], live);
+    const markers = sections.flatMap((s) => s.paragraphs).filter((p): p is Extract<Paragraph, { kind: 'gap' }> => p.kind === 'gap');
+    expect(markers.map((m) => gapMarker(m.gap).text)).toEqual(['Both tracks stopped at 00:10', 'Both tracks stopped at 00:30']);
+  });
+});

@@ -143,10 +143,13 @@ export function groupTranscript(entries: Entry[], speakers: SpeakerView[], o: { 
   const lastOnTrack = new Map<MeetingTrack, UtteranceView>();
   for (const e of entries) {
     if (e.kind === 'gap') {
+      lastOnTrack.delete(e.gap.track);
+      const before = sections[sections.length - 1]?.paragraphs.at(-1);
+      // A pause stops both tracks, and each records it: one marker says so for both.
+      if (e.gap.kind === 'paused' && before?.kind === 'gap' && before.gap.kind === 'paused') continue;
       if (sections.length === 0)
         sections.push({ label: '', startMs: e.gap.atMs, track: null, provisional: false, awaiting: false, band: 'unknown', speaker: undefined, paragraphs: [] });
       sections[sections.length - 1].paragraphs.push({ kind: 'gap', gap: e.gap });
-      lastOnTrack.delete(e.gap.track);
       continue;
     }
     const u = e.u;

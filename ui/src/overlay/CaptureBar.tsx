@@ -2,7 +2,7 @@
 // alert, and a short exit after the dictation ends.
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { invoke, subscribe } from '../bridge';
-import type { DictationState, LevelTick } from '../types';
+import type { DictationState, LevelTick, MeetingPhase } from '../types';
 import {
   BAR_COUNT,
   BAR_MIN_SCALE,
@@ -17,6 +17,7 @@ import {
   litSegments,
   stageLook,
   stoppingIn,
+  type MeetingClock,
 } from './model';
 import { Presenter } from './presenter';
 import { opaqueWindow, useShapeReport } from './shape';
@@ -92,6 +93,18 @@ export function CaptureBar() {
     };
   }, []);
 
+  // The meeting's own clock and phase, as the Recorder shows them.
+  const meeting = useRef<MeetingClock | undefined>(undefined);
+  useEffect(
+    () =>
+      subscribe('meeting-phase', (payload) => {
+        const m = payload as MeetingPhase;
+        meeting.current = m.live || m.phase === 'paused' ? { phase: m.phase, elapsedMs: m.elapsedMs, anchoredAt: Date.now() } : undefined;
+        redraw();
+      }, { current: true }),
+    [],
+  );
+
   // Level ticks are listened to only while the latest stage is recording.
   const recordingNow = p.latest.stage === 'recording';
   useEffect(() => {
@@ -114,7 +127,7 @@ export function CaptureBar() {
   }, [recordingNow, reduced]);
 
   const shown = p.shown;
-  const look = shown ? stageLook(shown) : undefined;
+  const look = shown ? stageLook(shown, meeting.current?.phase) : undefined;
   const alert = shown?.stage === 'recording' ? shown.noSound : undefined;
   const breathing = useRef(false);
   breathing.current = shown?.stage === 'recording' && !reduced && !alert;
@@ -205,7 +218,7 @@ export function CaptureBar() {
                 (reduced ? <span class="bar-processing">Processing…</span> : <span class="shimmer" aria-hidden="true" />)}
             </>
           )}
-          {look.clock && <span class="bar-clock">{elapsedClock(shown, now)}</span>}
+          {look.clock && <span class="bar-clock">{elapsedClock(shown, now, meeting.current)}</span>}
         </div>
       </div>
     </div>

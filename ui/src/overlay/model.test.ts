@@ -5,6 +5,7 @@ import {
   barScale,
   barShape,
   elapsedClock,
+  meetingElapsedMs,
   haloOpacity,
   holdBeforeExit,
   levelValue,
@@ -100,5 +101,23 @@ describe('texts and clock', () => {
     expect(['on_clipboard', 'failed', 'no_speech', 'delivered', 'recording'].map((s) => holdBeforeExit(s as never))).toEqual([
       600, 600, 600, 0, 0,
     ]);
+  });
+});
+
+describe('the meeting bar follows the meeting', () => {
+  const at = (phase: 'recording' | 'paused', elapsedMs: number, anchoredAt: number) => ({ phase, elapsedMs, anchoredAt });
+  it.each([
+    ['recording counts on from the reported time', at('recording', 29_000, 100_000), 114_500, '0:43'],
+    ['paused stays at the reported time', at('paused', 29_000, 100_000), 114_500, '0:29'],
+    ['a clock that reads before the report adds nothing', at('recording', 29_000, 100_000), 99_000, '0:29'],
+  ] as const)('%s', (_, meeting, now, text) => {
+    // The meeting's start is long before: the bar shows the meeting's own elapsed time.
+    expect(elapsedClock({ stage: 'meeting', startedAtMs: 0 }, now, meeting)).toBe(text);
+  });
+
+  it('a paused meeting reads Paused, a recording one Meeting recording', () => {
+    expect(stageLook({ stage: 'meeting', startedAtMs: 0 }, 'paused')).toMatchObject({ label: 'Paused', clock: true });
+    expect(stageLook({ stage: 'meeting', startedAtMs: 0 }, 'recording').label).toBe('Meeting recording');
+    expect(meetingElapsedMs(at('paused', 5_000, 0), 60_000)).toBe(5_000);
   });
 });

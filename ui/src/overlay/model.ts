@@ -1,6 +1,6 @@
 // The capture bar's arithmetic and texts: level mapping, equaliser shape, clock and
 // countdown, and the stage table.
-import type { DictationState, LevelTick, Stage } from '../types';
+import type { DictationState, LevelTick, MeetingPhaseWord, Stage } from '../types';
 
 export const CLOCK_TICK_MS = 250;
 export const END_HOLD_MS = 600;
@@ -65,11 +65,33 @@ export function isTimed(stage: Stage): boolean {
   return TIMED.has(stage);
 }
 
-/** Elapsed time, m:ss, whole seconds rounded down; 0:00 outside the timed stages. */
-export function elapsedClock(state: DictationState, nowMs: number): string {
-  const ms = isTimed(state.stage) && state.startedAtMs !== undefined ? Math.max(0, nowMs - state.startedAtMs) : 0;
-  const s = Math.floor(ms / 1000);
+/** The running meeting as its last "meeting-phase" told it, and when that arrived (local ms). */
+export interface MeetingClock {
+  phase: MeetingPhaseWord | null;
+  elapsedMs: number;
+  anchoredAt: number;
+}
+
+/**
+ * The meeting's elapsed milliseconds as the Recorder counts them: the reported time plus
+ * the time since it arrived while recording, the reported time alone otherwise (paused).
+ */
+export function meetingElapsedMs(m: MeetingClock, nowMs: number): number {
+  return m.phase === 'recording' ? m.elapsedMs + Math.max(0, nowMs - m.anchoredAt) : m.elapsedMs;
+}
+
+const mss = (ms: number) => {
+  const s = Math.floor(Math.max(0, ms) / 1000);
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+};
+
+/**
+ * Elapsed time, m:ss, whole seconds rounded down; 0:00 outside the timed stages. The
+ * meeting stage follows the meeting's own clock once a phase is known, so a pause stops it.
+ */
+export function elapsedClock(state: DictationState, nowMs: number, meeting?: MeetingClock): string {
+  if (state.stage === 'meeting' && meeting) return mss(meetingElapsedMs(meeting, nowMs));
+  return mss(isTimed(state.stage) && state.startedAtMs !== undefined ? nowMs - state.startedAtMs : 0);
 }
 
 export function stoppingIn(deadlineMs: number, nowMs: number): string {
@@ -87,7 +109,7 @@ export interface StageLook {
   centre: 'level' | 'shimmer' | 'empty' | null;
 }
 
-export function stageLook(state: DictationState): StageLook {
+export function stageLook(state: DictationState, meetingPhase?: MeetingPhaseWord | null): StageLook {
   switch (state.stage) {
     case 'idle':
       return { label: 'Dravo', dot: 'plain', glyph: null, clock: false, centre: null };
@@ -106,6 +128,8 @@ export function stageLook(state: DictationState): StageLook {
     case 'no_speech':
       return { label: 'No speech', dot: null, glyph: 'dash', clock: false, centre: null };
     case 'meeting':
+      // A paused meeting records nothing: the bar says so, as the sidebar's card does.
+      if (meetingPhase === 'paused') return { label: 'Paused', dot: 'amber', glyph: null, clock: true, centre: 'empty' };
       return { label: 'Meeting recording', dot: 'plain', glyph: null, clock: true, centre: 'empty' };
   }
 }

@@ -389,9 +389,10 @@ function useFeel(trigger: 'hold' | 'chord'): Feel {
   return feel;
 }
 
-function MicTest({ autoStart }: { autoStart: boolean }) {
+function MicTest({ autoStart, onRunning }: { autoStart: boolean; onRunning?: (on: boolean) => void }) {
   const [reading, setReading] = useState<LevelMeterTick>();
   const [on, setOn] = useState(false);
+  useEffect(() => onRunning?.(on), [on]);
   // An error ends the test with an error note; a recording that takes the microphone
   // over ends it with a neutral one.
   const [note, setNote] = useState<{ text: string; neutral?: boolean }>();
@@ -467,6 +468,7 @@ export function KeysStep({ snapshot, settings: s, onBack }: { snapshot?: Permiss
   const holdFeel = useFeel('hold');
   const chordFeel = useFeel('chord');
   const mics = useDeviceListing('input');
+  const [testing, setTesting] = useState(false);
   const axOk = granted(item(snapshot, 'accessibility'));
   const micOk = granted(item(snapshot, 'microphone'));
   useEffect(() => () => void (micSelfStart = false), []);
@@ -535,7 +537,8 @@ export function KeysStep({ snapshot, settings: s, onBack }: { snapshot?: Permiss
         <div class="onb-card-head">
           <h2 class="onb-col-title">Check your microphone</h2>
           <InfoTip label="Check your microphone" tip={{ title: 'Check your microphone', text: 'Speak normally and aim past the line. Change the order in Settings › Devices.' }} />
-          <Chipped tone={connected.length ? 'ok' : 'warn'} text={connected.length ? 'In use' : 'Not connected'} />
+          {/* "In use" only while the test has the microphone open; a stopped test's microphone is just there. */}
+          <Chipped tone={connected.length ? 'ok' : 'warn'} text={!connected.length ? 'Not connected' : testing ? 'In use' : 'Connected'} />
           <span class="onb-spacer" />
           {mics.value && others.length > 1 ? (
             <OrderList kind="input" listing={mics.value} onListing={mics.replace} />
@@ -544,7 +547,7 @@ export function KeysStep({ snapshot, settings: s, onBack }: { snapshot?: Permiss
           )}
         </div>
         {mics.error && <p class="error-line">{`Could not load microphones: ${mics.error}`}</p>}
-        {snapshot && <MicTest autoStart={micSelfStart && micOk} />}
+        {snapshot && <MicTest autoStart={micSelfStart && micOk} onRunning={setTesting} />}
       </section>
     </div>
   );

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useShell } from '../app/context';
-import { includedDownloadsStore, settingsStore, updaterStore, useStore } from '../stores';
+import { includedDownloadsStore, releaseNotesStore, settingsStore, updaterStore, useStore } from '../stores';
 import { Button, ExternalLink, Icon, Row, RowGroup, SUPPORT_MAIL, Switch } from '../widgets';
 import { install, installLine, useInstallProgress } from '../sheets/install';
 import { usePolledSnapshot } from './dictation_history';
@@ -95,6 +95,9 @@ export default function SettingsAboutPage() {
   const installing = useInstallProgress();
   const notes = updater?.availableNotes as { headline?: unknown } | null | undefined;
   const headline = typeof notes?.headline === 'string' ? notes.headline : undefined;
+  const release = useStore(releaseNotesStore).value as { notes?: unknown; label?: string | null; seen?: boolean } | null | undefined;
+  // The running version's highlights, offered while no newer version is waiting.
+  const runningNotes = !available && release?.notes && release.label ? { label: release.label, seen: !!release.seen } : undefined;
   const speech = models?.find((m) => m.id === settings?.asrModel)?.displayName;
   const d = snap.value;
   return (
@@ -145,6 +148,21 @@ export default function SettingsAboutPage() {
         )}
       </div>
       <RowGroup>
+        {runningNotes && (
+          <Row
+            title={
+              <>
+                {`What's new in ${runningNotes.label}`}
+                {!runningNotes.seen && <span class="new-dot" role="img" aria-label="New" />}
+              </>
+            }
+            hint="Highlights from this release."
+          >
+            <Button aria-label={`Open What's new in ${runningNotes.label}`} onClick={() => shell.openSheet('whats_new')}>
+              Open
+            </Button>
+          </Row>
+        )}
         <Row title="How to use Dravo" hint="The keys, your words and meetings, on one page.">
           <Button aria-label="Open How to use Dravo" onClick={() => shell.openSheet('how_to_use')}>
             Open

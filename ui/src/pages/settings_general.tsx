@@ -1,5 +1,5 @@
 // The general settings page: start-up, the keys at a glance, Home stats and removal of all data.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useNavigation } from '../app/context';
 import { freedSize, holdKeyChoices } from '../format';
@@ -67,6 +67,19 @@ function RemovalRow() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string>();
   const [done, setDone] = useState<RemovalReply>();
+  // The typed confirmation replaces the button under the pointer: it comes into view with
+  // the focus in its field, and Cancel gives the focus back to the button.
+  const box = useRef<HTMLDivElement>(null);
+  const opened = useRef(false);
+  useEffect(() => {
+    if (confirming) {
+      box.current?.scrollIntoView?.({ block: 'nearest' });
+      box.current?.querySelector<HTMLInputElement>('input')?.focus();
+    } else if (opened.current) {
+      box.current?.querySelector<HTMLButtonElement>('button')?.focus();
+    }
+    opened.current = confirming;
+  }, [confirming]);
   const remove = async () => {
     setBusy(true);
     setError(undefined);
@@ -87,7 +100,7 @@ function RemovalRow() {
   }
   return (
     <Row title="Remove all data" hint={live ? 'Stop the meeting first.' : 'Deletes history, meetings, settings, models and keys, then quits Dravo.'}>
-      <div class="confirm-box">
+      <div class="confirm-box" ref={box}>
         {!confirming ? (
           <Button kind="danger" disabled={live} onClick={() => setConfirming(true)}>
             Remove all data…

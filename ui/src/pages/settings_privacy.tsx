@@ -1,6 +1,7 @@
 // The privacy page: where each kind of data goes, and the usage statistics switch.
 import { useState } from 'preact/hooks';
-import { calendarNote, providerName } from '../integrations/facts';
+import { calendarFactsStore } from '../calendar/facts_store';
+import { calendarNote, connectedProviders, providerName } from '../integrations/facts';
 import { PROVIDER_LABELS } from '../format';
 import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
@@ -43,9 +44,11 @@ export function assistantsLine(s: SettingsSnapshot): string {
 
 export default function SettingsPrivacyPage() {
   const { value: s, error } = useStore(settingsStore);
+  // The calendar facts Integrations writes, as they change; the settings' list until they arrive.
+  const facts = useStore(calendarFactsStore).value;
   const [shown, setShown] = useState(false);
   if (!s) return error ? null : <LoadingLine />;
-  const calendars = s.calendarConnected.map(providerName).join(', ');
+  const calendars = (facts ? connectedProviders(facts) : s.calendarConnected).map(providerName).join(', ');
   return (
     <div class="page-content">
       <p class="lead">Audio never leaves this device.</p>

@@ -1,5 +1,7 @@
 // The What's new sheet: the release notes of the running or the latest version, with the
 // update's install when a newer one is ready.
+import { useEffect } from 'preact/hooks';
+import { invoke } from '../bridge';
 import { isPageId, type PageId } from '../nav';
 import { releaseNotesStore, updaterStore, useStore } from '../stores';
 import { Button, ExternalLink, Icon } from '../widgets';
@@ -23,6 +25,7 @@ interface Feature {
 }
 
 interface Notes {
+  version?: string;
   headline?: string;
   features?: Feature[];
   also?: string;
@@ -57,6 +60,15 @@ export default function WhatsNewSheet({ justUpdated, onClose, onTry }: WhatsNewP
   } else if (release?.notes && release.label) {
     view = { mode: 'current', label: release.label, notes: release.notes, fixes: release.fixes ?? [], updatedTo: justUpdated ? (release.runningLabel ?? undefined) : undefined };
   }
+  // Notes shown are notes seen: recorded by their version, then read again for the marks.
+  const shownVersion = view?.notes?.version;
+  useEffect(() => {
+    if (!shownVersion) return;
+    invoke('mark_release_notes_seen', { version: shownVersion }).then(
+      () => releaseNotesStore.refresh(),
+      () => {},
+    );
+  }, [shownVersion]);
   // The shell opens the sheet; without notes or an update it still says something true.
   if (!view) {
     return (

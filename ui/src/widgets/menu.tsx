@@ -17,6 +17,8 @@ export type MenuEntry =
       /** Check-box items and selected options. */
       checked?: boolean;
       ruleBefore?: boolean;
+      /** An item that destroys something, drawn in the danger colour. */
+      danger?: boolean;
     }
   | { kind: 'rule' }
   | { kind: 'group'; label: string };
@@ -131,7 +133,7 @@ export function MenuPopup(p: PopupProps) {
           key={`i${i}`}
           role={itemRole}
           tabIndex={-1}
-          class="menu-item"
+          class={`menu-item${entry.danger ? ' danger' : ''}`}
           data-menu-item
           data-checked={String(checked)}
           aria-disabled={entry.disabled ? 'true' : undefined}
@@ -309,7 +311,7 @@ export function MultiSelect<V>({
 }
 
 export type MenuButtonItem =
-  | { kind: 'item'; label: string; detail?: string; hint?: string; disabled?: boolean; onSelect: () => void }
+  | { kind: 'item'; label: string; detail?: string; hint?: string; disabled?: boolean; danger?: boolean; onSelect: () => void }
   | { kind: 'check'; label: string; checked: boolean; disabled?: boolean; onSelect: () => void }
   | { kind: 'rule' }
   | { kind: 'group'; label: string };
@@ -353,7 +355,7 @@ export function MenuButton({
           trigger={trigger}
           items={items.map((i) =>
             i.kind === 'item'
-              ? { kind: 'item', label: i.label, detail: i.detail, hint: i.hint, disabled: i.disabled }
+              ? { kind: 'item', label: i.label, detail: i.detail, hint: i.hint, disabled: i.disabled, danger: i.danger }
               : i.kind === 'check'
                 ? { kind: 'item', label: i.label, checked: i.checked, disabled: i.disabled }
                 : i,

@@ -1,0 +1,86 @@
+// Download failures as the onboarding and the Models page draw them: the header pill's
+// ring filled to its share (6 % when unknown) over a drawn track, never turning; a failed
+// tier's tip with the reason and when Dravo tries again; the Models row's tip with the reason.
+import { describe, expect, it } from 'vitest';
+import { appScenario, open, permissions, session } from './harness';
+
+const suite = session();
+
+const modelOf = (role: string) => (role === 'dictation' || role === 'meeting_speech' ? 'parakeet-tdt-0.6b-v3' : `${role}-1`);
+const download = (role: string, fetch: Record<string, unknown>, bytes: number, mirrors: string | null = null) => ({ role, modelId: modelOf(role), label: role === 'dictation' ? 'Streaming English' : null, bytes, fetch, replacing: false, mirrors });
+const failedList = [
+  download('dictation', { state: 'failed', error: 'could not resolve the main branch: Failed to connect' }, 0.7e9),
+  download('meeting_speech', { state: 'failed', error: 'could not resolve the main branch: Failed to connect' }, 0.7e9, 'dictation'),
+  download('cleanup', { state: 'waiting' }, 1.1e9),
+  download('meeting_notes', { state: 'waiting' }, 2.6e9),
+];
+const onboarding = (step: string, list: unknown[]) =>
+  appScenario({
+    setup_state: { value: { step, modelsSkipped: false, tryCounted: false } },
+    set_setup_progress: [{ value: { step, modelsSkipped: false } }],
+    record_setup_signal: { value: null },
+    get_permission_guidance_snapshot: { value: permissions({ microphone: 'granted', accessibility: 'granted', meetingAudio: 'not_determined' }) },
+    setup_facts: { value: { firstName: 'Robin', globeKey: 'unknown', temporaryLocation: false } },
+    included_downloads_status: { value: list },
+  });
+
+/** The ring's filled share of its length, and whether anything on it animates. */
+const ring = (o: Awaited<ReturnType<typeof open>>) =>
+  o.page.locator('.onb-pill .pill-ring').evaluate((svg) => {
+    const fill = svg.querySelector<SVGCircleElement>('.pill-ring-fill')!;
+    const track = svg.querySelector<SVGCircleElement>('.pill-ring-track')!;
+    const [filled, length] = fill.getAttribute('stroke-dasharray')!.split(' ').map(Number);
+    const luminance = (css: string) => {
+      const [r, g, b] = (css.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [a, b] = [luminance(getComputedStyle(track).stroke), luminance(getComputedStyle(svg.closest('.onb-pill')!).backgroundColor)];
+    const contrast = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    // The unfilled track stands out from the pill, so a small share reads as part of a ring.
+    return { share: Math.round((filled / length) * 100), animations: svg.getAnimations({ subtree: true }).length, trackDrawn: contrast >= 1.5 };
+  });
+
+describe('download failures', () => {
+  it("the pill's ring is a share of a drawn track: 6 % when failed, the percent while fetching", async () => {
+    const o = await open(suite.browser, suite.served, { scenario: onboarding('dictation_and_meetings', failedList) });
+    const pill = o.page.getByRole('button', { name: 'Downloads, Dictation model Not downloaded' });
+    await pill.waitFor();
+    await expect(ring(o)).resolves.toEqual({ share: 6, animations: 0, trackDrawn: true });
+    await o.emit('included-downloads-changed', [download('dictation', { state: 'fetching', percent: 42, remainingS: 60 }, 0.7e9), ...failedList.slice(1)]);
+    await o.page.getByRole('button', { name: 'Downloads, Dictation model 42%' }).waitFor();
+    await expect.poll(async () => (await ring(o)).share).toBe(42);
+    await o.done();
+  });
+
+  it("a failed tier's tip gives the reason and when Dravo tries again", async () => {
+    const o = await open(suite.browser, suite.served, { scenario: onboarding('models', failedList) });
+    const tier = o.page.locator('.tier', { hasText: 'Dictation' });
+    await tier.getByText("Couldn't download. Dravo will try again.").waitFor();
+    await tier.getByRole('button', { name: 'About Dictation' }).hover();
+    const tip = o.page.getByRole('tooltip');
+    await tip.getByText("Couldn't download:").waitFor();
+    await tip.getByText('could not resolve the main branch: Failed to connect.', { exact: false }).waitFor();
+    await tip.getByText("Dravo tries again in a minute, and when you're back online.", { exact: false }).waitFor();
+    await o.done();
+  });
+
+  it("the Models row's tip starts with Couldn't download: and the reason", async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({
+        list_asr_models: { value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Streaming English', language: 'English', sizeBytes: 0.7e9, recommended: true, wanted: false }] },
+        included_downloads_status: { value: failedList },
+        list_local_cleanup_models: { value: [] },
+        get_local_cleanup_info: { value: null },
+        meeting_notes_model_status: { value: null },
+      }),
+    });
+    await o.emit('app-navigate', 'settings_models');
+    await o.page.getByText("Couldn't download. Dravo will try again.").first().waitFor();
+    await o.page.getByRole('button', { name: 'About Dictation model' }).hover();
+    await o.page.getByRole('tooltip').getByText("Couldn't download: could not resolve the main branch: Failed to connect", { exact: false }).waitFor();
+    await o.done();
+  });
+});

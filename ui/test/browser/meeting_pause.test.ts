@@ -1,0 +1,126 @@
+// A paused meeting as the capture bar and the Recorder show it, and the Recorder after the
+// meeting: the bar stops its clock at the Recorder's elapsed time and says Paused; one
+// "Both tracks stopped at" marker per pause though both tracks record it; a saved meeting
+// reads no "Analysing"; the idle Recorder holds no earlier meeting's lines.
+import { describe, expect, it } from 'vitest';
+import { appScenario, open, session } from './harness';
+
+const suite = session();
+
+const MID = '01JFBZ6T9X3C8Q2W5N7K4M1R0A';
+const phase = (p: Record<string, unknown>) => ({ meetingId: MID, phase: 'recording', live: true, banner: null, warning: null, remainingMs: null, elapsedMs: 0, notesPercent: null, ...p });
+const line = (n: number, track: 'microphone' | 'loopback', atMs: number, text: string, over: Record<string, unknown> = {}) => ({
+  id: `${MID}:${n}`,
+  track,
+  atMs,
+  durationMs: 3000,
+  label: track === 'microphone' ? 'Me' : 'Speaker 1',
+  provisional: false,
+  partial: false,
+  displayName: null,
+  linkName: null,
+  revision: 1,
+  text,
+  ...over,
+});
+const pause = (track: 'microphone' | 'loopback', atMs: number) => ({ kind: 'gap', gap: { track, kind: 'paused', atMs, lengthMs: 0, repair: 'not_recovered' } });
+const me = { localId: 0, label: 'Me', band: 'me', displayName: null, linkName: null, linkPersonId: null, turns: 2, remembered: false, voiceprints: 0 };
+
+describe('the capture bar while a meeting pauses', () => {
+  it("stops at the Recorder's elapsed time and says Paused, then counts on from there", async () => {
+    const now = Date.now();
+    const o = await open(suite.browser, suite.served, {
+      label: 'overlay',
+      width: 400,
+      height: 140,
+      clockAt: now,
+      scenario: { get_applied_overlay_material: { value: 'solid' }, get_reduce_transparency_preferred: { value: false } },
+    });
+    const clock = o.page.locator('.capture-bar[data-stage=meeting] .bar-clock');
+    const bar = o.page.locator('.capture-bar[data-stage=meeting]');
+    // The meeting began ten minutes ago; 29 s of it were recorded.
+    await o.emit('dictation-state', { stage: 'meeting', startedAtMs: now - 600_000 });
+    await o.emit('meeting-phase', phase({ elapsedMs: 29_000 }));
+    await bar.getByText('Meeting recording').waitFor();
+    await expect.poll(() => clock.innerText()).toBe('0:29');
+
+    await o.emit('meeting-phase', phase({ phase: 'paused', elapsedMs: 29_400 }));
+    await bar.getByText('Paused', { exact: true }).waitFor();
+    await expect(bar.getByText('Meeting recording').count()).resolves.toBe(0);
+    await o.page.clock.runFor(5_000);
+    await expect(clock.innerText()).resolves.toBe('0:29');
+
+    await o.emit('meeting-phase', phase({ elapsedMs: 29_400 }));
+    await bar.getByText('Meeting recording').waitFor();
+    await o.page.clock.runFor(1_000);
+    await expect.poll(() => clock.innerText()).toBe('0:30');
+    await o.done();
+  });
+});
+
+describe('the Recorder around a pause and after the meeting', () => {
+  const scenario = () =>
+    appScenario({
+      list_input_devices: { value: { rows: [], systemDefaultNow: null, keptByMeeting: null } },
+      list_output_devices: { value: { rows: [], systemDefaultNow: null, keptByMeeting: null } },
+      get_meeting_context: { value: { text: '', changed: false, wordLimit: 150, charLimit: 1000 } },
+      get_meeting_project: { value: null },
+      meeting_invite: { value: { choiceId: null, title: null, names: [] } },
+      meeting_projects: { value: [] },
+      meeting_speakers: { value: [me] },
+      list_meetings: { value: [] },
+    });
+
+  it('one marker per pause; saved without Analysing; idle without the earlier lines', async () => {
+    const o = await open(suite.browser, suite.served, { scenario: scenario() });
+    await o.emit('app-navigate', 'meetings_recorder');
+    await o.page.getByText('Ready to record').waitFor();
+    await o.emit('meeting-phase', phase({}));
+    await o.emit('meeting-transcript', { kind: 'utterance', row: line(1, 'microphone', 0, 'Shall we start with the launch date?') });
+    await o.emit('meeting-transcript', pause('microphone', 12_000));
+    await o.emit('meeting-transcript', pause('loopback', 12_004));
+    await o.emit('meeting-transcript', { kind: 'utterance', row: line(2, 'loopback', 20_000, 'Friday works for the storefront.', { provisional: true, label: 'Unknown speaker' }) });
+    await o.emit('meeting-transcript', pause('loopback', 30_000));
+    await o.emit('meeting-transcript', pause('microphone', 30_000));
+    await o.emit('meeting-transcript', { kind: 'utterance', row: line(3, 'loopback', 40_000, 'And the payments', { provisional: true, partial: true, label: 'Unknown speaker' }) });
+    const transcript = o.page.locator('.transcript-card');
+    await transcript.getByText('Friday works for the storefront.').waitFor();
+    await expect.poll(() => transcript.getByText(/^Both tracks stopped at/).allInnerTexts()).toEqual(['Both tracks stopped at 00:12', 'Both tracks stopped at 00:30']);
+    await transcript.getByText('Analysing').first().waitFor();
+
+    // The end drops the partial that never settled; the saved meeting reads as saved.
+    const stored = {
+      row: { id: MID, startedAtUnixMs: 0, endedAtUnixMs: 50_000, durationMs: 50_000, state: 'complete', interruption: null, notes: 'written', tracks: ['microphone', 'loopback'], utteranceCount: 2, speakerCount: 2, title: null, notesTitle: null, openActionItems: 0, project: null, tags: [], wordsGivable: false },
+      utterances: [line(1, 'microphone', 0, 'Shall we start with the launch date?'), line(2, 'loopback', 20_000, 'Friday works for the storefront.', { provisional: true, label: 'Unknown speaker' })],
+      speakerSpans: [],
+      gaps: [pause('microphone', 12_000).gap, pause('loopback', 12_004).gap],
+      notes: null,
+      actionItems: [],
+      summaryLine: null,
+      speakers: [me],
+      context: { text: '', changed: false, wordLimit: 150, charLimit: 1000 },
+      inviteNames: [],
+      itemsEdited: false,
+      tagLimit: 8,
+      itemsFailed: false,
+    };
+    await o.setReply('meeting_detail', { value: stored });
+    await o.emit('meeting-phase', phase({ phase: 'stopping' }));
+    await o.emit('meeting-ended', { meetingId: MID, banner: 'The transcript is saved.', salvageTranscript: null, storeSettled: true, durationMs: 50_000, utteranceCount: 2, gapCount: 2, stalePartialIds: [`${MID}:3`] });
+    await o.emit('meeting-phase', phase({ phase: 'ended', live: false, elapsedMs: 0 }));
+    await o.page.getByRole('button', { name: 'Open in Past ›' }).waitFor();
+    await transcript.getByText('Friday works for the storefront.').waitFor();
+    await expect(transcript.getByText('And the payments').count()).resolves.toBe(0);
+    await expect(transcript.getByText('Analysing').count()).resolves.toBe(0);
+    await expect(transcript.getByText(/^Both tracks stopped at/).count()).resolves.toBe(1);
+
+    // Leaving the saved meeting puts the Recorder back to idle, about the next meeting only.
+    await o.emit('app-navigate', 'home');
+    await o.emit('app-navigate', 'meetings_recorder');
+    await o.page.getByText('Ready to record').waitFor();
+    await transcript.getByText('What people say appears here a moment after they say it.').waitFor();
+    await expect(transcript.getByText('Friday works for the storefront.').count()).resolves.toBe(0);
+    await expect(o.page.getByText('Analysing').count()).resolves.toBe(0);
+    await o.done();
+  });
+});
