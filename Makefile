@@ -15,9 +15,13 @@ CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOB
 
 all: build
 
+# The tests also need their own Python environment: `make test` and `make test-models`
+# ask setup for it (the flag reaches setup through their prerequisites), `make run` never.
 setup:
-	@echo "== setting up: installing what the build needs (scripts/setup)"
-	bash scripts/setup
+	@echo "== setting up: installing what the build needs (scripts/setup$(if $(SETUP_FLAGS), $(SETUP_FLAGS)))"
+	bash scripts/setup $(SETUP_FLAGS)
+
+test test-models bench: SETUP_FLAGS = --tests
 
 configure: setup
 	@echo "== configuring $(BUILD_DIR)"
