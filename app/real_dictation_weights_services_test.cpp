@@ -24,7 +24,7 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
   ASSERT_TRUE(std::getenv("DRAVO_TEST_SERVICES")) << "run this test inside scripts/with-services";
   auto standard = dravo::testing::test_model("standard/encoder-model.int8.onnx");
   ASSERT_TRUE(standard) << standard.error();
-  auto voice_file = dravo::testing::test_model("piper/en_US-john-medium.onnx");
+  auto voice_file = dravo::testing::test_model("piper/en_US-ljspeech-medium.onnx");
   ASSERT_TRUE(voice_file) << voice_file.error();
   auto table = piper::read_sentences(piper::sentence_table());
   ASSERT_TRUE(table) << table.error();
@@ -39,6 +39,9 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
   ASSERT_TRUE(voice) << voice.error();
   auto samples = voice->speak(sentence.spoken);
   ASSERT_TRUE(samples) << samples.error();
+  // Two and a half seconds of silence first: the microphone may take a second and more
+  // to open on a loaded machine, and speech played before that is lost.
+  samples->insert(samples->begin(), piper::kOutputRate * 5 / 2, 0.0f);
   const std::filesystem::path speech = run.root / "speech.wav";
   ASSERT_TRUE(piper::write_wav(speech, *samples));
 

@@ -132,8 +132,10 @@ function(dravo_tests)
   target_compile_definitions(${A_NAME} PRIVATE
     DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     DRAVO_SHARED_DIR="${DRAVO_SHARED_DIR}"
-    DRAVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    DRAVO_TEST_MODELS_DIR="${PROJECT_BINARY_DIR}/test-models")
+    DRAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if("models" IN_LIST A_LABELS)
+    target_compile_definitions(${A_NAME} PRIVATE DRAVO_TEST_MODELS_DIR="${PROJECT_BINARY_DIR}/test-models")
+  endif()
   set(props "")
   if(A_LABELS)
     set(props PROPERTIES LABELS "${A_LABELS}")
