@@ -63,7 +63,8 @@ endfunction()
 # One test binary from the folder's *_test.cpp files (or the SOURCES given), registered
 # test by test. Tests that need the services of scripts/with-services carry the label
 # "services" and are run under it by `make test`; globbed *_services_test.cpp files go
-# to a second binary, NAME with "_services_tests" in place of "_tests", so labelled.
+# to a second binary, NAME with "_services_tests" in place of "_tests", so labelled;
+# globbed *_weights_test.cpp files, which need the real models, to one labelled "models".
 include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
 function(dravo_tests)
   cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;SOURCES" ${ARGN})
@@ -80,6 +81,14 @@ function(dravo_tests)
       string(REGEX REPLACE "_tests$" "" base "${A_NAME}")
       dravo_tests(NAME ${base}_services_tests DEPS ${A_DEPS} LABELS services ${A_LABELS}
                   SOURCES ${svc})
+    endif()
+    # Globbed *_weights_test.cpp files run on the real models of `make test-models`.
+    set(real ${srcs})
+    list(FILTER real INCLUDE REGEX "_weights_test\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "_weights_test\\.cpp$")
+    if(real AND NOT "models" IN_LIST A_LABELS)
+      string(REGEX REPLACE "_tests$" "" base "${A_NAME}")
+      dravo_tests(NAME ${base}_weights_tests DEPS ${A_DEPS} LABELS models ${A_LABELS} SOURCES ${real})
     endif()
   endif()
   if(NOT srcs)
@@ -124,6 +133,9 @@ function(dravo_tests)
     DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     DRAVO_SHARED_DIR="${DRAVO_SHARED_DIR}"
     DRAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if("models" IN_LIST A_LABELS)
+    target_compile_definitions(${A_NAME} PRIVATE DRAVO_TEST_MODELS_DIR="${PROJECT_BINARY_DIR}/test-models")
+  endif()
   set(props "")
   if(A_LABELS)
     set(props PROPERTIES LABELS "${A_LABELS}")

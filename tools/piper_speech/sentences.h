@@ -1,0 +1,44 @@
+// The sentence table the piper voices read (sentences.tsv beside this file), and the
+// word error rate the recognition tests and benchmarks measure against it.
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace dravo::piper {
+
+struct Sentence {
+  std::string id;
+  std::string spoken;   // what the voice reads, in words
+  std::string written;  // what recognition and normalisation should give
+};
+
+// Lines of three tab-separated columns after the header "id\tspoken\twritten"; empty
+// lines and lines starting with "#" are skipped.
+Result<std::vector<Sentence>, std::string> parse_sentences(std::string_view text);
+Result<std::vector<Sentence>, std::string> read_sentences(const std::filesystem::path& table);
+
+// The table in the source tree.
+std::filesystem::path sentence_table();
+
+// Words for scoring: lower case, split at white space, punctuation around a word
+// dropped (",", ".", "?", "!", ";", ":", quotes), so "Friday." and "friday" match while
+// "$42.50" and "42.50" stay different.
+std::vector<std::string> score_words(std::string_view text);
+
+struct WordErrors {
+  size_t errors = 0;      // substitutions + deletions + insertions
+  size_t reference = 0;   // words of the reference
+  double rate() const { return reference ? static_cast<double>(errors) / static_cast<double>(reference) : 0.0; }
+};
+
+// Levenshtein distance over `score_words` of both texts.
+WordErrors word_errors(std::string_view reference, std::string_view hypothesis);
+
+}  // namespace dravo::piper
