@@ -23,6 +23,7 @@
 #include "asr/test_models.h"
 #include "core/asr/model_source.h"
 #include "core/capture/test_wav.h"
+#include "tools/piper_speech/sentences.h"
 
 namespace dravo::asr {
 namespace {
@@ -170,7 +171,7 @@ void print_table() {
   std::printf("\n%-56s %10s %10s %12s\n", "recording", "ours rtf", "runner rtf", "WER vs runner");
   for (const auto& [name, sides] : table()) {
     const auto& [ours, runner] = sides;
-    double wer = ours.rtf >= 0 && runner.rtf >= 0 ? testing::word_error_rate(runner.text, ours.text) : -1;
+    double wer = ours.rtf >= 0 && runner.rtf >= 0 ? 100.0 * piper::word_errors(runner.text, ours.text).rate() : -1;
     std::printf("%-56s %10.4f %10.4f %11.1f%%\n", name.c_str(), ours.rtf, runner.rtf, wer);
     std::printf("  ours:   %s\n  runner: %s\n", ours.text.c_str(), runner.text.c_str());
   }

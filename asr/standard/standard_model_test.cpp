@@ -18,6 +18,7 @@
 #include "core/asr/model_source.h"
 #include "core/asr/ort/ort.h"
 #include "core/capture/test_wav.h"
+#include "tools/piper_speech/sentences.h"
 
 namespace dravo::asr {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(StandardModel, EngineTranscribesRealRecordingsIntoWords) {
     auto t = (*engine)->transcribe(samples);
     ASSERT_TRUE(t) << t.error().to_string();
     std::cout << r.file << ": " << t->text << "\n";
-    auto words = testing::words_of(t->text);
+    auto words = piper::score_words(t->text);
     EXPECT_GE(words.size(), 5u) << t->text;
     for (const auto& w : r.words) {
       EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << "no \"" << w << "\" in: " << t->text;

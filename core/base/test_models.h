@@ -14,8 +14,10 @@ namespace dravo::testing {
 
 inline std::filesystem::path test_models_dir() {
   if (const char* env = std::getenv("DRAVO_TEST_MODELS"); env && *env) return env;
-#ifdef DRAVO_TEST_MODELS_DIR
+#if defined(DRAVO_TEST_MODELS_DIR)
   return DRAVO_TEST_MODELS_DIR;
+#elif defined(DRAVO_BINARY_DIR)
+  return std::filesystem::path(DRAVO_BINARY_DIR) / "test-models";
 #else
   return {};
 #endif
