@@ -41,12 +41,15 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+// Every session of this model: four intra-op threads (fewer when the process may use
+// fewer CPUs), one inter-op thread, optimisation level 3.
+constexpr unsigned kIntraOpThreads = 4;
+
 NemotronResult<ort::SessionOptions> session_options() {
-  auto o = ort::SessionOptions::create();
+  auto o = ort::SessionOptions::for_recognition(kIntraOpThreads);
   if (!o) return Err(NemotronError::ort(o.error().message));
-  for (auto s : {o->set_optimization_level(ort::GraphOptimization::Layout),
-                 o->set_intra_op_threads(4), o->set_inter_op_threads(1)}) {
-    if (!s) return Err(NemotronError::ort(s.error().message));
+  if (auto s = o->set_optimization_level(ort::GraphOptimization::Layout); !s) {
+    return Err(NemotronError::ort(s.error().message));
   }
   return std::move(*o);
 }
