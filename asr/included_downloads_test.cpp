@@ -167,8 +167,8 @@ TEST_F(IncludedDownloadsTest, FirstStartFetchesEveryModelOnceAndSwitchesDictatio
 
   const std::string first = env.emitted.at(0);
   EXPECT_EQ(first,
-            R"([{"role":"dictation","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":689069124,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null},)"
-            R"({"role":"meeting_speech","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":689069124,"fetch":{"state":"waiting"},"replacing":false,"mirrors":"dictation"},)"
+            R"([{"role":"dictation","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":891769206,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null},)"
+            R"({"role":"meeting_speech","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":891769206,"fetch":{"state":"waiting"},"replacing":false,"mirrors":"dictation"},)"
             R"({"role":"cleanup","modelId":"orvil-0-8b-q4-k-m","label":"Tiny","bytes":1000,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null},)"
             R"({"role":"meeting_notes","modelId":"notes-model","label":"Meeting notes","bytes":2000,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null}])");
   EXPECT_EQ(hub.gets(), instant().source.files.size());  // one model, fetched once for two roles
@@ -222,7 +222,7 @@ TEST_F(IncludedDownloadsTest, ChecksDiskSpaceWithoutMargin) {
   env.on_disk = {"orvil-0-8b-q4-k-m", "notes-model"};
   env.free_bytes = 500'000'000;
   runner.pass(Trigger::FirstStart);
-  EXPECT_EQ(row(ModelRole::Dictation).fetch, FetchState::needs_space(189'069'124, 500'000'000));
+  EXPECT_EQ(row(ModelRole::Dictation).fetch, FetchState::needs_space(391'769'206, 500'000'000));
   EXPECT_EQ(row(ModelRole::MeetingSpeech).fetch, row(ModelRole::Dictation).fetch);
   EXPECT_EQ(hub.gets(), 0u);
   EXPECT_TRUE(runner.has_pending());

@@ -57,7 +57,7 @@ class LiveConsumer : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& instant = registry()[1];
-    testing::serve_folder(hub, *instant.source.repo, testing::model_dir(), instant.source.files);
+    testing::serve_folder(hub, *instant.source.repo, testing::export_dir(), instant.source.files);
     const auto& standard = registry()[0];
     testing::serve_folder(hub, *standard.source.repo, fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model",
                           standard.source.files);

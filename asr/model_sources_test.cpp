@@ -110,7 +110,7 @@ TEST_F(ModelSources, RowWithoutCommitPinsMainOnceAndKeepsThatCommit) {
                                    "used from now on"),
             1u);
   EXPECT_TRUE(is_cached(instant.id));
-  EXPECT_EQ(cached_size_bytes(instant.id), 4u * 3000u);
+  EXPECT_EQ(cached_size_bytes(instant.id), 3u * 3000u);
 
   // A later start, after the branch moved and with one file gone: the pinned commit
   // is read from the cache, and the hub's revision is not asked again.
@@ -189,6 +189,49 @@ TEST_F(ModelSources, OverrideNamesAFolderOfFiles) {
   EXPECT_EQ(missing.error().to_string(),
             "asr model not found: model \"parakeet-tdt-0.6b-v3-int8-prs\" is read from the folder " + folder.string() +
                 " (DRAVO_MODEL_SOURCE_PARAKEET_TDT_0_6B_V3_INT8_PRS), which holds no file vocab.txt");
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+// The Instant row takes the public export's three files, whose encoder keeps its
+// weights inside the graph; a folder of them is used as it is and loads.
+TEST_F(ModelSources, InstantFolderOfTheExportsThreeFiles) {
+  const fs::path inline_export = fs::path(DRAVO_ASR_FIXTURES) / "nemotron" / "inline";
+  struct Case {
+    std::vector<std::string> files;
+    std::optional<std::string> missing;  // none: accepted
+  };
+  const std::string encoder_data = "encoder.onnx.data";
+  for (const Case& c : {Case{{"encoder.onnx", "decoder_joint.onnx", "tokenizer.model"}, std::nullopt},
+                        Case{{"encoder.onnx", "decoder_joint.onnx", "tokenizer.model", encoder_data}, std::nullopt},
+                        Case{{"encoder.onnx", "tokenizer.model", encoder_data}, "decoder_joint.onnx"},
+                        Case{{"encoder.onnx", "decoder_joint.onnx"}, "tokenizer.model"}}) {
+    const fs::path folder = env.root() / ("instant-" + std::to_string(c.files.size()) + c.missing.value_or(""));
+    fs::create_directories(folder);
+    uint64_t total = 0;
+    for (const auto& f : c.files) {
+      if (f == encoder_data) {
+        write(folder / f, "stray weights nobody reads");
+        continue;
+      }
+      fs::copy_file(inline_export / f, folder / f);
+      total += fs::file_size(folder / f);
+    }
+    ScopedVariable source(source_override_variable(instant.id), folder.string());
+    auto found = ensure_model_downloaded(instant);
+    if (c.missing) {
+      ASSERT_FALSE(found) << folder;
+      EXPECT_THAT(found.error().detail(), HasSubstr("which holds no file " + *c.missing));
+      EXPECT_FALSE(is_cached(instant.id));
+      continue;
+    }
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_EQ(*found, folder);
+    EXPECT_TRUE(is_cached(instant.id));
+    EXPECT_EQ(cached_size_bytes(instant.id), total);  // the row's files only
+    auto engine = load_engine(std::string(kInstantModelId), BackendPreference::Auto);
+    ASSERT_TRUE(engine) << engine.error().to_string();
+    EXPECT_EQ((*engine)->name(), "nemotron-streaming");
+  }
   EXPECT_TRUE(hub.requests().empty());
 }
 

@@ -56,7 +56,8 @@ TEST(Registry, HoldsTheTwoRowsInOrder) {
   EXPECT_EQ(rows[1].id, "nemotron-speech-streaming-en-0.6b");
   EXPECT_EQ(rows[1].description, "English only, faster, and used for meetings.");
   EXPECT_EQ(rows[1].source.files,
-            (std::vector<std::string>{"encoder.onnx", "encoder.onnx.data", "decoder_joint.onnx", "tokenizer.model"}));
+            (std::vector<std::string>{"encoder.onnx", "decoder_joint.onnx", "tokenizer.model"}));
+  EXPECT_EQ(rows[1].download_bytes, 891'769'206u);  // 880,555,453 + 10,962,697 + 251,056
   // A known commit is 40 lower-case hexadecimal characters; the Instant row has none.
   EXPECT_EQ(rows[0].source.revision.size(), 40u);
   EXPECT_EQ(rows[0].source.revision.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -2,12 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <unicode/utf8.h>
 
 #include "asr/onnx_graph.h"
@@ -39,12 +41,15 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+// Every session of this model: four intra-op threads (fewer when the process may use
+// fewer CPUs), one inter-op thread, optimisation level 3.
+constexpr unsigned kIntraOpThreads = 4;
+
 NemotronResult<ort::SessionOptions> session_options() {
-  auto o = ort::SessionOptions::create();
+  auto o = ort::SessionOptions::for_recognition(kIntraOpThreads);
   if (!o) return Err(NemotronError::ort(o.error().message));
-  for (auto s : {o->set_optimization_level(ort::GraphOptimization::Layout),
-                 o->set_intra_op_threads(4), o->set_inter_op_threads(1)}) {
-    if (!s) return Err(NemotronError::ort(s.error().message));
+  if (auto s = o->set_optimization_level(ort::GraphOptimization::Layout); !s) {
+    return Err(NemotronError::ort(s.error().message));
   }
   return std::move(*o);
 }
@@ -98,6 +103,25 @@ Result<ort::Session, std::string> load_batch2(const fs::path& folder, const Batc
   auto session = ort::Session::from_bytes(*rewritten, *options);
   if (!session) return Err(session.error().message);
   return std::move(*session);
+}
+
+// A full window of silence through the encoder, once per load: the streaming loop
+// advances by exactly that many encoder frames per grain, so an export of another
+// latency profile (fewer or more frames per window) would drop or repeat audio.
+Status<NemotronError> check_window_frames(NemotronBackend& backend, const fs::path& folder) {
+  GrainInput silence{std::vector<float>(kMelBands * kWindowFrames, 0.0f), fresh_stream_state(backend.dims()),
+                     static_cast<int64_t>(kWindowFrames)};
+  const GrainInput* one[] = {&silence};
+  auto out = backend.encode(one);
+  if (!out) return Err(out.error());
+  const EncoderOutput& o = out->front();
+  const auto frames = std::min<int64_t>(std::max<int64_t>(o.encoded_len, 0), static_cast<int64_t>(o.frames));
+  if (frames == static_cast<int64_t>(kEncoderFramesPerWindow)) return {};
+  return Err(config(fmt::format(
+      "encoder.onnx in {} gives {} encoder frames for a full window of {} feature frames ({} new, {} of "
+      "context), not the {} the streaming loop decodes per window: it is an export of another latency "
+      "profile, which this build does not drive",
+      folder.string(), frames, kWindowFrames, kChunkFrames, kContextFrames, kEncoderFramesPerWindow)));
 }
 
 void read_dims(const ort::Session& encoder, NemotronDims& dims) {
@@ -248,9 +272,10 @@ NemotronResult<NemotronArtifacts> load_nemotron_artifacts(const fs::path& folder
     return Err(config(*missing));
   }
 
-  // 7-8. Backend, statistics, engine thread.
-  std::unique_ptr<Backend> backend =
-      std::make_unique<NemotronBackend>(std::move(*encoder), std::move(*decoder), dims);
+  // 7-8. Backend (its window checked), statistics, engine thread.
+  auto nemotron = std::make_unique<NemotronBackend>(std::move(*encoder), std::move(*decoder), dims);
+  if (auto window = check_window_frames(*nemotron, folder); !window) return Err(window.error());
+  std::unique_ptr<Backend> backend = std::move(nemotron);
   if (wrap) backend = wrap(std::move(backend));
   auto stats = std::make_shared<SharedStats>();
   stats->stats.mode = mode;

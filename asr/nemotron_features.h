@@ -23,6 +23,8 @@ inline constexpr size_t kWindowLength = 400;
 inline constexpr size_t kChunkFrames = 56;
 inline constexpr size_t kContextFrames = 9;
 inline constexpr size_t kWindowFrames = kContextFrames + kChunkFrames;  // 65
+// Encoder frames of a full window: the 56 new frames after 8x subsampling.
+inline constexpr size_t kEncoderFramesPerWindow = kChunkFrames / 8;    // 7
 inline constexpr size_t kChunkSamples = kChunkFrames * kHop;            // 8,960
 inline constexpr size_t kFirstChunkNeed = 55 * kHop + 144;              // 8,944
 inline constexpr size_t kTrimTrigger = 21760;

@@ -83,6 +83,19 @@ TEST(NemotronLoad, RefusalsAndMissingFiles) {
   EXPECT_TRUE(multi.error().detail().ends_with(
       "use the English-only nemotron-speech-streaming-en-0.6b artifact"));
 
+  // An export of another latency profile gives 4 frames for a full window, not 7.
+  const fs::path latency = fixture_root() / "latency";
+  auto other = NemotronAsrEngine::load(latency, "m");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().to_string(),
+            prefix + latency.string() + ": Config error: encoder.onnx in " + latency.string() +
+                " gives 4 encoder frames for a full window of 65 feature frames (56 new, 9 of context), not the "
+                "7 the streaming loop decodes per window: it is an export of another latency profile, which "
+                "this build does not drive");
+  auto shared = NemotronSession::load(latency, "m");
+  ASSERT_FALSE(shared);
+  EXPECT_NE(shared.error().to_string().find("gives 4 encoder frames"), std::string::npos);
+
   fs::path tmp = fs::temp_directory_path() / ("dravo-asr-missing-" + std::to_string(getpid()));
   fs::create_directories(tmp);
   EXPECT_EQ(load_nemotron_artifacts(tmp, std::nullopt).error().to_string(),

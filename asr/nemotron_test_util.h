@@ -16,6 +16,9 @@ inline std::filesystem::path fixture_root() {
   return std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron";
 }
 inline std::filesystem::path model_dir() { return fixture_root() / "model"; }
+// The public export's layout, the registry row's three files (the encoder keeps its
+// weights inside the graph).
+inline std::filesystem::path export_dir() { return fixture_root() / "inline"; }
 
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -102,7 +102,7 @@ Result<TdtModel, std::string> TdtModel::load(const fs::path& folder, const Graph
   if (!fs::is_directory(folder, ec)) return Err(fmt::format("{} is not a directory", folder.string()));
   auto vocabulary = read_vocabulary(folder / "vocab.txt");
   if (!vocabulary) return Err(vocabulary.error());
-  auto options = ort::SessionOptions::create();
+  auto options = ort::SessionOptions::for_recognition();
   if (!options) return Err(options.error().message);
   auto encoder = ort::Session::from_file(folder / files.encoder, *options);
   if (!encoder) return Err(fmt::format("encoder {}: {}", files.encoder, encoder.error().message));

@@ -75,7 +75,7 @@ class EngineLoading : public ::testing::Test {
     const auto& standard = registry()[0];
     testing::serve_folder(hub, *standard.source.repo, fixture("model"), standard.source.files);
     const auto& instant = registry()[1];
-    testing::serve_folder(hub, *instant.source.repo, fs::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model",
+    testing::serve_folder(hub, *instant.source.repo, fs::path(DRAVO_ASR_FIXTURES) / "nemotron" / "inline",
                           instant.source.files);
   }
   testing::LoopbackHub hub;

@@ -50,13 +50,13 @@ std::span<const AsrModelSpec> registry() {
           std::string(kStandardModelId), "Standard", "25 European languages", 670'619'706,
           EngineKind::ParakeetTdt, ParakeetQuantization::None, true},
       AsrModelSpec{
-          // Public int8 export with this layout; no commit of it is known, so the
+          // Public int8 export; its encoder keeps its weights inside the graph (the
+          // repository has no separate weights file). No commit of it is known, so the
           // client pins the main branch's commit at the first download.
           ModelSource::hub("lokkju/nemotron-speech-streaming-en-0.6b-int8", "",
-                           {"encoder.onnx", "encoder.onnx.data", "decoder_joint.onnx",
-                            "tokenizer.model"}),
+                           {"encoder.onnx", "decoder_joint.onnx", "tokenizer.model"}),
           std::string(kInstantModelId), "Instant", "English only, faster, and used for meetings.",
-          689'069'124, EngineKind::NemotronStreaming, ParakeetQuantization::None, true},
+          891'769'206, EngineKind::NemotronStreaming, ParakeetQuantization::None, true},
   };
   return rows;
 }

@@ -55,7 +55,7 @@ struct CachedModel {
     }
     file = repo / "snapshots" / kCommit / "bench.gguf";
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    artifact = {"bench", "dravo/bench", kCommit, "bench.gguf", hex_sha256(bytes), kBytes};
+    artifact = {"bench", "dravo/bench", kCommit, "bench.gguf", hex_sha256(bytes), kBytes, std::nullopt};
   }
   ~CachedModel() {
     std::error_code ec;

@@ -419,7 +419,7 @@ class CachedStreamingModel {
     }
     const fs::path snapshot = repo / "snapshots" / commit;
     fs::create_directories(snapshot);
-    for (const auto& f : row.source.files) fs::copy_file(asr::testing::model_dir() / f, snapshot / f);
+    for (const auto& f : row.source.files) fs::copy_file(asr::testing::export_dir() / f, snapshot / f);
   }
   ~CachedStreamingModel() {
     for (const auto& [name, value] : saved_) {

@@ -1,10 +1,14 @@
-// The small-utility floor: ASCII text, saturating arithmetic and the clocks.
+// The small-utility floor: ASCII text, saturating arithmetic, the clocks and the CPUs
+// the process may use.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <limits>
 
 #include "core/base/ascii.h"
 #include "core/base/clock.h"
+#include "core/base/cpus.h"
 #include "core/base/saturating.h"
 
 namespace dravo {
@@ -30,6 +34,31 @@ TEST(Ascii, LowersAndTrimsOnlyAsciiAndLeavesOtherBytes) {
   EXPECT_TRUE(ascii::equal_ignoring_case("ETag", "etag"));
   EXPECT_FALSE(ascii::equal_ignoring_case("etag", "etags"));
   EXPECT_FALSE(ascii::equal_ignoring_case("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(Cpus, CountTheAffinityMaskWithinACap) {
+  struct Case {
+    unsigned usable;
+    std::optional<unsigned> cap;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{1, std::nullopt, 1}, Case{2, std::nullopt, 2}, Case{15, std::nullopt, 15},
+                        Case{2, 6, 2}, Case{6, 6, 6}, Case{15, 6, 6}, Case{15, 4, 4}, Case{0, std::nullopt, 1},
+                        Case{3, 0, 1}}) {
+    EXPECT_EQ(threads_within(c.usable, c.cap), c.threads) << c.usable << " cap " << c.cap.value_or(99);
+  }
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(affinity_cpus(), static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);  // as under `taskset -c <first>`
+  EXPECT_EQ(affinity_cpus(), 1u);
+  EXPECT_EQ(usable_cpus(), 1u);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(Saturating, StopsAtTheEndsInsteadOfWrapping) {

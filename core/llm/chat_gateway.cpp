@@ -563,7 +563,11 @@ rt::Task<Completion> ChatGateway::cleanup(std::string text, CleanupRequest reque
   RenderedPrompt prompt = render(request.prompt_version, text, request.vocabulary, request.custom_prompt);
   auto called = call(std::move(prompt), std::move(request.provider),
                      Prices{request.price_in_per_million, request.price_out_per_million});
-  co_return co_await std::move(called);
+  Completion done = co_await std::move(called);
+  // The request's own wrapper pasted into the user's text would be plainly wrong; it
+  // goes before any check of the reply (its blankness) is made.
+  if (done) done->text = unwrap_transcript_tags(std::move(done->text));
+  co_return done;
 }
 
 rt::Task<Completion> ChatGateway::complete(RenderedPrompt prompt, ProviderConfig provider, Prices prices) const {

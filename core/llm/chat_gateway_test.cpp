@@ -314,6 +314,16 @@ TEST_F(GatewayTest, CleanupRendersThePromptVersion) {
   const json::Array& messages = *body.find("messages")->as_array();
   EXPECT_EQ(*messages[1].find("content")->as_string(), "<transcript> um a&lt;b </transcript>");
   EXPECT_TRUE(messages[0].find("content")->as_string()->ends_with("<vocabulary> Nginx </vocabulary>"));
+
+  // A reply that echoes the request's wrapper comes back without it; a free completion
+  // is left as the provider wrote it.
+  fake_.set_reply("<transcript> um a&lt;b, cleaned </transcript>");
+  auto wrapped = run(gateway_.cleanup("um a<b", req));
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(wrapped->text, "um a&lt;b, cleaned");
+  auto free_text = complete(gateway_, prompt(), openai());
+  ASSERT_TRUE(free_text);
+  EXPECT_EQ(free_text->text, "<transcript> um a&lt;b, cleaned </transcript>");
 }
 
 TEST(Registry, TableAndPrices) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -147,20 +148,25 @@ const LocalModelSpec* find_local_model(std::string_view id) {
 }
 
 RemoteArtifact RemoteArtifact::of(const LocalModelSpec& spec) {
-  RemoteArtifact a{spec.id, spec.repo, spec.revision, spec.file, spec.sha256, spec.download_bytes};
-  // The same replacement the recognition models take: "owner/name@commit" in
-  // DRAVO_MODEL_SOURCE_<ID> (anything else is ignored with a warning).
+  RemoteArtifact a{spec.id, spec.repo, spec.revision, spec.file, spec.sha256, spec.download_bytes, std::nullopt};
+  // The same replacement the recognition models take: "owner/name@commit" or an
+  // absolute folder in DRAVO_MODEL_SOURCE_<ID> (anything else is ignored with a warning).
   const std::string variable = asr::source_override_variable(spec.id);
   const char* set = std::getenv(variable.c_str());
   if (set == nullptr || *set == '\0') return a;
   const std::string value = set;
+  if (value.front() == '/') {
+    a.folder = fs::path(value).lexically_normal();
+    return a;
+  }
   const size_t at = value.rfind('@');
   const std::string repo = at == std::string::npos ? std::string() : value.substr(0, at);
   const std::string commit = at == std::string::npos ? std::string() : value.substr(at + 1);
   const size_t slash = repo.find('/');
   if (slash == std::string::npos || repo.find('/', slash + 1) != std::string::npos || !is_commit(commit) ||
       !asr::hub::is_safe_relative_name(repo)) {
-    log::warn(kTarget, "ignoring a model source that is not owner/name@commit", {{"variable", variable}});
+    log::warn(kTarget, "ignoring a model source that is neither owner/name@commit nor an absolute folder",
+              {{"variable", variable}});
     return a;
   }
   a.repo = repo;
@@ -207,6 +213,7 @@ std::optional<fs::path> default_cache_dir() {
 
 Result<std::optional<fs::path>, std::string> snapshot_entry_path_in(const fs::path& cache_dir,
                                                                     const RemoteArtifact& artifact) {
+  if (artifact.folder) return std::optional<fs::path>(*artifact.folder / artifact.file);
   const fs::path folder = repo_folder(cache_dir, artifact.repo);
   const fs::path refs = folder / "refs" / ref_name(artifact);
   std::error_code ec;
@@ -262,6 +269,7 @@ LocalResult<void> verify_sha256(const fs::path& path, std::string_view expected)
 }
 
 void clear_dangling_snapshot_link_in(const fs::path& cache_dir, const RemoteArtifact& artifact) {
+  if (artifact.folder) return;  // the user's folder is never repaired
   auto entry = snapshot_entry_path_in(cache_dir, artifact);
   if (!entry || !*entry) return;
   std::error_code ec;
@@ -280,6 +288,11 @@ LocalResult<bool> remove_file_if_present(const fs::path& path) {
 }
 
 LocalResult<uint64_t> uninstall_in(const fs::path& cache_dir, const RemoteArtifact& artifact) {
+  if (artifact.folder) {
+    log::info(kTarget, "a local model in a folder named by the environment is left in place",
+              {{"model_id", artifact.id}, {"folder", artifact.folder->string()}});
+    return uint64_t{0};
+  }
   auto resolved = snapshot_entry_path_in(cache_dir, artifact);
   if (!resolved)
     return Err(failure(LocalRuntimeFailure::DownloadFailed,
@@ -357,6 +370,20 @@ std::optional<std::string> known_digest(const fs::path& entry, const RemoteArtif
   return blob;
 }
 
+// A folder artifact's file as it is: found (reported whole) or `model_missing`.
+LocalResult<fs::path> from_folder(const RemoteArtifact& artifact, const std::function<void(uint64_t, uint64_t)>& report) {
+  const fs::path path = *artifact.folder / artifact.file;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec))
+    return Err(failure(LocalRuntimeFailure::ModelMissing,
+                       fmt::format("local model `{}` is read from the folder {} ({}), which holds no file {}",
+                                   artifact.id, artifact.folder->string(),
+                                   asr::source_override_variable(artifact.id), artifact.file)));
+  const uint64_t size = fs::file_size(path, ec);
+  report(ec ? 0 : size, ec ? 0 : size);
+  return path;
+}
+
 struct Fetch {
   asr::hub::RepoRef repo;
   std::string sha256;
@@ -406,7 +433,10 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
   const auto report = [&](uint64_t done, uint64_t total) {
     if (progress) progress(done, total);
   };
+  if (artifact.folder) return from_folder(artifact, report);
   std::lock_guard one_fetch(artifact_lock(cache_dir, artifact));
+  std::optional<fs::path> stale;  // a cached file that is not kept as it is
+  bool unknown = false;           // ... because nothing says what its digest should be
   if (auto cached = cached_path_in(cache_dir, artifact)) {
     std::error_code ec;
     const uint64_t size = fs::file_size(*cached, ec);
@@ -420,7 +450,7 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
       log::warn(kTarget, "cached local model has the wrong size; re-fetching",
                 {{"path", cached->string()}, {"expected", artifact.size}, {"actual", actual}});
     } else if (!digest) {
-      log::warn(kTarget, "cached local model has no known digest; re-fetching", {{"path", cached->string()}});
+      unknown = true;
     } else if (auto intact = verify_sha256(*cached, *digest); !intact) {
       log::warn(kTarget, "cached local model failed its digest check; re-fetching",
                 {{"path", cached->string()}, {"error", intact.error().detail}});
@@ -428,19 +458,32 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
       report(actual, actual);
       return *cached;
     }
-    // The client reuses a blob it already holds; a wrong-sized one must go first, or
-    // the "re-fetch" would relink the same bytes.
-    (void)uninstall_in(cache_dir, artifact);
+    stale = *cached;
   }
-  clear_dangling_snapshot_link_in(cache_dir, artifact);
 
   const auto download_failed = [&](LocalRuntimeError err) -> LocalResult<fs::path> {
     log::error(kTarget, "local model download failed",
                {{"model_id", artifact.id}, {"file", artifact.file}, {"error", err.detail}});
     return Err(std::move(err));
   };
+  // Nothing is removed before the hub has said what the file should be: a hub that
+  // refuses leaves the cache as it was.
   auto planned = plan_fetch(client, artifact);
   if (!planned) return download_failed(planned.error());
+  if (stale) {
+    // A file placed by hand (no link to a digest-named blob) that is the hub's own.
+    if (unknown && verify_sha256(*stale, planned->sha256)) {
+      std::error_code ec;
+      const uint64_t size = fs::file_size(*stale, ec);
+      report(ec ? 0 : size, ec ? 0 : size);
+      return *stale;
+    }
+    if (unknown) log::warn(kTarget, "cached local model has no known digest; re-fetching", {{"path", stale->string()}});
+    // The client reuses a blob it already holds; a wrong one must go first, or the
+    // "re-fetch" would relink the same bytes.
+    (void)uninstall_in(cache_dir, artifact);
+  }
+  clear_dangling_snapshot_link_in(cache_dir, artifact);
   report(0, planned->size);
   auto downloaded =
       client.download(planned->repo, artifact.file, [&](const asr::hub::Progress& p) { report(p.so_far, p.total); });
@@ -472,9 +515,38 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
 LocalResult<fs::path> ensure_model_downloaded(const LocalModelSpec& model, const DownloadProgress& progress) {
   if (!model.enabled)
     return Err(failure(LocalRuntimeFailure::ModelMissing, fmt::format("local model `{}` is not enabled", model.id)));
+  const RemoteArtifact artifact = RemoteArtifact::of(model);
+  if (artifact.folder) {
+    return from_folder(artifact, [&](uint64_t done, uint64_t total) {
+      if (progress) progress(done, total);
+    });
+  }
   auto client = api();
   if (!client) return Err(client.error());
-  return ensure_artifact_downloaded_in(client->cache().root(), *client, RemoteArtifact::of(model), progress);
+  return ensure_artifact_downloaded_in(client->cache().root(), *client, artifact, progress);
+}
+
+LocalResult<void> check_gguf_header(const fs::path& path) {
+  static constexpr std::string_view kMagic = "GGUF";
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return Err(failure(LocalRuntimeFailure::DownloadFailed,
+                       fmt::format("could not read the local model file {}: {}", path.string(), os_error_message(errno))));
+  char head[4] = {};
+  in.read(head, sizeof head);
+  const auto got = static_cast<size_t>(in.gcount());
+  if (in.bad())
+    return Err(failure(LocalRuntimeFailure::DownloadFailed,
+                       fmt::format("could not read the local model file {}: {}", path.string(), os_error_message(errno))));
+  if (got == kMagic.size() && std::string_view(head, got) == kMagic) return {};
+  return Err(failure(LocalRuntimeFailure::ArtifactCorrupt,
+                     got < kMagic.size()
+                         ? fmt::format("{} is not a GGUF model file: it holds {} bytes, fewer than the format's "
+                                       "4-byte header, so the local model server is not started on it",
+                                       path.string(), got)
+                         : fmt::format("{} is not a GGUF model file: it does not begin with the format's header "
+                                       "\"GGUF\", so the local model server is not started on it",
+                                       path.string())));
 }
 
 }  // namespace dravo::llm

@@ -60,7 +60,14 @@ struct RemoteArtifact {
   std::string file;
   std::string sha256;
   uint64_t size = 0;
+  // A folder the user named (DRAVO_MODEL_SOURCE_<ID>=<absolute folder>) that holds `file`:
+  // the file is used there as it is, never fetched, checked against a digest, repaired
+  // or removed.
+  std::optional<std::filesystem::path> folder;
 
+  // The spec's file, with its source replaced from DRAVO_MODEL_SOURCE_<ID> when that is
+  // set: "owner/name@commit" (another repository) or an absolute folder. Anything else
+  // is ignored with a warning.
   static RemoteArtifact of(const LocalModelSpec& spec);
   // Removes the artifact from the default cache; the bytes freed.
   LocalResult<uint64_t> uninstall() const;
@@ -95,6 +102,10 @@ LocalResult<asr::hub::HubClient> api();
 // The default cache folder of the hub client, when one can be named.
 std::optional<std::filesystem::path> default_cache_dir();
 
+// Operations on a folder artifact (`RemoteArtifact::folder`) read `{folder}/{file}` and
+// never write: it is cached when that is a regular file (links followed), a download
+// returns it or fails with `model_missing`, and removing it frees nothing.
+
 // {cache}/models--{owner}--{name}/snapshots/{refs/<revision or "main"> content}/{file}. None when
 // the refs file does not exist; another read error is returned. A refs file that is
 // not a 40-character lower-case hex commit names nothing inside the cache and gives no
@@ -121,13 +132,20 @@ using DownloadProgress = std::function<void(uint64_t downloaded, uint64_t total)
 // The artifact's snapshot entry, downloaded and verified when the cache holds no entry
 // whose digest holds. Before any byte is fetched the hub is asked for the commit (when
 // none is pinned) and the file's SHA-256 and size; without a digest nothing is fetched.
+// A cached file is never removed before the hub has answered, and one placed by hand
+// (no known digest) is kept when it is the hub's own.
 LocalResult<std::filesystem::path> ensure_artifact_downloaded_in(const std::filesystem::path& cache_dir,
                                                                  const asr::hub::HubClient& client,
                                                                  const RemoteArtifact& artifact,
                                                                  const DownloadProgress& progress);
 // The model's artifact through `api()` and the default cache; a model that is not
-// enabled fails with `model_missing`.
+// enabled fails with `model_missing`. A folder source needs no client.
 LocalResult<std::filesystem::path> ensure_model_downloaded(const LocalModelSpec& model,
                                                            const DownloadProgress& progress);
+
+// Whether the file is a GGUF model (it begins with the format's magic "GGUF"), checked
+// before a server is started on it: `artifact_corrupt` with a sentence naming the file
+// otherwise, `download_failed` when it cannot be read.
+LocalResult<void> check_gguf_header(const std::filesystem::path& path);
 
 }  // namespace dravo::llm

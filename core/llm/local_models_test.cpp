@@ -27,7 +27,7 @@ struct HubFixture {
   asr::hub::HubClient client = *asr::hub::HubClient::create(asr::hub::HubCache(cache.path),
                                                              asr::hub::ClientOptions{hub.endpoint()});
   RemoteArtifact artifact{"tiny", kRepo, hub.commit, kFile, asr::testing::hex_digest(EVP_sha256(), content),
-                          content.size()};
+                          content.size(), std::nullopt};
   std::vector<std::pair<uint64_t, uint64_t>> progress;
 
   HubFixture() { hub.put(kRepo, kFile, {content}); }
@@ -126,7 +126,7 @@ TEST(LocalModelDownload, AFileThatFailsItsDigestIsNeverInstalledAndTheNextDownlo
 // finds it without asking the hub anything.
 TEST(LocalModelPinnedAtFirstDownload, MainIsResolvedOnceAndTheHubsDigestIsRequired) {
   HubFixture f;
-  RemoteArtifact unpinned{"tiny", kRepo, "", kFile, "", 1};  // the row's size is only an estimate
+  RemoteArtifact unpinned{"tiny", kRepo, "", kFile, "", 1, std::nullopt};  // the row's size is only an estimate
   auto path = ensure_artifact_downloaded_in(f.cache.path, f.client, unpinned, {});
   ASSERT_TRUE(path) << path.error().detail;
   EXPECT_EQ(*path, f.repo_dir() / "snapshots" / f.hub.commit / kFile);
@@ -164,7 +164,7 @@ TEST(LocalModelPinnedAtFirstDownload, MainIsResolvedOnceAndTheHubsDigestIsRequir
 TEST(LocalModelPinnedAtFirstDownload, NoDigestFromTheHubNoDownload) {
   HubFixture f;
   f.hub.put(kRepo, kFile, {f.content, false});  // a small file: its etag is no SHA-256
-  RemoteArtifact unpinned{"tiny", kRepo, "", kFile, "", f.content.size()};
+  RemoteArtifact unpinned{"tiny", kRepo, "", kFile, "", f.content.size(), std::nullopt};
   auto r = ensure_artifact_downloaded_in(f.cache.path, f.client, unpinned, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().reason, LocalRuntimeFailure::DownloadFailed);
@@ -235,7 +235,7 @@ struct HandCache {
   testing::TempDir dir;
   fs::path repo = dir.path / "models--dravo--tiny";
   static std::string commit(char c) { return std::string(40, c); }
-  RemoteArtifact artifact(const std::string& revision) const { return {"tiny", kRepo, revision, kFile, "", 5}; }
+  RemoteArtifact artifact(const std::string& revision) const { return {"tiny", kRepo, revision, kFile, "", 5, std::nullopt}; }
   void ref(const std::string& revision, const std::string& content) { testing::write_file(repo / "refs" / revision, content); }
   fs::path entry(const std::string& c) const { return repo / "snapshots" / c / kFile; }
   void link(const std::string& c, const fs::path& target) {
@@ -332,6 +332,151 @@ TEST(LocalModelCatalogue, EveryRowIsAHubFilePinnedAtItsFirstDownload) {
     EXPECT_TRUE(m.sha256.empty());
     EXPECT_GT(m.download_bytes, 0u);
     EXPECT_EQ(m.license, "Apache-2.0");
+  }
+}
+
+// A file copied by hand into the cache's layout (a regular file, not a link to a
+// digest-named blob): kept when it is the hub's own, and never removed while the hub
+// refuses to say what it should be.
+TEST(LocalModelPinnedAtFirstDownload, AFilePlacedByHandIsCheckedByTheHubBeforeAnythingIsRemoved) {
+  HubFixture f;
+  RemoteArtifact unpinned{"tiny", kRepo, "", kFile, "", 1, std::nullopt};
+  const fs::path placed = f.repo_dir() / "snapshots" / f.hub.commit / kFile;
+  testing::write_file(f.repo_dir() / "refs" / "main", f.hub.commit);
+  testing::write_file(placed, f.content);
+  const size_t gets = f.hub.gets();
+  auto kept = ensure_artifact_downloaded_in(f.cache.path, f.client, unpinned, nullptr);
+  ASSERT_TRUE(kept) << kept.error().detail;
+  EXPECT_EQ(*kept, placed);
+  EXPECT_EQ(f.hub.gets(), gets);  // metadata only: the content is not fetched again
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(placed)));
+
+  // Another file under that name, with the hub refusing the repository: it stays.
+  testing::write_file(placed, "GGUF a model of the user's own");
+  f.hub.put(kRepo, kFile, {f.content, true, LoopbackHub::Mode::NotFound});
+  auto refused = ensure_artifact_downloaded_in(f.cache.path, f.client, unpinned, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, LocalRuntimeFailure::DownloadFailed);
+  EXPECT_EQ(testing::read_file(placed), "GGUF a model of the user's own");
+}
+
+// DRAVO_MODEL_SOURCE_<ID> set for one test.
+struct ScopedSource {
+  explicit ScopedSource(const std::string& value) { ::setenv("DRAVO_MODEL_SOURCE_TINY", value.c_str(), 1); }
+  ~ScopedSource() { ::unsetenv("DRAVO_MODEL_SOURCE_TINY"); }
+};
+
+LocalModelSpec tiny_spec() {
+  LocalModelSpec s;
+  s.id = "tiny";
+  s.repo = kRepo;
+  s.file = kFile;
+  s.download_bytes = 1;
+  return s;
+}
+
+TEST(LocalModelSource, TheVariableNamesARepositoryAFolderOrIsIgnored) {
+  struct Case {
+    std::string value;
+    std::string repo, revision;
+    std::optional<fs::path> folder;
+    bool warned;
+  };
+  const std::string commit(40, 'a');
+  for (const Case& c : {Case{"someone/other@" + commit, "someone/other", commit, std::nullopt, false},
+                        Case{"/home/me/models/", kRepo, "", fs::path("/home/me/models/"), false},
+                        Case{"/home/me/../me/models", kRepo, "", fs::path("/home/me/models"), false},
+                        Case{"models/mine", kRepo, "", std::nullopt, true},
+                        Case{"someone/other@main", kRepo, "", std::nullopt, true}}) {
+    SCOPED_TRACE(c.value);
+    ScopedSource source(c.value);
+    log::ScopedCapture capture;
+    const RemoteArtifact a = RemoteArtifact::of(tiny_spec());
+    EXPECT_EQ(a.repo, c.repo);
+    EXPECT_EQ(a.revision, c.revision);
+    EXPECT_EQ(a.folder, c.folder);
+    EXPECT_EQ(capture->events_with("ignoring a model source that is neither owner/name@commit nor an absolute "
+                                   "folder").size(),
+              c.warned ? 1u : 0u);
+  }
+}
+
+// A folder of the user's own is used as it is: found, measured and launched from, but
+// never fetched into, checked against a digest, repaired or removed.
+TEST(LocalModelSource, AFolderIsUsedAsItIsAndNeverTouched) {
+  HubFixture f;
+  testing::TempDir mine;
+  ScopedSource source(mine.path.string());
+  const LocalModelSpec spec = tiny_spec();
+  const RemoteArtifact artifact = RemoteArtifact::of(spec);
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  const auto record = [&](uint64_t done, uint64_t total) { progress.emplace_back(done, total); };
+
+  // Nothing there yet: missing, with the folder and the file named; nothing fetched.
+  EXPECT_FALSE(is_cached(spec));
+  auto missing = ensure_model_downloaded(spec, record);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().reason, LocalRuntimeFailure::ModelMissing);
+  EXPECT_EQ(missing.error().detail, "local model `tiny` is read from the folder " + mine.path.string() +
+                                        " (DRAVO_MODEL_SOURCE_TINY), which holds no file tiny.gguf");
+  EXPECT_FALSE(ensure_artifact_downloaded_in(f.cache.path, f.client, artifact, record));
+
+  // The user's own file, of another size than the row's and with no known digest.
+  const std::string own = "GGUF the user's own model";
+  testing::write_file(mine.path / kFile, own);
+  EXPECT_EQ(cached_path(spec), mine.path / kFile);
+  EXPECT_EQ(cached_size_bytes(spec), own.size());
+  auto found = ensure_model_downloaded(spec, record);
+  ASSERT_TRUE(found) << found.error().detail;
+  EXPECT_EQ(*found, mine.path / kFile);
+  EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{own.size(), own.size()}}));
+  EXPECT_EQ(*ensure_artifact_downloaded_in(f.cache.path, f.client, artifact, record), mine.path / kFile);
+  EXPECT_EQ(*uninstall(spec), 0u);
+  EXPECT_EQ(testing::read_file(mine.path / kFile), own);
+  EXPECT_EQ(f.hub.gets(), 0u);
+
+  // A link whose target is gone is not the cache's to repair.
+  fs::remove(mine.path / kFile);
+  fs::create_symlink(mine.path / "gone.gguf", mine.path / kFile);
+  clear_dangling_snapshot_link_in(f.cache.path, artifact);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(mine.path / kFile)));
+  EXPECT_FALSE(is_cached(spec));
+}
+
+TEST(LocalModelFile, OnlyAGgufIsLaunched) {
+  testing::TempDir dir;
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;  // none: no file
+    std::optional<LocalRuntimeFailure> refused;
+    std::string detail;
+  };
+  const fs::path at = dir.path / "m.gguf";
+  for (const Case& c :
+       {Case{"tiny", testing::read_file(DRAVO_TINY_GGUF), std::nullopt, ""},
+        Case{"magic alone", std::string("GGUF"), std::nullopt, ""},
+        Case{"another format", std::string("GGML, an older format"), LocalRuntimeFailure::ArtifactCorrupt,
+             at.string() + " is not a GGUF model file: it does not begin with the format's header \"GGUF\", so "
+                           "the local model server is not started on it"},
+        Case{"lower case", std::string("gguf in small letters"), LocalRuntimeFailure::ArtifactCorrupt,
+             at.string() + " is not a GGUF model file: it does not begin with the format's header \"GGUF\", so "
+                           "the local model server is not started on it"},
+        Case{"short", std::string("GGU"), LocalRuntimeFailure::ArtifactCorrupt,
+             at.string() + " is not a GGUF model file: it holds 3 bytes, fewer than the format's 4-byte header, "
+                           "so the local model server is not started on it"},
+        Case{"empty", std::string(), LocalRuntimeFailure::ArtifactCorrupt,
+             at.string() + " is not a GGUF model file: it holds 0 bytes, fewer than the format's 4-byte header, "
+                           "so the local model server is not started on it"},
+        Case{"absent", std::nullopt, LocalRuntimeFailure::DownloadFailed,
+             "could not read the local model file " + at.string() + ": No such file or directory (os error 2)"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at);
+    if (c.bytes) testing::write_file(at, *c.bytes);
+    auto checked = check_gguf_header(at);
+    EXPECT_EQ(checked.has_value(), !c.refused);
+    if (!c.refused || checked) continue;
+    EXPECT_EQ(checked.error().reason, *c.refused);
+    EXPECT_EQ(checked.error().detail, c.detail);
   }
 }
 

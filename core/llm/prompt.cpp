@@ -61,6 +61,26 @@ std::string join_escaped(const std::vector<std::string>& lines) {
   return escape(joined);
 }
 
+namespace {
+constexpr std::string_view kOpenTranscript = "<transcript>";
+constexpr std::string_view kCloseTranscript = "</transcript>";
+}  // namespace
+
+std::string unwrap_transcript_tags(std::string text) {
+  const std::string_view whole = trim_unicode(text);
+  if (whole.size() < kOpenTranscript.size() + kCloseTranscript.size() || !whole.starts_with(kOpenTranscript) ||
+      !whole.ends_with(kCloseTranscript)) {
+    return text;
+  }
+  const std::string_view inner =
+      whole.substr(kOpenTranscript.size(), whole.size() - kOpenTranscript.size() - kCloseTranscript.size());
+  // A tag inside leaves it unclear which text the wrapper holds: the reply stays as it is.
+  if (inner.find(kOpenTranscript) != std::string_view::npos || inner.find(kCloseTranscript) != std::string_view::npos) {
+    return text;
+  }
+  return std::string(trim_unicode(inner));
+}
+
 RenderedPrompt render(PromptVersion version, std::string_view transcript, const std::vector<std::string>& vocabulary,
                       const std::optional<std::string>& custom_prompt) {
   const Version& v = kVersions.at(static_cast<size_t>(version));
@@ -82,7 +102,7 @@ RenderedPrompt render(PromptVersion version, std::string_view transcript, const 
   out.system += " </custom_instructions>\n<vocabulary> ";
   out.system += vocab_text;
   out.system += " </vocabulary>";
-  out.user = "<transcript> " + escape(transcript) + " </transcript>";
+  out.user = std::string(kOpenTranscript) + " " + escape(transcript) + " " + std::string(kCloseTranscript);
   out.version = v.label;
   return out;
 }

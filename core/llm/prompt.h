@@ -31,6 +31,12 @@ std::string_view version_label(PromptVersion version);
 RenderedPrompt render(PromptVersion version, std::string_view transcript, const std::vector<std::string>& vocabulary,
                       const std::optional<std::string>& custom_prompt);
 
+// A reply that came back inside the request's own "<transcript> … </transcript>"
+// wrapper (a model echoing the form of its input): the text between the tags, without
+// the white space around it. Any other text, or one with a further tag inside, is
+// returned unchanged.
+std::string unwrap_transcript_tags(std::string text);
+
 // "<" → "&lt;", then ">" → "&gt;"; nothing else.
 std::string escape(std::string_view text);
 // The lines joined with line feeds, escaped.

@@ -48,5 +48,25 @@ TEST(Prompt, EmptySlotsAndEscapedTerms) {
   EXPECT_EQ(join_escaped({"a<", ">b"}), "a&lt;\n&gt;b");
 }
 
+TEST(Prompt, AReplyInTheRequestsOwnTranscriptTagsIsUnwrapped) {
+  struct Case {
+    std::string reply, read;
+  };
+  for (const Case& c : {
+           Case{"<transcript> Meet me at noon. </transcript>", "Meet me at noon."},
+           Case{"\n  <transcript>Meet me\nat noon.</transcript>\n", "Meet me\nat noon."},
+           Case{"<transcript>   </transcript>", ""},  // then refused as blank
+           Case{"<transcript></transcript>", ""},
+           Case{" Meet me at noon. ", " Meet me at noon. "},  // not wrapped: not even trimmed
+           Case{"Sure: <transcript> Meet me. </transcript>", "Sure: <transcript> Meet me. </transcript>"},
+           Case{"<transcript> Meet me.", "<transcript> Meet me."},
+           Case{"<transcript> a </transcript> b </transcript>", "<transcript> a </transcript> b </transcript>"},
+           Case{"<Transcript> Meet me. </Transcript>", "<Transcript> Meet me. </Transcript>"},
+           Case{"</transcript><transcript>", "</transcript><transcript>"},
+       }) {
+    EXPECT_EQ(unwrap_transcript_tags(c.reply), c.read) << c.reply;
+  }
+}
+
 }  // namespace
 }  // namespace dravo::llm

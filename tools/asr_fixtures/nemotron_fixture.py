@@ -11,7 +11,11 @@ Layout (like the model-hub cache, whose snapshot files link to blobs):
   batch2.onnx                      the encoder graph again, with its external references,
                                    to be loaded from bytes
   multilingual/encoder.onnx        an encoder with a "prompt_index" input
-  flat/encoder.onnx                an encoder whose caches are not 4-dimensional
+  flat/encoder.onnx                an encoder whose cache inputs declare no shape (it passes
+                                   the caches through, whatever their size)
+  latency/encoder.onnx             an export of another latency profile: 4 frames a window
+  inline/                          the public export's layout: encoder.onnx with its weights
+                                   inside, decoder_joint.onnx, tokenizer.model
 
 Dimensions: 2 layers, cache length 6, width 32, convolution cache 3; the decoder state
 is [2, 1, 640]. The encoder's output frame t (0..6) of a grain covers input frames
@@ -62,20 +66,21 @@ def const(name, array):
     return numpy_helper.from_array(np.asarray(array), name)
 
 
-def encoder_graph(vocab, extra_inputs=(), flat=False):
-    ch_shape = [L, "B", C, W] if not flat else [L, C, W]
-    tm_shape = [L, "B", W, K] if not flat else [L, W, K]
+def encoder_graph(vocab, extra_inputs=(), flat=False, frames=7):
+    ch_shape = [L, "B", C, W] if not flat else None
+    tm_shape = [L, "B", W, K] if not flat else None
+    span = 56 // frames  # input frames behind one output frame
     inits = [
-        const("starts", np.array([9], np.int64)), const("ends", np.array([65], np.int64)),
-        const("axis2", np.array([2], np.int64)), const("grid", np.array([0, 128, 7, 8], np.int64)),
+        const("starts", np.array([9], np.int64)), const("ends", np.array([9 + span * frames], np.int64)),
+        const("axis2", np.array([2], np.int64)), const("grid", np.array([0, 128, frames, span], np.int64)),
         const("loud", np.array(-12.0, np.float32)), const("seven", np.array(7.0, np.float32)),
-        const("tpos", np.arange(7, dtype=np.float32).reshape(1, 7)),
+        const("tpos", np.arange(frames, dtype=np.float32).reshape(1, frames)),
         const("vm1", np.array(float(vocab - 1), np.float32)),
         const("onef", np.array(1.0, np.float32)), const("blank", np.array(float(vocab), np.float32)),
         const("axis1", np.array([1], np.int64)),
         const("onehot", np.eye(W, 1, dtype=np.float32).reshape(1, W, 1)),
-        const("two", np.array(2, np.int64)), const("eight", np.array(8, np.int64)),
-        const("zero", np.array(0, np.int64)), const("maxlen", np.array(7, np.int64)),
+        const("two", np.array(2, np.int64)), const("eight", np.array(span, np.int64)),
+        const("zero", np.array(0, np.int64)), const("maxlen", np.array(frames, np.int64)),
         const("one", np.array(1, np.int64)),
         # Large enough to live in the external data file.
         const("bias", np.ones((L, 1, C, W), np.float32)),
@@ -103,7 +108,8 @@ def encoder_graph(vocab, extra_inputs=(), flat=False):
         n("Div", ["lm2", "eight"], ["ld"]),
         n("Max", ["ld", "zero"], ["lmax"]),
         n("Min", ["lmax", "maxlen"], ["encoded_len"]),
-        n("Add", ["cache_last_channel", "bias"], ["cache_last_channel_next"]),
+        n("Identity", ["cache_last_channel"], ["cache_last_channel_next"]) if flat
+        else n("Add", ["cache_last_channel", "bias"], ["cache_last_channel_next"]),
         n("Identity", ["cache_last_time"], ["cache_last_time_next"]),
         n("Add", ["cache_last_channel_len", "one"], ["cache_last_channel_len_next"]),
     ]
@@ -115,7 +121,7 @@ def encoder_graph(vocab, extra_inputs=(), flat=False):
         helper.make_tensor_value_info("cache_last_channel_len", TensorProto.INT64, ["B"]),
     ] + [helper.make_tensor_value_info(x, TensorProto.INT64, [1]) for x in extra_inputs]
     outputs = [
-        helper.make_tensor_value_info("encoded", TensorProto.FLOAT, ["B", W, 7]),
+        helper.make_tensor_value_info("encoded", TensorProto.FLOAT, ["B", W, frames]),
         helper.make_tensor_value_info("encoded_len", TensorProto.INT64, ["B"]),
         helper.make_tensor_value_info("cache_last_channel_next", TensorProto.FLOAT, ch_shape),
         helper.make_tensor_value_info("cache_last_time_next", TensorProto.FLOAT, tm_shape),
@@ -177,7 +183,7 @@ def decoder_graph(vocab):
 def main(root):
     shutil.rmtree(root, ignore_errors=True)
     model_dir, blobs = os.path.join(root, "model"), os.path.join(root, "blobs")
-    for d in (model_dir, blobs, os.path.join(root, "multilingual"), os.path.join(root, "flat")):
+    for d in (model_dir, blobs, *(os.path.join(root, v) for v in ("multilingual", "flat", "latency", "inline"))):
         os.makedirs(d)
     vocab = tokenizer(model_dir)
 
@@ -198,7 +204,9 @@ def main(root):
     onnx.save(dec, os.path.join(model_dir, "decoder_joint.onnx"))
 
     for name, model in (("multilingual", encoder_graph(vocab, extra_inputs=["prompt_index"])),
-                        ("flat", encoder_graph(vocab, flat=True))):
+                        ("flat", encoder_graph(vocab, flat=True)),
+                        ("latency", encoder_graph(vocab, frames=4)),
+                        ("inline", encoder_graph(vocab))):
         onnx.save(model, os.path.join(root, name, "encoder.onnx"))
         shutil.copyfile(os.path.join(model_dir, "decoder_joint.onnx"),
                         os.path.join(root, name, "decoder_joint.onnx"))

@@ -5,6 +5,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include "core/base/cpus.h"
 #include "core/base/log.h"
 
 namespace dravo::ort {
@@ -188,6 +189,18 @@ OrtResult<SessionOptions> SessionOptions::create() {
   auto impl = std::make_unique<Impl>();
   if (auto s = check(api().CreateSessionOptions(&impl->options)); !s) return Err(s.error());
   return SessionOptions(std::move(impl));
+}
+
+int recognition_threads(std::optional<unsigned> cap) {
+  return static_cast<int>(threads_within(usable_cpus(), cap));
+}
+
+OrtResult<SessionOptions> SessionOptions::for_recognition(std::optional<unsigned> cap) {
+  auto options = create();
+  if (!options) return Err(options.error());
+  if (auto s = options->set_intra_op_threads(recognition_threads(cap)); !s) return Err(s.error());
+  if (auto s = options->set_inter_op_threads(1); !s) return Err(s.error());
+  return std::move(*options);
 }
 
 Status SessionOptions::set_intra_op_threads(int threads) {

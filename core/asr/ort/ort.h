@@ -56,9 +56,18 @@ Status ensure_environment();
 // The runtime's version text, such as "1.24.3".
 std::string runtime_version();
 
+// Intra-op threads of a speech-recognition session: the CPUs this process may run on
+// (its affinity mask, see core/base/cpus.h), at most `cap`.
+int recognition_threads(std::optional<unsigned> cap = std::nullopt);
+
 class SessionOptions {
  public:
   static OrtResult<SessionOptions> create();
+  // The one setting of the speech-recognition sessions' threads: `recognition_threads(cap)`
+  // intra-op threads and one inter-op thread. Given a count, the runtime leaves its
+  // workers' affinity alone, so they stay on the CPUs the process may use (its default
+  // pool is sized from the machine and pins a worker to each of its cores).
+  static OrtResult<SessionOptions> for_recognition(std::optional<unsigned> cap = std::nullopt);
   SessionOptions(SessionOptions&&) noexcept;
   SessionOptions& operator=(SessionOptions&&) noexcept;
   ~SessionOptions();

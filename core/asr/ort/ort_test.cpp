@@ -1,7 +1,11 @@
 #include "core/asr/ort/ort.h"
 
+#include <sched.h>
+
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +30,62 @@ SessionOptions options() {
   EXPECT_TRUE(o->set_execution_mode(ExecutionMode::Sequential));
   EXPECT_TRUE(o->set_cpu_memory_arena(false));
   return std::move(*o);
+}
+
+// The CPUs of a thread's affinity mask (0: the calling thread), in order.
+std::vector<int> mask_of(pid_t tid = 0) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(::sched_getaffinity(tid, sizeof set, &set), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+void pin_to(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+}
+
+std::set<pid_t> threads_of_process() {
+  std::set<pid_t> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stol(e.path().filename().string())));
+  }
+  return ids;
+}
+
+// As under `taskset -c 0` and `taskset -c 0,1`: a recognition session's workers are
+// as many as the CPUs the process may use, and run only there.
+TEST(Ort, RecognitionSessionsFollowTheProcessCpus) {
+  const std::vector<int> all = mask_of();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(recognition_threads(), static_cast<int>(all.size()));
+  for (size_t n : {size_t{1}, size_t{2}}) {
+    if (all.size() < n) continue;  // a one-CPU machine has only the first case
+    const std::vector<int> some(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    pin_to(some);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(recognition_threads(), static_cast<int>(n));
+    EXPECT_EQ(recognition_threads(4), static_cast<int>(n));
+    EXPECT_EQ(recognition_threads(1), 1);
+    const std::set<pid_t> before = threads_of_process();
+    auto options = SessionOptions::for_recognition();
+    ASSERT_TRUE(options) << options.error().message;
+    auto session = Session::from_file(kFixtures / "tiny.onnx", *options);
+    ASSERT_TRUE(session) << session.error().message;
+    std::vector<pid_t> workers;
+    for (pid_t id : threads_of_process()) {
+      if (!before.count(id)) workers.push_back(id);
+    }
+    EXPECT_EQ(workers.size(), n - 1);  // the calling thread is the pool's first
+    for (pid_t id : workers) EXPECT_EQ(mask_of(id), some);
+  }
+  pin_to(all);
 }
 
 TEST(Ort, DescribesInputsAndOutputsAndForwardsItsLog) {

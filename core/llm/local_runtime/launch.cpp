@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "core/base/cpus.h"
+
 namespace dravo::llm {
 
 uint32_t context_size_for_profile(uint8_t profile) {
@@ -19,12 +21,19 @@ uint32_t thread_count_for(std::optional<long> online) {
 
 LaunchPlan LaunchPlan::for_spec(const LocalModelSpec& spec, std::filesystem::path exe, std::filesystem::path model,
                                 ComputeBackend backend, uint8_t context_profile) {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  // The CPUs this process may run on (a 2-CPU container gets 2 threads, not the
+  // host's count), else the online processors.
+  std::optional<long> cpus;
+  if (auto mask = affinity_cpus()) {
+    cpus = static_cast<long>(*mask);
+  } else if (const long online = ::sysconf(_SC_NPROCESSORS_ONLN); online >= 0) {
+    cpus = online;
+  }
   LaunchPlan plan;
   plan.exe = std::move(exe);
   plan.model = std::move(model);
   plan.alias = spec.id;
-  plan.threads = thread_count_for(online < 0 ? std::nullopt : std::optional<long>(online));
+  plan.threads = thread_count_for(cpus);
   plan.launch_flag = spec.launch_flag;
   plan.context_profile = context_profile;
   plan.backend = backend;

@@ -18,8 +18,10 @@ namespace dravo::llm {
 
 // Tokens of context for profiles 0, 1 and 2 (4096, 8192, 16384).
 uint32_t context_size_for_profile(uint8_t profile);
-// Online processors, at most 6; 1 when the count is unknown or 0.
-uint32_t thread_count_for(std::optional<long> online_processors);
+// The processors the server may use, at most 6; 1 when the count is unknown or 0.
+// `for_spec` counts the CPUs of the process's affinity mask (the online processors
+// when the mask cannot be read).
+uint32_t thread_count_for(std::optional<long> processors);
 
 struct LaunchPlan {
   std::filesystem::path exe;

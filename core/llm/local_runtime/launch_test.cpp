@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 namespace dravo::llm {
@@ -74,15 +76,32 @@ TEST(LaunchPlanArgs, ContextComesFromTheProfileUnlessOverridden) {
   }
 }
 
-TEST(LaunchPlanThreads, OnlineProcessorsCappedAtSixAndOneWhenUnknown) {
+TEST(LaunchPlanThreads, ProcessCpusCappedAtSixAndOneWhenUnknown) {
   struct Case {
-    std::optional<long> online;
+    std::optional<long> cpus;
     uint32_t threads;
   };
-  const Case cases[] = {{4, 4}, {10, 6}, {6, 6}, {1, 1}, {0, 1}, {std::nullopt, 1}};
-  for (const auto& c : cases) EXPECT_EQ(thread_count_for(c.online), c.threads);
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  EXPECT_EQ(LaunchPlan::for_spec(spec_with_flag(0), "x", "y", ComputeBackend::Cpu, 0).threads, thread_count_for(online));
+  const Case cases[] = {{4, 4}, {10, 6}, {6, 6}, {2, 2}, {1, 1}, {0, 1}, {std::nullopt, 1}};
+  for (const auto& c : cases) EXPECT_EQ(thread_count_for(c.cpus), c.threads);
+
+  // The CPUs the process may use, not the machine's: as under `taskset -c 0,1`.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(LaunchPlan::for_spec(spec_with_flag(0), "x", "y", ComputeBackend::Cpu, 0).threads,
+            thread_count_for(CPU_COUNT(&all)));
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int kept = 0;
+  for (int c = 0; c < CPU_SETSIZE && kept < 2; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &two);
+      ++kept;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  EXPECT_EQ(LaunchPlan::for_spec(spec_with_flag(0), "x", "y", ComputeBackend::Cpu, 0).threads,
+            static_cast<uint32_t>(kept));
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(LaunchPlanCommand, SetsTheKeyAndTheLibraryPathBeforeTheInheritedOne) {

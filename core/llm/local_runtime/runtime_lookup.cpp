@@ -65,6 +65,9 @@ LocalResult<PlannedLaunch> RuntimeLocator::launch_plan_for(const LocalModelSpec&
   const auto model_file = seams_.model_path(model);
   if (!model_file)
     return Err(LocalRuntimeError::of(LocalRuntimeFailure::ModelMissing, "no local model weights for " + model.id));
+  // Whatever file the cache or the user's folder holds, the server is started only on
+  // a GGUF model.
+  if (auto gguf = check_gguf_header(*model_file); !gguf) return Err(std::move(gguf.error()));
   const auto lookup = runtime_lookup();
   if (!lookup.found)
     return Err(LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing, lookup.describe()));

@@ -1,6 +1,7 @@
 // From the shipped server and a downloaded local model to a launch plan: find the
 // server among the application's resources, verify it, probe its compute backend once
-// per run, check the model file is in the hub cache and build the plan.
+// per run, check the model file is in the hub cache (or the user's folder) and is a
+// GGUF model, and build the plan.
 //
 // A `RuntimeLocator` holds the once-per-run values (the kept probe, the "not found"
 // warning's flag); the application keeps one (`RuntimeLocator::process`). Safe for

@@ -1,5 +1,6 @@
-// Planning a launch: the model is checked first, the server is verified before it is
-// ever run, its probe is kept for the run, and "not found" is warned once.
+// Planning a launch: the model is checked first (present, and a GGUF), the server is
+// verified before it is ever run, its probe is kept for the run, and "not found" is
+// warned once.
 #include "core/llm/local_runtime/runtime_lookup.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 struct Seams {
   testing::TempDir resources;
   fs::path server = resources.path / "llama-runtime" / "llama-server";
+  fs::path model = resources.path / "m.gguf";
   int probes = 0;
   int verifications = 0;
   bool corrupt = false;
@@ -34,8 +36,9 @@ struct Seams {
       return BackendProbe{ComputeBackend::Vulkan, "GPU", 8192};
     };
     s.model_path = [this](const LocalModelSpec&) {
-      return model_cached ? std::optional<fs::path>(resources.path / "m.gguf") : std::nullopt;
+      return model_cached ? std::optional<fs::path>(model) : std::nullopt;
     };
+    testing::write_file(model, "GGUF\x03");
     return s;
   }
   void ship_server() { testing::write_file(server, "#!/bin/sh\n"); }
@@ -54,6 +57,21 @@ TEST(RuntimeLocator, AMissingModelIsReportedFirstEvenWithoutAServer) {
   const auto r = locator.launch_plan_for(spec(), 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().reason, LocalRuntimeFailure::ModelMissing);
+}
+
+TEST(RuntimeLocator, AFileThatIsNoGgufIsRefusedBeforeTheServerIsLookedAt) {
+  Seams seams;
+  seams.ship_server();
+  RuntimeLocator locator(seams.make());
+  testing::write_file(seams.model, "<html>403 Forbidden</html>");
+  const auto r = locator.launch_plan_for(spec(), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, LocalRuntimeFailure::ArtifactCorrupt);
+  EXPECT_EQ(r.error().detail, seams.model.string() +
+                                  " is not a GGUF model file: it does not begin with the format's header \"GGUF\", "
+                                  "so the local model server is not started on it");
+  EXPECT_EQ(seams.verifications, 0);
+  EXPECT_EQ(seams.probes, 0);
 }
 
 TEST(RuntimeLocator, WithoutAServerEveryCallLooksAgainAndWarnsOnce) {

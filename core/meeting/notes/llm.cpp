@@ -10,6 +10,7 @@
 #include "core/base/unicode.h"
 #include "core/http/http.h"
 #include "core/llm/chat_gateway.h"
+#include "core/llm/prompt.h"
 
 namespace dravo::meeting::notes {
 namespace {
@@ -72,7 +73,9 @@ NotesFailure from_gateway(const llm::GatewayError& e) {
 
 template <typename T>
 NotesResultOf<T> read_reply(std::string_view text, MeetingPromptVersion version) {
-  auto value = json::from_str<T>(unicode::trim_white_space(text));
+  // A reply inside the clean-up requests' <transcript> wrapper is read as what it wraps.
+  const std::string unwrapped = llm::unwrap_transcript_tags(std::string(text));
+  auto value = json::from_str<T>(unicode::trim_white_space(unwrapped));
   if (!value)
     return Err(NotesFailure::schema_invalid(
         fmt::format("the answer is not JSON for {}: {}", llm::name(version), value.error().to_string())));

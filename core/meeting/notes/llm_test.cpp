@@ -155,6 +155,7 @@ TEST_F(RemoteClient, OutcomesOfOneCall) {
       {"server error", {500, "", "stop", R"({"error":"Prompt is too long"})"}, {}, "request_failed", 1},
       {"foreign key", {200, R"({"items":[],"extra":1})", "stop", ""}, {200, R"({"items":[]})", "stop", ""},
        std::nullopt, 2},
+      {"in transcript tags", {200, R"(<transcript> {"items":[]} </transcript>)", "stop", ""}, {}, std::nullopt, 1},
   };
   for (const auto& c : cases) {
     ScriptedProvider fake;
