@@ -257,6 +257,9 @@ describe('history', () => {
     const closed = await expand.evaluate(look);
     expect(closed).toMatchObject({ glyph: false, ink: true });
     await expand.click();
+    // The chevron turns in a transition: read where it comes to rest.
+    await expect.poll(() => expand.getAttribute('aria-expanded')).toBe('true');
+    await o.still();
     const opened = await expand.evaluate(look);
     expect(opened.turn).not.toBe(closed.turn);
     const summary = o.page.locator('.history-detail summary');
@@ -266,6 +269,7 @@ describe('history', () => {
     await summary.focus();
     await o.page.keyboard.press('Enter');
     await expect.poll(() => o.page.locator('.history-detail details').evaluate((d) => (d as HTMLDetailsElement).open)).toBe(true);
+    await o.still();
     expect((await summary.evaluate(look)).turn).not.toBe(shut.turn);
     await o.done();
   });
