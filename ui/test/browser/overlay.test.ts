@@ -74,13 +74,13 @@ describe('capture bar', () => {
     expect(await o.page.locator('.eq-bar').count()).toBe(12);
     expect(await o.page.locator('.bar-label').textContent()).toBe('Recording');
     expect(await o.page.locator('.bar-clock').textContent()).toMatch(/^1:0[5-6]$/);
+    // The bars take a level once the page has set them up, which may come after the tick.
+    const scales = () => o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
     await o.emit('capture-level-tick', { peakDbfs: -3, rmsDbfs: -8, isSilent: false });
-    const scales = await o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
-    expect(scales.every((s) => s !== 'scaleY(0.18)')).toBe(true);
+    await expect.poll(scales).toSatisfy((all: string[]) => all.length === 12 && all.every((s) => s !== 'scaleY(0.18)'));
     expect(await o.page.locator('.eq-bar.quiet').count()).toBe(0);
     await o.emit('capture-level-tick', { peakDbfs: -60, rmsDbfs: -50, isSilent: false });
-    const quiet = await o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
-    expect(new Set(quiet)).toEqual(new Set(['scaleY(0.18)']));
+    await expect.poll(async () => new Set(await scales())).toEqual(new Set(['scaleY(0.18)']));
     await o.done();
   });
 

@@ -59,7 +59,7 @@ describe.each(SCHEMES)('pages, $scheme', ({ scheme, dark }) => {
     await o.page.getByLabel('Type delete to confirm').fill('delete ');
     await expect(o.page.getByRole('button', { name: 'Remove all data', exact: true }).isDisabled()).resolves.toBe(true);
     await o.page.getByLabel('Type delete to confirm').fill('delete');
-    await expect(o.page.getByRole('button', { name: 'Remove all data', exact: true }).isEnabled()).resolves.toBe(true);
+    await expect.poll(() => o.page.getByRole('button', { name: 'Remove all data', exact: true }).isEnabled()).toBe(true);
     await o.page.locator('.confirm-box').scrollIntoViewIfNeeded();
     await o.shot(`page-general-${scheme}`);
     await o.done();
