@@ -165,7 +165,8 @@ describe.each(SCHEMES)('home, $scheme', ({ scheme, dark }) => {
     await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
     await o.emit('app-navigate', 'settings_general');
     await o.emit('app-navigate', 'home');
-    await o.page.getByText('Needs you').waitFor();
+    // The heading itself: until the week's summary has come, the page's lead says "What needs you" too.
+    await o.page.getByRole('heading', { name: 'Needs you' }).waitFor();
     await o.page.getByText('A steady week with').waitFor();
     // The keys sentence's full stop sits against the last key cap, as in running text.
     const stop = await o.page.locator('.keys-sentence').evaluate((line) => {
