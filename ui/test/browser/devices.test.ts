@@ -209,12 +209,10 @@ describe('devices', () => {
     });
     await o.emit('meeting-levels', reading('good', -20));
     await o.emit('meeting-levels', reading('silent', -70));
-    await o.settle();
-    expect(await shown()).toEqual({ caption: 'Sounds good', level: 71, peak: 1 });
+    await expect.poll(shown).toEqual({ caption: 'Sounds good', level: 71, peak: 1 });
     await o.page.clock.runFor(700);
     await o.emit('meeting-levels', reading('silent', -70));
-    await o.settle();
-    expect(await shown()).toEqual({ caption: 'Nothing is playing', level: 0, peak: 0 });
+    await expect.poll(shown).toEqual({ caption: 'Nothing is playing', level: 0, peak: 0 });
     await o.done();
   });
 

@@ -337,6 +337,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.emit('app-navigate', 'meetings_past');
     await o.page.getByText('TL;DR').waitFor();
     await o.page.getByRole('button', { name: 'Show ▾' }).click();
+    await o.page.locator('.transcript [data-part]').first().waitFor();
     expect(await contrastFaults(o)).toEqual([]);
     await o.done();
   });
