@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A polled condition gets a deadline that a loaded machine meets, not an instant's.
+    expect: { poll: { timeout: 15_000 } },
   },
 });

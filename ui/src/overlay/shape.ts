@@ -20,28 +20,36 @@ function handler(): ShapeHandler | undefined {
 /** Whether the shell gives this window no alpha, so that it must draw without translucency. */
 export const opaqueWindow = () => (window as unknown as { __DRAVO_OPAQUE__?: boolean }).__DRAVO_OPAQUE__ === true;
 
-/** The element's layout box in window pixels (transforms of the entry animation left out). */
-function box(el: HTMLElement): [number, number, number, number] {
-  let x = 0;
-  let y = 0;
-  for (let e: HTMLElement | null = el; e; ) {
-    x += e.offsetLeft;
-    y += e.offsetTop;
-    e = e.offsetParent as HTMLElement | null;
-    // Offsets count from the parent's padding edge: add its border.
-    if (e) {
-      x += e.clientLeft;
-      y += e.clientTop;
-    }
-  }
-  return [x, y, el.offsetWidth, el.offsetHeight];
+/**
+ * The element's layout box in window pixels, to layout's own 1/64 px: what it covers once the
+ * bar's entry animation (a translation and a scale about the bar's transform origin) is over.
+ * Nothing above the bar is transformed. The shell rounds the box outwards to whole pixels, so
+ * the part that takes the pointer covers every pixel of the button.
+ */
+function box(el: HTMLElement, bar: HTMLElement): [number, number, number, number] {
+  const style = getComputedStyle(bar);
+  const m = style.transform === 'none' ? new DOMMatrix() : new DOMMatrix(style.transform);
+  const [ox, oy] = style.transformOrigin.split(' ').map(parseFloat);
+  const b = bar.getBoundingClientRect();
+  // Where the origin is drawn, and where it lies in the layout: every point keeps its scaled distance from it.
+  const drawnX = b.left + m.a * ox;
+  const drawnY = b.top + m.d * oy;
+  const r = el.getBoundingClientRect();
+  const unit = (v: number) => Math.round(v * 64) / 64;
+  return [
+    unit(drawnX - m.e + (r.left - drawnX) / m.a),
+    unit(drawnY - m.f + (r.top - drawnY) / m.d),
+    unit(r.width / m.a),
+    unit(r.height / m.d),
+  ];
 }
 
 export function shapeOf(bar: HTMLElement | null, hits: (HTMLElement | null)[]): OverlayShape {
   const viewHeight = window.innerHeight;
   if (!bar) return { drawn: null, hits: [], viewHeight };
-  const radius = Math.min(parseFloat(getComputedStyle(bar).borderTopLeftRadius) || 0, bar.offsetHeight / 2);
-  return { drawn: [...box(bar), radius], hits: hits.filter((h): h is HTMLElement => !!h).map(box), viewHeight };
+  const drawn = box(bar, bar);
+  const radius = Math.min(parseFloat(getComputedStyle(bar).borderTopLeftRadius) || 0, drawn[3] / 2);
+  return { drawn: [...drawn, radius], hits: hits.filter((h): h is HTMLElement => !!h).map((h) => box(h, bar)), viewHeight };
 }
 
 /** Sends the shape whenever the bar appears, goes, or changes size. */

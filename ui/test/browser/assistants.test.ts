@@ -49,6 +49,8 @@ async function openSettings(extra: Scenario = {}, o: { dark?: boolean; access?: 
 
 /** Axe's findings over the page (the meeting shortcut's keycaps above are the shortcut widget's own). */
 async function axeFaults(o: Opened): Promise<string[]> {
+  // Colours mid-fade (a hovered button, a panel opening) are not the ones at rest.
+  await o.still();
   const result = await new AxeBuilder({ page: o.page })
     .exclude('.shortcut')
     .withRules(['color-contrast', 'button-name', 'aria-allowed-attr', 'aria-prohibited-attr', 'aria-required-children', 'aria-valid-attr-value', 'nested-interactive', 'label', 'scrollable-region-focusable'])

@@ -6,6 +6,8 @@ import { appScenario, fixture, open, type Opened, session } from './harness';
 const s = session();
 
 async function contrastFaults(o: Opened): Promise<string[]> {
+  // Colours mid-fade (a hovered row, an entering bar) are not the ones at rest.
+  await o.still();
   const result = await new AxeBuilder({ page: o.page }).withRules(['color-contrast']).analyze();
   // The rule must have looked at text, or an empty list proves nothing.
   expect(result.passes.flatMap((p) => p.nodes).length).toBeGreaterThan(0);
@@ -99,7 +101,7 @@ describe.each([
     await o.page.locator('.bar-label').waitFor();
     await o.emit('capture-level-tick', { peakDbfs: -3, rmsDbfs: -8, isSilent: false });
     // The halo's opacity transition and the bar's entry have ended.
-    await o.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+    await o.still();
     expect(await lowestContrast(o, '.bar-label')).toBeGreaterThanOrEqual(4.5);
     await o.done();
   });

@@ -1,7 +1,7 @@
 // The devices page in Chromium: the microphone order list by keyboard and by drag, a
 // failed reorder, and the picture mid-drag in both schemes.
 import { describe, expect, it } from 'vitest';
-import { appScenario, open, permissions, session } from './harness';
+import { appScenario, LAYOUT_STEP, near, open, permissions, session } from './harness';
 import { SCHEMES } from './suite';
 
 const suite = session();
@@ -45,6 +45,9 @@ describe.each(SCHEMES)('devices, $scheme', ({ scheme, dark }) => {
     await o.emit('app-navigate', 'settings_devices');
     await o.page.getByRole('button', { name: 'Microphone: System default · Built-in Audio Analog Stereo' }).click();
     const row = o.page.locator('.order-row').nth(1);
+    await row.waitFor();
+    // The list slides in: take the row where it comes to rest.
+    await o.still();
     const box = (await row.boundingBox())!;
     await o.page.mouse.move(box.x + 40, box.y + box.height / 2);
     await o.page.mouse.down();
@@ -109,12 +112,12 @@ describe('devices', () => {
     await menu.waitFor();
     const disabled = () => menu.locator('[role=menuitem][aria-disabled=true] .menu-item-text').allTextContents();
     expect(await disabled()).toEqual(['Forget']);
+    // The list and the menu slide in by 2 px: measure where they come to rest, to the layout's step.
+    await o.still();
     const list = (await o.page.getByRole('listbox', { name: 'Microphone order' }).boundingBox())!;
     const row = (await o.page.locator('.order-row').nth(1).boundingBox())!;
-    // The menu slides in by 2 px: measure where it comes to rest.
-    await menu.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
     const at = (await menu.boundingBox())!;
-    expect([at.x, at.y]).toEqual([list.x + 18, row.y + row.height + 4]);
+    expect([at.x, at.y]).toSatisfy((xy: number[]) => near(xy, [list.x + 18, row.y + row.height + 4]));
     await o.page.keyboard.press('Escape');
     await expect.poll(() => menu.count()).toBe(0);
     await expect.poll(() => o.page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('listbox');
@@ -155,7 +158,7 @@ describe('devices', () => {
       });
       expect(boxes).toHaveLength(2);
       const [mic, system] = boxes;
-      expect([system.bar.left, system.bar.width], `width ${width}`).toEqual([mic.bar.left, mic.bar.width]);
+      expect([system.bar.left, system.bar.width], `width ${width}`).toSatisfy((bar: number[]) => near(bar, [mic.bar.left, mic.bar.width]));
       for (const b of boxes) {
         for (const t of b.texts) expect(t.h, `width ${width}`).toBeLessThanOrEqual(t.lh + 1);
         expect(b.aim.right, `width ${width}`).toBeLessThanOrEqual(b.loud.left);
@@ -175,8 +178,10 @@ describe('devices', () => {
       await trigger.click();
       const popup = o.page.getByRole('dialog', { name: 'Microphone order' });
       await popup.waitFor();
+      // The pressed trigger and the entering list move: measure them at rest.
+      await o.still();
       const [t, p] = [(await trigger.boundingBox())!, (await popup.boundingBox())!];
-      expect(p.width, page).toBeGreaterThanOrEqual(t.width);
+      expect(p.width, page).toBeGreaterThanOrEqual(t.width - LAYOUT_STEP);
       expect(p.width, page).toBeLessThanOrEqual(440);
       const name = popup.locator('.order-name-text').nth(1);
       expect(await name.getAttribute('title'), page).toBe(long);
@@ -184,7 +189,7 @@ describe('devices', () => {
       widths.push(p.width);
       await o.done();
     }
-    expect(widths[1]).toBe(widths[0]);
+    expect(widths).toSatisfy((w: number[]) => near([w[1]], [w[0]]));
   });
 
   // The chime's notes leave gaps of a tick or two that read silent: the caption and the
@@ -204,12 +209,10 @@ describe('devices', () => {
     });
     await o.emit('meeting-levels', reading('good', -20));
     await o.emit('meeting-levels', reading('silent', -70));
-    await o.settle();
-    expect(await shown()).toEqual({ caption: 'Sounds good', level: 71, peak: 1 });
+    await expect.poll(shown).toEqual({ caption: 'Sounds good', level: 71, peak: 1 });
     await o.page.clock.runFor(700);
     await o.emit('meeting-levels', reading('silent', -70));
-    await o.settle();
-    expect(await shown()).toEqual({ caption: 'Nothing is playing', level: 0, peak: 0 });
+    await expect.poll(shown).toEqual({ caption: 'Nothing is playing', level: 0, peak: 0 });
     await o.done();
   });
 

@@ -52,6 +52,8 @@ describe('dictation settings', () => {
     const o = await open(suite.browser, suite.served, { dark, scenario: appScenario(common) });
     await o.emit('app-navigate', 'dictation_settings');
     await o.page.getByRole('radiogroup', { name: 'Cleanup mode' }).waitFor();
+    // A radio's dot grows in a transition: compare the looks at rest.
+    await o.still();
     const looks = await o.page.evaluate(() =>
       [...document.querySelectorAll<HTMLInputElement>('[role=radiogroup] input[type=radio]')].map((r) => {
         const box = getComputedStyle(r);

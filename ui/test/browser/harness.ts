@@ -98,6 +98,11 @@ export interface Opened {
   shot(name: string): Promise<void>;
   /** Lets the page handle what it was sent and draw it (two animation frames). */
   settle(): Promise<void>;
+  /**
+   * Waits until nothing in the page moves but what loops: every transition and every entry
+   * or exit animation has ended, so what is read next is where things come to rest.
+   */
+  still(): Promise<void>;
   /** Fails on console errors and policy violations, then closes. */
   done(): Promise<void>;
 }
@@ -155,6 +160,18 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
         (window as unknown as { __scenario: Record<string, unknown> }).__scenario[c as string] = r;
       }, [cmd, reply] as const),
     settle,
+    still: async () => {
+      await expect
+        .poll(() =>
+          page.evaluate(() =>
+            document
+              .getAnimations()
+              .filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
+              .map((a) => (a as CSSAnimation).animationName ?? (a as CSSTransition).transitionProperty ?? 'animation'),
+          ),
+        )
+        .toEqual([]);
+    },
     shot: async (name) => {
       mkdirSync(screenshotDir, { recursive: true });
       await page.screenshot({ path: join(screenshotDir, `${name}.png`), animations: 'disabled' });
@@ -166,6 +183,17 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
       expect(errors, 'console errors').toEqual([]);
     },
   };
+}
+
+/**
+ * Layout places boxes in steps of 1/64 px, and a box read one way (the page's client rectangles,
+ * Playwright's box model) may land one step from the same box read another.
+ */
+export const LAYOUT_STEP = 1 / 64;
+
+/** Whether two boxes (or any lists of lengths) agree within `step`. */
+export function near(a: readonly number[] | null | undefined, b: readonly number[], step = LAYOUT_STEP): boolean {
+  return !!a && a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) <= step + 1e-9);
 }
 
 /** The replies every main-window scenario starts from. */

@@ -37,6 +37,8 @@ async function openIntegrations(f: Facts, o: { dark?: boolean; extra?: Scenario 
 
 /** Axe's findings over the page: text contrast, names and roles of controls. */
 async function axeFaults(o: Opened): Promise<string[]> {
+  // Colours mid-fade (a hovered button, a panel opening) are not the ones at rest.
+  await o.still();
   const result = await new AxeBuilder({ page: o.page })
     .withRules(['color-contrast', 'button-name', 'aria-allowed-attr', 'aria-prohibited-attr', 'aria-required-children', 'aria-valid-attr-value', 'nested-interactive', 'label'])
     .analyze();

@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import AxeBuilder from '@axe-core/playwright';
 import type { Locator } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { appScenario, open, session, type Opened } from './harness';
+import { appScenario, LAYOUT_STEP, open, session, type Opened } from './harness';
 import type { Scenario } from './fake-bridge';
 import { SCHEMES } from './suite';
 
@@ -76,6 +76,8 @@ async function openAt(page: string, dark: boolean, extra: Scenario = {}): Promis
 }
 
 async function contrastFaults(o: Opened): Promise<string[]> {
+  // Colours mid-fade (a line fading in, a hovered button) are not the ones at rest.
+  await o.still();
   const result = await new AxeBuilder({ page: o.page }).withRules(['color-contrast']).analyze();
   expect(result.passes.flatMap((p) => p.nodes).length).toBeGreaterThan(0);
   return result.violations.flatMap((v) => v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary ?? ''}`));
@@ -124,11 +126,15 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.page.getByText('Following').waitFor();
     await o.settle();
     // The row asking "Is this …?" keeps the list's edges, its answers together under the question.
-    const chipsLeft = await o.page.locator('.speakers-card .speaker-row .speaker-chip').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().left)));
-    expect(new Set(chipsLeft).size).toBe(1);
-    const answers = await o.page.locator('.speakers-card .suggest-answers .btn').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
+    // Measured at rest, to the layout's step.
+    await o.still();
+    const spread = (xs: number[]) => Math.max(...xs) - Math.min(...xs);
+    const chipsLeft = await o.page.locator('.speakers-card .speaker-row .speaker-chip').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().left));
+    expect(chipsLeft.length).toBeGreaterThan(1);
+    expect(spread(chipsLeft), `chips at ${chipsLeft}`).toBeLessThanOrEqual(LAYOUT_STEP);
+    const answers = await o.page.locator('.speakers-card .suggest-answers .btn').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
     expect(answers).toHaveLength(2);
-    expect(answers[0]).toBe(answers[1]);
+    expect(spread(answers), `answers at ${answers}`).toBeLessThanOrEqual(LAYOUT_STEP);
     await o.shot(`meetings-recorder-recording-${scheme}`);
 
     await o.emit('meeting-phase', phase({ phase: 'stopping' }));
@@ -176,7 +182,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.page.getByRole('menuitemcheckbox', { name: 'Include transcript' }).click();
     await o.page.getByRole('button', { name: 'Export', exact: true }).click();
     await expect.poll(() => o.page.getByRole('menuitemcheckbox', { name: 'Include transcript' }).getAttribute('aria-checked')).toBe('true');
-    await o.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await o.still();
     expect(await box()).not.toBe(off);
     await o.settle();
     await o.shot(`meetings-past-export-menu-on-${scheme}`);
@@ -331,6 +337,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.emit('app-navigate', 'meetings_past');
     await o.page.getByText('TL;DR').waitFor();
     await o.page.getByRole('button', { name: 'Show ▾' }).click();
+    await o.page.locator('.transcript [data-part]').first().waitFor();
     expect(await contrastFaults(o)).toEqual([]);
     await o.done();
   });

@@ -1,6 +1,6 @@
 // The capture bar in Chromium: driven by "dictation-state" and "capture-level-tick".
 import { describe, expect, it } from 'vitest';
-import { open, type Opened, session } from './harness';
+import { near, open, type Opened, session } from './harness';
 
 const s = session();
 
@@ -44,14 +44,23 @@ describe('capture bar', () => {
     expect(pill.hits).toEqual([]);
 
     await o.emit('dictation-state', { stage: 'recording', startedAtMs: start, trigger: 'hold', noSound: { reason: 'no_signal', deadlineMs: start + 30_000, epoch: 4, canClick: true } });
-    await o.page.getByRole('button', { name: 'Keep recording' }).waitFor();
-    const button = (await o.page.getByRole('button', { name: 'Keep recording' }).boundingBox())!;
-    await expect.poll(async () => (await last())?.hits).toEqual([[button.x, button.y, button.width, button.height].map(Math.round)]);
+    const keep = o.page.getByRole('button', { name: 'Keep recording' });
+    await keep.waitFor();
+    // The page's own box of the button once the bar has come to rest, to the layout's step:
+    // the report gives the layout box whenever it is sent, mid-entry too.
+    await o.still();
+    const b = (await keep.boundingBox())!;
+    const button = [b.x, b.y, b.width, b.height];
+    await expect.poll(async () => (await last())?.hits[0]).toSatisfy((hit: number[] | undefined) => near(hit, button));
     const alert = (await last())!;
+    expect(alert.hits).toHaveLength(1);
     const [bx, by, bw, bh] = alert.hits[0];
     const [ax, ay, aw, ah] = alert.drawn!;
     expect(ah).toBeGreaterThan(40);
     expect(bx >= ax && by >= ay && bx + bw <= ax + aw && by + bh <= ay + ah).toBe(true);
+    // The shell rounds the box outwards: the pointer is taken over every pixel of the button.
+    const region = [Math.floor(bx), Math.floor(by), Math.ceil(bx + bw), Math.ceil(by + bh)];
+    expect(region[0] <= b.x && region[1] <= b.y && region[2] >= b.x + b.width && region[3] >= b.y + b.height).toBe(true);
 
     await o.emit('dictation-state', { stage: 'idle' });
     await expect.poll(async () => (await last())?.drawn ?? null).toBeNull();
@@ -65,13 +74,13 @@ describe('capture bar', () => {
     expect(await o.page.locator('.eq-bar').count()).toBe(12);
     expect(await o.page.locator('.bar-label').textContent()).toBe('Recording');
     expect(await o.page.locator('.bar-clock').textContent()).toMatch(/^1:0[5-6]$/);
+    // The bars take a level once the page has set them up, which may come after the tick.
+    const scales = () => o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
     await o.emit('capture-level-tick', { peakDbfs: -3, rmsDbfs: -8, isSilent: false });
-    const scales = await o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
-    expect(scales.every((s) => s !== 'scaleY(0.18)')).toBe(true);
+    await expect.poll(scales).toSatisfy((all: string[]) => all.length === 12 && all.every((s) => s !== 'scaleY(0.18)'));
     expect(await o.page.locator('.eq-bar.quiet').count()).toBe(0);
     await o.emit('capture-level-tick', { peakDbfs: -60, rmsDbfs: -50, isSilent: false });
-    const quiet = await o.page.$$eval('.eq-bar', (bars) => bars.map((b) => (b as HTMLElement).style.transform));
-    expect(new Set(quiet)).toEqual(new Set(['scaleY(0.18)']));
+    await expect.poll(async () => new Set(await scales())).toEqual(new Set(['scaleY(0.18)']));
     await o.done();
   });
 

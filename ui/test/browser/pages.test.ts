@@ -59,7 +59,7 @@ describe.each(SCHEMES)('pages, $scheme', ({ scheme, dark }) => {
     await o.page.getByLabel('Type delete to confirm').fill('delete ');
     await expect(o.page.getByRole('button', { name: 'Remove all data', exact: true }).isDisabled()).resolves.toBe(true);
     await o.page.getByLabel('Type delete to confirm').fill('delete');
-    await expect(o.page.getByRole('button', { name: 'Remove all data', exact: true }).isEnabled()).resolves.toBe(true);
+    await expect.poll(() => o.page.getByRole('button', { name: 'Remove all data', exact: true }).isEnabled()).toBe(true);
     await o.page.locator('.confirm-box').scrollIntoViewIfNeeded();
     await o.shot(`page-general-${scheme}`);
     await o.done();
@@ -165,7 +165,8 @@ describe.each(SCHEMES)('home, $scheme', ({ scheme, dark }) => {
     await o.setReply('get_diagnostics_snapshot', { value: await diagnostics(o) });
     await o.emit('app-navigate', 'settings_general');
     await o.emit('app-navigate', 'home');
-    await o.page.getByText('Needs you').waitFor();
+    // The heading itself: until the week's summary has come, the page's lead says "What needs you" too.
+    await o.page.getByRole('heading', { name: 'Needs you' }).waitFor();
     await o.page.getByText('A steady week with').waitFor();
     // The keys sentence's full stop sits against the last key cap, as in running text.
     const stop = await o.page.locator('.keys-sentence').evaluate((line) => {
@@ -257,6 +258,9 @@ describe('history', () => {
     const closed = await expand.evaluate(look);
     expect(closed).toMatchObject({ glyph: false, ink: true });
     await expand.click();
+    // The chevron turns in a transition: read where it comes to rest.
+    await expect.poll(() => expand.getAttribute('aria-expanded')).toBe('true');
+    await o.still();
     const opened = await expand.evaluate(look);
     expect(opened.turn).not.toBe(closed.turn);
     const summary = o.page.locator('.history-detail summary');
@@ -266,6 +270,7 @@ describe('history', () => {
     await summary.focus();
     await o.page.keyboard.press('Enter');
     await expect.poll(() => o.page.locator('.history-detail details').evaluate((d) => (d as HTMLDetailsElement).open)).toBe(true);
+    await o.still();
     expect((await summary.evaluate(look)).turn).not.toBe(shut.turn);
     await o.done();
   });

@@ -73,6 +73,8 @@ async function openRecorder(extra: Scenario = {}, o: { dark?: boolean; timezoneI
 }
 
 async function axeFaults(o: Opened): Promise<string[]> {
+  // Colours mid-fade (a hovered button, a strip appearing) are not the ones at rest.
+  await o.still();
   const result = await new AxeBuilder({ page: o.page }).include('.recorder').analyze();
   return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}: ${n.failureSummary ?? ''}`));
 }
@@ -107,13 +109,13 @@ describe('recorder calendar', () => {
     await row(o, 'Weekly sync, 09:05, In 5 min · 3 people').click();
     const schedule = o.page.getByRole('button', { name: 'Schedule recording' });
     await schedule.waitFor();
-    expect(await focused(o)).toBe('Schedule recording');
+    await expect.poll(() => focused(o)).toBe('Schedule recording');
     expect((await o.calls('choose_calendar_meeting')).map((c) => c.args)).toEqual([{ choiceId: WEEKLY }]);
     expect(await axeFaults(o)).toEqual([]);
 
     await schedule.click();
     await o.page.getByText("That meeting can't be scheduled now.").waitFor();
-    expect(await focused(o)).toBe('Schedule recording');
+    await expect.poll(() => focused(o)).toBe('Schedule recording');
     expect(await axeFaults(o)).toEqual([]);
 
     await schedule.click();

@@ -96,6 +96,8 @@ describe('sheets', () => {
     await o.page.waitForSelector('.sidebar');
     await show(o);
     const dialog = o.page.getByRole('dialog');
+    // The sheet rises and grows as it enters: measure where it comes to rest.
+    await o.still();
     const box = await dialog.boundingBox();
     expect(box!.y).toBeGreaterThanOrEqual(0);
     expect(box!.y + box!.height).toBeLessThanOrEqual(640);
@@ -170,7 +172,7 @@ describe('sheets', () => {
     expect(await o.page.getByText('Accessibility', { exact: true }).count()).toBe(0);
     await o.page.getByRole('button', { name: 'Done' }).click();
     await expect.poll(async () => (await o.calls('dismiss_paste_check')).length).toBe(1);
-    expect(await o.page.evaluate(() => document.activeElement?.id)).toBe('page-heading');
+    await expect.poll(() => o.page.evaluate(() => document.activeElement?.id)).toBe('page-heading');
     await o.done();
   });
 
@@ -180,7 +182,7 @@ describe('sheets', () => {
     await sheets[3].open(o);
     await o.page.getByRole('button', { name: 'Try it: Your own server' }).click();
     await expect.poll(() => o.page.title()).toBe('Dravo · Dictation › Settings');
-    expect(await o.page.getByRole('dialog').count()).toBe(0);
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
     await o.done();
   });
 

@@ -68,7 +68,7 @@ describe('navigation', () => {
     expect(await o.page.title()).toBe('Dravo · Past');
     await o.emit('app-navigate', 'home');
     await expect.poll(() => o.page.title()).toBe('Dravo · Home');
-    expect(await o.page.evaluate(() => document.activeElement?.id)).toBe('page-heading');
+    await expect.poll(() => o.page.evaluate(() => document.activeElement?.id)).toBe('page-heading');
     await o.done();
   });
 
@@ -84,7 +84,7 @@ describe('navigation', () => {
     expect(scrolled).toBeGreaterThan(0);
     await o.emit('app-navigate', 'settings_general');
     await expect.poll(() => o.page.title()).toBe('Dravo · General');
-    expect(await o.page.evaluate(() => document.querySelector('.page-area')!.scrollTop)).toBe(0);
+    await expect.poll(() => o.page.evaluate(() => document.querySelector('.page-area')!.scrollTop)).toBe(0);
     await o.done();
   });
 
@@ -127,7 +127,7 @@ describe('navigation', () => {
     await o.emit('whats-new-open');
     await o.page.getByRole('dialog', { name: "What's new" }).waitFor();
     await o.page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
-    expect(await o.page.getByRole('dialog').count()).toBe(0);
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
     await o.emit('whats-new-open');
     await o.page.getByRole('dialog', { name: "What's new" }).waitFor();
     expect((await o.calls('get_updater_check_status')).length - before).toBe(2);
@@ -139,7 +139,7 @@ describe('navigation', () => {
   it('reopens What\u2019s new on the home page after an update', async () => {
     const o = await open(s.browser, s.served, { scenario: appScenario({ take_whats_new_reopen: { value: true } }) });
     await o.page.getByRole('dialog', { name: "What's new" }).waitFor();
-    expect(await o.page.title()).toBe('Dravo · Home');
+    await expect.poll(() => o.page.title()).toBe('Dravo · Home');
     await o.done();
   });
 });
@@ -153,7 +153,7 @@ describe('banners', () => {
     await o.page.getByRole('button', { name: 'Dictation', exact: true }).click();
     await o.page.getByText('History could not be opened.').waitFor();
     await o.page.getByRole('button', { name: 'Dismiss' }).click();
-    expect(await o.page.getByText('History could not be opened.').count()).toBe(0);
+    await expect.poll(() => o.page.getByText('History could not be opened.').count()).toBe(0);
     const reads = (await o.calls('get_settings')).length;
     await o.emit('settings-changed');
     await expect.poll(async () => (await o.calls('get_settings')).length).toBe(reads + 1);

@@ -4,7 +4,7 @@ import AxeBuilder from '@axe-core/playwright';
 import { rmSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { buildGallery } from './gallery';
-import { open, session } from './harness';
+import { LAYOUT_STEP, open, session } from './harness';
 
 let dir = '';
 const s = session(
@@ -21,13 +21,15 @@ describe('widgets in the browser', () => {
     await trigger.click();
     const list = o.page.getByRole('listbox', { name: 'Near the bottom' });
     await list.waitFor();
+    // The list slides in by 2 px: measure where it comes to rest.
+    await o.still();
     const [t, m] = [await trigger.boundingBox(), await list.boundingBox()];
-    expect(m!.y + m!.height).toBeLessThanOrEqual(t!.y - 4 + 0.5);
-    expect(m!.width).toBeGreaterThanOrEqual(t!.width - 0.5);
-    expect(await o.page.evaluate(() => document.activeElement?.textContent)).toBe('✓Cat');
+    expect(m!.y + m!.height).toBeLessThanOrEqual(t!.y - 4 + LAYOUT_STEP);
+    expect(m!.width).toBeGreaterThanOrEqual(t!.width - LAYOUT_STEP);
+    await expect.poll(() => o.page.evaluate(() => document.activeElement?.textContent)).toBe('✓Cat');
     await o.page.keyboard.press('Tab');
-    expect(await list.count()).toBe(0);
-    expect(await o.page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Near the bottom: Cat');
+    await expect.poll(() => list.count()).toBe(0);
+    await expect.poll(() => o.page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Near the bottom: Cat');
     await o.done();
   });
 
@@ -35,14 +37,14 @@ describe('widgets in the browser', () => {
     const o = await gallery();
     await o.page.getByRole('button', { name: 'Shell: Bash' }).click();
     const focused = () => o.page.evaluate(() => document.activeElement?.textContent?.replace('✓', ''));
-    const seen: (string | undefined)[] = [];
-    for (const k of ['b', 'b', 'b']) {
-      await o.page.keyboard.press(k);
-      seen.push(await focused());
+    // The list opens with the keyboard on the chosen entry.
+    await expect.poll(focused).toBe('Bash');
+    for (const next of ['Bell', 'Bird', 'Bash']) {
+      await o.page.keyboard.press('b');
+      await expect.poll(focused).toBe(next);
     }
-    expect(seen).toEqual(['Bell', 'Bird', 'Bash']);
     await o.page.keyboard.press('ArrowUp');
-    expect(await focused()).toBe('Bird');
+    await expect.poll(focused).toBe('Bird');
     await o.page.keyboard.press('Enter');
     await o.page.getByRole('button', { name: 'Shell: Bird' }).waitFor();
     await o.done();
@@ -71,22 +73,22 @@ describe('widgets in the browser', () => {
     const sheet = o.page.getByRole('dialog', { name: 'Check pasting' });
     await sheet.waitFor();
     const active = () => o.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
-    expect(await active()).toBe('Close');
+    await expect.poll(active).toBe('Close');
     await sheet.getByRole('button', { name: 'Copy details' }).focus();
     await o.page.keyboard.press('Tab');
-    expect(await active()).toBe('Close');
+    await expect.poll(active).toBe('Close');
     await o.page.keyboard.press('Shift+Tab');
-    expect(await active()).toBe('Copy details');
+    await expect.poll(active).toBe('Copy details');
     await o.page.keyboard.press('Escape');
-    expect(await sheet.count()).toBe(0);
-    expect(await active()).toBe('Open sheet');
+    await expect.poll(() => sheet.count()).toBe(0);
+    await expect.poll(active).toBe('Open sheet');
     await o.done();
   });
 
   it('follows a readout link with this page as the return page', async () => {
     const o = await gallery();
     await o.page.getByRole('button', { name: 'Models ›' }).click();
-    expect(await o.page.textContent('#last')).toBe('navigate settings_models');
+    await expect.poll(() => o.page.textContent('#last')).toBe('navigate settings_models');
     await o.done();
   });
 });
@@ -98,6 +100,8 @@ describe.each([
   it('has enough text contrast and is pictured', async () => {
     const o = await gallery(dark);
     await o.page.setViewportSize({ width: 1000, height: 1400 });
+    // Colours mid-fade are not the ones at rest.
+    await o.still();
     const r = await new AxeBuilder({ page: o.page }).withRules(['color-contrast']).analyze();
     expect(r.violations.flatMap((v) => v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`))).toEqual([]);
     await o.shot(`widgets-${scheme}`);
