@@ -12,6 +12,10 @@ set(DRAVO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Folder scripts/setu
 set(DRAVO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "The shared models and test data")
 # How ctest runs a test labelled "services": in private services of its own.
 set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
+# Services tests that run with no other test beside them: meetings process both tracks'
+# audio in real time (echo canceller, denoiser, recognition keep pace with the audio or
+# fall behind it), and the local cleanup server answers within the cleanup's deadline.
+set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
 
 # ONNX Runtime as unpacked by scripts/setup: link exactly the library that ships.
 if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET dravo_onnxruntime)
@@ -136,6 +140,19 @@ function(dravo_tests)
     set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${DRAVO_SERVICES_TEST}")
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 ${props})
+  if("services" IN_LIST A_LABELS)
+    # Read by ctest after the discovered tests (their names are known only then).
+    set(alone "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_alone.cmake")
+    set(list_var "${A_NAME}_TESTS")
+    file(CONFIGURE OUTPUT "${alone}" @ONLY CONTENT [=[
+foreach(t IN LISTS @list_var@)
+  if(t MATCHES "@DRAVO_SERVICES_ALONE@")
+    set_tests_properties("${t}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
+]=])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${alone}")
+  endif()
 endfunction()
 
 # dravo_fuzz(NAME name SOURCES files... DEPS targets... [RUNS n])
