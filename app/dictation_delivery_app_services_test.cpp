@@ -116,7 +116,7 @@ struct DeliveryRun : testing::DictationRun {
     const size_t before = file_text(log).size();
     Desktop desk;
     desk.key(XK_Control_R, true);
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
     const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
     ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
                            speech.string() + "'")
