@@ -43,12 +43,12 @@ app: configure
 test-models: setup
 	bash scripts/test-models $(BUILD_DIR)
 
-# Tests that need no services run as they are; those labelled "services" run
-# inside scripts/with-services (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus),
-# one at a time, since they share the one sound server, display and key ring.
+# Tests that need no services run first; then those labelled "services", side by side,
+# each inside scripts/with-services of its own (private D-Bus, Xvfb, PulseAudio, Secret
+# Service, system bus).
 test: build test-models
 	$(CTEST) -LE services
-	bash scripts/with-services --system-bus $(CTEST) -L services -j 1 --no-tests=ignore
+	$(CTEST) -L services --no-tests=ignore
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
 run: app

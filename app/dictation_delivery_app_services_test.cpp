@@ -73,6 +73,11 @@ class Desktop {
     XGetInputFocus(dpy_, &w, &revert);
     return w;
   }
+  // Gives `w` the focus; the server has done it on return.
+  void focus(Window w) {
+    XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
 
  private:
   Display* dpy_;
@@ -101,7 +106,8 @@ struct DeliveryRun : testing::DictationRun {
   }
 
   // Holds Right Ctrl over speech; once the application has taken the release edge,
-  // runs `after_release`; then waits for the dictation's record.
+  // runs `after_release` with the application stopped; then waits for the dictation's
+  // record.
   void dictate_then(const std::function<void()>& after_release = {}) {
     const fs::path speech = root / "speech.wav";
     ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'")
@@ -110,7 +116,7 @@ struct DeliveryRun : testing::DictationRun {
     const size_t before = file_text(log).size();
     Desktop desk;
     desk.key(XK_Control_R, true);
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
     const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
     ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
                            speech.string() + "'")
@@ -118,8 +124,20 @@ struct DeliveryRun : testing::DictationRun {
               0);
     std::this_thread::sleep_for(400ms);
     desk.key(XK_Control_R, false);
-    ASSERT_TRUE(testing::wait_for(10s, [&] { return released_since(before); })) << file_text(log);
-    if (after_release) after_release();
+    if (after_release) {
+      // The application records the focus as it takes the release and delivers after its
+      // 250 ms tail: `after_release` runs as soon as the release is in its log, and does
+      // its part in this process (no program started), well inside the tail however
+      // loaded the machine.
+      bool released = false;
+      for (auto until = std::chrono::steady_clock::now() + 10s; !released && std::chrono::steady_clock::now() < until;
+           std::this_thread::sleep_for(2ms))
+        released = released_since(before);
+      ASSERT_TRUE(released) << file_text(log);
+      after_release();
+    } else {
+      ASSERT_TRUE(testing::wait_for(10s, [&] { return released_since(before); })) << file_text(log);
+    }
     ASSERT_TRUE(testing::wait_for(60s, [&] {
       return file_text(log).find("dictation_complete", before) != std::string::npos;
     })) << file_text(log);
@@ -130,7 +148,7 @@ bool services() { return testing::services_available(); }
 
 bool pasted_anything(Client& window) { return window.pasted().count("UTF8_STRING") > 0; }
 
-// The focus moved to another window 50 ms after the release, or the window dictated into
+// The focus moved to another window right after the release, or the window dictated into
 // closed then: the text never reaches the other window; the user is told the delivery
 // failed and the text is in the history.
 TEST(DictationDeliveryApp, TheFocusAtTheReleaseDecidesWhereTheTextMayGo) {
@@ -145,11 +163,11 @@ TEST(DictationDeliveryApp, TheFocusAtTheReleaseDecidesWhereTheTextMayGo) {
     ASSERT_EQ(desk.focused(), run.window->window());
     testing::NoticeWatch notices(run.root / "notices.txt");
     run.dictate_then([&] {
-      std::this_thread::sleep_for(50ms);
       if (close_target) {
         run.window.reset();
       } else {
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(other.window())).c_str()), 0);
+        desk.focus(other.window());
+        ASSERT_EQ(desk.focused(), other.window());
       }
     });
     EXPECT_FALSE(pasted_anything(other));

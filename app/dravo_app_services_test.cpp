@@ -173,7 +173,7 @@ int play_into_microphone(const fs::path& sound) {
 // Holds the hold-to-talk key (Right Ctrl) while the sentence plays into the microphone.
 void hold_and_speak(Display* d, const fs::path& speech) {
   key(d, XK_Control_R, true);
-  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(testing::wait_for_recording());
   EXPECT_EQ(play_into_microphone(speech), 0);
   std::this_thread::sleep_for(400ms);
   key(d, XK_Control_R, false);

@@ -122,7 +122,7 @@ TEST_F(AppWindows, TheSavedFrameComesBackAndAMoveIsSavedOnClose) {
   desktop_.close(main);
   ASSERT_TRUE(wait_until(10s, [&] { return app.log().find("the main window was closed") != std::string::npos; }))
       << app.log();
-  EXPECT_FALSE(desktop_.viewable(main)) << "closing hides the window";
+  EXPECT_TRUE(wait_until(5s, [&] { return !desktop_.viewable(main); })) << "closing hides the window";
   EXPECT_EQ(shell::read_saved(home.window_state), (shell::Saved{{260, 120, 1000, 640}, false}));
   EXPECT_EQ(app.stop(), 0);
 }

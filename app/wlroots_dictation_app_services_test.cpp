@@ -75,6 +75,7 @@ struct SwayRun : testing::DictationRun {
       return file_text(log).find("StartCapture", before) != std::string::npos;
     })) << file_text(log);
     std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testing::wait_for_recording()) << file_text(log);
     // The overlay is up and the window dictated into keeps the focus.
     EXPECT_TRUE(focused(focus_owner)) << desk->swaymsg("-t get_tree");
     const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");

@@ -10,6 +10,12 @@ find_package(GTest REQUIRED)
 
 set(DRAVO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Folder scripts/setup unpacks into")
 set(DRAVO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "The shared models and test data")
+# How ctest runs a test labelled "services": in private services of its own.
+set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
+# Services tests that run with no other test beside them: meetings process both tracks'
+# audio in real time (echo canceller, denoiser, recognition keep pace with the audio or
+# fall behind it), and the local cleanup server answers within the cleanup's deadline.
+set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
 
 # ONNX Runtime as unpacked by scripts/setup: link exactly the library that ships.
 if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET dravo_onnxruntime)
@@ -62,9 +68,10 @@ endfunction()
 # dravo_tests(NAME binary DEPS targets... [LABELS labels...] [SOURCES files...])
 # One test binary from the folder's *_test.cpp files (or the SOURCES given), registered
 # test by test. Tests that need the services of scripts/with-services carry the label
-# "services" and are run under it by `make test`; globbed *_services_test.cpp files go
-# to a second binary, NAME with "_services_tests" in place of "_tests", so labelled;
-# globbed *_weights_test.cpp files, which need the real models, to one labelled "models".
+# "services" and each runs in private services of its own (scripts/services-test), so
+# they run side by side; globbed *_services_test.cpp files go to a second binary, NAME
+# with "_services_tests" in place of "_tests", so labelled; globbed *_weights_test.cpp
+# files, which need the real models, to one labelled "models".
 include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
 function(dravo_tests)
   cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;SOURCES" ${ARGN})
@@ -140,7 +147,24 @@ function(dravo_tests)
   if(A_LABELS)
     set(props PROPERTIES LABELS "${A_LABELS}")
   endif()
+  if("services" IN_LIST A_LABELS)
+    # ctest runs a program through its emulator; discovery lists the tests without services.
+    set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${DRAVO_SERVICES_TEST}")
+  endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 ${props})
+  if("services" IN_LIST A_LABELS)
+    # Read by ctest after the discovered tests (their names are known only then).
+    set(alone "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_alone.cmake")
+    set(list_var "${A_NAME}_TESTS")
+    file(CONFIGURE OUTPUT "${alone}" @ONLY CONTENT [=[
+foreach(t IN LISTS @list_var@)
+  if(t MATCHES "@DRAVO_SERVICES_ALONE@")
+    set_tests_properties("${t}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
+]=])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${alone}")
+  endif()
 endfunction()
 
 # dravo_fuzz(NAME name SOURCES files... DEPS targets... [RUNS n])

@@ -28,11 +28,11 @@ install(CODE "
   include(\"${CMAKE_CURRENT_LIST_DIR}/install_desktop.cmake\")
 ")
 
-# Install, run from PATH and uninstall in a private home, under the services (a display).
+# Install, run from PATH and uninstall in a private home, under services of its own (a display).
 add_test(NAME install.InstallRunUninstall
-  COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/install_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  COMMAND ${DRAVO_SERVICES_TEST} bash "${PROJECT_SOURCE_DIR}/packaging/install_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
 set_tests_properties(install.InstallRunUninstall PROPERTIES LABELS services)
 # The installed program finds, announces and opens a release from a server on this machine.
 add_test(NAME install.UpdateAnnouncedFromALoopbackRelease
-  COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/update_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  COMMAND ${DRAVO_SERVICES_TEST} bash "${PROJECT_SOURCE_DIR}/packaging/update_services_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
 set_tests_properties(install.UpdateAnnouncedFromALoopbackRelease PROPERTIES LABELS services)

@@ -38,17 +38,19 @@ class PrivateBus {
   // `with_service`: the bus can start the calendar service; otherwise it knows no services.
   // `only`: when given, the bus starts only the desktop's services whose D-Bus names begin
   // with one of these (a whole application's bus without, say, a key ring to wait for).
+  // The bus never reads the machine's service folders as a whole: whatever else is
+  // installed (a desktop portal, say) stays out of the test.
   explicit PrivateBus(bool with_service, std::vector<std::string> only = {}) {
     char tmpl[] = "/tmp/dravo-eds-XXXXXX";
     root_ = mkdtemp(tmpl);
     for (const char* d : {"data", "config", "cache", "services"}) fs::create_directories(root_ / d);
-    if (with_service && !only.empty()) {
+    if (with_service && only.empty()) only = {"org.gnome.evolution.dataserver."};
+    if (with_service) {
       for (const auto& file : fs::directory_iterator("/usr/share/dbus-1/services")) {
         const std::string name = file.path().filename().string();
         for (const auto& prefix : only)
           if (name.rfind(prefix, 0) == 0) fs::create_symlink(file.path(), root_ / "services" / name);
       }
-      with_service = false;  // the bus reads the chosen ones alone
     }
     // The service and this process read the same folders; the default calendar lives in
     // this process's settings.
@@ -58,8 +60,7 @@ class PrivateBus {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     const fs::path conf = root_ / "bus.conf";
     std::ofstream(conf) << "<busconfig><type>session</type><listen>unix:dir=" << root_.string() << "</listen>"
-                        << (with_service ? "<standard_session_servicedirs/>"
-                                         : "<servicedir>" + (root_ / "services").string() + "</servicedir>")
+                        << "<servicedir>" << (root_ / "services").string() << "</servicedir>"
                         << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int fds[2];

@@ -72,7 +72,7 @@ struct PortalRun {
     run.window->clear_pasted();
     const size_t before = file_text(run.log).size();
     portal.send({{"Activated", kHold}});
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(testing::wait_for_recording()) << file_text(run.log);
     const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
     EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
                            speech.string() + "'")

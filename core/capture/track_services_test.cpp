@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -154,6 +155,14 @@ struct LiveTrack {
       for (float s : chunks[i].samples) loud += std::abs(s) > 0.05f;
     return loud;
   }
+  // Whether the last chunk received is quiet: a tone played before has come through.
+  bool quiet_at_end() {
+    std::lock_guard lock(mu);
+    if (chunks.empty()) return false;
+    for (float s : chunks.back().samples)
+      if (std::abs(s) > 0.05f) return false;
+    return true;
+  }
   // The chunks follow one another from `origin`; returns the end.
   uint64_t contiguous_from(uint64_t origin) {
     std::lock_guard lock(mu);
@@ -182,17 +191,23 @@ struct TrackServer : ::testing::Test {
     mic.join();
   }
   // Both tracks' streams record from their devices: one on the microphone, one on the
-  // speakers' monitor (within 10 s).
-  static bool both_streams_linked() {
-    const char* check =
+  // monitor of `speakers` (within 10 s).
+  static bool both_streams_linked(const std::string& speakers = "dravo_speakers") {
+    const std::string check =
         "l=$(pactl list short sources); o=$(pactl list short source-outputs); "
         "m=$(echo \"$l\" | awk '$2==\"dravo_mic\"{print $1}'); "
-        "s=$(echo \"$l\" | awk '$2==\"dravo_speakers.monitor\"{print $1}'); "
+        "s=$(echo \"$l\" | awk '$2==\"" + speakers + ".monitor\"{print $1}'); "
         "[ -n \"$m\" ] && [ -n \"$s\" ] && echo \"$o\" | awk -v m=\"$m\" '$2==m{f=1} END{exit !f}' && "
         "echo \"$o\" | awk -v s=\"$s\" '$2==s{f=1} END{exit !f}'";
     for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms))
-      if (std::system(check) == 0) return true;
+      if (std::system(check.c_str()) == 0) return true;
     return false;
+  }
+  // Waits (30 s at most) for `done`, however far behind real time the tracks run.
+  static bool wait_for(const std::function<bool()>& done) {
+    for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(20ms))
+      if (done()) return true;
+    return done();
   }
   static int sound_server(const char* verb) {
     const char* script = std::getenv("DRAVO_TEST_SOUND_SERVER");
@@ -221,11 +236,17 @@ TEST_F(TrackServer, SystemTrackOnTheDefaultFollowsADefaultOutputChange) {
   };
   LiveTrack mic(TrackKind::Microphone, 0), sys(TrackKind::System, 0);
   ASSERT_TRUE(mic.handle && sys.handle);
+  ASSERT_TRUE(both_streams_linked());
   play_both("dravo_speakers");
+  // The first tone has come through both tracks before the switch, so what follows the
+  // marks below is the second tone's alone.
+  ASSERT_TRUE(wait_for([&] { return mic.quiet_at_end() && sys.quiet_at_end(); }));
   ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
+  ASSERT_TRUE(both_streams_linked("dravo_other")) << "the system track never moved to the new default";
   size_t mic_at = mic.received(), sys_at = sys.received();
   play_both("dravo_other");
-  std::this_thread::sleep_for(300ms);
+  // A loaded machine delivers the tone's last blocks well after it played.
+  EXPECT_TRUE(wait_for([&] { return mic.loud_from(mic_at) > 12000u && sys.loud_from(sys_at) > 12000u; }));
   mic.stop();
   sys.stop();
   Restore restore{module};
