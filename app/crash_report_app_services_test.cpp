@@ -24,6 +24,7 @@
 #include "app/testing/app_process_test_support.h"
 #include "tools/otlp_fake/collected_spans.h"
 #include "tools/otlp_fake/otlp_fake.h"
+#include "app/testing/dictation_run_test_support.h"
 
 // X11 last: its Status macro would clash with ours.
 #include <X11/Xlib.h>
@@ -44,10 +45,11 @@ struct Home {
   Home() {
     fs::remove_all(root);
     fs::create_directories(root / "data" / "dravo");
-    // A model in use, so that a hold opens the microphone.
+    // A model in use, its files in place, so that a hold opens the microphone.
+    testing::place_dictation_model(root / "hf" / "hub");
     std::ofstream(root / "data" / "dravo" / "config.json")
         << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl",)"
-        << R"( "asr_model": "nemotron-speech-streaming-en-0.6b"})";
+        << R"( "asr_model": ")" << testing::kDictationModelId << R"("})";
   }
   ~Home() { fs::remove_all(root); }
 };
@@ -122,9 +124,11 @@ TEST(DravoAppCrash, ASegvWhileRecordingIsReportedOnceAtTheNextStart) {
   right_ctrl(true);
   const bool recording = marker_says(home, first, "dictation");
   if (recording) ::kill(first, SIGSEGV);
+  // The key goes up only once the process is gone: a release it still read would end the
+  // dictation while the crash is being recorded.
+  const int status = recording ? wait_status(first) : stop_app(first);
   right_ctrl(false);
   ASSERT_TRUE(recording) << read_file(first_log);
-  const int status = wait_status(first);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << read_file(first_log);
   std::vector<std::string> reports;
   for (const auto& e : fs::directory_iterator(home.crashes / "native")) reports.push_back(e.path().filename());

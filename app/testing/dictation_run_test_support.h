@@ -57,6 +57,19 @@ inline bool services_available() {
   return std::getenv("DRAVO_TEST_SERVICES") && !asr::embedded_silero_model().empty();
 }
 
+// The dictation model's files, the generated graphs of its signature, in the hub cache
+// folder `hub` as a download leaves them.
+inline void place_dictation_model(const std::filesystem::path& hub) {
+  const asr::AsrModelSpec* row = asr::find_model(kDictationModelId);
+  const std::string repo = *row->source.repo;
+  const auto snapshot = hub / ("models--" + repo.substr(0, repo.find('/')) + "--" + repo.substr(repo.find('/') + 1)) /
+                        "snapshots" / row->source.revision;
+  std::filesystem::create_directories(snapshot);
+  for (const auto& file : row->source.files)
+    std::filesystem::copy_file(std::filesystem::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file,
+                               snapshot / file);
+}
+
 struct DictationRun {
   std::filesystem::path root;
   std::filesystem::path data = root / "data" / "dravo";
@@ -72,14 +85,7 @@ struct DictationRun {
       : root(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(data);
-    const asr::AsrModelSpec* row = asr::find_model(kDictationModelId);
-    const std::string repo = *row->source.repo;
-    const auto snapshot = hub / ("models--" + repo.substr(0, repo.find('/')) + "--" + repo.substr(repo.find('/') + 1)) /
-                          "snapshots" / row->source.revision;
-    std::filesystem::create_directories(snapshot);
-    for (const auto& file : row->source.files)
-      std::filesystem::copy_file(std::filesystem::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file,
-                                 snapshot / file);
+    place_dictation_model(hub);
     std::ofstream(data / "config.json") << R"({"version": 28, "hold_to_talk_key": "right_ctrl", )" << settings
                                         << R"( "asr_model": ")" << kDictationModelId
                                         << R"(", "dictation_model": {"picked": ")" << kDictationModelId << R"("}})";
