@@ -107,6 +107,8 @@ export function stageLook(state: DictationState): StageLook {
       return { label: 'No speech', dot: null, glyph: 'dash', clock: false, centre: null };
     case 'meeting':
       return { label: 'Meeting recording', dot: 'plain', glyph: null, clock: true, centre: 'empty' };
+    case 'hold_declined':
+      return { label: 'Not recording · still transcribing', dot: 'amber', glyph: null, clock: false, centre: 'shimmer' };
   }
 }
 
