@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "dravo_app::hotkey";
 
 std::string_view to_string(DictationStage stage) {
   static constexpr std::string_view kNames[] = {"idle",      "recording",    "transcribing", "cleaning", "delivered",
-                                                "on_clipboard", "failed", "no_speech", "meeting"};
+                                                "on_clipboard", "failed", "no_speech", "meeting", "hold_declined"};
   return kNames[static_cast<size_t>(stage)];
 }
 

@@ -23,7 +23,9 @@
 namespace dravo::hotkey {
 
 enum class DictationStage : uint8_t {
-  Idle = 0, Recording, Transcribing, Cleaning, Delivered, OnClipboard, Failed, NoSpeech, Meeting
+  Idle = 0, Recording, Transcribing, Cleaning, Delivered, OnClipboard, Failed, NoSpeech, Meeting,
+  // A hold pressed while the last dictation is still being processed: this hold records nothing.
+  HoldDeclined
 };
 std::string_view to_string(DictationStage stage);  // "idle", "recording", ...
 

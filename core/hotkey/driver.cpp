@@ -6,6 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/base/saturating.h"
+#include "core/base/ulid.h"
 #include "core/base/thread.h"
 
 namespace dravo::hotkey {
@@ -71,6 +72,7 @@ void HotkeyDriver::handle(const HotkeyEvent& event) {
 
   switch (action) {
     case CoordinatorAction::None:
+      if (event.edge == HotkeyEdge::Declined) tell_declined_press();
       return;
     case CoordinatorAction::StartCapture:
       start(event);
@@ -90,6 +92,7 @@ void HotkeyDriver::stop(const HotkeyEvent& event) {
   // The edge that ended the recording names the window the text may go to.
   if (recording_) recording_->focus_at_release = event.focus;
   const bool failed = session_ && session_->failure.failure();
+  transcribing_shown_ = !failed;
   if (!failed)
     show_overlay_and_emit(ctx_.overlay,
                           DictationStatePayload::with_start(DictationStage::Transcribing, ctx_.clock->unix_ms()));
@@ -121,6 +124,21 @@ void HotkeyDriver::cancel(bool provisional) {
                {{"trace_id", facts->trace_id}, {"processed_samples", processed}});
   else
     log::info(kTarget, "capture cancelled by user", {{"trace_id", facts->trace_id}, {"processed_samples", processed}});
+}
+
+// A hold refused while the last dictation is still being processed records nothing:
+// say so at once, on the overlay when it shows that dictation, else in a notice. A hold
+// refused during a recording needs nothing: that recording hears the speech.
+void HotkeyDriver::tell_declined_press() {
+  if (ctx_.coordinator->state() != CoordinatorState::Processing) return;
+  const std::string in_flight = session_ ? session_->trace_id : std::string();
+  log::info(kTarget,
+            "hold-to-talk press declined: the last dictation is still being processed, nothing records this hold",
+            {{"trace_id", in_flight}, {"shown_on", transcribing_shown_ ? "overlay" : "notice"}});
+  if (transcribing_shown_)
+    emit_dictation_state(*ctx_.overlay.ui, DictationStatePayload::of(DictationStage::HoldDeclined));
+  else
+    notify(previous_capture_notice(false, new_ulid_string()));
 }
 
 std::optional<Clock::time_point> HotkeyDriver::next_tick() const {

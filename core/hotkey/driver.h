@@ -114,6 +114,7 @@ class HotkeyDriver {
   void refuse_previous_work(const Notice& notice, bool restart_needed, std::optional<uint64_t> provisional);
   void notify(Notice notice);
   void emit_recording(const NoSoundCountdown& c, std::optional<NoSoundView> no_sound);
+  void tell_declined_press();
 
   DriverContext ctx_;
   std::shared_ptr<std::atomic<uint64_t>> epoch_ = std::make_shared<std::atomic<uint64_t>>(0);
@@ -121,6 +122,8 @@ class HotkeyDriver {
   std::optional<Live> live_;
   std::optional<RecordingFacts> recording_;
   std::optional<NoSoundCountdown> countdown_;
+  // Whether the last stop showed the overlay with its transcribing stage.
+  bool transcribing_shown_ = false;
 };
 
 // Starts the driver thread; it runs for the rest of the process.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/log_capture.h"
 #include "core/hotkey/driver_fakes.h"
 #include "core/hotkey/test_fakes.h"
@@ -271,6 +273,69 @@ TEST(HotkeyDriver, StopWithNoCaptureReturnsToIdle) {
   rig.release();
   EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
   EXPECT_TRUE(rig.ui->wait_for("hide", 1));
+}
+
+// A hold pressed while the last dictation is still being processed records nothing and
+// says so at once: on the overlay that shows that dictation, else in a notice. Pressed
+// during a recording it is told nothing: that recording hears the speech.
+TEST(HotkeyDriver, AHoldDeclinedInFlightIsToldAtOnce) {
+  enum class Before { Transcribing, FailedUnshown, Recording };
+  struct Case {
+    Before before;
+    bool overlay_sentence;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {Before::Transcribing, true, {}},
+      {Before::FailedUnshown, false, {"dictation-failure", "previous-dictation-finishing"}},
+      {Before::Recording, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    log::ScopedCapture logs;
+    Rig rig;
+    HoldToTalkSession hold(HoldToTalkKey::RightCtrl, rig.sender, rig.coordinator, rig.probe,
+                           std::make_unique<PollingHoldWindowTimer>());
+    auto pump = [&] {
+      while (auto e = rig.events.try_recv()) rig.driver->handle(*e);
+    };
+    rig.press();  // a chord dictation
+    if (c.before == Before::FailedUnshown) {
+      rig.capture->last_request->report_failure(static_cast<uint8_t>(SessionFailureCause::Capture), "mic unplugged");
+      rig.driver->handle(rig.edge(HotkeyEdge::Ended, HotkeyRole::Dictate, rig.driver->epoch()));
+      ASSERT_TRUE(rig.notifier->notices.wait_for(1));
+    } else if (c.before == Before::Transcribing) {
+      rig.release();
+    }
+    const CoordinatorState state = rig.coordinator->state();
+    const std::string sentence = DictationStatePayload::of(DictationStage::HoldDeclined).to_json();
+    EXPECT_EQ(sentence, R"({"stage":"hold_declined"})");
+    auto sentences = [&] {
+      const auto states = rig.ui->payloads("dictation-state");
+      return std::count(states.begin(), states.end(), sentence);
+    };
+    const size_t shows = rig.ui->count("show");
+
+    hold.on_trigger_down_at(*rig.now);
+    pump();
+    EXPECT_EQ(hold.resolution(), HoldResolution::DeclinedInFlight);
+    EXPECT_EQ(rig.coordinator->state(), state);
+    EXPECT_EQ(rig.driver->epoch(), 1u);  // no recording for this hold
+    EXPECT_EQ(rig.driver->holds_capture(), c.before == Before::Recording);
+    EXPECT_EQ(sentences(), c.overlay_sentence ? 1 : 0);
+    if (c.overlay_sentence) EXPECT_EQ(rig.ui->payloads("dictation-state").back(), sentence);
+    EXPECT_EQ(rig.ui->count("show"), shows);  // said on the overlay already up, never shown for it
+    EXPECT_EQ(rig.notice_codes(), c.notices);
+    EXPECT_EQ(logs->contains_message(
+                  "hold-to-talk press declined: the last dictation is still being processed, nothing records this hold"),
+              c.before != Before::Recording);
+
+    hold.on_trigger_up_at(*rig.now + 2s);  // its release stops nothing
+    pump();
+    EXPECT_EQ(rig.coordinator->state(), state);
+    EXPECT_EQ(rig.driver->epoch(), 1u);
+    EXPECT_EQ(sentences(), c.overlay_sentence ? 1 : 0);
+  }
 }
 
 TEST(HotkeyDriver, ThreadRunsADictationFromTheChannel) {

@@ -189,6 +189,8 @@ void HoldToTalkSession::on_trigger_down_at(Clock::time_point now, std::optional<
     note(log::Level::Info,
         "hold-to-talk press ignored: a dictation session is already in flight (the hold key only ever controls "
         "sessions its own press started)");
+    // Nothing starts or stops; the driver shows the user that this hold is not recording.
+    send(HotkeyEdge::Declined, now, focus);
     return;
   }
   press_id_ = g_next_press_id.fetch_add(1, std::memory_order_acq_rel);

@@ -153,7 +153,9 @@ TEST(HoldSession, DeclinedAutorepeatAndUntrackedPresses) {
   EXPECT_FALSE(f.probe->press_in_flight());
   EXPECT_TRUE(f.session->on_trigger_up_at(f.at(500ms)));
   EXPECT_EQ(f.session->resolution(), HoldResolution::DeclinedInFlight);
-  EXPECT_TRUE(f.drain(false).empty());
+  // Only the notice of the decline, which leaves the running recording alone.
+  EXPECT_EQ(f.drain(), std::vector<E>{E::Declined});
+  EXPECT_EQ(f.coordinator->state(), CoordinatorState::Recording);
 
   EXPECT_FALSE(f.session->on_trigger_up_at(f.at(600ms)));
   EXPECT_EQ(f.session->resolution(), HoldResolution::UntrackedUp);

@@ -17,6 +17,7 @@ std::string_view to_string(HotkeyEdge edge) {
     case HotkeyEdge::Released: return "Released";
     case HotkeyEdge::Cancelled: return "Cancelled";
     case HotkeyEdge::Ended: return "Ended";
+    case HotkeyEdge::Declined: return "Declined";
   }
   return "Pressed";
 }

@@ -10,7 +10,9 @@ export type Stage =
   | 'on_clipboard'
   | 'failed'
   | 'no_speech'
-  | 'meeting';
+  | 'meeting'
+  /** A hold pressed while the last dictation is still transcribing: this hold records nothing. */
+  | 'hold_declined';
 
 export interface NoSoundView {
   reason: 'no_signal' | 'silence';

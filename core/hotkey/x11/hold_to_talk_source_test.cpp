@@ -86,7 +86,7 @@ TEST(HoldToTalkSource, DeclinedNumpadEnterPressIsGivenBackToTheFocusedApplicatio
   rig.tap->up(keys::kNumpadEnter);
   ASSERT_TRUE(rig.tap->wait_delivered());
   source.stop();
-  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_THAT(rig.drain(), ElementsAre(HotkeyEdge::Declined));  // only the word that this hold records nothing
   EXPECT_THAT(rig.tap->replays(), ElementsAre(keys::kNumpadEnter));
 }
 

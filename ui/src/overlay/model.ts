@@ -131,6 +131,8 @@ export function stageLook(state: DictationState, meetingPhase?: MeetingPhaseWord
       // A paused meeting records nothing: the bar says so, as the sidebar's card does.
       if (meetingPhase === 'paused') return { label: 'Paused', dot: 'amber', glyph: null, clock: true, centre: 'empty' };
       return { label: 'Meeting recording', dot: 'plain', glyph: null, clock: true, centre: 'empty' };
+    case 'hold_declined':
+      return { label: 'Not recording · still transcribing', dot: 'amber', glyph: null, clock: false, centre: 'shimmer' };
   }
 }
 

@@ -570,6 +570,7 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
     () =>
       subscribe('dictation-state', (p) => {
         const d = p as DictationState;
+        if (d.stage === 'hold_declined') return;  // about a second hold, not the practice dictation
         if (d.stage === 'recording') setEvidence({ kind: 'none' });
         if (d.stage === 'transcribing') transcribingAt.current = d.startedAtMs;
         if (d.stage === 'idle') setStage((st) => (st === 'recording' || st === 'transcribing' || st === 'cleaning' ? undefined : st));
