@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/ulid.h"
+#include "core/meeting_records/transcript_test_support.h"
 
 // Last: it brings the X11 headers.
 #include "app/testing/meeting_run_test_support.h"
@@ -86,6 +88,12 @@ TEST_P(DamagedMeetingsStore, LosesNoMeetingAndRecordsTheNextOne) {
   Recorder recorder{driven};
   const fs::path meetings = run.data / "meetings";
   std::vector<std::string> ids;
+  struct Held {
+    meeting::MeetingRecord row;
+    std::vector<meeting::Utterance> lines;
+    std::optional<meeting::NotesRecord> notes;
+  };
+  std::map<std::string, Held> before;
   {
     auto store = meeting::LmdbMeetingStore::open(meetings);
     ASSERT_TRUE(store) << store.error().to_string();
@@ -99,8 +107,19 @@ TEST_P(DamagedMeetingsStore, LosesNoMeetingAndRecordsTheNextOne) {
       row.duration_ms = 600'000;
       row.state = meeting::MeetingState::complete();
       row.title = "Meeting " + std::to_string(i);
+      // Kept past the daily sweep: the audio is checked below.
+      row.retention = meeting::MeetingAudioRetention::UntilDeleted;
       ASSERT_TRUE((*store)->insert_meeting(row));
       for (const char* name : {"mic.flac", "system.flac"}) std::ofstream(meetings / row.id / name) << row.id << name;
+      std::vector<meeting::Utterance> lines;
+      for (uint64_t seq = 1; seq <= 12; ++seq)
+        lines.push_back(meeting::testing::utterance(row.id, seq, meeting::SpoolTrack::Microphone,
+                                                    {16'000 * seq, 16'000 * seq + 8'000}, "line " + std::to_string(seq)));
+      ASSERT_TRUE((*store)->write_utterance_batch(lines));
+      ASSERT_TRUE((*store)->replace_notes(row.id, meeting::NotesRecord{row.id, *row.title, "short", "long", "v3", "m",
+                                                                       start + 600'000, 1}));
+      before[row.id] = {(*store)->meeting(row.id).value().value(), (*store)->utterances(row.id).value(),
+                        (*store)->notes(row.id).value()};
     }
   }
   const fs::path file = meetings / "meetings.redb";
@@ -138,6 +157,18 @@ TEST_P(DamagedMeetingsStore, LosesNoMeetingAndRecordsTheNextOne) {
       << notices.text();
   EXPECT_EQ(notices.count("Dravo: meetings file was damaged"), 1u) << notices.text();
   run.stop();
+
+  // Every meeting was rebuilt from its folder as it ended: its row (title, state and
+  // outcome), every line and its notes.
+  auto store = meeting::LmdbMeetingStore::open(meetings);
+  ASSERT_TRUE(store) << store.error().to_string();
+  for (const auto& [id, was] : before) {
+    auto row = (*store)->meeting(id).value();
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ(*row, was.row) << id;
+    EXPECT_EQ((*store)->utterances(id).value(), was.lines) << id;
+    EXPECT_EQ((*store)->notes(id).value(), was.notes) << id;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const fs::path& f) {
                                     const uint32_t ps = lmdb::testing::page_size_of(f);
                                     lmdb::testing::garble(f, lmdb::testing::table_root_page(f, "meetings") * ps, ps);
-                                  }}),
+                                  }},
+                      StoreDamage{"half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+                      StoreDamage{"empty", [](const fs::path& f) { fs::resize_file(f, 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string activity_capability(const fs::path& crashes) {

@@ -173,6 +173,10 @@ LmdbResult<std::unique_ptr<Env>> Env::open(const std::filesystem::path& path, En
 LmdbResult<std::optional<MovedAside>> Env::open_file(const EnvOptions& options, bool retried) {
   const std::string shown = path_.string();
   auto fail = [&](std::string detail, int code) { return Err(LmdbError::open(shown, std::move(detail), code)); };
+  // A file that is there but empty lost what it held (a store is never empty once
+  // made): it is damaged like any other, not a new store.
+  struct stat before {};
+  const bool found_empty = !retried && ::stat(path_.c_str(), &before) == 0 && before.st_size == 0;
   hold_fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (hold_fd_ < 0) return fail(os_error_message(errno), errno);
   if (::flock(hold_fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -180,6 +184,7 @@ LmdbResult<std::optional<MovedAside>> Env::open_file(const EnvOptions& options, 
     if (err == EWOULDBLOCK) return fail("the file is held by another open store", err);
     if (err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS) return fail(os_error_message(err), err);
   }
+  if (found_empty) return std::optional<MovedAside>(MovedAside{{}, "the file is empty"});
   if (!retried) {
     if (auto bad = check_file_size(hold_fd_)) return std::optional<MovedAside>(MovedAside{{}, *bad});
     struct stat st {};

@@ -5,7 +5,7 @@
 // with flock(LOCK_EX|LOCK_NB) (a second opener, in this process or another, fails; a
 // file system without locks is accepted). Before the file is mapped it passes
 // `check_file_size` and the store checker (store_check.h); a file that fails either,
-// or that LMDB calls invalid or corrupted, is renamed "{file}.damaged-{unix ms}"
+// that is empty (a made store never is), or that LMDB calls invalid or corrupted, is renamed "{file}.damaged-{unix ms}"
 // (kept, 0600) and a new store is made in its place; `moved_aside()` says so.
 //
 // The declared tables are created on first open. With a schema, the table "schema"

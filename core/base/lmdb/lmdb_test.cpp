@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                                const uint64_t root = testing::table_root_page(f, "rows");
                                testing::garble(f, root * testing::page_size_of(f), testing::page_size_of(f));
                              }},
-                      Damage{"not_a_store", [](const fs::path& f) { cut(f, 0), cut(f, 5000); }}),
+                      Damage{"not_a_store", [](const fs::path& f) { cut(f, 0), cut(f, 5000); }},
+                      // A made store is never empty: what it held is lost.
+                      Damage{"empty", [](const fs::path& f) { cut(f, 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckedOpen, ASoundStoreIsKept) {

@@ -61,6 +61,7 @@ struct UnownedDir;
 MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s);
 MeetingResult<size_t> remove_orphan_dirs(const std::vector<UnownedDir>& dirs);
 MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s, const std::vector<UnownedDir>& dirs);
+Status<MeetingStoreError> rebuild_owned_dirs(LmdbMeetingStore::Impl& s, std::vector<UnownedDir>& dirs);
 
 struct IndexKey {
   uint64_t started_at = 0;
@@ -234,11 +235,13 @@ MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs
   impl->deleted = impl->env->table(kDeleted);
   std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
   if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
-  if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
-  // One listing serves both: the sweep removes the folders without a recording, the
-  // adoption takes in the others.
+  // One listing serves all three: a folder whose kept rows hold its meeting is rebuilt
+  // from them (the file was damaged and moved aside, or lost); of the others the sweep
+  // removes those without a recording and the adoption takes in the rest.
   auto dirs = unowned_dirs(*store->impl_);
   if (!dirs) return Err(std::move(dirs.error()));
+  if (auto r = rebuild_owned_dirs(*store->impl_, *dirs); !r) return Err(std::move(r.error()));
+  if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
   if (auto s = remove_orphan_dirs(*dirs); !s) return Err(std::move(s.error()));
   if (auto a = adopt_unknown_dirs(*store->impl_, *dirs); !a) return Err(std::move(a.error()));
   if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
@@ -300,13 +303,14 @@ Status<MeetingStoreError> LmdbMeetingStore::insert_meeting(MeetingRecord record)
   if (!done) return Err(std::move(done.error()));
   if (auto made = create_private_dir(*dir); !made)
     return Err(MeetingStoreError::directory(shown(*dir), made.error().os_message()));
+  s.keep_copy(record.id);
   return {};
 }
 
 MeetingResult<MeetingRecord> LmdbMeetingStore::update_meeting(std::string_view id,
                                                               const std::function<void(MeetingRecord&)>& change) {
   Impl& s = *impl_;
-  return s.write<MeetingRecord>([&](lmdb::Txn& txn) -> MeetingResult<MeetingRecord> {
+  return s.kept(id, s.write<MeetingRecord>([&](lmdb::Txn& txn) -> MeetingResult<MeetingRecord> {
     auto row = Impl::load_row(txn, s.meetings, id);
     if (!row) return Err(std::move(row.error()));
     if (!*row) return Err(MeetingStoreError::no_meeting(std::string(id)));
@@ -316,7 +320,7 @@ MeetingResult<MeetingRecord> LmdbMeetingStore::update_meeting(std::string_view i
     if (!json) return Err(std::move(json.error()));
     if (auto p = Impl::put(txn, s.meetings, id, *json); !p) return Err(std::move(p.error()));
     return changed;
-  });
+  }));
 }
 
 MeetingResult<std::optional<MeetingRecord>> LmdbMeetingStore::meeting(std::string_view id) {
@@ -553,6 +557,20 @@ MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s, const std::v
     log::info(kTarget, "a meeting folder no meeting row owned was taken back in; recovery finishes it",
               {{"meeting_id", row.id}});
   return written;
+}
+
+// Rebuilds the meetings of the listed folders this store never deleted from the rows
+// kept in them, and drops those rebuilt from `dirs`: they are owned again.
+Status<MeetingStoreError> rebuild_owned_dirs(LmdbMeetingStore::Impl& s, std::vector<UnownedDir>& dirs) {
+  std::vector<std::pair<fs::path, std::string>> candidates;
+  for (const UnownedDir& d : dirs)
+    if (!d.deleted) candidates.emplace_back(d.dir, d.id);
+  if (candidates.empty()) return {};
+  auto rebuilt = rebuild_from_copies(s, candidates);
+  if (!rebuilt) return Err(std::move(rebuilt.error()));
+  std::sort(rebuilt->begin(), rebuilt->end());
+  std::erase_if(dirs, [&](const UnownedDir& d) { return std::binary_search(rebuilt->begin(), rebuilt->end(), d.id); });
+  return {};
 }
 
 // Removes each listed folder that holds no recording, or whose meeting this store

@@ -1,5 +1,7 @@
 // The meeting store: one LMDB file, "meetings.redb", in the meetings folder, beside one
-// folder per meeting (named by its id) that holds the meeting's audio and trace files.
+// folder per meeting (named by its id) that holds the meeting's audio and trace files
+// and a copy of its rows, rewritten after each write to them, that only a rebuild of a
+// lost or damaged file reads.
 //
 // Tables and their keys (order-preserving encodings of core/base/lmdb/keys.h):
 //   "meetings"            id                      → meeting row (JSON)
@@ -204,7 +206,8 @@ class LmdbMeetingStore final : public MeetingStore {
 
   // Creates the meetings folder (0700, with missing parents), opens or creates
   // "meetings.redb" (0600, held exclusively) through the checked open, creates the
-  // tables and runs both sweeps. Nothing is kept when a step fails.
+  // tables, rebuilds from its kept rows every meeting folder that no row owns and this
+  // store never deleted, and runs both sweeps. Nothing is kept when a step fails.
   static MeetingResult<std::unique_ptr<LmdbMeetingStore>> open(const std::filesystem::path& meetings_folder);
   static MeetingResult<std::unique_ptr<LmdbMeetingStore>> open(const std::filesystem::path& meetings_folder,
                                                                Options options);

@@ -16,6 +16,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/base/ulid.h"
 #include "core/meeting/row_codec.h"
+#include "core/meeting/store/store_impl.h"
 #include "core/meeting/store/store_test_support.h"
 
 namespace dravo::meeting {
@@ -152,8 +153,9 @@ TEST(MeetingStoreRows, DamagedRowsAndIndexKeys) {
     ASSERT_TRUE(store->insert_meeting(row(a, 1000)));
     ASSERT_TRUE(store->insert_meeting(row(b, 2000)));
   }
-  // An index key without a row is skipped.
+  // An index key without a row is skipped (its folder keeps no rows to rebuild it from).
   put_raw(dir.path(), "meetings", b, "", true);
+  fs::remove(dir.path() / b / kRowsCopyFile);
   {
     auto store = open_store(dir.path());
     EXPECT_EQ(listed_ids(*store), std::vector<std::string>{a});
@@ -280,6 +282,8 @@ TEST(MeetingStoreDamage, ADamagedFileIsMovedAsideAndEveryRecordingIsKeptAndListe
         r.state = MeetingState::complete();
         ASSERT_TRUE(store->insert_meeting(r));
         write_recording(dir.path() / ids.back(), "audio of " + ids.back());
+        // Folders from before they kept their rows: only the recording tells of them.
+        fs::remove(dir.path() / ids.back() / kRowsCopyFile);
       }
     }
     const fs::path file = dir.path() / kMeetingStoreFile;

@@ -58,13 +58,14 @@ Status<MeetingStoreError> LmdbMeetingStore::insert_notes(const NotesRecord& note
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copy(notes.meeting_id);
   return {};
 }
 
 MeetingResult<std::optional<NotesRecord>> LmdbMeetingStore::update_notes(std::string_view meeting_id,
                                                                          const ChangeNotes& change) {
   Impl& s = *impl_;
-  return s.write<std::optional<NotesRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<NotesRecord>> {
+  return s.kept(meeting_id, s.write<std::optional<NotesRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<NotesRecord>> {
     auto bytes = txn.get(s.notes, meeting_id);
     if (!bytes) return Err(storage(bytes.error()));
     if (!*bytes) return std::optional<NotesRecord>{};
@@ -77,7 +78,7 @@ MeetingResult<std::optional<NotesRecord>> LmdbMeetingStore::update_notes(std::st
     if (!out) return Err(std::move(out.error()));
     if (auto p = Impl::put(txn, s.notes, changed.meeting_id, *out); !p) return Err(std::move(p.error()));
     return std::optional<NotesRecord>(std::move(changed));
-  });
+  }));
 }
 
 MeetingResult<std::optional<NotesRecord>> LmdbMeetingStore::notes(std::string_view meeting_id) {
@@ -136,12 +137,12 @@ Status<MeetingStoreError> replace_notes_body(Impl& s, std::string_view meeting_i
 Status<MeetingStoreError> LmdbMeetingStore::replace_notes_and_items(std::string_view meeting_id,
                                                                     const std::optional<NotesRecord>& notes,
                                                                     const std::vector<ActionItem>& items) {
-  return replace_notes_body(*impl_, meeting_id, notes, &items);
+  return impl_->kept(meeting_id, replace_notes_body(*impl_, meeting_id, notes, &items));
 }
 
 Status<MeetingStoreError> LmdbMeetingStore::replace_notes(std::string_view meeting_id,
                                                           const std::optional<NotesRecord>& notes) {
-  return replace_notes_body(*impl_, meeting_id, notes, nullptr);
+  return impl_->kept(meeting_id, replace_notes_body(*impl_, meeting_id, notes, nullptr));
 }
 
 Status<MeetingStoreError> LmdbMeetingStore::insert_action_items(const std::vector<ActionItem>& items) {
@@ -153,6 +154,7 @@ Status<MeetingStoreError> LmdbMeetingStore::insert_action_items(const std::vecto
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copies(items, [](const ActionItem& i) -> const std::string& { return i.meeting_id; });
   return {};
 }
 
@@ -165,7 +167,7 @@ MeetingResult<ActionItem> LmdbMeetingStore::append_action_item(std::string_view 
   item.state = ActionItemState::Confirmed;
   item.edited = true;
   Impl& s = *impl_;
-  return s.write<ActionItem>([&](lmdb::Txn& txn) -> MeetingResult<ActionItem> {
+  return s.kept(meeting_id, s.write<ActionItem>([&](lmdb::Txn& txn) -> MeetingResult<ActionItem> {
     auto last = last_seq(txn, s.action_items, meeting_id);
     if (!last) return Err(std::move(last.error()));
     if (*last && **last == std::numeric_limits<uint64_t>::max())
@@ -176,7 +178,7 @@ MeetingResult<ActionItem> LmdbMeetingStore::append_action_item(std::string_view 
     if (auto p = Impl::put(txn, s.action_items, meeting_row_key(meeting_id, item.seq), *bytes); !p)
       return Err(std::move(p.error()));
     return item;
-  });
+  }));
 }
 
 MeetingResult<std::vector<ActionItem>> LmdbMeetingStore::action_items(std::string_view meeting_id) {
@@ -200,7 +202,7 @@ MeetingResult<std::optional<ActionItem>> LmdbMeetingStore::update_action_item(st
                                                                               const ChangeActionItem& change) {
   Impl& s = *impl_;
   const std::string key = meeting_row_key(meeting_id, seq);
-  return s.write<std::optional<ActionItem>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<ActionItem>> {
+  return s.kept(meeting_id, s.write<std::optional<ActionItem>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<ActionItem>> {
     auto bytes = txn.get(s.action_items, key);
     if (!bytes) return Err(storage(bytes.error()));
     if (!*bytes) return std::optional<ActionItem>{};
@@ -215,7 +217,7 @@ MeetingResult<std::optional<ActionItem>> LmdbMeetingStore::update_action_item(st
     if (!out) return Err(std::move(out.error()));
     if (auto p = Impl::put(txn, s.action_items, key, *out); !p) return Err(std::move(p.error()));
     return std::optional<ActionItem>(std::move(changed));
-  });
+  }));
 }
 
 }  // namespace dravo::meeting

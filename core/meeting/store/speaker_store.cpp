@@ -37,6 +37,7 @@ Status<MeetingStoreError> LmdbMeetingStore::insert_speakers_carrying(const std::
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copies(rows, [](const SpeakerAssignment& r) -> const std::string& { return r.meeting_id; });
   return {};
 }
 
@@ -61,7 +62,7 @@ MeetingResult<std::optional<SpeakerAssignment>> LmdbMeetingStore::update_speaker
                                                                                  const ChangeSpeaker& change) {
   Impl& s = *impl_;
   const std::string key = meeting_row_key(meeting_id, local_id);
-  return s.write<std::optional<SpeakerAssignment>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<SpeakerAssignment>> {
+  return s.kept(meeting_id, s.write<std::optional<SpeakerAssignment>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<SpeakerAssignment>> {
     auto bytes = txn.get(s.speakers, key);
     if (!bytes) return Err(storage(bytes.error()));
     if (!*bytes) return std::optional<SpeakerAssignment>{};
@@ -76,7 +77,7 @@ MeetingResult<std::optional<SpeakerAssignment>> LmdbMeetingStore::update_speaker
     if (!json) return Err(std::move(json.error()));
     if (auto p = Impl::put(txn, s.speakers, key, *json); !p) return Err(std::move(p.error()));
     return std::optional<SpeakerAssignment>(std::move(changed));
-  });
+  }));
 }
 
 Status<MeetingStoreError> LmdbMeetingStore::rename_speaker(std::string_view meeting_id, uint64_t local_id,
@@ -96,6 +97,7 @@ Status<MeetingStoreError> LmdbMeetingStore::rename_speaker(std::string_view meet
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copy(meeting_id);
   return {};
 }
 

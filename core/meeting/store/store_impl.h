@@ -2,13 +2,17 @@
 // per group of tables). Internal to core/meeting.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/lmdb/env.h"
 #include "core/base/lmdb/keys.h"
@@ -26,6 +30,11 @@ inline MeetingStoreError storage(const lmdb::LmdbError& e) { return MeetingStore
 // The key of row `n` of meeting `id` in a (meeting id, n) table.
 inline std::string row_key(std::string_view id, uint64_t n) { return lmdb::KeyWriter().text(id).u64(n).bytes(); }
 
+// The copy of a meeting's rows kept in its folder (store_copy.cpp): one line per row,
+// "{table}\t{key in hex}\t{the row's stored JSON}", so a store file lost or damaged is
+// rebuilt from the folders. Only the rebuild reads it; every other read is the store's.
+inline constexpr const char* kRowsCopyFile = "rows.tsv";
+
 struct MeetingStoreState {
   std::filesystem::path folder;
   std::unique_ptr<lmdb::Env> env;
@@ -40,6 +49,29 @@ struct MeetingStoreState {
   lmdb::Table traces;
   lmdb::Table line_speakers;
   lmdb::Table deleted;  // ids of deleted meetings whose folders this store may remove
+  std::mutex copy_mu;   // one folder copy written at a time, each from a fresh snapshot
+
+  // Rewrites the folder copy of meeting `id` from one snapshot taken after the write
+  // that called it; without a meeting row or folder nothing is written. A failure is
+  // logged: the store stays whole without it.
+  void keep_copy(std::string_view id);
+  // `keep_copy(id)` when `r` succeeded; answers `r`.
+  template <typename R>
+  R kept(std::string_view id, R r) {
+    if (r) keep_copy(id);
+    return r;
+  }
+  // `keep_copy` once for each meeting `id_of(row)` names.
+  template <typename Rows, typename IdOf>
+  void keep_copies(const Rows& rows, IdOf&& id_of) {
+    std::vector<std::string> done;
+    for (const auto& row : rows) {
+      std::string id(id_of(row));
+      if (std::find(done.begin(), done.end(), id) != done.end()) continue;
+      keep_copy(id);
+      done.push_back(std::move(id));
+    }
+  }
 
   template <typename T, typename Body>
   MeetingResult<T> write(Body&& body) {
@@ -122,5 +154,12 @@ struct MeetingStoreState {
     return put(txn, meetings, id, *bytes);
   }
 };
+
+// Writes back the rows of each listed meeting folder (id, folder) whose copy holds a
+// meeting row, in one write transaction: every line whose key is the meeting's and
+// whose row decodes, and the time index. Answers the ids rebuilt; a copy that cannot
+// be read or holds no meeting row is logged and passed over.
+MeetingResult<std::vector<std::string>> rebuild_from_copies(
+    MeetingStoreState& s, const std::vector<std::pair<std::filesystem::path, std::string>>& dirs);
 
 }  // namespace dravo::meeting

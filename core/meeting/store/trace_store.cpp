@@ -30,6 +30,7 @@ Status<MeetingStoreError> set_half(Impl& s, std::string_view id, const std::func
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copy(id);
   return {};
 }
 

@@ -114,6 +114,7 @@ Status<MeetingStoreError> LmdbMeetingStore::write_utterance_batch(const std::vec
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copies(batch, [](const Utterance& u) -> const std::string& { return u.id.meeting_id; });
   return {};
 }
 
@@ -159,6 +160,7 @@ Status<MeetingStoreError> LmdbMeetingStore::write_gaps(std::string_view meeting_
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copy(meeting_id);
   return {};
 }
 
@@ -241,6 +243,7 @@ Status<MeetingStoreError> LmdbMeetingStore::apply_revisions(const UtteranceSet& 
     return true;
   });
   if (!done) return Err(std::move(done.error()));
+  s.keep_copy(id);
   return {};
 }
 

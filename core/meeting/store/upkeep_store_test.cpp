@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "core/base/lmdb/test_support.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/store_impl.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting_records/transcript_test_support.h"
 
@@ -91,7 +94,9 @@ TEST(SweepAudio, RemovesTracksAndFixedFilesCountsMissingOnesAsMeetingsOnly) {
   EXPECT_EQ(*sweep, (AudioSweep{2, 2, 300}));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(fa)) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, (std::vector<std::string>{"notes.md"}));
+  // What is not audio stays, the meeting's kept rows among it.
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.md", kRowsCopyFile}));
   EXPECT_TRUE((*store->meeting(b.id))->tracks.empty());
   // A swept meeting is not due again.
   EXPECT_EQ(*store->sweep_audio(kNow), AudioSweep{});
