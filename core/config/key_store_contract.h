@@ -1,5 +1,8 @@
 // The behaviour every KeyStore shares, as tests run against each implementation.
-// Include it in a test file after defining `MakeStore()` for the store under test.
+// Include it in a test file after defining `MakeStore()` for the store under test. A
+// second binary that includes it names its own suite (DRAVO_KEY_STORE_SUITE, defined
+// before the include): ctest keeps one test of a name, so two binaries' copies of
+// KeyStoreContract.* would run only once between them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +32,13 @@ class KeyStoreContract : public ::testing::Test {
   std::shared_ptr<KeyStore> store_;
 };
 
-TEST_F(KeyStoreContract, RoundTripsEveryProviderSeparately) {
+#ifdef DRAVO_KEY_STORE_SUITE
+class DRAVO_KEY_STORE_SUITE : public KeyStoreContract {};
+#else
+#define DRAVO_KEY_STORE_SUITE KeyStoreContract
+#endif
+
+TEST_F(DRAVO_KEY_STORE_SUITE, RoundTripsEveryProviderSeparately) {
   for (KeyProvider p : kAll) ASSERT_TRUE(store_->set(p, "secret-" + std::string(provider_word(p))));
   for (KeyProvider p : kAll) EXPECT_EQ(*store_->get(p), "secret-" + std::string(provider_word(p)));
   ASSERT_TRUE(store_->set(KeyProvider::OpenAi, "second"));
@@ -41,7 +50,7 @@ TEST_F(KeyStoreContract, RoundTripsEveryProviderSeparately) {
   EXPECT_TRUE(store_->clear(KeyProvider::OpenAi));  // already gone
 }
 
-TEST_F(KeyStoreContract, CalendarTokensHaveA2560ByteLimit) {
+TEST_F(DRAVO_KEY_STORE_SUITE, CalendarTokensHaveA2560ByteLimit) {
   std::string limit(2560, 't');
   ASSERT_TRUE(store_->set(KeyProvider::CalendarGoogle, limit));
   EXPECT_EQ(*store_->get(KeyProvider::CalendarGoogle), limit);
@@ -54,7 +63,7 @@ TEST_F(KeyStoreContract, CalendarTokensHaveA2560ByteLimit) {
   EXPECT_EQ(store_->get(KeyProvider::OpenRouter)->value().size(), 5000u);
 }
 
-TEST_F(KeyStoreContract, LogsNameTheSlotNeverTheSecret) {
+TEST_F(DRAVO_KEY_STORE_SUITE, LogsNameTheSlotNeverTheSecret) {
   log::ScopedCapture capture;
   ASSERT_TRUE(store_->set(KeyProvider::Anthropic, "sk-very-secret-value"));
   ASSERT_TRUE(store_->get(KeyProvider::Anthropic));

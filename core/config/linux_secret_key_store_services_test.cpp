@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#define DRAVO_KEY_STORE_SUITE SecretServiceKeyStoreContract
 #include "core/config/key_store_contract.h"
 
 namespace dravo::config {
