@@ -26,24 +26,9 @@ using namespace std::chrono_literals;
 using Client = pipeline_runner::testing::X11Client;
 using testing::file_text;
 using testing::command_output;
+using testing::client_source_outputs;
 
 constexpr const char* kSpoken = "the quick brown foxes";
-
-// The sound server's recording streams opened by a program (the short listing's third
-// column is the client; the desktop's own remapped microphone has none, "-").
-std::string client_source_outputs() {
-  std::string out;
-  std::istringstream lines(command_output("pactl list short source-outputs"));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream columns(line);
-    std::string index, source, client;
-    std::getline(columns, index, '\t');
-    std::getline(columns, source, '\t');
-    std::getline(columns, client, '\t');
-    if (!client.empty() && client != "-") out += line + "\n";
-  }
-  return out;
-}
 
 // The clipboard's targets as another program reads them (the application must still
 // run: X clipboard contents die with their owner).

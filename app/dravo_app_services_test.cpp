@@ -515,7 +515,9 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
     const std::string cmd = "import -window " + std::to_string(*bar) + " '" + dir + "/overlay-dictation.png'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  if (shown) EXPECT_EQ(cardinal(d, *bar, "_COMPTON_SHADOW"), 0L);
+  if (shown) {
+    EXPECT_EQ(cardinal(d, *bar, "_COMPTON_SHADOW"), 0L);
+  }
   speak.join();
   key(d, XK_Control_R, false);
   EXPECT_TRUE(shown) << read_file(log);

@@ -93,8 +93,9 @@ TEST(MeetingSoundOutage, TheOutageIsStoredAsMissingAudioOnBothTracks) {
       missing += g.range.end > g.range.start ? g.range.end - g.range.start : 0;
       // No stretch of the outage is told as silence: no silent gap touches a lost one.
       for (const auto& s : *gaps)
-        if (s.track == track && s.kind == dm::GapKind::Silent)
+        if (s.track == track && s.kind == dm::GapKind::Silent) {
           EXPECT_TRUE(s.range.end < g.range.start || s.range.start > g.range.end) << gaps_text(*gaps);
+        }
     }
     // The two seconds the server was away, and the reopening, are missing audio.
     EXPECT_GE(missing, 2u * 16'000) << gaps_text(*gaps);

@@ -1,23 +1,9 @@
 // The streaming model's tests run a generated graph with the real export's signature:
-// every test of this binary says so, naming the real model and what the hub answered
-// for it, so that a pass is never taken for a pass on the real weights.
-#include <iostream>
-
-#include <gtest/gtest.h>
-
-#include "asr/test_models.h"
+// every test of this binary says so, naming the real model and what the hub answered.
+#include "core/base/test_models.h"
 
 namespace {
 
-class StandInNotice : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::cout << "stand-in model: "
-              << dravo::asr::testing::test_model_report("instant", "lokkju/nemotron-speech-streaming-en-0.6b-int8")
-              << "\n";
-  }
-};
-
-[[maybe_unused]] const auto* const kStandInNotice = ::testing::AddGlobalTestEnvironment(new StandInNotice);
+[[maybe_unused]] const bool kStandIn = dravo::testing::announce_stand_in("instant", "lokkju/nemotron-speech-streaming-en-0.6b-int8");
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "asr/registry.h"
 #include "core/asr/lifecycle.h"
 #include "core/asr/model_source.h"
+#include "core/base/test_models.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ double resident_mb() {
   return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
-fs::path standard_folder() {
-  if (const char* env = std::getenv("DRAVO_TEST_MODELS")) return fs::path(env) / "standard";
-  return fs::path(DRAVO_BINARY_DIR) / "test-models" / "standard";
-}
+fs::path standard_folder() { return dravo::testing::test_models_dir() / "standard"; }
 
 void BM_StandardIdleUnloadReloadResidentMemory(benchmark::State& state) {
   const fs::path folder = standard_folder();

@@ -20,8 +20,8 @@
 
 #include "asr/parakeet.h"
 #include "asr/registry.h"
-#include "asr/test_models.h"
 #include "core/asr/model_source.h"
+#include "core/base/test_models.h"
 #include "core/capture/test_wav.h"
 #include "tools/piper_speech/sentences.h"
 
@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path standard_folder() { return testing::test_models_folder() / "standard"; }
+fs::path standard_folder() { return dravo::testing::test_models_dir() / "standard"; }
 
 // The recordings with speech in them (../shared/testdata).
 const std::array<const char*, 4> kRecordings = {

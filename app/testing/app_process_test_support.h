@@ -39,23 +39,27 @@ inline std::string command_output(const std::string& command) {
 using test_support::read_file;
 using test_support::wait_until;
 
-// Whether a program records from the sound server (a recording stream with a client; the
-// desktop's own remapped microphone has none, "-"), waiting up to 30 s for one: a hold
+// The sound server's recording streams opened by a program (the short listing's third
+// column is the client; the desktop's own remapped microphone has none, "-"), a line each.
+inline std::string client_source_outputs() {
+  std::string out;
+  std::istringstream lines(command_output("pactl list short source-outputs"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream columns(line);
+    std::string index, source, client;
+    std::getline(columns, index, '\t');
+    std::getline(columns, source, '\t');
+    std::getline(columns, client, '\t');
+    if (!client.empty() && client != "-") out += line + "\n";
+  }
+  return out;
+}
+
+// Whether a program records from the sound server, waiting up to 30 s for one: a hold
 // opens the microphone as fast as the machine allows, and speech played before that is
 // never heard.
 inline bool wait_for_recording() {
-  return wait_until(std::chrono::seconds(30), [] {
-    std::istringstream lines(command_output("pactl list short source-outputs"));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream columns(line);
-      std::string index, source, client;
-      std::getline(columns, index, '\t');
-      std::getline(columns, source, '\t');
-      std::getline(columns, client, '\t');
-      if (!client.empty() && client != "-") return true;
-    }
-    return false;
-  });
+  return wait_until(std::chrono::seconds(30), [] { return !client_source_outputs().empty(); });
 }
 
 // A log's text without its terminal colour codes (ESC … m).

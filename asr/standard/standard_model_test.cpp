@@ -14,9 +14,9 @@
 #include "asr/models.h"
 #include "asr/parakeet.h"
 #include "asr/registry.h"
-#include "asr/test_models.h"
 #include "core/asr/model_source.h"
 #include "core/asr/ort/ort.h"
+#include "core/base/test_models.h"
 #include "core/capture/test_wav.h"
 #include "tools/piper_speech/sentences.h"
 
@@ -35,7 +35,7 @@ std::string text_of(const fs::path& path) {
 class StandardModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::test_models_folder();
+    root_ = dravo::testing::test_models_dir();
     ASSERT_TRUE(fs::exists(root_ / "READY"))
         << "the real test models are not in " << root_.string()
         << " (no READY there): run `make test-models` first, or set DRAVO_TEST_MODELS to such a folder";
