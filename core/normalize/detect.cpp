@@ -66,6 +66,7 @@ class Detector {
       if (!span) span = digit_run(s);
       if (!span) span = relative_time(s);
       if (!span) span = clock_time(s);
+      if (!span) span = written_clock_time(s);
       if (!span) span = number(s);
       if (span) {
         i = span->end_token;
@@ -305,6 +306,53 @@ class Detector {
     }
     out.hour = h;
     if (time_refused(out.end_token)) return std::nullopt;
+    return out;
+  }
+
+  // A clock time the recogniser wrote in digits but split ("3 30 p.m.", "at 14 30") or ran
+  // together ("745 am"). The span covers the digits only: a meridiem stays as it was written.
+  // Split digits need a meridiem (hour 1-12) or, like spoken times, a time cue (hour 0-23);
+  // run-together digits are a time only before a meridiem. Digits next to further digit
+  // tokens (a number read out in groups) are left alone.
+  std::optional<DetectedSpan> written_clock_time(size_t s) const {
+    auto number = [&](size_t k) {
+      uint32_t v = 0;
+      for (char c : w(k)) v = v * 10 + static_cast<uint32_t>(c - '0');
+      return v;
+    };
+    const std::string_view x = w(s);
+    if (!all_ascii_digits(x) || x.size() > 4 || marked(s) || (s > 0 && all_ascii_digits(w(s - 1)))) {
+      return std::nullopt;
+    }
+    DetectedSpan out;
+    size_t after = 0;  // the token after the time, its meridiem included
+    if (x.size() <= 2 && w(s + 1).size() == 2 && all_ascii_digits(w(s + 1))) {
+      out = span("time.split_digits", SpanClass::Time, s, s + 2);
+      out.hour = number(s);
+      out.minute = number(s + 1);
+      if (all_ascii_digits(w(s + 2))) return std::nullopt;
+      if (!marked(s + 1) && meridiem(w(s + 2))) {
+        if (out.hour < 1 || out.hour > 12) return std::nullopt;
+        out.meridiem = Meridiem::None;
+        after = s + 3;
+      } else if (out.hour <= 23 && has_time_context(s, s + 2)) {
+        const bool padded = x.size() == 2 && x[0] == '0';
+        out.meridiem = padded || out.hour == 0 || out.hour >= 13 ? Meridiem::TwentyFourHour : Meridiem::None;
+        after = s + 2;
+      } else {
+        return std::nullopt;
+      }
+    } else if (x.size() >= 3 && meridiem(w(s + 1))) {
+      out = span("time.run_digits", SpanClass::Time, s, s + 1);
+      out.hour = number(s) / 100;
+      out.minute = number(s) % 100;
+      if (out.hour < 1 || out.hour > 12) return std::nullopt;
+      out.meridiem = Meridiem::None;
+      after = s + 2;
+    } else {
+      return std::nullopt;
+    }
+    if (out.minute > 59 || time_refused(after)) return std::nullopt;
     return out;
   }
 

@@ -112,6 +112,17 @@ TEST(Detect, Times) {
       {"at three five", {}},
       {"at three thirty minutes", {}},
       {"at nine fifteen minutes", {}},
+      // Digits the recogniser split or ran together; a meridiem is not part of the span.
+      {"3 30 p.m.", {"time.split_digits[3 30]"}},
+      {"at 14 30", {"time.split_digits[14 30]"}},
+      {"745 a.m.", {"time.run_digits[745]"}},
+      {"3 30", {}},
+      {"13 30 pm", {}},
+      {"1 800 555 1234 pm", {}},
+      {"at 3 30 minutes", {}},
+      {"at 3 75", {}},
+      {"745 dollars", {}},
+      {"1345 pm", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(spans_of(c.text), c.spans) << c.text;
 
@@ -124,6 +135,12 @@ TEST(Detect, Times) {
   EXPECT_EQ(m.hour, 9u);
   EXPECT_EQ(m.meridiem, Meridiem::TwentyFourHour);
   EXPECT_EQ(only_span("quarter to one").hour, 12u);
+  EXPECT_EQ(only_span("at 14 30").meridiem, Meridiem::TwentyFourHour);
+  EXPECT_EQ(only_span("at 09 30").meridiem, Meridiem::TwentyFourHour);
+  EXPECT_EQ(only_span("3 30 pm").meridiem, Meridiem::None);
+  DetectedSpan run = only_span("1130 pm");
+  EXPECT_EQ(run.hour, 11u);
+  EXPECT_EQ(run.minute, 30u);
 }
 
 TEST(Detect, MoneyPercentDurationMeasure) {

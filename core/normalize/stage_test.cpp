@@ -76,6 +76,32 @@ TEST(Stage, WholeDictations) {
   for (const auto& c : cases) EXPECT_EQ(s.run(c.spoken).text, c.written) << c.spoken;
 }
 
+// Sentences as the Standard recogniser wrote them for a piper voice, or as its segments
+// joined them: written forms pass through, clock times it split or ran together are joined,
+// and a month keeps the case it came with.
+TEST(Stage, RecogniserWrittenForms) {
+  struct Case {
+    std::string_view recognised, written;
+  } cases[] = {
+      {"The meeting starts at 3 30 p.m. on Friday.", "The meeting starts at 3:30 p.m. on Friday."},
+      {"Please call me at 7 45 AM tomorrow.", "Please call me at 7:45 AM tomorrow."},
+      {"Please call me at 745 a.m. tomorrow.", "Please call me at 7:45 a.m. tomorrow."},
+      {"Lunch is at 12 30, and the call ends at 4 45 PM.", "Lunch is at 12:30, and the call ends at 4:45 PM."},
+      {"The train leaves at seven forty five AM and arrives at nine twenty.",
+       "The train leaves at 7:45 AM and arrives at 9:20."},
+      {"The train leaves at 7:45 AM.", "The train leaves at 7:45 AM."},
+      {"It leaves at 7.45 a.m.", "It leaves at 7.45 a.m."},
+      {"The invoice came to one thousand two hundred fifty dollars and seventy five cents.",
+       "The invoice came to $1,250.75."},
+      {"The invoice came to $1,250.75.", "The invoice came to $1,250.75."},
+      {"We packed 3 30 boxes.", "We packed 3 30 boxes."},
+      {"Call 1 800 555 1234 at 9 am.", "Call 1 800 555 1234 at 9 am."},
+      {"The deadline is march fourteenth, twenty twenty five.", "The deadline is march 14th, 2025."},
+  };
+  NormalizeStage s = stage({});
+  for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
+}
+
 TEST(Stage, EditLogReassertsOnCleanedText) {
   NormalizeOutcome out = stage({}, {{"my sig", "Best, Maria"}}).run("it costs five dollars at three pm my sig");
   ASSERT_EQ(out.text, "it costs $5 at 3 PM Best, Maria");
