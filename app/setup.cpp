@@ -287,7 +287,17 @@ void start_push_to_talk(Application& app) {
   env.hooks.set_ptt_warning = [state](int kind, std::string message) {
     state->set_push_to_talk_warning(static_cast<uint8_t>(kind), std::move(message));
   };
-  env.engine_loader = asr::default_engine_loader();
+  // The Models page follows the dictation engine's loads and unloads.
+  auto residency = std::make_shared<engines::EngineResidency>(
+      [&shell](const std::string& model_id, std::optional<engines::EnginePhase> phase) {
+        json::Writer w;
+        w.begin_object().field("modelId", model_id);
+        w.field("state", phase ? std::optional<std::string>(std::string(engines::phase_word(*phase))) : std::nullopt);
+        w.end_object();
+        (void)shell.emit("dictation-engine-changed", w.text());
+      });
+  app.managed_states->manage(residency);
+  env.engine_loader = residency->wrap(asr::default_engine_loader());
   env.keys = std::make_shared<config::LinuxSecretKeyStore>(std::string(kAppId));
   env.gateway = services::make_cleanup_gateway;
   env.supervisor = services::make_local_supervisor;

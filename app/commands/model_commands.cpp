@@ -45,8 +45,9 @@ Outcome list_asr_models(Context& ctx) {
         roles::resolve(roles::ModelRole::Dictation, model_settings::role_settings(state->config()), profile);
     if (sel.wanted) wanted = sel.wanted->id();
   }
+  auto residency = ctx.state<app::engines::EngineResidency>();
   const auto rows = model_settings::asr_model_infos(roles::offered(roles::ModelRole::Dictation, profile),
-                                                    model_settings::kRecommendedAsrModel, wanted);
+                                                    model_settings::kRecommendedAsrModel, wanted, residency.get());
   return model_settings::asr_model_infos_json(rows);
 }
 

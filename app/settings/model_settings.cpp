@@ -97,7 +97,8 @@ std::string_view engine_label(asr::EngineKind kind) {
 }
 
 std::vector<AsrModelInfo> asr_model_infos(const std::vector<roles::ModelRef>& offered, std::string_view recommended,
-                                          const std::optional<std::string>& wanted) {
+                                          const std::optional<std::string>& wanted,
+                                          const engines::EngineResidency* residency) {
   std::vector<AsrModelInfo> rows;
   for (const roles::ModelRef& m : offered) {
     const asr::AsrModelSpec* row = m.row();
@@ -113,6 +114,8 @@ std::vector<AsrModelInfo> asr_model_infos(const std::vector<roles::ModelRef>& of
     info.size_bytes = asr::cached_size_bytes(row->id);
     info.recommended = row->id == recommended;
     info.wanted = wanted && row->id == *wanted;
+    if (auto phase = residency ? residency->phase_of(row->id) : std::nullopt)
+      info.engine_state = std::string(engines::phase_word(*phase));
     rows.push_back(std::move(info));
   }
   return rows;
@@ -133,6 +136,7 @@ std::string asr_model_infos_json(const std::vector<AsrModelInfo>& rows) {
     w.field("sizeBytes", r.size_bytes);
     w.field("recommended", r.recommended);
     w.field("wanted", r.wanted);
+    w.field("engineState", r.engine_state);
     w.end_object();
   }
   w.end_array();

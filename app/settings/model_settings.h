@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/engines/engine_residency.h"
 #include "app/state/app_state.h"
 #include "asr/model_roles.h"
 #include "core/base/result.h"
@@ -78,10 +79,13 @@ struct AsrModelInfo {
   std::optional<uint64_t> size_bytes;
   bool recommended = false;
   bool wanted = false;
+  std::optional<std::string> engine_state;  // "loading", "ready": the dictation engine of this model
 };
 std::string_view engine_label(asr::EngineKind kind);
+// `residency` (may be null) tells which model's dictation engine is loading or loaded.
 std::vector<AsrModelInfo> asr_model_infos(const std::vector<asr::model_roles::ModelRef>& offered,
-                                          std::string_view recommended, const std::optional<std::string>& wanted);
+                                          std::string_view recommended, const std::optional<std::string>& wanted,
+                                          const engines::EngineResidency* residency = nullptr);
 // The rows as the interface reads them (camelCase keys, in field order).
 std::string asr_model_infos_json(const std::vector<AsrModelInfo>& rows);
 

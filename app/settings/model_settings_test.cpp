@@ -17,6 +17,21 @@ namespace dravo::app::settings {
 namespace {
 
 namespace roles = asr::model_roles;
+
+// An engine that only has to exist.
+class LoadedEngine : public asr::AsrEngine {
+ public:
+  explicit LoadedEngine(std::string id) : id_(std::move(id)) {}
+  std::string_view name() const override { return "loaded"; }
+  std::string model_id() const override { return id_; }
+  asr::BackendReport backend_report() const override { return asr::BackendReport::cpu(); }
+  std::optional<uint32_t> model_size_mib() const override { return std::nullopt; }
+  uint8_t engine_class() const override { return 0; }
+  Result<asr::Transcript, asr::AsrError> transcribe(std::span<const float>) override { return asr::Transcript{}; }
+
+ private:
+  std::string id_;
+};
 using config::testing::read_all;
 using config::testing::ScopedTestDir;
 
@@ -146,6 +161,16 @@ TEST_F(ModelSettings, SpeechRowsFollowTheOfferedOrderWithOneRecommended) {
   const std::string json = asr_model_infos_json({rows[0]});
   EXPECT_EQ(json.find(R"({"id":)"), 1u) << json;
   EXPECT_NE(json.find(R"("sizeBytes":null,"recommended":)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("engineState":null})"), std::string::npos) << json;
+
+  // The row of the model whose dictation engine is loaded says so; the others say nothing.
+  auto residency = std::make_shared<engines::EngineResidency>();
+  auto loaded = residency->wrap([](const std::string& id) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
+    return std::unique_ptr<asr::AsrEngine>(std::make_unique<LoadedEngine>(id));
+  })(std::string(asr::kStandardModelId));
+  ASSERT_TRUE(loaded);
+  for (const AsrModelInfo& r : asr_model_infos(offered, kRecommendedAsrModel, std::nullopt, residency.get()))
+    EXPECT_EQ(r.engine_state, r.id == asr::kStandardModelId ? std::optional<std::string>("ready") : std::nullopt) << r.id;
 }
 
 TEST_F(ModelSettings, CleanupRowsPerProfile) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changeKey, idleOption, languages, replacingLine, roleState, stateLine } from './models_model';
+import { changeKey, engineLine, idleOption, languages, otherModelOnDisk, replacingLine, roleState, shownModelBytes, stateLine, type AsrModel } from './models_model';
 import type { IncludedDownload } from '../types';
 
 describe('idle unload choice', () => {
@@ -60,5 +60,35 @@ describe('download states', () => {
 
   it('splits languages and drops empty pieces', () => {
     expect(languages({ language: ' English; German ;;French ' })).toEqual(['English', 'German', 'French']);
+  });
+});
+
+describe('the dictation model in use', () => {
+  const model = (over: Partial<AsrModel>): AsrModel => ({
+    id: 'a',
+    displayName: 'A',
+    language: 'English',
+    sizeBytes: 600,
+    recommended: false,
+    wanted: false,
+    ...over,
+  });
+  it.each([
+    [{ engineState: 'ready' as const, installed: true }, 'Ready'],
+    [{ engineState: 'loading' as const, installed: true }, 'Loading…'],
+    [{ engineState: null, installed: true }, 'On this device'],
+    [{ installed: false }, undefined],
+  ])('%o reads %s', (over, line) => {
+    expect(engineLine(model(over))).toBe(line);
+  });
+  it('takes the size of the shown model, the entry only when it is that model', () => {
+    expect(shownModelBytes(entry({ modelId: 'a', bytes: 700 }), model({}))).toBe(700);
+    expect(shownModelBytes(entry({ modelId: 'b', bytes: 900 }), model({}))).toBe(600);
+    expect(shownModelBytes(entry({ modelId: 'b', bytes: 900 }), model({ sizeBytes: null }))).toBeUndefined();
+  });
+  it('offers only another model that is on this device', () => {
+    const list = [model({ id: 'planned', installed: true }), model({ id: 'b', installed: false }), model({ id: 'c', installed: true })];
+    expect(otherModelOnDisk(list, 'planned')?.id).toBe('c');
+    expect(otherModelOnDisk(list.slice(0, 2), 'planned')).toBeUndefined();
   });
 });

@@ -10,6 +10,10 @@ export interface AsrModel {
   sizeBytes: number | null;
   recommended: boolean;
   wanted: boolean;
+  /** Its files are on this device. */
+  installed?: boolean;
+  /** Its dictation engine is loading or loaded (none: not in memory). */
+  engineState?: 'loading' | 'ready' | null;
 }
 
 export interface CleanupSize {
@@ -56,6 +60,24 @@ export function entryState(e: IncludedDownload | undefined): DownloadState | und
     default:
       return undefined;
   }
+}
+
+/** The dictation model as it is on this device, when nothing is downloading for it. */
+export function engineLine(model: AsrModel | undefined): string | undefined {
+  if (model?.engineState === 'ready') return 'Ready';
+  if (model?.engineState === 'loading') return 'Loading…';
+  return model?.installed ? 'On this device' : undefined;
+}
+
+/** A dictation model already on this device other than `plannedId`, to offer when the planned one cannot come. */
+export function otherModelOnDisk(list: AsrModel[], plannedId: string | null | undefined): AsrModel | undefined {
+  return list.find((m) => m.installed && m.id !== plannedId);
+}
+
+/** The size beside the dictation row: the dictation entry's, only when it is for the shown model. */
+export function shownModelBytes(entry: IncludedDownload | undefined, model: AsrModel | undefined): number | undefined {
+  if (entry?.bytes != null && model && entry.modelId === model.id) return entry.bytes;
+  return model?.sizeBytes ?? undefined;
 }
 
 /** The state of a role's entry, none when the entry is for another model. */

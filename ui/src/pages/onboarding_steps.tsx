@@ -8,7 +8,7 @@ import { Banner, Button, Chip, COPY_BLOCKED, copyText, Dropdown, Icon, InfoTip, 
 import { meterPosition, useDeviceListing } from '../devices_model';
 import { playChime } from './chime';
 import { askPermissions } from '../permissions';
-import { entryState, stateLine, type DownloadState } from './models_model';
+import { entryState, otherModelOnDisk, stateLine, type AsrModel, type DownloadState } from './models_model';
 import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
 import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
 import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
@@ -641,6 +641,25 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
       Your words are on the clipboard for now, so press <ShortcutDisplay keys={PASTE_KEYS} /> to paste them.
     </span>
   );
+  // When the planned model cannot come but another one is on this device, it is offered.
+  const stuck = dl?.kind === 'failed' || dl?.kind === 'needsSpace';
+  const [onDisk, setOnDisk] = useState<AsrModel>();
+  useEffect(() => {
+    setOnDisk(undefined);
+    if (!stuck) return;
+    invoke<AsrModel[]>('list_asr_models').then(
+      (l) => setOnDisk(otherModelOnDisk(l, model?.modelId)),
+      () => {},
+    );
+  }, [stuck, model?.modelId]);
+  const useOnDisk = onDisk && (
+    <>
+      {' '}
+      <Button small onClick={() => act(async () => settingsStore.push(await invoke<SettingsSnapshot>('set_asr_model', { modelId: onDisk.id })))}>
+        {`Use ${onDisk.displayName}`}
+      </Button>
+    </>
+  );
   let line: { tone: 'info' | 'ok' | 'warn' | 'done'; text: preact.ComponentChildren; extra?: preact.ComponentChildren };
   let open = false;
   if (!model || dl?.kind === 'waiting' || dl?.kind === 'fetching')
@@ -655,10 +674,20 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
           <Button small onClick={() => act(() => invoke('start_included_downloads'))}>
             Try again
           </Button>
+          {useOnDisk}
         </>
       ),
     };
-  else if (dl?.kind === 'needsSpace') line = { tone: 'warn', text: stateLine(dl) };
+  else if (dl?.kind === 'needsSpace')
+    line = {
+      tone: 'warn',
+      text: (
+        <>
+          {stateLine(dl)}
+          {useOnDisk}
+        </>
+      ),
+    };
   else if (s?.pushToTalkWarning) line = { tone: 'warn', text: s.pushToTalkWarning };
   else if (micBlocked)
     line = {

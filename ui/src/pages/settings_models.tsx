@@ -12,12 +12,14 @@ import type { IncludedDownload, LocalModelDownloadProgress, SettingsSnapshot } f
 import { Button, Chip, Dropdown, LoadingLine, Row, useRunner, type TipContent } from '../widgets';
 import {
   changeKey,
+  engineLine,
   entryState,
   IDLE_OPTIONS,
   idleOption,
   languages,
   replacingLine,
   roleState,
+  shownModelBytes,
   SIZE_LABELS,
   stateLine,
   type AsrModel,
@@ -127,12 +129,17 @@ function DictationModelRow({ settings, downloads, changeKey: key }: { settings: 
   const [listError, setListError] = useState<string>();
   const [chosen, setChosen] = useState<{ id: string; list: AsrModel[] }>();
   const runner = useRunner('Could not switch model');
+  // The list carries whether each model's engine is loading or loaded: read again when it changes.
+  const [engineChanges, setEngineChanges] = useState(0);
+  useEffect(() => subscribe('dictation-engine-changed', () => setEngineChanges((n) => n + 1)), []);
+  const reads = useRef(0);
   useEffect(() => {
+    const read = ++reads.current;  // only the latest read counts
     invoke<AsrModel[]>('list_asr_models').then(
-      (l) => (setList(l), setListError(undefined)),
-      (e) => setListError(`Could not load model list: ${errorText(e)}`),
+      (l) => read === reads.current && (setList(l), setListError(undefined)),
+      (e) => read === reads.current && setListError(`Could not load model list: ${errorText(e)}`),
     );
-  }, [key]);
+  }, [key, engineChanges]);
   const title = 'Dictation model';
   if (!list) return listError ? <ErrorRow text={listError} /> : <Row title={title} hint="Loading models…" />;
   const shownId = (chosen && chosen.list === list ? chosen.id : undefined) ?? list.find((m) => m.wanted)?.id ?? settings.asrModel ?? '';
@@ -142,7 +149,7 @@ function DictationModelRow({ settings, downloads, changeKey: key }: { settings: 
   const p = roleState(downloads, 'dictation', shownId);
   const v = speech && speech.mirrors === null ? entryState(speech) : undefined;
   const inForce = list.find((m) => m.id === settings.asrModel)?.displayName;
-  let hint: ComponentChildren = shown ? languages(shown).join(' · ') : undefined;
+  let hint: ComponentChildren = shown ? [engineLine(shown), ...languages(shown)].filter(Boolean).join(' · ') : undefined;
   if (p) {
     const replacing = dictation?.replacing && (p.kind === 'waiting' || p.kind === 'fetching');
     hint = <StateHint state={p} text={replacing ? replacingLine(p, shown?.displayName, inForce) : undefined} />;
@@ -151,12 +158,13 @@ function DictationModelRow({ settings, downloads, changeKey: key }: { settings: 
     v && speech?.label ? (
       <>
         {`${speech.label}, for meetings: `}
-        <StateHint state={v} />
+        <StateHint state={v} /> <StateAction state={v} />
       </>
     ) : undefined;
   const tipText = `Takes effect on your next dictation.${speech?.label ? `\nMeetings always use **${speech.label}**.` : ''}`;
-  const failing = [p, v].find((s) => s?.kind === 'failed' || s?.kind === 'needsSpace');
-  const size = dictation?.bytes ?? shown?.sizeBytes;
+  // The meeting model's action stays on its own line; the size is the shown model's.
+  const failing = p?.kind === 'failed' || p?.kind === 'needsSpace' ? p : undefined;
+  const size = shownModelBytes(dictation, shown);
   return (
     <>
       <Row title={title} tip={withFailure({ title, text: tipText }, [p, v].find((s) => s?.kind === 'failed'))} hint={hint} hint2={hint2}>

@@ -1,0 +1,88 @@
+// The dictation model in use as it is: the Models row reads it on this device, loading or
+// ready as its engine moves, with its own size and with the meeting model's failure kept
+// on the meeting line; onboarding offers a model already on this device when the planned
+// one cannot download.
+import { describe, expect, it } from 'vitest';
+import { appScenario, fixture, open, permissions, session } from './harness';
+
+const suite = session();
+
+const STANDARD = 'parakeet-tdt-0.6b-v3-int8-prs';
+const INSTANT = 'nemotron-speech-streaming-en-0.6b';
+const failed = { state: 'failed', error: 'could not resolve the main branch: Failed to connect' };
+const row = (role: string, modelId: string, bytes: number, fetch: object, label: string | null = null) => ({
+  role,
+  modelId,
+  label,
+  bytes,
+  fetch,
+  replacing: false,
+  mirrors: null,
+});
+const models = (standard: object = {}) => [
+  { id: STANDARD, displayName: 'Standard', language: '25 European languages', sizeBytes: 629_841_999, recommended: false, wanted: true, installed: true, engineState: null, ...standard },
+  { id: INSTANT, displayName: 'Instant', language: 'English only', sizeBytes: null, recommended: true, wanted: false, installed: false, engineState: null },
+];
+const rest = [row('cleanup', 'small-1', 1.1e9, { state: 'ready' }), row('meeting_notes', 'notes-1', 2.6e9, { state: 'ready' })];
+
+describe('the dictation model in use', () => {
+  it('the Models row follows the engine of the chosen model and keeps the meeting model apart', async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({
+        list_asr_models: { value: models() },
+        // The runner has not planned the choice yet: its dictation row is still the other model's.
+        included_downloads_status: { value: [row('dictation', INSTANT, 891_769_206, failed), row('meeting_speech', INSTANT, 891_769_206, failed, 'Instant'), ...rest] },
+        list_local_cleanup_models: { value: [] },
+        get_local_cleanup_info: { value: null },
+        meeting_notes_model_status: { value: null },
+        start_included_downloads: { value: null },
+      }),
+    });
+    await o.emit('app-navigate', 'settings_models');
+    const dictation = o.page.locator('.row', { hasText: 'Dictation model' }).first();
+    await dictation.getByText('On this device · 25 European languages').waitFor();
+    // Standard's size, not the other model's 0.9 GB.
+    await dictation.getByText('0.6 GB', { exact: true }).waitFor();
+    expect(await dictation.getByText('0.9 GB').count()).toBe(0);
+    // The meeting model's failure and its action are on the meeting line only.
+    const meetings = dictation.locator('.row-hint2');
+    await meetings.getByText('Instant, for meetings:', { exact: false }).waitFor();
+    expect(await dictation.getByRole('button', { name: 'Try again' }).count()).toBe(1);
+    await meetings.getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(1);
+
+    for (const [engineState, line] of [
+      ['loading', 'Loading… · 25 European languages'],
+      ['ready', 'Ready · 25 European languages'],
+      [null, 'On this device · 25 European languages'],
+    ] as const) {
+      await o.setReply('list_asr_models', { value: models({ engineState }) });
+      await o.emit('dictation-engine-changed', { modelId: STANDARD, state: engineState });
+      await dictation.getByText(line).waitFor();
+    }
+    await o.done();
+  });
+
+  it('onboarding offers the model already on this device when the planned one cannot download', async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({
+        setup_state: { value: { step: 'try_it', modelsSkipped: false, tryCounted: false } },
+        set_setup_progress: [{ value: { step: 'try_it', modelsSkipped: false } }],
+        record_setup_signal: { value: null },
+        get_permission_guidance_snapshot: { value: permissions({ microphone: 'granted', accessibility: 'granted', meetingAudio: 'not_determined' }) },
+        setup_facts: { value: { firstName: 'Robin', globeKey: 'unknown', temporaryLocation: false } },
+        included_downloads_status: { value: [row('dictation', INSTANT, 891_769_206, failed), row('meeting_speech', INSTANT, 891_769_206, failed), ...rest] },
+        list_asr_models: { value: models({ wanted: false }) },
+        set_asr_model: { value: fixture('settings.json') },
+      }),
+    });
+    await o.page.getByText("The dictation model couldn't download.").waitFor();
+    await o.page.getByRole('button', { name: 'Use Standard' }).click();
+    await expect.poll(async () => (await o.calls('set_asr_model')).map((c) => c.args)).toEqual([{ modelId: STANDARD }]);
+    // The runner's rows for the chosen model open the box.
+    await o.emit('included-downloads-changed', [row('dictation', STANDARD, 670_619_706, { state: 'ready' }), row('meeting_speech', INSTANT, 891_769_206, failed), ...rest]);
+    await o.page.getByPlaceholder('Click here, then dictate.').waitFor();
+    expect(await o.page.getByRole('button', { name: 'Use Standard' }).count()).toBe(0);
+    await o.done();
+  });
+});
