@@ -1,6 +1,7 @@
-# Test sources compiled on their own rather than in a unity batch: each defines a helper
-# name another test file of its binary also defines, or pulls in headers (X11, GTK) whose
-# macros break the files after it.
+# Sources compiled on their own rather than in a batch: each defines a helper under a
+# name another file of its target also defines, pulls in headers (X11, GTK) whose macros
+# break the files after it, or carries compile definitions of its own (asr/silero_model.cpp,
+# app/wiring/app_info.cpp), which a batch would not pass on.
 set(DRAVO_UNITY_ALONE
   app/assistant/connect/safe_edit_test.cpp
   app/assistant/connect/service_test.cpp
@@ -34,6 +35,7 @@ set(DRAVO_UNITY_ALONE
   app/update/updater_test.cpp
   app/wiring/app_info.cpp
   asr/models_test.cpp
+  asr/silero_model.cpp
   core/base/child_process.cpp
   core/base/clock.cpp
   core/base/json_decode.cpp
