@@ -21,7 +21,7 @@ setup:
 	@echo "== setting up: installing what the build needs (scripts/setup$(if $(SETUP_FLAGS), $(SETUP_FLAGS)))"
 	bash scripts/setup $(SETUP_FLAGS)
 
-test test-models bench: SETUP_FLAGS = --tests
+test-models bench: SETUP_FLAGS = --tests
 
 configure: setup
 	@echo "== configuring $(BUILD_DIR)"
@@ -43,10 +43,17 @@ app: configure
 test-models: setup
 	bash scripts/test-models $(BUILD_DIR)
 
-# Tests that need no services run first; then those labelled "services", side by side,
-# each inside scripts/with-services of its own (private D-Bus, Xvfb, PulseAudio, Secret
-# Service, system bus).
-test: build test-models
+# Everything is built while setup makes the tests' Python environment (mostly downloads),
+# then the real models are made. Tests that need no services run first; then those
+# labelled "services", side by side, each inside scripts/with-services of its own
+# (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus).
+test: configure
+	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests makes the tests' Python environment ($(BUILD_DIR)/setup-tests.log)"
+	@mkdir -p $(BUILD_DIR); bash scripts/setup --tests >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
+	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
+	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
+	  echo "== the tests' Python environment is ready"; exit $$built
+	bash scripts/test-models $(BUILD_DIR)
 	$(CTEST) -LE services
 	$(CTEST) -L services --no-tests=ignore
 

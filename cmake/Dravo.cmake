@@ -44,6 +44,54 @@ function(dravo_drop_nested var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# dravo_batches(out name files...)
+# Compiles the files in batches of eight, which parse their shared headers once: a batch
+# includes its files by their path in the source tree (not an absolute one), so the
+# compiler cache serves a checkout in any folder. A file listed in DRAVO_UNITY_ALONE, or
+# one that includes X11's headers (whose macros break the files after it), keeps a unit
+# of its own. Sets `out` to the units to compile.
+function(dravo_batches out name)
+  set(units "")
+  set(batched "")
+  foreach(s ${ARGN})
+    get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    file(STRINGS "${abs}" x11 REGEX "^#include <X11/" LIMIT_COUNT 1)
+    if(rel IN_LIST DRAVO_UNITY_ALONE OR x11)
+      list(APPEND units "${abs}")
+    else()
+      list(APPEND batched "${rel}")
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count GREATER 0)
+    math(EXPR last "(${count} - 1) / 8")
+    foreach(n RANGE ${last})
+      math(EXPR first "${n} * 8")
+      list(SUBLIST batched ${first} 8 files)
+      # Files name their log target kTarget (some kLog), their command table kBodies and
+      # its state kAppState, each in a namespace of its own file: in a batch, each file's
+      # names are made its own.
+      set(text "")
+      set(i 0)
+      foreach(f IN LISTS files)
+        foreach(name kTarget kLog kBodies kAppState)
+          string(APPEND text "#define ${name} ${name}_${i}\n")
+        endforeach()
+        string(APPEND text "#include \"${f}\"\n#undef kTarget\n#undef kLog\n#undef kBodies\n#undef kAppState\n")
+        math(EXPR i "${i} + 1")
+      endforeach()
+      set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${n}.cpp")
+      file(CONFIGURE OUTPUT "${unit}" CONTENT "${text}" @ONLY)
+      # The compiler takes the included files for headers, and so warns of their
+      # anonymous-namespace types inside templates, which in a file of its own is fine.
+      set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS "-Wno-subobject-linkage")
+      list(APPEND units "${unit}")
+    endforeach()
+  endif()
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
+
 # dravo_library(NAME name [DEPS targets...])
 # One static library from every .cpp of the calling folder except tests (*_test.cpp),
 # fuzz targets (*_fuzz.cpp) and benchmarks (*_bench.cpp); sources in subfolders are
@@ -55,7 +103,8 @@ function(dravo_library)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main|/main)\\.cpp$")
   dravo_drop_nested(srcs)
   if(srcs)
-    add_library(${A_NAME} STATIC ${srcs})
+    dravo_batches(units ${A_NAME} ${srcs})
+    add_library(${A_NAME} STATIC ${units})
     target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
   else()
@@ -101,36 +150,12 @@ function(dravo_tests)
   if(NOT srcs)
     return()
   endif()
-  # Test files are compiled in batches of eight, which parse their shared headers once.
-  # A batch includes its files by their path in the source tree (not an absolute one), so
-  # the compiler cache serves a checkout in any folder. Tests run under the services (real
-  # devices, servers and threads) keep a unit each, so each program starts and ends as its
-  # own file lays out.
-  set(units "")
-  set(batched "")
-  foreach(s ${srcs})
-    get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
-    if(rel IN_LIST DRAVO_UNITY_ALONE OR "services" IN_LIST A_LABELS)
-      list(APPEND units "${abs}")
-    else()
-      list(APPEND batched "#include \"${rel}\"\n")
-    endif()
-  endforeach()
-  list(LENGTH batched count)
-  if(count GREATER 0)
-    math(EXPR last "(${count} - 1) / 8")
-    foreach(n RANGE ${last})
-      math(EXPR first "${n} * 8")
-      list(SUBLIST batched ${first} 8 lines)
-      string(JOIN "" text ${lines})
-      set(unit "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_batches/batch_${n}.cpp")
-      file(CONFIGURE OUTPUT "${unit}" CONTENT "${text}" @ONLY)
-      # The compiler takes the included test files for headers, and so warns of their
-      # anonymous-namespace types inside templates, which in a test file of its own is fine.
-      set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS "-Wno-subobject-linkage")
-      list(APPEND units "${unit}")
-    endforeach()
+  # Tests run under the services (real devices, servers and threads) keep a unit each, so
+  # each program starts and ends as its own file lays out; the others go in batches.
+  if("services" IN_LIST A_LABELS)
+    set(units ${srcs})
+  else()
+    dravo_batches(units ${A_NAME} ${srcs})
   endif()
   add_executable(${A_NAME} ${units})
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")

@@ -80,7 +80,9 @@ build_llama_runtime() {
     cmake -S "$tmp/src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DLLAMA_BUILD_SERVER=ON -DBUILD_SHARED_LIBS=OFF -DLLAMA_OPENSSL=OFF -DGGML_NATIVE=OFF \
       -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_TESTS=OFF \
-      -DLLAMA_BUILD_EXAMPLES=OFF -DGGML_CCACHE=OFF >"$tmp/build.log" 2>&1 &&
+      -DLLAMA_BUILD_EXAMPLES=OFF -DGGML_CCACHE=OFF \
+      -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+      -DCMAKE_PROJECT_INCLUDE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/llama-batches.cmake" >"$tmp/build.log" 2>&1 &&
       build_with_progress "$tmp/build" llama-server "$jobs" "$tmp/build.log" ||
       { tail -30 "$tmp/build.log" >&2; rm -rf "$tmp"; die "the llama-server build failed"; }
     rm -rf "$out.part" "$py.part" && mkdir -p "$out.part" &&
