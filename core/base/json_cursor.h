@@ -153,14 +153,25 @@ class Cursor {
   Result<Value> whole();
 
  private:
+  // Where byte j is, from the lines skip_ws() counted (j is past every line feed read).
   Position pos_at(std::size_t j);
+  // Where byte j is, counted from the start: for a fault, which may lie anywhere.
+  Position exact_pos_at(std::size_t j) const;
   bool fail_at(std::size_t j, const char* message);
   bool error(const char* message) { return fail_at(i_, message); }
   bool peek_error(const char* message);
   bool eof() const { return i_ >= s_.size(); }
   char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
+  // Also counts the lines passed: a valid text holds line feeds only between tokens, so
+  // the line of every value read is known without looking back.
   void skip_ws() {
-    while (i_ < s_.size() && detail::is_ws(s_[i_])) ++i_;
+    while (i_ < s_.size() && detail::is_ws(s_[i_])) {
+      if (s_[i_] == '\n') {
+        ++line_;
+        line_start_ = i_ + 1;
+      }
+      ++i_;
+    }
   }
   // The index of the first byte from j that is not white space.
   std::size_t past_ws(std::size_t j) const {
@@ -242,8 +253,7 @@ class Cursor {
   int depth_ = 128;  // the 128th nested bracket is refused
   bool positions_ = false;
   std::optional<Error> error_;
-  // pos_at's cache: every newline before tracked_ is counted.
-  std::size_t tracked_ = 0;
+  // The lines skip_ws() passed: the current line and where it starts.
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   // The open brackets of the stepped form: whether the next item is the first.
