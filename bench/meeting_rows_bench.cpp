@@ -13,6 +13,7 @@
 
 #include "app/meeting/detail.h"
 #include "app/meeting/rows.h"
+#include "bench/finished_meeting.h"
 #include "core/base/ulid.h"
 #include "core/meeting/store/meeting_store.h"
 
@@ -25,7 +26,6 @@ using dravo::app::meeting::rows_from_store;
 constexpr uint64_t kListMeetings = 500;
 constexpr uint64_t kListLines = 1000;
 constexpr uint64_t kDetailLines = 6000;
-constexpr uint64_t kSpeakers = 4;
 
 std::string meeting_id(uint64_t i) {
   return dravo::Ulid::from_parts(1'700'000'000'000ull + i * 60'000, 7, i).value().to_string();
@@ -45,50 +45,7 @@ void add_meeting(dm::MeetingStore& store, const std::string& id, uint64_t start,
   r.tracks = {{dm::SpoolTrack::Microphone, dm::AudioFileFormat::Flac, "mic.flac", 0, 0, ""},
               {dm::SpoolTrack::System, dm::AudioFileFormat::Flac, "system.flac", 0, 0, ""}};
   (void)store.insert_meeting(r);
-  (void)store.insert_notes(dm::NotesRecord{id, "Weekly planning", "We agreed to ship the import on Monday.",
-                                           std::string(1500, 'd'), "meeting-summary/v3", "model", start, 0});
-  std::vector<dm::SpeakerAssignment> speakers;
-  for (uint32_t n = 0; n < kSpeakers; ++n) {
-    dm::SpeakerAssignment s;
-    s.meeting_id = id;
-    s.speaker = dm::system_speaker_id(n);
-    s.local_id = dm::system_speaker_local_id(n);
-    if (n == 0) s.display_name = "Dana";
-    speakers.push_back(std::move(s));
-  }
-  speakers.push_back(dm::SpeakerAssignment::for_track(id, dm::SpoolTrack::Microphone));
-  (void)store.insert_speakers(speakers);
-  std::vector<dm::ActionItem> items;
-  for (uint64_t n = 1; n <= 6; ++n) {
-    dm::ActionItem a;
-    a.meeting_id = id;
-    a.seq = n;
-    a.text = "Follow up on the numbers for the import, part " + std::to_string(n);
-    a.said_by = dm::UtteranceRef{{id, n * 7}, {0, 10}};
-    a.assignee = dm::Assignee{dm::Assignee::Kind::Speaker, dm::Attribution::attributed("sys-1"), {}};
-    items.push_back(std::move(a));
-  }
-  (void)store.insert_action_items(items);
-  std::vector<std::pair<uint64_t, dm::GapEvent>> gaps;
-  for (uint64_t n = 1; n <= 3; ++n)
-    gaps.push_back({n, dm::GapEvent{dm::SpoolTrack::System, dm::GapKind::CaptureLoss, {n * 160'000, n * 160'000 + 8000},
-                                    true, {}, start + n * 10'000}});
-  (void)store.write_gaps(id, gaps);
-  std::vector<dm::Utterance> batch;
-  for (uint64_t n = 1; n <= lines; ++n) {
-    dm::Utterance u;
-    u.id = {id, n};
-    const bool mine = n % 5 == 0;
-    u.track = mine ? dm::SpoolTrack::Microphone : dm::SpoolTrack::System;
-    u.attribution = mine ? dm::Attribution::provisional(dm::SpoolTrack::Microphone)
-                         : dm::Attribution::attributed(dm::system_speaker_id(static_cast<uint32_t>((n / 3) % kSpeakers)));
-    u.text = u.raw_text = "So the plan for next week is to finish the import and check the numbers " + std::to_string(n);
-    u.samples = {n * 32'000, n * 32'000 + 28'000};
-    u.host_ms = {start + n * 2000, start + n * 2000 + 1750};
-    u.slots = dm::slots_of(u.samples);
-    batch.push_back(std::move(u));
-  }
-  (void)store.write_utterance_batch(batch);
+  dravo::bench::add_meeting_parts(store, id, start, lines);
 }
 
 class Stores {

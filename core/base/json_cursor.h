@@ -24,6 +24,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/json.h"
 
 namespace dravo::json {
@@ -34,12 +38,32 @@ inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The end of the plain run of string bytes from j: the first quote, backslash or control
-// character, or the end of the text. Eight bytes are looked at a time. `high` turns true
-// when the run holds a byte of 0x80 or above.
+// character, or the end of the text. Sixteen bytes are looked at a time (eight where the
+// vector unit is not there, and for the last bytes). `high` turns true when the run holds
+// a byte of 0x80 or above.
 inline __attribute__((always_inline)) std::size_t plain_run_end(std::string_view s, std::size_t j, bool& high) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const char* p = s.data();
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  {
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
+    for (; n - j >= 16; j += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+      // A byte is below 0x20 when the unsigned minimum with 0x1f is itself.
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(x));
+      if (stops != 0) {
+        const int before = std::countr_zero(stops);
+        if ((highs & ((1u << before) - 1)) != 0) high = true;
+        return j + static_cast<std::size_t>(before);
+      }
+      if (highs != 0) high = true;
+    }
+  }
+#endif
   uint64_t seen = 0;
   for (; n - j >= 8; j += 8) {
     uint64_t x;
@@ -89,19 +113,12 @@ class Cursor {
   std::string_view key() const { return key_; }
   // Whether the key just read is `name`, compared inline (names are short).
   bool key_is(std::string_view name) const {
-    const std::size_t n = name.size();
-    if (key_.size() != n) return false;
-    const char *a = key_.data(), *b = name.data();
-    if (n >= 8) {
-      for (std::size_t k = 0; k + 8 <= n; k += 8)
-        if (load8(a + k) != load8(b + k)) return false;
-      return load8(a + n - 8) == load8(b + n - 8);
-    }
-    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    for (std::size_t k = 0; k < n; ++k)
-      if (a[k] != b[k]) return false;
-    return true;
+    return key_.size() == name.size() && same_bytes(key_.data(), name.data(), name.size());
   }
+  // The next member when its key is `name` as the writer writes it (no escapes): read up to
+  // its value, as next_member() would (true); else nothing moves (false). `name` holds no
+  // quote or backslash.
+  inline bool member_named(std::string_view name);
 
   // '[': the elements follow. Then next_element() for each: 1 with an element next, 0
   // after the closing ']', -1 on a fault.
@@ -136,14 +153,25 @@ class Cursor {
   Result<Value> whole();
 
  private:
+  // Where byte j is, from the lines skip_ws() counted (j is past every line feed read).
   Position pos_at(std::size_t j);
+  // Where byte j is, counted from the start: for a fault, which may lie anywhere.
+  Position exact_pos_at(std::size_t j) const;
   bool fail_at(std::size_t j, const char* message);
   bool error(const char* message) { return fail_at(i_, message); }
   bool peek_error(const char* message);
   bool eof() const { return i_ >= s_.size(); }
   char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
+  // Also counts the lines passed: a valid text holds line feeds only between tokens, so
+  // the line of every value read is known without looking back.
   void skip_ws() {
-    while (i_ < s_.size() && detail::is_ws(s_[i_])) ++i_;
+    while (i_ < s_.size() && detail::is_ws(s_[i_])) {
+      if (s_[i_] == '\n') {
+        ++line_;
+        line_start_ = i_ + 1;
+      }
+      ++i_;
+    }
   }
   // The index of the first byte from j that is not white space.
   std::size_t past_ws(std::size_t j) const {
@@ -198,6 +226,17 @@ class Cursor {
   bool string_general(std::string& out);
   bool text_general(std::string_view& out);
 
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+      for (std::size_t k = 0; k + 8 <= n; k += 8)
+        if (load8(a + k) != load8(b + k)) return false;
+      return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
   static uint64_t load8(const char* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -214,8 +253,7 @@ class Cursor {
   int depth_ = 128;  // the 128th nested bracket is refused
   bool positions_ = false;
   std::optional<Error> error_;
-  // pos_at's cache: every newline before tracked_ is counted.
-  std::size_t tracked_ = 0;
+  // The lines skip_ws() passed: the current line and where it starts.
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   // The open brackets of the stepped form: whether the next item is the first.
@@ -260,6 +298,26 @@ int Cursor::next_member() {
     }
   }
   return next_member_general();
+}
+
+bool Cursor::member_named(std::string_view name) {
+  if (firsts_.empty()) return false;
+  std::size_t j = i_;
+  if (firsts_.back() == 0) {
+    j = past_ws(j);
+    if (j >= s_.size() || s_[j] != ',') return false;
+    ++j;
+  }
+  j = past_ws(j);
+  const std::size_t n = name.size();
+  if (s_.size() - j < n + 3 || s_[j] != '"' || s_[j + 1 + n] != '"' || !same_bytes(s_.data() + j + 1, name.data(), n))
+    return false;
+  const std::size_t colon = past_ws(j + 2 + n);
+  if (colon >= s_.size() || s_[colon] != ':') return false;
+  firsts_.back() = 0;
+  key_ = s_.substr(j + 1, n);
+  i_ = colon + 1;
+  return true;
 }
 
 int Cursor::next_element() {

@@ -139,6 +139,9 @@ class Parser {
 
 Result<Value> Cursor::whole() {
   positions_ = true;
+  const Position here = exact_pos_at(i_);
+  line_ = here.line;
+  line_start_ = i_ - here.column;
   Value v;
   if (!parse_value(v)) return Err(std::move(*error_));
   skip_ws();
@@ -153,25 +156,22 @@ Result<Value> Cursor::whole() {
 // the cursor keeps no positions.
 Position Cursor::pos_at(std::size_t j) {
   if (!positions_) return {};
-  if (j < tracked_) {
-    tracked_ = 0;
-    line_ = 1;
-    line_start_ = 0;
-  }
-  for (const char* p; tracked_ < j; tracked_ = static_cast<std::size_t>(p - s_.data()) + 1) {
-    p = static_cast<const char*>(std::memchr(s_.data() + tracked_, '\n', j - tracked_));
-    if (p == nullptr) {
-      tracked_ = j;
-      break;
-    }
-    ++line_;
-    line_start_ = static_cast<std::size_t>(p - s_.data()) + 1;
-  }
   return Position{static_cast<uint32_t>(line_), static_cast<uint32_t>(j - line_start_)};
 }
 
+Position Cursor::exact_pos_at(std::size_t j) const {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t k = 0; k < j;) {
+    const char* p = static_cast<const char*>(std::memchr(s_.data() + k, '\n', j - k));
+    if (p == nullptr) break;
+    ++line;
+    k = line_start = static_cast<std::size_t>(p - s_.data()) + 1;
+  }
+  return Position{static_cast<uint32_t>(line), static_cast<uint32_t>(j - line_start)};
+}
+
 bool Cursor::fail_at(std::size_t j, const char* message) {
-  if (positions_) error_ = Error{message, pos_at(j)};
+  if (positions_) error_ = Error{message, exact_pos_at(j)};
   return false;
 }
 bool Cursor::peek_error(const char* message) { return fail_at(std::min(s_.size(), i_ + 1), message); }

@@ -454,7 +454,13 @@ struct StreamReader : InOrderFields<StreamReader> {
   }
   template <typename T, typename R>
   void take_with(std::string_view key, T& v, bool needed, R&& read) {
-    if (!ok || !ahead()) return;
+    if (!ok) return;
+    // The writer's order: the member asked for is the next one.
+    if (!pending && !closed && c.member_named(key)) {
+      if (!read(v)) ok = false;
+      return;
+    }
+    if (!ahead()) return;
     if (pending && c.key_is(key)) {
       pending = false;
       if (!read(v)) ok = false;
@@ -555,6 +561,12 @@ std::string_view word_of(const Word<E> (&words)[N], E e) {
     if (w.value == e) return w.word;
   return words[0].word;
 }
+
+// A variant written as a one-key object {"word": payload}, read from the cursor: open_variant
+// reads up to the payload (the word is then the cursor's key()), close_variant the closing
+// brace after it.
+inline bool open_variant(Cursor& c) { return c.begin_object() && c.next_member() == 1; }
+inline bool close_variant(Cursor& c) { return c.next_member() == 0; }
 
 // A variant with data written as its bare word; `expected` is "struct variant" or
 // "newtype variant".

@@ -30,10 +30,18 @@ MeetingResult<std::string> encode_row_of(const T& row) {
   return std::move(*text);
 }
 
-// A row read from its bytes; a reader failure is the store's `Row` error.
+inline constexpr std::size_t kPrefetchBytes = 4096;
+
+// A row read from its bytes, straight into the record when they are in the writer's
+// form (the tree, with its positions, only for any other form or a fault); a reader
+// failure is the store's `Row` error.
 template <typename T>
 MeetingResult<T> decode_row_of(std::string_view bytes) {
-  auto r = json::from_str<T>(bytes);
+  // The row's bytes are the mapped file's, most often not in the cache yet: each of its
+  // cache lines is asked for at once rather than one after the other as the reader
+  // reaches them.
+  for (std::size_t k = 0; k < bytes.size() && k < kPrefetchBytes; k += 64) __builtin_prefetch(bytes.data() + k);
+  auto r = json::from_text<T>(bytes);
   if (!r) return Err(MeetingStoreError::row(r.error().to_string()));
   return std::move(*r);
 }

@@ -48,6 +48,8 @@ json::Result<ActionItem> decode_json(const json::Value& v, json::Tag<ActionItem>
   return read_record<ActionItem>(v, "ActionItem", 10, kActionItemFields);
 }
 void encode_json(json::Writer& w, const ActionItem& value) { write_record(w, value, kActionItemFields); }
+bool read_json(json::Cursor& c, NotesRecord& out) { return json::read_fields(c, out, kNotesFields); }
+bool read_json(json::Cursor& c, ActionItem& out) { return json::read_fields(c, out, kActionItemFields); }
 
 // The reader refuses text that is not UTF-8, so such a row would never read again (and
 // with it every view of the meeting's notes): it is refused before it is written.

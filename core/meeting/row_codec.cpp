@@ -174,6 +174,19 @@ json::Result<MeetingState> decode_json(const json::Value& v, json::Tag<MeetingSt
   return Err(json::unknown_variant(w, words, ref->word_end));
 }
 
+// The bare words straight from the bytes; a state with data through its tree decoder.
+bool read_json(json::Cursor& c, MeetingState& out) {
+  if (c.peek() == '"') {
+    std::string_view w;
+    if (!c.text(w)) return false;
+    if (w == "complete") out = MeetingState::complete();
+    else if (w == "recording" || w == "processing") out = MeetingState::recording();
+    else return false;
+    return true;
+  }
+  return json::detail::read_through(c, out, [](const json::Value& v) { return json::decode<MeetingState>(v); });
+}
+
 void encode_json(json::Writer& w, const MeetingState& s) {
   switch (s.kind) {
     case MeetingState::Kind::Recording: w.value("recording"); break;
@@ -196,6 +209,8 @@ DRAVO_RECORD_CODEC(VoiceCandidate, "VoiceCandidate", 3, kVoiceFields)
 json::Result<SpeakerAssignment> decode_json(const json::Value& v, json::Tag<SpeakerAssignment>) {
   return read_record<SpeakerAssignment>(v, "SpeakerAssignment", 7, kSpeakerFields);
 }
+
+bool read_json(json::Cursor& c, SpeakerAssignment& out) { return json::read_fields(c, out, kSpeakerFields); }
 
 // A voice sample holding a non-finite value would be written with null in its place
 // and the row would never read again: the sample is dropped instead.

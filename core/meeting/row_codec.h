@@ -12,6 +12,10 @@
 #include "core/meeting_records/records.h"
 #include "core/meeting_records/store_error.h"
 
+namespace dravo::json {
+class Cursor;
+}
+
 namespace dravo::meeting {
 
 // The stored word of a notes state ("not_run", "written", ...).
@@ -47,6 +51,30 @@ DRAVO_MEETING_CODEC(PersonLink)
 DRAVO_MEETING_CODEC(VoiceCandidate)
 DRAVO_MEETING_CODEC(SpeakerAssignment)
 #undef DRAVO_MEETING_CODEC
+
+// The same records and words read straight from a row's bytes (core/base/json_record.h):
+// false for any form the writer does not give, which the tree reader then takes.
+#define DRAVO_MEETING_READER(T) bool read_json(json::Cursor& c, T& out);
+DRAVO_MEETING_READER(SpoolTrack)
+DRAVO_MEETING_READER(AudioFileFormat)
+DRAVO_MEETING_READER(CompletionReason)
+DRAVO_MEETING_READER(NotesState)
+DRAVO_MEETING_READER(NotesScope)
+DRAVO_MEETING_READER(MeetingState)
+DRAVO_MEETING_READER(AudioTrackRef)
+DRAVO_MEETING_READER(MeetingContext)
+DRAVO_MEETING_READER(MeetingFiling)
+DRAVO_MEETING_READER(InviteResponse)
+DRAVO_MEETING_READER(Organizer)
+DRAVO_MEETING_READER(InvitePerson)
+DRAVO_MEETING_READER(MeetingInvite)
+DRAVO_MEETING_READER(MeetingRecord)
+DRAVO_MEETING_READER(SpeakerRetention)
+DRAVO_MEETING_READER(LinkBand)
+DRAVO_MEETING_READER(PersonLink)
+DRAVO_MEETING_READER(VoiceCandidate)
+DRAVO_MEETING_READER(SpeakerAssignment)
+#undef DRAVO_MEETING_READER
 
 }  // namespace dravo::meeting
 

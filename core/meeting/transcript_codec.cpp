@@ -129,13 +129,16 @@ json::Result<Range> decode_json(const json::Value& v, json::Tag<Range>) {
   return read_record<Range>(v, "Range", 2, kRangeFields, /*deny_unknown=*/true);
 }
 void encode_json(json::Writer& w, const Range& r) { write_record(w, r, kRangeFields); }
+bool read_json(json::Cursor& c, Range& out) { return json::read_fields(c, out, kRangeFields); }
 
 json::Result<CutBy> decode_json(const json::Value& v, json::Tag<CutBy>) { return json::decode_unit_enum(v, kCutByWords); }
 void encode_json(json::Writer& w, const CutBy& b) { w.value(word_of(kCutByWords, b)); }
+bool read_json(json::Cursor& c, CutBy& out) { return json::read_word(c, kCutByWords, out); }
 json::Result<GapKind> decode_json(const json::Value& v, json::Tag<GapKind>) {
   return json::decode_unit_enum(v, kGapKindWords);
 }
 void encode_json(json::Writer& w, const GapKind& k) { w.value(word_of(kGapKindWords, k)); }
+bool read_json(json::Cursor& c, GapKind& out) { return json::read_word(c, kGapKindWords, out); }
 
 json::Result<Attribution> decode_json(const json::Value& v, json::Tag<Attribution>) {
   constexpr std::string_view words[] = {"provisional", "attributed", "corrected"};
@@ -159,6 +162,26 @@ json::Result<Attribution> decode_json(const json::Value& v, json::Tag<Attributio
     return Attribution::corrected(std::move(c->speaker), c->by_human);
   }
   return Err(json::unknown_variant(ref->word, words, ref->word_end));
+}
+
+bool read_json(json::Cursor& c, Attribution& out) {
+  if (!json::open_variant(c)) return false;
+  if (c.key_is("attributed")) {
+    std::string speaker;
+    if (!c.string(speaker)) return false;
+    out = Attribution::attributed(std::move(speaker));
+  } else if (c.key_is("provisional")) {
+    SpoolTrack track = SpoolTrack::Microphone;
+    if (!read_json(c, track)) return false;
+    out = Attribution::provisional(track);
+  } else if (c.key_is("corrected")) {
+    Correction k;
+    if (!json::read_fields(c, k, kCorrectionFields)) return false;
+    out = Attribution::corrected(std::move(k.speaker), k.by_human);
+  } else {
+    return false;
+  }
+  return json::close_variant(c);
 }
 
 void encode_json(json::Writer& w, const Attribution& a) {
@@ -193,6 +216,22 @@ json::Result<Assignee> decode_json(const json::Value& v, json::Tag<Assignee>) {
   a.kind = Assignee::Kind::Text;
   a.text = std::move(*text);
   return a;
+}
+
+bool read_json(json::Cursor& c, Assignee& out) {
+  if (!json::open_variant(c)) return false;
+  Assignee a;
+  if (c.key_is("speaker")) {
+    a.kind = Assignee::Kind::Speaker;
+    if (!read_json(c, a.speaker)) return false;
+  } else if (c.key_is("text")) {
+    a.kind = Assignee::Kind::Text;
+    if (!c.string(a.text)) return false;
+  } else {
+    return false;
+  }
+  out = std::move(a);
+  return json::close_variant(c);
 }
 
 void encode_json(json::Writer& w, const Assignee& a) {

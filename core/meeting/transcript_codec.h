@@ -12,6 +12,10 @@
 #include "core/meeting_records/store_error.h"
 #include "core/meeting_records/transcript.h"
 
+namespace dravo::json {
+class Cursor;
+}
+
 namespace dravo::meeting {
 
 MeetingResult<std::string> encode_row(const Utterance& row);
@@ -39,6 +43,22 @@ DRAVO_TRANSCRIPT_CODEC(ActionsRoute)
 DRAVO_TRANSCRIPT_CODEC(GapKind)
 DRAVO_TRANSCRIPT_CODEC(GapEvent)
 #undef DRAVO_TRANSCRIPT_CODEC
+
+// The same read straight from a row's bytes, as row_codec.h says.
+#define DRAVO_TRANSCRIPT_READER(T) bool read_json(json::Cursor& c, T& out);
+DRAVO_TRANSCRIPT_READER(Range)
+DRAVO_TRANSCRIPT_READER(UtteranceId)
+DRAVO_TRANSCRIPT_READER(NormalizeFacts)
+DRAVO_TRANSCRIPT_READER(Attribution)
+DRAVO_TRANSCRIPT_READER(Utterance)
+DRAVO_TRANSCRIPT_READER(CutBy)
+DRAVO_TRANSCRIPT_READER(RevisionPart)
+DRAVO_TRANSCRIPT_READER(Revision)
+DRAVO_TRANSCRIPT_READER(UtteranceRef)
+DRAVO_TRANSCRIPT_READER(Assignee)
+DRAVO_TRANSCRIPT_READER(GapKind)
+DRAVO_TRANSCRIPT_READER(GapEvent)
+#undef DRAVO_TRANSCRIPT_READER
 
 }  // namespace dravo::meeting
 
