@@ -335,8 +335,9 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     return ok;
   }
 
-  // The next call connects anew. Streams opened on the retired connection keep it (each
-  // holds a reference) until they close; the server's events come from the new one.
+  // The next call connects anew, or the keeper at once while watches live. Streams opened
+  // on the retired connection keep it (each holds a reference) until they close; the
+  // server's events come from the new one.
   void retire_connection() {
     retired_.store(true, std::memory_order_release);
     wake_keeper();
