@@ -440,23 +440,6 @@ TEST(DravoApp, ADictationModelWhoseFilesAreGoneIsRefusedBeforeTheMicrophoneOpens
   expect_no_history(home, log);
 }
 
-// The overlay's top-level window (400 x 140) while it is shown, found among the root's
-// children as the desktop has them.
-std::optional<Window> shown_overlay(Display* d) {
-  Window root_ret, parent;
-  Window* children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width == 400 && a.height == 140)
-      found = children[i];
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 // A window's CARDINAL property `name`, or that of the first window below it that has
 // one (a window manager's frame holds the client); none when no window has it.
 std::optional<long> cardinal(Display* d, Window w, const char* name) {
@@ -476,6 +459,25 @@ std::optional<long> cardinal(Display* d, Window w, const char* name) {
     for (unsigned i = 0; i < count && !out; ++i) out = cardinal(d, children[i], name);
   if (children) XFree(children);
   return out;
+}
+
+// The overlay's top-level window while it shows its pill, found among the root's
+// children as the desktop has them: the one that asks compositors for no shadow, once it
+// is more than the pixel it is before anything is drawn.
+std::optional<Window> shown_overlay(Display* d) {
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 1 && a.height > 1 &&
+        cardinal(d, children[i], "_COMPTON_SHADOW") == 0L)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
 }
 
 // The capture bar as the desktop shows it while the hold key is held and speech plays:
@@ -516,7 +518,12 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   if (shown) {
-    EXPECT_EQ(cardinal(d, *bar, "_COMPTON_SHADOW"), 0L);
+    // The window is the pill, not the 400 x 140 canvas the page lays it out on, so a
+    // compositor's shadow goes round the pill alone.
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d, *bar, &a));
+    EXPECT_LT(a.width, 400);
+    EXPECT_LT(a.height, 140);
   }
   speak.join();
   key(d, XK_Control_R, false);

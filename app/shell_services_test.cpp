@@ -132,22 +132,28 @@ TEST_F(ShellServices, TheOverlayFloatsBottomCentreWithoutTakingTheFocusOrTheClic
   ASSERT_TRUE(shell::show_overlay(*shell_));
   const Window overlay = shell_->x11_window(shell::kOverlayLabel);
   ASSERT_NE(overlay, 0u);
-  auto placed = [&] {
-    XWindowAttributes a;
-    int x = 0, y = 0;
-    Window child;
-    if (!XGetWindowAttributes(dpy_, overlay, &a) || a.map_state != IsViewable) return false;
-    XTranslateCoordinates(dpy_, overlay, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
-    return x == 440 && y == 660 && a.width == 400 && a.height == 140;
+  // The page's 400 x 140 canvas rests bottom centre, at (440, 660); the window is the
+  // part of it the page draws, so that a compositor's shadow goes round that alone: a
+  // pixel at the canvas's bottom centre while nothing is drawn.
+  auto placed = [&](int want_x, int want_y, int want_w, int want_h) {
+    return [=, this] {
+      XWindowAttributes a;
+      int x = 0, y = 0;
+      Window child;
+      if (!XGetWindowAttributes(dpy_, overlay, &a) || a.map_state != IsViewable) return false;
+      XTranslateCoordinates(dpy_, overlay, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+      return x == want_x && y == want_y && a.width == want_w && a.height == want_h;
+    };
   };
-  EXPECT_TRUE(LinuxShell::pump_until(placed, 10s)) << [&] {
+  const auto where = [&] {
     XWindowAttributes a;
     int x = 0, y = 0;
     Window child;
     XGetWindowAttributes(dpy_, overlay, &a);
     XTranslateCoordinates(dpy_, overlay, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
     return fmt::format("at ({}, {}) {}x{} map state {}", x, y, a.width, a.height, a.map_state);
-  }();
+  };
+  EXPECT_TRUE(LinuxShell::pump_until(placed(640, 799, 1, 1), 10s)) << where();
   const auto state = net_wm_state(overlay);
   for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
     EXPECT_NE(std::find(state.begin(), state.end(), s), state.end()) << s;
@@ -191,6 +197,7 @@ TEST_F(ShellServices, TheOverlayFloatsBottomCentreWithoutTakingTheFocusOrTheClic
                      "window.webkit.messageHandlers.dravoShape.postMessage("
                      "{drawn: [40, 40, 320, 60, 30], hits: [[150, 55, 100, 30]]}); return true;")
                   .first);
+  EXPECT_TRUE(LinuxShell::pump_until(placed(480, 700, 320, 60), 10s)) << where();
   shell::set_overlay_takes_clicks(*shell_, true);
   LinuxShell::pump_until([] { return false; }, 200ms);
   click(640, 730);

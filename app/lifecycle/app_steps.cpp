@@ -23,6 +23,7 @@
 #include "asr/included_downloads.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
+#include "core/capture/audio_backend.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 #include "core/pipeline_runner/x11/paste_check.h"
 #include "power/linux_logind_power_watch.h"
@@ -190,6 +191,13 @@ void start_attention(Application& app) {
   parts(app).attention = publisher;
   app.managed_states->manage<commands::AttentionRefresh>(publisher);
   app.managed_states->manage<AttentionPublisher>(publisher);
+  // The list follows the microphones as Settings › Devices does, not only the next focus.
+  parts(app).devices = capture::audio_backend()->watch_devices(
+      [weak = std::weak_ptr<AttentionPublisher>(publisher)](capture::DeviceChange change, bool output) {
+        // A source's own changes (a stream starting on it) leave the list as it is.
+        if (output || change == capture::DeviceChange::Changed) return;
+        if (auto p = weak.lock()) p->publish();
+      });
   publisher->publish();
 }
 

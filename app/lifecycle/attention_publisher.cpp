@@ -39,6 +39,7 @@ std::vector<AttentionItem> AttentionPublisher::publish_now(bool use_cache, uint6
   generation_ = std::max(generation_, c);
   if (items == cached_) return items;
   cached_ = items;
+  log::debug(kTarget, "attention items changed", {{"items", attention_json(items)}});
 
   if (out_.update_tray && out_.post_to_main) {
     auto notice = first_note(items, [](const AttentionItem& i) { return i.notice; });

@@ -1,5 +1,6 @@
 // The parts the lifecycle keeps for the run (`Application::lifecycle`): the sleep and
-// wake watch, the quit dialog, the tray icon and the attention publisher. Made by the
+// wake watch, the quit dialog, the tray icon, the attention publisher and the sound
+// devices' watch that republishes it. Made by the
 // lifecycle's start-up steps (app/lifecycle/app_steps.h) on the main thread; the parts
 // are used on the main thread unless their own headers say otherwise.
 #pragma once
@@ -10,6 +11,9 @@
 
 namespace dravo::power {
 class PowerWatch;
+}
+namespace dravo::capture {
+class DeviceWatch;
 }
 namespace dravo::app::tray {
 class Tray;
@@ -25,6 +29,8 @@ struct LifecycleParts {
   std::shared_ptr<QuitDialog> dialog;
   std::unique_ptr<tray::Tray> tray;  // none when the image did not decode
   std::shared_ptr<AttentionPublisher> attention;
+  // A microphone that comes or goes changes the attention items.
+  std::unique_ptr<capture::DeviceWatch> devices;
 };
 
 }  // namespace dravo::app::lifecycle

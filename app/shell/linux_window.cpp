@@ -98,6 +98,16 @@ void LinuxWindow::build(const WindowDefinition& def) {
   }
   title_follows_page_ = def.label == kMainLabel;
   see_through_ = def.transparent && !def.decorated;
+  fits_pill_ = see_through_ && !layer_surface_ && GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  canvas_w_ = def.width;
+  canvas_h_ = def.height;
+  cut_ = {0, 0, def.width, def.height};
+  if (fits_pill_) {
+    // Nothing drawn yet: a pixel at the canvas's bottom, never the whole canvas.
+    cut_ = {def.width / 2, def.height - 1, 1, 1};
+    gtk_widget_set_size_request(GTK_WIDGET(window_), 1, 1);
+    gtk_window_set_default_size(window_, 1, 1);
+  }
   if (see_through_) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
@@ -196,10 +206,14 @@ void LinuxWindow::make_view() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (see_through_) {
     // A see-through page sits in a holder that can give it a fresh backing (see renew_backing).
-    holder_ = gtk_fixed_new();
+    // A window cut to its pill is smaller than its view: a layout asks no size of its own.
+    holder_ = fits_pill_ ? gtk_layout_new(nullptr, nullptr) : gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), holder_);
     gtk_widget_show(holder_);
-    gtk_fixed_put(GTK_FIXED(holder_), GTK_WIDGET(view_), 0, 0);
+    if (fits_pill_)
+      gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(view_), 0, 0);
+    else
+      gtk_fixed_put(GTK_FIXED(holder_), GTK_WIDGET(view_), 0, 0);
     g_signal_connect_after(holder_, "size-allocate", G_CALLBACK(on_holder_allocate), this);
   } else {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -255,7 +269,7 @@ std::optional<cairo_rectangle_int_t> page_rect(JSCValue* list, int width, int he
 void LinuxWindow::take_shape(JSCValue* message) {
   if (message == nullptr || !jsc_value_is_object(message)) return;
   int width = 0, height = 0;
-  gtk_window_get_size(window_, &width, &height);
+  canvas_size(width, height);
   // A report measured before the view last moved says so by its height.
   int drop = view_drop_;
   JSCValue* view_height = jsc_value_object_get_property(message, "viewHeight");
@@ -288,6 +302,7 @@ void LinuxWindow::take_shape(JSCValue* message) {
     }
   }
   g_object_unref(hits);
+  fit_to_pill();
   apply_bounding_shape();
   apply_input_shape();
   if (changed) renew_backing();
@@ -307,11 +322,27 @@ void LinuxWindow::renew_backing() {
   gtk_widget_queue_allocate(holder_);
 }
 
+// The window takes the pill's place and size on the canvas; nothing drawn keeps the last
+// cut (the empty shape shows nothing).
+void LinuxWindow::fit_to_pill() {
+  if (!fits_pill_ || !drawn_) return;
+  const cairo_rectangle_int_t& d = *drawn_;
+  if (d.x == cut_.x && d.y == cut_.y && d.width == cut_.width && d.height == cut_.height) return;
+  cut_ = d;
+  gtk_widget_set_size_request(GTK_WIDGET(window_), d.width, d.height);
+  gtk_window_resize(window_, d.width, d.height);
+  gtk_window_move(window_, frame_x_ + d.x, frame_y_ + d.y);
+  if (holder_) gtk_widget_queue_allocate(holder_);
+}
+
 // The holder gives the view its placement itself, so the view's size never feeds back
-// into the window's.
+// into the window's; a window cut to its pill shows the view's part under the cut.
 void LinuxWindow::on_holder_allocate(GtkWidget*, GdkRectangle* area, gpointer p) {
   auto* self = static_cast<LinuxWindow*>(p);
-  GtkAllocation view{area->x, area->y + self->view_drop_, area->width, std::max(1, area->height - self->view_drop_)};
+  int w = area->width, h = area->height;
+  if (self->fits_pill_) self->canvas_size(w, h);
+  GtkAllocation view{area->x - self->cut_.x, area->y - self->cut_.y + self->view_drop_, w,
+                     std::max(1, h - self->view_drop_)};
   gtk_widget_size_allocate(GTK_WIDGET(self->view_), &view);
 }
 

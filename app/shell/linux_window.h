@@ -161,7 +161,7 @@ class LinuxWindow final : public ShellWindow {
   ShellResult<PhysicalSize> inner_size() override {
     return ask<PhysicalSize>([&] {
       int w = 0, h = 0;
-      gtk_window_get_size(window_, &w, &h);
+      canvas_size(w, h);
       const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
       return PhysicalSize{uint32_t(w * s), uint32_t(h * s)};
     });
@@ -170,7 +170,9 @@ class LinuxWindow final : public ShellWindow {
     return ask<PhysicalSize>([&] {
       int w = 0, h = 0;
       GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-      if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+      if (fits_pill_) {
+        canvas_size(w, h);
+      } else if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
         GdkRectangle r;
         gdk_window_get_frame_extents(gdk, &r);
         w = r.width;
@@ -252,12 +254,14 @@ class LinuxWindow final : public ShellWindow {
     if (layer_surface_)
       place_layer(x, y);
     else
-      gtk_window_move(window_, x, y);
+      gtk_window_move(window_, x + cut_.x, y + cut_.y);
     frame_x_ = x;
     frame_y_ = y;
   }
   // The frame's origin while the window is on screen; a hidden window keeps the last one.
+  // A window cut to its pill is only ever placed by `move`, which keeps its canvas's origin.
   void remember_frame() {
+    if (fits_pill_) return;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_get_root_origin(gdk, &frame_x_, &frame_y_);
   }
@@ -288,6 +292,7 @@ class LinuxWindow final : public ShellWindow {
       cairo_region_t* region = cairo_region_create();
       if (!ignores_cursor_)
         for (const auto& r : hits_) cairo_region_union_rectangle(region, &r);
+      cairo_region_translate(region, -cut_.x, -cut_.y);
       gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
       cairo_region_destroy(region);
     } else {
@@ -301,7 +306,7 @@ class LinuxWindow final : public ShellWindow {
     cairo_region_t* region = cairo_region_create();
     if (drawn_) {
       cairo_region_t* pill = rounded_region(drawn_->width, drawn_->height, drawn_radius_);
-      cairo_region_translate(pill, drawn_->x, drawn_->y);
+      cairo_region_translate(pill, drawn_->x - cut_.x, drawn_->y - cut_.y);
       cairo_region_union(region, pill);
       cairo_region_destroy(pill);
     }
@@ -309,6 +314,17 @@ class LinuxWindow final : public ShellWindow {
     cairo_region_destroy(region);
   }
   void take_shape(JSCValue* message);
+  // The size of the page's canvas: the window's own, or for a window cut to its pill the
+  // size it was defined with.
+  void canvas_size(int& w, int& h) const {
+    if (fits_pill_) {
+      w = canvas_w_;
+      h = canvas_h_;
+    } else {
+      gtk_window_get_size(window_, &w, &h);
+    }
+  }
+  void fit_to_pill();
   void renew_backing();
   static void on_holder_allocate(GtkWidget*, GdkRectangle* area, gpointer self);
 
@@ -360,6 +376,14 @@ class LinuxWindow final : public ShellWindow {
   void place_layer(int x, int y);
   std::optional<cairo_rectangle_int_t> drawn_;  // the pill, in window coordinates
   int drawn_radius_ = 0;
+  // An X11 see-through window is cut to the pill it shows, so that a compositor that
+  // draws shadows draws one around the pill, not around the whole canvas: the page keeps
+  // laying out on the canvas (the size the window was defined with) and the window is
+  // the part `cut_` of it, at the canvas's origin (`frame_x_`, `frame_y_`) plus its offset.
+  bool fits_pill_ = false;
+  int canvas_w_ = 0;
+  int canvas_h_ = 0;
+  cairo_rectangle_int_t cut_{0, 0, 0, 0};
   // A see-through window's web view sits in `holder_`, `view_drop_` pixels below the
   // window's top and as much shorter (0 or 1: renew_backing).
   GtkWidget* holder_ = nullptr;

@@ -124,7 +124,10 @@ class AudioBackend {
   virtual Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
       const PlatformDevice& device, const StreamConfig& config, SampleFormat format,
       DataCallback on_data, ErrorCallback on_error) = 0;
-  // Device arrivals, removals and default changes; none when the server is away.
+  // Device arrivals, removals and default changes for as long as the watch lives, even
+  // when the server is away now: a connection that is slow to come up, breaks or is given
+  // up is made anew in the background, and each time one is ready the watch hears
+  // `DefaultsChanged` (input), as what changed in between went unseen. Never blocks.
   virtual std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) = 0;
 };
 

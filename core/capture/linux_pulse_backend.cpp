@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -21,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kServerTimeout = 3s;
 constexpr auto kStreamTimeout = 5s;
+// How long the watch keeper waits between attempts to reach a server that is away.
+constexpr auto kReconnectPause = 1s;
 
 std::optional<std::string> prop(const pa_proplist* p, const char* key) {
   const char* v = p ? pa_proplist_gets(p, key) : nullptr;
@@ -100,6 +103,14 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
  public:
   PulseBackend() { ml_ = pa_threaded_mainloop_new(); }
   ~PulseBackend() override {
+    if (keeper_.joinable()) {
+      {
+        std::lock_guard lock(keep_mu_);
+        keep_stop_ = true;
+      }
+      keep_cv_.notify_all();
+      keeper_.join();
+    }
     if (!ml_) return;
     if (ctx_) {
       pa_threaded_mainloop_lock(ml_);
@@ -324,45 +335,25 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     return ok;
   }
 
-  // The next call connects anew. Streams opened on the retired connection keep it (each
-  // holds a reference) until they close; the server's events come from the new one.
-  void retire_connection() { retired_.store(true, std::memory_order_release); }
+  // The next call connects anew, or the keeper at once while watches live. Streams opened
+  // on the retired connection keep it (each holds a reference) until they close; the
+  // server's events come from the new one.
+  void retire_connection() {
+    retired_.store(true, std::memory_order_release);
+    wake_keeper();
+  }
 
+  // Connects when there is no connection, or only a retired or broken one, and waits at
+  // most kServerTimeout for it to be ready. A connection still being set up is waited on
+  // again rather than replaced, so a slow server is not asked afresh at every call. Each
+  // connection subscribes to device events as it becomes ready (on_context_state),
+  // whoever waited for it.
   bool connected() {
     std::lock_guard lock(conn_mu_);
-    if (!ml_) return false;
-    if (!started_) {
-      if (pa_threaded_mainloop_start(ml_) != 0) return false;
-      started_ = true;
-    }
-    pa_threaded_mainloop_lock(ml_);
-    bool ready = ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY;
-    if (ready && retired_.exchange(false, std::memory_order_acq_rel)) {
-      // Unsubscribed and let go, not disconnected: its streams go on recording.
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-      pa_context_unref(ctx_);
-      ctx_ = nullptr;
-      ready = false;
-    }
-    if (!ready && ctx_) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
-      ctx_ = nullptr;
-    }
-    retired_.store(false, std::memory_order_relaxed);
-    if (!ready) {
-      ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "dravo");
-      if (ctx_ && pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        pa_context_unref(ctx_);
-        ctx_ = nullptr;
-      }
-    }
-    pa_threaded_mainloop_unlock(ml_);
-    if (!ctx_) return false;
+    bool ready = false;
+    if (!begin_connection(ready)) return false;
     if (ready) return true;
+    // ctx_ changes only under conn_mu_, which this call holds.
     bool settled = wait_for(
         [&] {
           auto st = pa_context_get_state(ctx_);
@@ -371,16 +362,105 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
         kServerTimeout);
     pa_threaded_mainloop_lock(ml_);
     ready = settled && pa_context_get_state(ctx_) == PA_CONTEXT_READY;
-    if (ready) {
-      pa_context_set_subscribe_callback(ctx_, &PulseBackend::on_subscribe, this);
-      auto* op = pa_context_subscribe(
-          ctx_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                    PA_SUBSCRIPTION_MASK_SERVER),
-          nullptr, nullptr);
-      if (op) pa_operation_unref(op);
-    }
     pa_threaded_mainloop_unlock(ml_);
     return ready;
+  }
+
+  // With conn_mu_ held: lets a retired connection go, drops a broken one and starts a new
+  // one when none is left, without waiting for it. False when none could be started;
+  // `ready` tells whether the connection kept is ready now.
+  bool begin_connection(bool& ready) {
+    if (!ml_) return false;
+    if (!started_) {
+      if (pa_threaded_mainloop_start(ml_) != 0) return false;
+      started_ = true;
+    }
+    pa_threaded_mainloop_lock(ml_);
+    const auto state = ctx_ ? pa_context_get_state(ctx_) : PA_CONTEXT_FAILED;
+    ready = state == PA_CONTEXT_READY;
+    if (ready && retired_.exchange(false, std::memory_order_acq_rel)) {
+      // Unsubscribed and let go, not disconnected: its streams go on recording.
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+      ready = false;
+    } else if (ctx_ && !PA_CONTEXT_IS_GOOD(state)) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+    }
+    retired_.store(false, std::memory_order_relaxed);
+    if (!ctx_) {
+      ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "dravo");
+      if (ctx_) pa_context_set_state_callback(ctx_, &PulseBackend::on_context_state, this);
+      if (ctx_ && pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_context_set_state_callback(ctx_, nullptr, nullptr);
+        pa_context_unref(ctx_);
+        ctx_ = nullptr;
+      }
+    }
+    const bool have = ctx_ != nullptr;
+    pa_threaded_mainloop_unlock(ml_);
+    return have;
+  }
+
+  // Runs on the main-loop thread. A ready connection subscribes, and the watchers are told
+  // the defaults may have changed (what happened while no connection listened went
+  // unseen); a connection that broke wakes the keeper.
+  static void on_context_state(pa_context* c, void* ud) {
+    auto* self = static_cast<PulseBackend*>(ud);
+    const auto st = pa_context_get_state(c);
+    if (st == PA_CONTEXT_READY) {
+      pa_context_set_subscribe_callback(c, &PulseBackend::on_subscribe, self);
+      auto* op = pa_context_subscribe(
+          c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                 PA_SUBSCRIPTION_MASK_SERVER),
+          nullptr, nullptr);
+      if (op) pa_operation_unref(op);
+      std::lock_guard lock(self->watch_mu_);
+      for (auto* w : self->watchers_) w->cb(DeviceChange::DefaultsChanged, false);
+    } else if (!PA_CONTEXT_IS_GOOD(st)) {
+      self->wake_keeper();
+    }
+  }
+
+  void wake_keeper() {
+    {
+      std::lock_guard lock(keep_mu_);
+      keep_wake_ = true;
+    }
+    keep_cv_.notify_all();
+  }
+
+  // The keeper's thread, started with the first watch. Woken when a connection broke or
+  // was retired (or a watch came), it starts a new connection while watches live, without
+  // waiting for it (on_context_state subscribes it), then rests kReconnectPause, so a
+  // server that stays away is tried once a pause.
+  void keep_listening() {
+    std::unique_lock lock(keep_mu_);
+    for (;;) {
+      keep_cv_.wait(lock, [&] { return keep_stop_ || keep_wake_; });
+      if (keep_stop_) return;
+      keep_wake_ = false;
+      lock.unlock();
+      bool watched;
+      {
+        std::lock_guard w(watch_mu_);
+        watched = !watchers_.empty();
+      }
+      bool started = true;
+      if (watched) {
+        std::lock_guard c(conn_mu_);
+        bool ready = false;
+        started = begin_connection(ready);
+      }
+      lock.lock();
+      if (!started) keep_wake_ = true;  // nothing will report back: try again after the pause
+      keep_cv_.wait_for(lock, kReconnectPause, [&] { return keep_stop_; });
+    }
   }
 
   static void on_subscribe(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
@@ -408,6 +488,11 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   std::mutex watch_mu_;
   std::list<Watcher*> watchers_;
   std::list<StreamCallbacks*> followers_;  // touched on the main-loop thread or under its lock
+  std::mutex keep_mu_;  // guards the keeper's flags and its start
+  std::condition_variable keep_cv_;
+  bool keep_wake_ = false;
+  bool keep_stop_ = false;
+  std::thread keeper_;
 };
 
 void PulseBackend::follow_default_output() {
@@ -458,8 +543,13 @@ class PulseWatch : public DeviceWatch {
 };
 
 std::unique_ptr<DeviceWatch> PulseBackend::watch_devices(DeviceChangeCallback on_change) {
-  if (!connected()) return nullptr;
-  return std::make_unique<PulseWatch>(shared_from_this(), std::move(on_change));
+  auto watch = std::make_unique<PulseWatch>(shared_from_this(), std::move(on_change));
+  {
+    std::lock_guard lock(keep_mu_);
+    if (!keeper_.joinable()) keeper_ = std::thread([this] { keep_listening(); });
+  }
+  wake_keeper();  // connects in the background when no connection listens yet
+  return watch;
 }
 
 StreamError error_of(pa_context* ctx) {

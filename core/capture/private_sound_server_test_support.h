@@ -1,7 +1,8 @@
 // A PulseAudio server of a test's own, started with the modules it names (say, a lone
 // null sink, whose monitor the server then names its default source), off the session
 // bus and the display where the test desktop's own server lives. Reached through its
-// socket (`server()`, for PULSE_SERVER or pactl -s); stopped with the object.
+// socket (`server()`, for PULSE_SERVER or pactl -s); stopped with the object. A server
+// made again on the same root answers at the same socket.
 #pragma once
 
 #include <signal.h>
@@ -70,6 +71,7 @@ class PrivateSoundServer {
   }
   ~PrivateSoundServer() {
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -79,6 +81,13 @@ class PrivateSoundServer {
   // Whether it answered within 10 s of its start.
   bool up() const { return up_; }
   const std::string& server() const { return server_; }
+  // Holds the server still (SIGSTOP): clients connect but get no answer until `resume`.
+  void stall() const {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void resume() const {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
   // pactl's standard output for `args` on this server, trailing blanks cut.
   std::string pactl(const std::string& args) const {
     std::string out;
