@@ -1,0 +1,159 @@
+// dravo-app on the real desktops of scripts/with-services --kde and --gnome: the
+// compositor nested in the Xvfb (keys pressed there through XTest are the seat's own
+// keyboard), the real portal frontend and the desktop's backend on the private bus, and
+// a native Wayland window (a GTK text view) holding the focus. Each test shows what the
+// desktop answered Dravo's portal requests and what Dravo tells the user, and where the
+// desktop lets it, the dictation typed into the window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/process_test_support.h"
+// Last: it brings the X11 headers.
+#include "app/testing/dictation_run_test_support.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::file_text;
+
+constexpr const char* kSpoken = "the quick brown foxes";
+
+std::string env_or(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+bool on_desktop(const char* desktop) { return testing::services_available() && env_or("DRAVO_TEST_DESKTOP") == desktop; }
+
+// The application as a Wayland desktop starts it: XWayland for DISPLAY, the compositor's
+// socket, the desktop's name. The window dictated into is a native Wayland one.
+struct DesktopRun : testing::DictationRun {
+  std::vector<pid_t> clients;
+  Display* keyboard = XOpenDisplay(nullptr);  // the Xvfb the compositor reads its keys from
+
+  explicit DesktopRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
+    extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
+                 "WAYLAND_DISPLAY=" + env_or("DRAVO_TEST_WAYLAND_DISPLAY"),
+                 "DISPLAY=" + env_or("DRAVO_TEST_XWAYLAND_DISPLAY")};
+  }
+  ~DesktopRun() {
+    stop();
+    for (pid_t& pid : clients) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    if (keyboard) XCloseDisplay(keyboard);
+  }
+  std::vector<std::string> app_env() const {
+    std::vector<std::string> env = testing::private_environment(root);
+    for (const std::string& extra : extra_env)
+      test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
+    return env;
+  }
+  // Runs `argv` with the application's environment, GTK on Wayland; its pid.
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log) {
+    std::vector<std::string> env = app_env();
+    test_support::set_env(env, "GDK_BACKEND", "wayland");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (FILE* out = std::fopen(out_log.c_str(), "a")) {
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(out), 2);
+      }
+      std::vector<char*> args, envp;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // The GTK text view; it writes what it is typed to the file returned.
+  fs::path start_text_view() {
+    const fs::path out = root / "view.txt";
+    clients.push_back(spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/wayland/dravo_wayland_paste_target",
+                             out.string()},
+                            root / "view.log"));
+    return out;
+  }
+  // A key pressed and released on the seat's keyboard.
+  void tap(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(keyboard, sym);
+    XTestFakeKeyEvent(keyboard, code, True, CurrentTime);
+    XTestFakeKeyEvent(keyboard, code, False, CurrentTime);
+    XFlush(keyboard);
+  }
+  // `dravo-app --ptt VERB`, as a key the desktop binds to the command runs it.
+  void ptt(const char* verb) {
+    const pid_t pid =
+        spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--ptt", verb}, root / "ptt.log");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(root / "ptt.log");
+  }
+  bool started() {
+    start();
+    return testing::wait_for(30s, [&] { return file_text(log).find("hotkey driver running") != std::string::npos; });
+  }
+  // `--ptt press` and `--ptt release` around speech; waits for the dictation's record.
+  void dictate() {
+    const fs::path speech = root / "speech.wav";
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    const size_t before = file_text(log).size();
+    ptt("press");
+    ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
+    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + env_or("DRAVO_TEST_MIC_FEED", "dravo_mic_feed") + " '" +
+                           speech.string() + "'").c_str()), 0);
+    std::this_thread::sleep_for(400ms);
+    ptt("release");
+    ASSERT_TRUE(testing::wait_for(60s, [&] {
+      return file_text(log).find("dictation_complete", before) != std::string::npos;
+    })) << file_text(log);
+  }
+};
+
+// KDE Plasma 5.27 with the portal frontend 1.16: an application started from a shell
+// reaches the portals with no app id, and the shortcut portal answers its bind at once
+// with nothing bound (no dialog); Dravo says so and names the command a desktop key can
+// run. The remote-control portal starts a keyboard session without a dialog, and the
+// paste keystroke it sends lands in the focused Wayland window.
+TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDictationIsTypedThroughRemoteControl) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde");
+  const fs::path view = run.start_text_view();
+  // The window has the keyboard focus: a key typed on the seat arrives in it.
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    run.tap(XK_x);
+    return testing::wait_for(1s, [&] { return !file_text(view).empty(); });
+  })) << file_text(run.root / "view.log");
+  run.tap(XK_BackSpace);
+  ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view).empty(); }));
+
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  const std::string log = file_text(run.log);
+  EXPECT_NE(log.find(R"("GlobalShortcuts/1 RemoteDesktop/1")"), std::string::npos) << log;
+  // The desktop's answer, and Dravo's words for the user.
+  EXPECT_NE(log.find("the desktop did not bind the shortcut"), std::string::npos) << log;
+  EXPECT_NE(log.find("did not bind the dictation keys; a key the desktop binds to the command dravo-app --ptt toggle"),
+            std::string::npos) << log;
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") != std::string::npos;
+  })) << file_text(run.log);
+
+  run.dictate();
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == kSpoken; }))
+      << file_text(view) << "\n" << file_text(run.log);
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+}  // namespace
+}  // namespace dravo::app
