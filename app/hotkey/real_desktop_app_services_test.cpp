@@ -4,9 +4,12 @@
 // a native Wayland window (a GTK text view) holding the focus. Each test shows what the
 // desktop answered Dravo's portal requests and what Dravo tells the user, and where the
 // desktop lets it, the dictation typed into the window.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,12 @@ struct DesktopRun : testing::DictationRun {
     XTestFakeKeyEvent(keyboard, code, False, CurrentTime);
     XFlush(keyboard);
   }
+  // A client of the compositor run through the shell; its output.
+  std::string client(const std::string& command) {
+    std::string env;
+    for (const std::string& e : app_env()) env += "'" + e + "' ";
+    return testing::command_output("env " + env + command + " 2>/dev/null");
+  }
   // `dravo-app --ptt VERB`, as a key the desktop binds to the command runs it.
   void ptt(const char* verb) {
     const pid_t pid =
@@ -103,29 +112,58 @@ struct DesktopRun : testing::DictationRun {
     start();
     return testing::wait_for(30s, [&] { return file_text(log).find("hotkey driver running") != std::string::npos; });
   }
-  // `--ptt press` and `--ptt release` around speech; waits for the dictation's record.
-  void dictate() {
+  // `--ptt press` and `--ptt release` around speech, or `start` and `stop` when given;
+  // waits for the dictation's record.
+  void dictate(const std::function<void()>& start = {}, const std::function<void()>& stop = {}) {
     const fs::path speech = root / "speech.wav";
     ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
     const size_t before = file_text(log).size();
-    ptt("press");
+    start ? start() : ptt("press");
     ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
     ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + env_or("DRAVO_TEST_MIC_FEED", "dravo_mic_feed") + " '" +
                            speech.string() + "'").c_str()), 0);
     std::this_thread::sleep_for(400ms);
-    ptt("release");
+    stop ? stop() : ptt("release");
     ASSERT_TRUE(testing::wait_for(60s, [&] {
       return file_text(log).find("dictation_complete", before) != std::string::npos;
     })) << file_text(log);
   }
 };
 
+// What System Settings' "Add Command" leaves: a desktop file running `command` and
+// KWin's shortcut service holding Ctrl+Alt+D for it (its "service action" component).
+bool bind_kde_command(const std::string& command) {
+  const fs::path apps = fs::path(env_or("XDG_DATA_HOME")) / "applications";
+  fs::create_directories(apps);
+  std::ofstream(apps / "dravo-ptt-toggle.desktop") << "[Desktop Entry]\nType=Application\nName=Dravo: toggle dictation\n"
+                                                    << "Exec=" << command << "\nNoDisplay=true\n";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  const char* action[] = {"dravo-ptt-toggle.desktop", "_launch", "Dravo: toggle dictation", "Dravo: toggle dictation",
+                          nullptr};
+  auto call = [&](const char* method, GVariant* args) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel",
+                                              method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  };
+  constexpr int32_t kCtrlAltD = 0x04000000 | 0x08000000 | 0x44;  // Qt's modifier bits and Key_D
+  const int32_t keys[] = {kCtrlAltD};
+  const bool ok = call("doRegister", g_variant_new("(^as)", action)) &&
+                  call("setShortcut", g_variant_new("(^as@aiu)", action,
+                                                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys, 1, 4), 2u));
+  g_object_unref(bus);
+  return ok;
+}
+
 // KDE Plasma 5.27 with the portal frontend 1.16: an application started from a shell
 // reaches the portals with no app id, and the shortcut portal answers its bind at once
-// with nothing bound (no dialog); Dravo says so and names the command a desktop key can
-// run. The remote-control portal starts a keyboard session without a dialog, and the
-// paste keystroke it sends lands in the focused Wayland window.
-TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDictationIsTypedThroughRemoteControl) {
+// with nothing bound (it only tries to open System Settings' shortcuts page); Dravo says
+// so and names the command a desktop key can run. A key bound to that command in KDE's
+// own way starts and stops the dictation; the remote-control portal starts a keyboard
+// session without a dialog, and the paste keystroke it sends lands in the focused
+// Wayland window; the earlier clipboard is back afterwards.
+TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDesktopsOwnKeyDictatesThroughRemoteControl) {
   if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
   DesktopRun run("dravo-kde");
   const fs::path view = run.start_text_view();
@@ -148,9 +186,22 @@ TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDictationIsTypedThroughRemote
     return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") != std::string::npos;
   })) << file_text(run.log);
 
-  run.dictate();
+  ASSERT_TRUE(bind_kde_command(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app --ptt toggle"));
+  run.client("wl-copy 'the clipboard from before'");
+  const auto ctrl_alt_d = [&] {
+    const KeyCode ctrl = XKeysymToKeycode(run.keyboard, XK_Control_L), alt = XKeysymToKeycode(run.keyboard, XK_Alt_L);
+    XTestFakeKeyEvent(run.keyboard, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(run.keyboard, alt, True, CurrentTime);
+    run.tap(XK_d);
+    XTestFakeKeyEvent(run.keyboard, alt, False, CurrentTime);
+    XTestFakeKeyEvent(run.keyboard, ctrl, False, CurrentTime);
+    XFlush(run.keyboard);
+  };
+  run.dictate(ctrl_alt_d, ctrl_alt_d);
   EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == kSpoken; }))
       << file_text(view) << "\n" << file_text(run.log);
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return run.client("wl-paste -n") == "the clipboard from before"; }))
+      << run.client("wl-paste -n");
   run.stop();
   EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
 }
