@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/notice_watch_test_support.h"
 #include "core/base/process_test_support.h"
 // Last: it brings the X11 headers.
 #include "app/testing/dictation_run_test_support.h"
@@ -42,7 +43,8 @@ struct DesktopRun : testing::DictationRun {
   explicit DesktopRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
     extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
                  "WAYLAND_DISPLAY=" + env_or("DRAVO_TEST_WAYLAND_DISPLAY"),
-                 "DISPLAY=" + env_or("DRAVO_TEST_XWAYLAND_DISPLAY")};
+                 "DISPLAY=" + env_or("DRAVO_TEST_XWAYLAND_DISPLAY"),
+                 "XAUTHORITY=" + env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY")};
   }
   ~DesktopRun() {
     stop();
@@ -204,6 +206,28 @@ TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDesktopsOwnKeyDictatesThrough
       << run.client("wl-paste -n");
   run.stop();
   EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+// GNOME 43 with the portal frontend 1.16: no shortcut portal, so the keys are the X
+// display's (in XWayland's windows) and the desktop's bindings of `dravo-app --ptt`; the
+// paste keystroke goes through the remote-control portal, whose dialog asks the user
+// first ("Allow remote interaction", then Share). While it waits, a dictation is left on
+// the clipboard and the notice says what to do.
+TEST(GnomeDesktop, AWaitingRemoteControlDialogIsNamedInTheNotice) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  const std::string log = file_text(run.log);
+  EXPECT_NE(log.find(R"("RemoteDesktop/1")"), std::string::npos) << log;
+  EXPECT_NE(log.find("hold-to-talk tap created and enabled"), std::string::npos) << log;
+  testing::NoticeWatch notices(run.root / "notices.txt");
+  run.dictate();
+  EXPECT_TRUE(testing::wait_for(10s, [&] {
+    return notices.text().find("the desktop has not yet answered Dravo's remote-control request; allow remote control "
+                               "when the desktop asks") != std::string::npos;
+  })) << notices.text() << "\n" << file_text(run.log);
+  EXPECT_EQ(notices.count("Dravo: copied to clipboard"), 1u);
+  run.stop();
 }
 
 }  // namespace
