@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/testing/notice_watch_test_support.h"
+#include "app/testing/page_driver_test_support.h"
 #include "core/base/process_test_support.h"
 // Last: it brings the X11 headers.
 #include "app/testing/dictation_run_test_support.h"
@@ -32,7 +33,9 @@ std::string env_or(const char* name, const char* fallback = "") {
   return v ? v : fallback;
 }
 
-bool on_desktop(const char* desktop) { return testing::services_available() && env_or("DRAVO_TEST_DESKTOP") == desktop; }
+bool on_desktop(const char* desktop) {
+  return testing::services_available() && env_or("DRAVO_TEST_DESKTOP") == desktop;
+}
 
 // The application as a Wayland desktop starts it: XWayland for DISPLAY, the compositor's
 // socket, the desktop's name. The window dictated into is a native Wayland one.
@@ -55,10 +58,15 @@ struct DesktopRun : testing::DictationRun {
     }
     if (keyboard) XCloseDisplay(keyboard);
   }
+  bool x_display = true;  // whether the desktop's XWayland is there for the application
   std::vector<std::string> app_env() const {
     std::vector<std::string> env = testing::private_environment(root);
     for (const std::string& extra : extra_env)
       test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
+    if (!x_display)
+      std::erase_if(env, [](const std::string& e) {
+        return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XAUTHORITY=", 0) == 0;
+      });
     return env;
   }
   // Runs `argv` with the application's environment, GTK on Wayland; its pid.
@@ -111,14 +119,18 @@ struct DesktopRun : testing::DictationRun {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(root / "ptt.log");
   }
   bool started() {
-    start();
+    std::vector<std::string> argv{std::string(DRAVO_BINARY_DIR) + "/app/dravo-app"};
+    if (background) argv.push_back("--background");
+    pid = spawn(argv, log);
     return testing::wait_for(30s, [&] { return file_text(log).find("hotkey driver running") != std::string::npos; });
   }
   // `--ptt press` and `--ptt release` around speech, or `start` and `stop` when given;
   // waits for the dictation's record.
   void dictate(const std::function<void()>& start = {}, const std::function<void()>& stop = {}) {
     const fs::path speech = root / "speech.wav";
-    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'")
+                              .c_str()),
+              0);
     const size_t before = file_text(log).size();
     start ? start() : ptt("press");
     ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
@@ -137,7 +149,8 @@ struct DesktopRun : testing::DictationRun {
 bool bind_kde_command(const std::string& command) {
   const fs::path apps = fs::path(env_or("XDG_DATA_HOME")) / "applications";
   fs::create_directories(apps);
-  std::ofstream(apps / "dravo-ptt-toggle.desktop") << "[Desktop Entry]\nType=Application\nName=Dravo: toggle dictation\n"
+  std::ofstream(apps / "dravo-ptt-toggle.desktop") << "[Desktop Entry]\nType=Application\n"
+                                                    << "Name=Dravo: toggle dictation\n"
                                                     << "Exec=" << command << "\nNoDisplay=true\n";
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
@@ -185,7 +198,8 @@ TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDesktopsOwnKeyDictatesThrough
   EXPECT_NE(log.find("did not bind the dictation keys; a key the desktop binds to the command dravo-app --ptt toggle"),
             std::string::npos) << log;
   ASSERT_TRUE(testing::wait_for(30s, [&] {
-    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") != std::string::npos;
+    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
+           std::string::npos;
   })) << file_text(run.log);
 
   ASSERT_TRUE(bind_kde_command(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app --ptt toggle"));
@@ -227,6 +241,27 @@ TEST(GnomeDesktop, AWaitingRemoteControlDialogIsNamedInTheNotice) {
                                "when the desktop asks") != std::string::npos;
   })) << notices.text() << "\n" << file_text(run.log);
   EXPECT_EQ(notices.count("Dravo: copied to clipboard"), 1u);
+  run.stop();
+}
+
+// GNOME without XWayland: no X clipboard for the portal's keystroke to paste from, so no
+// delivery can work this session. The attention list says so from the start, before
+// anyone speaks.
+TEST(GnomeDesktop, WithoutXWaylandNoDeliveryIsToldAtStart) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome-wayland-only");
+  run.x_display = false;
+  const fs::path socket = run.root / "page.sock";
+  for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
+  run.background = false;  // the main page is made when its window first shows
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  testing::PageDriver page(socket);
+  ASSERT_TRUE(page.connect()) << file_text(run.log);
+  const auto items = page.call("get_attention_items");
+  ASSERT_TRUE(items.ok) << items.value;
+  EXPECT_NE(items.value.find(R"("kind":"accessibility_off")"), std::string::npos) << items.value;
+  EXPECT_NE(file_text(run.log).find("dictated text cannot be pasted this session"), std::string::npos)
+      << file_text(run.log);
   run.stop();
 }
 
