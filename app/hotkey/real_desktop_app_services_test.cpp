@@ -7,9 +7,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ bool on_desktop(const char* desktop) {
 struct DesktopRun : testing::DictationRun {
   std::vector<pid_t> clients;
   Display* keyboard = XOpenDisplay(nullptr);  // the Xvfb the compositor reads its keys from
+  std::unique_ptr<pipeline_runner::testing::X11Client> x_window;  // an XWayland window
+  Display* xwayland = nullptr;                                    // where the test asks who has the focus
 
   explicit DesktopRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
     extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
@@ -56,7 +60,33 @@ struct DesktopRun : testing::DictationRun {
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
+    x_window.reset();
+    if (xwayland) XCloseDisplay(xwayland);
     if (keyboard) XCloseDisplay(keyboard);
+  }
+  // An X window on the desktop's XWayland, mapped and focused; what it is pasted is read
+  // back as from the test's own X windows.
+  void start_x_window() {
+    const std::string display = env_or("DISPLAY"), xauthority = env_or("XAUTHORITY");
+    ::setenv("DISPLAY", env_or("DRAVO_TEST_XWAYLAND_DISPLAY").c_str(), 1);
+    ::setenv("XAUTHORITY", env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY").c_str(), 1);
+    x_window = std::make_unique<pipeline_runner::testing::X11Client>(true);
+    xwayland = XOpenDisplay(nullptr);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    xauthority.empty() ? ::unsetenv("XAUTHORITY") : ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+  }
+  // Whether the X window has the keyboard focus (the compositor gives XWayland's focus to
+  // it only while XWayland has the seat's).
+  bool x_window_focused() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(xwayland, &focus, &revert);
+    return focus == x_window->window();
+  }
+  // A key held or let go on the seat's keyboard.
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, sym), down ? True : False, CurrentTime);
+    XFlush(keyboard);
   }
   bool x_display = true;  // whether the desktop's XWayland is there for the application
   std::vector<std::string> app_env() const {
@@ -69,10 +99,11 @@ struct DesktopRun : testing::DictationRun {
       });
     return env;
   }
-  // Runs `argv` with the application's environment, GTK on Wayland; its pid.
-  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log) {
+  // Runs `argv` with the application's environment (GTK on Wayland if `wayland_gtk`); its pid.
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log, bool wayland_gtk = false) {
     std::vector<std::string> env = app_env();
-    test_support::set_env(env, "GDK_BACKEND", "wayland");
+    std::erase_if(env, [](const std::string& e) { return e.rfind("GDK_BACKEND=", 0) == 0; });
+    if (wayland_gtk) env.push_back("GDK_BACKEND=wayland");
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (FILE* out = std::fopen(out_log.c_str(), "a")) {
@@ -94,15 +125,13 @@ struct DesktopRun : testing::DictationRun {
     const fs::path out = root / "view.txt";
     clients.push_back(spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/wayland/dravo_wayland_paste_target",
                              out.string()},
-                            root / "view.log"));
+                            root / "view.log", true));
     return out;
   }
   // A key pressed and released on the seat's keyboard.
   void tap(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(keyboard, sym);
-    XTestFakeKeyEvent(keyboard, code, True, CurrentTime);
-    XTestFakeKeyEvent(keyboard, code, False, CurrentTime);
-    XFlush(keyboard);
+    key(sym, true);
+    key(sym, false);
   }
   // A client of the compositor run through the shell; its output.
   std::string client(const std::string& command) {
@@ -142,6 +171,98 @@ struct DesktopRun : testing::DictationRun {
       return file_text(log).find("dictation_complete", before) != std::string::npos;
     })) << file_text(log);
   }
+};
+
+// The desktop programs' accessibility tree (AT-SPI), read as a screen reader reads it:
+// the test waits there for the desktop's dialog and its controls to be as it needs.
+class AccessibilityTree {
+ public:
+  AccessibilityTree() {
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session) return;
+    if (GVariant* r = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr)) {
+      const char* address = nullptr;
+      g_variant_get(r, "(&s)", &address);
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_variant_unref(r);
+    }
+    g_object_unref(session);
+  }
+  ~AccessibilityTree() {
+    if (bus_) g_object_unref(bus_);
+  }
+  AccessibilityTree(const AccessibilityTree&) = delete;
+  AccessibilityTree& operator=(const AccessibilityTree&) = delete;
+
+  static constexpr int kActive = 1, kChecked = 4, kFocused = 12;  // AT-SPI's state numbers
+  // Whether a node of `role` whose name holds `name` is there with state `state`.
+  bool has(const std::string& role, const std::string& name, int state) {
+    if (!bus_) return false;
+    const auto found = find(role, name, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", 0);
+    return found && (*found >> state & 1u);
+  }
+
+ private:
+  static GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+                        const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
+  }
+  std::string text(const std::string& dest, const std::string& path, const char* method) {
+    GVariant* r = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", method, nullptr);
+    if (!r) return {};
+    const char* t = nullptr;
+    g_variant_get(r, "(&s)", &t);
+    std::string out = t ? t : "";
+    g_variant_unref(r);
+    return out;
+  }
+  // The states of the first matching node below `path`, depth first.
+  std::optional<uint64_t> find(const std::string& role, const std::string& name, const std::string& dest,
+                               const std::string& path, int depth) {
+    if (depth > 24) return std::nullopt;
+    if (depth > 0 && text(dest, path, "GetRoleName") == role) {
+      GVariant* n = call(bus_, dest.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"));
+      std::string node_name;
+      if (n) {
+        GVariant* v = nullptr;
+        g_variant_get(n, "(v)", &v);
+        if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) node_name = g_variant_get_string(v, nullptr);
+        if (v) g_variant_unref(v);
+        g_variant_unref(n);
+      }
+      if (node_name.find(name) != std::string::npos) {
+        GVariant* st = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetState", nullptr);
+        if (!st) return std::nullopt;
+        GVariantIter* it = nullptr;
+        g_variant_get(st, "(au)", &it);
+        uint64_t bits = 0;
+        uint32_t word = 0;
+        for (int i = 0; it && g_variant_iter_next(it, "u", &word) && i < 2; ++i) bits |= uint64_t(word) << (32 * i);
+        if (it) g_variant_iter_free(it);
+        g_variant_unref(st);
+        return bits;
+      }
+    }
+    GVariant* r = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+    if (!r) return std::nullopt;
+    GVariantIter* it = nullptr;
+    g_variant_get(r, "(a(so))", &it);
+    const char *child_dest = nullptr, *child_path = nullptr;
+    std::optional<uint64_t> found;
+    while (!found && it && g_variant_iter_next(it, "(&s&o)", &child_dest, &child_path))
+      found = find(role, name, child_dest, child_path, depth + 1);
+    if (it) g_variant_iter_free(it);
+    g_variant_unref(r);
+    return found;
+  }
+
+  GDBusConnection* bus_ = nullptr;
 };
 
 // What System Settings' "Add Command" leaves: a desktop file running `command` and
@@ -263,6 +384,54 @@ TEST(GnomeDesktop, WithoutXWaylandNoDeliveryIsToldAtStart) {
   EXPECT_NE(file_text(run.log).find("dictated text cannot be pasted this session"), std::string::npos)
       << file_text(run.log);
   run.stop();
+}
+
+// GNOME with XWayland: the user answers the desktop's dialog from the keyboard (the
+// switch "Allow remote interaction" on, then Share), the hold key is held in an XWayland
+// window over speech, and the paste keystroke through the portal brings the text there.
+TEST(GnomeDesktop, OnceRemoteControlIsAllowedTheXWaylandHoldKeyDictatesIntoTheWindow) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome-xwayland");
+  run.start_x_window();
+  ASSERT_TRUE(run.x_window->ok() && run.xwayland);
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return run.x_window_focused(); }));
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  // The dialog takes the focus when it shows; each key waits for what the one before did.
+  AccessibilityTree tree;
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return tree.has("window", "Remote desktop", tree.kActive); }))
+      << file_text(run.log);
+  const struct {
+    KeySym key;
+    const char *role, *name;
+    int state;
+  } steps[] = {{XK_Tab, "switch", "Allow remote interaction", tree.kFocused},
+               {XK_space, "switch", "Allow remote interaction", tree.kChecked},
+               {XK_Tab, "button", "Cancel", tree.kFocused},
+               {XK_Tab, "button", "Share", tree.kFocused}};
+  for (const auto& step : steps) {
+    run.tap(step.key);
+    ASSERT_TRUE(testing::wait_for(10s, [&] { return tree.has(step.role, step.name, step.state); }))
+        << step.role << " " << step.name;
+  }
+  run.tap(XK_space);
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
+           std::string::npos;
+  })) << file_text(run.log);
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return run.x_window_focused(); }));
+  run.x_window->clear_pasted();
+  run.dictate([&] { run.key(XK_Control_R, true); },
+               [&] {
+                 // The overlay leaves the focus where it was.
+                 EXPECT_TRUE(run.x_window_focused());
+                 run.key(XK_Control_R, false);
+               });
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return run.x_window->pasted().count("UTF8_STRING") > 0; }))
+      << file_text(run.log);
+  const auto pasted = run.x_window->pasted();
+  EXPECT_EQ(pasted.count("UTF8_STRING") ? pasted.at("UTF8_STRING") : "", kSpoken) << file_text(run.log);
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
 }
 
 }  // namespace
