@@ -40,12 +40,13 @@ bool on_desktop(const char* desktop) {
 }
 
 // The application as a Wayland desktop starts it: XWayland for DISPLAY, the compositor's
-// socket, the desktop's name. The window dictated into is a native Wayland one.
+// socket, the desktop's name. The window dictated into is a native Wayland one (a GTK
+// text view) or an X window on the desktop's XWayland.
 struct DesktopRun : testing::DictationRun {
   std::vector<pid_t> clients;
   Display* keyboard = XOpenDisplay(nullptr);  // the Xvfb the compositor reads its keys from
   std::unique_ptr<pipeline_runner::testing::X11Client> x_window;  // an XWayland window
-  Display* xwayland = nullptr;                                    // where the test asks who has the focus
+  Display* xwayland = nullptr;  // where the test asks which window has the focus
 
   explicit DesktopRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
     extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
