@@ -157,7 +157,9 @@ int run(int argc, char** argv) {
   // Without a GPU, GL stays out of this process while the display and the web context
   // open (app/process_gl.h); the web processes start later with the environment as it was.
   std::optional<ProcessGlOff> gl_off(std::in_place, !has_render_node());
-  if (!shell::LinuxShell::init_display()) {
+  // A compositor that maps every native window with the keyboard focus would hand it to
+  // the overlay, away from the window dictated into: there the windows open on XWayland.
+  if (!shell::LinuxShell::init_display(dravo::hotkey::wayland::probe_windows_on_xwayland())) {
     std::fprintf(stderr, "dravo-app: no X display to open (DISPLAY is unset or unreachable); `make run-headless` runs it on a private one\n");
     return 1;
   }

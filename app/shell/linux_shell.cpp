@@ -53,7 +53,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-bool LinuxShell::init_display() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+bool LinuxShell::init_display(bool x11_only) {
+  // A backend the user names in GDK_BACKEND stays theirs.
+  if (x11_only && g_getenv("GDK_BACKEND") == nullptr) gdk_set_allowed_backends("x11");
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
 
 void LinuxShell::post(std::function<void()> work) { queue_on_main(std::move(work)); }
 

@@ -28,7 +28,9 @@ struct ShellCore;
 class LinuxShell final : public Shell {
  public:
   // Opens the X display for GTK; false (and nothing else happens) when there is none.
-  static bool init_display();
+  // `x11_only`: GTK opens the X display (XWayland on a Wayland desktop), not Wayland,
+  // unless GDK_BACKEND names a backend.
+  static bool init_display(bool x11_only = false);
   // Runs the main loop's pending work until `done` answers true or `limit` passes
   // (tests and benchmarks, on the main thread); the last answer of `done`.
   static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -168,7 +168,10 @@ RemoteDesktopKeyboard::State RemoteDesktopKeyboard::wait_started(std::chrono::mi
 
 std::string RemoteDesktopKeyboard::unavailable_reason() const {
   std::lock_guard lock(mu_);
-  if (state_.load() == State::Starting) return "the desktop has not yet answered Dravo's remote-control request";
+  // The desktop's dialog is still up: the user is told what it waits for.
+  if (state_.load() == State::Starting)
+    return "the desktop has not yet answered Dravo's remote-control request; allow remote control when the desktop "
+           "asks";
   return reason_;
 }
 

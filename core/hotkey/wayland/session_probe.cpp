@@ -155,10 +155,13 @@ BackendChoice choose_backends(const SessionFacts& f) {
     c.sees_paste_request = false;
   }
   c.focused_app_known = has(f.globals, "zwlr_foreign_toplevel_manager_v1");
+  c.windows_on_xwayland = f.x_display && !has(f.globals, "zwlr_layer_shell_v1");
   return c;
 }
 
-SessionFacts probe_session() {
+namespace {
+
+SessionFacts environment_facts() {
   SessionFacts f;
   f.session_type = env("XDG_SESSION_TYPE");
   std::transform(f.session_type.begin(), f.session_type.end(), f.session_type.begin(),
@@ -166,11 +169,25 @@ SessionFacts probe_session() {
   f.current_desktop = env("XDG_CURRENT_DESKTOP");
   f.wayland_display = !env("WAYLAND_DISPLAY").empty();
   f.x_display = !env("DISPLAY").empty();
+  return f;
+}
+
+}  // namespace
+
+SessionFacts probe_session() {
+  SessionFacts f = environment_facts();
   if (f.wayland()) {
     f.globals = registry_globals();
     f.portals = portal_interfaces();
   }
   return f;
+}
+
+bool probe_windows_on_xwayland() {
+  SessionFacts f = environment_facts();
+  if (!f.wayland() || !f.x_display) return false;
+  f.globals = registry_globals();
+  return choose_backends(f).windows_on_xwayland;
 }
 
 const BackendChoice& session_backends() {
@@ -189,7 +206,8 @@ const BackendChoice& session_backends() {
                {"hold_release", c.hold_press_and_release},
                {"paste", std::string(to_string(c.paste))},
                {"clipboard", std::string(to_string(c.clipboard))},
-               {"focused_app_known", c.focused_app_known}});
+               {"focused_app_known", c.focused_app_known},
+               {"windows_on_xwayland", c.windows_on_xwayland}});
     return c;
   }();
   return choice;

@@ -39,6 +39,10 @@ struct BackendChoice {
   ClipboardBackend clipboard = ClipboardBackend::X11;
   bool sees_paste_request = true;      // the target's read of the clipboard is visible
   bool focused_app_known = true;       // the terminal rule can apply
+  // The compositor maps every native window with the keyboard focus (it has no layer
+  // shell, as GNOME's mutter): the application's windows go to XWayland, where the
+  // overlay asks for no focus and the window manager keeps to it.
+  bool windows_on_xwayland = false;
   bool operator==(const BackendChoice&) const = default;
 };
 
@@ -51,6 +55,10 @@ BackendChoice choose_backends(const SessionFacts& facts);
 // Reads the environment, the Wayland registry (when WAYLAND_DISPLAY is set) and the
 // portal (when a session bus answers).
 SessionFacts probe_session();
+
+// `BackendChoice::windows_on_xwayland` alone, from the environment and the registry (no
+// portal, nothing logged): what the display must know before the rest starts.
+bool probe_windows_on_xwayland();
 
 // The process's choice, probed on first use.
 const BackendChoice& session_backends();

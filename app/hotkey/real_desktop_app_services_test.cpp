@@ -1,0 +1,439 @@
+// dravo-app on the real desktops of scripts/with-services --kde and --gnome: the
+// compositor nested in the Xvfb (keys pressed there through XTest are the seat's own
+// keyboard), the real portal frontend and the desktop's backend on the private bus, and
+// a native Wayland window (a GTK text view) holding the focus. Each test shows what the
+// desktop answered Dravo's portal requests and what Dravo tells the user, and where the
+// desktop lets it, the dictation typed into the window.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/testing/notice_watch_test_support.h"
+#include "app/testing/page_driver_test_support.h"
+#include "core/base/process_test_support.h"
+// Last: it brings the X11 headers.
+#include "app/testing/dictation_run_test_support.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::file_text;
+
+constexpr const char* kSpoken = "the quick brown foxes";
+
+std::string env_or(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+bool on_desktop(const char* desktop) {
+  return testing::services_available() && env_or("DRAVO_TEST_DESKTOP") == desktop;
+}
+
+// The application as a Wayland desktop starts it: XWayland for DISPLAY, the compositor's
+// socket, the desktop's name. The window dictated into is a native Wayland one (a GTK
+// text view) or an X window on the desktop's XWayland.
+struct DesktopRun : testing::DictationRun {
+  std::vector<pid_t> clients;
+  Display* keyboard = XOpenDisplay(nullptr);  // the Xvfb the compositor reads its keys from
+  std::unique_ptr<pipeline_runner::testing::X11Client> x_window;  // an XWayland window
+  Display* xwayland = nullptr;  // where the test asks which window has the focus
+
+  explicit DesktopRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
+    extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
+                 "WAYLAND_DISPLAY=" + env_or("DRAVO_TEST_WAYLAND_DISPLAY"),
+                 "DISPLAY=" + env_or("DRAVO_TEST_XWAYLAND_DISPLAY"),
+                 "XAUTHORITY=" + env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY")};
+  }
+  ~DesktopRun() {
+    stop();
+    for (pid_t& pid : clients) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    x_window.reset();
+    if (xwayland) XCloseDisplay(xwayland);
+    if (keyboard) XCloseDisplay(keyboard);
+  }
+  // An X window on the desktop's XWayland, mapped and focused; what it is pasted is read
+  // back as from the test's own X windows.
+  void start_x_window() {
+    const std::string display = env_or("DISPLAY"), xauthority = env_or("XAUTHORITY");
+    ::setenv("DISPLAY", env_or("DRAVO_TEST_XWAYLAND_DISPLAY").c_str(), 1);
+    ::setenv("XAUTHORITY", env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY").c_str(), 1);
+    x_window = std::make_unique<pipeline_runner::testing::X11Client>(true);
+    xwayland = XOpenDisplay(nullptr);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    xauthority.empty() ? ::unsetenv("XAUTHORITY") : ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+  }
+  // Whether the X window has the keyboard focus (the compositor gives XWayland's focus to
+  // it only while XWayland has the seat's).
+  bool x_window_focused() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(xwayland, &focus, &revert);
+    return focus == x_window->window();
+  }
+  // A key held or let go on the seat's keyboard.
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, sym), down ? True : False, CurrentTime);
+    XFlush(keyboard);
+  }
+  bool x_display = true;  // whether the desktop's XWayland is there for the application
+  std::vector<std::string> app_env() const {
+    std::vector<std::string> env = testing::private_environment(root);
+    for (const std::string& extra : extra_env)
+      test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
+    if (!x_display)
+      std::erase_if(env, [](const std::string& e) {
+        return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XAUTHORITY=", 0) == 0;
+      });
+    return env;
+  }
+  // Runs `argv` with the application's environment (GTK on Wayland if `wayland_gtk`); its pid.
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log, bool wayland_gtk = false) {
+    std::vector<std::string> env = app_env();
+    std::erase_if(env, [](const std::string& e) { return e.rfind("GDK_BACKEND=", 0) == 0; });
+    if (wayland_gtk) env.push_back("GDK_BACKEND=wayland");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (FILE* out = std::fopen(out_log.c_str(), "a")) {
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(out), 2);
+      }
+      std::vector<char*> args, envp;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // The GTK text view; it writes what it is typed to the file returned.
+  fs::path start_text_view() {
+    const fs::path out = root / "view.txt";
+    clients.push_back(spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/wayland/dravo_wayland_paste_target",
+                             out.string()},
+                            root / "view.log", true));
+    return out;
+  }
+  // A key pressed and released on the seat's keyboard.
+  void tap(KeySym sym) {
+    key(sym, true);
+    key(sym, false);
+  }
+  // A client of the compositor run through the shell; its output.
+  std::string client(const std::string& command) {
+    std::string env;
+    for (const std::string& e : app_env()) env += "'" + e + "' ";
+    return testing::command_output("env " + env + command + " 2>/dev/null");
+  }
+  // `dravo-app --ptt VERB`, as a key the desktop binds to the command runs it.
+  void ptt(const char* verb) {
+    const pid_t pid =
+        spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--ptt", verb}, root / "ptt.log");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(root / "ptt.log");
+  }
+  bool started() {
+    std::vector<std::string> argv{std::string(DRAVO_BINARY_DIR) + "/app/dravo-app"};
+    if (background) argv.push_back("--background");
+    pid = spawn(argv, log);
+    return testing::wait_for(30s, [&] { return file_text(log).find("hotkey driver running") != std::string::npos; });
+  }
+  // `--ptt press` and `--ptt release` around speech, or `start` and `stop` when given;
+  // waits for the dictation's record.
+  void dictate(const std::function<void()>& start = {}, const std::function<void()>& stop = {}) {
+    const fs::path speech = root / "speech.wav";
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'")
+                              .c_str()),
+              0);
+    const size_t before = file_text(log).size();
+    start ? start() : ptt("press");
+    ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
+    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + env_or("DRAVO_TEST_MIC_FEED", "dravo_mic_feed") + " '" +
+                           speech.string() + "'").c_str()), 0);
+    std::this_thread::sleep_for(400ms);
+    stop ? stop() : ptt("release");
+    ASSERT_TRUE(testing::wait_for(60s, [&] {
+      return file_text(log).find("dictation_complete", before) != std::string::npos;
+    })) << file_text(log);
+  }
+};
+
+// The desktop programs' accessibility tree (AT-SPI), read as a screen reader reads it:
+// the test waits there for the desktop's dialog and its controls to be as it needs.
+class AccessibilityTree {
+ public:
+  AccessibilityTree() {
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session) return;
+    if (GVariant* r = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr)) {
+      const char* address = nullptr;
+      g_variant_get(r, "(&s)", &address);
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_variant_unref(r);
+    }
+    g_object_unref(session);
+  }
+  ~AccessibilityTree() {
+    if (bus_) g_object_unref(bus_);
+  }
+  AccessibilityTree(const AccessibilityTree&) = delete;
+  AccessibilityTree& operator=(const AccessibilityTree&) = delete;
+
+  static constexpr int kActive = 1, kChecked = 4, kFocused = 12;  // AT-SPI's state numbers
+  // Whether a node of `role` whose name holds `name` is there with state `state`.
+  bool has(const std::string& role, const std::string& name, int state) {
+    if (!bus_) return false;
+    const auto found = find(role, name, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", 0);
+    return found && (*found >> state & 1u);
+  }
+
+ private:
+  static GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+                        const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
+  }
+  std::string text(const std::string& dest, const std::string& path, const char* method) {
+    GVariant* r = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", method, nullptr);
+    if (!r) return {};
+    const char* t = nullptr;
+    g_variant_get(r, "(&s)", &t);
+    std::string out = t ? t : "";
+    g_variant_unref(r);
+    return out;
+  }
+  // The states of the first matching node below `path`, depth first.
+  std::optional<uint64_t> find(const std::string& role, const std::string& name, const std::string& dest,
+                               const std::string& path, int depth) {
+    if (depth > 24) return std::nullopt;
+    if (depth > 0 && text(dest, path, "GetRoleName") == role) {
+      GVariant* n = call(bus_, dest.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"));
+      std::string node_name;
+      if (n) {
+        GVariant* v = nullptr;
+        g_variant_get(n, "(v)", &v);
+        if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) node_name = g_variant_get_string(v, nullptr);
+        if (v) g_variant_unref(v);
+        g_variant_unref(n);
+      }
+      if (node_name.find(name) != std::string::npos) {
+        GVariant* st = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetState", nullptr);
+        if (!st) return std::nullopt;
+        GVariantIter* it = nullptr;
+        g_variant_get(st, "(au)", &it);
+        uint64_t bits = 0;
+        uint32_t word = 0;
+        for (int i = 0; it && g_variant_iter_next(it, "u", &word) && i < 2; ++i) bits |= uint64_t(word) << (32 * i);
+        if (it) g_variant_iter_free(it);
+        g_variant_unref(st);
+        return bits;
+      }
+    }
+    GVariant* r = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+    if (!r) return std::nullopt;
+    GVariantIter* it = nullptr;
+    g_variant_get(r, "(a(so))", &it);
+    const char *child_dest = nullptr, *child_path = nullptr;
+    std::optional<uint64_t> found;
+    while (!found && it && g_variant_iter_next(it, "(&s&o)", &child_dest, &child_path))
+      found = find(role, name, child_dest, child_path, depth + 1);
+    if (it) g_variant_iter_free(it);
+    g_variant_unref(r);
+    return found;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+};
+
+// What System Settings' "Add Command" leaves: a desktop file running `command` and
+// KWin's shortcut service holding Ctrl+Alt+D for it (its "service action" component).
+bool bind_kde_command(const std::string& command) {
+  const fs::path apps = fs::path(env_or("XDG_DATA_HOME")) / "applications";
+  fs::create_directories(apps);
+  std::ofstream(apps / "dravo-ptt-toggle.desktop") << "[Desktop Entry]\nType=Application\n"
+                                                    << "Name=Dravo: toggle dictation\n"
+                                                    << "Exec=" << command << "\nNoDisplay=true\n";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  const char* action[] = {"dravo-ptt-toggle.desktop", "_launch", "Dravo: toggle dictation", "Dravo: toggle dictation",
+                          nullptr};
+  auto call = [&](const char* method, GVariant* args) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel",
+                                              method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  };
+  constexpr int32_t kCtrlAltD = 0x04000000 | 0x08000000 | 0x44;  // Qt's modifier bits and Key_D
+  const int32_t keys[] = {kCtrlAltD};
+  const bool ok = call("doRegister", g_variant_new("(^as)", action)) &&
+                  call("setShortcut", g_variant_new("(^as@aiu)", action,
+                                                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys, 1, 4), 2u));
+  g_object_unref(bus);
+  return ok;
+}
+
+// KDE Plasma 5.27 with the portal frontend 1.16: an application started from a shell
+// reaches the portals with no app id, and the shortcut portal answers its bind at once
+// with nothing bound (it only tries to open System Settings' shortcuts page); Dravo says
+// so and names the command a desktop key can run. A key bound to that command in KDE's
+// own way starts and stops the dictation; the remote-control portal starts a keyboard
+// session without a dialog, and the paste keystroke it sends lands in the focused
+// Wayland window; the earlier clipboard is back afterwards.
+TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDesktopsOwnKeyDictatesThroughRemoteControl) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde");
+  const fs::path view = run.start_text_view();
+  // The window has the keyboard focus: a key typed on the seat arrives in it.
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    run.tap(XK_x);
+    return testing::wait_for(1s, [&] { return !file_text(view).empty(); });
+  })) << file_text(run.root / "view.log");
+  run.tap(XK_BackSpace);
+  ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view).empty(); }));
+
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  const std::string log = file_text(run.log);
+  EXPECT_NE(log.find(R"("GlobalShortcuts/1 RemoteDesktop/1")"), std::string::npos) << log;
+  // The desktop's answer, and Dravo's words for the user.
+  EXPECT_NE(log.find("the desktop did not bind the shortcut"), std::string::npos) << log;
+  EXPECT_NE(log.find("did not bind the dictation keys; a key the desktop binds to the command dravo-app --ptt toggle"),
+            std::string::npos) << log;
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
+           std::string::npos;
+  })) << file_text(run.log);
+
+  ASSERT_TRUE(bind_kde_command(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app --ptt toggle"));
+  run.client("wl-copy 'the clipboard from before'");
+  const auto ctrl_alt_d = [&] {
+    const KeyCode ctrl = XKeysymToKeycode(run.keyboard, XK_Control_L), alt = XKeysymToKeycode(run.keyboard, XK_Alt_L);
+    XTestFakeKeyEvent(run.keyboard, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(run.keyboard, alt, True, CurrentTime);
+    run.tap(XK_d);
+    XTestFakeKeyEvent(run.keyboard, alt, False, CurrentTime);
+    XTestFakeKeyEvent(run.keyboard, ctrl, False, CurrentTime);
+    XFlush(run.keyboard);
+  };
+  run.dictate(ctrl_alt_d, ctrl_alt_d);
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == kSpoken; }))
+      << file_text(view) << "\n" << file_text(run.log);
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return run.client("wl-paste -n") == "the clipboard from before"; }))
+      << run.client("wl-paste -n");
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+// GNOME 43 with the portal frontend 1.16: no shortcut portal, so the keys are the X
+// display's (in XWayland's windows) and the desktop's bindings of `dravo-app --ptt`; the
+// paste keystroke goes through the remote-control portal, whose dialog asks the user
+// first ("Allow remote interaction", then Share). While it waits, a dictation is left on
+// the clipboard and the notice says what to do.
+TEST(GnomeDesktop, AWaitingRemoteControlDialogIsNamedInTheNotice) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  const std::string log = file_text(run.log);
+  EXPECT_NE(log.find(R"("RemoteDesktop/1")"), std::string::npos) << log;
+  EXPECT_NE(log.find("hold-to-talk tap created and enabled"), std::string::npos) << log;
+  testing::NoticeWatch notices(run.root / "notices.txt");
+  run.dictate();
+  EXPECT_TRUE(testing::wait_for(10s, [&] {
+    return notices.text().find("the desktop has not yet answered Dravo's remote-control request; allow remote control "
+                               "when the desktop asks") != std::string::npos;
+  })) << notices.text() << "\n" << file_text(run.log);
+  EXPECT_EQ(notices.count("Dravo: copied to clipboard"), 1u);
+  run.stop();
+}
+
+// GNOME without XWayland: no X clipboard for the portal's keystroke to paste from, so no
+// delivery can work this session. The attention list says so from the start, before
+// anyone speaks.
+TEST(GnomeDesktop, WithoutXWaylandNoDeliveryIsToldAtStart) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome-wayland-only");
+  run.x_display = false;
+  const fs::path socket = run.root / "page.sock";
+  for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
+  run.background = false;  // the main page is made when its window first shows
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  testing::PageDriver page(socket);
+  ASSERT_TRUE(page.connect()) << file_text(run.log);
+  const auto items = page.call("get_attention_items");
+  ASSERT_TRUE(items.ok) << items.value;
+  EXPECT_NE(items.value.find(R"("kind":"accessibility_off")"), std::string::npos) << items.value;
+  EXPECT_NE(file_text(run.log).find("dictated text cannot be pasted this session"), std::string::npos)
+      << file_text(run.log);
+  run.stop();
+}
+
+// GNOME with XWayland: the user answers the desktop's dialog from the keyboard (the
+// switch "Allow remote interaction" on, then Share), the hold key is held in an XWayland
+// window over speech, and the paste keystroke through the portal brings the text there.
+TEST(GnomeDesktop, OnceRemoteControlIsAllowedTheXWaylandHoldKeyDictatesIntoTheWindow) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome-xwayland");
+  run.start_x_window();
+  ASSERT_TRUE(run.x_window->ok() && run.xwayland);
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return run.x_window_focused(); }));
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  // The dialog takes the focus when it shows; each key waits for what the one before did.
+  AccessibilityTree tree;
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return tree.has("window", "Remote desktop", tree.kActive); }))
+      << file_text(run.log);
+  const struct {
+    KeySym key;
+    const char *role, *name;
+    int state;
+  } steps[] = {{XK_Tab, "switch", "Allow remote interaction", tree.kFocused},
+               {XK_space, "switch", "Allow remote interaction", tree.kChecked},
+               {XK_Tab, "button", "Cancel", tree.kFocused},
+               {XK_Tab, "button", "Share", tree.kFocused}};
+  for (const auto& step : steps) {
+    run.tap(step.key);
+    ASSERT_TRUE(testing::wait_for(10s, [&] { return tree.has(step.role, step.name, step.state); }))
+        << step.role << " " << step.name;
+  }
+  run.tap(XK_space);
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
+           std::string::npos;
+  })) << file_text(run.log);
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return run.x_window_focused(); }));
+  run.x_window->clear_pasted();
+  run.dictate([&] { run.key(XK_Control_R, true); },
+               [&] {
+                 // The overlay leaves the focus where it was.
+                 EXPECT_TRUE(run.x_window_focused());
+                 run.key(XK_Control_R, false);
+               });
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return run.x_window->pasted().count("UTF8_STRING") > 0; }))
+      << file_text(run.log);
+  const auto pasted = run.x_window->pasted();
+  EXPECT_EQ(pasted.count("UTF8_STRING") ? pasted.at("UTF8_STRING") : "", kSpoken) << file_text(run.log);
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+}  // namespace
+}  // namespace dravo::app
