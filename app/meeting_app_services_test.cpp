@@ -197,6 +197,28 @@ class Room {
   int module_ = -1;
 };
 
+// Ends the meeting with the shortcut and the room with it, quits once the notes pass
+// started, and reads the one stored meeting and its tracks at rest.
+void end_and_read(MeetingRun& run, Room& room, meeting::MeetingRecord& row,
+                  std::map<meeting::SpoolTrack, std::vector<float>>& audio) {
+  run.press_chord();
+  room.leave();
+  ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
+  ASSERT_TRUE(wait_for(60s, [&] { return run.logged("meeting notes pass started"); })) << file_text(run.log);
+  run.stop();
+  const auto rows = run.meetings();
+  ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
+  row = rows[0];
+  ASSERT_EQ(row.tracks.size(), 2u) << file_text(run.log);
+  for (const meeting::AudioTrackRef& ref : row.tracks) {
+    auto rest = meeting::AtRest::open(run.data / "meetings" / row.id, ref);
+    ASSERT_TRUE(rest) << rest.error();
+    auto samples = rest->read(0, UINT64_MAX);
+    ASSERT_TRUE(samples) << samples.error();
+    audio[ref.track] = std::move(*samples);
+  }
+}
+
 // The far side played on the speakers leaks into the microphone, as from a laptop's speakers, with nobody speaking in the room: the echo canceller keeps
 // it out of the microphone's stored track.
 TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
@@ -222,24 +244,10 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(1500ms);
 
-  run.press_chord();
-  room.leave();
-  ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
-  ASSERT_TRUE(wait_for(60s, [&] { return run.logged("meeting notes pass started"); })) << file_text(run.log);
-  run.stop();
-
-  const auto rows = run.meetings();
-  ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
-  const meeting::MeetingRecord& row = rows[0];
-  ASSERT_EQ(row.tracks.size(), 2u) << file_text(run.log);
+  meeting::MeetingRecord row;
   std::map<meeting::SpoolTrack, std::vector<float>> audio;
-  for (const meeting::AudioTrackRef& ref : row.tracks) {
-    auto rest = meeting::AtRest::open(run.data / "meetings" / row.id, ref);
-    ASSERT_TRUE(rest) << rest.error();
-    auto samples = rest->read(0, UINT64_MAX);
-    ASSERT_TRUE(samples) << samples.error();
-    audio[ref.track] = std::move(*samples);
-  }
+  end_and_read(run, room, row, audio);
+  if (HasFatalFailure()) return;
   // From the canceller's first second of the leak on, what is left on the microphone is far
   // below the leak (the far side's level over the same stretch).
   const auto& system = audio[meeting::SpoolTrack::System];
@@ -263,6 +271,93 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   EXPECT_TRUE(std::any_of(lines->begin(), lines->end(),
                           [](const auto& u) { return u.track == meeting::SpoolTrack::System; }))
       << file_text(run.log);
+}
+
+// The stretches in which `samples` sound (10 ms blocks), pauses under 400 ms bridged.
+std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& samples) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+    if (rms_over(samples, at, at + 160) <= 0.001) continue;
+    if (!out.empty() && at <= out.back().second + 6'400)
+      out.back().second = at + 160;
+    else
+      out.emplace_back(at, at + 160);
+  }
+  return out;
+}
+
+// A conversation as a laptop hears it: the far side, played on the speakers, leaks into
+// the microphone; the user answers between its turns. The microphone's lines are the
+// user's turns only: none lies in a turn of the far side, and each of the user's turns
+// has its line.
+TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  MeetingRun run;
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  const char* const turns[][2] = {
+      {"dravo_speakers", "I will send the quarterly figures to the whole team on Thursday morning"},
+      {"mic", "Please send the report before Friday"},
+      {"dravo_speakers", "The budget review moves to the week after next"},
+      {"mic", "That works for me"},
+      {"dravo_speakers", "Then we meet again in two weeks"},
+  };
+  std::vector<fs::path> said;
+  for (size_t i = 0; i < std::size(turns); ++i) {
+    said.push_back(run.root / ("turn" + std::to_string(i) + ".wav"));
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + said.back().string() + "' '" + turns[i][1] + "'").c_str()), 0);
+  }
+  run.press_chord();
+  ASSERT_TRUE(wait_for(20s, [&] {
+    return run.logged("meeting track resolved its input device") && run.logged("meeting track resolved its loopback device");
+  })) << file_text(run.log);
+  Room room(feed);
+  ASSERT_TRUE(room.loaded());
+  std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
+  for (size_t i = 0; i < std::size(turns); ++i) {
+    const std::string sink = std::string(turns[i][0]) == "mic" ? feed : turns[i][0];
+    ASSERT_EQ(std::system(("paplay -d " + sink + " '" + said[i].string() + "'").c_str()), 0);
+    std::this_thread::sleep_for(1200ms);  // a pause between turns
+  }
+  meeting::MeetingRecord row;
+  std::map<meeting::SpoolTrack, std::vector<float>> audio;
+  end_and_read(run, room, row, audio);
+  if (HasFatalFailure()) return;
+  const auto& system = audio[meeting::SpoolTrack::System];
+  // The far side's turns as the system track recorded them; its echo lasts a little past
+  // each turn's end.
+  const auto far_turns = sounding(system);
+  ASSERT_EQ(far_turns.size(), 3u) << "the far side's turns were not recorded apart";
+  auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
+  ASSERT_TRUE(store);
+  auto lines = (*store)->utterances(row.id);
+  ASSERT_TRUE(lines);
+  std::string account;
+  std::vector<int> user_turn_lines(2, 0);
+  int far_lines = 0;
+  for (const auto& u : *lines) {
+    if (u.track != meeting::SpoolTrack::Microphone) continue;
+    uint64_t in_far = 0;
+    for (const auto& [from, to] : far_turns) {
+      const uint64_t s = std::max<uint64_t>(u.samples.start, from), e = std::min<uint64_t>(u.samples.end, to + 4'800);
+      if (e > s) in_far += e - s;
+    }
+    const bool far_only = in_far * 2 >= u.samples.length();
+    far_lines += far_only;
+    if (!far_only) {
+      // The user's first turn lies between the far side's first two, the second after them.
+      if (u.samples.end > far_turns[0].second && u.samples.start < far_turns[1].first) ++user_turn_lines[0];
+      if (u.samples.end > far_turns[1].second && u.samples.start < far_turns[2].first) ++user_turn_lines[1];
+    }
+    account += std::to_string(u.samples.start) + ".." + std::to_string(u.samples.end) + (far_only ? " far " : " ") +
+               u.text + "\n";
+  }
+  for (const auto& [from, to] : far_turns) account += "far turn " + std::to_string(from) + ".." + std::to_string(to) + "\n";
+  EXPECT_EQ(far_lines, 0) << account << track_account(run.log);
+  EXPECT_GE(user_turn_lines[0], 1) << account << track_account(run.log);
+  EXPECT_GE(user_turn_lines[1], 1) << account << track_account(run.log);
 }
 
 TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {

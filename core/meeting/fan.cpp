@@ -116,6 +116,8 @@ class TrackThread {
   }
 
   void block_path(capture::StampedChunk block) {
+    if (!system_ && f_.far_side && !block.synthesized)
+      f_.far_side->add(FarSideAccount::Side::MicRaw, block.start_sample, block.samples);
     if (f_.echo)
       fan_out_all(f_.echo->take(std::move(block)));
     else
@@ -139,6 +141,9 @@ class TrackThread {
     raise_max(f_.activity->high_water_sample, end);
     const uint64_t t = f_.clock->mono_ms();
     if (!b.synthesized) {
+      if (f_.far_side)
+        f_.far_side->add(system_ ? FarSideAccount::Side::System : FarSideAccount::Side::MicOut, b.start_sample,
+                         b.samples);
       float peak = peak_of(b.samples);
       if (system_) {
         uint64_t zero = 0;
