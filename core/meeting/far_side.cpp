@@ -30,22 +30,26 @@ FarSideLevels FarSideAccount::levels(Range samples) const {
   FarSideLevels out;
   if (samples.empty()) return out;
   std::lock_guard lock(mu_);
+  auto sounds = [&](uint64_t bin) {
+    const Bin& b = bins_[bin];
+    return b.n[2] > 0 && b.e[2] / b.n[2] >= kFarSideActive;
+  };
   const uint64_t last = (samples.end - 1) / kFarSideBin;
   for (uint64_t bin = samples.start / kFarSideBin; bin <= last && bin < bins_.size(); ++bin) {
     const Bin& b = bins_[bin];
-    if (b.n[0] == 0) continue;
-    ++out.bins;
     out.mic_raw += b.e[0];
     out.mic_out += b.e[1];
     out.system += b.e[2];
-    if (b.n[2] > 0 && b.e[2] / b.n[2] >= kFarSideActive) ++out.far_bins;
+    bool far = false;
+    for (uint64_t k = bin >= kEchoTailBins ? bin - kEchoTailBins : 0; k <= bin && !far; ++k) far = sounds(k);
+    if (far) out.far_raw += b.e[0];
   }
   return out;
 }
 
 namespace {
 
-bool far_over_most(const FarSideLevels& lv) { return lv.bins > 0 && lv.far_bins * 2 >= lv.bins; }
+bool far_over_most(const FarSideLevels& lv) { return lv.mic_raw > 0 && lv.far_raw * 2 >= lv.mic_raw; }
 
 std::set<std::string> words_of(std::string_view text) {
   std::set<std::string> out;
@@ -67,7 +71,7 @@ std::set<std::string> words_of(std::string_view text) {
 
 bool FarSideAccount::residue(Range samples) const {
   const FarSideLevels lv = levels(samples);
-  if (!far_over_most(lv) || lv.mic_raw <= 0) return false;
+  if (!far_over_most(lv)) return false;
   if (lv.mic_out <= 0) return true;
   return 10 * std::log10(lv.mic_raw / lv.mic_out) >= kResidueDb;
 }

@@ -5,9 +5,10 @@
 //
 // `FarSideAccount` keeps, in 100 ms bins of track samples, the microphone's energy as
 // captured and as it left the echo stage, and the system track's energy. A microphone
-// range is explained by the far side when the system track sounds over most of it and
-// the canceller took at least `kResidueDb` off the microphone's energy over the whole
-// range: speech from the room passes the canceller nearly untouched, so a range that
+// range is explained by the far side when most of the microphone's energy in it lies
+// where the system track sounds (in the bin or up to `kEchoTailBins` before: the echo
+// comes late and rings on) and the canceller took at least `kResidueDb` off the
+// microphone's energy over the whole range: speech from the room passes the canceller nearly untouched, so a range that
 // holds any of it keeps most of its energy. A line whose words match a far-side line of
 // the same moment while the system track is louder than the microphone is explained
 // too (the canceller may be bypassed or not yet converged).
@@ -30,13 +31,13 @@ inline constexpr uint64_t kFarSideBin = 1600;  // 100 ms
 inline constexpr double kResidueDb = 8.0;
 // Mean square of a bin in which the system track sounds (-50 dBFS).
 inline constexpr double kFarSideActive = 1e-5;
+inline constexpr uint64_t kEchoTailBins = 3;
 
 struct FarSideLevels {
   double mic_raw = 0;   // sum of squares as captured
   double mic_out = 0;   // as the echo stage released it
   double system = 0;    // sum of squares of the system track
-  uint64_t bins = 0;    // bins of the range the microphone reached
-  uint64_t far_bins = 0;  // of those, bins in which the system track sounds
+  double far_raw = 0;   // of `mic_raw`, what lies where the system track sounds
 };
 
 class FarSideAccount {

@@ -65,6 +65,25 @@ TEST(FarSideAccount, ExplainsTheResidueAndEchoedWordsButNeverSpeechFromTheRoom) 
   }
 }
 
+// A line over the end of a far-side turn: the system track sounds for its first 200 ms;
+// on the microphone the echo rings on for 100 ms more, then either nothing or the user
+// answering.
+TEST(FarSideAccount, TheEchosTailIsTheFarSidesButAnAnswerRightAfterItIsNot) {
+  for (bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "an answer" : "silence");
+    FarSideAccount account;
+    const auto far = tone(3'200, 0.3f), residue = tone(4'800, 0.01f), echo = tone(4'800, 0.1f);
+    account.add(FarSideAccount::Side::System, 0, far);
+    account.add(FarSideAccount::Side::System, 3'200, std::vector<float>(6'400, 0.0f));
+    account.add(FarSideAccount::Side::MicRaw, 0, echo);
+    account.add(FarSideAccount::Side::MicOut, 0, residue);
+    const auto after = tone(4'800, answer ? 0.1f : 0.0f, 230);
+    account.add(FarSideAccount::Side::MicRaw, 4'800, after);
+    account.add(FarSideAccount::Side::MicOut, 4'800, after);
+    EXPECT_EQ(account.explains({0, 9'600}, "x", ""), !answer);
+  }
+}
+
 TEST(FarSideAccount, ARangeTheMicrophoneNeverReachedIsNotExplained) {
   FarSideAccount account;
   const auto far = tone(1600, 0.3f);
