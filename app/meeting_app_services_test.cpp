@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <cstdlib>
 #include <future>
@@ -19,8 +21,10 @@
 #include <sstream>
 #include <thread>
 
+#include "app/testing/app_process_test_support.h"
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
+#include "core/capture/second_output_test_support.h"
 #include "core/meeting/compress.h"
 #include "power/fake_logind_client.h"
 #include "tools/dialog_input/paste_path.h"
@@ -197,12 +201,12 @@ class Room {
   int module_ = -1;
 };
 
-// Ends the meeting with the shortcut and the room with it, quits once the notes pass
-// started, and reads the one stored meeting and its tracks at rest.
-void end_and_read(MeetingRun& run, Room& room, meeting::MeetingRecord& row,
+// Ends the meeting with the shortcut and the room with it (when there is one), quits once
+// the notes pass started, and reads the one stored meeting and its tracks at rest.
+void end_and_read(MeetingRun& run, Room* room, meeting::MeetingRecord& row,
                   std::map<meeting::SpoolTrack, std::vector<float>>& audio) {
   run.press_chord();
-  room.leave();
+  if (room) room->leave();
   ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
   ASSERT_TRUE(wait_for(60s, [&] { return run.logged("meeting notes pass started"); })) << file_text(run.log);
   run.stop();
@@ -246,7 +250,7 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
 
   meeting::MeetingRecord row;
   std::map<meeting::SpoolTrack, std::vector<float>> audio;
-  end_and_read(run, room, row, audio);
+  end_and_read(run, &room, row, audio);
   if (HasFatalFailure()) return;
   // From the canceller's first second of the leak on, what is left on the microphone is far
   // below the leak (the far side's level over the same stretch).
@@ -323,7 +327,7 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
   }
   meeting::MeetingRecord row;
   std::map<meeting::SpoolTrack, std::vector<float>> audio;
-  end_and_read(run, room, row, audio);
+  end_and_read(run, &room, row, audio);
   if (HasFatalFailure()) return;
   const auto& system = audio[meeting::SpoolTrack::System];
   // The far side's turns as the system track recorded them; its echo lasts a little past
@@ -358,6 +362,77 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
   EXPECT_EQ(far_lines, 0) << account << track_account(run.log);
   EXPECT_GE(user_turn_lines[0], 1) << account << track_account(run.log);
   EXPECT_GE(user_turn_lines[1], 1) << account << track_account(run.log);
+}
+
+// The default output changes while a meeting records: the two tracks stay in step. What
+// is played into the microphone and to the speakers at once lies as far apart on the
+// stored tracks after the switch as before it.
+TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  capture::testing::SecondOutput other;
+  ASSERT_TRUE(other.loaded());
+  // A tone to the speakers and speech into the microphone (which the denoiser keeps and
+  // the echo canceller leaves alone).
+  const fs::path tone = ::testing::TempDir() + "/switch_tone.wav", voice = ::testing::TempDir() + "/switch_voice.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + tone.string() + "' synth 0.8 sine 440 vol 0.4").c_str()), 0);
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + voice.string() + "' 'Please send the report'").c_str()), 0);
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  auto play_both = [&](const std::string& sink) {
+    std::thread mic([&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + voice.string() + "'").c_str()); });
+    (void)std::system(("paplay --latency-msec=20 -d " + sink + " '" + tone.string() + "'").c_str());
+    mic.join();
+  };
+  // Whether the application records the monitor of `sink`.
+  auto recording = [](const std::string& sink) {
+    auto column = [](const std::string& line, int k) {
+      std::istringstream columns(line);
+      std::string c;
+      for (int i = 0; i <= k; ++i) std::getline(columns, c, '\t');
+      return c;
+    };
+    std::string monitor;
+    std::istringstream sources(testing::command_output("pactl list short sources"));
+    for (std::string line; std::getline(sources, line);)
+      if (column(line, 1) == sink + ".monitor") monitor = column(line, 0);
+    std::istringstream outputs(testing::client_source_outputs());
+    for (std::string line; std::getline(outputs, line);)
+      if (!monitor.empty() && column(line, 1) == monitor) return true;
+    return false;
+  };
+
+  MeetingRun run;
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
+  run.press_chord();
+  ASSERT_TRUE(wait_for(20s, [&] { return run.logged("meeting track resolved its loopback device") && recording("dravo_speakers"); }))
+      << file_text(run.log);
+  std::this_thread::sleep_for(1500ms);  // past the streams' first second
+  play_both("dravo_speakers");
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
+  ASSERT_TRUE(wait_for(20s, [&] { return recording("dravo_other"); })) << "the system track never followed the default";
+  std::this_thread::sleep_for(2000ms);  // the move's own loss passes
+  play_both("dravo_other");
+  std::this_thread::sleep_for(1000ms);
+  meeting::MeetingRecord row;
+  std::map<meeting::SpoolTrack, std::vector<float>> audio;
+  end_and_read(run, nullptr, row, audio);
+  if (HasFatalFailure()) return;
+  const auto mic = sounding(audio[meeting::SpoolTrack::Microphone]);
+  const auto sys = sounding(audio[meeting::SpoolTrack::System]);
+  std::string stretches;
+  for (const auto* t : {&mic, &sys}) {
+    stretches += t == &mic ? "microphone:" : "\nsystem:";
+    for (const auto& [from, to] : *t) stretches += " " + std::to_string(from) + ".." + std::to_string(to);
+  }
+  ASSERT_EQ(mic.size(), 2u) << stretches << "\n" << track_account(run.log);
+  ASSERT_EQ(sys.size(), 2u) << stretches << "\n" << track_account(run.log);
+  const int64_t before = int64_t(sys[0].first) - int64_t(mic[0].first);
+  const int64_t after = int64_t(sys[1].first) - int64_t(mic[1].first);
+  EXPECT_LT(std::abs(after - before), 1600) << "the system track lies " << before / 16 << " ms after the microphone "
+                                             << "before the switch, " << after / 16 << " ms after it\n"
+                                             << track_account(run.log);
 }
 
 TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
