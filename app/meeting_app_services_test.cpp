@@ -177,12 +177,12 @@ size_t onset_of(const std::vector<float>& samples) {
   return samples.size();
 }
 
-// A path from the speakers to the microphone (a PulseAudio loopback, 40 ms late), gone
-// with this object whatever the test's end.
+// A path from the speakers (or another output) to the microphone (a PulseAudio
+// loopback, 40 ms late), gone with this object whatever the test's end.
 class Room {
  public:
-  explicit Room(const std::string& microphone_feed) {
-    const std::string load = "pactl load-module module-loopback source=dravo_speakers.monitor sink=" +
+  explicit Room(const std::string& microphone_feed, const std::string& speakers = "dravo_speakers") {
+    const std::string load = "pactl load-module module-loopback source=" + speakers + ".monitor sink=" +
                              microphone_feed + " latency_msec=40 source_dont_move=true sink_dont_move=true";
     if (FILE* out = ::popen(load.c_str(), "r")) {
       char line[32] = {};
@@ -201,10 +201,28 @@ class Room {
   int module_ = -1;
 };
 
+// Launches the application and starts a meeting with the shortcut; returns once both
+// tracks have found their devices.
+void start_on_both_tracks(MeetingRun& run) {
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
+  run.press_chord();
+  ASSERT_TRUE(wait_for(20s, [&] {
+    return run.logged("meeting track resolved its input device") && run.logged("meeting track resolved its loopback device");
+  })) << file_text(run.log);
+}
+
 // Ends the meeting with the shortcut and the room with it (when there is one), quits once
 // the notes pass started, and reads the one stored meeting and its tracks at rest.
-void end_and_read(MeetingRun& run, Room* room, meeting::MeetingRecord& row,
-                  std::map<meeting::SpoolTrack, std::vector<float>>& audio) {
+struct Stored {
+  meeting::MeetingRecord row;
+  std::map<meeting::SpoolTrack, std::vector<float>> audio;
+  const std::vector<float>& system() { return audio[meeting::SpoolTrack::System]; }
+  const std::vector<float>& microphone() { return audio[meeting::SpoolTrack::Microphone]; }
+};
+void end_and_read(MeetingRun& run, Room* room, Stored& stored) {
+  meeting::MeetingRecord& row = stored.row;
+  auto& audio = stored.audio;
   run.press_chord();
   if (room) room->leave();
   ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
@@ -228,12 +246,8 @@ void end_and_read(MeetingRun& run, Room* room, meeting::MeetingRecord& row,
 TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
   MeetingRun run;
-  ASSERT_TRUE(run.launch()) << file_text(run.log);
-  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
-  run.press_chord();
-  ASSERT_TRUE(wait_for(20s, [&] {
-    return run.logged("meeting track resolved its input device") && run.logged("meeting track resolved its loopback device");
-  })) << file_text(run.log);
+  start_on_both_tracks(run);
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
 
   const fs::path far = run.root / "far.wav";
@@ -248,14 +262,13 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(1500ms);
 
-  meeting::MeetingRecord row;
-  std::map<meeting::SpoolTrack, std::vector<float>> audio;
-  end_and_read(run, &room, row, audio);
+  Stored stored;
+  end_and_read(run, &room, stored);
   if (HasFatalFailure()) return;
   // From the canceller's first second of the leak on, what is left on the microphone is far
   // below the leak (the far side's level over the same stretch).
-  const auto& system = audio[meeting::SpoolTrack::System];
-  const auto& microphone = audio[meeting::SpoolTrack::Microphone];
+  const auto& system = stored.system();
+  const auto& microphone = stored.microphone();
   const size_t from = onset_of(system) + 16'000, to = std::min(system.size(), microphone.size());
   ASSERT_LT(from, to) << "the far side was not recorded";
   const double far_side = rms_over(system, from, to);
@@ -268,7 +281,7 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
 
   auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
   ASSERT_TRUE(store);
-  auto lines = (*store)->utterances(row.id);
+  auto lines = (*store)->utterances(stored.row.id);
   ASSERT_TRUE(lines);
   // The far side is transcribed on its own track. (The fixture recogniser writes letters
   // for any sound the detector passes, so the microphone's lines say nothing of words.)
@@ -297,8 +310,6 @@ std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& sample
 TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
   MeetingRun run;
-  ASSERT_TRUE(run.launch()) << file_text(run.log);
-  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
   const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
   const char* const turns[][2] = {
@@ -313,10 +324,8 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
     said.push_back(run.root / ("turn" + std::to_string(i) + ".wav"));
     ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + said.back().string() + "' '" + turns[i][1] + "'").c_str()), 0);
   }
-  run.press_chord();
-  ASSERT_TRUE(wait_for(20s, [&] {
-    return run.logged("meeting track resolved its input device") && run.logged("meeting track resolved its loopback device");
-  })) << file_text(run.log);
+  start_on_both_tracks(run);
+  if (HasFatalFailure()) return;
   Room room(feed);
   ASSERT_TRUE(room.loaded());
   std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
@@ -325,18 +334,17 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
     ASSERT_EQ(std::system(("paplay -d " + sink + " '" + said[i].string() + "'").c_str()), 0);
     std::this_thread::sleep_for(1200ms);  // a pause between turns
   }
-  meeting::MeetingRecord row;
-  std::map<meeting::SpoolTrack, std::vector<float>> audio;
-  end_and_read(run, &room, row, audio);
+  Stored stored;
+  end_and_read(run, &room, stored);
   if (HasFatalFailure()) return;
-  const auto& system = audio[meeting::SpoolTrack::System];
+  const auto& system = stored.system();
   // The far side's turns as the system track recorded them; its echo lasts a little past
   // each turn's end.
   const auto far_turns = sounding(system);
   ASSERT_EQ(far_turns.size(), 3u) << "the far side's turns were not recorded apart";
   auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
   ASSERT_TRUE(store);
-  auto lines = (*store)->utterances(row.id);
+  auto lines = (*store)->utterances(stored.row.id);
   ASSERT_TRUE(lines);
   std::string account;
   std::vector<int> user_turn_lines(2, 0);
@@ -415,12 +423,11 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
   std::this_thread::sleep_for(2000ms);  // the move's own loss passes
   play_both("dravo_other");
   std::this_thread::sleep_for(1000ms);
-  meeting::MeetingRecord row;
-  std::map<meeting::SpoolTrack, std::vector<float>> audio;
-  end_and_read(run, nullptr, row, audio);
+  Stored stored;
+  end_and_read(run, nullptr, stored);
   if (HasFatalFailure()) return;
-  const auto mic = sounding(audio[meeting::SpoolTrack::Microphone]);
-  const auto sys = sounding(audio[meeting::SpoolTrack::System]);
+  const auto mic = sounding(stored.microphone());
+  const auto sys = sounding(stored.system());
   std::string stretches;
   for (const auto* t : {&mic, &sys}) {
     stretches += t == &mic ? "microphone:" : "\nsystem:";
@@ -433,6 +440,50 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
   EXPECT_LT(std::abs(after - before), 1600) << "the system track lies " << before / 16 << " ms after the microphone "
                                              << "before the switch, " << after / 16 << " ms after it\n"
                                              << track_account(run.log);
+}
+
+// The far side leaks into the microphone from whichever output is the default: after a
+// switch the canceller still keeps the leak out of the microphone's track, as before it.
+TEST(MeetingApp, AfterADefaultOutputSwitchTheCancellerRemovesTheLeakAsBefore) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  capture::testing::SecondOutput other;
+  ASSERT_TRUE(other.loaded());
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  const fs::path far = ::testing::TempDir() + "/switch_far.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + far.string() +
+                         "' 'I will send the quarterly figures to the whole team on Thursday morning'").c_str()), 0);
+  MeetingRun run;
+  start_on_both_tracks(run);
+  if (HasFatalFailure()) return;
+  Room room(feed), other_room(feed, "dravo_other");
+  ASSERT_TRUE(room.loaded() && other_room.loaded());
+  std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
+  ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
+  std::this_thread::sleep_for(3000ms);  // the system track follows the default
+  ASSERT_EQ(std::system(("paplay -d dravo_other '" + far.string() + "'").c_str()), 0);
+  std::this_thread::sleep_for(1000ms);
+  other_room.leave();
+  Stored stored;
+  end_and_read(run, &room, stored);
+  if (HasFatalFailure()) return;
+  const auto& system = stored.system();
+  const auto& microphone = stored.microphone();
+  const auto turns = sounding(system);
+  ASSERT_EQ(turns.size(), 2u) << track_account(run.log);
+  // Below the leak over each turn, from its second second on (the canceller's first
+  // second of a turn is its own).
+  double below[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t from = turns[i].first + 16'000, to = turns[i].second;
+    ASSERT_LT(from, to);
+    below[i] = 20 * std::log10(rms_over(system, from, to) / std::max(rms_over(microphone, from, to), 1e-9));
+  }
+  for (double db : below)
+    EXPECT_GE(db, 20.0) << "the leak was " << below[0] << " dB down before the switch, " << below[1] << " dB after\n"
+                        << track_account(run.log);
 }
 
 TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
