@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <cstdlib>
 #include <future>
@@ -19,8 +21,10 @@
 #include <sstream>
 #include <thread>
 
+#include "app/testing/app_process_test_support.h"
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
+#include "core/capture/second_output_test_support.h"
 #include "core/meeting/compress.h"
 #include "power/fake_logind_client.h"
 #include "tools/dialog_input/paste_path.h"
@@ -173,12 +177,12 @@ size_t onset_of(const std::vector<float>& samples) {
   return samples.size();
 }
 
-// A path from the speakers to the microphone (a PulseAudio loopback, 40 ms late), gone
-// with this object whatever the test's end.
+// A path from the speakers (or another output) to the microphone (a PulseAudio
+// loopback, 40 ms late), gone with this object whatever the test's end.
 class Room {
  public:
-  explicit Room(const std::string& microphone_feed) {
-    const std::string load = "pactl load-module module-loopback source=dravo_speakers.monitor sink=" +
+  explicit Room(const std::string& microphone_feed, const std::string& speakers = "dravo_speakers") {
+    const std::string load = "pactl load-module module-loopback source=" + speakers + ".monitor sink=" +
                              microphone_feed + " latency_msec=40 source_dont_move=true sink_dont_move=true";
     if (FILE* out = ::popen(load.c_str(), "r")) {
       char line[32] = {};
@@ -197,17 +201,53 @@ class Room {
   int module_ = -1;
 };
 
-// The far side played on the speakers leaks into the microphone, as from a laptop's speakers, with nobody speaking in the room: the echo canceller keeps
-// it out of the microphone's stored track.
-TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
-  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
-  MeetingRun run;
+// Launches the application and starts a meeting with the shortcut; returns once both
+// tracks have found their devices.
+void start_on_both_tracks(MeetingRun& run) {
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
   run.press_chord();
   ASSERT_TRUE(wait_for(20s, [&] {
     return run.logged("meeting track resolved its input device") && run.logged("meeting track resolved its loopback device");
   })) << file_text(run.log);
+}
+
+// Ends the meeting with the shortcut and the room with it (when there is one), quits once
+// the notes pass started, and reads the one stored meeting and its tracks at rest.
+struct Stored {
+  meeting::MeetingRecord row;
+  std::map<meeting::SpoolTrack, std::vector<float>> audio;
+  const std::vector<float>& system() { return audio[meeting::SpoolTrack::System]; }
+  const std::vector<float>& microphone() { return audio[meeting::SpoolTrack::Microphone]; }
+};
+void end_and_read(MeetingRun& run, Room* room, Stored& stored) {
+  meeting::MeetingRecord& row = stored.row;
+  auto& audio = stored.audio;
+  run.press_chord();
+  if (room) room->leave();
+  ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
+  ASSERT_TRUE(wait_for(60s, [&] { return run.logged("meeting notes pass started"); })) << file_text(run.log);
+  run.stop();
+  const auto rows = run.meetings();
+  ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
+  row = rows[0];
+  ASSERT_EQ(row.tracks.size(), 2u) << file_text(run.log);
+  for (const meeting::AudioTrackRef& ref : row.tracks) {
+    auto rest = meeting::AtRest::open(run.data / "meetings" / row.id, ref);
+    ASSERT_TRUE(rest) << rest.error();
+    auto samples = rest->read(0, UINT64_MAX);
+    ASSERT_TRUE(samples) << samples.error();
+    audio[ref.track] = std::move(*samples);
+  }
+}
+
+// The far side played on the speakers leaks into the microphone, as from a laptop's speakers, with nobody speaking in the room: the echo canceller keeps
+// it out of the microphone's stored track.
+TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  MeetingRun run;
+  start_on_both_tracks(run);
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
 
   const fs::path far = run.root / "far.wav";
@@ -222,28 +262,13 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(1500ms);
 
-  run.press_chord();
-  room.leave();
-  ASSERT_TRUE(wait_for(30s, [&] { return run.logged("meeting stop requested"); })) << file_text(run.log);
-  ASSERT_TRUE(wait_for(60s, [&] { return run.logged("meeting notes pass started"); })) << file_text(run.log);
-  run.stop();
-
-  const auto rows = run.meetings();
-  ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
-  const meeting::MeetingRecord& row = rows[0];
-  ASSERT_EQ(row.tracks.size(), 2u) << file_text(run.log);
-  std::map<meeting::SpoolTrack, std::vector<float>> audio;
-  for (const meeting::AudioTrackRef& ref : row.tracks) {
-    auto rest = meeting::AtRest::open(run.data / "meetings" / row.id, ref);
-    ASSERT_TRUE(rest) << rest.error();
-    auto samples = rest->read(0, UINT64_MAX);
-    ASSERT_TRUE(samples) << samples.error();
-    audio[ref.track] = std::move(*samples);
-  }
+  Stored stored;
+  end_and_read(run, &room, stored);
+  if (HasFatalFailure()) return;
   // From the canceller's first second of the leak on, what is left on the microphone is far
   // below the leak (the far side's level over the same stretch).
-  const auto& system = audio[meeting::SpoolTrack::System];
-  const auto& microphone = audio[meeting::SpoolTrack::Microphone];
+  const auto& system = stored.system();
+  const auto& microphone = stored.microphone();
   const size_t from = onset_of(system) + 16'000, to = std::min(system.size(), microphone.size());
   ASSERT_LT(from, to) << "the far side was not recorded";
   const double far_side = rms_over(system, from, to);
@@ -256,13 +281,209 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
 
   auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
   ASSERT_TRUE(store);
-  auto lines = (*store)->utterances(row.id);
+  auto lines = (*store)->utterances(stored.row.id);
   ASSERT_TRUE(lines);
   // The far side is transcribed on its own track. (The fixture recogniser writes letters
   // for any sound the detector passes, so the microphone's lines say nothing of words.)
   EXPECT_TRUE(std::any_of(lines->begin(), lines->end(),
                           [](const auto& u) { return u.track == meeting::SpoolTrack::System; }))
       << file_text(run.log);
+}
+
+// The stretches in which `samples` sound (10 ms blocks), pauses under 400 ms bridged.
+std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& samples) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+    if (rms_over(samples, at, at + 160) <= 0.001) continue;
+    if (!out.empty() && at <= out.back().second + 6'400)
+      out.back().second = at + 160;
+    else
+      out.emplace_back(at, at + 160);
+  }
+  return out;
+}
+
+// A conversation as a laptop hears it: the far side, played on the speakers, leaks into
+// the microphone; the user answers between its turns. The microphone's lines are the
+// user's turns only: none lies in a turn of the far side, and each of the user's turns
+// has its line.
+TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  MeetingRun run;
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  const char* const turns[][2] = {
+      {"dravo_speakers", "I will send the quarterly figures to the whole team on Thursday morning"},
+      {"mic", "Please send the report before Friday"},
+      {"dravo_speakers", "The budget review moves to the week after next"},
+      {"mic", "That works for me"},
+      {"dravo_speakers", "Then we meet again in two weeks"},
+  };
+  std::vector<fs::path> said;
+  for (size_t i = 0; i < std::size(turns); ++i) {
+    said.push_back(run.root / ("turn" + std::to_string(i) + ".wav"));
+    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + said.back().string() + "' '" + turns[i][1] + "'").c_str()), 0);
+  }
+  start_on_both_tracks(run);
+  if (HasFatalFailure()) return;
+  Room room(feed);
+  ASSERT_TRUE(room.loaded());
+  std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
+  for (size_t i = 0; i < std::size(turns); ++i) {
+    const std::string sink = std::string(turns[i][0]) == "mic" ? feed : turns[i][0];
+    ASSERT_EQ(std::system(("paplay -d " + sink + " '" + said[i].string() + "'").c_str()), 0);
+    std::this_thread::sleep_for(1200ms);  // a pause between turns
+  }
+  Stored stored;
+  end_and_read(run, &room, stored);
+  if (HasFatalFailure()) return;
+  const auto& system = stored.system();
+  // The far side's turns as the system track recorded them; its echo lasts a little past
+  // each turn's end.
+  const auto far_turns = sounding(system);
+  ASSERT_EQ(far_turns.size(), 3u) << "the far side's turns were not recorded apart";
+  auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
+  ASSERT_TRUE(store);
+  auto lines = (*store)->utterances(stored.row.id);
+  ASSERT_TRUE(lines);
+  std::string account;
+  std::vector<int> user_turn_lines(2, 0);
+  int far_lines = 0;
+  for (const auto& u : *lines) {
+    if (u.track != meeting::SpoolTrack::Microphone) continue;
+    uint64_t in_far = 0;
+    for (const auto& [from, to] : far_turns) {
+      const uint64_t s = std::max<uint64_t>(u.samples.start, from), e = std::min<uint64_t>(u.samples.end, to + 4'800);
+      if (e > s) in_far += e - s;
+    }
+    const bool far_only = in_far * 2 >= u.samples.length();
+    far_lines += far_only;
+    if (!far_only) {
+      // The user's first turn lies between the far side's first two, the second after them.
+      if (u.samples.end > far_turns[0].second && u.samples.start < far_turns[1].first) ++user_turn_lines[0];
+      if (u.samples.end > far_turns[1].second && u.samples.start < far_turns[2].first) ++user_turn_lines[1];
+    }
+    account += std::to_string(u.samples.start) + ".." + std::to_string(u.samples.end) + (far_only ? " far " : " ") +
+               u.text + "\n";
+  }
+  for (const auto& [from, to] : far_turns) account += "far turn " + std::to_string(from) + ".." + std::to_string(to) + "\n";
+  EXPECT_EQ(far_lines, 0) << account << track_account(run.log);
+  EXPECT_GE(user_turn_lines[0], 1) << account << track_account(run.log);
+  EXPECT_GE(user_turn_lines[1], 1) << account << track_account(run.log);
+}
+
+// The default output changes while a meeting records: the two tracks stay in step. What
+// is played into the microphone and to the speakers at once lies as far apart on the
+// stored tracks after the switch as before it.
+TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  capture::testing::SecondOutput other;
+  ASSERT_TRUE(other.loaded());
+  // A tone to the speakers and speech into the microphone (which the denoiser keeps and
+  // the echo canceller leaves alone).
+  const fs::path tone = ::testing::TempDir() + "/switch_tone.wav", voice = ::testing::TempDir() + "/switch_voice.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + tone.string() + "' synth 0.8 sine 440 vol 0.4").c_str()), 0);
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + voice.string() + "' 'Please send the report'").c_str()), 0);
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  auto play_both = [&](const std::string& sink) {
+    std::thread mic([&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + voice.string() + "'").c_str()); });
+    (void)std::system(("paplay --latency-msec=20 -d " + sink + " '" + tone.string() + "'").c_str());
+    mic.join();
+  };
+  // Whether the application records the monitor of `sink`.
+  auto recording = [](const std::string& sink) {
+    auto column = [](const std::string& line, int k) {
+      std::istringstream columns(line);
+      std::string c;
+      for (int i = 0; i <= k; ++i) std::getline(columns, c, '\t');
+      return c;
+    };
+    std::string monitor;
+    std::istringstream sources(testing::command_output("pactl list short sources"));
+    for (std::string line; std::getline(sources, line);)
+      if (column(line, 1) == sink + ".monitor") monitor = column(line, 0);
+    std::istringstream outputs(testing::client_source_outputs());
+    for (std::string line; std::getline(outputs, line);)
+      if (!monitor.empty() && column(line, 1) == monitor) return true;
+    return false;
+  };
+
+  MeetingRun run;
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
+  run.press_chord();
+  ASSERT_TRUE(wait_for(20s, [&] { return run.logged("meeting track resolved its loopback device") && recording("dravo_speakers"); }))
+      << file_text(run.log);
+  std::this_thread::sleep_for(1500ms);  // past the streams' first second
+  play_both("dravo_speakers");
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
+  ASSERT_TRUE(wait_for(20s, [&] { return recording("dravo_other"); })) << "the system track never followed the default";
+  std::this_thread::sleep_for(2000ms);  // the move's own loss passes
+  play_both("dravo_other");
+  std::this_thread::sleep_for(1000ms);
+  Stored stored;
+  end_and_read(run, nullptr, stored);
+  if (HasFatalFailure()) return;
+  const auto mic = sounding(stored.microphone());
+  const auto sys = sounding(stored.system());
+  std::string stretches;
+  for (const auto* t : {&mic, &sys}) {
+    stretches += t == &mic ? "microphone:" : "\nsystem:";
+    for (const auto& [from, to] : *t) stretches += " " + std::to_string(from) + ".." + std::to_string(to);
+  }
+  ASSERT_EQ(mic.size(), 2u) << stretches << "\n" << track_account(run.log);
+  ASSERT_EQ(sys.size(), 2u) << stretches << "\n" << track_account(run.log);
+  const int64_t before = int64_t(sys[0].first) - int64_t(mic[0].first);
+  const int64_t after = int64_t(sys[1].first) - int64_t(mic[1].first);
+  EXPECT_LT(std::abs(after - before), 1600) << "the system track lies " << before / 16 << " ms after the microphone "
+                                             << "before the switch, " << after / 16 << " ms after it\n"
+                                             << track_account(run.log);
+}
+
+// The far side leaks into the microphone from whichever output is the default: after a
+// switch the canceller still keeps the leak out of the microphone's track, as before it.
+TEST(MeetingApp, AfterADefaultOutputSwitchTheCancellerRemovesTheLeakAsBefore) {
+  if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
+  capture::testing::SecondOutput other;
+  ASSERT_TRUE(other.loaded());
+  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
+  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
+  const fs::path far = ::testing::TempDir() + "/switch_far.wav";
+  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + far.string() +
+                         "' 'I will send the quarterly figures to the whole team on Thursday morning'").c_str()), 0);
+  MeetingRun run;
+  start_on_both_tracks(run);
+  if (HasFatalFailure()) return;
+  Room room(feed), other_room(feed, "dravo_other");
+  ASSERT_TRUE(room.loaded() && other_room.loaded());
+  std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
+  ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
+  std::this_thread::sleep_for(3000ms);  // the system track follows the default
+  ASSERT_EQ(std::system(("paplay -d dravo_other '" + far.string() + "'").c_str()), 0);
+  std::this_thread::sleep_for(1000ms);
+  other_room.leave();
+  Stored stored;
+  end_and_read(run, &room, stored);
+  if (HasFatalFailure()) return;
+  const auto& system = stored.system();
+  const auto& microphone = stored.microphone();
+  const auto turns = sounding(system);
+  ASSERT_EQ(turns.size(), 2u) << track_account(run.log);
+  // Below the leak over each turn, from its second second on (the canceller's first
+  // second of a turn is its own).
+  double below[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t from = turns[i].first + 16'000, to = turns[i].second;
+    ASSERT_LT(from, to);
+    below[i] = 20 * std::log10(rms_over(system, from, to) / std::max(rms_over(microphone, from, to), 1e-9));
+  }
+  for (double db : below)
+    EXPECT_GE(db, 20.0) << "the leak was " << below[0] << " dB down before the switch, " << below[1] << " dB after\n"
+                        << track_account(run.log);
 }
 
 TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/capture/second_output_test_support.h"
 #include "core/capture/track_source.h"
 
 namespace dravo::capture {
@@ -218,22 +219,8 @@ struct TrackServer : ::testing::Test {
 };
 
 TEST_F(TrackServer, SystemTrackOnTheDefaultFollowsADefaultOutputChange) {
-  std::string module;
-  if (FILE* p = popen("pactl load-module module-null-sink sink_name=dravo_other "
-                      "sink_properties=device.description=Dravo-Other",
-                      "r")) {
-    char buf[64] = {};
-    if (fgets(buf, sizeof buf, p)) module = std::string(buf, strcspn(buf, "\n"));
-    pclose(p);
-  }
-  ASSERT_FALSE(module.empty());
-  struct Restore {
-    std::string module;
-    ~Restore() {
-      (void)std::system("pactl set-default-sink dravo_speakers");
-      (void)std::system(("pactl unload-module " + module).c_str());
-    }
-  };
+  testing::SecondOutput other;
+  ASSERT_TRUE(other.loaded());
   LiveTrack mic(TrackKind::Microphone, 0), sys(TrackKind::System, 0);
   ASSERT_TRUE(mic.handle && sys.handle);
   ASSERT_TRUE(both_streams_linked());
@@ -249,7 +236,6 @@ TEST_F(TrackServer, SystemTrackOnTheDefaultFollowsADefaultOutputChange) {
   EXPECT_TRUE(wait_for([&] { return mic.loud_from(mic_at) > 12000u && sys.loud_from(sys_at) > 12000u; }));
   mic.stop();
   sys.stop();
-  Restore restore{module};
 
   for (auto* t : {&mic, &sys}) {
     SCOPED_TRACE(track_short_name(t->kind));

@@ -18,6 +18,8 @@ namespace dravo::meeting {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::meeting";
+// A reopened track behind the meeting's clock by less than this (100 ms) is left as it is.
+constexpr uint64_t kRealignSlack = 1600;
 
 template <typename T>
 class ChannelSink : public ConsumerSink {
@@ -116,6 +118,8 @@ class TrackThread {
   }
 
   void block_path(capture::StampedChunk block) {
+    if (!system_ && f_.far_side && !block.synthesized)
+      f_.far_side->add(FarSideAccount::Side::MicRaw, block.start_sample, block.samples);
     if (f_.echo)
       fan_out_all(f_.echo->take(std::move(block)));
     else
@@ -139,6 +143,9 @@ class TrackThread {
     raise_max(f_.activity->high_water_sample, end);
     const uint64_t t = f_.clock->mono_ms();
     if (!b.synthesized) {
+      if (f_.far_side)
+        f_.far_side->add(system_ ? FarSideAccount::Side::System : FarSideAccount::Side::MicOut, b.start_sample,
+                         b.samples);
       float peak = peak_of(b.samples);
       if (system_) {
         uint64_t zero = 0;
@@ -386,6 +393,7 @@ class TrackThread {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, f_.timings.poll_interval));
     }
     reopened_ = true;
+    start_sample = realigned(start_sample);
     auto opened = open_track(*f_.opener, {f_.track, start_sample, std::nullopt}, TrackSignal(f_.capture_ended),
                              f_.watch.value_or(capture::CaptureFailureWatch(
                                  std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
@@ -397,9 +405,38 @@ class TrackThread {
       return false;
     }
     f_.opening = std::move(*opened);
+    origin_ = start_sample;
     if (f_.reference) f_.reference->set_time_base(f_.opening.mono_ms);
     if (f_.echo) fan_out_all(f_.echo->set_time_base(f_.opening.mono_ms));
     return true;
+  }
+
+  // A track's timeline stands for the real time since its opening, so the time its
+  // capture was away (the reopen delay, a server coming back) is audio really missing:
+  // the reopened capture starts where the meeting's clock is, and the skipped range goes
+  // to the consumers as silence and to the session as a capture loss. Without it the
+  // track would run that far behind the other for the rest of the meeting.
+  uint64_t realigned(uint64_t start_sample) {
+    const uint64_t now = f_.clock->mono_ms();
+    const uint64_t due = saturating_add(origin_, saturating_mul(saturating_sub(now, f_.opening.mono_ms), uint64_t{16}));
+    if (due < saturating_add(start_sample, kRealignSlack)) return start_sample;
+    const uint64_t at_ms = saturating_sub(now, f_.opening.mono_ms);
+    for (uint64_t p = start_sample; p < due;) {
+      const uint64_t n = std::min<uint64_t>(due - p, 16'000);
+      capture::StampedChunk filler;
+      filler.samples.assign(static_cast<size_t>(n), 0.0f);
+      filler.start_sample = p;
+      filler.at_ms = at_ms;
+      filler.synthesized = true;
+      block_path(std::move(filler));
+      p += n;
+    }
+    const Range r{start_sample, due};
+    log::info(kTarget, "the reopened meeting track starts where the meeting's clock is",
+              {{"track", stem()}, {"from", start_sample}, {"to", due}});
+    (void)f_.notes.send_blocking(
+        SessionNote{SessionNote::Gaps{f_.track, {{f_.track, GapKind::CaptureLoss, r, false, {r}, active_ms()}}}});
+    return due;
   }
 
   void end() {
@@ -448,6 +485,7 @@ class TrackThread {
   bool drained_ = false;
   bool reopened_ = false;
   uint64_t last_host_ms_ = 0;
+  uint64_t origin_ = 0;  // the track position at which the current capture opened
   std::optional<uint64_t> cpu_start_;
   std::optional<CaptureStageCost> cost_;
 };

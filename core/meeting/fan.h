@@ -24,6 +24,7 @@
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
 #include "core/meeting/echo_stage.h"
+#include "core/meeting/far_side.h"
 #include "core/meeting/meeting_trace.h"
 #include "core/meeting/session/session_types.h"
 #include "core/meeting/spool_writer.h"
@@ -103,6 +104,7 @@ struct TrackFan {
   rt::Sender<SessionNote> notes;
   std::unique_ptr<EchoStage> echo;            // microphone only
   std::unique_ptr<EchoReference> reference;   // system only
+  std::shared_ptr<FarSideAccount> far_side;   // both tracks add their levels; may be none
   rt::Receiver<PauseMark> marks;
   std::optional<rt::Sender<FeedInput>> asr;
   LevelTap level_tap;  // microphone only; may be empty

@@ -221,7 +221,7 @@ TEST(TrackFan, ACaptureErrorIsFilledReportedAndReopenedAtOnce) {
   Rig rig;
   rig.fan.opening.control = std::make_unique<EndedControl>(report_at(2600, true));
   rig.opener->captures.push_back({{cblock(2600, 1600, 0), cblock(4200, 1600, 100)}, report_at(5800)});
-  rig.clock->mono.store(1500);
+  rig.clock->mono.store(662);     // the capture's 2,600 samples ended with the clock
   rig.clock->host.store(990000);  // the wall clock stepped back before the reopen
   rig.start();
   rig.capture_tx.send(cblock(0, 1600, 100));
@@ -240,8 +240,8 @@ TEST(TrackFan, ACaptureErrorIsFilledReportedAndReopenedAtOnce) {
   EXPECT_EQ(blocks[2].start_sample, 2600u);
   for (size_t i = 1; i < blocks.size(); ++i) EXPECT_GE(blocks[i].host_ms, blocks[i - 1].host_ms) << i;
   EXPECT_EQ(blocks[0].host_ms, 1000100u);
-  EXPECT_EQ(blocks[1].host_ms, 1001000u);  // the filler: 1 s after the opening on the same base
-  EXPECT_EQ(blocks[3].host_ms, 1001000u);  // 990,000 + 100 would run backwards
+  EXPECT_EQ(blocks[1].host_ms, 1000162u);  // the filler: 162 ms after the opening on the same base
+  EXPECT_EQ(blocks[3].host_ms, 1000162u);  // 990,000 + 100 would run backwards
 
   auto note = rig.notes.try_recv();
   ASSERT_TRUE(note);
@@ -253,6 +253,52 @@ TEST(TrackFan, ACaptureErrorIsFilledReportedAndReopenedAtOnce) {
   EXPECT_TRUE(gaps->gaps[0].repairable);
   ASSERT_TRUE(report.capture_cost);
   EXPECT_EQ(report.capture_cost->audio_ms, 2600 / 16 + 5800 / 16);
+}
+
+// The capture ended 200 ms into its opening and is reopened 2.5 s into it (after the
+// reopen delay): the time between is audio never captured, and the reopened capture
+// starts where the meeting's clock is, so the track stays level with the other one.
+TEST(TrackFan, AReopenedTrackStartsWhereTheMeetingsClockIs) {
+  Rig rig;
+  rig.fan.opening.control = std::make_unique<EndedControl>(report_at(3200));
+  rig.opener->captures.push_back({{cblock(40'000, 1600, 0)}, report_at(41'600)});
+  rig.clock->mono.store(500 + 2500);
+  rig.start();
+  rig.capture_tx.send(cblock(0, 3200, 200));
+  auto report = rig.finish();
+  ASSERT_EQ(rig.opener->requests.size(), 1u);
+  EXPECT_EQ(rig.opener->requests[0].start_sample, 40'000u);
+  EXPECT_TRUE(report.lost);
+
+  uint64_t at = 0, silence = 0;
+  while (auto b = rig.boundary.try_recv()) {
+    EXPECT_EQ(b->start_sample, at);  // one timeline, without a hole
+    at = b->start_sample + b->samples.size();
+    if (b->synthesized) silence += b->samples.size();
+  }
+  EXPECT_EQ(at, 41'600u);
+  EXPECT_EQ(silence, 40'000u - 3200);
+  auto note = rig.notes.try_recv();
+  ASSERT_TRUE(note);
+  const auto& gaps = std::get<SessionNote::Gaps>(note->note).gaps;
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].kind, GapKind::CaptureLoss);
+  EXPECT_EQ(gaps[0].range, (Range{3200, 40'000}));
+  EXPECT_FALSE(gaps[0].repairable);
+}
+
+// A reopen within 100 ms of where the timeline ended starts at its end.
+TEST(TrackFan, AReopenLevelWithTheClockStartsAtTheTracksEnd) {
+  Rig rig;
+  rig.fan.opening.control = std::make_unique<EndedControl>(report_at(3200));
+  rig.opener->captures.push_back({{}, report_at(3200)});
+  rig.clock->mono.store(500 + 290);
+  rig.start();
+  rig.capture_tx.send(cblock(0, 3200, 200));
+  rig.finish();
+  ASSERT_EQ(rig.opener->requests.size(), 1u);
+  EXPECT_EQ(rig.opener->requests[0].start_sample, 3200u);
+  EXPECT_FALSE(rig.notes.try_recv());
 }
 
 TEST(TrackFan, CaptureLossesAreUnrecoverableGapsAndAReopenThatFailsLosesTheTrack) {

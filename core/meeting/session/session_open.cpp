@@ -166,6 +166,7 @@ void Session::start_store_writer() {
   if (lane_) setup.spans = lane_->span_flush();
   setup.flush_interval = config_.timings.store_flush_interval;
   setup.bus = bus_;
+  setup.far_side = far_side_;
   auto writer = spawn_store_writer(std::move(setup));
   if (!writer) {
     log::error(kTarget, "the meeting store writer could not be spawned", {{"error", writer.error().to_string()}});
@@ -282,6 +283,7 @@ void Session::open_tracks() {
     fan.notes = inbox_tx_;
     fan.echo = std::move(slot.echo);
     fan.reference = std::move(slot.reference);
+    fan.far_side = far_side_;
     if (slot.marks) fan.marks = std::move(*slot.marks);
     slot.marks.reset();
     fan.asr = slot.feed_tx;

@@ -118,6 +118,9 @@ class Session {
   uint64_t started_ = 0;
   MeetingFlags flags_;
   std::shared_ptr<std::atomic<uint64_t>> paused_total_ = std::make_shared<std::atomic<uint64_t>>(0);
+  // The two tracks' levels, by which the store writer leaves out microphone lines
+  // the far side explains.
+  std::shared_ptr<FarSideAccount> far_side_ = std::make_shared<FarSideAccount>();
   bool stopped_for_sleep_ = false;
 
   MeetingReport report_;

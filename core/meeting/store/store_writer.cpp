@@ -1,6 +1,8 @@
 #include "core/meeting/store/store_writer.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
@@ -68,10 +70,20 @@ class StoreWriter {
   void handle(FeedOutput out) {
     switch (out.kind) {
       case FeedOutput::Kind::Utterance:
-        if (const Utterance* u = out.utterance()) store_utterance(*u);
+        if (const Utterance* u = out.utterance()) {
+          if (u->track == SpoolTrack::System) remember_far(*u);
+          if (far_side_explains(*u)) {
+            log::info(kTarget, "a microphone line the far side explains was left out",
+                      {{"meeting_id", s_.meeting_id}, {"start", u->samples.start}, {"end", u->samples.end}});
+            break;
+          }
+          store_utterance(*u);
+        }
         break;
       case FeedOutput::Kind::Partial:
         if (auto* p = std::get_if<std::shared_ptr<Utterance>>(&out.payload); p && *p) {
+          if ((*p)->track == SpoolTrack::System) far_partial_ = **p;
+          if (far_side_explains(**p)) break;
           s_.bus->publish({SessionEvent::Partial{*p}});
         }
         break;
@@ -82,6 +94,25 @@ class StoreWriter {
         if (const RepairSpan* r = out.repair()) note(SessionNote{*r});
         break;
     }
+  }
+
+  // The far side's lines of the last minute, and its line in progress.
+  void remember_far(const Utterance& u) {
+    far_recent_.push_back(u);
+    while (far_recent_.size() > 1 && far_recent_.front().host_ms.end + 60'000 < u.host_ms.start) far_recent_.pop_front();
+    if (far_partial_ && far_partial_->id == u.id) far_partial_.reset();
+  }
+
+  bool far_side_explains(const Utterance& u) const {
+    if (!s_.far_side || u.track != SpoolTrack::Microphone) return false;
+    // Far-side lines within 2 s of the line: recognition cuts the two tracks apart.
+    const uint64_t from = u.host_ms.start > 2000 ? u.host_ms.start - 2000 : 0, to = u.host_ms.end + 2000;
+    std::string far_text;
+    auto near = [&](const Utterance& f) { return f.host_ms.start < to && f.host_ms.end > from; };
+    for (const Utterance& f : far_recent_)
+      if (near(f)) far_text += f.text + " ";
+    if (far_partial_ && near(*far_partial_)) far_text += far_partial_->text;
+    return s_.far_side->explains(u.samples, u.text, far_text);
   }
 
   void store_utterance(const Utterance& u) {
@@ -162,6 +193,8 @@ class StoreWriter {
   Clock::time_point last_flush_;
   std::vector<Utterance> pending_;
   std::vector<Utterance> received_;
+  std::deque<Utterance> far_recent_;
+  std::optional<Utterance> far_partial_;
   bool own_row_[2] = {false, false};
   bool batch_failed_ = false;
   bool speaker_ready_ = false;

@@ -3,7 +3,8 @@
 // gives each track its own speaker row the first time it speaks, hands speaker spans
 // to the speaker lane's live flush, passes gaps, repair spans and loss counts to the
 // session thread, answers flush requests, and when every feed has let go writes what
-// is left and sends its one report.
+// is left and sends its one report. A microphone line the far side explains (see
+// far_side.h) is left out: it is the other side's words, which the system track holds.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/base/join_handle.h"
 #include "core/base/oneshot.h"
 #include "core/base/result.h"
+#include "core/meeting/far_side.h"
 #include "core/meeting/session/session_bus.h"
 #include "core/meeting/session/session_types.h"
 #include "core/meeting/store/meeting_store.h"
@@ -68,6 +70,7 @@ struct StoreWriterSetup {
   std::shared_ptr<SpeakerSpanFlush> spans;  // none without a speaker lane
   std::chrono::milliseconds flush_interval{1000};
   std::shared_ptr<SessionBus> bus;
+  std::shared_ptr<const FarSideAccount> far_side;  // none: every microphone line is kept
 };
 
 // The thread's body: returns after sending its report.

@@ -1,6 +1,8 @@
 #include "core/meeting/store/store_writer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ struct WriterFixture : ::testing::Test {
   std::shared_ptr<MeetingStore> store = testing::open_store(dir.path());
   std::shared_ptr<RefusableRows> rows = std::make_shared<RefusableRows>(store);
   std::shared_ptr<SessionBus> bus = std::make_shared<SessionBus>();
+  std::shared_ptr<FarSideAccount> far_side = std::make_shared<FarSideAccount>();
   rt::Receiver<SessionEvent> events = bus->subscribe();
   std::optional<rt::Sender<FeedOutput>> input;
   rt::Sender<FlushRequest> control;
@@ -76,6 +79,7 @@ struct WriterFixture : ::testing::Test {
     s.inbox = std::move(n_tx);
     s.flush_interval = std::chrono::hours(1);  // only size, requests and the end write
     s.bus = bus;
+    s.far_side = far_side;
     auto h = spawn_store_writer(std::move(s));
     ASSERT_TRUE(h);
     thread = std::move(*h);
@@ -175,6 +179,41 @@ TEST_F(WriterFixture, APartialIsPublishedButNeverStoredOrReported) {
   EXPECT_EQ(report.utterances, 0u);
   EXPECT_EQ(report.transcript, "");
   EXPECT_EQ(event_kinds(), (std::vector<size_t>{kPartialEvent}));
+}
+
+// The far side leaks into the microphone over the second of line 1 and the canceller
+// leaves a residue 20 dB down; line 2 is speech in the room over the far side.
+TEST_F(WriterFixture, AMicrophoneLineTheFarSideExplainsIsLeftOut) {
+  auto add = [&](FarSideAccount::Side side, uint64_t from, float amplitude) {
+    std::vector<float> s(8'000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = amplitude * float(std::sin(0.17 * double(i)));
+    far_side->add(side, from, s);
+  };
+  for (uint64_t from : {16'000u, 32'000u}) add(FarSideAccount::Side::System, from, 0.3f);
+  add(FarSideAccount::Side::MicRaw, 16'000, 0.1f);
+  add(FarSideAccount::Side::MicOut, 16'000, 0.01f);
+  add(FarSideAccount::Side::MicRaw, 32'000, 0.1f);
+  add(FarSideAccount::Side::MicOut, 32'000, 0.09f);
+
+  send(final_of(said(1, SpoolTrack::System)));
+  send(partial_of(said(1)));
+  send(final_of(said(1)));
+  send(final_of(said(2)));
+  StoreWriterReport report = finish();
+  auto stored = store->utterances(id);
+  ASSERT_TRUE(stored);
+  std::vector<std::pair<SpoolTrack, uint64_t>> kept;
+  for (const Utterance& u : *stored) kept.emplace_back(u.track, u.id.seq);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::pair<SpoolTrack, uint64_t>>{{SpoolTrack::Microphone, 2}, {SpoolTrack::System, 1}}));
+  EXPECT_EQ(report.utterances, 2u);
+  size_t partials = 0, lines = 0;
+  for (size_t k : event_kinds()) {
+    partials += k == kPartialEvent;
+    lines += k == kUtteranceEvent;
+  }
+  EXPECT_EQ(partials, 0u);
+  EXPECT_EQ(lines, 2u);
 }
 
 TEST_F(WriterFixture, ATracksOwnRowIsWrittenOnceAndAStoredOneIsKept) {
