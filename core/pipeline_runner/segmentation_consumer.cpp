@@ -10,6 +10,7 @@ namespace dravo::pipeline_runner {
 namespace {
 
 constexpr uint32_t kRate = 16000;
+constexpr size_t kPushSamples = kRate * 20 / 1000;  // 20 ms
 
 bool starts_lower(std::string_view text) {
   if (text.empty()) return false;
@@ -80,14 +81,34 @@ SegmentationResult consume(rt::Receiver<std::vector<float>>& blocks, const std::
   auto vad = vad_factory();
   if (!vad) return Err(SegmentationAbort::vad(vad.error()));
   Consumer consumer(lifecycle, model_id, **vad, config);
+  // The segmenter is fed in pieces of a fixed length at fixed places of the dictation, so
+  // its analyses, and so its cuts, follow the audio and not the sizes in which the
+  // capture happened to deliver it.
+  std::vector<float> piece;
+  piece.reserve(kPushSamples);
+  const auto feed = [&](std::span<const float> samples) -> Status<SegmentationAbort> {
+    auto segment = consumer.push(samples);
+    if (!segment) return Err(std::move(segment.error()));
+    if (!*segment) return {};
+    if (auto taken = consumer.take(std::move(**segment)); !taken) return Err(std::move(taken.error()));
+    return {};
+  };
   while (auto block = blocks.recv_blocking()) {
     if (dropped.load(std::memory_order_acquire) != 0) return Err(SegmentationAbort::dropped());
-    auto segment = consumer.push(*block);
-    if (!segment) return Err(std::move(segment.error()));
-    if (!*segment) continue;
-    if (auto taken = consumer.take(std::move(**segment)); !taken) return Err(std::move(taken.error()));
+    for (size_t at = 0; at < block->size();) {
+      const size_t n = std::min(kPushSamples - piece.size(), block->size() - at);
+      piece.insert(piece.end(), block->begin() + static_cast<std::ptrdiff_t>(at),
+                   block->begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      if (piece.size() < kPushSamples) break;
+      if (auto fed = feed(piece); !fed) return Err(std::move(fed.error()));
+      piece.clear();
+    }
   }
   if (dropped.load(std::memory_order_acquire) != 0) return Err(SegmentationAbort::dropped());
+  if (!piece.empty()) {
+    if (auto fed = feed(piece); !fed) return Err(std::move(fed.error()));
+  }
   return consumer.finish();
 }
 
