@@ -21,10 +21,13 @@ constexpr uint32_t kTailLeadInMs = 120;
 // a word's reported start can keep the end of the word before it or lose the start of
 // its own. A boundary at a pause is preferred, and its tail is cut in the pause.
 constexpr uint32_t kQuietFrameMs = 10;
-constexpr uint32_t kQuietWindowFrames = 3;
+constexpr uint32_t kQuietWindowFrames = 10;  // a pause lasts 100 ms at least
 constexpr uint32_t kQuietReachBeforeMs = 320;
 constexpr uint32_t kQuietReachAfterMs = 80;
-constexpr double kPauseEnergyRatio = 0.05 * 0.05;  // -26 dB below the audio's mean energy
+// A word lasts this long at least: a quiet stretch nearer the previous word's reported
+// start belongs to the boundary before it.
+constexpr uint32_t kShortestWordMs = 150;
+constexpr double kPauseEnergyRatio = 0.001;  // 30 dB below the audio's mean energy
 
 bool is_accepted(MergeDecisionKind k) {
   return k == MergeDecisionKind::Accepted || k == MergeDecisionKind::AcceptedOnRetry;
@@ -77,7 +80,7 @@ class FrameEnergy {
     uint32_t middle_ms;
     bool pause;
   };
-  // The quietest window of three frames within [from_ms, to_ms) (the middle one of a
+  // The quietest window of 100 ms within [from_ms, to_ms) (the middle one of a
   // stretch of equally quiet ones): its middle, and whether it is quiet enough to be a
   // pause. None when no window fits.
   std::optional<Quiet> quietest(uint32_t from_ms, uint32_t to_ms) const {
@@ -110,10 +113,11 @@ class FrameEnergy {
 };
 
 // Where the tail of a split at word `i` begins: the quietest stretch from 320 ms before
-// the word's reported start to 80 ms after it, never before the previous word's start.
+// the word's reported start to 80 ms after it, and at least 150 ms after the previous
+// word's.
 std::optional<FrameEnergy::Quiet> quiet_at(const FrameEnergy& energy, const std::vector<Word>& words, size_t i) {
   const uint32_t b = words[i].start_ms;
-  const uint32_t from = std::max(saturating_sub(b, kQuietReachBeforeMs), words[i - 1].start_ms + kQuietFrameMs);
+  const uint32_t from = std::max(saturating_sub(b, kQuietReachBeforeMs), words[i - 1].start_ms + kShortestWordMs);
   return energy.quietest(from, b + kQuietReachAfterMs);
 }
 

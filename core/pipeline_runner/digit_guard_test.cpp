@@ -186,7 +186,7 @@ TEST_F(Suppressor, SplitTailStartsInAPauseSoItsMergeHearsNoWordOfTheHead) {
   ASSERT_EQ(out.emitted.size(), 1u);
   EXPECT_EQ(out.emitted[0], "wa wb wc wd we wf");
   ASSERT_NE(cs.held_segment(), nullptr);
-  EXPECT_EQ(cs.held_segment()->samples.size(), (14000u - 2845u) * 16);
+  EXPECT_EQ(cs.held_segment()->samples.size(), (14000u - 2850u) * 16);
   // The next segment has a number, so the tail is decoded again with it: the merged
   // decode begins with the tail's first word.
   auto next = commit(segment_of(15000, tone(600, marker(40))), decoded("40"));
