@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kFftSize = 512;
 constexpr size_t kPadding = 256;
+constexpr size_t kWindowOffset = (kFftSize - kWindowLength) / 2;  // 56
 constexpr size_t kMinimumInput = 400;
 constexpr float kPreEmphasis = 0.97f;
 constexpr float kLogGuard = 5.9604644775390625e-8f;  // 2^-24
@@ -114,7 +115,7 @@ std::shared_ptr<const MelFilterbank> build_mel_filterbank() {
   return fb;
 }
 
-LogMel FeatureFrontEnd::compute(const MelFilterbank& filterbank, std::span<const float> x) {
+LogMel FeatureFrontEnd::compute(const MelFilterbank& filterbank, std::span<const float> x, WindowPlacement placement) {
   LogMel mel;
   if (x.empty()) return mel;
   const size_t n = x.size();
@@ -128,7 +129,7 @@ LogMel FeatureFrontEnd::compute(const MelFilterbank& filterbank, std::span<const
   std::array<float, kFftSize> frame{};
   std::array<float, kFftBins> power{};
   for (size_t t = 0; t < mel.frames; ++t) {
-    const float* src = padded.data() + kHop * t;
+    const float* src = padded.data() + kHop * t + (placement == WindowPlacement::Centred ? kWindowOffset : 0);
     for (size_t i = 0; i < kWindowLength; ++i) frame[i] = src[i] * window[i];
     fft().power(frame, power);
     for (size_t m = 0; m < kMelBands; ++m) {

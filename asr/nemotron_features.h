@@ -52,8 +52,14 @@ struct LogMel {
   float at(size_t band, size_t frame) const { return values[band * frames + frame]; }
 };
 
+// Where the 400-sample window lies in each 512-sample frame: at its start (the streaming
+// model's features) or centred in it (the whole-clip models', as their training computed
+// them: 56 samples of zeros either side).
+enum class WindowPlacement : uint8_t { Start, Centred };
+
 struct FeatureFrontEnd {
-  static LogMel compute(const MelFilterbank& filterbank, std::span<const float> samples);
+  static LogMel compute(const MelFilterbank& filterbank, std::span<const float> samples,
+                        WindowPlacement placement = WindowPlacement::Start);
 };
 
 // One encoder window: 128 x 65 (row = band, column = frame) and its valid frames.

@@ -84,6 +84,20 @@ void normalize_per_band(std::vector<float>& values, size_t bands, size_t frames)
   }
 }
 
+LogMel standard_features(const MelFilterbank& filterbank, std::span<const float> samples) {
+  LogMel mel = FeatureFrontEnd::compute(filterbank, samples, WindowPlacement::Centred);
+  const size_t valid = std::min(mel.frames, samples.size() / kHop);
+  if (valid == 0) return mel;
+  std::vector<float> kept(kMelBands * valid);
+  for (size_t b = 0; b < kMelBands; ++b) {
+    std::copy_n(mel.values.data() + b * mel.frames, valid, kept.data() + b * valid);
+  }
+  normalize_per_band(kept, kMelBands, valid);
+  std::fill(mel.values.begin(), mel.values.end(), 0.0f);
+  for (size_t b = 0; b < kMelBands; ++b) std::copy_n(kept.data() + b * valid, valid, mel.values.data() + b * mel.frames);
+  return mel;
+}
+
 struct TdtModel::Impl {
   ort::Session encoder;
   ort::Session joint;
@@ -125,12 +139,12 @@ Result<TdtModel, std::string> TdtModel::load(const fs::path& folder, const Graph
 
 Result<Recognition, std::string> TdtModel::transcribe(std::span<const float> samples) const {
   Recognition out;
-  LogMel mel = FeatureFrontEnd::compute(*impl_->filterbank, samples);
-  if (mel.frames == 0) return out;
-  normalize_per_band(mel.values, kMelBands, mel.frames);
+  LogMel mel = standard_features(*impl_->filterbank, samples);
+  const size_t counted = samples.size() / kHop;
+  if (counted == 0) return out;
 
   const int64_t feature_shape[] = {1, static_cast<int64_t>(kMelBands), static_cast<int64_t>(mel.frames)};
-  const int64_t length[] = {static_cast<int64_t>(mel.frames)};
+  const int64_t length[] = {static_cast<int64_t>(counted)};
   const int64_t one[] = {1};
   auto features = ort::Value::view(std::span<float>(mel.values), feature_shape);
   auto lengths = ort::Value::copy_of(std::span<const int64_t>(length), one);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "asr/nemotron_features.h"
 #include "core/base/result.h"
 
 namespace dravo::asr::tdt {
@@ -52,5 +53,11 @@ class TdtModel {
 // Per-band normalisation of features laid out band-major (bands x frames):
 // zero mean, unit (sample) deviation.
 void normalize_per_band(std::vector<float>& values, size_t bands, size_t frames);
+
+// The features the encoder is given, as the model's training computed them: the window
+// centred in each frame, samples / 160 frames counted (the length the encoder is told),
+// normalised per band over those frames; the one frame more that the padding gives is
+// kept as zeros.
+LogMel standard_features(const MelFilterbank& filterbank, std::span<const float> samples);
 
 }  // namespace dravo::asr::tdt

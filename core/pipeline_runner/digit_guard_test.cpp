@@ -163,6 +163,37 @@ TEST_F(Suppressor, LongSegmentIsSplitNearTheHoldLimit) {
   EXPECT_EQ(cs.finish()->substr(0, 6), "wi wj ");
 }
 
+// The engine reports a word's start a frame or two off; a tail cut at the reported start
+// keeps the end of the word before it, which the merged decode then hears again.
+TEST_F(Suppressor, SplitTailStartsInAPauseSoItsMergeHearsNoWordOfTheHead) {
+  // 15 s segment whose decode kept 14 s: 28 words of 500 ms, one marker each, with no
+  // gap between them except that the sixth ends with 300 ms of silence (2700 to 3000 ms);
+  // the twentieth is a digit. Every word is reported 80 ms before it starts.
+  DecodedSegment d;
+  for (uint32_t i = 0; i < 28; ++i) {
+    const int k = static_cast<int>(i) + 1;
+    asr.words[k] = i == 19 ? "5" : std::string("w") + static_cast<char>('a' + i);
+    auto word = tone(500, marker(k));
+    if (i == 5) std::fill(word.begin() + 200 * 16, word.end(), 0.0f);
+    testing::append(d.kept_samples, word);
+    d.tokens.push_back({(i == 0 ? "" : " ") + asr.words[k], i == 0 ? 0 : i * 500 - 80, i * 500 + 420});
+    d.text += d.tokens.back().text;
+  }
+  asr.words[40] = "40";
+  auto out = commit(segment_of(0, tone(15000, marker(1))), d);
+  // The boundary at the pause, 1 s before the target (4000 ms), wins over the nearer ones
+  // and the tail starts in the middle of the pause.
+  ASSERT_EQ(out.emitted.size(), 1u);
+  EXPECT_EQ(out.emitted[0], "wa wb wc wd we wf");
+  ASSERT_NE(cs.held_segment(), nullptr);
+  EXPECT_EQ(cs.held_segment()->samples.size(), (14000u - 2850u) * 16);
+  // The next segment has a number, so the tail is decoded again with it: the merged
+  // decode begins with the tail's first word.
+  auto next = commit(segment_of(15000, tone(600, marker(40))), decoded("40"));
+  ASSERT_TRUE(next.decision);
+  EXPECT_EQ(next.decision->merged_text.substr(0, 6), "wg wh ");
+}
+
 TEST_F(Suppressor, LongSegmentWhoseTokensDisagreeIsEmittedWhole) {
   DecodedSegment d = decoded(" 12 ");
   d.kept_samples = tone(14000, marker(1));

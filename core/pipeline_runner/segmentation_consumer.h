@@ -1,8 +1,10 @@
 // The live segmentation consumer: a thread "dravo-segmentation" per segmented
-// dictation that cuts the tap's 16 kHz blocks into segments, decodes them, passes them
-// through the digit-aware cut suppressor and joins the emitted texts when the tap's
-// channel closes. The thread owns all its state; only the dropped-chunk counter and
-// the lifecycle are shared.
+// dictation that cuts the tap's 16 kHz blocks into segments, and a second thread
+// "dravo-segment-decode" of its own that decodes them in order, passes them through the
+// digit-aware cut suppressor and joins the emitted texts once the tap's channel has
+// closed, so the segmenter keeps pace with the capture while decodes run. The two
+// threads share only the voice-activity engine (one analysis at a time) and the queue
+// of cut segments; the dropped-chunk counter and the lifecycle are shared with others.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,8 @@ using SegmentationResult = Result<SegmentationOutcome, SegmentationAbort>;
 using VadFactory = std::function<Result<std::unique_ptr<asr::VadEngine>, std::string>()>;
 
 inline constexpr std::string_view kSegmentationThreadName = "dravo-segmentation";
+// The consumer's second thread, which decodes and commits the segments it cuts.
+inline constexpr std::string_view kSegmentDecodeThreadName = "dravo-segment-decode";
 
 // Trims each text, skips the blank ones and joins with one space, dropping a single
 // trailing "." before a text that begins with a lower-case letter.

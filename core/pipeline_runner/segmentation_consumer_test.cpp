@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "core/pipeline_runner/segmentation_fakes.h"
 
 namespace dravo::pipeline_runner {
@@ -81,6 +85,54 @@ TEST_F(ConsumerRun, NumberSpokenAcrossAPauseIsMerged) {
   EXPECT_EQ(r->merge_decisions[0].merged_text, "23");
   ASSERT_TRUE(r->identity);
   EXPECT_TRUE(observed.empty());
+}
+
+// While a decode holds the engine, the segmenter goes on analysing and cutting the audio
+// that arrives; the texts still come out in the order spoken.
+TEST_F(ConsumerRun, SegmenterKeepsCuttingWhileADecodeRuns) {
+  struct GatedLifecycle : ScriptedLifecycle {
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    Result<Transcription, asr::AsrError> transcribe_samples(std::string_view id, std::span<const float> s) override {
+      gate.wait();
+      return ScriptedLifecycle::transcribe_samples(id, s);
+    }
+  };
+  struct WatchingVad : MarkerVad {
+    std::shared_ptr<std::atomic<bool>> saw_last;
+    Result<asr::VadAnalysis, asr::AsrError> analyze(std::span<const float> samples, uint32_t rate) override {
+      if (std::find(samples.begin(), samples.end(), marker(3)) != samples.end()) saw_last->store(true);
+      return MarkerVad::analyze(samples, rate);
+    }
+  };
+  auto gated = std::make_shared<GatedLifecycle>();
+  gated->words = {{1, "one way"}, {2, "or another"}, {3, "at last"}};
+  asr = gated;
+  auto saw_last = std::make_shared<std::atomic<bool>>(false);
+  vad_factory = [saw_last] {
+    auto vad = std::make_unique<WatchingVad>();
+    vad->saw_last = saw_last;
+    return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::move(vad));
+  };
+  std::vector<float> audio;
+  for (int k = 1; k <= 3; ++k) {
+    append(audio, tone(1024, marker(k)));
+    append(audio, silence(1000));
+  }
+  std::thread opener([&] {
+    // The third word is analysed while the first segment's decode is still held up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!saw_last->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(saw_last->load()) << "the segmenter waited for the decode";
+    EXPECT_EQ(gated->transcribe_calls, 0);
+    gated->open.set_value();
+  });
+  auto r = run(audio);
+  opener.join();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->text, "one way or another at last");
+  EXPECT_EQ(r->segment_count, 3u);
 }
 
 TEST_F(ConsumerRun, EmptyCaptureDecodesNothing) {
