@@ -46,7 +46,7 @@ struct RuntimeFixture : ::testing::Test {
   std::shared_ptr<SidecarSupervisor> supervisor;
   std::shared_ptr<SidecarCleanupRuntime> runtime;
 
-  explicit RuntimeFixture(const std::string& mode = "serve", std::chrono::milliseconds deadline = 1500ms) {
+  explicit RuntimeFixture(const std::string& mode = "serve", std::chrono::milliseconds deadline = 60s) {
     testing::write_file(model, "weights");
     SupervisorOptions options = testing::standin_options(deadline);
     options.clock = clock.fn();

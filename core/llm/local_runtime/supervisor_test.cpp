@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/log_capture.h"
 #include "core/base/ulid.h"
 #include "core/llm/local_runtime/guard.h"
@@ -37,18 +39,38 @@ struct StandinFixture : ::testing::Test {
   }
 };
 
+// How a failing start's clock moves. A start failure must not hang on how fast a loaded
+// machine runs the stand-in: only the silent server's failure is the deadline itself.
+enum class StartClock {
+  Real,            // the steady clock against a one-second deadline
+  Still,           // never moves: the server's own exit or closed streams end the start
+  PastOncePorted,  // still until the server's port is recorded, then past the deadline
+};
+
 struct StartFailureCase {
   std::string mode;
   std::string text;
   LocalRuntimeFailure reason;
+  StartClock clock;
 };
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.mode; }
 
 class StartFailures : public StandinFixture, public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(StartFailures, FailWithTheirTextAndLeaveNoChildAndAnEmptyRegistry) {
   const StartFailureCase& c = GetParam();
   const fs::path exe = standin_in_mode(dir.path, c.mode);
-  auto supervisor = SidecarSupervisor::create(state, std::nullopt, standin_options(1s));
+  SupervisorOptions options = standin_options(1s);
+  ManualClock clock;
+  if (c.clock == StartClock::Still) options.clock = clock.fn();
+  if (c.clock == StartClock::PastOncePorted)
+    options.clock = [still = clock.fn(), state = state] {
+      const auto records = read_registry(state);
+      const bool ported = std::any_of(records.begin(), records.end(), [](const auto& r) { return r.port.has_value(); });
+      return still() + (ported ? std::chrono::hours(1) : std::chrono::hours(0));
+    };
+  auto supervisor = SidecarSupervisor::create(state, std::nullopt, options);
   const auto r = ready(*supervisor, plan_for(exe, model));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().detail, c.text);
@@ -65,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, StartFailures,
     ::testing::Values(
         StartFailureCase{"closed-streams", "the local model server closed its output before reporting a port",
-                         LocalRuntimeFailure::SpawnFailed},
+                         LocalRuntimeFailure::SpawnFailed, StartClock::Still},
         StartFailureCase{"port-then-exit", "the local model server exited before becoming ready",
-                         LocalRuntimeFailure::SpawnFailed},
+                         LocalRuntimeFailure::SpawnFailed, StartClock::Still},
         StartFailureCase{"health-503", "the local model server never became ready (last /health status 503)",
-                         LocalRuntimeFailure::ReadyTimeout},
+                         LocalRuntimeFailure::ReadyTimeout, StartClock::PastOncePorted},
         StartFailureCase{"no-health", "the local model server never answered /health",
-                         LocalRuntimeFailure::ReadyTimeout},
+                         LocalRuntimeFailure::ReadyTimeout, StartClock::PastOncePorted},
         StartFailureCase{"silent", "the local model server never reported a listening port",
-                         LocalRuntimeFailure::ReadyTimeout}),
+                         LocalRuntimeFailure::ReadyTimeout, StartClock::Real}),
     [](const auto& info) {
       std::string n = info.param.mode;
       for (char& ch : n)

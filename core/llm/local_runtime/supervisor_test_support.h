@@ -42,8 +42,9 @@ struct ManualClock {
   std::chrono::steady_clock::time_point at(std::chrono::nanoseconds t) const { return base + t; }
 };
 
-// Options for stand-in servers: any executable passes the check, starts give up quickly.
-inline SupervisorOptions standin_options(std::chrono::milliseconds deadline = std::chrono::milliseconds(1500)) {
+// Options for stand-in servers: any executable passes the check. A start that succeeds
+// returns as soon as the server is ready, so the deadline only bounds a broken one.
+inline SupervisorOptions standin_options(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
   SupervisorOptions o;
   o.start_deadline = deadline;
   o.verify = [](const std::filesystem::path&) { return Status<runtime_asset::RuntimeAssetError>{}; };
