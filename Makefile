@@ -15,8 +15,8 @@ CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOB
 
 all: build
 
-# The tests also need their own Python environment: `make test` and `make test-models`
-# ask setup for it (the flag reaches setup through their prerequisites), `make run` never.
+# The tests also need what only they use (their Python environment, npm pieces and the
+# assistants' tools): `make test` and `make test-models` ask setup for it (the flag reaches setup through their prerequisites), `make run` never.
 setup:
 	@echo "== setting up: installing what the build needs (scripts/setup$(if $(SETUP_FLAGS), $(SETUP_FLAGS)))"
 	bash scripts/setup $(SETUP_FLAGS)
@@ -43,16 +43,16 @@ app: configure
 test-models: setup
 	bash scripts/test-models $(BUILD_DIR)
 
-# Everything is built while setup makes the tests' Python environment (mostly downloads),
+# Everything is built while setup fetches what only the tests use (mostly downloads),
 # then the real models are made. Tests that need no services run first; then those
 # labelled "services", side by side, each inside scripts/with-services of its own
 # (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus).
 test: configure
-	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests makes the tests' Python environment ($(BUILD_DIR)/setup-tests.log)"
+	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use ($(BUILD_DIR)/setup-tests.log)"
 	@mkdir -p $(BUILD_DIR); bash scripts/setup --tests >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
 	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
-	  echo "== the tests' Python environment is ready"; exit $$built
+	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
 	$(CTEST) -LE services
 	$(CTEST) -L services --no-tests=ignore
