@@ -1,24 +1,55 @@
 // dravo-app dictating with the real Standard model (the test-model step's folder, given
 // as the model's folder source): the hold-to-talk key held while a piper voice reads a
 // sentence into the virtual microphone, the written sentence pasted into the focused
-// test window, and History holding what was pasted.
+// test window, and History holding what was pasted. A 77 s dictation of twenty
+// sentences is pasted whole, with no word doubled or dropped where segments join and
+// the same numbers on each of three holds; a hold pressed while it is transcribed is
+// told on the overlay, and the Models page then reads Standard ready.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <utility>
 
-#include "app/testing/dictation_run_test_support.h"
+#include "app/testing/page_driver_test_support.h"
 #include "core/base/test_models.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
 #include "tools/piper_speech/piper_voice.h"
 #include "tools/piper_speech/sentences.h"
+#include "tools/piper_speech/test_dictation.h"
+
+// Last: it brings the X11 headers.
+#include "app/testing/dictation_run_test_support.h"
 
 namespace dravo::app {
 namespace {
 
 using testing::file_text;
 using testing::wait_for;
+
+std::string mic_feed() {
+  const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
+  return feed ? feed : "dravo_mic_feed";
+}
+
+// The digits of each word of a text that holds one, in order: "$42.50" gives "4250",
+// and "7:30" and "730" both give "730".
+std::vector<std::string> number_values(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string& w : piper::score_words(text)) {
+    std::string digits;
+    std::copy_if(w.begin(), w.end(), std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits.empty()) out.push_back(std::move(digits));
+  }
+  return out;
+}
+
+void key(Display* d, bool down) {
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), down ? True : False, CurrentTime);
+  XFlush(d);
+}
 
 TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
   ASSERT_TRUE(std::getenv("DRAVO_TEST_SERVICES")) << "run this test inside scripts/with-services";
@@ -48,15 +79,11 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   run.window->clear_pasted();
   Display* d = run.window->display();
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), True, CurrentTime);
-  XFlush(d);
+  key(d, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
-  const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
-  ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + mic_feed() + " '" + speech.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), False, CurrentTime);
-  XFlush(d);
+  key(d, false);
   // The first dictation also waits for the real model to load.
   ASSERT_TRUE(wait_for(std::chrono::seconds(120), [&] { return run.window->pasted().count("UTF8_STRING") > 0; }))
       << file_text(run.log);
@@ -81,6 +108,117 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
   const std::string kept = entry.cleaned_text.value_or(*entry.raw_text);
   EXPECT_EQ(piper::word_errors(kept, pasted).errors, 0u) << kept;
   EXPECT_EQ(entry.trace.engine.asr_model, asr::kStandardModelId);
+}
+
+// Measured when this test was written, over six holds: 4 to 6 errors in 168 words (2.4%
+// to 3.6%; in process, on the same audio, 2.4%); the bound is the worst rate plus one
+// point.
+constexpr double kLongDictationMaxWordErrorRate = 0.046;
+
+TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameNumbersEachTimeAndAHoldMeanwhileIsTold) {
+  ASSERT_TRUE(std::getenv("DRAVO_TEST_SERVICES")) << "run this test inside scripts/with-services";
+  auto standard = dravo::testing::test_model("standard/encoder-model.int8.onnx");
+  ASSERT_TRUE(standard) << standard.error();
+  auto dictation = piper::speak_with_test_voice(piper::long_dictation());
+  ASSERT_TRUE(dictation) << dictation.error();
+
+  testing::DictationRun run("dravo-long-dictation", R"("cleanup_mode": "off",)");
+  const std::filesystem::path socket = run.root / "page.sock";
+  run.extra_env = testing::page_driver_env(socket);
+  const std::string model_source = "DRAVO_MODEL_SOURCE_PARAKEET_TDT_0_6B_V3_INT8_PRS=" +
+                                   std::filesystem::canonical(standard->parent_path()).string();
+  run.extra_env.push_back(model_source);
+  std::vector<float> samples = dictation->samples;
+  // The microphone may take a second and more to open on a loaded machine.
+  samples.insert(samples.begin(), piper::kOutputRate * 5 / 2, 0.0f);
+  const std::filesystem::path speech = run.root / "long.wav";
+  ASSERT_TRUE(piper::write_wav(speech, samples));
+
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  Display* d = run.window->display();
+  std::vector<std::string> texts;
+  for (int hold = 0; hold < 3; ++hold) {
+    SCOPED_TRACE("hold " + std::to_string(hold + 1));
+    ASSERT_TRUE(testing::wait_until(std::chrono::seconds(30), [] { return testing::client_source_outputs().empty(); }));
+    run.window->clear_pasted();
+    const size_t before = file_text(run.log).size();
+    key(d, true);
+    ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + mic_feed() + " '" + speech.string() + "'").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    key(d, false);
+    if (hold == 0) {
+      // Pressed again while the release is being transcribed: declined, and said so.
+      ASSERT_TRUE(wait_for(std::chrono::seconds(10), [&] {
+        return file_text(run.log).find("StopCapture", before) != std::string::npos;
+      })) << file_text(run.log);
+      key(d, true);
+      key(d, false);
+    }
+    ASSERT_TRUE(wait_for(std::chrono::seconds(180), [&] { return run.window->pasted().count("UTF8_STRING") > 0; }))
+        << file_text(run.log);
+    ASSERT_TRUE(wait_for(std::chrono::seconds(30), [&] {
+      return file_text(run.log).find("dictation_complete", before) != std::string::npos;
+    })) << file_text(run.log);
+    const std::string pasted = run.window->pasted().at("UTF8_STRING");
+    const piper::WordErrors errors = piper::word_errors(dictation->written, pasted);
+    const std::string record = file_text(run.log).substr(before);
+    const size_t asr = record.find("\"asr\":", record.find("\"timings_ms\""));
+    std::printf("hold %d: %zu/%zu word errors (%.1f%%), recognition after the release %s ms\n  \"%s\"\n", hold + 1,
+                errors.errors, errors.reference, 100 * errors.rate(),
+                asr == std::string::npos ? "?" : record.substr(asr + 6, record.find(',', asr) - asr - 6).c_str(),
+                pasted.c_str());
+    EXPECT_LE(errors.rate(), kLongDictationMaxWordErrorRate);
+    EXPECT_EQ(piper::join_faults(dictation->written, pasted), std::vector<std::string>{});
+    if (hold == 0) {
+      const std::string log = file_text(run.log);
+      const size_t declined = log.find("hold-to-talk press declined", before);
+      ASSERT_NE(declined, std::string::npos) << log;
+      const std::string line = log.substr(declined, log.find('\n', declined) - declined);
+      EXPECT_NE(line.find("overlay"), std::string::npos) << line;
+    }
+    texts.push_back(pasted);
+  }
+  // The same numbers on every hold. The microphone opens at another moment each time,
+  // so the cuts fall at other places of the speech and the recogniser hears each word in
+  // another segment: a capital, the spelling of a name or the way a number is written
+  // may differ from hold to hold (measured: "Warehouse" and "warehouse", "Gonzalez" and
+  // "Gonzales", "7:30" and "730", the last an error the word error rate counts); the same
+  // audio fed alike gives the same text to the character (app/engines'
+  // segmentation_weights_test).
+  for (size_t i = 1; i < texts.size(); ++i)
+    EXPECT_EQ(number_values(texts[i]), number_values(texts[0])) << texts[i] << "\n" << texts[0];
+
+  // A second start shows the first one's main window: its Models page reads the
+  // dictation model in use ready.
+  const pid_t first = run.pid;
+  run.background = false;
+  run.extra_env = {model_source};  // the page driver listens in the first one only
+  run.start();
+  const pid_t second = std::exchange(run.pid, first);
+  int status = 0;
+  if (!wait_for(std::chrono::seconds(30), [&] { return ::waitpid(second, &status, WNOHANG) == second; })) {
+    ADD_FAILURE() << "the second start did not hand over to the first";
+    ::kill(second, SIGKILL);
+    ::waitpid(second, &status, 0);
+  }
+  testing::PageDriver page(socket);
+  ASSERT_TRUE(page.connect()) << file_text(run.log);
+  const testing::PageAnswer models = page.call("list_asr_models");
+  ASSERT_TRUE(models.ok) << models.value;
+  const json::Value rows = models.json();
+  std::optional<std::string> state;
+  bool listed = false;
+  if (const json::Array* list = rows.as_array()) {
+    for (const json::Value& row : *list) {
+      if (row.find("id") && row.find("id")->as_string() && *row.find("id")->as_string() == asr::kStandardModelId) {
+        listed = true;
+        if (const json::Value* s = row.find("engineState"); s && s->as_string()) state = *s->as_string();
+      }
+    }
+  }
+  EXPECT_TRUE(listed) << models.value;
+  EXPECT_EQ(state, std::optional<std::string>("ready")) << models.value;
 }
 
 }  // namespace

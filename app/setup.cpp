@@ -324,8 +324,10 @@ void start_push_to_talk(Application& app) {
                                    std::make_shared<hotkey::LifecyclePrewarmer>(shared)};
   };
   env.capture = std::make_shared<hotkey::RealDictationCapture>();
-  env.recognizer = [](std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle) {
-    return std::make_shared<hotkey::RealLiveRecognizer>(std::move(lifecycle));
+  // A live stream's own engine (Instant) is the dictation engine the Models page shows too.
+  env.recognizer = [residency](std::shared_ptr<app::engines::RealAsrLifecycle> lifecycle) {
+    return std::make_shared<hotkey::RealLiveRecognizer>(std::move(lifecycle), hotkey::silero_vad_factory(),
+                                                        residency->wrap_streaming(asr::nemotron_streaming_loader()));
   };
   env.notifier = notices;
   env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(

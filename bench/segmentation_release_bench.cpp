@@ -5,6 +5,18 @@
 // release) to the consumer's outcome. A 5 s dictation (the first sentence of
 // `piper::long_dictation`) and the 77 s one. Goal, on 2 cores (taskset -c 0,1): the 77 s
 // dictation's text within 1 s of the 5 s one's.
+//
+// Where the 77 s dictation's time after the release goes (2 cores, 2026-12-29): the
+// decoding thread is idle at the release (the last live segment's commit ended about 2 s
+// earlier), so nothing waits behind live segments. What is left is the final segment,
+// the 13.8 s of speech since the last cut at a 1.2 s pause (decoded in 0.9-1.5 s), and
+// the final commit's merge with the held window (6.3 s), which the cut suppression makes
+// because the segment has number words: its first decode (20.5 s of audio with the 400 ms
+// of silence) adds no digit, the texts' numbers being spoken words, so the edge-trimmed
+// retry (20.1 s) follows (1.3-1.6 s each). The encoder is about 90% of every decode. So
+// about 54 s of audio are decoded after the release against 5.6 s for the 5 s dictation:
+// at the engine's 13-16x real time on 2 cores that is 3-4.5 s against 0.35-0.45 s, and
+// the goal cannot be met without decoding less than the merges ask.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

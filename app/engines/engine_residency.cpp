@@ -3,12 +3,14 @@
 namespace dravo::app::engines {
 namespace {
 
-// The loaded engine as the lifecycle holds it; tells the record when it goes.
-class ResidentEngine final : public asr::AsrEngine {
+// A loaded engine as its holder keeps it (`Base`: the lifecycle's engine, or a live
+// stream's); tells the record when it goes.
+template <typename Base>
+class Resident : public Base {
  public:
-  ResidentEngine(std::unique_ptr<asr::AsrEngine> inner, std::function<void()> on_drop)
+  Resident(std::unique_ptr<Base> inner, std::function<void()> on_drop)
       : inner_(std::move(inner)), on_drop_(std::move(on_drop)) {}
-  ~ResidentEngine() override {
+  ~Resident() override {
     inner_.reset();
     on_drop_();
   }
@@ -21,37 +23,66 @@ class ResidentEngine final : public asr::AsrEngine {
     return inner_->transcribe(samples);
   }
 
+ protected:
+  std::unique_ptr<Base> inner_;
+
  private:
-  std::unique_ptr<asr::AsrEngine> inner_;
   std::function<void()> on_drop_;
+};
+
+using ResidentEngine = Resident<asr::AsrEngine>;
+
+// The streaming engine a live stream loads for itself (Instant), kept until the
+// stream's session ends.
+class ResidentStreamingEngine final : public Resident<asr::StreamingAsrEngine> {
+ public:
+  using Resident::Resident;
+  Result<asr::StreamUpdate, asr::AsrError> feed_chunk(std::span<const float> samples) override {
+    return inner_->feed_chunk(samples);
+  }
+  Result<asr::Transcript, asr::AsrError> finalize_stream() override { return inner_->finalize_stream(); }
+  void reset_stream() override { inner_->reset_stream(); }
+  std::chrono::nanoseconds stream_queue_wait() const override { return inner_->stream_queue_wait(); }
+  uint64_t stream_paired_grains() const override { return inner_->stream_paired_grains(); }
 };
 
 }  // namespace
 
 std::string_view phase_word(EnginePhase phase) { return phase == EnginePhase::Loading ? "loading" : "ready"; }
 
+template <typename Wrapped, typename Engine, typename Load>
+Result<std::unique_ptr<Engine>, asr::AsrError> EngineResidency::track(const std::weak_ptr<EngineResidency>& weak,
+                                                                      const std::string& model_id, const Load& load) {
+  auto self = weak.lock();
+  if (!self) return load();
+  uint64_t number = 0;
+  {
+    std::lock_guard lock(self->mu_);
+    number = ++self->load_;
+  }
+  self->set(model_id, EnginePhase::Loading);
+  auto engine = load();
+  if (!engine) {
+    self->set(model_id, std::nullopt);
+    return engine;
+  }
+  self->set(model_id, EnginePhase::Ready);
+  return std::unique_ptr<Engine>(std::make_unique<Wrapped>(std::move(*engine), [weak, model_id, number] {
+    if (auto s = weak.lock()) s->dropped(model_id, number);
+  }));
+}
+
 asr::EngineLoader EngineResidency::wrap(asr::EngineLoader inner) {
-  std::weak_ptr<EngineResidency> weak = weak_from_this();
-  return [weak, inner = std::move(inner)](const std::string& model_id)
-             -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-    auto self = weak.lock();
-    if (!self) return inner(model_id);
-    uint64_t load = 0;
-    {
-      std::lock_guard lock(self->mu_);
-      load = ++self->load_;
-    }
-    self->set(model_id, EnginePhase::Loading);
-    auto engine = inner(model_id);
-    if (!engine) {
-      self->set(model_id, std::nullopt);
-      return engine;
-    }
-    self->set(model_id, EnginePhase::Ready);
-    return std::unique_ptr<asr::AsrEngine>(std::make_unique<ResidentEngine>(
-        std::move(*engine), [weak, model_id, load] {
-          if (auto s = weak.lock()) s->dropped(model_id, load);
-        }));
+  return [weak = weak_from_this(), inner = std::move(inner)](const std::string& model_id) {
+    return track<ResidentEngine, asr::AsrEngine>(weak, model_id, [&] { return inner(model_id); });
+  };
+}
+
+asr::StreamingLoader EngineResidency::wrap_streaming(asr::StreamingLoader inner) {
+  return [weak = weak_from_this(), inner = std::move(inner)](const std::filesystem::path& folder,
+                                                             const std::string& model_id) {
+    return track<ResidentStreamingEngine, asr::StreamingAsrEngine>(weak, model_id,
+                                                                  [&] { return inner(folder, model_id); });
   };
 }
 

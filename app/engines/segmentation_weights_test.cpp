@@ -18,8 +18,8 @@
 #include "core/base/test_models.h"
 #include "core/normalize/stage.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
-#include "tools/piper_speech/dictation.h"
 #include "tools/piper_speech/sentences.h"
+#include "tools/piper_speech/test_dictation.h"
 
 namespace dravo::app::engines {
 namespace {
@@ -32,61 +32,10 @@ constexpr const char* kModelId = "parakeet-tdt-0.6b-v3-int8-prs";
 // the same in each run); the bound is that rate plus one point.
 constexpr double kMaxWordErrorRate = 0.034;
 
-// Where the hypothesis doubles or drops a word against the reference: an inserted word
-// equal to the word beside it, or a word left out between two words that were heard
-// right. Recognition errors elsewhere (a name misspelt, a number written another way)
-// are the word error rate's.
-std::vector<std::string> join_faults(std::string_view reference, std::string_view hypothesis) {
-  const auto r = piper::score_words(reference), h = piper::score_words(hypothesis);
-  const size_t n = r.size(), m = h.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t a = 0; a <= n; ++a) d[a][0] = a;
-  for (size_t b = 0; b <= m; ++b) d[0][b] = b;
-  for (size_t a = 1; a <= n; ++a) {
-    for (size_t b = 1; b <= m; ++b) {
-      d[a][b] = std::min({d[a - 1][b] + 1, d[a][b - 1] + 1, d[a - 1][b - 1] + (r[a - 1] != h[b - 1] ? 1 : 0)});
-    }
-  }
-  // Walk back: 'm' match, 's' substitution, 'd' deletion, 'i' insertion, with positions.
-  struct Op {
-    char kind;
-    size_t ref, hyp;
-  };
-  std::vector<Op> ops;
-  for (size_t a = n, b = m; a > 0 || b > 0;) {
-    if (a > 0 && b > 0 && d[a][b] == d[a - 1][b - 1] + (r[a - 1] != h[b - 1] ? 1 : 0)) {
-      ops.push_back({r[a - 1] == h[b - 1] ? 'm' : 's', --a, --b});
-    } else if (a > 0 && d[a][b] == d[a - 1][b] + 1) {
-      ops.push_back({'d', --a, b});
-    } else {
-      ops.push_back({'i', a, --b});
-    }
-  }
-  std::reverse(ops.begin(), ops.end());
-  std::vector<std::string> faults;
-  for (size_t k = 0; k < ops.size(); ++k) {
-    const Op& op = ops[k];
-    if (op.kind == 'i') {
-      const bool doubled = (op.hyp > 0 && h[op.hyp - 1] == h[op.hyp]) || (op.hyp + 1 < m && h[op.hyp + 1] == h[op.hyp]);
-      if (doubled) faults.push_back("doubled \"" + h[op.hyp] + "\" after reference word " + std::to_string(op.ref));
-    } else if (op.kind == 'd') {
-      const bool before = k > 0 && ops[k - 1].kind == 'm';
-      const bool after = k + 1 < ops.size() && ops[k + 1].kind == 'm';
-      if (before && after) faults.push_back("dropped \"" + r[op.ref] + "\" (reference word " + std::to_string(op.ref) + ")");
-    }
-  }
-  return faults;
-}
-
 TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedWordsAndTheSameTextEachRun) {
   auto encoder = dravo::testing::test_model("standard/encoder-model.int8.onnx");
   ASSERT_TRUE(encoder) << encoder.error();
-  auto voice_file = dravo::testing::test_model("piper/en_US-ljspeech-medium.onnx");
-  ASSERT_TRUE(voice_file) << voice_file.error();
-  auto voice = piper::PiperVoice::load(*voice_file);
-  ASSERT_TRUE(voice) << voice.error();
-
-  auto dictation = piper::speak_dictation(*voice, piper::long_dictation());
+  auto dictation = piper::speak_with_test_voice(piper::long_dictation());
   ASSERT_TRUE(dictation) << dictation.error();
   const std::vector<float>& audio = dictation->samples;
   const std::string& written = dictation->written;
@@ -125,7 +74,7 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
                 static_cast<unsigned long long>(outcome->segment_count), outcome->merge_decisions.size(),
                 errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
     EXPECT_LE(errors.rate(), kMaxWordErrorRate);
-    EXPECT_EQ(join_faults(written, text), std::vector<std::string>{});
+    EXPECT_EQ(piper::join_faults(written, text), std::vector<std::string>{});
     texts.push_back(text);
   }
   EXPECT_EQ(texts[1], texts[0]);

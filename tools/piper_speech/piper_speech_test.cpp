@@ -64,6 +64,22 @@ TEST(WordErrors, CountsEditsOverWordsWithoutCaseOrPunctuation) {
   EXPECT_DOUBLE_EQ(word_errors("a b c d", "a x c d").rate(), 0.25);
 }
 
+TEST(JoinFaults, NameADoubledOrDroppedWordButNotAMisheardOne) {
+  const struct {
+    const char* hypothesis;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"The contract was signed by both parties.", {}},
+      {"The The contract was signed by both parties.", {"doubled \"the\" after reference word 0"}},
+      {"The contract was signed by both.", {}},  // the last word: no heard word after it
+      {"The contract was signed both parties.", {"dropped \"by\" (reference word 4)"}},
+      {"The contract was sinned by both parties.", {}},
+      {"The contract was was signed by both parties.", {"doubled \"was\" after reference word 2"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(join_faults("The contract was signed by both parties.", c.hypothesis), c.faults) << c.hypothesis;
+}
+
 TEST(EspeakPhonemes, ClausesKeepTheirPunctuation) {
   auto ph = espeak_phonemes("en", "Hello, world. How are you?");
   ASSERT_TRUE(ph) << ph.error();

@@ -78,4 +78,46 @@ WordErrors word_errors(std::string_view reference, std::string_view hypothesis) 
   return {row[hyp.size()], ref.size()};
 }
 
+std::vector<std::string> join_faults(std::string_view reference, std::string_view hypothesis) {
+  const auto r = score_words(reference), h = score_words(hypothesis);
+  const size_t n = r.size(), m = h.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t a = 0; a <= n; ++a) d[a][0] = a;
+  for (size_t b = 0; b <= m; ++b) d[0][b] = b;
+  for (size_t a = 1; a <= n; ++a) {
+    for (size_t b = 1; b <= m; ++b) {
+      d[a][b] = std::min({d[a - 1][b] + 1, d[a][b - 1] + 1, d[a - 1][b - 1] + (r[a - 1] != h[b - 1] ? 1 : 0)});
+    }
+  }
+  // Walk back: 'm' match, 's' substitution, 'd' deletion, 'i' insertion, with positions.
+  struct Op {
+    char kind;
+    size_t ref, hyp;
+  };
+  std::vector<Op> ops;
+  for (size_t a = n, b = m; a > 0 || b > 0;) {
+    if (a > 0 && b > 0 && d[a][b] == d[a - 1][b - 1] + (r[a - 1] != h[b - 1] ? 1 : 0)) {
+      ops.push_back({r[a - 1] == h[b - 1] ? 'm' : 's', --a, --b});
+    } else if (a > 0 && d[a][b] == d[a - 1][b] + 1) {
+      ops.push_back({'d', --a, b});
+    } else {
+      ops.push_back({'i', a, --b});
+    }
+  }
+  std::reverse(ops.begin(), ops.end());
+  std::vector<std::string> faults;
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const Op& op = ops[k];
+    if (op.kind == 'i') {
+      const bool doubled = (op.hyp > 0 && h[op.hyp - 1] == h[op.hyp]) || (op.hyp + 1 < m && h[op.hyp + 1] == h[op.hyp]);
+      if (doubled) faults.push_back("doubled \"" + h[op.hyp] + "\" after reference word " + std::to_string(op.ref));
+    } else if (op.kind == 'd') {
+      const bool before = k > 0 && ops[k - 1].kind == 'm';
+      const bool after = k + 1 < ops.size() && ops[k + 1].kind == 'm';
+      if (before && after) faults.push_back("dropped \"" + r[op.ref] + "\" (reference word " + std::to_string(op.ref) + ")");
+    }
+  }
+  return faults;
+}
+
 }  // namespace dravo::piper

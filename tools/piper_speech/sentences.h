@@ -41,4 +41,10 @@ struct WordErrors {
 // Levenshtein distance over `score_words` of both texts.
 WordErrors word_errors(std::string_view reference, std::string_view hypothesis);
 
+// Where the hypothesis doubles or drops a word against the reference, as a joint of two
+// recognised texts would: an inserted word equal to the word beside it, or a word left
+// out between two words that were heard right. Recognition errors elsewhere (a name
+// misspelt, a number written another way) are the word error rate's. One line each.
+std::vector<std::string> join_faults(std::string_view reference, std::string_view hypothesis);
+
 }  // namespace dravo::piper

@@ -200,6 +200,7 @@ OrtResult<SessionOptions> SessionOptions::for_recognition(std::optional<unsigned
   if (!options) return Err(options.error());
   if (auto s = options->set_intra_op_threads(recognition_threads(cap)); !s) return Err(s.error());
   if (auto s = options->set_inter_op_threads(1); !s) return Err(s.error());
+  if (auto s = options->add_config_entry("session.intra_op.allow_spinning", "0"); !s) return Err(s.error());
   return std::move(*options);
 }
 

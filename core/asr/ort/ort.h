@@ -66,7 +66,10 @@ class SessionOptions {
   // The one setting of the speech-recognition sessions' threads: `recognition_threads(cap)`
   // intra-op threads and one inter-op thread. Given a count, the runtime leaves its
   // workers' affinity alone, so they stay on the CPUs the process may use (its default
-  // pool is sized from the machine and pins a worker to each of its cores).
+  // pool is sized from the machine and pins a worker to each of its cores). The workers
+  // sleep between parallel sections instead of spinning: a spinning worker takes the CPU
+  // from the segmenter's analyses and, on a loaded machine, from the other workers, which
+  // made a decode up to three times slower.
   static OrtResult<SessionOptions> for_recognition(std::optional<unsigned> cap = std::nullopt);
   SessionOptions(SessionOptions&&) noexcept;
   SessionOptions& operator=(SessionOptions&&) noexcept;
