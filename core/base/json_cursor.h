@@ -143,6 +143,8 @@ class Cursor {
   inline __attribute__((always_inline)) bool text(std::string_view& out);
   // Any value, as a tree (without positions).
   bool value(Value& out);
+  // Passes over the next value whole, refusing what value() refuses, without building it.
+  bool skip();
   // Only white space is left.
   bool at_end() {
     skip_ws();

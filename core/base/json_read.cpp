@@ -559,6 +559,39 @@ bool Cursor::text_general(std::string_view& out) {
 
 bool Cursor::value(Value& out) { return parse_value(out); }
 
+bool Cursor::skip() {
+  switch (peek()) {
+    case '{':
+      if (!begin_object()) return false;
+      for (;;) {
+        const int r = next_member();
+        if (r <= 0) return r == 0;
+        if (!skip()) return false;
+      }
+    case '[':
+      if (!begin_array()) return false;
+      for (;;) {
+        const int r = next_element();
+        if (r <= 0) return r == 0;
+        if (!skip()) return false;
+      }
+    case '"': {
+      std::string_view text_read;
+      return text(text_read);
+    }
+    case 't':
+    case 'f': {
+      bool b = false;
+      return boolean(b);
+    }
+    case 'n': return null();
+    default: {
+      Number n;
+      return number(n);
+    }
+  }
+}
+
 Result<Value> parse(std::string_view text) { return Cursor(text).whole(); }
 
 }  // namespace dravo::json

@@ -256,5 +256,21 @@ TEST(JsonRead, ValueEditingKeepsOrder) {
   EXPECT_NE(Value(1), *parse("1.0"));
 }
 
+// Passing over a value takes what the tree reader takes and refuses what it refuses.
+TEST(JsonRead, CursorSkipTakesWhatTheTreeTakes) {
+  const std::string texts[] = {
+      R"({"a":[1,-2.5,{"b":null}],"c":"d\"e","f":true,"g":false})",
+      " { \"a\" : [ ] , \"b\" : { } } ",
+      R"("\u00e9\ud83d\ude00")",
+      "[1,2,]", "{\"a\":1,}", "{\"a\" 1}", "[01]", "\"\\x\"", "\"\x01\"", "nul", "tru", "[", "{",
+      "\"\xff\"", "1e999", std::string(127, '[') + std::string(127, ']'),
+      std::string(128, '[') + std::string(128, ']'),
+  };
+  for (const std::string& text : texts) {
+    Cursor c(text);
+    EXPECT_EQ(c.skip() && c.at_end(), parse(text).has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace dravo::json
