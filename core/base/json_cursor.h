@@ -34,8 +34,8 @@ namespace dravo::json {
 
 namespace detail {
 
-inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+__attribute__((always_inline)) inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+__attribute__((always_inline)) inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The end of the plain run of string bytes from j: the first quote, backslash or control
 // character, or the end of the text. Sixteen bytes are looked at a time (eight where the
@@ -162,8 +162,8 @@ class Cursor {
   bool fail_at(std::size_t j, const char* message);
   bool error(const char* message) { return fail_at(i_, message); }
   bool peek_error(const char* message);
-  bool eof() const { return i_ >= s_.size(); }
-  char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
+  __attribute__((always_inline)) bool eof() const { return i_ >= s_.size(); }
+  __attribute__((always_inline)) char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
   // Also counts the lines passed: a valid text holds line feeds only between tokens, so
   // the line of every value read is known without looking back.
   __attribute__((always_inline)) void skip_ws() {
@@ -176,7 +176,7 @@ class Cursor {
     }
   }
   // The index of the first byte from j that is not white space.
-  std::size_t past_ws(std::size_t j) const {
+  __attribute__((always_inline)) std::size_t past_ws(std::size_t j) const {
     while (j < s_.size() && detail::is_ws(s_[j])) ++j;
     return j;
   }
@@ -240,12 +240,12 @@ class Cursor {
       if (a[k] != b[k]) return false;
     return true;
   }
-  static uint64_t load8(const char* p) {
+  __attribute__((always_inline)) static uint64_t load8(const char* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     return x;
   }
-  static uint32_t load4(const char* p) {
+  __attribute__((always_inline)) static uint32_t load4(const char* p) {
     uint32_t x;
     std::memcpy(&x, p, 4);
     return x;
