@@ -34,8 +34,8 @@ namespace dravo::json {
 
 namespace detail {
 
-inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+__attribute__((always_inline)) inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+__attribute__((always_inline)) inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The end of the plain run of string bytes from j: the first quote, backslash or control
 // character, or the end of the text. Sixteen bytes are looked at a time (eight where the
@@ -100,7 +100,7 @@ class Cursor {
   explicit Cursor(std::string_view text) : s_(text) {}
 
   // The next byte after white space, '\0' at the end of the text.
-  char peek() {
+  __attribute__((always_inline)) char peek() {
     skip_ws();
     return peek_or_null();
   }
@@ -109,7 +109,7 @@ class Cursor {
   // key in key() (valid until the next key is read) and its value next, 0 after the
   // closing '}', -1 on a fault.
   bool begin_object() { return open('{'); }
-  inline int next_member();
+  inline __attribute__((always_inline)) int next_member();
   std::string_view key() const { return key_; }
   // Whether the key just read is `name`, compared inline (names are short).
   bool key_is(std::string_view name) const {
@@ -118,17 +118,17 @@ class Cursor {
   // The next member when its key is `name` as the writer writes it (no escapes): read up to
   // its value, as next_member() would (true); else nothing moves (false). `name` holds no
   // quote or backslash.
-  inline bool member_named(std::string_view name);
+  inline __attribute__((always_inline)) bool member_named(std::string_view name);
 
   // '[': the elements follow. Then next_element() for each: 1 with an element next, 0
   // after the closing ']', -1 on a fault.
   bool begin_array() { return open('['); }
-  inline int next_element();
+  inline __attribute__((always_inline)) int next_element();
 
   // One value of each kind; false (nothing consumed that matters) when the next value
   // has another kind or a fault.
-  inline bool null();
-  inline bool boolean(bool& out);
+  inline __attribute__((always_inline)) bool null();
+  inline __attribute__((always_inline)) bool boolean(bool& out);
   // A number as parse() keeps it: kind UInt (u), Int (i, negative) or Float (d).
   struct Number {
     Value::Kind kind = Value::Kind::UInt;
@@ -136,13 +136,15 @@ class Cursor {
     int64_t i = 0;
     double d = 0;
   };
-  inline bool number(Number& out);
-  inline bool string(std::string& out);
+  inline __attribute__((always_inline)) bool number(Number& out);
+  inline __attribute__((always_inline)) bool string(std::string& out);
   // A string without copying it: `out` views the text's bytes, or (for a string with
   // escapes) the cursor's own copy, valid until the next call of text().
-  inline bool text(std::string_view& out);
+  inline __attribute__((always_inline)) bool text(std::string_view& out);
   // Any value, as a tree (without positions).
   bool value(Value& out);
+  // Passes over the next value whole, refusing what value() refuses, without building it.
+  bool skip();
   // Only white space is left.
   bool at_end() {
     skip_ws();
@@ -160,11 +162,11 @@ class Cursor {
   bool fail_at(std::size_t j, const char* message);
   bool error(const char* message) { return fail_at(i_, message); }
   bool peek_error(const char* message);
-  bool eof() const { return i_ >= s_.size(); }
-  char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
+  __attribute__((always_inline)) bool eof() const { return i_ >= s_.size(); }
+  __attribute__((always_inline)) char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
   // Also counts the lines passed: a valid text holds line feeds only between tokens, so
   // the line of every value read is known without looking back.
-  void skip_ws() {
+  __attribute__((always_inline)) void skip_ws() {
     while (i_ < s_.size() && detail::is_ws(s_[i_])) {
       if (s_[i_] == '\n') {
         ++line_;
@@ -174,19 +176,19 @@ class Cursor {
     }
   }
   // The index of the first byte from j that is not white space.
-  std::size_t past_ws(std::size_t j) const {
+  __attribute__((always_inline)) std::size_t past_ws(std::size_t j) const {
     while (j < s_.size() && detail::is_ws(s_[j])) ++j;
     return j;
   }
   // The end of the string whose opening quote is before `start`, when it is plain ASCII
   // without escapes up to its closing quote (at the index answered); else npos.
-  std::size_t plain_string_end(std::size_t start) const {
+  __attribute__((always_inline)) std::size_t plain_string_end(std::size_t start) const {
     bool high = false;
     const std::size_t end = detail::plain_run_end(s_, start, high);
     return end < s_.size() && s_[end] == '"' && !high ? end : std::string_view::npos;
   }
   // The next value when it is such a string: its bytes, taken.
-  inline bool plain_string(std::string_view& out);
+  inline __attribute__((always_inline)) bool plain_string(std::string_view& out);
   bool parse_value(Value& out);
   bool ident(const char* rest);
   int next_item(char close, bool first, const char* eof_message, const char* comma_message);
@@ -199,7 +201,7 @@ class Cursor {
   bool parse_unicode_escape(std::string& out);
   bool parse_number(bool positive, std::size_t start, Number& out);
   bool parse_number_value(bool positive, std::size_t start, Value& out);
-  bool open(char c) {
+  __attribute__((always_inline)) bool open(char c) {
     if (peek() != c) return false;
     if (--depth_ == 0) return false;
     ++i_;
@@ -216,9 +218,10 @@ class Cursor {
   // Where the next item of the innermost open bracket starts, past its comma, without
   // moving: 0 when the bracket closes there (taken), 1 with the item at `j`, -1 for the
   // general step.
-  inline int item_at(char close, std::size_t& j);
+  inline __attribute__((always_inline)) int item_at(char close, std::size_t& j);
   // The general steps, from where the fast paths began.
   int next_member_general();
+  bool member_named_spaced(std::string_view name);
   int next_element_general();
   bool null_general();
   bool boolean_general(bool& out);
@@ -226,7 +229,7 @@ class Cursor {
   bool string_general(std::string& out);
   bool text_general(std::string_view& out);
 
-  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+  __attribute__((always_inline)) static bool same_bytes(const char* a, const char* b, std::size_t n) {
     if (n >= 8) {
       for (std::size_t k = 0; k + 8 <= n; k += 8)
         if (load8(a + k) != load8(b + k)) return false;
@@ -237,12 +240,12 @@ class Cursor {
       if (a[k] != b[k]) return false;
     return true;
   }
-  static uint64_t load8(const char* p) {
+  __attribute__((always_inline)) static uint64_t load8(const char* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     return x;
   }
-  static uint32_t load4(const char* p) {
+  __attribute__((always_inline)) static uint32_t load4(const char* p) {
     uint32_t x;
     std::memcpy(&x, p, 4);
     return x;
@@ -292,7 +295,7 @@ int Cursor::next_member() {
     const std::size_t colon = end == std::string_view::npos ? end : past_ws(end + 1);
     if (colon < s_.size() && s_[colon] == ':') {
       firsts_.back() = 0;
-      key_ = s_.substr(j + 1, end - j - 1);
+      key_ = std::string_view(s_.data() + j + 1, end - j - 1);
       i_ = colon + 1;
       return 1;
     }
@@ -300,24 +303,21 @@ int Cursor::next_member() {
   return next_member_general();
 }
 
+// The compact form is tried first with fixed offsets (a comma unless first, the quoted
+// name, the colon); white space anywhere in it takes the general form.
 bool Cursor::member_named(std::string_view name) {
   if (firsts_.empty()) return false;
-  std::size_t j = i_;
-  if (firsts_.back() == 0) {
-    j = past_ws(j);
-    if (j >= s_.size() || s_[j] != ',') return false;
-    ++j;
-  }
-  j = past_ws(j);
+  const std::size_t lead = firsts_.back() == 0 ? 1 : 0;
   const std::size_t n = name.size();
-  if (s_.size() - j < n + 3 || s_[j] != '"' || s_[j + 1 + n] != '"' || !same_bytes(s_.data() + j + 1, name.data(), n))
-    return false;
-  const std::size_t colon = past_ws(j + 2 + n);
-  if (colon >= s_.size() || s_[colon] != ':') return false;
-  firsts_.back() = 0;
-  key_ = s_.substr(j + 1, n);
-  i_ = colon + 1;
-  return true;
+  const char* p = s_.data() + i_;
+  if (s_.size() - i_ >= lead + n + 3 && (lead == 0 || p[0] == ',') && p[lead] == '"' && p[lead + 1 + n] == '"' &&
+      p[lead + 2 + n] == ':' && same_bytes(p + lead + 1, name.data(), n)) {
+    firsts_.back() = 0;
+    key_ = std::string_view(p + lead + 1, n);
+    i_ += lead + n + 3;
+    return true;
+  }
+  return member_named_spaced(name);
 }
 
 int Cursor::next_element() {
@@ -353,20 +353,50 @@ bool Cursor::boolean(bool& out) {
   return boolean_general(out);
 }
 
-// A non-negative integer of up to 19 digits (always within u64) ends at a byte that
-// cannot continue a number.
+// An integer of up to 18 digits (a negative one other than -0), or a decimal without
+// exponent whose digits fit 2^53 with at most 22 after the point: the quotient of two
+// exact doubles, so rounded once, exactly as the general step reads it. Each ends at a
+// byte that cannot continue a number.
 bool Cursor::number(Number& out) {
   const char c = peek();
-  if (detail::is_digit(c)) {
-    std::size_t j = i_ + 1;
-    uint64_t v = static_cast<uint64_t>(c - '0');
-    if (c != '0')
-      for (; j < s_.size() && j - i_ < 19 && detail::is_digit(s_[j]); ++j) v = v * 10 + static_cast<uint64_t>(s_[j] - '0');
-    const char next = j < s_.size() ? s_[j] : '\0';
-    if (!detail::is_digit(next) && next != '.' && next != 'e' && next != 'E') {
-      i_ = j;
-      out = Number{Value::Kind::UInt, v, 0, 0};
-      return true;
+  const bool negative = c == '-';
+  std::size_t j = i_ + (negative ? 1 : 0);
+  const std::size_t n = s_.size();
+  const char* p = s_.data();
+  if (j < n && detail::is_digit(p[j])) {
+    const std::size_t first = j;
+    uint64_t v = static_cast<uint64_t>(p[j++] - '0');
+    if (v != 0)
+      for (; j < n && j - first < 18 && detail::is_digit(p[j]); ++j) v = v * 10 + static_cast<uint64_t>(p[j] - '0');
+    char next = j < n ? p[j] : '\0';
+    if (!detail::is_digit(next) && next != 'e' && next != 'E') {
+      if (next != '.') {
+        if (!negative) {
+          i_ = j;
+          out = Number{Value::Kind::UInt, v, 0, 0};
+          return true;
+        }
+        if (v != 0) {
+          i_ = j;
+          out = Number{Value::Kind::Int, 0, -static_cast<int64_t>(v), 0};
+          return true;
+        }
+      } else {
+        std::size_t k = j + 1, digits = j - first;
+        for (; k < n && digits < 18 && detail::is_digit(p[k]); ++k, ++digits)
+          v = v * 10 + static_cast<uint64_t>(p[k] - '0');
+        const std::size_t fraction = k - j - 1;
+        next = k < n ? p[k] : '\0';
+        if (fraction > 0 && fraction <= 22 && v <= (uint64_t{1} << 53) && !detail::is_digit(next) && next != 'e' &&
+            next != 'E') {
+          static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+          const double d = static_cast<double>(v) / kTens[fraction];
+          i_ = k;
+          out = Number{Value::Kind::Float, 0, 0, negative ? -d : d};
+          return true;
+        }
+      }
     }
   }
   return number_general(out);
@@ -376,7 +406,7 @@ bool Cursor::plain_string(std::string_view& out) {
   if (peek() != '"') return false;
   const std::size_t end = plain_string_end(i_ + 1);
   if (end == std::string_view::npos) return false;
-  out = s_.substr(i_ + 1, end - i_ - 1);
+  out = std::string_view(s_.data() + i_ + 1, end - i_ - 1);
   i_ = end + 1;
   return true;
 }

@@ -494,6 +494,25 @@ int Cursor::next_member_general() {
   return 1;
 }
 
+bool Cursor::member_named_spaced(std::string_view name) {
+  std::size_t j = i_;
+  if (firsts_.back() == 0) {
+    j = past_ws(j);
+    if (j >= s_.size() || s_[j] != ',') return false;
+    ++j;
+  }
+  j = past_ws(j);
+  const std::size_t n = name.size();
+  if (s_.size() - j < n + 3 || s_[j] != '"' || s_[j + 1 + n] != '"' || !same_bytes(s_.data() + j + 1, name.data(), n))
+    return false;
+  const std::size_t colon = past_ws(j + 2 + n);
+  if (colon >= s_.size() || s_[colon] != ':') return false;
+  firsts_.back() = 0;
+  key_ = s_.substr(j + 1, n);
+  i_ = colon + 1;
+  return true;
+}
+
 int Cursor::next_element_general() {
   if (firsts_.empty()) return -1;
   bool first = firsts_.back() != 0;
@@ -539,6 +558,39 @@ bool Cursor::text_general(std::string_view& out) {
 }
 
 bool Cursor::value(Value& out) { return parse_value(out); }
+
+bool Cursor::skip() {
+  switch (peek()) {
+    case '{':
+      if (!begin_object()) return false;
+      for (;;) {
+        const int r = next_member();
+        if (r <= 0) return r == 0;
+        if (!skip()) return false;
+      }
+    case '[':
+      if (!begin_array()) return false;
+      for (;;) {
+        const int r = next_element();
+        if (r <= 0) return r == 0;
+        if (!skip()) return false;
+      }
+    case '"': {
+      std::string_view text_read;
+      return text(text_read);
+    }
+    case 't':
+    case 'f': {
+      bool b = false;
+      return boolean(b);
+    }
+    case 'n': return null();
+    default: {
+      Number n;
+      return number(n);
+    }
+  }
+}
 
 Result<Value> parse(std::string_view text) { return Cursor(text).whole(); }
 

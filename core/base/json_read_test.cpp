@@ -113,8 +113,9 @@ TEST(JsonRead, NumbersKeepIntegerAndFloatApart) {
   EXPECT_EQ(*parse("1.7976931348623157e308")->as_f64(), std::numeric_limits<double>::max());
 }
 
-// The cursor reads plain integers on a path of its own: each number, alone and inside a
-// list, reads as the tree reads it (the same kind and value, or refused alike).
+// The cursor reads integers and short decimals on a path of its own: each number, alone
+// and inside a list, reads as the tree reads it (the same kind and value, or refused
+// alike).
 TEST(JsonRead, CursorNumbersReadAsTheTreeDoes) {
   const std::string numbers[] = {
       "0", "7", "10", "-0", "-12", "01", "00", "0.5", "1.", "1e3", "1E3", "12e", "5x",
@@ -124,6 +125,18 @@ TEST(JsonRead, CursorNumbersReadAsTheTreeDoes) {
       "18446744073709551615",  // the largest u64
       "18446744073709551616",  // beyond u64
       "123456789012345678901234567890",
+      "-922337203685477580",   // 18 digits, negative
+      "-9223372036854775808",  // the smallest i64
+      "-9223372036854775809",  // below i64
+      "-23.5", "-3.25", "12.5", "0.125", "0.00042", "0.1", "0.3", "-0.0", "-0.5", "0.0", "1.0",
+      "123456789.12345678",    // 17 digits
+      "0.9007199254740992",    // 2^53 as the digits
+      "0.9007199254740993",    // one past
+      "9007199254740993.0",
+      "0.1000000000000000055511151231257827",
+      "0.0000000000000000000001",   // 22 after the point
+      "0.00000000000000000000001",  // 23
+      "1.5e3", "-1.", "-.5", "-", "1.2.3", "-01.5", "0.5x", "2.5E-1",
   };
   for (const std::string& number : numbers) {
     for (const std::string& text : {number, " " + number + " ", "[" + number + "]", "[" + number + ",1]"}) {
@@ -241,6 +254,22 @@ TEST(JsonRead, ValueEditingKeepsOrder) {
   EXPECT_EQ(to_string(v), R"({"a":"x","c":true})");
   EXPECT_EQ(Value(1), *parse("1"));
   EXPECT_NE(Value(1), *parse("1.0"));
+}
+
+// Passing over a value takes what the tree reader takes and refuses what it refuses.
+TEST(JsonRead, CursorSkipTakesWhatTheTreeTakes) {
+  const std::string texts[] = {
+      R"({"a":[1,-2.5,{"b":null}],"c":"d\"e","f":true,"g":false})",
+      " { \"a\" : [ ] , \"b\" : { } } ",
+      R"("\u00e9\ud83d\ude00")",
+      "[1,2,]", "{\"a\":1,}", "{\"a\" 1}", "[01]", "\"\\x\"", "\"\x01\"", "nul", "tru", "[", "{",
+      "\"\xff\"", "1e999", std::string(127, '[') + std::string(127, ']'),
+      std::string(128, '[') + std::string(128, ']'),
+  };
+  for (const std::string& text : texts) {
+    Cursor c(text);
+    EXPECT_EQ(c.skip() && c.at_end(), parse(text).has_value()) << text;
+  }
 }
 
 }  // namespace

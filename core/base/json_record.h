@@ -36,6 +36,10 @@
 #include "core/base/json.h"
 #include "core/base/json_cursor.h"
 
+// The one-pass reader's steps are inlined into each record's reader, so the cursor's
+// place stays in registers across a record's members.
+#define DRAVO_JSON_INLINE inline __attribute__((always_inline))
+
 // Defines the codec of an enumeration without payloads from its word list. Used inside
 // an anonymous namespace of the enclosing namespace, which it leaves and re-enters.
 #define DRAVO_UNIT_ENUM(E, ...)                                                                      \
@@ -230,35 +234,35 @@ struct CodedOptional {
 template <typename Self>
 struct InOrderFields {
   template <typename T>
-  void required(std::string_view key, T& v) {
+  DRAVO_JSON_INLINE void required(std::string_view key, T& v) {
     self().take(key, v, true);
   }
   template <typename T>
-  void optional(std::string_view key, std::optional<T>& v) {
+  DRAVO_JSON_INLINE void optional(std::string_view key, std::optional<T>& v) {
     v.reset();
     self().take(key, v, false);
   }
   template <typename T>
-  void defaulted(std::string_view key, T& v) {
+  DRAVO_JSON_INLINE void defaulted(std::string_view key, T& v) {
     self().take(key, v, false);
   }
-  void flag(std::string_view key, bool& v) { self().take(key, v, false); }
+  DRAVO_JSON_INLINE void flag(std::string_view key, bool& v) { self().take(key, v, false); }
   template <typename T>
-  void left_out(std::string_view key, std::optional<T>& v) {
+  DRAVO_JSON_INLINE void left_out(std::string_view key, std::optional<T>& v) {
     optional(key, v);
   }
 
   template <typename T, typename C>
-  void required(std::string_view key, T& v, const C& codec) {
+  DRAVO_JSON_INLINE void required(std::string_view key, T& v, const C& codec) {
     self().take_coded(key, v, true, detail::Coded<C>{codec});
   }
   template <typename T, typename C>
-  void optional(std::string_view key, std::optional<T>& v, const C& codec) {
+  DRAVO_JSON_INLINE void optional(std::string_view key, std::optional<T>& v, const C& codec) {
     v.reset();
     self().take_coded(key, v, false, detail::CodedOptional<T, C>{codec});
   }
   template <typename T, typename C>
-  void defaulted(std::string_view key, T& v, const C& codec) {
+  DRAVO_JSON_INLINE void defaulted(std::string_view key, T& v, const C& codec) {
     self().take_coded(key, v, false, detail::Coded<C>{codec});
   }
 
@@ -341,7 +345,7 @@ Result<T> read_record(const Value& v, std::string_view name, std::size_t count, 
 // Reading straight from the bytes
 
 template <typename T>
-bool read_from(Cursor& c, T& out);
+DRAVO_JSON_INLINE bool read_from(Cursor& c, T& out);
 
 namespace detail {
 template <typename T>
@@ -352,6 +356,10 @@ template <typename T>
 struct IsVector : std::false_type {};
 template <typename T, typename A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <typename T>
+struct IsPair : std::false_type {};
+template <typename A, typename B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
 
 // Optional values and lists are filled in place when what they hold can start empty.
 template <typename T>
@@ -378,7 +386,7 @@ bool read_through(Cursor& c, T& out, const D& decode) {
 // A number or boolean taken as its tree decoder takes it; any other value (or one out
 // of range) is left to that decoder, which names the fault.
 template <typename T>
-bool read_scalar(Cursor& c, T& out) {
+DRAVO_JSON_INLINE bool read_scalar(Cursor& c, T& out) {
   if constexpr (std::is_same_v<T, bool>) {
     return c.boolean(out);
   } else {
@@ -417,12 +425,12 @@ concept ReadsBytes = requires(const C& codec, Cursor& c, M& m) {
 // A codec field read from the cursor: through the codec's own read() when it has one,
 // else through its tree decoder.
 template <typename M, typename C>
-bool read_coded(Cursor& c, M& out, const Coded<C>& coded) {
+DRAVO_JSON_INLINE bool read_coded(Cursor& c, M& out, const Coded<C>& coded) {
   if constexpr (ReadsBytes<C, M>) return coded.codec.read(c, out);
   else return read_through(c, out, [&](const Value& v) { return coded.decode(v); });
 }
 template <typename T, typename C>
-bool read_coded(Cursor& c, std::optional<T>& out, const CodedOptional<T, C>& coded) {
+DRAVO_JSON_INLINE bool read_coded(Cursor& c, std::optional<T>& out, const CodedOptional<T, C>& coded) {
   if constexpr (ReadsBytes<C, T> && std::is_default_constructible_v<T>) {
     if (c.peek() == 'n') {
       out.reset();
@@ -445,7 +453,7 @@ struct StreamReader : InOrderFields<StreamReader> {
 
   explicit StreamReader(Cursor& cursor) : c(cursor) {}
 
-  bool ahead() {
+  DRAVO_JSON_INLINE bool ahead() {
     if (pending || closed) return true;
     const int r = c.next_member();
     if (r < 0) return ok = false;
@@ -453,7 +461,7 @@ struct StreamReader : InOrderFields<StreamReader> {
     return true;
   }
   template <typename T, typename R>
-  void take_with(std::string_view key, T& v, bool needed, R&& read) {
+  DRAVO_JSON_INLINE void take_with(std::string_view key, T& v, bool needed, R&& read) {
     if (!ok) return;
     // The writer's order: the member asked for is the next one.
     if (!pending && !closed && c.member_named(key)) {
@@ -469,20 +477,20 @@ struct StreamReader : InOrderFields<StreamReader> {
     if (needed) ok = false;
   }
   template <typename T>
-  void take(std::string_view key, T& v, bool needed) {
-    take_with(key, v, needed, [this](T& m) { return read_from(c, m); });
+  DRAVO_JSON_INLINE void take(std::string_view key, T& v, bool needed) {
+    take_with(key, v, needed, [this](T& m) __attribute__((always_inline)) { return read_from(c, m); });
   }
   template <typename T, typename Coded>
-  void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
-    take_with(key, v, needed, [&](T& m) { return detail::read_coded(c, m, coded); });
+  DRAVO_JSON_INLINE void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
+    take_with(key, v, needed, [&](T& m) __attribute__((always_inline)) { return detail::read_coded(c, m, coded); });
   }
 
   // After the table: every member taken and the object closed.
-  bool finish() { return ok && ahead() && closed; }
+  DRAVO_JSON_INLINE bool finish() { return ok && ahead() && closed; }
 };
 
 template <typename T, typename Fields>
-bool read_fields(Cursor& c, T& out, Fields fields) {
+DRAVO_JSON_INLINE bool read_fields(Cursor& c, T& out, Fields fields) {
   if (!c.begin_object()) return false;
   StreamReader s{c};
   fields(out, s);
@@ -492,7 +500,7 @@ bool read_fields(Cursor& c, T& out, Fields fields) {
 // Reads a value of type T from the cursor: records through their table, texts, numbers,
 // booleans, lists and optional values directly, anything else through its tree decoder.
 template <typename T>
-bool read_from(Cursor& c, T& out) {
+DRAVO_JSON_INLINE bool read_from(Cursor& c, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
     return c.string(out);
   } else if constexpr (detail::Scalar<T>) {
@@ -514,6 +522,10 @@ bool read_from(Cursor& c, T& out) {
       if (r == 0) return true;
       if (!read_from(c, out.emplace_back())) return false;
     }
+  } else if constexpr (detail::IsPair<T>::value) {
+    // A two-element array, as its tree decoder takes it.
+    return c.begin_array() && c.next_element() == 1 && read_from(c, out.first) && c.next_element() == 1 &&
+           read_from(c, out.second) && c.next_element() == 0;
   } else if constexpr (detail::HasFieldsReader<T>) {
     return read_json(c, out);
   } else {

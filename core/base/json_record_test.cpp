@@ -162,6 +162,14 @@ TEST(JsonRecord, EveryByteChangeReadsAlikeBothWays) {
   EXPECT_GT(fast_taken, 0u);
 }
 
+// A pair is a two-element array on both readers.
+TEST(JsonRecord, PairsReadFromTheBytesAsTheTreeReadsThem) {
+  using Pair = std::pair<uint32_t, int32_t>;
+  for (const std::string text : {"[29,-3]", " [ 1 , 2 ] ", "[1]", "[]", "[1,2,3]", "[1,\"a\"]", "[-1,2]", "null", "{}"})
+    EXPECT_EQ(outcome(from_text<Pair>(text)), outcome(from_str<Pair>(text))) << text;
+  EXPECT_EQ(outcome(from_text<std::optional<Pair>>("[4,5]")), outcome(from_str<std::optional<Pair>>("[4,5]")));
+}
+
 TEST(JsonRecord, TheCursorKeepsTheNestingLimit) {
   const std::string deep = std::string(127, '[') + std::string(127, ']');
   const std::string deeper = "[" + deep + "]";

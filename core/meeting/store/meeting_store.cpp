@@ -3,11 +3,14 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 
 #include "core/base/atomic_file.h"
+#include "core/base/json_cursor.h"
 #include "core/base/lmdb/env.h"
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
@@ -379,13 +382,17 @@ MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
   using Counted = std::vector<std::pair<std::string, std::string>>;
   auto counted = s.read<Counted>([&](lmdb::Txn& txn) -> MeetingResult<Counted> {
     Counted out;
+    // Both tables are keyed by the meeting id: one walk of each, side by side, finds the
+    // meetings without a tally.
     lmdb::Cursor cur = txn.cursor(s.meetings);
+    lmdb::Cursor tallies = txn.cursor(s.line_speakers);
+    auto tally = tallies.first();
     auto at = cur.first();
     for (; at && *at; at = cur.next()) {
       const std::string_view id = (*at)->key;
-      auto kept = txn.get(s.line_speakers, id);
-      if (!kept) return Err(storage(kept.error()));
-      if (*kept) continue;
+      while (tally && *tally && (*tally)->key < id) tally = tallies.next();
+      if (!tally) return Err(storage(tally.error()));
+      if (*tally && (*tally)->key == id) continue;
       auto lines = tally_stored_lines(txn, s.utterances, id);
       if (!lines) {
         log::warn(kTarget, "a meeting's lines do not decode; the meeting list reads them whole",
@@ -426,17 +433,36 @@ bool may_owe_notes(std::string_view bytes) {
   return bytes.find("pending") != std::string_view::npos || bytes.find("writing") != std::string_view::npos ||
          bytes.find("\\u") != std::string_view::npos;
 }
+
+// Whether a row owes notes, from its "notes" member alone (the other members are passed
+// over unread); a row the cursor cannot read that way falls back to may_owe_notes.
+bool owes_notes(std::string_view bytes) {
+  json::Cursor c(bytes);
+  if (!c.begin_object()) return may_owe_notes(bytes);
+  for (;;) {
+    const int r = c.next_member();
+    if (r < 0) return may_owe_notes(bytes);
+    if (r == 0) return false;  // no "notes": the default state owes nothing
+    if (!c.key_is("notes")) {
+      if (!c.skip()) return may_owe_notes(bytes);
+      continue;
+    }
+    std::string_view word;
+    if (!c.text(word)) return may_owe_notes(bytes);
+    return word == "pending" || word == "writing";
+  }
+}
 }  // namespace
 
 MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
   Impl& s = *impl_;
-  // A read pass finds the rows that may owe notes; only they are decoded and rewritten.
+  // A read pass finds the rows that owe notes; only they are decoded and rewritten.
   auto candidates = s.read<std::vector<std::string>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<std::string>> {
     std::vector<std::string> keys;
     lmdb::Cursor cur = txn.cursor(s.meetings);
     auto at = cur.first();
     for (; at && *at; at = cur.next())
-      if (may_owe_notes((*at)->value)) keys.emplace_back((*at)->key);
+      if (owes_notes((*at)->value)) keys.emplace_back((*at)->key);
     if (!at) return Err(storage(at.error()));
     return keys;
   });
@@ -477,22 +503,32 @@ struct UnownedDir {
 MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
   // The ids are the keys of "meetings", whether their rows decode or not; a cursor gives
   // them in order, so each list is sorted as it is read.
+  // Only a key of a meeting id's length can name a folder the sweep looks at, so the keys
+  // are kept as fixed-size ids side by side.
+  using Id = std::array<char, Ulid::kTextLength>;
   struct Known {
-    std::vector<std::string> rows, deleted;
+    std::vector<Id> rows, deleted;
   };
   auto known = s.read<Known>([&](lmdb::Txn& txn) -> MeetingResult<Known> {
     Known out;
     for (auto [table, into] : {std::pair{s.meetings, &out.rows}, std::pair{s.deleted, &out.deleted}}) {
       lmdb::Cursor cur = txn.cursor(table);
       auto at = cur.first();
-      for (; at && *at; at = cur.next()) into->emplace_back((*at)->key);
+      for (; at && *at; at = cur.next()) {
+        const std::string_view key = (*at)->key;
+        if (key.size() != Ulid::kTextLength) continue;
+        std::memcpy(into->emplace_back().data(), key.data(), key.size());
+      }
       if (!at) return Err(storage(at.error()));
     }
     return out;
   });
   if (!known) return Err(std::move(known.error()));
-  auto listed = [](const std::vector<std::string>& ids, std::string_view id) {
-    return std::binary_search(ids.begin(), ids.end(), id, std::less<>());
+  auto listed = [](const std::vector<Id>& ids, std::string_view name) {
+    if (name.size() != Ulid::kTextLength) return false;
+    auto less = [](const Id& a, std::string_view b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; };
+    auto at = std::lower_bound(ids.begin(), ids.end(), name, less);
+    return at != ids.end() && std::memcmp(at->data(), name.data(), name.size()) == 0;
   };
   std::vector<UnownedDir> out;
   DIR* d = ::opendir(s.folder.c_str());

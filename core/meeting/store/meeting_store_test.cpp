@@ -214,12 +214,12 @@ TEST(MeetingStoreSweeps, InterruptedNotesAndOrphanFolders) {
   EXPECT_EQ(store->sweep_orphan_dirs().value(), 0u);
 }
 
-// The open's sweep passes over rows without decoding them when their bytes cannot hold
-// notes owed; a state written with an escape, or the words in a title, must not fool it.
+// The open's sweep reads only each row's notes state; a state written with an escape or
+// with white space around it, or the words in a title, must not fool it.
 TEST(MeetingStoreSweeps, OwedNotesAreFoundHoweverTheRowSpellsThem) {
   TempDir dir;
-  const std::string escaped = id_at(1), titled = id_at(2), pending = id_at(3);
-  std::string escaped_bytes;
+  const std::string escaped = id_at(1), titled = id_at(2), pending = id_at(3), spaced = id_at(4);
+  std::string escaped_bytes, spaced_bytes;
   {
     auto store = open_store(dir.path());
     MeetingRecord e = row(escaped, 1);
@@ -230,12 +230,19 @@ TEST(MeetingStoreSweeps, OwedNotesAreFoundHoweverTheRowSpellsThem) {
     t.notes = NotesState::Written;
     MeetingRecord p = row(pending, 3);
     p.notes = NotesState::Pending;
-    for (const MeetingRecord& r : {e, t, p}) ASSERT_TRUE(store->insert_meeting(r));
+    MeetingRecord w = row(spaced, 4);
+    w.notes = NotesState::Writing;
+    spaced_bytes = encode_row(w).value();
+    for (const MeetingRecord& r : {e, t, p, w}) ASSERT_TRUE(store->insert_meeting(r));
   }
   const auto at = escaped_bytes.find("\"pending\"");
   ASSERT_NE(at, std::string::npos);
   escaped_bytes.replace(at, 9, "\"p\\u0065nding\"");
   put_raw(dir.path(), "meetings", escaped, escaped_bytes);
+  const auto notes_at = spaced_bytes.find(",\"notes\":\"writing\"");
+  ASSERT_NE(notes_at, std::string::npos);
+  spaced_bytes.replace(notes_at, 18, " , \"notes\" :\n \"writing\" ");
+  put_raw(dir.path(), "meetings", spaced, spaced_bytes);
 
   auto store = open_store(dir.path());
   ASSERT_TRUE(store);
@@ -243,6 +250,7 @@ TEST(MeetingStoreSweeps, OwedNotesAreFoundHoweverTheRowSpellsThem) {
   EXPECT_EQ(store->meeting(titled).value()->notes, NotesState::Written);
   EXPECT_EQ(store->meeting(titled).value()->title, "pending and writing");
   EXPECT_EQ(store->meeting(pending).value()->notes, NotesState::Interrupted);
+  EXPECT_EQ(store->meeting(spaced).value()->notes, NotesState::Interrupted);
 }
 
 // A meeting folder as a finished meeting leaves it: its audio at rest and a trace file.

@@ -21,7 +21,7 @@ template <typename E>
 std::optional<E> enum_from_spelling(std::string_view text) {
   auto all = spellings_of<E>();
   for (size_t i = 0; i < all.size(); ++i)
-    if (all[i] == text) return static_cast<E>(i);
+    if (all[i].size() == text.size() && all[i] == text) return static_cast<E>(i);
   return std::nullopt;
 }
 
