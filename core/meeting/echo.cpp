@@ -18,12 +18,13 @@ constexpr size_t kLateEntries = 8'567;
 constexpr uint64_t kQuietSamples = 8'000;
 constexpr int64_t kRemovalHoldoff = 32'000;
 constexpr int64_t kMeasureEvery = 8'000;
-// A measurement's result comes into force once the microphone is this far (100 ms) past
-// its window: time enough for the measuring thread (a few ms), so the microphone's thread
-// seldom waits for it, and well before the next measurement can be due, so each
-// measurement still reads the windows with every earlier result in force. Half a second
-// kept the old shift that much longer after a path changed.
-constexpr int64_t kLagInForceAfter = 1'600;
+// A measurement's result comes into force once the microphone is this far past its
+// window: the earliest point the next measurement can be due, so each measurement still
+// reads the windows with every earlier result in force.
+constexpr int64_t kLagInForceAfter = kMeasureEvery;
+// While the shift has yet to follow a new path, 100 ms: time enough for the measuring
+// thread (a few ms) in real time, and the old shift is gone 0.4 s sooner.
+constexpr int64_t kLagInForceAfterMove = 1'600;
 constexpr int64_t kReadAhead = 3'200;
 constexpr uint64_t kHistBounds[12] = {51'000,  101'000,   201'000,   301'000,   501'000,   751'000,
                                       1'001'000, 1'501'000, 2'001'000, 3'001'000, 5'001'000, 8'001'000};
@@ -217,10 +218,11 @@ void MicEchoStage::check_anchoring_after_fill(uint64_t stamp) {
 // The system track now records another output, whose sound reaches the microphone by
 // another path: from the first measurement whose windows lie after the move, the lags
 // measured on the old path no longer count. The tracker forgets them, follows the first
-// confident measurement on the new path and locks anew on two that agree, instead of
-// keeping the old shift until new lags outnumber the old in its window (two seconds of
-// the far side's speech with the old shift: 10-20 dB of it left in the microphone). The
-// stamps the tracks are anchored by stay, as a move does not change them.
+// confident measurement on the new path (in force 100 ms after its window) and locks
+// anew on two that agree, instead of keeping the old shift until new lags outnumber the
+// old in its window (two seconds of the far side's speech with the old shift, 10-20 dB
+// of it left in the microphone). The stamps the tracks are anchored by stay, as a move
+// does not change them.
 void MicEchoStage::forget_path() {
   log::info(kTarget, "the system track moved to another output; the echo stage measures the lag anew",
             {{"lag_in_force_ms", tracker_.lag_in_force() / 16}});
@@ -369,7 +371,9 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     history_start_ += static_cast<int64_t>(drop);
   }
   pending_.push_back(std::move(chunk));
-  if (measuring_ && static_cast<int64_t>(s + n) >= measuring_->window_end + kLagInForceAfter) apply_measured_lag();
+  if (measuring_ && static_cast<int64_t>(s + n) >=
+                        measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter))
+    apply_measured_lag();
   measure_if_due();
 
   while (run_ && run_->input.size() >= kBlock) {
