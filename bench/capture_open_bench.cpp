@@ -4,6 +4,13 @@
 // ("open_to_first_sample_ms"), and how much of the track's timeline before that sample
 // is synthesized silence ("filled_before_ms": the opening's audio that was not kept;
 // goal: at most 150 ms). Without a sound server it reports an error.
+//
+// Measured here: PipeWire 80-100 ms to the first sample, nothing filled; PulseAudio about
+// 2,000 ms, 1,930-1,960 ms filled. A null sink renders ahead in blocks as long as its
+// largest latency (2 s) and a stream that joins its monitor gets its first buffer at the
+// sink's next render; what was rendered before the stream joined never reaches it. A
+// meeting opens its captures before anything else of its start, so that wait overlaps
+// the model's load.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

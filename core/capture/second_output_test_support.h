@@ -34,4 +34,32 @@ class SecondOutput {
   std::string module_;
 };
 
+// A path from an output to the microphone, as from a laptop's speakers: a loopback
+// from the output's monitor into the microphone's feed sink, `latency_ms` late; gone
+// with the object whatever the test's end.
+class LeakPath {
+ public:
+  LeakPath(const std::string& microphone_feed, const std::string& output, int latency_ms) {
+    const std::string load = "pactl load-module module-loopback source=" + output + ".monitor sink=" +
+                             microphone_feed + " latency_msec=" + std::to_string(latency_ms) +
+                             " source_dont_move=true sink_dont_move=true";
+    if (FILE* p = ::popen(load.c_str(), "r")) {
+      char buf[64] = {};
+      const bool read = std::fgets(buf, sizeof buf, p) != nullptr;
+      if (::pclose(p) == 0 && read) module_ = std::string(buf, std::strcspn(buf, "\n"));
+    }
+  }
+  ~LeakPath() { leave(); }
+  LeakPath(const LeakPath&) = delete;
+  LeakPath& operator=(const LeakPath&) = delete;
+  bool loaded() const { return !module_.empty(); }
+  void leave() {
+    if (!module_.empty()) (void)std::system(("pactl unload-module " + module_).c_str());
+    module_.clear();
+  }
+
+ private:
+  std::string module_;
+};
+
 }  // namespace dravo::capture::testing

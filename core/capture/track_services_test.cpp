@@ -164,6 +164,31 @@ struct LiveTrack {
       if (std::abs(s) > 0.05f) return false;
     return true;
   }
+  // What the capture itself dropped or filled, and where the loud samples lie (10 ms
+  // blocks with any), for a failure's message: a tone that is short on the track but
+  // whole where it was captured was lost before the capture.
+  std::string account(size_t from) {
+    std::lock_guard lock(mu);
+    std::string out = std::string(track_short_name(kind)) + ":";
+    if (report) {
+      out += " ring overruns " + std::to_string(report->ring_overruns) + ", losses";
+      for (const auto& l : report->losses)
+        out += " " + std::to_string(l.start_sample) + ".." + std::to_string(l.end_sample);
+    }
+    out += "; loud from";
+    bool in = false;
+    uint64_t at = 0;
+    for (size_t i = from; i < chunks.size(); ++i)
+      for (size_t k = 0; k < chunks[i].samples.size(); k += 160) {
+        bool loud = false;
+        for (size_t j = k; j < std::min(k + 160, chunks[i].samples.size()); ++j) loud |= std::abs(chunks[i].samples[j]) > 0.05f;
+        at = chunks[i].start_sample + k;
+        if (loud != in) out += (loud ? " " : "..") + std::to_string(at);
+        in = loud;
+      }
+    if (in) out += ".." + std::to_string(at);
+    return out + "\n";
+  }
   // The chunks follow one another from `origin`; returns the end.
   uint64_t contiguous_from(uint64_t origin) {
     std::lock_guard lock(mu);
@@ -182,8 +207,10 @@ struct TrackServer : ::testing::Test {
     wav = ::testing::TempDir() + "/follow_tone.wav";
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 1.5 sine 440 vol 0.4").c_str()), 0);
   }
+  // The player's buffer holds the whole tone, so a loaded machine delays it but cuts
+  // none of it (a player that runs dry loses what it writes late).
   void play(const std::string& sink) {
-    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + sink + " " + wav).c_str()), 0);
+    ASSERT_EQ(std::system(("paplay --latency-msec=2000 -d " + sink + " " + wav).c_str()), 0);
   }
   // The tone into the microphone's feed and into `sink` at once.
   void play_both(const std::string& sink) {
@@ -245,8 +272,8 @@ TEST_F(TrackServer, SystemTrackOnTheDefaultFollowsADefaultOutputChange) {
     EXPECT_GT(t->loud_from(0), 16000u);
   }
   // The system track went on recording on the new default: the second tone reached it.
-  EXPECT_GT(sys.loud_from(sys_at), 12000u);
-  EXPECT_GT(mic.loud_from(mic_at), 12000u);
+  EXPECT_GT(sys.loud_from(sys_at), 12000u) << sys.account(sys_at);
+  EXPECT_GT(mic.loud_from(mic_at), 12000u) << mic.account(mic_at);
 }
 
 TEST_F(TrackServer, ReopenAfterASoundServerRestartWaitsForTheServerAndASecondRestartEndsTheReopened) {

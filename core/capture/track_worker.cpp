@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <limits>
+#include <utility>
 
 #include "core/base/log.h"
 #include "core/base/saturating.h"
@@ -146,7 +147,7 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
 }
 
 void TrackWorker::note_reroute() {
-  moved_ = true;
+  moved_ = mark_moved_ = true;
   // Stall fills made while the stream was moving stood for audio the move lost.
   losses_ = lost_from(losses_, last_real_end_);
 }
@@ -232,6 +233,7 @@ void TrackWorker::record_failure(std::string text) {
 
 void TrackWorker::deliver(StampedChunk chunk) {
   uint64_t at = chunk.start_sample;
+  chunk.moved = std::exchange(mark_moved_, false);
   if (consumer_.send(std::move(chunk)) == SendResult::Sent || consumer_closed_) return;
   consumer_closed_ = true;
   log::warn(kTarget,

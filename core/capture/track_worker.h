@@ -28,6 +28,7 @@ struct StampedChunk {
   uint64_t start_sample = 0;   // position on the track's timeline
   uint64_t at_ms = 0;          // ms from the capture's start to the drain that made it
   bool synthesized = false;    // silence standing in for dropped or missing audio
+  bool moved = false;          // the first block since the stream moved to another device
 };
 
 enum class TrackLossKind : uint8_t { CaptureLoss = 0, Silent = 1 };
@@ -118,6 +119,7 @@ class TrackWorker {
   bool continues_track_ = false;   // opened at an origin past 0: a reopened track
   uint64_t reroutes_seen_ = 0;
   bool moved_ = false;             // a move was seen; the next buffer closes its gap
+  bool mark_moved_ = false;        // a move was seen; the next block delivered says so
   uint64_t last_captured_ms_ = 0;  // capture instant of the last device buffer
   uint64_t last_real_end_ = 0;     // position after the last device buffer's audio
   RingConsumer ring_;

@@ -229,6 +229,7 @@ TEST(TrackWorker, AudioAMoveLostIsACaptureLoss) {
       at = 500;
     }
     if (c.stall_in_move) rig.w->drain(at + 300);
+    const size_t before_move = rig.chunks().size();
     if (c.moved) reroutes->fetch_add(1);
     // The next buffer (100 ms of audio) is captured 200 ms after the last one, or
     // 100 ms after the stall fill.
@@ -236,6 +237,10 @@ TEST(TrackWorker, AudioAMoveLostIsACaptureLoss) {
     rig.w->drain(c.stall_in_move ? at + 401 : at + 201);
     EXPECT_EQ(rig.w->report(std::nullopt).losses, c.losses);
     rig.check_contiguous(0);
+    // The first block delivered after the move says so (the echo stage measures the
+    // system track's new path from there on), and no other.
+    for (size_t i = 0; i < rig.chunks().size(); ++i)
+      EXPECT_EQ(rig.chunks()[i].moved, c.moved && i == before_move) << i;
   }
 }
 

@@ -22,6 +22,9 @@ constexpr int64_t kMeasureEvery = 8'000;
 // window: the earliest point the next measurement can be due, so each measurement still
 // reads the windows with every earlier result in force.
 constexpr int64_t kLagInForceAfter = kMeasureEvery;
+// While the shift has yet to follow a new path, 100 ms: time enough for the measuring
+// thread (a few ms) in real time, and the old shift is gone 0.4 s sooner.
+constexpr int64_t kLagInForceAfterMove = 1'600;
 constexpr int64_t kReadAhead = 3'200;
 constexpr uint64_t kHistBounds[12] = {51'000,  101'000,   201'000,   301'000,   501'000,   751'000,
                                       1'001'000, 1'501'000, 2'001'000, 3'001'000, 5'001'000, 8'001'000};
@@ -46,7 +49,7 @@ void ReferenceSender::send(const StampedChunk& chunk) {
     ++shared_->dropped;
     return;
   }
-  shared_->queue.push_back({chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized});
+  shared_->queue.push_back({chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized, chunk.moved});
 }
 
 void ReferenceSender::source_lost() { shared_->source_gone = true; }
@@ -167,6 +170,7 @@ void MicEchoStage::reset_history(uint64_t start) {
 
 void MicEchoStage::drop_anchoring() {
   anchored_ = false;
+  moved_at_.reset();
   tracker_.unlock();
 }
 
@@ -211,6 +215,21 @@ void MicEchoStage::check_anchoring_after_fill(uint64_t stamp) {
   try_anchor();
 }
 
+// The system track now records another output, whose sound reaches the microphone by
+// another path: from the first measurement whose windows lie after the move, the lags
+// measured on the old path no longer count. The tracker forgets them, follows the first
+// confident measurement on the new path (in force 100 ms after its window) and locks
+// anew on two that agree, instead of keeping the old shift until new lags outnumber the
+// old in its window (two seconds of the far side's speech with the old shift, 10-20 dB
+// of it left in the microphone). The stamps the tracks are anchored by stay, as a move
+// does not change them.
+void MicEchoStage::forget_path() {
+  log::info(kTarget, "the system track moved to another output; the echo stage measures the lag anew",
+            {{"lag_in_force_ms", tracker_.lag_in_force() / 16}});
+  tracker_.follow_new_path();
+  following_ = true;
+}
+
 void MicEchoStage::take_reference() {
   if (bypass_) return;
   // Swapped with the shared queue, so neither side allocates a queue per chunk.
@@ -232,6 +251,7 @@ void MicEchoStage::take_reference() {
         drop_anchoring();
       }
     }
+    if (b.moved) moved_at_ = static_cast<int64_t>(b.start);
     const auto start = static_cast<int64_t>(b.start);
     const auto end = start + static_cast<int64_t>(b.samples.size());
     ring_.push(start, b.samples);
@@ -279,6 +299,11 @@ void MicEchoStage::measure_if_due() {
   ring_.read(offset_ + e - tracker_.lag_in_force() - 12'800, ref);
   const std::span<const float> mic(history_.data() + (e - history_start_), echo::kMicWindow);
   apply_measured_lag();  // never pending here (see kLagInForceAfter); no result is dropped
+  // The first window wholly after a move of the system track is the new path's.
+  if (moved_at_ && offset_ + e >= *moved_at_) {
+    moved_at_.reset();
+    forget_path();
+  }
   estimator_->start(mic, ref);
   measuring_ = MeasuredLag{m, tracker_.lag_in_force()};
   next_measure_ = m + kMeasureEvery;
@@ -294,6 +319,10 @@ void MicEchoStage::apply_measured_lag() {
   if (measured) measured->lag += started.lag_in_force;
   tracker_.offer(measured);
   if (tracker_.jumps() != jumps && run_) removal_from_ = std::max(removal_from_, started.window_end + kRemovalHoldoff);
+  // The first shift onto a new path also starts the canceller afresh: its state had
+  // adapted to the old path, and it left 10 dB more of the far side for a second or two.
+  if (following_ && tracker_.jumps() != jumps && canceller_) canceller_->reset();
+  if (following_ && (tracker_.jumps() != jumps || tracker_.locked())) following_ = false;
 }
 
 void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
@@ -342,7 +371,9 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     history_start_ += static_cast<int64_t>(drop);
   }
   pending_.push_back(std::move(chunk));
-  if (measuring_ && static_cast<int64_t>(s + n) >= measuring_->window_end + kLagInForceAfter) apply_measured_lag();
+  if (measuring_ && static_cast<int64_t>(s + n) >=
+                        measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter))
+    apply_measured_lag();
   measure_if_due();
 
   while (run_ && run_->input.size() >= kBlock) {

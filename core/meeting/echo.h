@@ -33,6 +33,7 @@ struct ReferenceBlock {
   uint64_t at_ms = 0;
   uint64_t time_base = 0;
   bool synthesized = false;
+  bool moved = false;  // the system track's stream moved to another device before it
 };
 
 struct ReferenceShared {
@@ -118,6 +119,7 @@ class MicEchoStage : public EchoStage {
   int64_t offset_by_stamps() const;
   void try_anchor();
   void drop_anchoring();
+  void forget_path();
   void check_anchoring_after_fill(uint64_t stamp);
   void measure_if_due();
   void apply_measured_lag();
@@ -146,6 +148,10 @@ class MicEchoStage : public EchoStage {
 
   // Alignment.
   bool anchored_ = false;
+  // The reference index at which the system track moved to another output, until the
+  // first measurement after it; then, until the shift has followed, `following_`.
+  std::optional<int64_t> moved_at_;
+  bool following_ = false;
   int64_t offset_ = 0;
   std::optional<std::pair<int64_t, uint64_t>> mic_anchor_;
   uint64_t mic_time_base_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/base/thread.h"
 
@@ -242,6 +243,13 @@ void LagTracker::offer(std::optional<LagMeasurement> m) {
     }
     return;
   }
+  if (std::exchange(follow_first_, false)) {
+    const int64_t target = m->lag - kLagLead;
+    if (std::llabs(target - lag_in_force_) > kJumpLimit) {
+      lag_in_force_ = target;
+      ++jumps_;
+    }
+  }
   if (window_.size() < 2) return;
   if (window_.size() == 2 && std::llabs(window_[0] - window_[1]) > 160) return;
   locked_ = true;
@@ -258,6 +266,12 @@ void LagTracker::unlock() {
   window_.clear();
   locked_ = false;
   confident_ = false;
+  follow_first_ = false;
+}
+
+void LagTracker::follow_new_path() {
+  unlock();
+  follow_first_ = true;
 }
 
 }  // namespace dravo::meeting::echo

@@ -95,6 +95,11 @@ class LagTracker {
   // Forgets the window and the lock (the reference track reopened); the shift, jumps
   // and estimates stay.
   void unlock();
+  // As `unlock`, for a reference that now reaches the microphone by another path (its
+  // stream moved to another output): the first confident measurement that lies more
+  // than the jump limit from the shift in force sets the shift at once; the lock still
+  // waits for two that agree.
+  void follow_new_path();
 
   int64_t lag_in_force() const { return lag_in_force_; }
   uint64_t jumps() const { return jumps_; }
@@ -111,6 +116,7 @@ class LagTracker {
   uint64_t jumps_ = 0;
   bool locked_ = false;
   bool confident_ = false;
+  bool follow_first_ = false;
 };
 
 }  // namespace dravo::meeting::echo

@@ -176,6 +176,39 @@ TEST(LagTracker, MedianOfFourIsTheThirdSmallest) {
   EXPECT_EQ(t.lag_in_force(), 1788);
 }
 
+TEST(LagTracker, OnANewPathTheFirstConfidentLagFarFromTheShiftSetsIt) {
+  struct Case {
+    const char* name;
+    std::vector<LagMeasurement> offered;
+    int64_t lag_in_force;
+    bool locked;
+  };
+  // Locked at 1,720 on the old path (3,000) before each case.
+  const Case cases[] = {
+      {"far: set at once, not locked", {at(4000)}, 4000 - 1280, false},
+      {"then one that agrees: locked there", {at(4000), at(4050)}, 4050 - 1280, true},
+      {"within the jump limit: left to the lock", {at(3600)}, 1720, false},
+      {"a low-confidence one first: the next confident one still counts", {at(9000, 0.2f), at(4000)}, 2720, false},
+      {"only the first: a second far one waits for the lock", {at(3500), at(6000)}, 1720, false},
+  };
+  for (const auto& c : cases) {
+    LagTracker t;
+    for (int i = 0; i < 5; ++i) t.offer(at(3000));
+    ASSERT_EQ(t.lag_in_force(), 1720);
+    t.follow_new_path();
+    EXPECT_FALSE(t.locked());
+    for (const auto& m : c.offered) t.offer(m);
+    EXPECT_EQ(t.lag_in_force(), c.lag_in_force) << c.name;
+    EXPECT_EQ(t.locked(), c.locked) << c.name;
+  }
+  // A plain unlock (a reopened track) waits for the lock.
+  LagTracker t;
+  for (int i = 0; i < 5; ++i) t.offer(at(3000));
+  t.unlock();
+  t.offer(at(4000));
+  EXPECT_EQ(t.lag_in_force(), 1720);
+}
+
 TEST(LagTracker, LowConfidenceBeforeTheLockEmptiesTheWindow) {
   LagTracker t;
   t.offer(at(3000));
