@@ -3,11 +3,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include "core/base/thread_cpu.h"
 
 namespace dravo::bench {
 
@@ -20,9 +21,7 @@ struct Paired {
 };
 
 inline double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+  return std::chrono::duration<double, std::micro>(thread_cpu_now().value_or(std::chrono::nanoseconds{0})).count();
 }
 
 // `first` and `second` run one exchange, step or pass each and answer false when it

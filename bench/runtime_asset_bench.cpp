@@ -5,8 +5,6 @@
 // comparison in CPU time, measured alternately in one loop; it reports an error above 1.2.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/base/thread_cpu.h"
 #include "runtime-asset/runtime_asset.h"
 
 namespace {
@@ -72,9 +71,7 @@ void BM_VerifyOverPlainPassRatio(benchmark::State& state) {
   if (!ready(state, dir)) return;
   // This thread's CPU time: on a shared machine wall time mostly measures the others.
   const auto cpu_now = [] {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return std::chrono::duration<double>(dravo::thread_cpu_now().value_or(std::chrono::nanoseconds{0})).count();
   };
   double verify = 0, plain = 0;
   for (auto _ : state) {

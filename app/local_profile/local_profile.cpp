@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/base/atomic_file.h"
-#include "core/base/json.h"
+#include "core/base/json_record.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "runtime-asset/runtime_asset.h"
@@ -16,7 +16,6 @@ namespace dravo::app::local_profile {
 namespace {
 
 namespace fs = std::filesystem;
-using Presence = json::ObjectReader::Presence;
 
 constexpr std::string_view kTarget = "dravo_app::local_profile";
 constexpr std::array<std::string_view, 5> kReasonWords = {"cpu_8gb_or_less", "cpu", "apple_silicon", "separate_gpu",
@@ -28,62 +27,54 @@ std::mutex g_resolving;
 
 std::string_view runtime_tag() { return runtime_asset::kBuildLabel; }
 
-json::Result<GpuAdapter> decode_adapter(const json::Value& v) {
-  json::ObjectReader r(v, "GpuAdapter", 3);
-  GpuAdapter a;
-  r.optional("name", a.name);
-  r.required("dedicated_mib", a.dedicated_mib);
-  r.required("software", a.software);
-  return r.finish(std::move(a));
-}
+constexpr auto kAdapterFields = [](auto& a, auto& f) {
+  f.optional("name", a.name);
+  f.required("dedicated_mib", a.dedicated_mib);
+  f.required("software", a.software);
+};
 
-json::Result<std::vector<GpuAdapter>> decode_adapters(const json::Value& v) {
-  auto items = json::expect_array(v, "a sequence");
-  if (!items) return Err(items.error());
-  std::vector<GpuAdapter> out;
-  for (const json::Value& item : **items) {
-    auto a = decode_adapter(item);
-    if (!a) return Err(a.error());
-    out.push_back(std::move(*a));
+constexpr auto kFactsFields = [](auto& m, auto& f) {
+  f.required("apple_silicon", m.apple_silicon);
+  f.required("adapters", m.adapters);
+  f.optional("chip", m.chip);
+  f.optional("ram_gb", m.ram_gb);
+};
+
+// The backend is stored as its word.
+struct BackendWord {
+  static void encode(json::Writer& w, llm::ComputeBackend b) { w.value(llm::backend_name(b)); }
+  static json::Result<llm::ComputeBackend> decode(const json::Value& v) { return llm::decode_backend(v); }
+};
+constexpr BackendWord kBackendWord{};
+
+constexpr auto kProbeFields = [](auto& p, auto& f) {
+  f.required("backend", p.backend, kBackendWord);
+  f.optional("device", p.device);
+  f.optional("device_total_mib", p.device_total_mib);
+};
+
+// The probe is the inference server's type; this file gives its stored form.
+struct ProbeRecord {
+  static void encode(json::Writer& w, const llm::BackendProbe& p) { json::write_record(w, p, kProbeFields); }
+  static json::Result<llm::BackendProbe> decode(const json::Value& v) {
+    return json::read_record<llm::BackendProbe>(v, "BackendProbe", 3, kProbeFields);
   }
-  return out;
-}
+};
+constexpr ProbeRecord kProbeRecord{};
 
-json::Result<MachineFacts> decode_facts(const json::Value& v) {
-  json::ObjectReader r(v, "MachineFacts", 4);
-  MachineFacts f;
-  r.required("apple_silicon", f.apple_silicon);
-  r.field("adapters", Presence::Required, f.adapters, &decode_adapters);
-  r.optional("chip", f.chip);
-  r.optional("ram_gb", f.ram_gb);
-  return r.finish(std::move(f));
-}
+constexpr auto kRecordFields = [](auto& m, auto& f) {
+  f.required("facts", m.facts);
+  f.required("probe", m.probe, kProbeRecord);
+  f.required("runtime", m.runtime);
+};
 
-json::Result<llm::BackendProbe> decode_probe(const json::Value& v) {
-  json::ObjectReader r(v, "BackendProbe", 3);
-  llm::BackendProbe p;
-  r.field("backend", Presence::Required, p.backend, &llm::decode_backend);
-  r.optional("device", p.device);
-  r.optional("device_total_mib", p.device_total_mib);
-  return r.finish(std::move(p));
-}
+}  // namespace
 
-json::Result<MachineRecord> decode_record(const json::Value& v) {
-  json::ObjectReader r(v, "MachineRecord", 3);
-  MachineRecord m;
-  r.field("facts", Presence::Required, m.facts, &decode_facts);
-  r.field("probe", Presence::Required, m.probe, &decode_probe);
-  r.required("runtime", m.runtime);
-  return r.finish(std::move(m));
-}
+DRAVO_RECORD_CODEC(GpuAdapter, "GpuAdapter", 3, kAdapterFields)
+DRAVO_RECORD_CODEC(MachineFacts, "MachineFacts", 4, kFactsFields)
+DRAVO_RECORD_CODEC(MachineRecord, "MachineRecord", 3, kRecordFields)
 
-template <typename T>
-void optional_value(json::Writer& w, const std::optional<T>& v) {
-  if (v)
-    w.value(*v);
-  else
-    w.null();
-}
+namespace {
 
 // The file's bytes; none when it is not a readable regular file (a folder in its
 // place makes the stream throw).
@@ -141,30 +132,12 @@ config::ProfileTier tier_of(ClassReason r) {
 
 std::string record_text(const MachineRecord& m) {
   json::Writer w;
-  w.begin_object().key("facts").begin_object();
-  w.key("apple_silicon").value(m.facts.apple_silicon);
-  w.key("adapters").begin_array();
-  for (const GpuAdapter& a : m.facts.adapters) {
-    w.begin_object().key("name");
-    optional_value(w, a.name);
-    w.key("dedicated_mib").value(a.dedicated_mib).key("software").value(a.software).end_object();
-  }
-  w.end_array().key("chip");
-  optional_value(w, m.facts.chip);
-  w.key("ram_gb");
-  optional_value(w, m.facts.ram_gb);
-  w.end_object().key("probe").begin_object().key("backend").value(llm::backend_name(m.probe.backend)).key("device");
-  optional_value(w, m.probe.device);
-  w.key("device_total_mib");
-  optional_value(w, m.probe.device_total_mib);
-  w.end_object().key("runtime").value(m.runtime).end_object();
+  json::encode(w, m);
   return w.text();
 }
 
 std::optional<MachineRecord> parse_record(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return std::nullopt;
-  auto m = decode_record(*v);
+  auto m = json::from_str<MachineRecord>(text);
   if (!m) return std::nullopt;
   return std::move(*m);
 }

@@ -1,4 +1,5 @@
-// Bytes as lower-case hexadecimal text (digests, keys). Pure; any thread.
+// Hexadecimal text: bytes written as lower-case digits (digests, keys), and the value
+// of one digit read back (escapes, percent-encoding, addresses). Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,14 @@ inline std::string lower_hex(std::span<const unsigned char> bytes) {
     out[2 * i + 1] = kDigits[bytes[i] & 0xF];
   }
   return out;
+}
+
+// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace dravo

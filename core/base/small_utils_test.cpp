@@ -1,5 +1,5 @@
-// The small-utility floor: ASCII text, saturating arithmetic, the clocks and the CPUs
-// the process may use.
+// The small-utility floor: ASCII text, saturating arithmetic, the clocks (the thread's
+// CPU clock too) and the CPUs the process may use.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/base/cpus.h"
 #include "core/base/saturating.h"
+#include "core/base/thread_cpu.h"
 
 namespace dravo {
 namespace {
@@ -87,6 +88,14 @@ TEST(ManualClock, MovesBothReadingsOnlyWhenTold) {
   EXPECT_EQ(clock.unix_ms(), 1'700'000'001'500u);
   EXPECT_NE(Clock::system_shared(), nullptr);
   EXPECT_EQ(Clock::system_shared().get(), &Clock::system());
+}
+
+TEST(ThreadCpu, NeedsAMark) {
+  EXPECT_FALSE(thread_cpu_ms_since(std::nullopt));
+  auto mark = thread_cpu_now();
+  ASSERT_TRUE(mark);
+  EXPECT_TRUE(thread_cpu_ms_since(mark).has_value());
+  EXPECT_EQ(thread_cpu_ms_since(*mark + std::chrono::hours(1)), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/ascii.h"
+#include "core/base/hex.h"
 #include "core/base/unicode.h"
 
 namespace dravo::url {
@@ -13,12 +14,7 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_hex(char c) { return hex_value(c) >= 0; }
 
 // The percent-encode sets of the standard, over bytes.
 enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo };

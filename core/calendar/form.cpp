@@ -1,5 +1,6 @@
 #include "core/calendar/form.h"
 
+#include "core/base/hex.h"
 #include "core/base/unicode.h"
 #include "core/base/url.h"
 
@@ -10,13 +11,6 @@ namespace {
 // Form encoding keeps "*-._" and writes a space as "+" (a "+" itself is escaped).
 void encode_component(std::string& out, std::string_view s) {
   for (char c : url::percent_encode(s, "*-._ ")) out.push_back(c == ' ' ? '+' : c);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -74,13 +74,8 @@ std::optional<CalendarEvent> convert(const json::Value& item, const std::string&
   e.series_id = r.text("recurringEventId");
   auto type = r.text("eventType");
   e.attendees_omitted = r.flag("attendeesOmitted");
+  if (!wire::read_times(r, read_time, e)) return std::nullopt;
   const auto* start = r.member("start");
-  const auto* end = r.member("end");
-  if (!r.ok() || !start || !end) return std::nullopt;
-  auto s = read_time(start), t = read_time(end);
-  if (!s || !t) return std::nullopt;
-  e.start_ms = *s;
-  e.end_ms = *t;
   e.all_day = !start->find("dateTime") || start->find("dateTime")->is_null();
   e.cancelled = status == "cancelled";
   if (type == "outOfOffice") e.kind = EventKind::OutOfOffice;

@@ -82,13 +82,7 @@ std::optional<CalendarEvent> convert(const json::Value& item, const std::string&
   const auto* own_status = r.member("responseStatus");
   e.series_id = r.text("seriesMasterId");
   bool is_organizer = r.flag("isOrganizer");
-  const auto* start = r.member("start");
-  const auto* end = r.member("end");
-  if (!r.ok() || !start || !end) return std::nullopt;
-  auto s = read_time(start), t = read_time(end);
-  if (!s || !t) return std::nullopt;
-  e.start_ms = *s;
-  e.end_ms = *t;
+  if (!wire::read_times(r, read_time, e)) return std::nullopt;
   if (const auto* org = r.member("organizer")) {
     wire::Reader o(org);
     if (const auto* addr = o.member("emailAddress")) {

@@ -1,5 +1,7 @@
 #include "core/calendar/wire.h"
 
+#include "core/calendar/event.h"
+
 namespace dravo::calendar::wire {
 
 Reader::Reader(const json::Value* v) : v_(v), ok_(v && v->as_object()) {
@@ -49,6 +51,17 @@ const json::Array* Reader::array(std::string_view key) {
   if (const auto* a = m->as_array()) return a;
   ok_ = false;
   return nullptr;
+}
+
+bool read_times(const Reader& r, TimeReader read_time, CalendarEvent& e) {
+  const auto* start = r.member("start");
+  const auto* end = r.member("end");
+  if (!r.ok() || !start || !end) return false;
+  auto s = read_time(start), t = read_time(end);
+  if (!s || !t) return false;
+  e.start_ms = *s;
+  e.end_ms = *t;
+  return true;
 }
 
 std::optional<Page> read_page(std::string_view body, std::string_view items_key, std::string_view next_key) {

@@ -10,6 +10,10 @@
 
 #include "core/base/json.h"
 
+namespace dravo::calendar {
+struct CalendarEvent;
+}
+
 namespace dravo::calendar::wire {
 
 // Reads members of one object; `ok` turns false on any fault and stays false.
@@ -29,6 +33,14 @@ class Reader {
   const json::Value* v_;
   bool ok_;
 };
+
+// A provider's reading of one of an event's time objects into Unix ms; none when the
+// object does not hold a time it accepts.
+using TimeReader = std::optional<uint64_t> (*)(const json::Value* time);
+// Sets the event's start and end from the "start" and "end" members of `r`'s object,
+// each read by `read_time`. False, leaving the event as it was, when `r` has failed
+// or either member is absent, null or refused.
+bool read_times(const Reader& r, TimeReader read_time, CalendarEvent& e);
 
 // One page of a provider's listing: its items and the token or link of the next page
 // (none on the last).

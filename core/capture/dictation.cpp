@@ -9,9 +9,7 @@ namespace dravo::capture {
 namespace {
 constexpr std::string_view kTarget = "dravo_core::capture";
 
-CaptureSummary summary_of(RecordResult& r) {
-  return {r.name, r.facts, r.peak_dbfs, r.rms_dbfs, r.is_silent, r.sample_count, r.report, 16000};
-}
+CaptureSummary summary_of(RecordResult& r) { return {r, r.name}; }
 }  // namespace
 
 // What the thread reports besides its message: whether it ended by an exception.

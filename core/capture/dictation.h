@@ -19,15 +19,9 @@
 
 namespace dravo::capture {
 
-struct CaptureSummary {
+// A finished dictation recording's facts and the name of the device it used.
+struct CaptureSummary : RecordingFacts {
   std::optional<std::string> name;
-  std::optional<DeviceFacts> facts;
-  double peak_dbfs = -120;
-  double rms_dbfs = -120;
-  bool is_silent = true;
-  uint64_t sample_count = 0;
-  CaptureReport report;
-  uint32_t sample_rate_hz = 16000;
 };
 
 struct LiveFinished {

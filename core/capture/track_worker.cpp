@@ -1,11 +1,11 @@
 #include "core/capture/track_worker.h"
 
-#include <ctime>
 #include <limits>
 #include <utility>
 
 #include "core/base/log.h"
 #include "core/base/saturating.h"
+#include "core/base/thread_cpu.h"
 #include "core/capture/thread_priority.h"
 
 namespace dravo::capture {
@@ -17,18 +17,6 @@ constexpr uint64_t kIdleMs = 250;
 constexpr uint64_t kHeldUpMs = 30'000;
 constexpr uint64_t kSamplesPerMs = 16;
 constexpr auto kPark = std::chrono::milliseconds(2);
-
-std::optional<std::chrono::nanoseconds> thread_cpu_now() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-std::optional<uint64_t> thread_cpu_ms_since(std::optional<std::chrono::nanoseconds> mark) {
-  auto now = thread_cpu_now();
-  if (!now || !mark || *now < *mark) return std::nullopt;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*now - *mark).count());
-}
 
 // The losses with every silence fill from `from` on taken as a capture loss, touching
 // spans of one kind merged.

@@ -1,7 +1,5 @@
 #include "core/meeting/fan.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/saturating.h"
 #include "core/base/thread.h"
+#include "core/base/thread_cpu.h"
 #include "core/meeting_records/track_words.h"
 
 namespace dravo::meeting {
@@ -39,12 +38,6 @@ class ChannelSink : public ConsumerSink {
   }
   rt::Sender<T> tx_;
 };
-
-std::optional<uint64_t> thread_cpu_now() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 void raise_max(std::atomic<uint64_t>& a, uint64_t v) {
   uint64_t cur = a.load();
@@ -447,10 +440,7 @@ class TrackThread {
     }
     FanReport report;
     if (f_.echo) {
-      std::optional<uint64_t> cpu;
-      if (cpu_start_)
-        if (auto now = thread_cpu_now()) cpu = saturating_sub(*now, *cpu_start_);
-      report.echo = f_.echo->summary(cpu);
+      report.echo = f_.echo->summary(thread_cpu_ms_since(cpu_start_));
     }
     report.capture_cost = cost_;
     for (const auto& c : f_.consumers) report.tap_drops.emplace_back(std::string(c.name), c.drops->load());
@@ -486,7 +476,7 @@ class TrackThread {
   bool reopened_ = false;
   uint64_t last_host_ms_ = 0;
   uint64_t origin_ = 0;  // the track position at which the current capture opened
-  std::optional<uint64_t> cpu_start_;
+  std::optional<std::chrono::nanoseconds> cpu_start_;
   std::optional<CaptureStageCost> cost_;
 };
 

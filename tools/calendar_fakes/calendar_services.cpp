@@ -10,6 +10,7 @@
 
 #include <openssl/sha.h>
 
+#include "core/base/hex.h"
 #include "core/base/json.h"
 #include "core/base/url.h"
 #include "tools/calendar_fakes/loopback_server.h"
@@ -22,20 +23,13 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kPrefer = R"(outlook.timezone="UTC", outlook.body-content-type="text")";
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') out.push_back(' ');
-    else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 &&
-             hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+    else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+             hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else out.push_back(s[i]);
   }

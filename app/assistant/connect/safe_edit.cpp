@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/hex.h"
 #include "core/base/json.h"
 #include "core/base/unicode.h"
 
@@ -245,13 +246,9 @@ class Reader {
   bool hex4(uint32_t& out) {
     out = 0;
     for (int k = 0; k < 4; ++k, ++i_) {
-      const char h = peek();
-      uint32_t d;
-      if (h >= '0' && h <= '9') d = static_cast<uint32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') d = static_cast<uint32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') d = static_cast<uint32_t>(h - 'A' + 10);
-      else return fail("four hexadecimal digits");
-      out = out * 16 + d;
+      const int d = hex_value(peek());
+      if (d < 0) return fail("four hexadecimal digits");
+      out = out * 16 + static_cast<uint32_t>(d);
     }
     return true;
   }

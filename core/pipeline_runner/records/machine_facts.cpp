@@ -4,7 +4,6 @@
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
-#include <time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -196,19 +195,6 @@ std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
   struct statvfs st{};
   if (statvfs(mp->c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-}
-
-std::optional<std::chrono::nanoseconds> thread_cpu_now() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-std::optional<uint64_t> thread_cpu_ms_since(std::optional<std::chrono::nanoseconds> mark) {
-  auto now = thread_cpu_now();
-  if (!now || !mark) return std::nullopt;
-  if (*now < *mark) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*now - *mark).count());
 }
 
 }  // namespace dravo::pipeline_runner

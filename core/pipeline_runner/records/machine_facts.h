@@ -64,9 +64,4 @@ std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
 std::optional<std::string> mount_point_for(const std::filesystem::path& path,
                                            const std::vector<std::string>& mount_points);
 
-// The calling thread's CPU-time clock, and the whole ms since a mark taken from it
-// (none without a mark or a clock; 0 when the clock reads earlier than the mark).
-std::optional<std::chrono::nanoseconds> thread_cpu_now();
-std::optional<uint64_t> thread_cpu_ms_since(std::optional<std::chrono::nanoseconds> mark);
-
 }  // namespace dravo::pipeline_runner

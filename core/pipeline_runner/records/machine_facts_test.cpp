@@ -146,13 +146,5 @@ TEST(MachineFacts, MountPointIsTheLongestComponentPrefix) {
   EXPECT_TRUE(free_disk_bytes("/tmp").has_value());
 }
 
-TEST(ThreadCpu, NeedsAMark) {
-  EXPECT_FALSE(thread_cpu_ms_since(std::nullopt));
-  auto mark = thread_cpu_now();
-  ASSERT_TRUE(mark);
-  EXPECT_TRUE(thread_cpu_ms_since(mark).has_value());
-  EXPECT_EQ(thread_cpu_ms_since(*mark + std::chrono::hours(1)), 0u);
-}
-
 }  // namespace
 }  // namespace dravo::pipeline_runner

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/hex.h"
 #include "core/base/runtime.h"
 #include "core/telemetry/otlp/export_post.h"
 #include "core/telemetry/otlp/otlp_sink.h"
@@ -28,16 +29,10 @@ std::string framed(const std::string& message) {
 
 // grpc-message is percent-encoded (its bytes outside printable ASCII, and "%").
 std::string percent_decoded(const std::string& text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
