@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "app/testing/app_process_test_support.h"
-#include "app/testing/play_test_support.h"
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
 #include "core/capture/second_output_test_support.h"
@@ -260,7 +259,7 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   Room room(feed);
   ASSERT_TRUE(room.loaded());
   std::this_thread::sleep_for(1000ms);
-  ASSERT_EQ(testing::play("dravo_speakers", far.string()), 0);
+  ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(1500ms);
 
   Stored stored;
@@ -332,7 +331,7 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
   std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
   for (size_t i = 0; i < std::size(turns); ++i) {
     const std::string sink = std::string(turns[i][0]) == "mic" ? feed : turns[i][0];
-    ASSERT_EQ(testing::play(sink, said[i].string()), 0);
+    ASSERT_EQ(std::system(("paplay -d " + sink + " '" + said[i].string() + "'").c_str()), 0);
     std::this_thread::sleep_for(1200ms);  // a pause between turns
   }
   Stored stored;
@@ -388,8 +387,8 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
   const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
   auto play_both = [&](const std::string& sink) {
-    std::thread mic([&] { (void)testing::play(feed, voice.string(), 20); });
-    (void)testing::play(sink, tone.string(), 20);
+    std::thread mic([&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + voice.string() + "'").c_str()); });
+    (void)std::system(("paplay --latency-msec=20 -d " + sink + " '" + tone.string() + "'").c_str());
     mic.join();
   };
   // Whether the application records the monitor of `sink`.
@@ -460,11 +459,11 @@ TEST(MeetingApp, AfterADefaultOutputSwitchTheCancellerRemovesTheLeakAsBefore) {
   Room room(feed), other_room(feed, "dravo_other");
   ASSERT_TRUE(room.loaded() && other_room.loaded());
   std::this_thread::sleep_for(1500ms);  // room tone first, as a meeting starts
-  ASSERT_EQ(testing::play("dravo_speakers", far.string()), 0);
+  ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(1000ms);
   ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
   std::this_thread::sleep_for(3000ms);  // the system track follows the default
-  ASSERT_EQ(testing::play("dravo_other", far.string()), 0);
+  ASSERT_EQ(std::system(("paplay -d dravo_other '" + far.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(1000ms);
   other_room.leave();
   Stored stored;
@@ -740,8 +739,8 @@ TEST(MeetingApp, TheLevelTestHearsBothTracksUntilItIsStopped) {
   })) << level_summary(seen) << file_text(run.log);
   const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
-  EXPECT_EQ(testing::play(feed, speech.string()), 0);
-  EXPECT_EQ(testing::play("dravo_speakers", tone.string()), 0);
+  EXPECT_EQ(std::system(("paplay -d " + feed + " '" + speech.string() + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("paplay -d dravo_speakers '" + tone.string() + "'").c_str()), 0);
 
   bool mic_good = false, loopback_heard = false;
   EXPECT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {

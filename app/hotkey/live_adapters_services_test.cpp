@@ -11,7 +11,6 @@
 
 #include "app/hotkey/live_capture.h"
 #include "app/hotkey/live_recognizer.h"
-#include "app/testing/play_test_support.h"
 #include "asr/parakeet.h"
 #include "asr/tdt_fixture_loader.h"
 #include "asr/silero_vad.h"
@@ -88,7 +87,8 @@ TEST(LiveAdaptersServices, AHeldKeyRecordsTheMicrophoneAndRecognisesTheSpeech) {
   for (int round = 0; round < 12 && !ticking; ++round) ticking = ui->wait_for("capture-level-tick", 1);
   ASSERT_TRUE(ticking);
 
-  ASSERT_EQ(app::testing::play(mic_feed, wav.string(), 20), 0);
+  const std::string play = std::string("paplay --latency-msec=20 -d ") + mic_feed + " '" + wav.string() + "'";
+  ASSERT_EQ(std::system(play.c_str()), 0);
   driver.handle({std::nullopt, dh::Clock::now(), dh::HotkeyRole::Dictate, dh::HotkeyEdge::Released});
   const double held_s = std::chrono::duration<double>(dh::Clock::now() - pressed).count();
   fs::remove_all(dir);

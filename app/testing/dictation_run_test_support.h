@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/app_process_test_support.h"
-#include "app/testing/play_test_support.h"
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
 #include "core/config/config_file.h"
@@ -170,7 +169,7 @@ struct DictationRun {
     EXPECT_TRUE(wait_for_recording()) << file_text(log);
     const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
     const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
-    EXPECT_EQ(play(feed, speech.string(), 20), 0);
+    EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), False, CurrentTime);
     XFlush(d);

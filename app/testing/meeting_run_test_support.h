@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/testing/page_driver_test_support.h"
-#include "app/testing/play_test_support.h"
 #include "app/testing/tiny_model_test_support.h"
 #include "core/meeting/store/meeting_store.h"
 
@@ -58,8 +57,8 @@ struct MeetingRun : DictationRun {
     ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + system.string() + "' 'I will send it on Thursday'").c_str()), 0);
     const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
     const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
-    EXPECT_EQ(play(feed, mic.string()), 0);
-    EXPECT_EQ(play("dravo_speakers", system.string()), 0);
+    EXPECT_EQ(std::system(("paplay -d " + feed + " '" + mic.string() + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("paplay -d dravo_speakers '" + system.string() + "'").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
 
