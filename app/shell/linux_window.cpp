@@ -9,6 +9,8 @@ namespace dravo::shell {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::shell";
+// The most events a page holds before its own sink takes them (the newest are kept).
+constexpr int kEarlyEvents = 512;
 
 std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
@@ -170,8 +172,13 @@ void LinuxWindow::make_view() {
   // A see-through page draws without translucency: a shaped window has no alpha, and
   // with one the web view would lay each repaint of a translucent part over the last
   // (see renew_backing), darkening the parts that change, such as the clock.
-  const std::string start = fmt::format("window.__DRAVO_WINDOW__ = {};{}", label_json,
-                                        see_through_ ? " window.__DRAVO_OPAQUE__ = true;" : "");
+  // Events that arrive before the page's own sink is in place wait in a queue the page
+  // takes over (ui/src/bridge.ts): WebKit reports the load finished, when the current state
+  // is replayed, before the page's module script has run. Bounded, for a page that never runs.
+  const std::string start = fmt::format(
+      "window.__DRAVO_WINDOW__ = {};{} window.__dravo_early = []; window.__dravo_event = (name, payload) => {{ "
+      "const q = window.__dravo_early; if (q) {{ q.push([name, payload]); if (q.length > {}) q.shift(); }} }};",
+      label_json, see_through_ ? " window.__DRAVO_OPAQUE__ = true;" : "", kEarlyEvents);
   WebKitUserScript* script =
       webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -225,8 +232,8 @@ void LinuxWindow::make_view() {
 void LinuxWindow::deliver(std::string_view event, const std::string& script) {
   if (view_ == nullptr) return;
   // A navigation for a late page waits for its load; any other event is handed over at
-  // once (before the page's bridge exists it does nothing, and the replayed ones come
-  // again at the load), so that no page state can hold events back for good.
+  // once (before the page's script runs it waits in the page's early queue, and the
+  // replayed ones come again at the load), so that no page state can hold events back for good.
   if (made_late_ && !loaded_ && event == "app-navigate") {
     held_navigation_ = script;
     return;

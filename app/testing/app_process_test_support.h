@@ -39,6 +39,33 @@ inline std::string command_output(const std::string& command) {
 using test_support::read_file;
 using test_support::wait_until;
 
+// Whether a process of the process group `pgid` still runs (a zombie writes nothing).
+inline bool group_runs(pid_t pgid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// Once the leader of the process group `pgid` has exited: ends the helpers it left behind
+// (a web view's processes outlive it for a while, writing into its folders) and waits
+// until none runs, so that its files can be removed.
+inline void end_group(pid_t pgid) {
+  if (pgid <= 0) return;
+  ::kill(-pgid, SIGKILL);
+  wait_until(std::chrono::seconds(30), [&] { return !group_runs(pgid); });
+}
+
 // The sound server's recording streams opened by a program (the short listing's third
 // column is the client; the desktop's own remapped microphone has none, "-"), a line each.
 inline std::string client_source_outputs() {
@@ -93,10 +120,13 @@ inline std::vector<std::string> private_environment(const std::filesystem::path&
 }
 
 // Starts `exe` with `args` and `env`, its standard error written to `log`; the child's pid.
+// The child leads a process group of its own (see end_group).
 inline pid_t start_app(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env,
                        const std::filesystem::path& log) {
   const pid_t pid = ::fork();
+  if (pid > 0) ::setpgid(pid, pid);
   if (pid == 0) {
+    ::setpgid(0, 0);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -182,6 +212,7 @@ class App {
     int status = 0;
     if (pid_ <= 0) return exit_;
     if (!wait_until(limit, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
+    end_group(pid_);
     pid_ = -1;
     exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return exit_;
@@ -192,6 +223,7 @@ class App {
     if (auto code = wait_exit(std::chrono::seconds(10))) return *code;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    end_group(pid_);
     pid_ = -1;
     exit_ = -1;
     return -1;

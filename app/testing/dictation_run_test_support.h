@@ -109,7 +109,10 @@ struct DictationRun {
     }
     const std::filesystem::path run_log = log;
     pid = ::fork();
+    // A process group of its own, so that the helpers it starts can be waited for (end_group).
+    if (pid > 0) ::setpgid(pid, pid);
     if (pid == 0) {
+      ::setpgid(0, 0);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -141,6 +144,7 @@ struct DictationRun {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
     }
+    end_group(pid);
     pid = -1;
   }
   void kill_hard() {
@@ -148,6 +152,7 @@ struct DictationRun {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    end_group(pid);
     pid = -1;
   }
 

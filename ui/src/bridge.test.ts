@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { errorText, installEventSink, invoke, listen, subscribe } from './bridge';
 
 describe('event sink', () => {
@@ -46,6 +46,26 @@ describe('event sink', () => {
     window.__dravo_event!('dictation-state', { stage: 'idle' });
     expect(current).toEqual([{ stage: 'recording', startedAtMs: 5 }, { stage: 'idle' }]);
     for (const s of stops) s();
+  });
+});
+
+describe('events that arrive before the page runs', () => {
+  it('are taken over from the shell\'s early queue, the current state included', async () => {
+    // A fresh document: the shell's document-start sink has queued what came before this script.
+    vi.resetModules();
+    window.__dravo_early = [
+      ['dictation-state', { stage: 'recording', startedAtMs: 7 }],
+      ['tick', 1],
+    ];
+    const bridge = await import('./bridge');
+    bridge.installEventSink();
+    expect(window.__dravo_early).toBeUndefined();
+    const current: unknown[] = [];
+    const stop = bridge.subscribe('dictation-state', (p) => current.push(p), { current: true });
+    expect(current).toEqual([{ stage: 'recording', startedAtMs: 7 }]);
+    window.__dravo_event!('dictation-state', { stage: 'idle' });
+    expect(current).toEqual([{ stage: 'recording', startedAtMs: 7 }, { stage: 'idle' }]);
+    stop();
   });
 });
 

@@ -12,6 +12,8 @@ declare global {
   interface Window {
     __DRAVO_WINDOW__?: string;
     __dravo_event?: (name: string, payload: unknown) => void;
+    /** Events the shell delivered before this document's sink was installed, oldest first. */
+    __dravo_early?: [string, unknown][];
     webkit?: { messageHandlers?: { dravo?: ShellHandler } };
   }
 }
@@ -40,12 +42,16 @@ let installed = false;
 
 /**
  * Installs the event sink the shell calls, once per document: a later call (every
- * listen) leaves whatever sink is in place, so a wrapper put around it stays.
+ * listen) leaves whatever sink is in place, so a wrapper put around it stays. Events the
+ * shell's document-start sink queued before this are delivered first, in order.
  */
 export function installEventSink(): void {
   if (installed && typeof window.__dravo_event === 'function') return;
   installed = true;
+  const early = window.__dravo_early;
+  delete window.__dravo_early;
   window.__dravo_event = deliver;
+  if (Array.isArray(early)) for (const [name, payload] of early) deliver(name, payload);
 }
 
 /** The label of the window this document runs in, or undefined outside a shell window. */
