@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/base/hex.h"
 #include "core/base/json.h"
 #include "core/base/json_cursor.h"
 
@@ -117,13 +118,6 @@ bool magnitude_above_one(std::string_view num) {
     if (neg) exp = -exp;
   }
   return point - first_sig + exp > 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
