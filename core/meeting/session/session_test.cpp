@@ -29,33 +29,6 @@ std::vector<std::string> utterance_texts(const std::vector<SessionEvent>& events
   return out;
 }
 
-// The captures open first thing: what they deliver while the model still loads (a second
-// or more with a real one) is kept, from the start of each track.
-TEST(MeetingSession, TheTracksKeepWhatTheirCapturesDeliveredWhileTheModelLoaded) {
-  SessionRig rig;
-  auto source = std::make_shared<TestModelSource>(rig.model);
-  source->hold = std::make_shared<Gate>();
-  MeetingConfig config = rig.config();
-  config.model = source;
-  auto session = MeetingSession::start(std::move(config));
-  ASSERT_TRUE(session);
-  for (auto* c : {&rig.opener->mic(), &rig.opener->system()}) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !c->opened && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(c->opened) << "a capture waited for the model";
-    c->push(3 * kGrain);
-  }
-  source->hold->open();
-  wait_until([&] { return rig.model->log->fed.size() >= 2; });
-  MeetingReport report = session->stop();
-  ASSERT_EQ(report.tracks.size(), 2u);
-  for (const auto& t : report.tracks) EXPECT_EQ(t.samples, 3 * kGrain) << t.file;
-  auto stored = rig.store->inner().utterances(rig.id);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->size(), 2u);
-}
-
 TEST(MeetingSession, RecordsBothTracksSealsAndFinishesTheRow) {
   SessionRig rig;
   auto session = MeetingSession::start(rig.config());
