@@ -22,9 +22,7 @@ inline std::string read_all(const std::filesystem::path& p) {
 class ScopedTestDir {
  public:
   explicit ScopedTestDir(const std::string& prefix)
-      : path_(std::filesystem::temp_directory_path() /
-              (prefix + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+      : path_(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" + test_name())) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -38,6 +36,14 @@ class ScopedTestDir {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // A parameterised test's name holds a '/', which would nest the folder in one never removed.
+  static std::string test_name() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    return name;
+  }
+
   std::filesystem::path path_;
 };
 
