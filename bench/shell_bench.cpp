@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,9 +191,21 @@ std::vector<std::pair<pid_t, std::string>> descendants_of(pid_t root) {
   return out;
 }
 
+// The shared libraries a process maps, by path.
+std::set<std::string> libraries_of(pid_t pid) {
+  std::set<std::string> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(in, line);) {
+    const size_t path = line.find('/');
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos) out.insert(line.substr(path));
+  }
+  return out;
+}
+
 struct Idle {
   std::map<std::string, double> own, children;
   size_t child_count = 0;
+  size_t libraries = 0;
   bool started = false;
 };
 
@@ -214,6 +227,7 @@ Idle idle_background(const std::string& exe, const std::string& started_line, co
     last = rss;
   }
   out.own = rollup_kb(pid);
+  out.libraries = libraries_of(pid).size();
   for (const auto& [child, name] : descendants_of(pid)) {
     ++out.child_count;
     for (const auto& [field, kb] : rollup_kb(child)) out.children[field] += kb;
@@ -230,7 +244,8 @@ Idle idle_background(const std::string& exe, const std::string& started_line, co
 // dravo-app's RSS at most 1.25 times the bare program's). Counters in MB, medians of the
 // runs: dravo-app's RSS, PSS and the PSS's anonymous and file-backed parts; the same sums
 // over the processes it started (the overlay's web process and WebKit's network process),
-// with their count; the bare program's RSS and PSS, and the RSS ratio.
+// with their count; the bare program's RSS and PSS, and the RSS ratio; and the number of
+// shared libraries each maps (libraries, bare_libraries).
 void BM_IdleBackgroundMemory(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) return state.SkipWithError("no X display: run under scripts/with-services");
   const fs::path root = fs::temp_directory_path() / ("dravo-idle-bench-" + std::to_string(::getpid()));
@@ -246,6 +261,8 @@ void BM_IdleBackgroundMemory(benchmark::State& state) {
       mb[std::string("own_") + field].push_back(ours.own.at(field) / 1024);
       mb[std::string("bare_") + field].push_back(bare.own.at(field) / 1024);
     }
+    mb["libraries"].push_back(double(ours.libraries));
+    mb["bare_libraries"].push_back(double(bare.libraries));
     mb["children"].push_back(double(ours.child_count));
     mb["children_Rss"].push_back(ours.children.count("Rss") ? ours.children.at("Rss") / 1024 : 0);
     mb["children_Pss"].push_back(ours.children.count("Pss") ? ours.children.at("Pss") / 1024 : 0);
@@ -262,6 +279,8 @@ void BM_IdleBackgroundMemory(benchmark::State& state) {
   state.counters["bare_rss_mb"] = median("bare_Rss");
   state.counters["bare_pss_mb"] = median("bare_Pss");
   state.counters["rss_ratio"] = median("own_Rss") / std::max(median("bare_Rss"), 1e-9);
+  state.counters["libraries"] = median("libraries");
+  state.counters["bare_libraries"] = median("bare_libraries");
 }
 BENCHMARK(BM_IdleBackgroundMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
