@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "core/base/unicode.h"
+#include "os-calendar/eds_library.h"
 
 namespace dravo::os_calendar::eds {
 
@@ -22,9 +23,9 @@ std::optional<std::string> text(const char* s) {
 
 uint64_t unix_ms(ICalTime* t, ICalTimezone* local) {
   if (!t) return 0;
-  ICalTimezone* zone = i_cal_time_get_timezone(t);
-  if (i_cal_time_is_date(t) || !zone) zone = local;
-  const time_t secs = i_cal_time_as_timet_with_zone(t, zone);
+  ICalTimezone* zone = api().i_cal_time_get_timezone(t);
+  if (api().i_cal_time_is_date(t) || !zone) zone = local;
+  const time_t secs = api().i_cal_time_as_timet_with_zone(t, zone);
   return secs <= 0 ? 0 : static_cast<uint64_t>(secs) * 1000;
 }
 
@@ -52,7 +53,7 @@ namespace {
 
 // The first parameter of `kind` on `prop`; owned by the caller.
 ICalParameter* first_param(ICalProperty* prop, ICalParameterKind kind) {
-  return i_cal_property_get_first_parameter(prop, kind);
+  return api().i_cal_property_get_first_parameter(prop, kind);
 }
 
 std::string without_mailto(const std::string& address) {
@@ -64,21 +65,21 @@ std::string without_mailto(const std::string& address) {
 
 OsParticipant participant(ICalProperty* prop, const std::string& user_address) {
   OsParticipant p;
-  const bool organizer = i_cal_property_isa(prop) == I_CAL_ORGANIZER_PROPERTY;
-  p.url = text(organizer ? i_cal_property_get_organizer(prop) : i_cal_property_get_attendee(prop));
+  const bool organizer = api().i_cal_property_isa(prop) == I_CAL_ORGANIZER_PROPERTY;
+  p.url = text(organizer ? api().i_cal_property_get_organizer(prop) : api().i_cal_property_get_attendee(prop));
   if (p.url && p.url->empty()) p.url.reset();
   if (ICalParameter* cn = first_param(prop, I_CAL_CN_PARAMETER)) {
-    p.name = text(i_cal_parameter_get_cn(cn));
+    p.name = text(api().i_cal_parameter_get_cn(cn));
     g_object_unref(cn);
   }
   p.status = ParticipantStatus::NeedsAction;
   if (ICalParameter* ps = first_param(prop, I_CAL_PARTSTAT_PARAMETER)) {
-    p.status = status_of(i_cal_parameter_get_partstat(ps));
+    p.status = status_of(api().i_cal_parameter_get_partstat(ps));
     g_object_unref(ps);
   }
   std::optional<ICalParameterCutype> cutype;
   if (ICalParameter* cu = first_param(prop, I_CAL_CUTYPE_PARAMETER)) {
-    cutype = i_cal_parameter_get_cutype(cu);
+    cutype = api().i_cal_parameter_get_cutype(cu);
     g_object_unref(cu);
   }
   p.kind = kind_of(cutype);
@@ -91,22 +92,22 @@ OsEvent occurrence(ICalComponent* comp, ICalTime* start, ICalTime* end, const st
                    ICalTimezone* local, const std::string& user_address) {
   OsEvent e;
   e.calendar_id = calendar_id;
-  e.event_id = text(i_cal_component_get_uid(comp)).value_or("");
-  e.title = text(i_cal_component_get_summary(comp));
+  e.event_id = text(api().i_cal_component_get_uid(comp)).value_or("");
+  e.title = text(api().i_cal_component_get_summary(comp));
   if (e.title && e.title->empty()) e.title.reset();
-  e.notes = text(i_cal_component_get_description(comp));
+  e.notes = text(api().i_cal_component_get_description(comp));
   e.start_ms = unix_ms(start, local);
   e.end_ms = unix_ms(end, local);
-  e.all_day = start && i_cal_time_is_date(start);
+  e.all_day = start && api().i_cal_time_is_date(start);
   // A moved occurrence carries RECURRENCE-ID and no rule of its own: still part of a series.
-  e.recurring = e_cal_util_component_has_recurrences(comp) || e_cal_util_component_is_instance(comp);
-  e.cancelled = i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED;
-  if (ICalProperty* org = i_cal_component_get_first_property(comp, I_CAL_ORGANIZER_PROPERTY)) {
+  e.recurring = api().e_cal_util_component_has_recurrences(comp) || api().e_cal_util_component_is_instance(comp);
+  e.cancelled = api().i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED;
+  if (ICalProperty* org = api().i_cal_component_get_first_property(comp, I_CAL_ORGANIZER_PROPERTY)) {
     e.organizer = participant(org, user_address);
     g_object_unref(org);
   }
-  for (ICalProperty* att = i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY); att;
-       att = i_cal_component_get_next_property(comp, I_CAL_ATTENDEE_PROPERTY)) {
+  for (ICalProperty* att = api().i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY); att;
+       att = api().i_cal_component_get_next_property(comp, I_CAL_ATTENDEE_PROPERTY)) {
     e.attendees.push_back(participant(att, user_address));
     g_object_unref(att);
   }

@@ -8,12 +8,16 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "os-calendar/eds_convert.h"
+#include "os-calendar/eds_library.h"
 
 namespace dravo::os_calendar {
+
+using eds::api;
 
 namespace {
 
@@ -46,8 +50,15 @@ struct LinuxOsCalendar::Owner {
   std::map<std::string, Client> clients;  // by source UID
   std::vector<ChangeCallback> callbacks;
   GSource* pending = nullptr;  // the debounce timer, while one runs
+  std::optional<std::string> unusable;  // why the client libraries could not be loaded
 
-  // The registry, created on first use and kept; none while the service is unreachable.
+  // What a read answers without a registry.
+  OsCalendarError refusal() const {
+    return unusable ? OsCalendarError::failed(*unusable) : OsCalendarError::not_allowed();
+  }
+
+  // The registry, created on first use and kept; none while the service is unreachable
+  // or its client libraries cannot be loaded (`unusable` then says why).
   ESourceRegistry* ensure_registry() {
     if (registry) return registry;
     GError* err = nullptr;
@@ -57,7 +68,13 @@ struct LinuxOsCalendar::Owner {
       g_clear_error(&err);
       return nullptr;
     }
-    registry = e_source_registry_new_sync(nullptr, &err);
+    // The libraries are loaded only now that there is a service to read.
+    if (auto loaded = eds::load(); !loaded) {
+      if (!unusable) log::warn(kTarget, "the desktop calendar cannot be read", {{"err", loaded.error()}});
+      unusable = loaded.error();
+      return nullptr;
+    }
+    registry = api().e_source_registry_new_sync(nullptr, &err);
     if (!registry) {
       log::debug(kTarget, "the desktop calendar service is not reachable", {{"err", error_text(err)}});
       g_clear_error(&err);
@@ -91,15 +108,15 @@ struct LinuxOsCalendar::Owner {
   // Enabled event calendars, in a stable order: by account, then name, then id.
   std::vector<ESource*> calendar_sources() {
     std::vector<ESource*> out;
-    GList* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
-    for (GList* l = list; l; l = l->next) out.push_back(E_SOURCE(l->data));  // owned by `list`'s refs
+    GList* list = api().e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
+    for (GList* l = list; l; l = l->next) out.push_back(static_cast<ESource*>(l->data));  // owned by `list`'s refs
     g_list_free(list);
     std::stable_sort(out.begin(), out.end(), [this](ESource* a, ESource* b) {
       const std::string pa = parent_name(a), pb = parent_name(b);
       if (pa != pb) return pa < pb;
       const std::string na = display_name(a), nb = display_name(b);
       if (na != nb) return na < nb;
-      return std::string_view(e_source_get_uid(a)) < std::string_view(e_source_get_uid(b));
+      return std::string_view(api().e_source_get_uid(a)) < std::string_view(api().e_source_get_uid(b));
     });
     return out;
   }
@@ -108,11 +125,11 @@ struct LinuxOsCalendar::Owner {
     sources.clear();
   }
 
-  static std::string display_name(ESource* s) { return eds::text(e_source_get_display_name(s)).value_or(""); }
+  static std::string display_name(ESource* s) { return eds::text(api().e_source_get_display_name(s)).value_or(""); }
   std::string parent_name(ESource* s) {
-    const char* parent = e_source_get_parent(s);
+    const char* parent = api().e_source_get_parent(s);
     if (!parent) return "";
-    ESource* p = e_source_registry_ref_source(registry, parent);
+    ESource* p = api().e_source_registry_ref_source(registry, parent);
     if (!p) return "";
     std::string name = display_name(p);
     g_object_unref(p);
@@ -121,10 +138,10 @@ struct LinuxOsCalendar::Owner {
 
   // The kept client of `source`, opened at its first use.
   Client* client_of(ESource* source) {
-    const std::string uid = e_source_get_uid(source);
+    const std::string uid = api().e_source_get_uid(source);
     if (auto it = clients.find(uid); it != clients.end()) return &it->second;
     GError* err = nullptr;
-    EClient* opened = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectedWaitSeconds,
+    EClient* opened = api().e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectedWaitSeconds,
                                                 nullptr, &err);
     if (!opened) {
       log::warn(kTarget, "a desktop calendar could not be opened", {{"calendar", uid}, {"err", error_text(err)}});
@@ -132,10 +149,10 @@ struct LinuxOsCalendar::Owner {
       return nullptr;
     }
     Client c;
-    c.client = E_CAL_CLIENT(opened);
-    e_cal_client_set_default_timezone(c.client, e_cal_util_get_system_timezone());
+    c.client = reinterpret_cast<ECalClient*>(opened);
+    api().e_cal_client_set_default_timezone(c.client, api().e_cal_util_get_system_timezone());
     gchar* address = nullptr;
-    if (e_client_get_backend_property_sync(opened, E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address, nullptr,
+    if (api().e_client_get_backend_property_sync(opened, E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address, nullptr,
                                            nullptr) &&
         address)
       c.user_address = eds::text(address).value_or("");
@@ -147,35 +164,35 @@ struct LinuxOsCalendar::Owner {
   // occurrences of a series as they now stand.
   void read_occurrences(const Client& c, const std::string& calendar, uint64_t start_ms, uint64_t end_ms,
                         std::vector<OsEvent>& out) {
-    ICalTimezone* local = e_cal_util_get_system_timezone();
+    ICalTimezone* local = api().e_cal_util_get_system_timezone();
     GError* err = nullptr;
     const std::string sexp = "(occur-in-time-range? (make-time \"" + eds::ical_utc(start_ms) + "\") (make-time \"" +
                              eds::ical_utc(end_ms) + "\"))";
     GSList* hits = nullptr;
-    if (!e_cal_client_get_object_list_as_comps_sync(c.client, sexp.c_str(), &hits, nullptr, &err)) {
+    if (!api().e_cal_client_get_object_list_as_comps_sync(c.client, sexp.c_str(), &hits, nullptr, &err)) {
       log::warn(kTarget, "a desktop calendar could not be read", {{"calendar", calendar}, {"err", error_text(err)}});
       g_clear_error(&err);
       return;
     }
     std::vector<std::string> uids;
     for (GSList* l = hits; l; l = l->next)
-      if (const char* uid = e_cal_component_get_uid(E_CAL_COMPONENT(l->data)))
+      if (const char* uid = api().e_cal_component_get_uid(static_cast<ECalComponent*>(l->data)))
         if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.emplace_back(uid);
     g_slist_free_full(hits, g_object_unref);
 
-    ICalTime* from = i_cal_time_new_from_timet_with_zone(static_cast<time_t>(start_ms / 1000), FALSE,
-                                                         i_cal_timezone_get_utc_timezone());
-    ICalTime* to = i_cal_time_new_from_timet_with_zone(static_cast<time_t>((end_ms + 999) / 1000), FALSE,
-                                                       i_cal_timezone_get_utc_timezone());
+    ICalTime* from = api().i_cal_time_new_from_timet_with_zone(static_cast<time_t>(start_ms / 1000), FALSE,
+                                                         api().i_cal_timezone_get_utc_timezone());
+    ICalTime* to = api().i_cal_time_new_from_timet_with_zone(static_cast<time_t>((end_ms + 999) / 1000), FALSE,
+                                                       api().i_cal_timezone_get_utc_timezone());
     for (const std::string& uid : uids) {
       // The series and its changed occurrences: all of them, wherever they now lie.
       GSList* all = nullptr;
-      if (!e_cal_client_get_objects_for_uid_sync(c.client, uid.c_str(), &all, nullptr, nullptr)) continue;
+      if (!api().e_cal_client_get_objects_for_uid_sync(c.client, uid.c_str(), &all, nullptr, nullptr)) continue;
       ICalComponent* master = nullptr;
       std::vector<ICalComponent*> changed_ones;
       for (GSList* l = all; l; l = l->next) {
-        ICalComponent* ic = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data));
-        if (e_cal_util_component_is_instance(ic))
+        ICalComponent* ic = api().e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
+        if (api().e_cal_util_component_is_instance(ic))
           changed_ones.push_back(ic);
         else
           master = ic;
@@ -197,7 +214,7 @@ struct LinuxOsCalendar::Owner {
           if (t) g_object_unref(t);
       }
       if (master)
-        e_cal_recur_generate_instances_sync(
+        api().e_cal_recur_generate_instances_sync(
             master, from, to,
             +[](ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
                 GError**) -> gboolean {
@@ -207,7 +224,7 @@ struct LinuxOsCalendar::Owner {
                 g->out->push_back(eds::occurrence(comp, start, end, *g->calendar, g->local, *g->user));
               return TRUE;
             },
-            &g, e_cal_client_tzlookup_cb, c.client, local, nullptr, nullptr);
+            &g, api().e_cal_client_tzlookup_cb, c.client, local, nullptr, nullptr);
       g_slist_free_full(all, g_object_unref);
     }
     g_object_unref(from);
@@ -216,15 +233,15 @@ struct LinuxOsCalendar::Owner {
 
   // A date-time property of `comp` with its TZID resolved through the calendar.
   static ICalTime* resolved(ICalComponent* comp, ICalPropertyKind kind, ECalClient* client) {
-    ICalProperty* prop = i_cal_component_get_first_property(comp, kind);
+    ICalProperty* prop = api().i_cal_component_get_first_property(comp, kind);
     if (!prop) return nullptr;
-    ICalTime* t = kind == I_CAL_DTSTART_PROPERTY ? i_cal_property_get_dtstart(prop)
-                  : kind == I_CAL_DTEND_PROPERTY ? i_cal_property_get_dtend(prop)
-                                                 : i_cal_property_get_recurrenceid(prop);
-    if (t && !i_cal_time_is_utc(t) && !i_cal_time_get_timezone(t)) {
-      if (ICalParameter* p = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
-        if (ICalTimezone* zone = e_cal_client_tzlookup_cb(i_cal_parameter_get_tzid(p), client, nullptr, nullptr))
-          i_cal_time_set_timezone(t, zone);
+    ICalTime* t = kind == I_CAL_DTSTART_PROPERTY ? api().i_cal_property_get_dtstart(prop)
+                  : kind == I_CAL_DTEND_PROPERTY ? api().i_cal_property_get_dtend(prop)
+                                                 : api().i_cal_property_get_recurrenceid(prop);
+    if (t && !api().i_cal_time_is_utc(t) && !api().i_cal_time_get_timezone(t)) {
+      if (ICalParameter* p = api().i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+        if (ICalTimezone* zone = api().e_cal_client_tzlookup_cb(api().i_cal_parameter_get_tzid(p), client, nullptr, nullptr))
+          api().i_cal_time_set_timezone(t, zone);
         g_object_unref(p);
       }
     }
@@ -243,17 +260,17 @@ struct LinuxOsCalendar::Owner {
     if (!c || c->view) return;
     GError* err = nullptr;
     ECalClientView* view = nullptr;
-    if (!e_cal_client_get_view_sync(c->client, "#t", &view, nullptr, &err)) {
+    if (!api().e_cal_client_get_view_sync(c->client, "#t", &view, nullptr, &err)) {
       log::warn(kTarget, "a desktop calendar cannot be watched",
-                {{"calendar", std::string(e_source_get_uid(source))}, {"err", error_text(err)}});
+                {{"calendar", std::string(api().e_source_get_uid(source))}, {"err", error_text(err)}});
       g_clear_error(&err);
       return;
     }
     // Only later changes: the objects already there are read by `events`.
-    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    api().e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
     for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
       g_signal_connect_swapped(view, signal, G_CALLBACK(+[](Owner* self, gpointer) { self->changed(); }), this);
-    e_cal_client_view_start(view, &err);
+    api().e_cal_client_view_start(view, &err);
     if (err) {
       log::warn(kTarget, "a desktop calendar view did not start", {{"err", error_text(err)}});
       g_clear_error(&err);
@@ -345,7 +362,9 @@ LinuxOsCalendar::~LinuxOsCalendar() = default;
 
 OsResult<AccessStatus> LinuxOsCalendar::authorization_status() {
   return impl_->call<AccessStatus>([](Owner& o) -> OsResult<AccessStatus> {
-    return o.ensure_registry() ? AccessStatus::Granted : AccessStatus::Denied;
+    if (o.ensure_registry()) return AccessStatus::Granted;
+    if (o.unusable) return Err(o.refusal());
+    return AccessStatus::Denied;
   });
 }
 
@@ -354,17 +373,17 @@ OsResult<AccessStatus> LinuxOsCalendar::request_access(std::chrono::milliseconds
 
 OsResult<std::vector<OsCalendar>> LinuxOsCalendar::calendars() {
   return impl_->call<std::vector<OsCalendar>>([](Owner& o) -> OsResult<std::vector<OsCalendar>> {
-    if (!o.ensure_registry()) return Err(OsCalendarError::not_allowed());
+    if (!o.ensure_registry()) return Err(o.refusal());
     std::string default_uid;
-    if (ESource* d = e_source_registry_ref_default_calendar(o.registry)) {
-      default_uid = e_source_get_uid(d);
+    if (ESource* d = api().e_source_registry_ref_default_calendar(o.registry)) {
+      default_uid = api().e_source_get_uid(d);
       g_object_unref(d);
     }
     std::vector<ESource*> sources = o.calendar_sources();
     std::vector<OsCalendar> out;
     for (ESource* s : sources) {
       OsCalendar c;
-      c.id = eds::text(e_source_get_uid(s)).value_or("");
+      c.id = eds::text(api().e_source_get_uid(s)).value_or("");
       c.title = Owner::display_name(s);
       c.source = o.parent_name(s);
       c.is_default = !default_uid.empty() && c.id == default_uid;
@@ -379,12 +398,12 @@ OsResult<std::vector<OsEvent>> LinuxOsCalendar::events(const std::vector<std::st
                                                        uint64_t start_ms, uint64_t end_ms) {
   return impl_->call<std::vector<OsEvent>>(
       [calendar_ids, start_ms, end_ms](Owner& o) -> OsResult<std::vector<OsEvent>> {
-        if (!o.ensure_registry()) return Err(OsCalendarError::not_allowed());
+        if (!o.ensure_registry()) return Err(o.refusal());
         std::vector<OsEvent> out;
         if (calendar_ids.empty() || end_ms <= start_ms) return out;
         std::vector<ESource*> sources = o.calendar_sources();
         for (ESource* s : sources) {
-          const std::string uid = e_source_get_uid(s);
+          const std::string uid = api().e_source_get_uid(s);
           if (std::find(calendar_ids.begin(), calendar_ids.end(), uid) == calendar_ids.end()) continue;
           Owner::Client* c = o.client_of(s);
           if (!c) continue;

@@ -6,7 +6,9 @@
 // which runs a GLib main loop on a context of its own: callers hand it a job and wait
 // up to 15 s for plain records. The service's change signals are delivered on that
 // thread too. There is no permission prompt: the service reachable on the session bus
-// is access granted, unreachable is denied. All operations are safe to call from any
+// is access granted, unreachable is denied. The service's client libraries are loaded
+// only once the service is reached (eds_library.h); when they cannot be, every read
+// fails with a sentence naming the library. All operations are safe to call from any
 // thread, concurrently; the owner thread starts at the first call.
 //
 // `UnsupportedOsCalendar` answers every call `Unsupported` at once (no thread, no state).

@@ -68,9 +68,10 @@ done
 grep -q 'page loaded.*"main"' "$log" || { cat "$log" >&2; fail "the installed dravo-app did not load its main window"; }
 maps="$(cat "/proc/$app/maps")"
 [ "$(readlink -f "/proc/$app/exe")" = "$(readlink -f "$LIB/dravo-app")" ] || fail "the running program is not the installed one"
-for lib in dravo-application.so libonnxruntime.so.1; do
-  grep -q " $(readlink -f "$LIB")/$lib\$" <<<"$maps" || fail "$lib is not mapped from $LIB"
-done
+grep -q " $(readlink -f "$LIB")/dravo-application.so\$" <<<"$maps" || fail "dravo-application.so is not mapped from $LIB"
+# ONNX Runtime is loaded at the first model's load, from the module's own folder.
+readelf -d "$LIB/dravo-application.so" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
+  fail "dravo-application.so does not look for libonnxruntime.so.1 in $LIB"
 if grep -qF "$BUILD" <<<"$maps" || grep -q '/\.deps/' <<<"$maps"; then
   fail "the installed dravo-app maps files of the build: $(grep -F -e "$BUILD" -e /.deps/ <<<"$maps" | head -3)"
 fi

@@ -1,8 +1,11 @@
 #include "core/asr/ort/ort.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <onnxruntime_c_api.h>
 
 #include "core/base/cpus.h"
@@ -12,16 +15,42 @@ namespace dravo::ort {
 namespace {
 
 constexpr uint32_t kApiVersion = 24;
+// The library the build ships beside the application (found through its run path).
+constexpr const char* kLibrary = "libonnxruntime.so.1";
 
-const OrtApi* api_or_null() {
-  static const OrtApi* api = [] {
-    const OrtApiBase* base = OrtGetApiBase();
-    return base ? base->GetApi(kApiVersion) : nullptr;
+struct Runtime {
+  const OrtApiBase* base = nullptr;
+  const OrtApi* api = nullptr;
+  std::string error;  // why there is none
+};
+
+// The runtime, loaded at the first use and kept for the process: most runs of the
+// application start without running a model, and the library is large.
+const Runtime& runtime() {
+  static const Runtime* loaded = [] {
+    auto* r = new Runtime();
+    void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      r->error = fmt::format("ONNX Runtime could not be loaded ({})", why ? why : kLibrary);
+      return r;
+    }
+    using GetApiBase = decltype(&OrtGetApiBase);
+    auto get_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
+    r->base = get_base ? get_base() : nullptr;
+    r->api = r->base ? r->base->GetApi(kApiVersion) : nullptr;
+    if (r->base == nullptr) {
+      r->error = fmt::format("ONNX Runtime could not be loaded ({} has no OrtGetApiBase)", kLibrary);
+    } else if (r->api == nullptr) {
+      r->error = "ONNX Runtime does not provide API version 24";
+    }
+    return r;
   }();
-  return api;
+  return *loaded;
 }
 
-const OrtApi& api() { return *api_or_null(); }
+// Only reached through a live environment, value or session, so the runtime is there.
+const OrtApi& api() { return *runtime().api; }
 
 OrtError wrapper_error(std::string message) { return OrtError{ORT_FAIL, std::move(message)}; }
 
@@ -60,8 +89,8 @@ struct Environment {
 Environment& environment() {
   static Environment* env = [] {
     auto* e = new Environment();
-    if (api_or_null() == nullptr) {
-      e->status = Err(wrapper_error("ONNX Runtime does not provide API version 24"));
+    if (runtime().api == nullptr) {
+      e->status = Err(wrapper_error(runtime().error));
       return e;
     }
     e->status = check(api().CreateEnvWithCustomLogger(forward_log, nullptr,
@@ -166,7 +195,7 @@ std::string_view element_type_name(ElementType type) {
 Status ensure_environment() { return environment().status; }
 
 std::string runtime_version() {
-  const OrtApiBase* base = OrtGetApiBase();
+  const OrtApiBase* base = runtime().base;
   return base ? base->GetVersionString() : "";
 }
 

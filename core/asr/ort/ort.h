@@ -3,8 +3,10 @@
 // from files or bytes, their input and output descriptions, tensors and runs.
 //
 // Every runtime failure comes back as an `OrtError` value carrying the runtime's
-// status code and message. The environment is created on first use, once per
-// process; its log messages go to the log front end under target "onnxruntime".
+// status code and message. The runtime's library (libonnxruntime.so.1, beside the
+// application) is loaded at the first use, and the environment created, once per
+// process; a library that cannot be loaded makes every call fail with an error naming
+// it. The runtime's log messages go to the log front end under target "onnxruntime".
 //
 // Thread safety: `Session::run` may be called from several threads at once (the
 // runtime allows concurrent runs); `SessionOptions` and `Value` belong to one
@@ -53,7 +55,7 @@ enum class ExecutionMode { Sequential = 0, Parallel = 1 };
 // themselves; calling it early only moves the cost.
 Status ensure_environment();
 
-// The runtime's version text, such as "1.24.3".
+// The runtime's version text, such as "1.24.3"; empty when the library cannot be loaded.
 std::string runtime_version();
 
 // Intra-op threads of a speech-recognition session: the CPUs this process may run on
