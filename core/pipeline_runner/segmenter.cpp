@@ -169,10 +169,11 @@ Result<DecodedSegment, SegmentationAbort> decode_samples_timed(AsrLifecycle& lif
   return out;
 }
 
-Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecycle& lifecycle,
-                                                                      std::string_view model_id,
-                                                                      asr::VadEngine& vad, uint32_t rate,
-                                                                      const Segment& segment, uint32_t pad_ms) {
+namespace {
+
+Result<DecodedSegment, SegmentationAbort> decode_trimmed(AsrLifecycle& lifecycle, std::string_view model_id,
+                                                         asr::VadEngine& vad, uint32_t rate, const Segment& segment,
+                                                         uint32_t pad_ms, bool only_with_speech) {
   if (segment.samples.empty()) return DecodedSegment{};
   const uint64_t length_ms = samples_ms(segment.samples.size(), rate);
   asr::VadResult trim;
@@ -182,12 +183,31 @@ Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecyc
               {{"vad_engine", vad.name()}, {"error", error}});
     trim = asr::VadResult::degraded(vad.name(), length_ms, error);
   } else {
+    if (only_with_speech &&
+        std::none_of(analysis->frames.begin(), analysis->frames.end(), [](const auto& f) { return f.is_speech; })) {
+      return DecodedSegment{};
+    }
     trim = asr::vad::decide(analysis->frames, length_ms,
                             asr::VadPolicy{pad_ms, pad_ms, kMinSpeechMs, kEdgeTrimMergeGapMs, true}, vad.name());
   }
   std::vector<float> kept = asr::vad::apply(segment.samples, rate, trim);
   if (kept.empty()) kept = segment.samples;
   return decode_samples_timed(lifecycle, model_id, std::move(kept));
+}
+
+}  // namespace
+
+Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecycle& lifecycle,
+                                                                      std::string_view model_id,
+                                                                      asr::VadEngine& vad, uint32_t rate,
+                                                                      const Segment& segment, uint32_t pad_ms) {
+  return decode_trimmed(lifecycle, model_id, vad, rate, segment, pad_ms, false);
+}
+
+Result<DecodedSegment, SegmentationAbort> decode_final_segment(AsrLifecycle& lifecycle, std::string_view model_id,
+                                                               asr::VadEngine& vad, uint32_t rate,
+                                                               const Segment& segment, uint32_t pad_ms) {
+  return decode_trimmed(lifecycle, model_id, vad, rate, segment, pad_ms, true);
 }
 
 }  // namespace dravo::pipeline_runner

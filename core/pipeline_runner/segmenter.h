@@ -102,6 +102,14 @@ Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecyc
                                                                       asr::VadEngine& vad, uint32_t rate,
                                                                       const Segment& segment, uint32_t pad_ms);
 
+// The final segment of a dictation: as `decode_segment_with_failure`, except that a
+// segment in which the voice-activity engine finds no speech frame at all is not decoded
+// (an empty result, no engine call). The pause before the release is otherwise decoded
+// whole, and the recogniser hears words in silence ("Thank you.").
+Result<DecodedSegment, SegmentationAbort> decode_final_segment(AsrLifecycle& lifecycle, std::string_view model_id,
+                                                               asr::VadEngine& vad, uint32_t rate,
+                                                               const Segment& segment, uint32_t pad_ms);
+
 // Transcribes `samples` as given (no trim), timed; an engine error becomes `Asr`.
 Result<DecodedSegment, SegmentationAbort> decode_samples_timed(AsrLifecycle& lifecycle, std::string_view model_id,
                                                                std::vector<float> samples);
