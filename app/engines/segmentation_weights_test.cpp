@@ -4,7 +4,8 @@
 // weights, so segments are cut inside speech, long ones are split and held, and numbers
 // across a cut are decoded again together. The normalised text stays within the
 // measured word error rate, no word is doubled or dropped where texts join, and the
-// text is the same however the capture delivered the audio. A sentence followed by a
+// text is the same however the capture delivered the audio and however long it ran
+// before the speech. A sentence followed by a
 // pause before the release gives the sentence and nothing more.
 #include <gtest/gtest.h>
 
@@ -104,24 +105,28 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
   RealAsrLifecycle lifecycle(engine);
   const auto stage = normalize::NormalizeStage::from_settings({}, {});
 
-  // Three runs, each with the audio in blocks of another size, as a capture delivers it.
+  // Four runs, each with the audio in blocks of another size, as a capture delivers it,
+  // and after another lead-in of silence, as the microphone opens at another moment of
+  // each hold (none a whole number of the detector's 32 ms frames).
   std::vector<std::string> texts;
-  for (size_t block : {1600u, 441u, 4096u}) {
-    SCOPED_TRACE("blocks of " + std::to_string(block) + " samples");
-    auto outcome = segment(lifecycle, audio, block);
+  for (auto [block, lead_ms] : {std::pair<size_t, uint32_t>{1600, 0}, {441, 357}, {4096, 1234}, {1600, 1897}}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block) + " samples after " + std::to_string(lead_ms) + " ms");
+    std::vector<float> led(size_t{lead_ms} * 16, 0.0f);
+    led.insert(led.end(), audio.begin(), audio.end());
+    auto outcome = segment(lifecycle, led, block);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_GE(outcome->segment_count, 3u) << "the dictation was not cut inside speech";
     const std::string text = stage.run(outcome->text).text;
     const piper::WordErrors errors = piper::word_errors(written, text);
-    std::printf("%zu-sample blocks: %llu texts joined, %zu merges, %zu/%zu word errors (%.1f%%)\n  \"%s\"\n", block,
-                static_cast<unsigned long long>(outcome->segment_count), outcome->merge_decisions.size(),
-                errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
+    std::printf("%zu-sample blocks after %u ms: %llu texts joined, %zu merges, %zu/%zu word errors (%.1f%%)\n"
+                "  \"%s\"\n",
+                block, lead_ms, static_cast<unsigned long long>(outcome->segment_count),
+                outcome->merge_decisions.size(), errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
     EXPECT_LE(errors.rate(), kMaxWordErrorRate);
     EXPECT_EQ(piper::join_faults(written, text), std::vector<std::string>{});
     texts.push_back(text);
   }
-  EXPECT_EQ(texts[1], texts[0]);
-  EXPECT_EQ(texts[2], texts[0]);
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], texts[0]);
 }
 
 }  // namespace

@@ -171,6 +171,7 @@ SegmentationResult consume(rt::Receiver<std::vector<float>>& blocks, const std::
   if (!vad) return Err(SegmentationAbort::vad(vad.error()));
   SharedVad shared_vad(**vad);
   LiveSegmenter segmenter(config, kRate);
+  segmenter.drop_lead_in();
   DecodeThread decoding(lifecycle, model_id, shared_vad, config);
   if (decoding.start_error()) {
     return Err(SegmentationAbort::asr("segment decoding thread failed to start: " + *decoding.start_error()));

@@ -176,6 +176,27 @@ TEST_F(ConsumerRun, ASilentFinalSegmentIsNotDecoded) {
   }
 }
 
+// However long the capture ran before the speech (the padding or more), the segments decoded hold the same
+// samples of it: the recogniser's text changes with a shift of a few samples.
+TEST_F(ConsumerRun, TheSpeechIsCutAlikeAfterAnyLeadIn) {
+  asr->words = {{20, "One."}, {30, "Two."}};
+  std::vector<float> speech = tone(1000, marker(20));
+  append(speech, silence(1000));
+  append(speech, tone(1500, marker(30)));
+  append(speech, silence(300));
+  std::vector<std::vector<std::vector<float>>> decoded;
+  for (uint32_t lead_ms : {300u, 357u, 900u, 1234u, 1700u, 2011u}) {
+    asr->inputs.clear();
+    std::vector<float> audio = silence(lead_ms);
+    append(audio, speech);
+    auto r = run(audio);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->text, "One. Two.") << lead_ms;
+    decoded.push_back(asr->inputs);
+  }
+  for (size_t i = 1; i < decoded.size(); ++i) EXPECT_TRUE(decoded[i] == decoded[0]) << "lead-in " << i;
+}
+
 TEST_F(ConsumerRun, Aborts) {
   // A dropped chunk noticed as the last block arrives.
   const auto audio = tone(1000, marker(1));
