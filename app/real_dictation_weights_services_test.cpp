@@ -179,13 +179,13 @@ TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameNumbersEachTim
     }
     texts.push_back(pasted);
   }
-  // The same numbers on every hold. The microphone opens at another moment each time,
-  // so the cuts fall at other places of the speech and the recogniser hears each word in
-  // another segment: a capital, the spelling of a name or the way a number is written
-  // may differ from hold to hold (measured: "Warehouse" and "warehouse", "Gonzalez" and
-  // "Gonzales", "7:30" and "730", the last an error the word error rate counts); the same
-  // audio fed alike gives the same text to the character (app/engines'
-  // segmentation_weights_test).
+  // The same numbers on every hold, not the same text. In process the same audio gives
+  // the same text to the character after any lead-in (app/engines'
+  // segmentation_weights_test), but here it passes the sound server and the capture's
+  // resampling and denoising, so each hold's samples of the speech may differ, and the
+  // recogniser writes a word otherwise when its samples move by a few (measured
+  // after these cuts were made to follow the speech: "Warehouse" and "warehouse", "asked"
+  // and "ask", a full stop at "month" or none).
   for (size_t i = 1; i < texts.size(); ++i)
     EXPECT_EQ(number_values(texts[i]), number_values(texts[0])) << texts[i] << "\n" << texts[0];
 

@@ -4,7 +4,9 @@
 // weights, so segments are cut inside speech, long ones are split and held, and numbers
 // across a cut are decoded again together. The normalised text stays within the
 // measured word error rate, no word is doubled or dropped where texts join, and the
-// text is the same however the capture delivered the audio.
+// text is the same however the capture delivered the audio and however long it ran
+// before the speech. A sentence followed by a
+// pause before the release gives the sentence and nothing more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +34,62 @@ constexpr const char* kModelId = "parakeet-tdt-0.6b-v3-int8-prs";
 // the same in each run); the bound is that rate plus one point.
 constexpr double kMaxWordErrorRate = 0.034;
 
+Result<std::unique_ptr<asr::VadEngine>, std::string> silero() {
+  auto loaded = asr::SileroVad::load_with_threshold(0.5f);
+  if (!loaded) return Err(loaded.error());
+  return std::unique_ptr<asr::VadEngine>(std::make_unique<asr::SileroVad>(std::move(*loaded)));
+}
+
+// `audio` through the segmentation consumer with the real detector, in blocks of `block`
+// samples as a capture delivers it.
+SegmentationResult segment(AsrLifecycle& lifecycle, const std::vector<float>& audio, size_t block) {
+  auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
+  auto [tx, rx] = rt::channel<std::vector<float>>(audio.size() / block + 1);
+  for (size_t at = 0; at < audio.size(); at += block) {
+    const auto end = audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + block));
+    if (!tx.try_send(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at), end)))
+      return Err(SegmentationAbort::asr("the test's channel is full"));
+  }
+  tx = rt::Sender<std::vector<float>>();
+  asr::FailureNotifier observer;
+  return run_segmentation_consumer(std::move(rx), dropped, lifecycle, kModelId, silero, SegmenterConfig{}, observer);
+}
+
+// A pause before the release is not heard as words: a sentence followed by 1 to 2 s of
+// silence gives the sentence's text and nothing after it.
+TEST(SegmentedDictationOnRealWeights, APauseBeforeTheReleaseAddsNoWords) {
+  auto encoder = dravo::testing::test_model("standard/encoder-model.int8.onnx");
+  ASSERT_TRUE(encoder) << encoder.error();
+  auto engine = std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()),
+                                                    std::nullopt);
+  RealAsrLifecycle lifecycle(engine);
+  const auto stage = normalize::NormalizeStage::from_settings({}, {});
+  const piper::DictationLine lines[] = {
+      {"The contract was signed by both parties.", "The contract was signed by both parties.", 1000},
+      {"Can you call me back before lunch?", "Can you call me back before lunch?", 1500},
+      {"The ticket cost forty two dollars and fifty cents.", "The ticket cost $42.50.", 2000},
+  };
+  for (const piper::DictationLine& line : lines) {
+    SCOPED_TRACE(std::string(line.spoken) + " and " + std::to_string(line.pause_ms) + " ms of silence");
+    auto dictation = piper::speak_with_test_voice(std::span(&line, 1));
+    ASSERT_TRUE(dictation) << dictation.error();
+    // A microphone's floor, never exact zeros: in a faint hiss the recogniser hears words
+    // ("Yeah.") that the detector rightly does not take for speech.
+    std::vector<float> audio = dictation->samples;
+    uint32_t state = 12345;
+    for (float& v : audio) {
+      state = state * 1664525u + 1013904223u;
+      v += 1e-5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    auto outcome = segment(lifecycle, audio, 1600);
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    const std::string text = stage.run(outcome->text).text;
+    std::printf("%u ms of silence: %llu texts, \"%s\"\n", line.pause_ms,
+                static_cast<unsigned long long>(outcome->segment_count), text.c_str());
+    EXPECT_EQ(text, line.written);
+  }
+}
+
 TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedWordsAndTheSameTextEachRun) {
   auto encoder = dravo::testing::test_model("standard/encoder-model.int8.onnx");
   ASSERT_TRUE(encoder) << encoder.error();
@@ -45,40 +103,30 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
   auto engine = std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()),
                                                     std::nullopt);
   RealAsrLifecycle lifecycle(engine);
-  const VadFactory vad = []() -> Result<std::unique_ptr<asr::VadEngine>, std::string> {
-    auto loaded = asr::SileroVad::load_with_threshold(0.5f);
-    if (!loaded) return Err(loaded.error());
-    return std::unique_ptr<asr::VadEngine>(std::make_unique<asr::SileroVad>(std::move(*loaded)));
-  };
   const auto stage = normalize::NormalizeStage::from_settings({}, {});
 
-  // Three runs, each with the audio in blocks of another size, as a capture delivers it.
+  // Four runs, each with the audio in blocks of another size, as a capture delivers it,
+  // and after another lead-in of silence, as the microphone opens at another moment of
+  // each hold (none a whole number of the detector's 32 ms frames).
   std::vector<std::string> texts;
-  for (size_t block : {1600u, 441u, 4096u}) {
-    SCOPED_TRACE("blocks of " + std::to_string(block) + " samples");
-    auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
-    auto [tx, rx] = rt::channel<std::vector<float>>(audio.size() / block + 1);
-    for (size_t at = 0; at < audio.size(); at += block) {
-      const auto end = audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + block));
-      ASSERT_TRUE(tx.try_send(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at), end)));
-    }
-    tx = rt::Sender<std::vector<float>>();
-    asr::FailureNotifier observer;
-    auto outcome = run_segmentation_consumer(std::move(rx), dropped, lifecycle, kModelId, vad, SegmenterConfig{},
-                                             observer);
+  for (auto [block, lead_ms] : {std::pair<size_t, uint32_t>{1600, 0}, {441, 357}, {4096, 1234}, {1600, 1897}}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block) + " samples after " + std::to_string(lead_ms) + " ms");
+    std::vector<float> led(size_t{lead_ms} * 16, 0.0f);
+    led.insert(led.end(), audio.begin(), audio.end());
+    auto outcome = segment(lifecycle, led, block);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_GE(outcome->segment_count, 3u) << "the dictation was not cut inside speech";
     const std::string text = stage.run(outcome->text).text;
     const piper::WordErrors errors = piper::word_errors(written, text);
-    std::printf("%zu-sample blocks: %llu texts joined, %zu merges, %zu/%zu word errors (%.1f%%)\n  \"%s\"\n", block,
-                static_cast<unsigned long long>(outcome->segment_count), outcome->merge_decisions.size(),
-                errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
+    std::printf("%zu-sample blocks after %u ms: %llu texts joined, %zu merges, %zu/%zu word errors (%.1f%%)\n"
+                "  \"%s\"\n",
+                block, lead_ms, static_cast<unsigned long long>(outcome->segment_count),
+                outcome->merge_decisions.size(), errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
     EXPECT_LE(errors.rate(), kMaxWordErrorRate);
     EXPECT_EQ(piper::join_faults(written, text), std::vector<std::string>{});
     texts.push_back(text);
   }
-  EXPECT_EQ(texts[1], texts[0]);
-  EXPECT_EQ(texts[2], texts[0]);
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], texts[0]);
 }
 
 }  // namespace

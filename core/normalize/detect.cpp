@@ -342,11 +342,12 @@ class Detector {
       } else {
         return std::nullopt;
       }
-    } else if (x.size() >= 3 && meridiem(w(s + 1))) {
+    } else if (x.size() >= 3 && (meridiem(w(s + 1)) || (!marked(s) && run_digits_at_part_of_day(s)))) {
       out = span("time.run_digits", SpanClass::Time, s, s + 1);
       out.hour = number(s) / 100;
       out.minute = number(s) % 100;
       if (out.hour < 1 || out.hour > 12) return std::nullopt;
+      if (!meridiem(w(s + 1)) && out.minute == 0) return std::nullopt;
       out.meridiem = Meridiem::None;
       after = s + 2;
     } else {
@@ -354,6 +355,17 @@ class Detector {
     }
     if (out.minute > 59 || time_refused(after)) return std::nullopt;
     return out;
+  }
+
+  // Run-together digits between a time cue and a part of the day ("at 730 in the morning",
+  // "by 1115 tonight"): a count would not have both ("we sold 730 in the morning").
+  bool run_digits_at_part_of_day(size_t s) const {
+    if (s == 0 || !listed(kTimeCuesBefore, w(s - 1))) return false;
+    const auto part = [](std::string_view x) { return x == "morning" || x == "afternoon" || x == "evening"; };
+    if (w(s + 1) == "tonight") return true;
+    if (w(s + 1) == "at" && w(s + 2) == "night") return !marked(s + 1);
+    if (w(s + 1) == "this" && part(w(s + 2))) return !marked(s + 1);
+    return w(s + 1) == "in" && w(s + 2) == "the" && part(w(s + 3)) && !marked(s + 1) && !marked(s + 2);
   }
 
   // A time is not a time when a currency, unit or percent word follows it.

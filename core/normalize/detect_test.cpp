@@ -123,6 +123,18 @@ TEST(Detect, Times) {
       {"at 3 75", {}},
       {"745 dollars", {}},
       {"1345 pm", {}},
+      // Run together between a time cue and a part of the day; a count or a bare number stays.
+      {"at 730 in the morning", {"time.run_digits[730]"}},
+      {"leaves at 645 in the evening", {"time.run_digits[645]"}},
+      {"by 1115 tonight", {"time.run_digits[1115]"}},
+      {"until 1030 at night", {"time.run_digits[1030]"}},
+      {"at 730", {}},
+      {"730 in the morning", {}},
+      {"we sold 730 in the morning", {}},
+      {"at 100 in the morning", {}},
+      {"at 1930 in the evening", {}},
+      {"at 775 in the morning", {}},
+      {"at 730, in the morning", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(spans_of(c.text), c.spans) << c.text;
 

@@ -45,8 +45,10 @@ class Decoder {
       : lifecycle_(lifecycle), model_id_(model_id), vad_(vad), config_(config), suppressor_(config.hold_limit_ms, kRate) {}
 
   // Decodes and commits one segment; returns the decode time and the commit's merge time.
-  Result<std::pair<uint64_t, uint64_t>, SegmentationAbort> take(Segment segment) {
-    auto decoded = decode_segment_with_failure(lifecycle_, model_id_, vad_, kRate, segment, config_.pad_ms);
+  // The final segment is decoded only when it holds speech.
+  Result<std::pair<uint64_t, uint64_t>, SegmentationAbort> take(Segment segment, bool final) {
+    auto decoded = final ? decode_final_segment(lifecycle_, model_id_, vad_, kRate, segment, config_.pad_ms)
+                         : decode_segment_with_failure(lifecycle_, model_id_, vad_, kRate, segment, config_.pad_ms);
     if (!decoded) return Err(std::move(decoded.error()));
     if (decoded->identity) identity_ = decoded->identity;
     const uint64_t decode_ms = decoded->decode_ms;
@@ -95,7 +97,7 @@ SegmentationResult decode_jobs(const rt::Receiver<DecodeJob>& jobs, Decoder& dec
                                const std::atomic<bool>& cancelled) {
   while (auto job = jobs.recv_blocking()) {
     if (cancelled.load(std::memory_order_acquire)) break;
-    auto taken = decoder.take(std::move(job->segment));
+    auto taken = decoder.take(std::move(job->segment), job->final);
     if (!taken) {
       failed.store(true, std::memory_order_release);
       return Err(std::move(taken.error()));
@@ -169,6 +171,7 @@ SegmentationResult consume(rt::Receiver<std::vector<float>>& blocks, const std::
   if (!vad) return Err(SegmentationAbort::vad(vad.error()));
   SharedVad shared_vad(**vad);
   LiveSegmenter segmenter(config, kRate);
+  segmenter.drop_lead_in();
   DecodeThread decoding(lifecycle, model_id, shared_vad, config);
   if (decoding.start_error()) {
     return Err(SegmentationAbort::asr("segment decoding thread failed to start: " + *decoding.start_error()));

@@ -145,6 +145,58 @@ TEST_F(ConsumerRun, EmptyCaptureDecodesNothing) {
   EXPECT_EQ(asr->transcribe_calls, 0);
 }
 
+// A pause before the release leaves a final segment of silence; decoded, the recogniser
+// would hear words in it. A final segment with speech is decoded as before.
+TEST_F(ConsumerRun, ASilentFinalSegmentIsNotDecoded) {
+  asr->words = {{1, "Hello."}, {2, "Goodbye."}};
+  asr->texts[{}] = "Thank you.";  // what the real recogniser hears in a pause
+  struct Case {
+    std::vector<uint32_t> speech_then_silence_ms;  // alternating, from speech
+    std::string text;
+    int decodes;
+  } cases[] = {
+      {{1024, 1500}, "Hello.", 1},
+      {{1024, 2000}, "Hello.", 1},
+      {{1024, 1000, 1024, 1200}, "Hello. Goodbye.", 2},
+      {{1024, 1000, 1024, 300}, "Hello. Goodbye.", 2},  // the last speech is still in the open buffer
+  };
+  for (const auto& c : cases) {
+    asr->transcribe_calls = 0;
+    asr->inputs.clear();
+    std::vector<float> audio;
+    for (size_t i = 0; i < c.speech_then_silence_ms.size(); ++i)
+      append(audio, i % 2 == 0 ? tone(c.speech_then_silence_ms[i], marker(static_cast<int>(i / 2) + 1))
+                               : silence(c.speech_then_silence_ms[i]));
+    auto r = run(audio);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->text, c.text);
+    EXPECT_EQ(asr->transcribe_calls, c.decodes) << c.text;
+    for (const auto& input : asr->inputs)
+      EXPECT_TRUE(std::any_of(input.begin(), input.end(), [](float v) { return v != 0.0f; })) << "silence decoded";
+  }
+}
+
+// However long the capture ran before the speech (the padding or more), the segments decoded hold the same
+// samples of it: the recogniser's text changes with a shift of a few samples.
+TEST_F(ConsumerRun, TheSpeechIsCutAlikeAfterAnyLeadIn) {
+  asr->words = {{20, "One."}, {30, "Two."}};
+  std::vector<float> speech = tone(1000, marker(20));
+  append(speech, silence(1000));
+  append(speech, tone(1500, marker(30)));
+  append(speech, silence(300));
+  std::vector<std::vector<std::vector<float>>> decoded;
+  for (uint32_t lead_ms : {300u, 357u, 900u, 1234u, 1700u, 2011u}) {
+    asr->inputs.clear();
+    std::vector<float> audio = silence(lead_ms);
+    append(audio, speech);
+    auto r = run(audio);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->text, "One. Two.") << lead_ms;
+    decoded.push_back(asr->inputs);
+  }
+  for (size_t i = 1; i < decoded.size(); ++i) EXPECT_TRUE(decoded[i] == decoded[0]) << "lead-in " << i;
+}
+
 TEST_F(ConsumerRun, Aborts) {
   // A dropped chunk noticed as the last block arrives.
   const auto audio = tone(1000, marker(1));

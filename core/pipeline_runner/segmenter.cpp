@@ -15,6 +15,11 @@ namespace {
 constexpr uint32_t kMinSpeechMs = 300;
 constexpr uint32_t kEdgeTrimMergeGapMs = 200;
 constexpr uint32_t kQuietSearchMs = 8000;
+// The speech's first loud sample: the first at or above this level (about -36 dBFS)
+// from half a second before the detector's first speech frame to 300 ms after its start.
+constexpr float kOnsetLevel = 1.0f / 64.0f;
+constexpr uint32_t kOnsetSearchBeforeMs = 500;
+constexpr uint32_t kOnsetSearchAfterMs = 300;
 
 }  // namespace
 
@@ -55,10 +60,43 @@ Result<std::optional<Segment>, asr::AsrError> LiveSegmenter::push(asr::VadEngine
   last_analysis_ms_ = b;
   auto analysis = vad.analyze(buffer_, rate_);
   if (!analysis) return Err(std::move(analysis.error()));
+  if (lead_in_pending_ && let_lead_in_go(analysis->frames)) {
+    // The frames start elsewhere now: analyse the buffer again from its new start.
+    // The analyses from here on fall at whole intervals from the new start.
+    const uint64_t kept = samples_ms(buffer_.size(), rate_);
+    last_analysis_ms_ = config_.analysis_interval_ms == 0 ? kept : kept - kept % config_.analysis_interval_ms;
+    analysis = vad.analyze(buffer_, rate_);
+    if (!analysis) return Err(std::move(analysis.error()));
+    bool inside = false;
+    auto at = decide_cut(analysis->frames, vad.name(), kept, &inside);
+    if (!at) return std::optional<Segment>();
+    return std::optional<Segment>(cut(*at, inside));
+  }
   bool inside_speech = false;
   auto at = decide_cut(analysis->frames, vad.name(), b, &inside_speech);
   if (!at) return std::optional<Segment>();
   return std::optional<Segment>(cut(*at, inside_speech));
+}
+
+bool LiveSegmenter::let_lead_in_go(std::span<const asr::SpeechFrame> frames) {
+  auto first = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.is_speech; });
+  if (first == frames.end() || rate_ == 0) return false;
+  lead_in_pending_ = false;
+  const auto sample_at = [&](uint64_t ms) { return std::min<uint64_t>(ms * rate_ / 1000, buffer_.size()); };
+  const uint64_t from = sample_at(saturating_sub(uint64_t{first->start_ms}, kOnsetSearchBeforeMs));
+  const uint64_t to = sample_at(uint64_t{first->start_ms} + kOnsetSearchAfterMs);
+  uint64_t onset = sample_at(first->start_ms);  // a quiet start: the detector's frame
+  for (uint64_t i = from; i < to; ++i) {
+    if (std::fabs(buffer_[i]) >= kOnsetLevel) {
+      onset = i;
+      break;
+    }
+  }
+  const uint64_t drop = saturating_sub(onset, uint64_t{config_.pad_ms} * rate_ / 1000);
+  if (drop == 0) return false;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+  emitted_ms_ = saturating_cast<uint32_t>(uint64_t{emitted_ms_} + samples_ms(drop, rate_));
+  return true;
 }
 
 std::optional<uint32_t> LiveSegmenter::decide_cut(std::span<const asr::SpeechFrame> frames, std::string_view engine,
@@ -169,10 +207,11 @@ Result<DecodedSegment, SegmentationAbort> decode_samples_timed(AsrLifecycle& lif
   return out;
 }
 
-Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecycle& lifecycle,
-                                                                      std::string_view model_id,
-                                                                      asr::VadEngine& vad, uint32_t rate,
-                                                                      const Segment& segment, uint32_t pad_ms) {
+namespace {
+
+Result<DecodedSegment, SegmentationAbort> decode_trimmed(AsrLifecycle& lifecycle, std::string_view model_id,
+                                                         asr::VadEngine& vad, uint32_t rate, const Segment& segment,
+                                                         uint32_t pad_ms, bool only_with_speech) {
   if (segment.samples.empty()) return DecodedSegment{};
   const uint64_t length_ms = samples_ms(segment.samples.size(), rate);
   asr::VadResult trim;
@@ -182,12 +221,31 @@ Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecyc
               {{"vad_engine", vad.name()}, {"error", error}});
     trim = asr::VadResult::degraded(vad.name(), length_ms, error);
   } else {
+    if (only_with_speech &&
+        std::none_of(analysis->frames.begin(), analysis->frames.end(), [](const auto& f) { return f.is_speech; })) {
+      return DecodedSegment{};
+    }
     trim = asr::vad::decide(analysis->frames, length_ms,
                             asr::VadPolicy{pad_ms, pad_ms, kMinSpeechMs, kEdgeTrimMergeGapMs, true}, vad.name());
   }
   std::vector<float> kept = asr::vad::apply(segment.samples, rate, trim);
   if (kept.empty()) kept = segment.samples;
   return decode_samples_timed(lifecycle, model_id, std::move(kept));
+}
+
+}  // namespace
+
+Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecycle& lifecycle,
+                                                                      std::string_view model_id,
+                                                                      asr::VadEngine& vad, uint32_t rate,
+                                                                      const Segment& segment, uint32_t pad_ms) {
+  return decode_trimmed(lifecycle, model_id, vad, rate, segment, pad_ms, false);
+}
+
+Result<DecodedSegment, SegmentationAbort> decode_final_segment(AsrLifecycle& lifecycle, std::string_view model_id,
+                                                               asr::VadEngine& vad, uint32_t rate,
+                                                               const Segment& segment, uint32_t pad_ms) {
+  return decode_trimmed(lifecycle, model_id, vad, rate, segment, pad_ms, true);
 }
 
 }  // namespace dravo::pipeline_runner

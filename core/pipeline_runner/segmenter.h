@@ -77,6 +77,12 @@ class LiveSegmenter {
   // Appends a block; at most one segment per call. An analysis error is returned as is
   // (the block stays buffered).
   Result<std::optional<Segment>, asr::AsrError> push(asr::VadEngine& vad, std::span<const float> block);
+  // Dictation: once the first speech is found, the silence before it is let go (no
+  // segment; it holds no speech) up to `pad_ms` before the speech's first loud sample,
+  // so every later analysis frame and cut sits at the same place of the speech however
+  // long the capture ran before it. Without it, the moment the microphone opened moved
+  // the cuts and the recogniser's text with them.
+  void drop_lead_in() { lead_in_pending_ = true; }
   // Takes `ms` of the front of the buffer; the segment spans the requested length.
   Segment cut(uint32_t ms, bool inside_speech);
   // The whole open buffer as the final segment (`inside_speech` false).
@@ -86,6 +92,8 @@ class LiveSegmenter {
   size_t buffered_samples() const { return buffer_.size(); }
 
  private:
+  // Lets the lead-in go when this analysis found the first speech; true when it did.
+  bool let_lead_in_go(std::span<const asr::SpeechFrame> frames);
   std::optional<uint32_t> decide_cut(std::span<const asr::SpeechFrame> frames, std::string_view engine,
                                      uint64_t buffered_ms, bool* inside_speech) const;
 
@@ -94,6 +102,7 @@ class LiveSegmenter {
   std::vector<float> buffer_;
   uint64_t last_analysis_ms_ = 0;
   uint32_t emitted_ms_ = 0;
+  bool lead_in_pending_ = false;
 };
 
 // Edge-trims and decodes one segment with the resident engine for `model_id`.
@@ -101,6 +110,14 @@ Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecyc
                                                                       std::string_view model_id,
                                                                       asr::VadEngine& vad, uint32_t rate,
                                                                       const Segment& segment, uint32_t pad_ms);
+
+// The final segment of a dictation: as `decode_segment_with_failure`, except that a
+// segment in which the voice-activity engine finds no speech frame at all is not decoded
+// (an empty result, no engine call). The pause before the release is otherwise decoded
+// whole, and the recogniser hears words in silence ("Thank you.").
+Result<DecodedSegment, SegmentationAbort> decode_final_segment(AsrLifecycle& lifecycle, std::string_view model_id,
+                                                               asr::VadEngine& vad, uint32_t rate,
+                                                               const Segment& segment, uint32_t pad_ms);
 
 // Transcribes `samples` as given (no trim), timed; an engine error becomes `Asr`.
 Result<DecodedSegment, SegmentationAbort> decode_samples_timed(AsrLifecycle& lifecycle, std::string_view model_id,
