@@ -157,12 +157,11 @@ MeetingRow row_for(const dm::MeetingRecord& record, const dm::LineSpeakers& line
 }
 
 Result<std::vector<MeetingRow>, std::string> rows_from_store(dm::MeetingStore& store) {
-  auto meetings = store.list_with_parts();
-  if (!meetings) return Err(store_error(meetings.error()));
   std::vector<MeetingRow> rows;
-  rows.reserve(meetings->size());
-  for (const auto& m : *meetings)
+  auto walked = store.visit_listed([&](const dm::ListedMeeting& m) {
     rows.push_back(row_for(m.record, m.lines, m.speakers, RowSummary::of(m.notes, m.action_items)));
+  });
+  if (!walked) return Err(store_error(walked.error()));
   return rows;
 }
 
