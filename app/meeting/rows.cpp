@@ -26,6 +26,9 @@ uint64_t since_start(uint64_t host_ms, uint64_t started_at_unix_ms) {
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
+  // Printable ASCII at both ends is never white space: the text is its own trim.
+  auto printable = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!text->empty() && printable(text->front()) && printable(text->back())) return *text;
   const std::string_view t = unicode::trim_white_space(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
