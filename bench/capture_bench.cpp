@@ -5,7 +5,11 @@
 // per iteration (target: "speed_vs_soxr_hq" at least 0.5 for 48 kHz and 44.1 kHz).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "bench/alternate.h"
@@ -79,20 +83,47 @@ void BM_WholeChainWithGtcrn(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeChainWithGtcrn)->Arg(48000)->Arg(16000);
 
-// The cleaning chain a capture builds when it opens, before its first chunk: a new
-// GTCRN session the first time, the one an ended capture left after that.
+// A capture's open to its chain's first denoised output: the chain built, then 20 ms
+// chunks pushed until audio comes out, while `range(0)` other chains are live (0: a
+// dictation; 2: a dictation during a meeting's two tracks; 3: one more). "others_ms"
+// is the time the others took to build the first time this ran, the first chains of
+// the process when it is the only benchmark run (--benchmark_filter); "rss_mb" the
+// process's resident memory with them all live.
+long resident_kb() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 void BM_ChainForANewCapture(benchmark::State& state) {
   if (embedded_gtcrn_model().empty()) {
     state.SkipWithError("this build carries no GTCRN model");
     return;
   }
+  const auto in = noise_tone(48000, 48000);
+  std::vector<StreamingDenoiser> others;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int64_t i = 0; i < state.range(0); ++i) others.push_back(StreamingDenoiser::make(48000, false).value());
+  static const double first_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["others_ms"] = first_ms;
   for (auto _ : state) {
     auto d = StreamingDenoiser::make(48000, false);
-    if (!d) state.SkipWithError("the chain could not be built");
+    if (!d) {
+      state.SkipWithError("the chain could not be built");
+      break;
+    }
+    for (size_t at = 0; at + 960 <= in.size(); at += 960)
+      if (!d->process(in.data() + at, 960, false).value().empty()) break;
     benchmark::DoNotOptimize(d);
   }
+  state.counters["rss_mb"] = static_cast<double>(resident_kb()) / 1024.0;
 }
-BENCHMARK(BM_ChainForANewCapture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChainForANewCapture)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 #ifdef DRAVO_HAVE_SOXR
 // One second of audio in 10 ms pieces through a libsoxr converter built for it.

@@ -26,6 +26,9 @@ uint64_t since_start(uint64_t host_ms, uint64_t started_at_unix_ms) {
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
+  // Printable ASCII at both ends is never white space: the text is its own trim.
+  auto printable = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!text->empty() && printable(text->front()) && printable(text->back())) return *text;
   const std::string_view t = unicode::trim_white_space(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
@@ -157,12 +160,11 @@ MeetingRow row_for(const dm::MeetingRecord& record, const dm::LineSpeakers& line
 }
 
 Result<std::vector<MeetingRow>, std::string> rows_from_store(dm::MeetingStore& store) {
-  auto meetings = store.list_with_parts();
-  if (!meetings) return Err(store_error(meetings.error()));
   std::vector<MeetingRow> rows;
-  rows.reserve(meetings->size());
-  for (const auto& m : *meetings)
+  auto walked = store.visit_listed([&](const dm::ListedMeeting& m) {
     rows.push_back(row_for(m.record, m.lines, m.speakers, RowSummary::of(m.notes, m.action_items)));
+  });
+  if (!walked) return Err(store_error(walked.error()));
   return rows;
 }
 

@@ -128,8 +128,8 @@ std::string_view track_payload(dravo::meeting::SpoolTrack track);
 
 MeetingRow row_for(const dravo::meeting::MeetingRecord& record, const dravo::meeting::LineSpeakers& lines,
                    const std::vector<dravo::meeting::SpeakerAssignment>& speakers, const RowSummary& summary);
-// Every meeting in the store's order (`MeetingStore::list_with_parts`); any failing
-// read fails the whole list.
+// Every meeting in the store's order (`MeetingStore::visit_listed`); any failing read
+// fails the whole list.
 Result<std::vector<MeetingRow>, std::string> rows_from_store(dravo::meeting::MeetingStore& store);
 
 // Whether words can be given to someone in a meeting in this state.

@@ -489,6 +489,46 @@ struct StreamReader : InOrderFields<StreamReader> {
   DRAVO_JSON_INLINE bool finish() { return ok && ahead() && closed; }
 };
 
+// The one-pass reader for a view that shows only some of a record's members: each text
+// member (std::string or std::optional<std::string>) whose key is in `passed` is checked
+// as StreamReader checks it and passed over, left empty. So a record reads here exactly
+// when StreamReader reads it whole.
+struct PassingReader : InOrderFields<PassingReader> {
+  StreamReader s;
+  std::span<const std::string_view> passed;
+
+  PassingReader(Cursor& c, std::span<const std::string_view> keys) : s(c), passed(keys) {}
+
+  template <typename T>
+  DRAVO_JSON_INLINE void take(std::string_view key, T& v, bool needed) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+      if (is_passed(key)) {
+        s.take_with(key, v, needed, [this](T&) __attribute__((always_inline)) {
+          Cursor& c = s.c;
+          const char next = c.peek();
+          if constexpr (std::is_same_v<T, std::optional<std::string>>)
+            if (next == 'n') return c.null();
+          return next == '"' && c.skip();
+        });
+        return;
+      }
+    }
+    s.take(key, v, needed);
+  }
+  template <typename T, typename Coded>
+  DRAVO_JSON_INLINE void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
+    s.take_coded(key, v, needed, coded);
+  }
+  DRAVO_JSON_INLINE bool finish() { return s.finish(); }
+
+ private:
+  bool is_passed(std::string_view key) const {
+    for (std::string_view k : passed)
+      if (k == key) return true;
+    return false;
+  }
+};
+
 template <typename T, typename Fields>
 DRAVO_JSON_INLINE bool read_fields(Cursor& c, T& out, Fields fields) {
   if (!c.begin_object()) return false;
@@ -541,6 +581,24 @@ Result<T> from_text(std::string_view text) {
     Cursor c(text);
     T out{};
     if (read_from(c, out) && c.at_end()) return out;
+  }
+  return from_str<T>(text);
+}
+
+// The same for a view of T that leaves out the text members named in `passed` (see
+// PassingReader): a text in the writer's form reads without them; any other text, or
+// a fault, goes whole through the tree, so the answer and its faults are those of
+// from_text. The values passed over are empty only on the first path.
+template <typename T, typename Fields>
+Result<T> from_text_passing(std::string_view text, Fields fields, std::span<const std::string_view> passed) {
+  {
+    Cursor c(text);
+    T out{};
+    if (c.begin_object()) {
+      PassingReader r(c, passed);
+      fields(out, r);
+      if (r.finish() && c.at_end()) return out;
+    }
   }
   return from_str<T>(text);
 }

@@ -91,12 +91,11 @@ TEST(JsonRecord, OneTableWritesEveryKindOfField) {
   EXPECT_EQ(field_count<Sample>(kSampleFields), 8u);
 }
 
-// The reader straight from the bytes gives what the tree reader gives, for every text:
-// the writer's own form, other forms the tree reader takes, and faults (whose message
-// comes from the tree reader).
-TEST(JsonRecord, ReadingFromTheBytesAgreesWithTheTree) {
+// Texts for the readers: the writer's own form, other forms the tree reader takes, and
+// faults.
+std::vector<std::string> read_cases() {
   const std::string canonical = to_string(full());
-  const std::string cases[] = {
+  return {
       canonical,
       to_string(Sample{}),
       " \n" + canonical + "\t\r\n",
@@ -137,7 +136,13 @@ TEST(JsonRecord, ReadingFromTheBytesAgreesWithTheTree) {
       "[]",
       "{}",
   };
-  for (const std::string& text : cases)
+}
+
+// The reader straight from the bytes gives what the tree reader gives, for every text:
+// the writer's own form, other forms the tree reader takes, and faults (whose message
+// comes from the tree reader).
+TEST(JsonRecord, ReadingFromTheBytesAgreesWithTheTree) {
+  for (const std::string& text : read_cases())
     EXPECT_EQ(outcome(from_text<Sample>(text)), outcome(from_str<Sample>(text))) << text;
 }
 
@@ -160,6 +165,30 @@ TEST(JsonRecord, EveryByteChangeReadsAlikeBothWays) {
     ASSERT_EQ(outcome(from_text<Sample>(shorter)), outcome(from_str<Sample>(shorter))) << shorter;
   }
   EXPECT_GT(fast_taken, 0u);
+}
+
+// A view that passes over the name answers what the whole read answers, for every text
+// and every single-byte change of the writer's form, the name aside.
+TEST(JsonRecord, PassingOverATextReadsAndFailsAsTheWholeRecord) {
+  constexpr std::string_view kPassed[] = {"name"};
+  auto without_name = [](Result<Sample> r) {
+    if (r) r->name.clear();
+    return outcome(r);
+  };
+  std::vector<std::string> texts = read_cases();
+  const std::string canonical = to_string(full());
+  for (size_t i = 0; i < canonical.size(); ++i)
+    for (char c : std::string("\"{}[],:0-9.e ntfx\\\x01\x80")) {
+      texts.push_back(canonical);
+      texts.back()[i] = c;
+    }
+  for (const std::string& text : texts)
+    ASSERT_EQ(without_name(from_text_passing<Sample>(text, kSampleFields, kPassed)),
+              without_name(from_text<Sample>(text)))
+        << text;
+  auto passed = from_text_passing<Sample>(canonical, kSampleFields, kPassed).value();
+  EXPECT_EQ(passed.name, "");
+  EXPECT_EQ(passed.points, full().points);
 }
 
 // A pair is a two-element array on both readers.

@@ -22,42 +22,29 @@ struct Timed {
   Clock::time_point t0 = Clock::now();
   ~Timed() { acc += ms_since(t0); }
 };
-// GTCRN stages over the embedded model that ended chains left, at most a few (a
-// dictation and a meeting's two tracks). Each is reset when it comes back, so a chain
-// that takes one starts exactly as a chain over a new session does. Never destroyed:
-// the sessions outlive static destruction instead of racing the runtime's own.
-constexpr size_t kKeptStages = 3;
-struct KeptStages {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<GtcrnStage>> free;
-};
-KeptStages& kept_stages() {
-  static auto* kept = new KeptStages;
-  return *kept;
-}
 
+// The session over the embedded model, loaded under the lock by the first chain that
+// needs it (a failed load is tried again by the next chain). Never destroyed: the
+// session outlives static destruction instead of racing the runtime's own.
 Result<std::unique_ptr<GtcrnStage>, std::string> embedded_stage() {
+  struct Loaded {
+    std::mutex mutex;
+    std::shared_ptr<const ort::Session> session;
+  };
+  static auto* loaded = new Loaded;
+  std::shared_ptr<const ort::Session> session;
   {
-    KeptStages& kept = kept_stages();
-    std::lock_guard lock(kept.mutex);
-    if (!kept.free.empty()) {
-      auto stage = std::move(kept.free.back());
-      kept.free.pop_back();
-      return stage;
+    std::lock_guard lock(loaded->mutex);
+    if (!loaded->session) {
+      auto made = GtcrnStage::load(embedded_gtcrn_model());
+      if (!made) return Err(made.error());
+      loaded->session = std::move(*made);
     }
+    session = loaded->session;
   }
-  return GtcrnStage::make(embedded_gtcrn_model());
+  return GtcrnStage::over(std::move(session));
 }
 }  // namespace
-
-void GtcrnStageEnd::operator()(GtcrnStage* stage) const {
-  std::unique_ptr<GtcrnStage> owned(stage);
-  if (!keep || !owned) return;
-  owned->reset();
-  KeptStages& kept = kept_stages();
-  std::lock_guard lock(kept.mutex);
-  if (kept.free.size() < kKeptStages) kept.free.push_back(std::move(owned));
-}
 
 StreamingDenoiser::StreamingDenoiser(uint32_t rate)
     : input_levels_(rate / 50), output_levels_(320), high_pass_(kHighPassHz, rate), input_rate_hz_(rate) {}
@@ -70,7 +57,7 @@ Result<StreamingDenoiser, std::string> StreamingDenoiser::build(uint32_t rate, S
   if (stage == Stage::Embedded) {
     auto made = embedded_stage();
     if (!made) return Err(made.error());
-    d.gtcrn_ = std::unique_ptr<GtcrnStage, GtcrnStageEnd>(made->release(), GtcrnStageEnd{true});
+    d.gtcrn_ = std::move(*made);
   }
   return d;
 }
@@ -85,7 +72,7 @@ Result<StreamingDenoiser, std::string> StreamingDenoiser::make_with_model(uint32
   if (!d) return d;
   auto stage = GtcrnStage::make(model);
   if (!stage) return Err(stage.error());
-  d->gtcrn_ = std::unique_ptr<GtcrnStage, GtcrnStageEnd>(stage->release(), GtcrnStageEnd{false});
+  d->gtcrn_ = std::move(*stage);
   return d;
 }
 

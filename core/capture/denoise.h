@@ -4,7 +4,9 @@
 //
 // `strict` picks the failure policy: true returns the first failure (meeting tracks),
 // false logs it and passes the audio on un-denoised (dictation). A chain belongs to one
-// worker thread.
+// worker thread. Chains over the embedded model share one ONNX Runtime session, loaded
+// by the first chain that needs it; each chain's stage has caches and buffers of its
+// own, so a chain starts exactly as one over a new session would.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +23,6 @@
 #include "core/capture/resample.h"
 
 namespace dravo::capture {
-
-// Hands a chain's GTCRN stage back to the kept stages when the chain ends (the
-// embedded model's stages are kept, so a new capture does not build a new session).
-struct GtcrnStageEnd {
-  bool keep = false;
-  void operator()(GtcrnStage* stage) const;
-};
 
 class StreamingDenoiser {
  public:
@@ -67,7 +62,7 @@ class StreamingDenoiser {
   RmsWindows input_levels_;
   RmsWindows output_levels_;
   std::optional<StreamingResampler> resampler_;
-  std::unique_ptr<GtcrnStage, GtcrnStageEnd> gtcrn_;
+  std::unique_ptr<GtcrnStage> gtcrn_;
   HighPass high_pass_;
   uint64_t frames_in_ = 0;
   uint64_t frames_out_ = 0;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "core/base/log_capture.h"
 #include "core/capture/test_wav.h"
@@ -150,10 +152,10 @@ TEST(Denoiser, MissingModelIsReported) {
   EXPECT_EQ(r.error().rfind("failed to load the embedded GTCRN model: ", 0), 0u);
 }
 
-// A capture's chain takes the session an earlier capture's chain left: it must start
-// from fresh caches, so the same audio comes out the same, bit for bit, as through a
-// chain over a session of its own. The first chain leaves its stage mid-stream.
-TEST(Denoiser, AChainOnAKeptSessionMatchesOneOnANewSession) {
+// Chains over the embedded model share one session: each must start from fresh caches
+// and keep its own while others run, so the same audio comes out the same, bit for bit,
+// as through a chain over a session of its own. The first chain is left mid-stream.
+TEST(Denoiser, ChainsOnTheSharedSessionMatchOneOnANewSession) {
   auto model = embedded_gtcrn_model();
   if (model.empty()) GTEST_SKIP() << "this build carries no GTCRN model";
   const auto in = tone(48000, 440, 48000);
@@ -165,9 +167,34 @@ TEST(Denoiser, AChainOnAKeptSessionMatchesOneOnANewSession) {
     (void)left.process(in.data(), 7'777, true).value();
   }
   for (int run = 0; run < 2; ++run) {
-    auto kept = StreamingDenoiser::make(48000, false).value();
-    EXPECT_EQ(run_chain(kept, in, 480, true), expected) << "run " << run;
+    auto next = StreamingDenoiser::make(48000, false).value();
+    EXPECT_EQ(run_chain(next, in, 480, true), expected) << "run " << run;
   }
+  // Two at once, made and fed on their own threads, with a third live chain mid-stream.
+  auto live = StreamingDenoiser::make(48000, false).value();
+  (void)live.process(in.data(), 5'000, true).value();
+  std::vector<float> outs[2];
+  std::atomic<int> ready{0};
+  {
+    std::vector<std::jthread> threads;
+    for (auto& out : outs)
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        auto chain = StreamingDenoiser::make(48000, false).value();
+        out = run_chain(chain, in, 480, true);
+      });
+  }
+  for (const auto& out : outs) EXPECT_EQ(out, expected);
+  std::vector<float> rest = live.process(in.data() + 5'000, in.size() - 5'000, true).value();
+  auto tail = live.flush(true).value();
+  rest.insert(rest.end(), tail.begin(), tail.end());
+  auto again = StreamingDenoiser::make_with_model(48000, model).value();
+  (void)again.process(in.data(), 5'000, true).value();
+  std::vector<float> want = again.process(in.data() + 5'000, in.size() - 5'000, true).value();
+  auto want_tail = again.flush(true).value();
+  want.insert(want.end(), want_tail.begin(), want_tail.end());
+  EXPECT_EQ(rest, want);
 }
 
 // The real model over the authors' noisy recording comes out close to their own

@@ -23,13 +23,13 @@ float mix_sample(float overlap, float frame, float weight, float dry) {
 }  // namespace
 
 struct GtcrnStage::Impl {
-  ort::Session session;
+  std::shared_ptr<const ort::Session> session;
   kiss_fftr_cfg fwd = nullptr;
   kiss_fftr_cfg inv = nullptr;
   std::array<float, kFft> time{};
   std::array<kiss_fft_cpx, kBins> spec{};
   std::vector<float> mix = std::vector<float>(kBins * 2);
-  explicit Impl(ort::Session s) : session(std::move(s)) {}
+  explicit Impl(std::shared_ptr<const ort::Session> s) : session(std::move(s)) {}
   ~Impl() {
     kiss_fftr_free(fwd);
     kiss_fftr_free(inv);
@@ -39,7 +39,7 @@ struct GtcrnStage::Impl {
 GtcrnStage::GtcrnStage() = default;
 GtcrnStage::~GtcrnStage() = default;
 
-Result<std::unique_ptr<GtcrnStage>, std::string> GtcrnStage::make(std::span<const uint8_t> model) {
+Result<std::shared_ptr<const ort::Session>, std::string> GtcrnStage::load(std::span<const uint8_t> model) {
   auto options = ort::SessionOptions::create();
   if (!options)
     return Err("failed to create the ONNX Runtime session builder for GTCRN: " + options.error().message);
@@ -53,9 +53,18 @@ Result<std::unique_ptr<GtcrnStage>, std::string> GtcrnStage::make(std::span<cons
         "absent when it was built)"));
   auto session = ort::Session::from_bytes(model, *options);
   if (!session) return Err("failed to load the embedded GTCRN model: " + session.error().message);
+  return std::make_shared<const ort::Session>(std::move(*session));
+}
 
+Result<std::unique_ptr<GtcrnStage>, std::string> GtcrnStage::make(std::span<const uint8_t> model) {
+  auto session = load(model);
+  if (!session) return Err(session.error());
+  return over(std::move(*session));
+}
+
+Result<std::unique_ptr<GtcrnStage>, std::string> GtcrnStage::over(std::shared_ptr<const ort::Session> session) {
   std::unique_ptr<GtcrnStage> s(new GtcrnStage());
-  s->impl_ = std::make_unique<Impl>(std::move(*session));
+  s->impl_ = std::make_unique<Impl>(std::move(session));
   s->impl_->fwd = kiss_fftr_alloc(static_cast<int>(kFft), 0, nullptr, nullptr);
   s->impl_->inv = kiss_fftr_alloc(static_cast<int>(kFft), 1, nullptr, nullptr);
   if (!s->impl_->fwd || !s->impl_->inv) return Err(std::string("could not plan the GTCRN transforms"));
@@ -101,8 +110,8 @@ Result<std::array<float, GtcrnStage::kFft>, std::string> GtcrnStage::run_frame(c
   const ort::NamedValue inputs[] = {{"mix", &*mix}, {"conv_cache", &*conv}, {"tra_cache", &*tra}, {"inter_cache", &*inter}};
   std::vector<std::string> names;
   for (const char* n : {"enh", "conv_cache_out", "tra_cache_out", "inter_cache_out"})
-    if (m.session.output(n)) names.emplace_back(n);
-  auto outs = m.session.run(inputs, names);
+    if (m.session->output(n)) names.emplace_back(n);
+  auto outs = m.session->run(inputs, names);
   if (!outs) return Err("GTCRN inference failed: " + outs.error().message);
   auto find = [&](std::string_view name) -> const ort::Value* {
     for (size_t i = 0; i < names.size(); ++i)

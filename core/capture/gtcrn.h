@@ -1,6 +1,8 @@
 // The GTCRN stage of the denoise chain: a 512-point STFT with hop 256, one model run
 // per frame with recurrent caches, inverse transform, overlap-add, and a mix of 70 %
-// denoised with 30 % dry signal. Belongs to one worker thread.
+// denoised with 30 % dry signal. A stage belongs to one worker thread; the session it
+// runs may be shared by stages on other threads (the runtime allows concurrent runs),
+// while caches and buffers are each stage's own.
 #pragma once
 
 #include <array>
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include "core/base/result.h"
+
+namespace dravo::ort {
+class Session;
+}
 
 namespace dravo::capture {
 
@@ -28,8 +34,12 @@ class GtcrnStage {
  public:
   static constexpr size_t kFft = 512, kHop = 256;
 
-  // Builds the session (one intra-op thread, optimisation level 3) over `model`.
+  // Builds a session (one intra-op thread, optimisation level 3) over `model`.
+  static Result<std::shared_ptr<const ort::Session>, std::string> load(std::span<const uint8_t> model);
+  // A stage over a session of its own.
   static Result<std::unique_ptr<GtcrnStage>, std::string> make(std::span<const uint8_t> model);
+  // A stage over `session`, in the initial state.
+  static Result<std::unique_ptr<GtcrnStage>, std::string> over(std::shared_ptr<const ort::Session> session);
   ~GtcrnStage();
 
   // Consumes 16 kHz samples; returns the samples whose overlap is complete.

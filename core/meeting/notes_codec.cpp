@@ -76,4 +76,28 @@ MeetingResult<ActionItem> decode_action_item_row(std::string_view bytes) {
   return codec::decode_row_of<ActionItem>(bytes);
 }
 
+// The list shows the notes' title and whether an item is open.
+void keep_listed(NotesRecord& row) {
+  for (std::string* text : {&row.meeting_id, &row.tldr, &row.details, &row.prompt_version, &row.model_id})
+    text->clear();
+}
+void keep_listed(ActionItem& row) {
+  row.meeting_id.clear();
+  row.text.clear();
+  row.due.reset();
+  row.flagged.reset();
+}
+MeetingResult<NotesRecord> decode_listed_notes_row(std::string_view bytes) {
+  static constexpr std::string_view kPassed[] = {"meeting_id", "tldr", "details", "prompt_version", "model_id"};
+  auto row = codec::decode_row_passing<NotesRecord>(bytes, kNotesFields, kPassed);
+  if (row) keep_listed(*row);
+  return row;
+}
+MeetingResult<ActionItem> decode_listed_action_item_row(std::string_view bytes) {
+  static constexpr std::string_view kPassed[] = {"meeting_id", "text", "due", "flagged"};
+  auto row = codec::decode_row_passing<ActionItem>(bytes, kActionItemFields, kPassed);
+  if (row) keep_listed(*row);
+  return row;
+}
+
 }  // namespace dravo::meeting

@@ -14,6 +14,13 @@ MeetingResult<std::string> encode_row(const NotesRecord& row);
 MeetingResult<std::string> encode_row(const ActionItem& row);
 MeetingResult<NotesRecord> decode_notes_row(std::string_view bytes);
 MeetingResult<ActionItem> decode_action_item_row(std::string_view bytes);
+// The same rows as the meeting list reads them: the text members it does not show
+// are checked and passed over, so a row fails here exactly when its whole decode fails,
+// and come back empty, as keep_listed() leaves a whole row.
+MeetingResult<NotesRecord> decode_listed_notes_row(std::string_view bytes);
+MeetingResult<ActionItem> decode_listed_action_item_row(std::string_view bytes);
+void keep_listed(NotesRecord& row);
+void keep_listed(ActionItem& row);
 
 json::Result<NotesRecord> decode_json(const json::Value& v, json::Tag<NotesRecord>);
 void encode_json(json::Writer& w, const NotesRecord& value);

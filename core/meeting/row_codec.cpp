@@ -234,6 +234,17 @@ MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes) {
 MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes) {
   return codec::decode_row_of<SpeakerAssignment>(bytes);
 }
+// The list counts speakers by their id, local id and linked person.
+void keep_listed(SpeakerAssignment& row) {
+  row.meeting_id.clear();
+  row.display_name.reset();
+}
+MeetingResult<SpeakerAssignment> decode_listed_speaker_row(std::string_view bytes) {
+  static constexpr std::string_view kPassed[] = {"meeting_id", "display_name"};
+  auto row = codec::decode_row_passing<SpeakerAssignment>(bytes, kSpeakerFields, kPassed);
+  if (row) keep_listed(*row);
+  return row;
+}
 
 }  // namespace dravo::meeting
 

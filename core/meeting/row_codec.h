@@ -25,6 +25,11 @@ MeetingResult<std::string> encode_row(const MeetingRecord& row);
 MeetingResult<std::string> encode_row(const SpeakerAssignment& row);
 MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes);
 MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes);
+// A speaker row as the meeting list reads it: its meeting id and display name are
+// checked and passed over, so it fails exactly when decode_speaker_row does, and come
+// back empty, as keep_listed() leaves a whole row.
+MeetingResult<SpeakerAssignment> decode_listed_speaker_row(std::string_view bytes);
+void keep_listed(SpeakerAssignment& row);
 
 // The codecs of the nested records and enumerations (found by the JSON codec).
 #define DRAVO_MEETING_CODEC(T)                                     \

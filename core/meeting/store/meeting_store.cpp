@@ -133,6 +133,13 @@ Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_v
 
 MeetingResult<std::vector<MeetingRecord>> MeetingStore::list_decodable_meetings() { return list_meetings(); }
 
+Status<MeetingStoreError> MeetingStore::visit_listed(const ListedVisit& visit) {
+  auto listed = list_with_parts();
+  if (!listed) return Err(std::move(listed.error()));
+  for (const ListedMeeting& m : *listed) visit(m);
+  return {};
+}
+
 MeetingResult<std::vector<ListedMeeting>> MeetingStore::list_with_parts() {
   auto meetings = list_meetings();
   if (!meetings) return Err(std::move(meetings.error()));
@@ -152,6 +159,9 @@ MeetingResult<std::vector<ListedMeeting>> MeetingStore::list_with_parts() {
     auto items = action_items(record.id);
     if (!items) return Err(std::move(items.error()));
     m.action_items = std::move(*items);
+    for (auto& row : m.speakers) keep_listed(row);
+    if (m.notes) keep_listed(*m.notes);
+    for (auto& item : m.action_items) keep_listed(item);
     m.record = std::move(record);
     out.push_back(std::move(m));
   }
@@ -338,11 +348,18 @@ MeetingResult<std::vector<MeetingRecord>> LmdbMeetingStore::list_decodable_meeti
 }
 
 MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
+  std::vector<ListedMeeting> out;
+  if (auto walked = visit_listed([&](const ListedMeeting& m) { out.push_back(m); }); !walked)
+    return Err(std::move(walked.error()));
+  return out;
+}
+
+Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visit) {
   Impl& s = *impl_;
-  return s.read<std::vector<ListedMeeting>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<ListedMeeting>> {
-    std::vector<ListedMeeting> out;
-    auto walked = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
-      ListedMeeting m;
+  auto walked = s.read<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
+    // One meeting's parts at a time, in the same lists, whose room the next one reuses.
+    ListedMeeting m;
+    auto done = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
       const std::string& id = record.id;
       std::optional<LineTally> kept;
       if (keyable_id(id)) {
@@ -358,22 +375,27 @@ MeetingResult<std::vector<ListedMeeting>> LmdbMeetingStore::list_with_parts() {
         if (!lines) return Err(std::move(lines.error()));
         m.lines = lines->tally.speakers();
       }
-      if (auto r = read_rows(txn, s.speakers, id, decode_speaker_row, m.speakers); !r) return r;
+      m.speakers.clear();
+      if (auto r = read_rows(txn, s.speakers, id, decode_listed_speaker_row, m.speakers); !r) return r;
+      m.notes.reset();
       auto notes = txn.get(s.notes, id);
       if (!notes) return Err(storage(notes.error()));
       if (*notes) {
-        auto row = decode_notes_row(**notes);
+        auto row = decode_listed_notes_row(**notes);
         if (!row) return Err(std::move(row.error()));
         m.notes = std::move(*row);
       }
-      if (auto r = read_rows(txn, s.action_items, id, decode_action_item_row, m.action_items); !r) return r;
+      m.action_items.clear();
+      if (auto r = read_rows(txn, s.action_items, id, decode_listed_action_item_row, m.action_items); !r) return r;
       m.record = std::move(record);
-      out.push_back(std::move(m));
+      visit(m);
       return {};
     });
-    if (!walked) return Err(std::move(walked.error()));
-    return out;
+    if (!done) return Err(std::move(done.error()));
+    return true;
   });
+  if (!walked) return Err(std::move(walked.error()));
+  return {};
 }
 
 MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {

@@ -53,7 +53,9 @@ struct AudioSweep {
   bool operator==(const AudioSweep&) const = default;
 };
 
-// One meeting with the parts of it the meeting list shows.
+// One meeting with the parts of it the meeting list shows. The speaker rows, notes and
+// action items hold only what the list reads of them (keep_listed(): no meeting ids,
+// display names, notes texts but the title, item texts, due dates or flags).
 struct ListedMeeting {
   MeetingRecord record;
   LineSpeakers lines;
@@ -89,6 +91,11 @@ class MeetingStore : public speaker::SpanStore {
   // notes row and action items; any failing read fails the whole list. This version
   // makes those reads one by one.
   virtual MeetingResult<std::vector<ListedMeeting>> list_with_parts();
+  // The same meetings in the same order, each given to `visit` in turn (valid only
+  // during the call; `visit` must not call the store), without keeping the list; any
+  // failing read ends the walk with its error. This version walks list_with_parts.
+  using ListedVisit = std::function<void(const ListedMeeting&)>;
+  virtual Status<MeetingStoreError> visit_listed(const ListedVisit& visit);
   // Notes left pending or writing by an earlier run become interrupted; answers how
   // many rows were rewritten. An undecodable row is logged and left as it is.
   virtual MeetingResult<size_t> sweep_interrupted() = 0;
@@ -227,6 +234,7 @@ class LmdbMeetingStore final : public MeetingStore {
   // One read transaction; the lines' speakers come from "line_speakers" (lines read
   // whole for a meeting without a row there).
   MeetingResult<std::vector<ListedMeeting>> list_with_parts() override;
+  Status<MeetingStoreError> visit_listed(const ListedVisit& visit) override;
   MeetingResult<size_t> sweep_interrupted() override;
   MeetingResult<size_t> sweep_orphan_dirs() override;
   Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) override;

@@ -5,6 +5,8 @@
 #include "core/base/lmdb/keys.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
+#include "core/meeting/notes_codec.h"
+#include "core/meeting/row_codec.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting_records/revision.h"
@@ -159,6 +161,70 @@ TEST(MeetingListRead, ALineThatDoesNotDecode) {
   f.store = open_store(f.dir.path());
   ASSERT_TRUE(f.store->write_utterance_batch({f.line(f.a, 3, Attribution::attributed("sys-1"))}));
   EXPECT_EQ(f.listed()[1].lines.lines, 7u);
+}
+
+// The list reads only some members of the speaker, notes and action item rows; a row
+// it reads in part still fails the list, with the same error, exactly when the
+// meeting's own read of that row fails, and a row in another form still lists.
+TEST(MeetingListRead, APartRowFailsTheListAsItsWholeReadFails) {
+  ListFixture f;
+  f.fill();
+  const std::string notes = encode_row(f.store->notes(f.a).value().value()).value();
+  const std::string item = encode_row(f.store->action_items(f.a).value().at(0)).value();
+  const std::string mic = encode_row(f.store->speakers(f.a).value().at(0)).value();
+  const std::string item_key = LmdbMeetingStore::meeting_row_key(f.a, 1);
+  const std::string mic_key = LmdbMeetingStore::meeting_row_key(f.a, 0);
+  auto with = [](std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string table;
+    std::string bytes;
+    bool lists;
+  } cases[] = {
+      {"notes", with(notes, R"("tldr":"t")", R"("tldr":1)"), false},
+      {"notes", with(notes, R"("details":"d")", R"("details":"\ud800")"), false},
+      {"notes", with(notes, R"("model_id":"m")", R"("model_id":null)"), false},
+      {"notes", with(notes, R"({"meeting_id")", R"({"details":"e","meeting_id")"), false},
+      {"notes", with(notes, R"("details":"d",)", "") + " ", true},
+      {"notes", with(notes, R"("details":"d")", R"("details":"d\u0041")"), true},
+      {"action_items", with(item, R"("text":"Send it")", R"("text":[])"), false},
+      {"action_items", with(item, R"("due":null)", R"("due":3)"), false},
+      {"speakers", with(mic, R"("display_name":null)", R"("display_name":true)"), false},
+      {"speakers", with(mic, R"("display_name":null)", R"("display_name":"Me")"), true},
+  };
+  auto put = [&](const std::string& table, const std::string& bytes) {
+    f.store.reset();
+    put_raw(f.dir.path(), table.c_str(), table == "notes" ? f.a : table == "speakers" ? mic_key : item_key, bytes);
+    f.store = open_store(f.dir.path());
+  };
+  for (const Case& c : cases) {
+    put(c.table, c.bytes);
+    std::optional<MeetingStoreError> whole;
+    if (c.table == "notes") {
+      if (auto r = f.store->notes(f.a); !r) whole = r.error();
+    } else if (c.table == "speakers") {
+      if (auto r = f.store->speakers(f.a); !r) whole = r.error();
+    } else if (auto r = f.store->action_items(f.a); !r) {
+      whole = r.error();
+    }
+    ASSERT_EQ(!whole, c.lists) << c.bytes;
+    if (whole) {
+      auto list = f.store->list_with_parts();
+      ASSERT_FALSE(list) << c.bytes;
+      EXPECT_EQ(list.error().to_string(), whole->to_string());
+    } else {
+      auto listed = f.listed();
+      ASSERT_EQ(listed.size(), 2u) << c.bytes;
+      EXPECT_EQ(listed[1].notes.value().title, " Plan ");
+      EXPECT_EQ(listed[1].notes->details, "");
+      EXPECT_EQ(listed[1].speakers.at(0).display_name, std::nullopt);
+      EXPECT_EQ(listed[1].action_items.at(0).text, "");
+    }
+    put(c.table, c.table == "notes" ? notes : c.table == "speakers" ? mic : item);
+  }
 }
 
 TEST(MeetingListRead, TheDecodableListingPassesOverABadRowInListOrder) {
