@@ -1,8 +1,11 @@
-// The session thread's preparation and the start sequence: the meeting row, the spool,
-// the trace files, the model, the speaker lane, the store writer, then per track (the
+// The session thread's preparation and the start sequence: both captures first (their
+// blocks wait in each capture's channel, up to kCaptureBacklog, so a track keeps its
+// audio from the start while the rest starts), then the meeting row, the spool, the
+// trace files, the model, the speaker lane, the store writer, then per track (the
 // microphone first) the spool writer, recognition feed, boundary watch, speaker worker
-// and last the capture with its track thread. Only the row, the spool and the model
-// abort a start; any other failure removes one worker or one track.
+// and last the track thread that takes the capture's blocks. Only the row, the spool
+// and the model abort a start (stopping the captures); any other failure removes one
+// worker or one track.
 #include <cstdlib>
 
 #include "core/asr/lifecycle.h"
@@ -69,6 +72,7 @@ bool Session::start() {
   started_ = clock_->mono_ms();
   time_ = SessionTime(started_);
   time_.tick(started_);
+  open_captures();
 
   if (config_.asr_lifecycle) {
     auto state = config_.asr_lifecycle->lock_state();
@@ -95,6 +99,7 @@ bool Session::start() {
   if (auto inserted = config_.store->insert_meeting(std::move(row)); !inserted) {
     log::error(kTarget, "the meeting row could not be created", {{"error", inserted.error().to_string()}});
     stop_cause_ = interrupted(InterruptReason::Kind::StorageFailed);
+    close_captures();
     return false;
   }
 
@@ -102,6 +107,7 @@ bool Session::start() {
   if (!spool) {
     log::error(kTarget, "the meeting spool could not be created", {{"error", spool.error().to_string()}});
     stop_cause_ = interrupted(InterruptReason::Kind::StorageFailed);
+    close_captures();
     return false;
   }
   spool_.emplace(std::move(*spool));
@@ -119,6 +125,7 @@ bool Session::start() {
   if (!model) {
     log::error(kTarget, "the meeting model would not load", {{"error", model.error()}});
     stop_cause_ = interrupted(InterruptReason::Kind::AsrUnavailable);
+    close_captures();
     return false;
   }
   model_ = std::move(*model);
@@ -251,18 +258,36 @@ void Session::start_tracks_workers() {
   slots_[1].reference = std::move(echo.reference);
 }
 
+void Session::open_captures() {
+  for (TrackSlot& slot : slots_) {
+    const std::string word(track_word(slot.track));
+    slot.watch.emplace(nullptr, nullptr, [word, capture_ended = slot.capture_ended](std::string text) {
+      log::error(kTarget, "the meeting track failed", {{"track", word}, {"error", text}});
+      capture_ended->store(true, std::memory_order_release);
+    });
+    slot.opening.emplace(
+        open_track(*config_.opener, {slot.track, 0, std::nullopt}, TrackSignal(slot.capture_ended), *slot.watch, *clock_));
+  }
+}
+
+// A start that went no further than the captures stops them.
+void Session::close_captures() {
+  for (TrackSlot& slot : slots_) {
+    if (slot.opening && *slot.opening) (*slot.opening)->control->request_stop();
+    slot.opening.reset();
+  }
+}
+
 void Session::open_tracks() {
   for (size_t i = 0; i < slots_.size(); ++i) {
     TrackSlot& slot = slots_[i];
     TrackFan fan;
     fan.track = slot.track;
-    auto capture_ended = fan.capture_ended;
+    fan.capture_ended = slot.capture_ended;
     const std::string word(track_word(slot.track));
-    capture::CaptureFailureWatch watch(nullptr, nullptr, [word, capture_ended](std::string text) {
-      log::error(kTarget, "the meeting track failed", {{"track", word}, {"error", text}});
-      capture_ended->store(true, std::memory_order_release);
-    });
-    auto opening = open_track(*config_.opener, {slot.track, 0, std::nullopt}, TrackSignal(capture_ended), watch, *clock_);
+    capture::CaptureFailureWatch watch = *slot.watch;
+    auto opening = std::move(*slot.opening);
+    slot.opening.reset();
     if (!opening) {
       log::error(kTarget, "the meeting track would not open",
                  {{"track", word}, {"error", opening.error().to_string()}});
