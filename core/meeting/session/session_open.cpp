@@ -3,10 +3,12 @@
 // audio from the start while the rest starts), then the meeting row, the spool, the
 // trace files, the model, the speaker lane, the store writer, then per track (the
 // microphone first) the spool writer, recognition feed, boundary watch, speaker worker
-// and last the track thread that takes the capture's blocks. Only the row, the spool
-// and the model abort a start (stopping the captures); any other failure removes one
-// worker or one track.
+// and last the track threads that take the captures' blocks (the system track's first).
+// Only the row, the spool and the model abort a start (stopping the captures); any
+// other failure removes one worker or one track.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/asr/lifecycle.h"
 #include "core/base/log.h"
@@ -278,7 +280,13 @@ void Session::close_captures() {
   }
 }
 
+// The microphone's track thread starts after the system track's, once the system
+// track's first block is on its way to the echo stage (or at most 300 ms later): the
+// stage lets the microphone through unchanged until it has seen a reference, and with
+// the audio of a slow start to take at once, a microphone thread that began first would
+// pass the start of the far side's leak through before the reference came.
 void Session::open_tracks() {
+  std::optional<std::pair<TrackFan, rt::Sender<FanReport>>> microphone;
   for (size_t i = 0; i < slots_.size(); ++i) {
     TrackSlot& slot = slots_[i];
     TrackFan fan;
@@ -324,16 +332,32 @@ void Session::open_tracks() {
     fan.paused_total_ms = paused_total_;
     fan.clock = clock_;
     fan.start_ms = started_;
-    auto thread = spawn_track_fan(std::move(fan), std::move(report_tx));
-    if (!thread) {
-      log::error(kTarget, "the meeting fan-out would not start",
-                 {{"track", word}, {"error", thread.error().to_string()}});
-      continue;
-    }
-    slot.thread.emplace(std::move(*thread));
     slot.stop_tx = std::move(stop_tx);
     slot.reports = std::move(report_rx);
+    if (i == 0)
+      microphone.emplace(std::move(fan), std::move(report_tx));
+    else
+      spawn_fan(slot, std::move(fan), std::move(report_tx));
   }
+  if (!microphone) return;
+  if (slots_[1].thread)
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+         slots_[1].activity->high_water_sample.load() == 0 && !slots_[1].thread->is_finished() &&
+         std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  spawn_fan(slots_[0], std::move(microphone->first), std::move(microphone->second));
+}
+
+void Session::spawn_fan(TrackSlot& slot, TrackFan fan, rt::Sender<FanReport> report) {
+  auto thread = spawn_track_fan(std::move(fan), std::move(report));
+  if (!thread) {
+    log::error(kTarget, "the meeting fan-out would not start",
+               {{"track", track_word(slot.track)}, {"error", thread.error().to_string()}});
+    slot.stop_tx.reset();
+    slot.reports.reset();
+    return;
+  }
+  slot.thread.emplace(std::move(*thread));
 }
 
 MeetingReport run_session(SessionStartup startup) {

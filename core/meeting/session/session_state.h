@@ -101,6 +101,7 @@ class Session {
   void open_captures();
   void close_captures();
   void open_tracks();
+  void spawn_fan(TrackSlot& slot, TrackFan fan, rt::Sender<FanReport> report);
 
   void track_ends();
   void join_feeds();
