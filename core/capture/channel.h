@@ -1,4 +1,6 @@
-// A small multi-producer single-consumer channel, bounded or unbounded.
+// A small multi-producer single-consumer channel, bounded or unbounded. A bound counts
+// items, or what a weighing function gives for them (a capture's blocks by their
+// samples); one item heavier than the whole bound still passes an empty channel.
 //
 // The channel closes for the receiver when every Sender is gone, and for senders when
 // the Receiver is gone. `try_send` never blocks (a dictation's worker never waits on its
@@ -26,9 +28,24 @@ struct ChannelState {
   std::condition_variable cv;
   std::condition_variable space;  // a bounded channel's senders wait on it
   std::deque<T> items;
-  size_t capacity = 0;  // 0: unbounded
+  size_t capacity = 0;  // 0: unbounded; in items, or in weight with `weigh`
+  size_t (*weigh)(const T&) = nullptr;
+  size_t held = 0;  // the weight of `items`
   size_t senders = 0;
   bool receiver_alive = true;
+
+  size_t weight(const T& v) const { return weigh ? weigh(v) : 1; }
+  bool room_for(size_t w) const { return !capacity || held == 0 || held + w <= capacity; }
+  void push(T v) {
+    held += weight(v);
+    items.push_back(std::move(v));
+  }
+  T pop() {
+    held -= weight(items.front());
+    T v = std::move(items.front());
+    items.pop_front();
+    return v;
+  }
 };
 }  // namespace detail
 
@@ -52,8 +69,8 @@ class Sender {
     {
       std::lock_guard lock(s_->mu);
       if (!s_->receiver_alive) return SendResult::Closed;
-      if (s_->capacity && s_->items.size() >= s_->capacity) return SendResult::Full;
-      s_->items.push_back(std::move(value));
+      if (!s_->room_for(s_->weight(value))) return SendResult::Full;
+      s_->push(std::move(value));
     }
     s_->cv.notify_one();
     return SendResult::Sent;
@@ -64,11 +81,10 @@ class Sender {
     if (!s_) return SendResult::Closed;
     {
       std::unique_lock lock(s_->mu);
-      s_->space.wait(lock, [&] {
-        return !s_->receiver_alive || !s_->capacity || s_->items.size() < s_->capacity;
-      });
+      const size_t w = s_->weight(value);
+      s_->space.wait(lock, [&] { return !s_->receiver_alive || s_->room_for(w); });
       if (!s_->receiver_alive) return SendResult::Closed;
-      s_->items.push_back(std::move(value));
+      s_->push(std::move(value));
     }
     s_->cv.notify_one();
     return SendResult::Sent;
@@ -115,8 +131,7 @@ class Receiver {
     std::unique_lock lock(s_->mu);
     s_->cv.wait_until(lock, deadline, [&] { return !s_->items.empty() || s_->senders == 0; });
     if (!s_->items.empty()) {
-      out.emplace(std::move(s_->items.front()));
-      s_->items.pop_front();
+      out.emplace(s_->pop());
       s_->space.notify_one();
       return RecvStatus::Value;
     }
@@ -125,8 +140,7 @@ class Receiver {
   std::optional<T> try_recv() {
     std::lock_guard lock(s_->mu);
     if (s_->items.empty()) return std::nullopt;
-    T v = std::move(s_->items.front());
-    s_->items.pop_front();
+    T v = s_->pop();
     s_->space.notify_one();
     return v;
   }
@@ -135,8 +149,7 @@ class Receiver {
     std::unique_lock lock(s_->mu);
     s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
     if (s_->items.empty()) return std::nullopt;
-    T v = std::move(s_->items.front());
-    s_->items.pop_front();
+    T v = s_->pop();
     s_->space.notify_one();
     return v;
   }
@@ -148,6 +161,7 @@ class Receiver {
       std::lock_guard lock(s_->mu);
       s_->receiver_alive = false;
       dropped.swap(s_->items);
+      s_->held = 0;
     }
     s_->space.notify_all();
     s_.reset();
@@ -157,11 +171,12 @@ class Receiver {
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
-// capacity 0: unbounded.
+// capacity 0: unbounded. With `weigh`, the capacity bounds the items' summed weight.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel(size_t capacity = 0) {
+std::pair<Sender<T>, Receiver<T>> make_channel(size_t capacity = 0, size_t (*weigh)(const T&) = nullptr) {
   auto s = std::make_shared<detail::ChannelState<T>>();
   s->capacity = capacity;
+  s->weigh = weigh;
   return {Sender<T>(s), Receiver<T>(s)};
 }
 

@@ -96,6 +96,10 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
   expected_position_ = saturating_add(d.start, d.len);
 
   uint64_t captured_ms = millis_between(open_->started, d.captured_at);
+  // A first buffer captured past the stall limit gets the fill an idle check would have
+  // made before it, also when the worker was not scheduled meanwhile to make one.
+  if (first_buffer && !resume_pending_ && !moved_ && captured_ms >= kIdleMs + to_16k(d.len) / kSamplesPerMs)
+    resume_pending_ = true;
   if (resume_pending_ || moved_) {
     // After a stall, silence up to this buffer's capture instant; after a move, the
     // time between the last buffer and this one that no audio covers was lost.

@@ -135,15 +135,17 @@ TEST(TrackWorker, StallIsSilenceOfTheSameLengthInOneLoss) {
   EXPECT_EQ(rig.check_contiguous(0), 1300u * 16);
 }
 
-// A track's first buffer comes late: the wait is filled up to its capture instant. At
-// a track's start that is silence; on a track opened again after its capture ended (the
-// sound server away and back) nothing was captured meanwhile, so it is a capture loss.
+// A track's first buffer comes late: the wait is filled up to its capture instant,
+// whether or not the worker ran meanwhile (on a loaded machine it may not). At a track's
+// start that is silence; on a track opened again after its capture ended (the sound
+// server away and back) nothing was captured meanwhile, so it is a capture loss.
 TEST(TrackWorker, LateFirstBufferStartsWithFillUpToItsCaptureInstant) {
   for (auto [origin, kind] : {std::pair{uint64_t{0}, TrackLossKind::Silent},
-                              std::pair{uint64_t{48000}, TrackLossKind::CaptureLoss}}) {
-    SCOPED_TRACE(origin);
+                              std::pair{uint64_t{48000}, TrackLossKind::CaptureLoss}})
+  for (bool worker_ran : {true, false}) {
+    SCOPED_TRACE(::testing::Message() << origin << (worker_ran ? " worker ran" : " worker held up"));
     Rig rig(16000, 1, origin);
-    rig.w->drain(300);
+    if (worker_ran) rig.w->drain(300);
     rig.push(0, 1600, 500);
     rig.w->drain(505);
     // A stall once audio flows is silence on either track.

@@ -74,9 +74,10 @@ class TrackThread {
         if (!flag(f_.flags.paused)) offer_asr(FeedInput::pause(*m));
       }
       if (f_.stop.valid() && f_.stop.try_recv() && f_.opening.control) f_.opening.control->request_stop();
-      std::optional<capture::StampedChunk> block;
-      auto got = f_.opening.chunks.recv_for(f_.timings.poll_interval, block);
+      std::optional<capture::StampedChunk> block = std::exchange(next_, std::nullopt);
+      auto got = block ? capture::RecvStatus::Value : f_.opening.chunks.recv_for(f_.timings.poll_interval, block);
       if (got == capture::RecvStatus::Value) {
+        join_backlog(*block);
         on_block(std::move(*block));
       } else if (got == capture::RecvStatus::Closed) {
         if (!capture_end()) break;
@@ -91,6 +92,24 @@ class TrackThread {
 
   uint64_t active_ms() const {
     return saturating_sub(saturating_sub(f_.clock->mono_ms(), f_.start_ms), f_.paused_total_ms->load());
+  }
+
+  // The blocks already waiting behind `block` (the capture ran before this thread did,
+  // or the thread was held up) join it, up to kJoinedBlock samples; the first that cannot
+  // join waits for the next turn. The joined block keeps the stamp of its last part, the
+  // drain that made its end, as every block's stamp is.
+  void join_backlog(capture::StampedChunk& block) {
+    while (!block.synthesized && block.samples.size() < kJoinedBlock) {
+      auto next = f_.opening.chunks.try_recv();
+      if (!next) return;
+      if (next->synthesized || next->moved || next->start_sample != block.start_sample + block.samples.size() ||
+          block.samples.size() + next->samples.size() > kJoinedBlock) {
+        next_ = std::move(next);
+        return;
+      }
+      block.samples.insert(block.samples.end(), next->samples.begin(), next->samples.end());
+      block.at_ms = next->at_ms;
+    }
   }
 
   void on_block(capture::StampedChunk block) {
@@ -310,6 +329,7 @@ class TrackThread {
   // --- the capture --------------------------------------------------------------
 
   void drain() {
+    if (next_) on_block(std::move(*std::exchange(next_, std::nullopt)));
     while (auto b = f_.opening.chunks.try_recv()) on_block(std::move(*b));
     drained_ = true;
     for (auto& c : f_.consumers)
@@ -475,6 +495,7 @@ class TrackThread {
   bool drained_ = false;
   bool reopened_ = false;
   uint64_t last_host_ms_ = 0;
+  std::optional<capture::StampedChunk> next_;  // taken from the capture, not yet on its way
   uint64_t origin_ = 0;  // the track position at which the current capture opened
   std::optional<std::chrono::nanoseconds> cpu_start_;
   std::optional<CaptureStageCost> cost_;
@@ -491,7 +512,8 @@ std::unique_ptr<ConsumerSink> spool_sink(rt::Sender<SpoolInput> tx) {
 
 capture::CaptureResult<TrackOpening> open_track(TrackOpener& opener, TrackRequest request, TrackSignal ended,
                                                 capture::CaptureFailureWatch watch, const SessionClock& clock) {
-  auto [tx, rx] = capture::make_channel<capture::StampedChunk>(kCaptureQueue);
+  auto [tx, rx] = capture::make_channel<capture::StampedChunk>(
+      kCaptureBacklog, +[](const capture::StampedChunk& c) { return std::max<size_t>(c.samples.size(), 1); });
   TrackOpening o;
   o.mono_ms = clock.mono_ms();
   o.host_ms = clock.host_ms();

@@ -33,6 +33,15 @@
 namespace dravo::meeting {
 
 inline constexpr size_t kCaptureQueue = 4096;
+// A capture's blocks wait for its track thread in a channel bounded by the audio they
+// hold, not by their count (a device's buffers may be 3 ms or 2 s long): the capture
+// opens first thing in a meeting and runs while the model loads, so the bound keeps a
+// slow first load's worth, 60 s. Past it the capture's worker waits, its ring drops what
+// the device delivers meanwhile, and that range is filled as a capture loss.
+inline constexpr size_t kCaptureBacklog = 60 * 16'000;
+// A backlog of blocks reaches the consumers joined into blocks of up to 100 ms, so that
+// their queues, counted in blocks, take a minute of early audio without a drop.
+inline constexpr size_t kJoinedBlock = 1'600;
 inline constexpr size_t kSpeakerQueue = 4096;
 
 // Meeting-wide flags set by the session; `end_feed` is per track.

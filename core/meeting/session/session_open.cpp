@@ -1,9 +1,14 @@
-// The session thread's preparation and the start sequence: the meeting row, the spool,
-// the trace files, the model, the speaker lane, the store writer, then per track (the
+// The session thread's preparation and the start sequence: both captures first (their
+// blocks wait in each capture's channel, up to kCaptureBacklog, so a track keeps its
+// audio from the start while the rest starts), then the meeting row, the spool, the
+// trace files, the model, the speaker lane, the store writer, then per track (the
 // microphone first) the spool writer, recognition feed, boundary watch, speaker worker
-// and last the capture with its track thread. Only the row, the spool and the model
-// abort a start; any other failure removes one worker or one track.
+// and last the track threads that take the captures' blocks (the system track's first).
+// Only the row, the spool and the model abort a start (stopping the captures); any
+// other failure removes one worker or one track.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/asr/lifecycle.h"
 #include "core/base/log.h"
@@ -69,6 +74,7 @@ bool Session::start() {
   started_ = clock_->mono_ms();
   time_ = SessionTime(started_);
   time_.tick(started_);
+  open_captures();
 
   if (config_.asr_lifecycle) {
     auto state = config_.asr_lifecycle->lock_state();
@@ -95,6 +101,7 @@ bool Session::start() {
   if (auto inserted = config_.store->insert_meeting(std::move(row)); !inserted) {
     log::error(kTarget, "the meeting row could not be created", {{"error", inserted.error().to_string()}});
     stop_cause_ = interrupted(InterruptReason::Kind::StorageFailed);
+    close_captures();
     return false;
   }
 
@@ -102,6 +109,7 @@ bool Session::start() {
   if (!spool) {
     log::error(kTarget, "the meeting spool could not be created", {{"error", spool.error().to_string()}});
     stop_cause_ = interrupted(InterruptReason::Kind::StorageFailed);
+    close_captures();
     return false;
   }
   spool_.emplace(std::move(*spool));
@@ -119,6 +127,7 @@ bool Session::start() {
   if (!model) {
     log::error(kTarget, "the meeting model would not load", {{"error", model.error()}});
     stop_cause_ = interrupted(InterruptReason::Kind::AsrUnavailable);
+    close_captures();
     return false;
   }
   model_ = std::move(*model);
@@ -251,18 +260,42 @@ void Session::start_tracks_workers() {
   slots_[1].reference = std::move(echo.reference);
 }
 
+void Session::open_captures() {
+  for (TrackSlot& slot : slots_) {
+    const std::string word(track_word(slot.track));
+    slot.watch.emplace(nullptr, nullptr, [word, capture_ended = slot.capture_ended](std::string text) {
+      log::error(kTarget, "the meeting track failed", {{"track", word}, {"error", text}});
+      capture_ended->store(true, std::memory_order_release);
+    });
+    slot.opening.emplace(
+        open_track(*config_.opener, {slot.track, 0, std::nullopt}, TrackSignal(slot.capture_ended), *slot.watch, *clock_));
+  }
+}
+
+// A start that went no further than the captures stops them.
+void Session::close_captures() {
+  for (TrackSlot& slot : slots_) {
+    if (slot.opening && *slot.opening) (*slot.opening)->control->request_stop();
+    slot.opening.reset();
+  }
+}
+
+// The microphone's track thread starts after the system track's, once the system
+// track's first block is on its way to the echo stage (or at most 300 ms later): the
+// stage lets the microphone through unchanged until it has seen a reference, and with
+// the audio of a slow start to take at once, a microphone thread that began first would
+// pass the start of the far side's leak through before the reference came.
 void Session::open_tracks() {
+  std::optional<std::pair<TrackFan, rt::Sender<FanReport>>> microphone;
   for (size_t i = 0; i < slots_.size(); ++i) {
     TrackSlot& slot = slots_[i];
     TrackFan fan;
     fan.track = slot.track;
-    auto capture_ended = fan.capture_ended;
+    fan.capture_ended = slot.capture_ended;
     const std::string word(track_word(slot.track));
-    capture::CaptureFailureWatch watch(nullptr, nullptr, [word, capture_ended](std::string text) {
-      log::error(kTarget, "the meeting track failed", {{"track", word}, {"error", text}});
-      capture_ended->store(true, std::memory_order_release);
-    });
-    auto opening = open_track(*config_.opener, {slot.track, 0, std::nullopt}, TrackSignal(capture_ended), watch, *clock_);
+    capture::CaptureFailureWatch watch = *slot.watch;
+    auto opening = std::move(*slot.opening);
+    slot.opening.reset();
     if (!opening) {
       log::error(kTarget, "the meeting track would not open",
                  {{"track", word}, {"error", opening.error().to_string()}});
@@ -299,16 +332,32 @@ void Session::open_tracks() {
     fan.paused_total_ms = paused_total_;
     fan.clock = clock_;
     fan.start_ms = started_;
-    auto thread = spawn_track_fan(std::move(fan), std::move(report_tx));
-    if (!thread) {
-      log::error(kTarget, "the meeting fan-out would not start",
-                 {{"track", word}, {"error", thread.error().to_string()}});
-      continue;
-    }
-    slot.thread.emplace(std::move(*thread));
     slot.stop_tx = std::move(stop_tx);
     slot.reports = std::move(report_rx);
+    if (i == 0)
+      microphone.emplace(std::move(fan), std::move(report_tx));
+    else
+      spawn_fan(slot, std::move(fan), std::move(report_tx));
   }
+  if (!microphone) return;
+  if (slots_[1].thread)
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+         slots_[1].activity->high_water_sample.load() == 0 && !slots_[1].thread->is_finished() &&
+         std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  spawn_fan(slots_[0], std::move(microphone->first), std::move(microphone->second));
+}
+
+void Session::spawn_fan(TrackSlot& slot, TrackFan fan, rt::Sender<FanReport> report) {
+  auto thread = spawn_track_fan(std::move(fan), std::move(report));
+  if (!thread) {
+    log::error(kTarget, "the meeting fan-out would not start",
+               {{"track", track_word(slot.track)}, {"error", thread.error().to_string()}});
+    slot.stop_tx.reset();
+    slot.reports.reset();
+    return;
+  }
+  slot.thread.emplace(std::move(*thread));
 }
 
 MeetingReport run_session(SessionStartup startup) {

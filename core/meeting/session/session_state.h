@@ -47,6 +47,14 @@ struct TrackSlot {
   bool feed_gone = false;  // the feed thread ended by itself
   FeedWaitTracker wait;
   TrackAnchors anchors;
+  // The capture, opened first thing so that the track keeps its audio from the start
+  // (loading the model and starting the workers take a second or more, and a sound
+  // server may take as long again to deliver a new stream's first buffer): what the
+  // opener gave, with the capture's failure watch and end flag, until the track thread
+  // takes it. Its blocks wait in the capture's channel meanwhile.
+  std::optional<capture::CaptureResult<TrackOpening>> opening;
+  std::optional<capture::CaptureFailureWatch> watch;
+  std::shared_ptr<std::atomic<bool>> capture_ended = std::make_shared<std::atomic<bool>>(false);
 };
 
 class Session {
@@ -90,7 +98,10 @@ class Session {
   void start_speaker_lane();
   void start_store_writer();
   void start_tracks_workers();
+  void open_captures();
+  void close_captures();
   void open_tracks();
+  void spawn_fan(TrackSlot& slot, TrackFan fan, rt::Sender<FanReport> report);
 
   void track_ends();
   void join_feeds();

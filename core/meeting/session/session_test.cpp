@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <numeric>
+
 #include "core/base/log_capture.h"
 #include "core/capture/capture.h"
 #include "core/meeting/session/session_test_support.h"
@@ -27,6 +29,89 @@ std::vector<std::string> utterance_texts(const std::vector<SessionEvent>& events
   for (const auto& e : events)
     if (auto* u = std::get_if<SessionEvent::Utterance>(&e.event)) out.push_back(u->utterance->text);
   return out;
+}
+
+// A pass-through echo pair that notes which side reached it first.
+struct EchoOrder {
+  std::atomic<int> next{0}, reference{0}, microphone{0};
+  static void note(std::atomic<int>& side, std::atomic<int>& next) {
+    if (side.load() == 0) side.store(++next);
+  }
+};
+class NotedReference : public PassThroughReference {
+ public:
+  explicit NotedReference(std::shared_ptr<EchoOrder> o) : o_(std::move(o)) {}
+  void send(const capture::StampedChunk& b) override {
+    EchoOrder::note(o_->reference, o_->next);
+    PassThroughReference::send(b);
+  }
+
+ private:
+  std::shared_ptr<EchoOrder> o_;
+};
+class NotedStage : public PassThroughEchoStage {
+ public:
+  explicit NotedStage(std::shared_ptr<EchoOrder> o) : o_(std::move(o)) {}
+  std::vector<capture::StampedChunk> take(capture::StampedChunk b) override {
+    EchoOrder::note(o_->microphone, o_->next);
+    return PassThroughEchoStage::take(std::move(b));
+  }
+
+ private:
+  std::shared_ptr<EchoOrder> o_;
+};
+
+// The captures open first thing and run while the model loads (seconds with a real
+// one, the first time): every block they deliver meanwhile, however small and many, is
+// kept whole, on both tracks from their start, and reaches recognition undropped; the
+// system track's audio reaches the echo stage as reference before the microphone's, so
+// the canceller has it for the microphone's first block.
+TEST(MeetingSession, WhatTheCapturesDeliverWhileTheModelLoadsIsKeptWhole) {
+  auto within = [](auto pred) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; !pred();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  SessionRig rig;
+  auto source = std::make_shared<TestModelSource>(rig.model);
+  source->hold = std::make_shared<Gate>();
+  MeetingConfig config = rig.config();
+  config.model = source;
+  auto order = std::make_shared<EchoOrder>();
+  config.echo_stage = [order] {
+    return EchoPair{std::make_unique<NotedStage>(order), std::make_unique<NotedReference>(order)};
+  };
+  auto session = MeetingSession::start(std::move(config));
+  ASSERT_TRUE(session);
+  // 6,000 blocks of 2.5 ms, 15 s a track: more blocks than the consumers' queues hold,
+  // less audio than the recognition feed's backlog limit (past it the feed skips ahead).
+  constexpr size_t kBlocks = 6'000, kBlock = 40, kTotal = kBlocks * kBlock;
+  std::atomic<int> delivered{0};
+  std::vector<std::thread> captures;
+  for (auto* c : {&rig.opener->mic(), &rig.opener->system()})
+    captures.emplace_back([c, &delivered] {
+      for (size_t i = 0; i < kBlocks; ++i) c->push(kBlock);
+      ++delivered;
+    });
+  EXPECT_TRUE(within([&] { return delivered.load() == 2; })) << "a capture was held up while the model loaded";
+  source->hold->open();
+  for (auto& t : captures) t.join();
+  // Every grain reached recognition, short of the one each track's feed holds back.
+  EXPECT_TRUE(within([&] {
+    std::lock_guard lock(rig.model->log->mu);
+    return std::accumulate(rig.model->log->fed.begin(), rig.model->log->fed.end(), size_t{0}) >= 2 * (kTotal - kGrain);
+  }));
+  EXPECT_EQ(order->reference.load(), 1);
+  EXPECT_EQ(order->microphone.load(), 2);
+  MeetingReport report = session->stop();
+  ASSERT_EQ(report.tracks.size(), 2u);
+  for (const auto& t : report.tracks) EXPECT_EQ(t.samples, kTotal) << t.file;
+  EXPECT_EQ(report.asr_tap_drops, (TrackPair<uint64_t>{0, 0}));
+  auto gaps = rig.store->inner().gaps(rig.id);
+  ASSERT_TRUE(gaps);
+  EXPECT_TRUE(gaps->empty());
 }
 
 TEST(MeetingSession, RecordsBothTracksSealsAndFinishesTheRow) {

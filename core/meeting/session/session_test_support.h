@@ -166,12 +166,14 @@ class TestModelSource : public MeetingModelSource {
   explicit TestModelSource(std::shared_ptr<TestModel> m) : model(std::move(m)) {}
   std::string model_id() const override { return "fixture"; }
   Result<std::shared_ptr<asr::SharedStreamingModel>, std::string> load() override {
+    if (hold) hold->wait();
     if (fault) throw std::runtime_error(*fault);
     if (!model) return Err(std::string("asr model not found: fixture"));
     return std::shared_ptr<asr::SharedStreamingModel>(model);
   }
   std::shared_ptr<TestModel> model;
   std::optional<std::string> fault;  // `load` throws it
+  std::shared_ptr<Gate> hold;          // `load` waits for it
 };
 
 // The real store, with chosen operations refused or held.
