@@ -12,8 +12,8 @@ set(DRAVO_LIGHT_LIBRARIES
   dravo_app_settings dravo_app_speed_check dravo_app_state dravo_app_tray dravo_app_update
   dravo_app_wiring dravo_shell
   dravo_config dravo_calendar dravo_os_calendar dravo_crash_report dravo_update dravo_notice
-  dravo_power dravo_relay dravo_hotkey dravo_hotkey_x dravo_hotkey_wayland
-  dravo_delivery_x dravo_delivery_wayland
+  dravo_power dravo_relay dravo_hotkey dravo_hotkey_x11 dravo_hotkey_wayland
+  dravo_delivery_x11 dravo_delivery_wayland
   # test-only stand-ins
   dravo_calendar_fakes dravo_command_driver dravo_fakes dravo_otlp_fake)
 
