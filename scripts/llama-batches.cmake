@@ -1,6 +1,6 @@
 # Read by the llama-server build (CMAKE_PROJECT_INCLUDE): its sources are compiled in
 # batches (a unity build), which parse their shared headers once and so take about
-# half the compile time. The files below define helpers under names another file of
+# half the compile time, and only the compute kernels get the full optimisation (below). The files below define helpers under names another file of
 # their batch also defines, or must not see the headers an earlier file included:
 # they keep a unit of their own.
 include_guard(GLOBAL)
@@ -21,3 +21,20 @@ function(dravo_llama_alone)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL dravo_llama_alone)
+
+# The kernels (ggml) keep the release build's -O3: they are the server's time per token.
+# The model library (graph building, tokenizer, sampling) runs once per token or request
+# and gets -O2; the request handling around it (the HTTP server, its JSON, chat templates,
+# argument parsing, and the image support the server links but is never asked for) gets
+# -O1. Together they are about two thirds of the build's compile time.
+function(dravo_llama_optimisation)
+  if(TARGET llama)
+    set_property(TARGET llama APPEND PROPERTY COMPILE_OPTIONS -O2)
+  endif()
+  foreach(t llama-common server-context llama-server-impl llama-server cpp-httplib mtmd)
+    if(TARGET ${t})
+      set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -O1)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL dravo_llama_optimisation)
