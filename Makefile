@@ -30,7 +30,7 @@ configure: setup
 # Everything: the program, the tests, the benchmarks and their fixtures.
 build: configure
 	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs"
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target all dravo_benchmarks
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The program alone, with what it needs at run time (its web interface, its
 # application module, the local inference server), and no test or benchmark.
@@ -43,13 +43,12 @@ app: configure
 test-models: setup
 	bash scripts/test-models $(BUILD_DIR)
 
-# Everything but the benchmarks (no test runs them; `make build` and CI build them) is
-# built while setup fetches what only the tests use (mostly downloads), then the real
-# models are made. Tests that need no services run first; then those
+# Everything is built while setup fetches what only the tests use (mostly downloads),
+# then the real models are made. Tests that need no services run first; then those
 # labelled "services", side by side, each inside scripts/with-services of its own
 # (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus).
 test: configure
-	@echo "== building the program and the tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use ($(BUILD_DIR)/setup-tests.log)"
+	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use ($(BUILD_DIR)/setup-tests.log)"
 	@mkdir -p $(BUILD_DIR); bash scripts/setup --tests >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
 	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
