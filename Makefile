@@ -48,6 +48,7 @@ test-models: setup
 # labelled "services", side by side, each inside scripts/with-services of its own
 # (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus).
 test: configure
+	bash scripts/format --check
 	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use ($(BUILD_DIR)/setup-tests.log)"
 	@mkdir -p $(BUILD_DIR); bash scripts/setup --tests >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
 	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
