@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/testing/notice_watch_test_support.h"
-#include "core/pipeline_runner/x11/linux_x11.h"
+#include "core/pipeline_runner/delivery/x11/linux_x11.h"
 // Last: it brings the X11 headers.
 #include "app/testing/dictation_run_test_support.h"
 

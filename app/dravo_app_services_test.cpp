@@ -41,7 +41,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
-#include "core/pipeline_runner/x11/x11_test_client.h"
+#include "core/pipeline_runner/delivery/x11/x11_test_client.h"
 
 namespace dravo::app {
 namespace {

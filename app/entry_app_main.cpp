@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
 #include "app/entry.h"
 #include "app/run.h"
 #include "core/base/lmdb/store_check.h"

@@ -9,11 +9,11 @@
 #include "app/settings/model_settings.h"
 #include "app/state/app_state.h"
 #include "asr/model_roles.h"
-#include "core/asr/hub.h"
+#include "core/asr/hub/hub.h"
 #include "core/base/log.h"
 #include "core/llm/local_models.h"
-#include "core/pipeline_runner/records/machine_facts.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::app {
 namespace {

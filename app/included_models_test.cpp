@@ -13,7 +13,7 @@
 #include "app/state/app_state.h"
 #include "app/state/test_app_state.h"
 #include "asr/registry.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 #include "core/base/json.h"
 #include "core/llm/local_models.h"
 

@@ -11,9 +11,9 @@
 
 #include <regex>
 
-#include "core/asr/loopback_hub_test_util.h"
-#include "core/llm/local_models.h"
 #include "app/testing/tiny_model_test_support.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
+#include "core/llm/local_models.h"
 #include "core/llm/local_runtime/real_server_support.h"
 
 // Last: it brings the X11 headers.

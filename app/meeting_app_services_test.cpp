@@ -25,7 +25,7 @@
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
 #include "core/capture/second_output_test_support.h"
-#include "core/meeting/compress.h"
+#include "core/meeting/spool/compress.h"
 #include "power/fake_logind_client.h"
 #include "tools/dialog_input/paste_path.h"
 

@@ -15,25 +15,25 @@
 #include <thread>
 #include <vector>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
+#include "app/base/stand_down.h"
 #include "app/desktop/ptt.h"
-#include "core/hotkey/wayland/session_probe.h"
 #include "app/hotkey/hotkey_init.h"
 #include "app/hotkey/maintenance.h"
 #include "app/included_models.h"
 #include "app/lifecycle/app_steps.h"
 #include "app/process_gl.h"
-#include "core/pipeline_runner/x11/text_injector.h"
 #include "app/setup.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/window_state.h"
 #include "app/state/app_state.h"
 #include "app/update/app_updater.h"
-#include "app/wiring/stand_down.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
+#include "core/hotkey/wayland/session_probe.h"
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
 
 namespace dravo::app {
 

@@ -3,7 +3,7 @@
 // GTK event loop on the main thread, and the exit order when the loop ends. SIGINT and
 // SIGTERM ask the loop to end.
 //
-// Also the background-start test (the stand-down signal is app/wiring/stand_down.h).
+// Also the background-start test (the stand-down signal is app/base/stand_down.h).
 #pragma once
 
 #include <string>

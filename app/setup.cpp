@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "app/assistant/app_host.h"
+#include "app/base/app_info.h"
+#include "app/base/neighbours.h"
+#include "app/base/shell_command_host.h"
 #include "app/commands/control_commands.h"
 #include "app/commands/router.h"
 #include "app/commands/window_commands.h"
@@ -46,9 +49,6 @@
 #include "app/tray/tray_actions.h"
 #include "app/update/announce.h"
 #include "app/update/app_updater.h"
-#include "app/wiring/app_info.h"
-#include "app/wiring/neighbours.h"
-#include "app/wiring/shell_command_host.h"
 #include "asr/load_engine.h"
 #include "asr/models.h"
 #include "asr/registry.h"
@@ -63,9 +63,9 @@
 #include "core/llm/local_runtime/guard.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/pipeline_runner/wayland/linux_wayland.h"
-#include "core/pipeline_runner/x11/linux_x11.h"
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/wayland/linux_wayland.h"
+#include "core/pipeline_runner/delivery/x11/linux_x11.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
 #include "notice/linux_notifier.h"
 
 namespace dravo::app {

@@ -5,7 +5,7 @@
 // off for the run; only the failures of the settings state and of the window lookups
 // end the start.
 //
-// The subsystems' steps are `StartupSteps` (app/wiring/application.h); the built-in
+// The subsystems' steps are `StartupSteps` (app/base/application.h); the built-in
 // ones are `BuiltInStartupSteps` below.
 #pragma once
 
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "app/wiring/bridge.h"
-#include "app/wiring/call.h"
-#include "app/wiring/managed_states.h"
+#include "app/base/application.h"
+#include "app/base/bridge.h"
+#include "app/base/call.h"
+#include "app/base/managed_states.h"
 #include "app/shell/autostart.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/shell.h"
 #include "app/shell/windows.h"
-#include "app/wiring/application.h"
 #include "core/base/orphan_gauge.h"
 #include "core/base/result.h"
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
 #include "app/run.h"
 #include "app/shell/fake_shell.h"
 #include "app/shell/window_state.h"

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
 #include "app/setup.h"
-#include "app/testing/shell_test_support.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/windows.h"
+#include "app/testing/shell_test_support.h"
 #include "core/base/json.h"
 
 // X11 last: its macros clash with ours.

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "core/pipeline_runner/wayland/headless_sway_test_support.h"
+#include "core/pipeline_runner/delivery/wayland/headless_sway_test_support.h"
 // Last: it brings the X11 headers.
 #include "app/testing/dictation_run_test_support.h"
 
@@ -50,7 +50,7 @@ struct SwayRun : testing::DictationRun {
   // file returned.
   fs::path start_text_view() {
     const fs::path out = root / "gtk.txt";
-    desk->start_client({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/wayland/dravo_wayland_paste_target",
+    desk->start_client({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
                         out.string()},
                        "target.log");
     return out;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "asr/models.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 
 namespace dravo::asr::included {

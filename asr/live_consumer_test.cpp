@@ -9,7 +9,7 @@
 #include "asr/load_engine.h"
 #include "asr/nemotron_stream.h"
 #include "asr/nemotron_test_util.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 
 namespace dravo::asr {
 namespace {

@@ -14,7 +14,7 @@
 #include "asr/models.h"
 #include "asr/nemotron_stream.h"
 #include "asr/parakeet_tdt.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 
 namespace dravo::asr {

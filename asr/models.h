@@ -16,7 +16,7 @@
 
 #include "asr/registry.h"
 #include "core/asr/asr.h"
-#include "core/asr/hub.h"
+#include "core/asr/hub/hub.h"
 
 namespace dravo::asr {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 
 namespace dravo::asr {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 #include "core/base/result.h"
 
 namespace dravo::asr {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "asr/models.h"
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 
 namespace dravo::asr {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "asr/nemotron_features.h"
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 
 namespace dravo::asr::tdt {
 namespace {

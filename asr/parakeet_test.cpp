@@ -8,7 +8,7 @@
 
 #include "asr/load_engine.h"
 #include "asr/models.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 
 namespace dravo::asr {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/asr/hub.h"
+#include "core/asr/hub/hub.h"
 #include "core/base/log.h"
 
 namespace dravo::asr {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 
 namespace dravo::asr {
 namespace {

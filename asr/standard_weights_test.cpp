@@ -9,7 +9,7 @@
 
 #include "asr/nemotron_features.h"
 #include "asr/parakeet_tdt.h"
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 #include "core/base/test_models.h"
 #include "core/capture/test_wav.h"
 #include "core/normalize/stage.h"

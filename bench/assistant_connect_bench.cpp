@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/assistant/connect/safe_edit.h"
-#include "app/assistant/connect/service.h"
+#include "app/assistant/connect_service.h"
 #include "app/assistant/state.h"
 #include "app/state/test_app_state.h"
 #include "core/base/json.h"

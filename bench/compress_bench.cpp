@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/meeting/compress.h"
+#include "core/meeting/spool/compress.h"
 
 namespace {
 

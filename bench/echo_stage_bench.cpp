@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/alternate.h"
-#include "core/meeting/echo.h"
+#include "core/meeting/echo/echo.h"
 
 namespace {
 

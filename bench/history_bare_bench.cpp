@@ -19,7 +19,7 @@
 
 #include "core/pipeline_runner/history_json.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 
 namespace {
 

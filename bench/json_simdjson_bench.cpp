@@ -11,10 +11,10 @@
 #include "bench/alternate.h"
 #include "bench/written_meeting.h"
 #include "core/base/json.h"
-#include "core/meeting/row_codec.h"
-#include "core/meeting/transcript_codec.h"
+#include "core/meeting/store/row_codec.h"
+#include "core/meeting/store/transcript_codec.h"
 #include "core/pipeline_runner/history_json.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "bench/written_meeting.h"
 #include "core/meeting/export/export_assistant.h"
-#include "core/meeting/query.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/query.h"
 
 namespace {
 

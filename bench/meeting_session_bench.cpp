@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "core/base/ulid.h"
-#include "core/meeting/asr_feed.h"
 #include "core/meeting/session/session_seal.h"
-#include "core/meeting/store/store_writer.h"
+#include "core/meeting/session/store_writer.h"
+#include "core/meeting/tracks/asr_feed.h"
 #include "core/meeting_records/timeline.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "core/asr/lifecycle.h"
 #include "core/base/ulid.h"
 #include "core/capture/channel.h"
-#include "core/meeting/asr_fakes.h"
 #include "core/meeting/session/session.h"
+#include "core/meeting/tracks/asr_fakes.h"
 #include "core/normalize/stage.h"
 
 namespace {

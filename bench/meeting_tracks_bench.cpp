@@ -16,9 +16,9 @@
 #include "bench/bench_noise.h"
 
 #include "asr/nemotron_stream.h"
-#include "core/meeting/asr_feed.h"
-#include "core/meeting/fan.h"
-#include "core/meeting/spool_writer.h"
+#include "core/meeting/spool/spool_writer.h"
+#include "core/meeting/tracks/asr_feed.h"
+#include "core/meeting/tracks/fan.h"
 #include "core/normalize/stage.h"
 
 namespace dravo::meeting {

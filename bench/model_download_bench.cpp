@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/asr/hub.h"
+#include "core/asr/hub/hub.h"
 #include "core/base/child_process.h"
 #include "core/llm/local_models.h"
 

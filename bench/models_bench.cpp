@@ -13,7 +13,7 @@
 
 #include "asr/models.h"
 #include "asr/silero_vad.h"
-#include "core/asr/hub.h"
+#include "core/asr/hub/hub.h"
 #include "core/asr/vad.h"
 
 namespace {

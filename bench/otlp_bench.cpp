@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/base/runtime.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 #include "core/telemetry/otlp/dictation_export.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 #include "tools/otlp_fake/otlp_fake.h"

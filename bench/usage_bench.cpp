@@ -10,7 +10,7 @@
 #include "app/commands/usage.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 
 namespace {
 

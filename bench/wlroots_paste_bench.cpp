@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "bench/alternate.h"
-#include "core/pipeline_runner/wayland/headless_sway_test_support.h"
-#include "core/pipeline_runner/wayland/linux_wayland.h"
-#include "core/pipeline_runner/x11/text_injector.h"
+#include "core/pipeline_runner/delivery/wayland/headless_sway_test_support.h"
+#include "core/pipeline_runner/delivery/wayland/linux_wayland.h"
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ set(DRAVO_LIGHT_LIBRARIES
   dravo_app_lib dravo_app_assistant dravo_app_calendar dravo_app_commands dravo_app_desktop
   dravo_app_hotkey dravo_app_lifecycle dravo_app_local_profile dravo_app_services
   dravo_app_settings dravo_app_speed_check dravo_app_state dravo_app_tray dravo_app_update
-  dravo_app_wiring dravo_shell
+  dravo_app_base dravo_shell
   dravo_config dravo_calendar dravo_os_calendar dravo_crash_report dravo_update dravo_notice
   dravo_power dravo_relay dravo_hotkey dravo_hotkey_x11 dravo_hotkey_wayland
   dravo_delivery_x11 dravo_delivery_wayland

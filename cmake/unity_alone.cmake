@@ -1,10 +1,10 @@
 # Sources compiled on their own rather than in a batch: each defines a helper under a
 # name another file of its target also defines, pulls in headers (X11, GTK) whose macros
 # break the files after it, or carries compile definitions of its own (asr/silero_model.cpp,
-# app/wiring/app_info.cpp), which a batch would not pass on.
+# app/base/app_info.cpp), which a batch would not pass on.
 set(DRAVO_UNITY_ALONE
   app/assistant/connect/safe_edit_test.cpp
-  app/assistant/connect/service_test.cpp
+  app/assistant/connect_service_test.cpp
   app/calendar/app.cpp
   app/calendar/prompt.cpp
   app/calendar/schedule.cpp
@@ -33,7 +33,7 @@ set(DRAVO_UNITY_ALONE
   app/shell/window_state_test.cpp
   app/shell/windows.cpp
   app/update/updater_test.cpp
-  app/wiring/app_info.cpp
+  app/base/app_info.cpp
   asr/models_test.cpp
   asr/silero_model.cpp
   core/base/child_process.cpp
@@ -53,20 +53,22 @@ set(DRAVO_UNITY_ALONE
   core/http/http_test.cpp
   core/llm/local_runtime/supervisor_real_test.cpp
   core/llm/local_runtime/supervisor_test.cpp
-  core/meeting/asr_feed_test.cpp
-  core/meeting/echo.cpp
+  core/meeting/tracks/asr_feed_test.cpp
+  core/meeting/echo/echo.cpp
+  core/meeting/echo/echo_test.cpp
   core/meeting/export/export_commonmark_test.cpp
   core/meeting/export/export_test.cpp
-  core/meeting/fan_test.cpp
+  core/meeting/tracks/fan_test.cpp
   core/meeting/recovery/recovery_test.cpp
-  core/meeting/seams_test.cpp
+  core/meeting/moves/seams_test.cpp
   core/meeting/session/session_crash_test.cpp
   core/meeting/session/session_stop.cpp
   core/meeting/session/session_test.cpp
   core/meeting/speakers/session_lane_test.cpp
   core/meeting/speakers/voices_pass_test.cpp
-  core/meeting/spool_crash_test.cpp
-  core/meeting/spool_test.cpp
+  core/meeting/spool/compress.cpp
+  core/meeting/spool/spool_crash_test.cpp
+  core/meeting/spool/spool_test.cpp
   core/meeting/store/meeting_store.cpp
   core/meeting/store/meeting_store_tally_test.cpp
   core/meeting/store/meeting_store_test.cpp
@@ -75,7 +77,7 @@ set(DRAVO_UNITY_ALONE
   core/meeting/store/transcript_store.cpp
   core/meeting/store/transcript_store_test.cpp
   core/meeting/store/upkeep_store.cpp
-  core/meeting/transcript_codec_test.cpp
+  core/meeting/store/transcript_codec_test.cpp
   core/meeting_records/timeline.cpp
   core/meeting_records/timeline_test.cpp
   core/normalize/lexicon.cpp

@@ -1,4 +1,4 @@
-// Test side of tools/fake-logind: starts it on the private system bus, waits until it
+// Test side of tools/fake_logind: starts it on the private system bus, waits until it
 // owns org.freedesktop.login1, asks it to announce a sleep or a wake and reads its
 // inhibitor counts. Used by the power and application services tests.
 #pragma once

@@ -1,4 +1,4 @@
-// The logind watch against tools/fake-logind on the private system bus of
+// The logind watch against tools/fake_logind on the private system bus of
 // scripts/with-services --system-bus.
 #include "power/linux_logind_power_watch.h"
 

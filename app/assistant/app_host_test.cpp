@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/assistant/assistant_test_support.h"
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
-#include "app/wiring/application.h"
+#include "app/base/application.h"
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
 #include "app/shell/fake_shell.h"
 #include "app/state/test_app_state.h"
 #include "relay/relay_test_support.h"

@@ -1,7 +1,7 @@
 #include "app/assistant/setup.h"
 
+#include "app/assistant/cli_commands.h"
 #include "app/assistant/connect.h"
-#include "app/assistant/connect/cli_commands.h"
 #include "core/base/json.h"
 
 namespace dravo::app::assistant::setup {

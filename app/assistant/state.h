@@ -21,7 +21,7 @@
 #include "app/assistant/connect.h"
 #include "app/assistant/connect/connector.h"
 #include "app/assistant/tools.h"
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "core/base/cancel.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"

@@ -8,7 +8,7 @@
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/meeting/export/export_assistant.h"
-#include "core/meeting/query.h"
+#include "core/meeting/store/query.h"
 #include "relay/cache.h"
 
 namespace dravo::app::assistant {

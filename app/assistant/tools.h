@@ -19,7 +19,7 @@
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::meeting {
 class MeetingStore;

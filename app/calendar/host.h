@@ -14,9 +14,9 @@
 
 #include "core/base/result.h"
 #include "core/config/app_config.h"
-#include "core/meeting/meeting_trace.h"
+#include "core/meeting/base/meeting_trace.h"
 #include "core/meeting_records/records.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::app::calendar {
 

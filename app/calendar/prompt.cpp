@@ -7,7 +7,7 @@
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/ulid.h"
-#include "core/meeting/invite.h"
+#include "core/meeting/store/invite.h"
 
 namespace dravo::app::calendar {
 

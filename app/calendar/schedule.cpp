@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
-#include "core/meeting/invite.h"
+#include "core/meeting/store/invite.h"
 
 namespace dravo::app::calendar {
 

@@ -12,16 +12,16 @@
 #include <optional>
 #include <string>
 
+#include "app/base/neighbours.h"
 #include "app/meeting/give_pieces.h"
 #include "app/state/own_server_choices.h"
-#include "app/wiring/neighbours.h"
 #include "core/base/json.h"
 #include "core/config/enums.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::commands {
 
-// `AssistantAction` is the assistant connectors' own word (app/wiring/neighbours.h).
+// `AssistantAction` is the assistant connectors' own word (app/base/neighbours.h).
 enum class CalendarPromptAnswer : uint8_t { Start, NotNow, MuteSeries };
 enum class SystemPane : uint8_t { Microphone, Accessibility, Notifications, MeetingAudio, Calendars, Keyboard, Storage };
 enum class ActionItemState : uint8_t { Candidate, Done, Confirmed, Rejected };

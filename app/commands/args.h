@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/wiring/call.h"
+#include "app/base/call.h"
 #include "app/commands/command.h"
 #include "core/base/json.h"
 

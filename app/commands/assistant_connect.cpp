@@ -4,12 +4,12 @@
 // the blocking pool, one command at a time.
 #include <array>
 
+#include "app/base/neighbours.h"
 #include "app/commands/arg_records.h"
 #include "app/commands/bodies.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/wiring/neighbours.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::commands {
 namespace {

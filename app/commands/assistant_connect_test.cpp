@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/base/neighbours.h"
 #include "app/commands/arg_records.h"
-#include "app/wiring/neighbours.h"
 #include "app/commands/router_test_support.h"
 
 namespace dravo::commands {

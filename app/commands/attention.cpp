@@ -4,17 +4,17 @@
 
 #include "app/commands/attention.h"
 
+#include "app/base/app_info.h"
 #include "app/commands/bodies.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/permissions.h"
 #include "app/lifecycle/setup_facts.h"
-#include "app/wiring/app_info.h"
 #include "core/base/log.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
-#include "core/pipeline_runner/records/machine_facts.h"
-#include "core/pipeline_runner/records/signals.h"
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::commands {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
 
 namespace dravo::commands {
 

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/app_info.h"
+#include "app/base/golden_test_support.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/test_sinks.h"
 #include "app/lifecycle/attention_publisher.h"
-#include "app/wiring/app_info.h"
-#include "app/wiring/golden_test_support.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::commands {
 namespace {

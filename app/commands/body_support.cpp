@@ -1,7 +1,7 @@
 #include "app/commands/body_support.h"
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
-#include "app/wiring/neighbours.h"
 #include "app/settings/settings_view.h"
 #include "asr/included_downloads.h"
 

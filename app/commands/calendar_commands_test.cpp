@@ -2,10 +2,10 @@
 
 #include <regex>
 
+#include "app/base/golden_test_support.h"
 #include "app/calendar/prompt.h"
 #include "app/calendar/test_support.h"
 #include "app/commands/router_test_support.h"
-#include "app/wiring/golden_test_support.h"
 #include "core/base/url.h"
 #include "core/calendar/form.h"
 

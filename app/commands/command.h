@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/wiring/host.h"
-#include "app/wiring/managed_states.h"
+#include "app/base/host.h"
+#include "app/base/managed_states.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/base/runtime.h"

@@ -4,13 +4,13 @@
 
 #include <array>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
-#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/state/app_state.h"
 #include "core/capture/capture.h"
 #include "core/capture/level_meter.h"
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
 
 namespace dravo::commands {
 namespace {

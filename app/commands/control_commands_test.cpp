@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "core/capture/capture.h"
 #include "core/capture/level_meter.h"
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
 
 namespace dravo::commands {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/state/app_state.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::commands {
 namespace diagnostics {

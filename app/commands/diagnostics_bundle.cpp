@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/base/unicode.h"
-#include "core/pipeline_runner/records/trace_json.h"
+#include "core/pipeline_runner/reports/trace_json.h"
 
 namespace dravo::commands::bundle {
 namespace fs = std::filesystem;

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/golden_test_support.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/devices.h"
-#include "app/wiring/golden_test_support.h"
-#include "app/wiring/neighbours.h"
 
 namespace dravo::commands {
 namespace {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/base/neighbours.h"
 #include "app/commands/args.h"
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
 #include "app/commands/meeting_control_commands.h"
-#include "app/wiring/neighbours.h"
 #include "app/commands/word_entries.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/settings_view.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/wiring/app_info.h"
-#include "app/wiring/neighbours.h"
+#include "app/base/app_info.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "core/base/log_capture.h"

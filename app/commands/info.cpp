@@ -1,7 +1,7 @@
 // The information commands built so far: `get_app_info` and `take_whats_new_reopen`.
 #include <array>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
 #include "app/commands/bodies.h"
 #include "app/state/app_state.h"
 #include "app/state/updater_state.h"

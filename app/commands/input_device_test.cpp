@@ -2,9 +2,9 @@
 // JSON form and the refusals of each kind.
 #include <gtest/gtest.h>
 
+#include "app/base/golden_test_support.h"
 #include "app/commands/router_test_support.h"
 #include "app/settings/devices.h"
-#include "app/wiring/golden_test_support.h"
 
 namespace dravo::commands {
 namespace {

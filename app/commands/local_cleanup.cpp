@@ -12,9 +12,9 @@
 #include "core/base/log.h"
 #include "core/config/config_json.h"
 #include "core/llm/local_models.h"
-#include "core/llm/local_runtime/failure.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/llm/runtime_failure.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::commands {
 namespace {

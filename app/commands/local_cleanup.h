@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "app/base/host.h"
 #include "app/commands/command.h"
-#include "app/wiring/host.h"
 #include "app/settings/model_settings.h"
 
 namespace dravo::llm {

@@ -6,10 +6,10 @@
 
 #include <fstream>
 
+#include "app/base/golden_test_support.h"
 #include "app/commands/recording_host.h"
 #include "app/commands/router_test_support.h"
-#include "app/wiring/golden_test_support.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <mutex>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_support.h"
-#include "app/wiring/neighbours.h"
 #include "app/lifecycle/permission_tasks.h"
 #include "app/meeting/levels.h"
 #include "app/meeting/state.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/base/golden_test_support.h"
 #include "app/meeting/events.h"
 #include "app/meeting/levels.h"
-#include "app/wiring/golden_test_support.h"
 #include "asr/included_downloads.h"
 #include "core/base/json.h"
 #include "core/capture/level_meter.h"

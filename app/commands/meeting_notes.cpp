@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
 #include "app/commands/meeting_support.h"
 #include "app/commands/setting_support.h"
@@ -11,12 +12,11 @@
 #include "app/meeting/projects.h"
 #include "app/meeting/rows.h"
 #include "app/state/app_state.h"
-#include "app/wiring/neighbours.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::commands {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
 #include "core/meeting_records/transcript_test_support.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::commands::testing {
 namespace {

@@ -6,10 +6,10 @@
 #include <set>
 #include <sstream>
 
+#include "app/base/golden_test_support.h"
 #include "app/commands/meeting_support.h"
 #include "app/commands/meeting_test_support.h"
 #include "app/shell/file_dialogs_test_support.h"
-#include "app/wiring/golden_test_support.h"
 #include "core/capture/capture.h"
 #include "core/meeting_records/transcript_test_support.h"
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "app/base/golden_test_support.h"
 #include "app/commands/meeting_test_support.h"
 #include "app/meeting/live.h"
-#include "app/wiring/golden_test_support.h"
 #include "core/meeting_records/transcript_test_support.h"
 #include "core/speaker/store.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/neighbours.h"
 #include "app/commands/command.h"
 #include "app/meeting/levels.h"
 #include "app/meeting/state.h"
-#include "app/wiring/neighbours.h"
 #include "core/meeting_records/records.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::commands {
 

@@ -3,9 +3,9 @@
 // of a downloaded clean-up model.
 #include <array>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
 #include "app/commands/body_support.h"
-#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/model_settings.h"
 #include "app/state/app_state.h"

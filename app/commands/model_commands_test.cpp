@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "asr/included_downloads.h"
 #include "asr/registry.h"

@@ -2,8 +2,8 @@
 // uses, what it refuses before any request, and that a typed key is used only there.
 #include <gtest/gtest.h>
 
+#include "app/base/golden_test_support.h"
 #include "app/commands/router_test_support.h"
-#include "app/wiring/golden_test_support.h"
 #include "core/base/log_capture.h"
 #include "core/config/memory_key_store.h"
 #include "tools/llm_fakes/llm_fake.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/wiring/host.h"
+#include "app/base/host.h"
 
 namespace dravo::commands {
 

@@ -3,8 +3,8 @@
 // answers what was freed and what stayed, and quits 600 ms later.
 #include <array>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
-#include "app/wiring/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/quit.h"
 #include "app/settings/remove_all_data.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/remove_all_data.h"

@@ -30,10 +30,10 @@
 #include <span>
 #include <string_view>
 
-#include "app/wiring/call.h"
+#include "app/base/call.h"
+#include "app/base/host.h"
+#include "app/base/managed_states.h"
 #include "app/commands/command.h"
-#include "app/wiring/host.h"
-#include "app/wiring/managed_states.h"
 #include "core/base/runtime.h"
 
 namespace dravo::commands {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "core/base/log_capture.h"
 #include "core/base/thread.h"

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/base/bridge.h"
 #include "app/commands/router_test_support.h"
-#include "app/wiring/bridge.h"
 #include "app/shell/context.h"
 #include "app/shell/linux_shell.h"
 #include "core/config/memory_key_store.h"

@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
 #include "app/commands/setting_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/user_name.h"
 #include "app/shell/autostart.h"
-#include "app/wiring/neighbours.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/config/config_json.h"
-#include "core/pipeline_runner/x11/text_injector.h"
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
 
 namespace dravo::commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <future>
 #include <string>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/shell/autostart.h"
 #include "core/base/log_capture.h"

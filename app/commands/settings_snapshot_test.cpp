@@ -1,9 +1,9 @@
 // `get_settings` through the router, and the settings payload the interface's tests read.
 #include <gtest/gtest.h>
 
+#include "app/base/golden_test_support.h"
 #include "app/commands/router_test_support.h"
 #include "app/shell/autostart.h"
-#include "app/wiring/golden_test_support.h"
 #include "core/config/memory_key_store.h"
 
 namespace dravo::commands {

@@ -6,15 +6,15 @@
 #include <array>
 #include <chrono>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/lifecycle/setup_facts.h"
 #include "app/state/app_state.h"
-#include "app/wiring/neighbours.h"
 #include "asr/included_downloads.h"
 #include "core/base/unicode.h"
 #include "core/config/config_json.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::commands {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/test_sinks.h"

@@ -9,8 +9,8 @@
 
 #include <array>
 
+#include "app/base/neighbours.h"
 #include "app/commands/bodies.h"
-#include "app/wiring/neighbours.h"
 #include "app/commands/setting_support.h"
 #include "app/hotkey/bindings.h"
 #include "app/hotkey/collisions.h"

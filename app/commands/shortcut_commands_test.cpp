@@ -2,7 +2,7 @@
 // settings file.
 #include <gtest/gtest.h>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/commands/push_to_talk_test_support.h"
 #include "core/base/log_capture.h"
 #include "core/config/test_files.h"

@@ -4,11 +4,11 @@
 // `get_release_notes` (the built-in notes for What's new).
 #include <array>
 
+#include "app/base/app_info.h"
 #include "app/commands/bodies.h"
 #include "app/state/app_state.h"
 #include "app/update/app_updater.h"
 #include "app/update/bundled_notes.h"
-#include "app/wiring/app_info.h"
 
 namespace dravo::commands {
 namespace {

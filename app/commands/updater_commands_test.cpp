@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
+#include "app/base/golden_test_support.h"
 #include "app/commands/router_test_support.h"
-#include "app/wiring/golden_test_support.h"
 #include "app/state/updater_state.h"
 #include "core/base/json.h"
 #include "core/base/log_capture.h"

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/golden_test_support.h"
 #include "app/commands/router_test_support.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/meeting/state.h"
-#include "app/wiring/golden_test_support.h"
 #include "core/base/time.h"
 #include "core/meeting/store/meeting_store.h"
 

@@ -12,7 +12,7 @@
 #include "app/hotkey/hotkey_state.h"
 #include "app/settings/user_name.h"
 #include "app/state/app_state.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::commands {
 namespace {

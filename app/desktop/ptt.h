@@ -11,7 +11,7 @@
 
 #include "app/shell/single_instance.h"
 #include "core/hotkey/hotkey_event.h"
-#include "core/pipeline_runner/x11/text_injector.h"
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
 
 namespace dravo::app::hotkey {
 struct HotkeyState;

@@ -6,8 +6,8 @@
 
 #include "core/base/log.h"
 #include "core/llm/registry.h"
-#include "core/pipeline_runner/records/redact.h"
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
+#include "core/pipeline_runner/reports/redact.h"
 
 namespace dravo::app::hotkey {
 

@@ -16,7 +16,7 @@
 #include "core/base/time.h"
 #include "core/config/enums.h"
 #include "core/hotkey/neighbours.h"
-#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 
 namespace dravo::pipeline_runner {
 class PasteCheckState;

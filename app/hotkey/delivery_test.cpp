@@ -4,7 +4,7 @@
 
 #include "core/base/log_capture.h"
 #include "core/hotkey/driver_fakes.h"
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
 
 namespace dravo::app::hotkey {
 namespace {

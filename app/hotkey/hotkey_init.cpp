@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
 #include "app/hotkey/startup_bindings.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"

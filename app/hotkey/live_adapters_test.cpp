@@ -22,7 +22,7 @@
 #include "asr/registry.h"
 #include "asr/silero_vad.h"
 #include "asr/tdt_fixture_loader.h"
-#include "core/asr/hub.h"
+#include "core/asr/hub/hub.h"
 #include "core/capture/capture.h"
 #include "core/capture/fake_audio_backend.h"
 #include "core/hotkey/capture_finish.h"

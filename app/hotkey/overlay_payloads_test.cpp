@@ -2,7 +2,7 @@
 // payload type itself so that both sides keep to one contract.
 #include <gtest/gtest.h>
 
-#include "app/wiring/golden_test_support.h"
+#include "app/base/golden_test_support.h"
 #include "core/hotkey/dictation_state.h"
 
 namespace dravo::app::hotkey {

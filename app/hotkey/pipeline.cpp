@@ -10,11 +10,11 @@
 #include "core/base/time.h"
 #include "core/hotkey/driver.h"
 #include "core/hotkey/watchdog.h"
+#include "core/pipeline_runner/delivery/x11/delivery_body.h"
 #include "core/pipeline_runner/finish_stage.h"
-#include "core/pipeline_runner/records/machine_facts.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
+#include "core/pipeline_runner/reports/signals.h"
 #include "core/pipeline_runner/stage_result.h"
-#include "core/pipeline_runner/x11/delivery_body.h"
 
 namespace dravo::app::hotkey {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/hotkey/pipeline_test_support.h"
-#include "core/pipeline_runner/x11/linux_x11.h"
-#include "core/pipeline_runner/x11/x11_test_client.h"
+#include "core/pipeline_runner/delivery/x11/linux_x11.h"
+#include "core/pipeline_runner/delivery/x11/x11_test_client.h"
 
 namespace dravo::app::hotkey {
 namespace {

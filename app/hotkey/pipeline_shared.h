@@ -23,10 +23,10 @@
 #include "core/hotkey/neighbours.h"
 #include "core/pipeline_runner/blocking_tasks.h"
 #include "core/pipeline_runner/cleanup_services.h"
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
 #include "core/pipeline_runner/history_store.h"
 #include "core/pipeline_runner/live_asr.h"
-#include "core/pipeline_runner/records/trace_sink.h"
-#include "core/pipeline_runner/x11/text_injector.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::asr {
 class AsrLifecycle;

@@ -124,7 +124,7 @@ struct DesktopRun : testing::DictationRun {
   // The GTK text view; it writes what it is typed to the file returned.
   fs::path start_text_view() {
     const fs::path out = root / "view.txt";
-    clients.push_back(spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/wayland/dravo_wayland_paste_target",
+    clients.push_back(spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
                              out.string()},
                             root / "view.log", true));
     return out;

@@ -3,8 +3,8 @@
 #include "app/hotkey/pipeline.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/records/signals.h"
-#include "core/pipeline_runner/x11/text_injector.h"
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
+#include "core/pipeline_runner/reports/signals.h"
 
 namespace dravo::app::hotkey {
 namespace {

@@ -5,7 +5,7 @@
 #include <future>
 #include <string>
 
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::app::hotkey::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/base/result.h"
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::app::hotkey {
 

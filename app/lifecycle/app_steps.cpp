@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/assistant/state.h"
+#include "app/base/application.h"
 #include "app/calendar/app.h"
 #include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/calendar_control.h"
@@ -13,7 +14,6 @@
 #include "app/lifecycle/power_response.h"
 #include "app/lifecycle/presence.h"
 #include "app/meeting/start_app.h"
-#include "app/wiring/application.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
@@ -25,7 +25,7 @@
 #include "core/base/runtime.h"
 #include "core/capture/audio_backend.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
-#include "core/pipeline_runner/x11/paste_check.h"
+#include "core/pipeline_runner/delivery/x11/paste_check.h"
 #include "power/linux_logind_power_watch.h"
 
 namespace dravo::app::lifecycle {

@@ -13,7 +13,7 @@
 #include "app/shell/windows.h"
 #include "asr/included_downloads.h"
 #include "core/capture/mic_authorization.h"
-#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 
 namespace dravo::app::lifecycle {
 

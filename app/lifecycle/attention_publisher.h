@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/lifecycle/attention.h"
 #include "app/tray/tray_note.h"
 #include "core/base/result.h"

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/base/application.h"
+#include "app/base/neighbours.h"
 #include "app/calendar/accounts.h"
 #include "app/calendar/desktop.h"
 #include "app/calendar/loops.h"
@@ -12,14 +14,12 @@
 #include "app/meeting/start.h"
 #include "app/state/app_state.h"
 #include "app/tray/tray.h"
-#include "app/wiring/application.h"
-#include "app/wiring/neighbours.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/calendar/google.h"
 #include "core/calendar/microsoft.h"
 #include "core/config/linux_secret_key_store.h"
-#include "core/meeting/invite.h"
+#include "core/meeting/store/invite.h"
 #include "notice/notifier.h"
 #include "os-calendar/os_calendar.h"
 

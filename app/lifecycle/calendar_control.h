@@ -9,10 +9,10 @@
 
 #include <memory>
 
+#include "app/base/lifecycle_neighbours.h"
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
 #include "app/calendar/app.h"
-#include "app/wiring/lifecycle_neighbours.h"
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
 
 namespace dravo::app {
 struct Application;

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "app/base/application.h"
 #include "app/lifecycle/attention_publisher.h"
 #include "app/lifecycle/lifecycle_test_fakes.h"
 #include "app/lifecycle/linux_desktop.h"
 #include "app/lifecycle/menu.h"
-#include "app/wiring/application.h"
-#include "app/testing/shell_test_support.h"
 #include "app/shell/linux_shell.h"
+#include "app/testing/shell_test_support.h"
 #include "core/base/child_process.h"
 #include "core/base/json.h"
 

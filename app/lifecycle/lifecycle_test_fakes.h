@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/wiring/lifecycle_neighbours.h"
+#include "app/base/lifecycle_neighbours.h"
 #include "core/base/clock.h"
 
 namespace dravo::app::lifecycle::testing {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "core/base/result.h"
 #include "core/capture/sources.h"
 

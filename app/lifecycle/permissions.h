@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "app/lifecycle/permission_tasks.h"
 #include "core/base/child_process.h"
 #include "core/base/result.h"

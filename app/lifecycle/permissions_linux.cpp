@@ -11,7 +11,7 @@
 #include "core/hotkey/wayland/remote_desktop_keyboard.h"
 #include "core/hotkey/wayland/session_probe.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
-#include "core/pipeline_runner/wayland/linux_wayland.h"
+#include "core/pipeline_runner/delivery/wayland/linux_wayland.h"
 
 namespace dravo::app::lifecycle {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/wiring/lifecycle_neighbours.h"
+#include "app/base/lifecycle_neighbours.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 

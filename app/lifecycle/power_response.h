@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/wiring/managed_states.h"
+#include "app/base/managed_states.h"
 #include "power/power_watch.h"
 
 namespace dravo::app::lifecycle {

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "app/base/lifecycle_neighbours.h"
+#include "app/base/managed_states.h"
 #include "app/shell/windows.h"
-#include "app/wiring/lifecycle_neighbours.h"
-#include "app/wiring/managed_states.h"
 #include "core/base/clock.h"
 
 namespace dravo::app::lifecycle {

@@ -1,16 +1,16 @@
 // The machine profile's environment over the running application.
 #include <memory>
 
+#include "app/base/application.h"
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/local_profile/local_profile.h"
 #include "app/state/app_state.h"
-#include "app/wiring/application.h"
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
 #include "asr/included_downloads.h"
 #include "core/capture/capture.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::app::local_profile {
 

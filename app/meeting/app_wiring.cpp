@@ -7,6 +7,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/ended.h"
@@ -14,8 +16,6 @@
 #include "app/meeting/notes_readiness.h"
 #include "app/meeting/start.h"
 #include "app/state/app_state.h"
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/capture/capture.h"
@@ -26,7 +26,7 @@
 #include "core/llm/registry.h"
 #include "core/meeting/notes/job.h"
 #include "core/meeting/notes/llm.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 #include "core/speaker/lane.h"
 #include "core/speaker/models.h"
 #include "core/speaker/store.h"

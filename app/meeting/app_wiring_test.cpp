@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/wiring/managed_states.h"
+#include "app/base/managed_states.h"
 #include "app/hotkey/maintenance.h"
 #include "app/meeting/state_test_support.h"
 

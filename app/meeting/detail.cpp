@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/meeting/invite.h"
-#include "core/meeting/repair_pass.h"
-#include "core/meeting/speaker_labels.h"
-#include "core/meeting/trace.h"
+#include "core/meeting/report/trace.h"
+#include "core/meeting/session/repair_pass.h"
+#include "core/meeting/store/invite.h"
+#include "core/meeting/store/speaker_labels.h"
 
 namespace dravo::app::meeting {
 

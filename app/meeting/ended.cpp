@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "core/base/log.h"
+#include "core/meeting/report/trace.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/trace.h"
 
 namespace dravo::app::meeting {
 

@@ -17,10 +17,10 @@
 
 #include "core/base/result.h"
 #include "core/hotkey/neighbours.h"
-#include "core/meeting/meeting_trace.h"
-#include "core/meeting/notes.h"
+#include "core/meeting/base/meeting_trace.h"
 #include "core/meeting/notes/job.h"
-#include "core/meeting/outcomes.h"
+#include "core/meeting/report/outcomes.h"
+#include "core/meeting/store/notes.h"
 
 namespace dravo::app::meeting {
 

@@ -2,8 +2,8 @@
 
 #include "app/meeting/ended.h"
 #include "core/calendar/context.h"
-#include "core/meeting/invite.h"
 #include "core/meeting/notes/validate.h"
+#include "core/meeting/store/invite.h"
 
 namespace dravo::app::meeting {
 

@@ -25,7 +25,7 @@
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
 #include "core/hotkey/neighbours.h"
-#include "core/meeting/outcomes.h"
+#include "core/meeting/report/outcomes.h"
 #include "core/meeting/session/session_bus.h"
 
 namespace dravo::app::meeting {

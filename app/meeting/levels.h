@@ -25,7 +25,7 @@
 #include "core/capture/channel.h"
 #include "core/capture/track_source.h"
 #include "core/capture/worker.h"
-#include "core/meeting/session/session_types.h"
+#include "core/meeting/base/session_types.h"
 
 namespace dravo::app::meeting {
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/outcomes.h"
-#include "core/meeting/speaker_labels.h"
+#include "core/meeting/report/outcomes.h"
+#include "core/meeting/store/speaker_labels.h"
 #include "core/meeting_records/records.h"
 #include "core/meeting_records/transcript.h"
 

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 
+#include "app/base/managed_states.h"
 #include "app/meeting/live.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/state.h"
-#include "app/wiring/managed_states.h"
 #include "core/base/time.h"
 #include "core/base/unicode.h"
-#include "core/meeting/speaker_labels.h"
+#include "core/meeting/store/speaker_labels.h"
 #include "core/meeting_records/revision.h"
 #include "core/meeting_records/timeline.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 #include "core/speaker/attribution.h"
 
 namespace dravo::app::meeting {

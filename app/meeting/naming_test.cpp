@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/managed_states.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/rows_test_support.h"
-#include "app/wiring/managed_states.h"
 #include "core/meeting/session/session_test_support.h"
 
 namespace dravo::app::meeting {

@@ -1,13 +1,13 @@
 #include "app/meeting/notes_readiness.h"
 
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/ended_pass.h"
 #include "app/state/app_state.h"
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
 #include "core/config/key_store.h"
 #include "core/llm/registry.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::app::meeting {
 

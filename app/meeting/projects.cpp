@@ -16,7 +16,7 @@
 #include "core/base/saturating.h"
 #include "core/base/unicode.h"
 #include "core/meeting/export/export.h"
-#include "core/meeting/invite.h"
+#include "core/meeting/store/invite.h"
 
 namespace dravo::app::meeting {
 

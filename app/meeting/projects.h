@@ -18,9 +18,9 @@
 
 #include "app/meeting/detail.h"
 #include "core/base/atomic_file.h"
-#include "core/meeting/filing.h"
-#include "core/meeting/query.h"
+#include "core/meeting/filing/filing.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/query.h"
 
 namespace dravo::json {
 class Writer;

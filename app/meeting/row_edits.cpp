@@ -1,8 +1,8 @@
 #include "app/meeting/row_edits.h"
 
+#include "app/base/managed_states.h"
 #include "app/meeting/rows.h"
 #include "app/meeting/state.h"
-#include "app/wiring/managed_states.h"
 
 namespace dravo::app::meeting {
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <set>
 
+#include "app/base/managed_states.h"
 #include "app/meeting/state.h"
-#include "app/wiring/managed_states.h"
 #include "core/base/saturating.h"
 #include "core/base/unicode.h"
 #include "core/meeting/export/export.h"
-#include "core/meeting/query.h"
+#include "core/meeting/store/query.h"
 #include "core/meeting_records/timeline.h"
 #include "core/speaker/store.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/meeting/notes.h"
-#include "core/meeting/speaker_labels.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/notes.h"
+#include "core/meeting/store/speaker_labels.h"
 
 namespace dravo::speaker {
 class SpeakerStore;

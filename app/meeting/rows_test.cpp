@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "app/wiring/managed_states.h"
+#include "app/base/managed_states.h"
 #include "app/meeting/detail.h"
 #include "app/meeting/rows_test_support.h"
 #include "app/meeting/voice_rows.h"

@@ -11,8 +11,8 @@
 
 #include "app/meeting/state.h"
 #include "app/meeting/state_test_support.h"
-#include "core/meeting/notes.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/notes.h"
 #include "core/meeting/store/store_test_support.h"
 
 namespace dravo::app::meeting::testing {

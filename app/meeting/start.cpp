@@ -1,11 +1,11 @@
 #include "app/meeting/start.h"
 
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
 #include "app/meeting/notes_readiness.h"
 #include "app/meeting/rows.h"
 #include "app/settings/devices.h"
 #include "app/state/app_state.h"
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
 #include "asr/models.h"
 #include "asr/nemotron_stream.h"
 #include "asr/registry.h"
@@ -13,8 +13,8 @@
 #include "core/base/thread.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"
-#include "core/meeting/row_codec.h"
 #include "core/meeting/session/session.h"
+#include "core/meeting/store/row_codec.h"
 
 namespace dravo::app::meeting {
 

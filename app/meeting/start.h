@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "app/base/lifecycle_neighbours.h"
 #include "app/meeting/binding.h"
 #include "app/meeting/control.h"
 #include "app/meeting/ended.h"
 #include "app/meeting/events.h"
-#include "app/wiring/lifecycle_neighbours.h"
 
 namespace dravo::commands {
 class ManagedStates;

@@ -10,7 +10,7 @@
 #include "core/capture/test_wav.h"
 #include "core/hotkey/dictation_state.h"
 #include "core/hotkey/test_fakes.h"
-#include "core/meeting/echo_stage.h"
+#include "core/meeting/echo/echo_stage.h"
 #include "core/meeting/session/session.h"
 
 namespace dravo::app::meeting {

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
-#include "app/wiring/stand_down.h"
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
+#include "app/base/stand_down.h"
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 #include "core/base/result.h"
-#include "core/meeting/session/session_types.h"
+#include "core/meeting/base/session_types.h"
 #include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting {

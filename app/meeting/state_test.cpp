@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/managed_states.h"
 #include "app/meeting/state_test_support.h"
-#include "app/wiring/managed_states.h"
 #include "core/base/log_capture.h"
 #include "core/capture/capture.h"
 #include "core/meeting/notes/job.h"

@@ -6,7 +6,7 @@
 #include "app/meeting/naming.h"
 #include "app/meeting/rows.h"
 #include "core/base/unicode.h"
-#include "core/meeting/speaker_labels.h"
+#include "core/meeting/store/speaker_labels.h"
 #include "core/meeting_records/revision.h"
 #include "core/meeting_records/timeline.h"
 #include "core/speaker/attribution.h"

@@ -17,7 +17,7 @@
 
 #include "app/meeting/give_pieces.h"
 #include "core/base/result.h"
-#include "core/meeting/move_log.h"
+#include "core/meeting/moves/move_log.h"
 #include "core/meeting/store/meeting_store.h"
 
 namespace dravo::app::meeting::corrections {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/wiring/managed_states.h"
+#include "app/base/managed_states.h"
 #include "app/meeting/row_edits.h"
 #include "app/meeting/rows_test_support.h"
 

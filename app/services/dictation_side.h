@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/wiring/neighbours.h"
+#include "app/base/neighbours.h"
 
 namespace dravo::app::hotkey {
 struct HotkeyState;

@@ -8,7 +8,7 @@
 #include "asr/registry.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::app::settings {
 namespace {

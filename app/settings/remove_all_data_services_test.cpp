@@ -14,7 +14,7 @@
 #include "app/state/test_app_state.h"
 #include "asr/models.h"
 #include "asr/registry.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 #include "core/config/test_files.h"
 

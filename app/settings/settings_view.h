@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/wiring/managed_states.h"
+#include "app/base/managed_states.h"
 #include "app/state/app_state.h"
 #include "core/base/result.h"
 #include "core/config/key_store.h"

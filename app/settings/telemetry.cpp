@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
 #include "core/base/log.h"
 #include "core/crash_report/crash_hook.h"
 #include "core/crash_report/reporter.h"

@@ -2,20 +2,20 @@
 
 #include <thread>
 
-#include "app/wiring/managed_states.h"
+#include "app/base/application.h"
+#include "app/base/managed_states.h"
+#include "app/base/stand_down.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/services/local_server.h"
 #include "app/hotkey/maintenance.h"
 #include "app/local_profile/local_profile.h"
 #include "app/meeting/state.h"
-#include "app/wiring/stand_down.h"
-#include "app/wiring/application.h"
+#include "app/services/local_server.h"
 #include "app/state/app_state.h"
-#include "core/config/app_config.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/base/thread.h"
 #include "core/capture/capture.h"
+#include "core/config/app_config.h"
 #include "core/config/local_model_choice.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/wiring/app_info.h"
+#include "app/base/app_info.h"
 #include "asr/model_roles.h"
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"

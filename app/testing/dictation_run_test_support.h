@@ -31,7 +31,7 @@
 // X11 last: its Status macro would clash with ours.
 #include <X11/extensions/XTest.h>
 
-#include "core/pipeline_runner/x11/x11_test_client.h"
+#include "core/pipeline_runner/delivery/x11/x11_test_client.h"
 
 namespace dravo::app::testing {
 

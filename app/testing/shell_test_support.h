@@ -2,10 +2,10 @@
 // initialised once per process, so every suite of the binary shares it.
 #pragma once
 
+#include "app/base/bridge.h"
 #include "app/shell/context.h"
 #include "app/shell/linux_shell.h"
 #include "app/shell/windows.h"
-#include "app/wiring/bridge.h"
 
 namespace dravo::app::testing {
 

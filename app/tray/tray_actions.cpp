@@ -1,10 +1,10 @@
 #include "app/tray/tray_actions.h"
 
-#include "app/wiring/managed_states.h"
-#include "app/wiring/neighbours.h"
+#include "app/base/application.h"
+#include "app/base/managed_states.h"
+#include "app/base/neighbours.h"
 #include "app/meeting/control.h"
 #include "app/meeting/start.h"
-#include "app/wiring/application.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 

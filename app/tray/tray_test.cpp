@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/wiring/application.h"
+#include "app/base/application.h"
 #include "app/shell/fake_shell.h"
 #include "app/tray/tray_actions.h"
 #include "app/tray/tray_view.h"

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/wiring/app_info.h"
-#include "app/wiring/host.h"
-#include "app/wiring/managed_states.h"
+#include "app/base/app_info.h"
+#include "app/base/host.h"
+#include "app/base/managed_states.h"
 #include "app/meeting/state.h"
 #include "app/state/app_state.h"
 #include "core/capture/capture.h"

@@ -15,7 +15,7 @@
 #include "asr/parakeet.h"
 #include "asr/registry.h"
 #include "core/asr/model_source.h"
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 #include "core/base/test_models.h"
 #include "core/capture/test_wav.h"
 #include "tools/piper_speech/sentences.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 #include "core/base/log.h"
 
 namespace dravo::capture {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 
 #include "core/base/log_capture.h"
 #include "core/capture/test_wav.h"

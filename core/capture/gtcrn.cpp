@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 
 namespace dravo::capture {
 

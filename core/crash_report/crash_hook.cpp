@@ -18,7 +18,7 @@
 #include "core/base/thread.h"
 #include "core/base/time.h"
 #include "core/crash_report/native.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::crash_report {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "core/base/thread.h"
 #include "core/base/unicode.h"
 #include "core/crash_report/crash_file.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::crash_report::reporter {
 namespace fs = std::filesystem;

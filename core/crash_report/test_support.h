@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/crash_report/trace.h"
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::crash_report::testing {
 

@@ -15,8 +15,8 @@
 
 #include "core/base/json.h"
 #include "core/crash_report/activity.h"
-#include "core/pipeline_runner/records/trace.h"
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::crash_report {
 

@@ -18,7 +18,7 @@
 #include "core/hotkey/hotkey_event.h"
 #include "core/hotkey/notice.h"
 #include "core/hotkey/session.h"
-#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 
 namespace dravo::hotkey {
 

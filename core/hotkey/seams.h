@@ -21,7 +21,7 @@
 #include "core/base/result.h"
 #include "core/config/records.h"
 #include "core/pipeline_runner/recognition_join.h"
-#include "core/pipeline_runner/records/neighbour_services.h"
+#include "core/pipeline_runner/reports/neighbour_services.h"
 
 namespace dravo::hotkey {
 

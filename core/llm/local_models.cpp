@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/asr/hub.h"
+#include "core/asr/hub/hub.h"
 #include "core/asr/model_source.h"
 #include "core/base/ascii.h"
 #include "core/base/atomic_file.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/llm/local_runtime/failure.h"
+#include "core/llm/runtime_failure.h"
 
 namespace dravo::asr::hub {
 class HubClient;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/asr/hub.h"
-#include "core/asr/loopback_hub_test_util.h"
+#include "core/asr/hub/hub.h"
+#include "core/asr/hub/loopback_hub_test_util.h"
 #include "core/base/log_capture.h"
 #include "core/llm/local_runtime/test_support.h"
 

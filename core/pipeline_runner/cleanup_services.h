@@ -14,8 +14,8 @@
 #include "core/base/result.h"
 #include "core/base/runtime_task.h"
 #include "core/llm/gateway.h"
-#include "core/llm/local_runtime/failure.h"
-#include "core/pipeline_runner/records/neighbour_services.h"
+#include "core/llm/runtime_failure.h"
+#include "core/pipeline_runner/reports/neighbour_services.h"
 
 namespace dravo::pipeline_runner {
 

@@ -6,8 +6,8 @@
 #include "core/base/unicode.h"
 #include "core/normalize/editlog.h"
 #include "core/pipeline_runner/blocking_tasks.h"
-#include "core/pipeline_runner/records/machine_facts.h"
-#include "core/pipeline_runner/records/redact.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
+#include "core/pipeline_runner/reports/redact.h"
 
 namespace dravo::pipeline_runner {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/base/runtime.h"
 #include "core/normalize/stage.h"
 #include "core/pipeline_runner/cleanup_stage.h"
-#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 #include "core/pipeline_runner/stage_result.h"
 
 namespace dravo::pipeline_runner {

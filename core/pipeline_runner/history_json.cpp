@@ -2,8 +2,8 @@
 
 #include "core/base/json.h"
 #include "core/base/json_record.h"
-#include "core/pipeline_runner/records/enum_spellings.h"
-#include "core/pipeline_runner/records/trace_json.h"
+#include "core/pipeline_runner/reports/enum_spellings.h"
+#include "core/pipeline_runner/reports/trace_json.h"
 
 namespace dravo::pipeline_runner {
 

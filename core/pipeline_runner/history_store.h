@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 
 namespace dravo::pipeline_runner {
 

@@ -13,7 +13,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/pipeline_runner/history_store.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 
 namespace dravo::pipeline_runner::testing {
 

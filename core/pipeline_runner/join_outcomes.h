@@ -14,7 +14,7 @@
 #include "core/base/join_handle.h"
 #include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
-#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 #include "core/pipeline_runner/segmentation_consumer.h"
 
 namespace dravo::pipeline_runner {

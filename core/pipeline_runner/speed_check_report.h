@@ -8,7 +8,7 @@
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/backend.h"
 #include "core/llm/speed_check.h"
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::pipeline_runner {
 

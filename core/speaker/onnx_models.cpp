@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 
 namespace dravo::speaker {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/asr/ort/ort.h"
+#include "core/asr/runtime/ort.h"
 #include "core/base/child_process.h"
 #include "core/base/json.h"
 #include "core/base/unicode.h"

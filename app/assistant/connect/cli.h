@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/assistant/cli_commands.h"
 #include "app/assistant/connect.h"
-#include "app/assistant/connect/cli_commands.h"
 #include "app/assistant/connect/connector.h"
 
 namespace dravo::app::assistant::connect {

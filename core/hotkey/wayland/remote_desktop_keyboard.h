@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/hotkey/wayland/portal_client.h"
-#include "core/pipeline_runner/x11/paste_keys.h"
+#include "core/pipeline_runner/delivery/x11/paste_keys.h"
 
 namespace dravo::hotkey::wayland {
 

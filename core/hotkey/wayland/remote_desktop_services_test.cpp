@@ -6,8 +6,8 @@
 
 #include "core/hotkey/wayland/remote_desktop_keyboard.h"
 #include "core/hotkey/wayland/standin_portal_test_support.h"
-#include "core/pipeline_runner/x11/fake_clipboard.h"
-#include "core/pipeline_runner/x11/text_injector.h"
+#include "core/pipeline_runner/delivery/x11/fake_clipboard.h"
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
 
 namespace dravo::hotkey::wayland {
 namespace {

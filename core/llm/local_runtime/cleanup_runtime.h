@@ -18,9 +18,9 @@
 #include "core/base/runtime_task.h"
 #include "core/llm/gateway.h"
 #include "core/llm/local_runtime/backend.h"
-#include "core/llm/local_runtime/failure.h"
 #include "core/llm/local_runtime/launch.h"
 #include "core/llm/local_runtime/supervisor.h"
+#include "core/llm/runtime_failure.h"
 
 namespace dravo::llm {
 

@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "core/base/orphan_gauge.h"
-#include "core/llm/local_runtime/failure.h"
 #include "core/llm/local_runtime/ready.h"
+#include "core/llm/runtime_failure.h"
 
 namespace dravo::llm {
 

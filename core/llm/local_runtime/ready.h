@@ -12,8 +12,8 @@
 #include "core/asr/asr.h"
 #include "core/base/runtime_task.h"
 #include "core/llm/gateway.h"
-#include "core/llm/local_runtime/failure.h"
 #include "core/llm/local_runtime/launch.h"
+#include "core/llm/runtime_failure.h"
 
 namespace dravo::llm {
 

@@ -17,8 +17,8 @@
 
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/backend.h"
-#include "core/llm/local_runtime/failure.h"
 #include "core/llm/local_runtime/launch.h"
+#include "core/llm/runtime_failure.h"
 #include "runtime-asset/runtime_asset.h"
 
 namespace dravo::llm {

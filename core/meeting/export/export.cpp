@@ -7,7 +7,7 @@
 
 #include "core/base/unicode.h"
 #include "core/calendar/context.h"
-#include "core/meeting/invite.h"
+#include "core/meeting/store/invite.h"
 #include "core/meeting_records/timeline.h"
 
 namespace dravo::meeting::markdown {

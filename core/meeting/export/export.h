@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/meeting/query.h"
+#include "core/meeting/store/query.h"
 
 namespace dravo::meeting::markdown {
 

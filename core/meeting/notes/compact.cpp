@@ -7,8 +7,8 @@
 
 #include "core/base/ascii.h"
 #include "core/base/unicode.h"
-#include "core/meeting/speaker_labels.h"
 #include "core/meeting/notes/text.h"
+#include "core/meeting/store/speaker_labels.h"
 
 namespace dravo::meeting::notes {
 

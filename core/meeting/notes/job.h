@@ -24,7 +24,7 @@
 #include "core/llm/local_runtime/ready.h"
 #include "core/meeting/notes/pass.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::meeting::notes {
 

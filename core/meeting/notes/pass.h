@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/meeting_trace.h"
+#include "core/meeting/base/meeting_trace.h"
 #include "core/meeting/notes/llm.h"
 #include "core/meeting/notes/validate.h"
 

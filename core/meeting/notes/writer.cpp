@@ -7,7 +7,7 @@
 
 #include "core/base/time.h"
 #include "core/base/unicode.h"
-#include "core/meeting/speaker_labels.h"
+#include "core/meeting/store/speaker_labels.h"
 
 namespace dravo::meeting::notes {
 namespace {

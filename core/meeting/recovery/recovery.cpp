@@ -6,10 +6,10 @@
 
 #include "core/base/log.h"
 #include "core/base/time.h"
-#include "core/meeting/compress.h"
 #include "core/meeting/session/session_seal.h"
 #include "core/meeting/session/session_start.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/meeting/spool/compress.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::meeting::recover {
 namespace {

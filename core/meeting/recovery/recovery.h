@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/asr/lifecycle.h"
-#include "core/meeting/outcomes.h"
 #include "core/meeting/recovery/recovery_speakers.h"
 #include "core/meeting/recovery/recovery_text.h"
+#include "core/meeting/report/outcomes.h"
 #include "core/meeting/store/meeting_store.h"
 
 namespace dravo::meeting::recover {

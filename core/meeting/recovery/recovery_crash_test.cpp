@@ -11,8 +11,8 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/meeting/recovery/recovery.h"
 #include "core/meeting/recovery/recovery_test_support.h"
-#include "core/meeting/spool.h"
-#include "core/meeting/spool_writer.h"
+#include "core/meeting/spool/spool.h"
+#include "core/meeting/spool/spool_writer.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting_records/transcript_test_support.h"
 

@@ -5,7 +5,7 @@
 #include "core/base/log.h"
 #include "core/capture/capture.h"
 #include "core/capture/thread_priority.h"
-#include "core/meeting/spool.h"
+#include "core/meeting/spool/spool.h"
 #include "core/speaker/attribution.h"
 #include "core/speaker/flush.h"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/outcomes.h"
+#include "core/meeting/report/outcomes.h"
 #include "core/meeting/speakers/settle.h"
 #include "core/meeting/speakers/voices_pass.h"
 #include "core/meeting/store/meeting_store.h"

@@ -7,8 +7,8 @@
 
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
-#include "core/meeting/compress.h"
 #include "core/meeting/recovery/recovery_test_support.h"
+#include "core/meeting/spool/compress.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting_records/transcript_test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/base/log.h"
 #include "core/base/unicode.h"
-#include "core/meeting/repair_pass.h"
+#include "core/meeting/session/repair_pass.h"
 
 namespace dravo::meeting::recover {
 namespace {

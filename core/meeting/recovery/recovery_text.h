@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/asr/asr.h"
-#include "core/meeting/spool.h"
+#include "core/meeting/base/track_types.h"
+#include "core/meeting/spool/spool.h"
 #include "core/meeting/store/meeting_store.h"
-#include "core/meeting/tracks/track_types.h"
 #include "core/normalize/stage.h"
 
 namespace dravo::meeting::recover {

@@ -7,10 +7,10 @@
 
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
-#include "core/meeting/asr_fakes.h"
 #include "core/meeting/recovery/recovery.h"
 #include "core/meeting/recovery/recovery_test_support.h"
 #include "core/meeting/store/store_test_support.h"
+#include "core/meeting/tracks/asr_fakes.h"
 #include "core/meeting_records/transcript_test_support.h"
 
 namespace dravo::meeting::recover {

@@ -15,7 +15,7 @@
 #include "core/base/channel.h"
 #include "core/base/join_handle.h"
 #include "core/base/result.h"
-#include "core/meeting/outcomes.h"
+#include "core/meeting/report/outcomes.h"
 #include "core/meeting/session/session_bus.h"
 #include "core/meeting/session/session_config.h"
 #include "core/meeting/session/session_start.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/base/channel.h"
-#include "core/meeting/outcomes.h"
+#include "core/meeting/report/outcomes.h"
 #include "core/meeting_records/records.h"
 #include "core/meeting_records/transcript.h"
 

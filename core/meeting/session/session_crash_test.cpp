@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "core/meeting/crash_test_support.h"
+#include "core/meeting/base/crash_test_support.h"
 #include "core/meeting/session/session.h"
 #include "core/meeting/session/session_test_support.h"
-#include "core/meeting/spool.h"
+#include "core/meeting/spool/spool.h"
 
 namespace dravo::meeting {
 namespace {

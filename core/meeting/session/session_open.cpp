@@ -12,10 +12,10 @@
 
 #include "core/asr/lifecycle.h"
 #include "core/base/log.h"
-#include "core/meeting/filing.h"
+#include "core/meeting/filing/filing.h"
 #include "core/meeting/session/session_state.h"
 #include "core/meeting/session/session_thread.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 
 namespace dravo::meeting::detail {
 namespace {

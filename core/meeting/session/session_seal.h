@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/meeting/meeting_trace.h"
+#include "core/meeting/base/meeting_trace.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting_records/records.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/base/json.h"
 #include "core/base/lmdb/test_support.h"
-#include "core/meeting/row_codec.h"
+#include "core/meeting/store/row_codec.h"
 #include "core/meeting/store/store_test_support.h"
 
 namespace dravo::meeting {

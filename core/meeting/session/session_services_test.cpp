@@ -12,12 +12,12 @@
 #include "core/asr/lifecycle.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
-#include "core/meeting/services_test_support.h"
+#include "core/meeting/report/trace.h"
+#include "core/meeting/session/services_test_support.h"
 #include "core/meeting/session/session.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/trace.h"
 #include "core/normalize/stage.h"
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 
 namespace dravo::meeting {
 namespace {

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "core/asr/asr.h"
-#include "core/meeting/boundaries.h"
-#include "core/meeting/fan.h"
-#include "core/meeting/resources.h"
+#include "core/meeting/report/resources.h"
 #include "core/meeting/session/session.h"
 #include "core/meeting/session/session_thread.h"
 #include "core/meeting/session/session_time.h"
-#include "core/meeting/spool.h"
-#include "core/meeting/spool_writer.h"
-#include "core/meeting/store/store_writer.h"
+#include "core/meeting/session/store_writer.h"
+#include "core/meeting/spool/spool.h"
+#include "core/meeting/spool/spool_writer.h"
+#include "core/meeting/tracks/boundaries.h"
+#include "core/meeting/tracks/fan.h"
 #include "core/meeting_records/trace_file.h"
 
 namespace dravo::meeting::detail {

@@ -7,14 +7,14 @@
 #include "core/base/log.h"
 #include "core/base/oneshot.h"
 #include "core/base/saturating.h"
-#include "core/meeting/compress.h"
-#include "core/meeting/deadline.h"
-#include "core/meeting/lease_keeper.h"
-#include "core/meeting/repair_pass.h"
+#include "core/meeting/base/deadline.h"
+#include "core/meeting/session/repair_pass.h"
 #include "core/meeting/session/session_seal.h"
 #include "core/meeting/session/session_state.h"
 #include "core/meeting/session/session_thread.h"
-#include "core/pipeline_runner/records/redact.h"
+#include "core/meeting/spool/compress.h"
+#include "core/meeting/tracks/lease_keeper.h"
+#include "core/pipeline_runner/reports/redact.h"
 
 namespace dravo::meeting::detail {
 namespace {

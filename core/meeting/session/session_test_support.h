@@ -19,9 +19,9 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/base/thread.h"
 #include "core/capture/channel.h"
-#include "core/meeting/asr_fakes.h"
 #include "core/meeting/session/session.h"
 #include "core/meeting/store/store_test_support.h"
+#include "core/meeting/tracks/asr_fakes.h"
 #include "core/normalize/stage.h"
 
 namespace dravo::meeting::testing {

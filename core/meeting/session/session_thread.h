@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/meeting/outcomes.h"
+#include "core/meeting/report/outcomes.h"
 #include "core/meeting/session/session_bus.h"
 #include "core/meeting/session/session_config.h"
 #include "core/meeting/session/session_start.h"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/meeting/fan.h"
-#include "core/meeting/meeting_trace.h"
-#include "core/meeting/session/session_types.h"
+#include "core/meeting/base/meeting_trace.h"
+#include "core/meeting/base/session_types.h"
+#include "core/meeting/tracks/fan.h"
 
 namespace dravo::meeting {
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "core/base/log.h"
-#include "core/meeting/move_log.h"
-#include "core/meeting/seams.h"
+#include "core/meeting/moves/move_log.h"
+#include "core/meeting/moves/seams.h"
 #include "core/meeting/speakers/post_stop.h"
 
 namespace dravo::meeting {

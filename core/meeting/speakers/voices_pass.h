@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/meeting/compress.h"
-#include "core/meeting/move_log.h"
+#include "core/meeting/moves/move_log.h"
 #include "core/meeting/speakers/settle.h"
+#include "core/meeting/spool/compress.h"
 #include "core/speaker/flush.h"
 #include "core/speaker/lane.h"
 

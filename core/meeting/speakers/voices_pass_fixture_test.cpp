@@ -9,9 +9,9 @@
 #include <set>
 
 #include "core/base/lmdb/test_support.h"
-#include "core/meeting/compress.h"
 #include "core/meeting/speakers/settle.h"
 #include "core/meeting/speakers/voices_pass.h"
+#include "core/meeting/spool/compress.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting_records/revision.h"
 #include "core/meeting_records/transcript_test_support.h"

@@ -11,7 +11,7 @@
 
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
-#include "core/meeting/spool.h"
+#include "core/meeting/spool/spool.h"
 #include "core/meeting/store/store_test_support.h"
 #include "core/meeting_records/transcript_test_support.h"
 

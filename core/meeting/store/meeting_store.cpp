@@ -15,9 +15,9 @@
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
 #include "core/base/ulid.h"
-#include "core/meeting/notes_codec.h"
-#include "core/meeting/row_codec.h"
 #include "core/meeting/store/meeting_store_tally.h"
+#include "core/meeting/store/notes_codec.h"
+#include "core/meeting/store/row_codec.h"
 #include "core/meeting/store/store_impl.h"
 
 namespace dravo::meeting {

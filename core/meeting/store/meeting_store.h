@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "core/base/lmdb/store_check.h"
-#include "core/meeting/meeting_trace.h"
-#include "core/meeting/notes.h"
+#include "core/meeting/base/meeting_trace.h"
 #include "core/meeting/store/line_speakers.h"
+#include "core/meeting/store/notes.h"
 #include "core/meeting_records/records.h"
 #include "core/meeting_records/store_error.h"
 #include "core/meeting_records/timeline.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/base/lmdb/keys.h"
-#include "core/meeting/codec_support.h"
+#include "core/meeting/store/codec_support.h"
 #include "core/meeting/store/store_impl.h"
-#include "core/meeting/transcript_codec.h"
+#include "core/meeting/store/transcript_codec.h"
 
 namespace dravo::meeting {
 

@@ -15,7 +15,7 @@
 #include "core/base/lmdb/store_check_hook.h"
 #include "core/base/lmdb/test_support.h"
 #include "core/base/ulid.h"
-#include "core/meeting/row_codec.h"
+#include "core/meeting/store/row_codec.h"
 #include "core/meeting/store/store_impl.h"
 #include "core/meeting/store/store_test_support.h"
 

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "core/base/unicode.h"
-#include "core/meeting/notes_codec.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/notes_codec.h"
 #include "core/meeting/store/store_impl.h"
 
 namespace dravo::meeting {

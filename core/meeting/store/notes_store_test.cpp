@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "core/base/lmdb/test_support.h"
-#include "core/meeting/notes_codec.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/notes_codec.h"
 #include "core/meeting/store/store_test_support.h"
-#include "core/meeting/trace_codec.h"
+#include "core/meeting/store/trace_codec.h"
 
 namespace dravo::meeting {
 namespace {

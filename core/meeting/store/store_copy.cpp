@@ -8,12 +8,12 @@
 #include "core/base/atomic_file.h"
 #include "core/base/hex.h"
 #include "core/base/log.h"
-#include "core/meeting/notes_codec.h"
-#include "core/meeting/row_codec.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/notes_codec.h"
+#include "core/meeting/store/row_codec.h"
 #include "core/meeting/store/store_impl.h"
-#include "core/meeting/trace_codec.h"
-#include "core/meeting/transcript_codec.h"
+#include "core/meeting/store/trace_codec.h"
+#include "core/meeting/store/transcript_codec.h"
 
 namespace dravo::meeting {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/base/lmdb/env.h"
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
-#include "core/meeting/row_codec.h"
+#include "core/meeting/store/row_codec.h"
 #include "core/meeting_records/records.h"
 #include "core/meeting_records/store_error.h"
 

@@ -2,7 +2,7 @@
 // notes report; each half is replaced alone, inside the write that reads the other.
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/store_impl.h"
-#include "core/meeting/trace_codec.h"
+#include "core/meeting/store/trace_codec.h"
 
 namespace dravo::meeting {
 namespace {

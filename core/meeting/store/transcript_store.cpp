@@ -7,7 +7,7 @@
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/meeting_store_tally.h"
 #include "core/meeting/store/store_impl.h"
-#include "core/meeting/transcript_codec.h"
+#include "core/meeting/store/transcript_codec.h"
 
 namespace dravo::meeting {
 namespace {

@@ -17,9 +17,9 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
 #include "core/capture/second_output_test_support.h"
-#include "core/meeting/boundaries.h"
-#include "core/meeting/echo.h"
-#include "core/meeting/fan.h"
+#include "core/meeting/echo/echo.h"
+#include "core/meeting/tracks/boundaries.h"
+#include "core/meeting/tracks/fan.h"
 
 namespace dravo::meeting {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/telemetry/otlp/dictation_export.h"
 
-#include "core/pipeline_runner/records/redact.h"
+#include "core/pipeline_runner/reports/redact.h"
 
 namespace dravo::telemetry::otlp {
 

@@ -3,7 +3,7 @@
 // on the user's own server is named "custom".
 #pragma once
 
-#include "core/pipeline_runner/records/trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
 namespace dravo::telemetry::otlp {

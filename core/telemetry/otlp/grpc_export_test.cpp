@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/json.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 #include "core/telemetry/otlp/otlp_sink.h"
 #include "tools/otlp_fake/proto_decode_test_support.h"
 

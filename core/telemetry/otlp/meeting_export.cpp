@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/meeting/row_codec.h"
-#include "core/meeting/trace_codec.h"
+#include "core/meeting/store/row_codec.h"
+#include "core/meeting/store/trace_codec.h"
 #include "core/telemetry/otlp/dictation_export.h"
 
 namespace dravo::telemetry::otlp {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "core/meeting/meeting_trace.h"
-#include "core/pipeline_runner/records/trace.h"
+#include "core/meeting/base/meeting_trace.h"
+#include "core/pipeline_runner/reports/trace.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
 namespace dravo::telemetry::otlp {

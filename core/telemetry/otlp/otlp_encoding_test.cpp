@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 #include "core/telemetry/otlp/dictation_export.h"
 #include "core/telemetry/otlp/endpoint.h"
 #include "core/telemetry/otlp/instruments.h"

@@ -1,6 +1,6 @@
 #include "core/telemetry/otlp/otlp_sink.h"
 
-#include "core/meeting/resources.h"
+#include "core/meeting/report/resources.h"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include "core/base/thread.h"
 #include "core/crash_report/trace.h"
 #include "core/http/http.h"
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 #include "core/telemetry/otlp/crash_export.h"
 #include "core/telemetry/otlp/dictation_export.h"
 #include "core/telemetry/otlp/export_post.h"

@@ -12,8 +12,8 @@
 #include "core/base/thread.h"
 #include "core/base/ulid.h"
 #include "core/crash_report/trace.h"
-#include "core/meeting/meeting_trace.h"
-#include "core/pipeline_runner/records/signals.h"
+#include "core/meeting/base/meeting_trace.h"
+#include "core/pipeline_runner/reports/signals.h"
 #include "core/pipeline_runner/speed_check_report.h"
 
 namespace dravo::telemetry::otlp {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pipeline_runner/records/trace_sink.h"
+#include "core/pipeline_runner/reports/trace_sink.h"
 #include "core/telemetry/otlp/otlp_sink.h"
 
 namespace dravo::telemetry::otlp {

@@ -3,9 +3,9 @@
 
 #include "core/base/log_capture.h"
 #include "core/base/runtime.h"
-#include "core/meeting/meeting_trace.h"
-#include "core/pipeline_runner/records/signals.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/meeting/base/meeting_trace.h"
+#include "core/pipeline_runner/reports/signals.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 #include "tools/otlp_fake/collected_spans.h"
 #include "tools/otlp_fake/otlp_fake.h"

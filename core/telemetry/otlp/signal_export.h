@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/pipeline_runner/records/signals.h"
+#include "core/pipeline_runner/reports/signals.h"
 #include "core/telemetry/otlp/otlp_data.h"
 
 namespace dravo::telemetry::otlp {

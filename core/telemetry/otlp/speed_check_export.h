@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/pipeline_runner/records/machine_facts.h"
+#include "core/pipeline_runner/reports/machine_facts.h"
 #include "core/pipeline_runner/speed_check_report.h"
 #include "core/telemetry/otlp/otlp_data.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/runtime.h"
-#include "core/pipeline_runner/records/trace_fixtures.h"
+#include "core/pipeline_runner/reports/trace_fixtures.h"
 #include "core/telemetry/otlp/per_event_sink.h"
 #include "tools/otlp_fake/otlp_fake.h"
 #include "tools/otlp_fake/proto_decode_test_support.h"

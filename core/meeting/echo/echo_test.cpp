@@ -1,0 +1,263 @@
+#include "core/meeting/echo/echo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "core/capture/test_wav.h"
+
+namespace dravo::meeting {
+namespace {
+
+using capture::StampedChunk;
+
+std::vector<uint8_t> fixture(const std::string& name) {
+  std::ifstream f(std::string(DRAVO_CAPTURE_FIXTURES) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The stand-in pair: the canceller's output is the microphone 384 samples late.
+CancellerLoader pass_through() {
+  return [] {
+    static const auto s1 = fixture("dtln_stage1_quarter.onnx");
+    static const auto s2 = fixture("dtln_stage2_pass.onnx");
+    return capture::DtlnAec::make_with_models(s1, s2);
+  };
+}
+
+StampedChunk chunk(uint64_t start, size_t n, float level, bool synthesized = false) {
+  StampedChunk c;
+  c.samples.resize(n);
+  for (size_t i = 0; i < n; ++i) c.samples[i] = level * std::sin(0.05f * static_cast<float>(start + i));
+  c.start_sample = start;
+  c.at_ms = (start + n) / 16;  // both tracks stamped alike: no offset between them
+  c.synthesized = synthesized;
+  return c;
+}
+
+struct Stage {
+  MicEchoStage::Opened opened = MicEchoStage::open(pass_through());
+  std::vector<StampedChunk> sent, back;
+
+  // One 160-sample microphone chunk at `start`, its reference sent first.
+  void step(uint64_t start, float ref_level = 0.3f, bool synthesized = false) {
+    opened.sender->send(chunk(start, 160, ref_level));
+    sent.push_back(chunk(start, 160, 0.2f, synthesized));
+    auto out = opened.stage->take(sent.back());
+    back.insert(back.end(), out.begin(), out.end());
+  }
+  void flush() {
+    auto out = opened.stage->flush();
+    back.insert(back.end(), out.begin(), out.end());
+  }
+  // Every chunk came back once, in order, with its length and (within 1e-4) its samples.
+  void expect_all_back() const {
+    ASSERT_EQ(back.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      ASSERT_EQ(back[i].start_sample, sent[i].start_sample) << i;
+      ASSERT_EQ(back[i].samples.size(), sent[i].samples.size()) << i;
+      for (size_t k = 0; k < sent[i].samples.size(); ++k)
+        ASSERT_NEAR(back[i].samples[k], sent[i].samples[k], 1e-4) << i << "/" << k;
+    }
+  }
+};
+
+TEST(MicEchoStage, PassThroughCancellerGivesEveryChunkBackOnceInOrder) {
+  Stage s;
+  for (uint64_t k = 0; k < 200; ++k) s.step(k * 160);
+  EXPECT_LT(s.back.size(), s.sent.size());  // the canceller's delay holds some back
+  s.flush();
+  s.expect_all_back();
+  auto t = s.opened.stage->summary(std::nullopt);
+  EXPECT_EQ(t.bypass, std::nullopt);
+  EXPECT_EQ(t.processed_ms, 200u * 160 / 16);
+  EXPECT_EQ(t.unpaired_blocks, 0u);
+  EXPECT_EQ(t.dry_ms, 0u);
+  EXPECT_TRUE(s.opened.stage->processed(160 * 10));
+}
+
+TEST(MicEchoStage, TheSixtyThirdBlockWithoutActiveReferenceIsDry) {
+  for (const auto& [blocks, dry_ms] : std::vector<std::pair<uint64_t, uint64_t>>{{62, 0}, {63, 8}}) {
+    auto opened = MicEchoStage::open(pass_through());
+    const uint64_t n = blocks * 128;
+    opened.sender->send(chunk(0, n + 128, 0.0f));  // a real but silent reference
+    auto mic = chunk(0, n, 0.2f);
+    (void)opened.stage->take(mic);
+    EXPECT_EQ(opened.stage->summary(std::nullopt).dry_ms, dry_ms) << blocks;
+  }
+}
+
+TEST(MicEchoStage, ASynthesizedChunkFlushesPassesThroughAndCountsAReset) {
+  Stage s;
+  for (uint64_t k = 0; k < 20; ++k) s.step(k * 160);
+  s.step(20 * 160, 0.3f, true);
+  EXPECT_EQ(s.back.size(), s.sent.size());  // the flush handed everything back
+  for (uint64_t k = 21; k < 40; ++k) s.step(k * 160);
+  s.flush();
+  s.expect_all_back();
+  EXPECT_EQ(s.opened.stage->summary(std::nullopt).resets, 1u);
+}
+
+TEST(MicEchoStage, WithoutSystemAudioTheMicrophonePassesAndTheReasonIsNoReference) {
+  auto opened = MicEchoStage::open(pass_through());
+  std::vector<StampedChunk> back;
+  for (uint64_t k = 0; k < 5; ++k) {
+    auto out = opened.stage->take(chunk(k * 160, 160, 0.2f));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].samples, chunk(k * 160, 160, 0.2f).samples);
+  }
+  opened.sender.reset();  // the channel closes
+  EXPECT_EQ(opened.stage->take(chunk(800, 160, 0.2f)).size(), 1u);
+  EXPECT_EQ(opened.stage->summary(std::nullopt).bypass, EchoBypass::NoReference);
+}
+
+TEST(MicEchoStage, SystemTrackLostMidRunLosesNoChunk) {
+  Stage s;
+  for (uint64_t k = 0; k < 30; ++k) s.step(k * 160);
+  ASSERT_LT(s.back.size(), s.sent.size());
+  s.opened.sender->source_lost();
+  s.sent.push_back(chunk(30 * 160, 160, 0.2f));
+  auto out = s.opened.stage->take(s.sent.back());
+  s.back.insert(s.back.end(), out.begin(), out.end());
+  s.flush();
+  s.expect_all_back();
+  EXPECT_EQ(s.opened.stage->summary(std::nullopt).bypass, EchoBypass::ReferenceLost);
+}
+
+TEST(MicEchoStage, ACancellerThatCannotLoadBypassesTheStage) {
+  auto opened = MicEchoStage::open([]() -> Result<std::unique_ptr<capture::DtlnAec>, std::string> {
+    return Err(std::string("failed to load DTLN-aec stage 1: missing"));
+  });
+  opened.sender->send(chunk(0, 160, 0.3f));
+  auto out = opened.stage->take(chunk(0, 160, 0.2f));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].samples, chunk(0, 160, 0.2f).samples);
+  EXPECT_EQ(opened.stage->summary(std::nullopt).bypass, EchoBypass::ModelUnavailable);
+}
+
+TEST(RemovalWindows, MedianOfHundredMillisecondWindows) {
+  RemovalWindows w;
+  EXPECT_EQ(w.median_db(), std::nullopt);
+  w.add(1600, 100.0, 1.0);  // 20 dB removed: bucket of 40 dB on the shifted scale
+  auto db = w.median_db();
+  ASSERT_TRUE(db);
+  EXPECT_NEAR(*db, 20.05f, 1e-3);
+}
+
+}  // namespace
+}  // namespace dravo::meeting
+
+namespace dravo::meeting {
+namespace {
+
+std::vector<float> recorded(const std::string& name) {
+  return capture::testing::read_wav_i16(std::string(DRAVO_SHARED_DIR) + "/testdata/aec/" + name);
+}
+
+// A recorded pair through the stage in 160-sample chunks with equal stamps.
+EchoStageTrace run_recording(const std::string& stem) {
+  const auto mic = recorded(stem + "_mic.wav"), lpb = recorded(stem + "_lpb.wav");
+  auto opened = MicEchoStage::open(pass_through());
+  const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
+  for (size_t at = 0; at < n; at += 160) {
+    StampedChunk r, m;
+    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
+    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
+    r.start_sample = m.start_sample = at;
+    r.at_ms = m.at_ms = (at + 160) / 16;
+    opened.sender->send(r);
+    (void)opened.stage->take(std::move(m));
+  }
+  (void)opened.stage->flush();
+  return opened.stage->summary(std::nullopt);
+}
+
+TEST(MicEchoStage, RecordedEchoesLockTheTrackerAtTheirDelay) {
+  auto far = run_recording("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk");
+  ASSERT_TRUE(far.lag);
+  EXPECT_EQ(far.lag->p50_ms, 35);
+  EXPECT_GE(far.lag->min_ms, 34);
+  EXPECT_LE(far.lag->max_ms, 36);
+  EXPECT_EQ(far.index_jumps, 1u);
+  auto both = run_recording("DMTgmZwtgUilp4omPK7-OQ_doubletalk");
+  ASSERT_TRUE(both.lag);
+  EXPECT_EQ(both.lag->p50_ms, 116);
+  EXPECT_EQ(run_recording("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk").lag, std::nullopt);
+}
+
+}  // namespace
+}  // namespace dravo::meeting
+
+namespace dravo::meeting {
+namespace {
+
+// The recorded far-end pair through the stage with the real canceller, the system track
+// stalling for `stall` samples from `stall_at` on: a fill of silence, then the stalled
+// audio in one burst stamped when the stall ended. `late` says whether the stalled audio
+// came (the track continues `stall` samples ahead of its time) or was lost (the fill
+// stands for it). Gives the echo removed after the stall, in dB, and the trace.
+std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t stall_at) {
+  const auto mic = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_mic.wav");
+  const auto lpb = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_lpb.wav");
+  auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
+  const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
+  std::vector<float> out;
+  std::vector<StampedChunk> held;
+  for (size_t at = 0; at < n; at += 160) {
+    StampedChunk r, m;
+    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
+    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
+    r.start_sample = m.start_sample = at;
+    r.at_ms = m.at_ms = (at + 160) / 16;
+    const bool stalled = stall > 0 && at >= stall_at && at < stall_at + stall;
+    if (stall > 0 && at >= stall_at && late) r.start_sample += stall;
+    if (stalled) {
+      if (late) held.push_back(std::move(r));
+    } else {
+      if (stall > 0 && at == stall_at + stall) {
+        StampedChunk fill;
+        fill.samples.assign(stall, 0.0f);
+        fill.start_sample = stall_at;
+        fill.at_ms = r.at_ms;
+        fill.synthesized = true;
+        opened.sender->send(fill);
+        for (auto& h : held) {
+          h.at_ms = r.at_ms;
+          opened.sender->send(h);
+        }
+      }
+      opened.sender->send(r);
+    }
+    for (auto& c : opened.stage->take(std::move(m))) out.insert(out.end(), c.samples.begin(), c.samples.end());
+  }
+  for (auto& c : opened.stage->flush()) out.insert(out.end(), c.samples.begin(), c.samples.end());
+  double in_energy = 0, out_energy = 0;
+  for (size_t i = stall_at + stall + 32'000; i < std::min(n, out.size()); ++i) {
+    in_energy += double(mic[i]) * mic[i];
+    out_energy += double(out[i]) * out[i];
+  }
+  return {10 * std::log10(in_energy / std::max(out_energy, 1e-12)), opened.stage->summary(std::nullopt)};
+}
+
+// A stalled system track whose audio came late runs ahead of its time by the stall; the
+// lag search cannot reach a reference that far ahead, so without anchoring the tracks
+// again the echo passed for the rest of the meeting. A stall whose audio was lost leaves
+// the alignment as it was.
+TEST(MicEchoStage, AReferenceAheadOfItsTimeAfterAStallIsAnchoredAgain) {
+  const auto [clean, clean_trace] = run_with_stall(0, false, 64'000);
+  EXPECT_GT(clean, 40.0);
+  struct Case {
+    size_t stall;
+    bool late;
+  };
+  for (const Case c : {Case{1'600, true}, Case{5'920, true}, Case{5'920, false}}) {
+    const auto [removed, trace] = run_with_stall(c.stall, c.late, 64'000);
+    EXPECT_GT(removed, 35.0) << c.stall << (c.late ? " late" : " lost");
+    ASSERT_TRUE(trace.lag) << c.stall;
+    EXPECT_EQ(trace.lag->p50_ms, clean_trace.lag->p50_ms) << c.stall;
+  }
+}
+
+}  // namespace
+}  // namespace dravo::meeting
