@@ -18,8 +18,10 @@ using testing::file_text;
 
 // The provider key as a user would store it, outside the application.
 void store_key(const std::string& account, const std::string& key) {
-  const std::string cmd = "printf '%s' '" + key + "' | secret-tool store --label=dravo-test xdg:schema dravo.Secret "
-                          "service dravo account " + account;
+  const std::string cmd = "printf '%s' '" + key +
+                          "' | secret-tool store --label=dravo-test xdg:schema dravo.Secret "
+                          "service dravo account " +
+                          account;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 void clear_key(const std::string& account) {
@@ -34,7 +36,8 @@ struct CloudRun : testing::DictationRun {
   "cleanup_primary_provider": "openai", "cleanup_primary_model": "gpt-5.6-luna",
   "cleanup_fallback_provider": "anthropic", "cleanup_fallback_model": "claude-sonnet-5",)")
       : DictationRun("dravo-cloud-e2e", settings) {
-    extra_env = {"DRAVO_OPENAI_BASE_URL=" + openai.base() + "/v1", "DRAVO_ANTHROPIC_BASE_URL=" + anthropic.base() + "/v1"};
+    extra_env = {"DRAVO_OPENAI_BASE_URL=" + openai.base() + "/v1",
+                 "DRAVO_ANTHROPIC_BASE_URL=" + anthropic.base() + "/v1"};
     openai.set_reply("Cleaned by OpenAI.");
     anthropic.set_reply("Cleaned by Anthropic.");
   }

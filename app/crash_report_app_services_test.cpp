@@ -182,10 +182,10 @@ TEST(DravoAppCrash, AnUncaughtExceptionIsSentAsOneFoldedCrash) {
   // tools/crash_preload throws from a thread of its own once the trigger file exists.
   const fs::path trigger = home.root / "throw-now";
   const fs::path first_log = home.root / "first.log";
-  const pid_t first = start_app(
-      home, first_log,
-      {"LD_PRELOAD=" + std::string(DRAVO_BINARY_DIR) + "/tools/crash_preload/libdravo_crash_preload.so",
-       "DRAVO_CRASH_PRELOAD_TRIGGER=" + trigger.string()});
+  const pid_t first =
+      start_app(home, first_log,
+                {"LD_PRELOAD=" + std::string(DRAVO_BINARY_DIR) + "/tools/crash_preload/libdravo_crash_preload.so",
+                 "DRAVO_CRASH_PRELOAD_TRIGGER=" + trigger.string()});
   ASSERT_TRUE(wait_until(30s, [&] { return read_file(first_log).find("dravo-app started") != std::string::npos; }))
       << read_file(first_log);
   ASSERT_TRUE(marker_says(home, first, "idle")) << read_file(first_log);

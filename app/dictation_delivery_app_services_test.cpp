@@ -84,8 +84,9 @@ struct DeliveryRun : testing::DictationRun {
   }
   // Waits for a notice titled `title`; how many were posted once the application stopped.
   size_t notices_once_stopped(testing::NoticeWatch& notices, const std::string& title) {
-    EXPECT_TRUE(testing::wait_for(10s, [&] { return notices.text().find("string \"" + title + "\"") != std::string::npos; }))
-        << file_text(log);
+    EXPECT_TRUE(testing::wait_for(10s, [&] {
+      return notices.text().find("string \"" + title + "\"") != std::string::npos;
+    })) << file_text(log);
     stop();
     return notices.count(title);
   }
@@ -95,9 +96,9 @@ struct DeliveryRun : testing::DictationRun {
   // record.
   void dictate_then(const std::function<void()>& after_release = {}) {
     const fs::path speech = root / "speech.wav";
-    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+        0);
     const size_t before = file_text(log).size();
     Desktop desk;
     desk.key(XK_Control_R, true);

@@ -77,8 +77,8 @@ struct AppHome {
     for (const auto& file : row->source.files)
       fs::copy_file(fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model" / file, snapshot / file);
     std::ofstream(data / "config.json") << R"({"version": 28, "cleanup_mode": "off", "hold_to_talk_key": "right_ctrl",)"
-                                        << settings << R"( "asr_model": ")" << kModelId << R"(", "dictation_model": {"picked": ")" << kModelId
-                                        << R"("}})";
+                                        << settings << R"( "asr_model": ")" << kModelId
+                                        << R"(", "dictation_model": {"picked": ")" << kModelId << R"("}})";
   }
   ~AppHome() { fs::remove_all(root); }
 
@@ -215,8 +215,8 @@ TEST(DravoApp, DictationSurvivesAQuitRightAfterThePasteAndTheChordPastesItAgain)
   if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
   AppHome home(R"( "repaste_shortcut": "ctrl+alt+KeyR",)");
   const fs::path speech = home.root / "speech.wav";
-  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
   pipeline_runner::testing::X11Client window(true);
   ASSERT_TRUE(window.ok());
   // Keystrokes go through a connection of the test's own: the window's belongs to its thread.
@@ -302,8 +302,8 @@ TEST(DravoApp, ADictationIsExportedToTheTlsCollectorUntilTelemetryIsSwitchedOff)
   AppHome home(R"( "telemetry_enabled": true, "telemetry_endpoint": ")" + endpoint + R"(",)");
   const std::vector<std::string> env = {"DRAVO_TELEMETRY_CA_FILE=" + collector.ca_file()};
   const fs::path speech = home.root / "speech.wav";
-  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
   pipeline_runner::testing::X11Client window(true);
   ASSERT_TRUE(window.ok());
   std::unique_ptr<Display, int (*)(Display*)> keys(XOpenDisplay(nullptr), XCloseDisplay);
@@ -322,7 +322,8 @@ TEST(DravoApp, ADictationIsExportedToTheTlsCollectorUntilTelemetryIsSwitchedOff)
   EXPECT_EQ(fakes::collected_span_names(collector), std::vector<std::string>{"dictation_complete"});
   const std::string first_log = read_file(log);
   EXPECT_NE(first_log.find("OTLP telemetry publication enabled"), std::string::npos) << first_log;
-  for (const char* failure : {"OTLP sink failed to construct", "could not rebuild the OTLP sink", "telemetry export is off"})
+  for (const char* failure :
+       {"OTLP sink failed to construct", "could not rebuild the OTLP sink", "telemetry export is off"})
     EXPECT_EQ(first_log.find(failure), std::string::npos) << failure << "\n" << first_log;
 
   // The user switches telemetry off; the next session's dictation stays on this computer.
@@ -488,8 +489,10 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
   if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
   AppHome home;
   const fs::path speech = home.root / "speech.wav";
-  ASSERT_EQ(std::system(("espeak-ng -s 120 -w '" + speech.string() + "' 'Please send the report before Friday afternoon'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("espeak-ng -s 120 -w '" + speech.string() + "' 'Please send the report before Friday afternoon'").c_str()),
+      0);
   pipeline_runner::testing::X11Client window(true);
   ASSERT_TRUE(window.ok());
   Display* d = window.display();
@@ -560,8 +563,8 @@ TEST_P(DamagedHistory, TheApplicationStartsDictatesAndKeepsTheDamagedFileAside) 
   GetParam().apply(file);
   const std::string damaged = lmdb::testing::read_bytes(file);
   const fs::path speech = home.root / "speech.wav";
-  ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
 
   pipeline_runner::testing::X11Client window(true);
   ASSERT_TRUE(window.ok());

@@ -114,7 +114,10 @@ TEST_F(AppWindows, TheSavedFrameComesBackAndAMoveIsSavedOnClose) {
   App app(home, {});
   const Window main = shown_main(app);
   ASSERT_NE(main, 0u);
-  EXPECT_TRUE(wait_until(5s, [&] { return desktop_.frame(main) == (Desktop::Frame{200, 80, 1000, 640}); }))
+  EXPECT_TRUE(wait_until(5s,
+                         [&] {
+                           return desktop_.frame(main) == (Desktop::Frame{200, 80, 1000, 640});
+                         }))
       << desktop_.frame(main).x << "," << desktop_.frame(main).y;
 
   desktop_.move(main, 260, 120);

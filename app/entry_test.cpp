@@ -136,7 +136,6 @@ TEST(Entry, TheRelayAnswersTheHandshakeWithoutTheApplicationLibraries) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-
 // A key binding's `--ptt VERB`: handed to the running copy's socket by the program
 // alone, without the application module and its libraries.
 TEST(Entry, APttVerbReachesTheRunningCopyWithoutTheApplicationLibraries) {
@@ -150,7 +149,8 @@ TEST(Entry, APttVerbReachesTheRunningCopyWithoutTheApplicationLibraries) {
   std::vector<shell::PttVerb> verbs;
   std::string maps;
   acquired->instance->set_ptt_handler([&](shell::PttVerb verb) {
-    dravo::test_support::wait_until(std::chrono::seconds(10), [&] { return client.load() != 0; }, std::chrono::milliseconds(1));
+    dravo::test_support::wait_until(
+        std::chrono::seconds(10), [&] { return client.load() != 0; }, std::chrono::milliseconds(1));
     std::ifstream maps_file("/proc/" + std::to_string(client.load()) + "/maps");
     std::stringstream read;
     read << maps_file.rdbuf();

@@ -60,7 +60,10 @@ class AppEnv final : public included::Env {
  public:
   AppEnv(std::shared_ptr<AppState> app, std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks,
          std::shared_ptr<settings::LocalModelFiles> files)
-      : app_(std::move(app)), push_to_talk_(std::move(push_to_talk)), hooks_(std::move(hooks)), files_(std::move(files)) {}
+      : app_(std::move(app)),
+        push_to_talk_(std::move(push_to_talk)),
+        hooks_(std::move(hooks)),
+        files_(std::move(files)) {}
 
   std::optional<included::Settings> settings() override {
     auto c = config_snapshot(app_.get());
@@ -98,11 +101,10 @@ class AppEnv final : public included::Env {
   }
 
   bool record_usage_signal(std::array<uint8_t, 4> signal) override {
-    return hotkey::record_usage_signal(
-        push_to_talk_.get(),
-        pipeline_runner::UsageSignal::setup(pipeline_runner::SetupSignal::download(
-            static_cast<pipeline_runner::SetupDownloadTier>(signal[3]),
-            static_cast<pipeline_runner::SetupDownloadResult>(signal[2]))));
+    return hotkey::record_usage_signal(push_to_talk_.get(),
+                                       pipeline_runner::UsageSignal::setup(pipeline_runner::SetupSignal::download(
+                                           static_cast<pipeline_runner::SetupDownloadTier>(signal[3]),
+                                           static_cast<pipeline_runner::SetupDownloadResult>(signal[2]))));
   }
 
   std::optional<uint64_t> free_disk_bytes() override {

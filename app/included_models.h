@@ -43,8 +43,7 @@ std::shared_ptr<settings::LocalModelFiles> local_model_files();
 // then not recorded, and the once-only ones are tried again later); without `files`
 // the clean-up and meeting-notes roles plan no model ("not_in_this_build").
 std::shared_ptr<asr::included::Env> make_app_env(std::shared_ptr<AppState> app,
-                                                 std::shared_ptr<hotkey::HotkeyState> push_to_talk,
-                                                 AppEnvHooks hooks,
+                                                 std::shared_ptr<hotkey::HotkeyState> push_to_talk, AppEnvHooks hooks,
                                                  std::shared_ptr<settings::LocalModelFiles> files = nullptr);
 
 // The start at every launch: the process's one `IncludedDownloads` state, with its

@@ -81,8 +81,8 @@ TEST(IncludedModels, StartAtLaunchPublishesRowsAndSwitchesDictation) {
     cv.wait(lock, [&] {
       return std::count(events.begin(), events.end(), "settings-changed") == 1 &&
              last_rows.find(R"("role":"meeting_speech")") != std::string::npos &&
-             last_rows.find(R"("replacing":false)") != std::string::npos && last_rows.find(ready) != std::string::npos &&
-             last_rows.find(R"("state":"fetching")") == std::string::npos;
+             last_rows.find(R"("replacing":false)") != std::string::npos &&
+             last_rows.find(ready) != std::string::npos && last_rows.find(R"("state":"fetching")") == std::string::npos;
     });
   }
   state->stop();
@@ -133,7 +133,8 @@ struct RowEvents {
   }
   void wait_until(std::string_view role, std::string_view fetch) {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return !payloads.empty() && fetch_of(payloads.back(), role).find(fetch) != std::string::npos; });
+    cv.wait(lock,
+            [&] { return !payloads.empty() && fetch_of(payloads.back(), role).find(fetch) != std::string::npos; });
   }
   // Until no row is waiting or fetching any more (whichever roles the machine plans).
   void wait_settled() {

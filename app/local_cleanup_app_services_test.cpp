@@ -56,7 +56,9 @@ void await_gone(pid_t pid) {
 }
 
 struct LocalRun : testing::DictationRun {
-  LocalRun() : DictationRun("dravo-local-e2e", R"("cleanup_mode": "local",)") { extra_env = testing::place_tiny_model(hub); }
+  LocalRun() : DictationRun("dravo-local-e2e", R"("cleanup_mode": "local",)") {
+    extra_env = testing::place_tiny_model(hub);
+  }
 };
 
 TEST(LocalCleanupApp, TheLocalServersAnswerIsPastedAndARestartedServerServesTheNext) {
@@ -94,8 +96,9 @@ TEST(LocalCleanupApp, AfterTheApplicationIsKilledNoServerSurvivesAndTheNextStart
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   const std::string log = file_text(run.log);
   // The record the killed run left names a server that is gone: one stale entry.
-  EXPECT_NE(testing::without_colours(log).find("swept local-LLM sidecar orphans left behind by a previous session killed=0 stale=1 "
-                            "examined=1"),
+  EXPECT_NE(testing::without_colours(log).find(
+                "swept local-LLM sidecar orphans left behind by a previous session killed=0 stale=1 "
+                "examined=1"),
             std::string::npos)
       << testing::without_colours(log);
   run.stop();
@@ -115,8 +118,9 @@ TEST(LocalCleanupApp, ALocalModelDownloadedFromTheHubCleansUpTheNextDictation) {
   testing::DictationRun run("dravo-local-download-e2e", R"("cleanup_mode": "local",)");
   run.extra_env.push_back("HF_ENDPOINT=" + hub.endpoint());
   ASSERT_TRUE(run.launch()) << file_text(run.log);
-  ASSERT_TRUE(wait_for(120s, [&] { return testing::without_colours(file_text(run.log)).find("local model download completed") != std::string::npos; }))
-      << testing::without_colours(file_text(run.log));
+  ASSERT_TRUE(wait_for(120s, [&] {
+    return testing::without_colours(file_text(run.log)).find("local model download completed") != std::string::npos;
+  })) << testing::without_colours(file_text(run.log));
 
   EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
   run.stop();
@@ -124,8 +128,8 @@ TEST(LocalCleanupApp, ALocalModelDownloadedFromTheHubCleansUpTheNextDictation) {
   // Pinned at the first download: the cache's main names the commit the hub answered.
   size_t pinned = 0;
   for (const llm::LocalModelSpec& spec : llm::local_models()) {
-    const fs::path repo =
-        run.hub / ("models--" + spec.repo.substr(0, spec.repo.find('/')) + "--" + spec.repo.substr(spec.repo.find('/') + 1));
+    const fs::path repo = run.hub / ("models--" + spec.repo.substr(0, spec.repo.find('/')) + "--" +
+                                     spec.repo.substr(spec.repo.find('/') + 1));
     if (!fs::exists(repo / "snapshots" / hub.commit / spec.file)) continue;
     ++pinned;
     EXPECT_EQ(file_text(repo / "refs" / "main"), hub.commit) << spec.id;
@@ -139,9 +143,11 @@ TEST(LocalCleanupApp, TheOwnServerRouteOnTheRealServerPastesItsAnswer) {
   llm::testing::RealServer server("own-model-7b", "sk-e2e-real-own");
   ASSERT_TRUE(server.failure.empty()) << server.failure;
   testing::DictationRun run("dravo-own-real-e2e", R"("cleanup_mode": "own_server", "own_server": {"base_url": ")" +
-                                                     server.base() + R"(/v1", "model": "own-model-7b", "context_tokens": null},)");
-  const std::string store = "printf '%s' 'sk-e2e-real-own' | secret-tool store --label=dravo-test xdg:schema "
-                            "dravo.Secret service dravo account api_key:own_server";
+                                                      server.base() +
+                                                      R"(/v1", "model": "own-model-7b", "context_tokens": null},)");
+  const std::string store =
+      "printf '%s' 'sk-e2e-real-own' | secret-tool store --label=dravo-test xdg:schema "
+      "dravo.Secret service dravo account api_key:own_server";
   ASSERT_EQ(std::system(store.c_str()), 0);
   EXPECT_EQ(run.dictate(), "ok") << file_text(run.log);
   std::system("secret-tool clear xdg:schema dravo.Secret service dravo account api_key:own_server");

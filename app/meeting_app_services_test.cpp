@@ -113,9 +113,11 @@ std::string level_summary(const std::vector<PageEvent>& events) {
 // files (where it opens and nothing can be chosen) to the home folder, then the folder's
 // path into the location entry, then Enter.
 int choose_folder_in_dialog(const std::string& title, const fs::path& folder) {
-  const std::string cmd = "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^" + title +
-                          "$' | head -n1) && xdotool windowfocus --sync \"$w\" && xdotool key --clearmodifiers alt+Home && "
-                          "xdotool key --clearmodifiers ctrl+l && " + dravo::testing::paste_path_and_enter(folder.string() + "/");
+  const std::string cmd =
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^" + title +
+      "$' | head -n1) && xdotool windowfocus --sync \"$w\" && xdotool key --clearmodifiers alt+Home && "
+      "xdotool key --clearmodifiers ctrl+l && " +
+      dravo::testing::paste_path_and_enter(folder.string() + "/");
   return std::system(cmd.c_str());
 }
 
@@ -156,7 +158,8 @@ double rms_over(const std::vector<float>& samples, size_t from, size_t to) {
 // lag, removal and dry time; gaps, re-anchoring, stalled workers), without colour codes:
 // shown ahead of the whole log, which a failure report may cut short.
 std::string track_account(const fs::path& log) {
-  static const char* const kKeys[] = {"echo", "anchor", "fan-out", "chain cost", "did not stop", "gap", "behind", "lost"};
+  static const char* const kKeys[] = {"echo",         "anchor", "fan-out", "chain cost",
+                                      "did not stop", "gap",    "behind",  "lost"};
   std::string out, line;
   std::istringstream in(file_text(log));
   while (std::getline(in, line)) {
@@ -182,8 +185,9 @@ size_t onset_of(const std::vector<float>& samples) {
 class Room {
  public:
   explicit Room(const std::string& microphone_feed, const std::string& speakers = "dravo_speakers") {
-    const std::string load = "pactl load-module module-loopback source=" + speakers + ".monitor sink=" +
-                             microphone_feed + " latency_msec=40 source_dont_move=true sink_dont_move=true";
+    const std::string load = "pactl load-module module-loopback source=" + speakers +
+                             ".monitor sink=" + microphone_feed +
+                             " latency_msec=40 source_dont_move=true sink_dont_move=true";
     if (FILE* out = ::popen(load.c_str(), "r")) {
       char line[32] = {};
       const bool read = std::fgets(line, sizeof line, out) != nullptr;
@@ -208,7 +212,8 @@ void start_on_both_tracks(MeetingRun& run) {
   ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
   run.press_chord();
   ASSERT_TRUE(wait_for(20s, [&] {
-    return run.logged("meeting track resolved its input device") && run.logged("meeting track resolved its loopback device");
+    return run.logged("meeting track resolved its input device") &&
+           run.logged("meeting track resolved its loopback device");
   })) << file_text(run.log);
 }
 
@@ -252,7 +257,9 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
 
   const fs::path far = run.root / "far.wav";
   ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + far.string() +
-                         "' 'I will send the quarterly figures to the whole team on Thursday morning'").c_str()), 0);
+                         "' 'I will send the quarterly figures to the whole team on Thursday morning'")
+                            .c_str()),
+            0);
   // The room: what the speakers play reaches the microphone through a fixed path.
   const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
@@ -277,7 +284,8 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   const double below_leak_db = 20 * std::log10(far_side / std::max(left, 1e-9));
   // On failure the "echo stage ended" line gives the stage's lag, underruns and dry time.
   EXPECT_GE(below_leak_db, 20.0) << "far side " << far_side << ", microphone " << left << "\n"
-                                 << track_account(run.log) << "--- the whole log:\n" << file_text(run.log);
+                                 << track_account(run.log) << "--- the whole log:\n"
+                                 << file_text(run.log);
 
   auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
   ASSERT_TRUE(store);
@@ -285,9 +293,9 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
   ASSERT_TRUE(lines);
   // The far side is transcribed on its own track. (The fixture recogniser writes letters
   // for any sound the detector passes, so the microphone's lines say nothing of words.)
-  EXPECT_TRUE(std::any_of(lines->begin(), lines->end(),
-                          [](const auto& u) { return u.track == meeting::SpoolTrack::System; }))
-      << file_text(run.log);
+  EXPECT_TRUE(std::any_of(lines->begin(), lines->end(), [](const auto& u) {
+    return u.track == meeting::SpoolTrack::System;
+  })) << file_text(run.log);
 }
 
 // The stretches in which `samples` sound (10 ms blocks), pauses under 400 ms bridged.
@@ -295,10 +303,8 @@ std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& sample
   std::vector<std::pair<size_t, size_t>> out;
   for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
     if (rms_over(samples, at, at + 160) <= 0.001) continue;
-    if (!out.empty() && at <= out.back().second + 6'400)
-      out.back().second = at + 160;
-    else
-      out.emplace_back(at, at + 160);
+    if (!out.empty() && at <= out.back().second + 6'400) out.back().second = at + 160;
+    else out.emplace_back(at, at + 160);
   }
   return out;
 }
@@ -366,7 +372,8 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
     account += std::to_string(u.samples.start) + ".." + std::to_string(u.samples.end) + (far_only ? " far " : " ") +
                u.text + "\n";
   }
-  for (const auto& [from, to] : far_turns) account += "far turn " + std::to_string(from) + ".." + std::to_string(to) + "\n";
+  for (const auto& [from, to] : far_turns)
+    account += "far turn " + std::to_string(from) + ".." + std::to_string(to) + "\n";
   EXPECT_EQ(far_lines, 0) << account << track_account(run.log);
   EXPECT_GE(user_turn_lines[0], 1) << account << track_account(run.log);
   EXPECT_GE(user_turn_lines[1], 1) << account << track_account(run.log);
@@ -387,7 +394,8 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
   const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
   auto play_both = [&](const std::string& sink) {
-    std::thread mic([&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + voice.string() + "'").c_str()); });
+    std::thread mic(
+        [&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + voice.string() + "'").c_str()); });
     (void)std::system(("paplay --latency-msec=20 -d " + sink + " '" + tone.string() + "'").c_str());
     mic.join();
   };
@@ -413,8 +421,9 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   ASSERT_TRUE(wait_for(10s, [&] { return !run.logged("meeting shortcut is not registered"); }));
   run.press_chord();
-  ASSERT_TRUE(wait_for(20s, [&] { return run.logged("meeting track resolved its loopback device") && recording("dravo_speakers"); }))
-      << file_text(run.log);
+  ASSERT_TRUE(wait_for(20s, [&] {
+    return run.logged("meeting track resolved its loopback device") && recording("dravo_speakers");
+  })) << file_text(run.log);
   std::this_thread::sleep_for(1500ms);  // past the streams' first second
   play_both("dravo_speakers");
   std::this_thread::sleep_for(1000ms);
@@ -438,8 +447,8 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
   const int64_t before = int64_t(sys[0].first) - int64_t(mic[0].first);
   const int64_t after = int64_t(sys[1].first) - int64_t(mic[1].first);
   EXPECT_LT(std::abs(after - before), 1600) << "the system track lies " << before / 16 << " ms after the microphone "
-                                             << "before the switch, " << after / 16 << " ms after it\n"
-                                             << track_account(run.log);
+                                            << "before the switch, " << after / 16 << " ms after it\n"
+                                            << track_account(run.log);
 }
 
 // The far side leaks into the microphone from whichever output is the default: after a
@@ -452,7 +461,9 @@ TEST(MeetingApp, AfterADefaultOutputSwitchTheCancellerRemovesTheLeakAsBefore) {
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
   const fs::path far = ::testing::TempDir() + "/switch_far.wav";
   ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + far.string() +
-                         "' 'I will send the quarterly figures to the whole team on Thursday morning'").c_str()), 0);
+                         "' 'I will send the quarterly figures to the whole team on Thursday morning'")
+                            .c_str()),
+            0);
   MeetingRun run;
   start_on_both_tracks(run);
   if (HasFatalFailure()) return;
@@ -507,7 +518,8 @@ TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
   EXPECT_TRUE(wait_for(30s, [&] { return notices.text().find("Dravo: meeting saved") != std::string::npos; }))
       << notices.text() << file_text(run.log);
   EXPECT_NE(notices.text().find("Your meeting stopped and was saved when your computer went to sleep."),
-            std::string::npos) << notices.text();
+            std::string::npos)
+      << notices.text();
   EXPECT_TRUE(wait_for(180s, [&] { return run.logged("meeting notes pass finished"); })) << file_text(run.log);
   run.stop();
 
@@ -515,7 +527,6 @@ TEST(MeetingApp, ASleepStopsTheMeetingAndSaysItWasSaved) {
   ASSERT_EQ(rows.size(), 1u) << file_text(run.log);
   EXPECT_EQ(rows[0].state.kind, meeting::MeetingState::Kind::Complete) << file_text(run.log);
 }
-
 
 TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
@@ -543,20 +554,25 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   // Level ticks from both tracks (speech starts once both meters move), then live rows
   // with words from both.
   std::set<std::string> levels_on, rows_on;
-  ASSERT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {
-    static const std::set<std::string> states{"silent", "quiet", "good", "loud"};
-    if (e.name == "meeting-levels" && at(e.payload, "active").as_bool() == true &&
-        states.count(text_at(e.payload, "state")))
-      levels_on.insert(text_at(e.payload, "track"));
-    return levels_on.size() == 2;
-  })) << level_summary(seen) << file_text(run.log);
+  ASSERT_TRUE(page.wait_event(seen, 20s,
+                              [&](const PageEvent& e) {
+                                static const std::set<std::string> states{"silent", "quiet", "good", "loud"};
+                                if (e.name == "meeting-levels" && at(e.payload, "active").as_bool() == true &&
+                                    states.count(text_at(e.payload, "state")))
+                                  levels_on.insert(text_at(e.payload, "track"));
+                                return levels_on.size() == 2;
+                              }))
+      << level_summary(seen) << file_text(run.log);
   run.speak_on_both_tracks();
-  EXPECT_TRUE(page.wait_event(seen, 30s, [&](const PageEvent& e) {
-    if (e.name == "meeting-transcript" && text_at(e.payload, "kind") == "utterance" &&
-        !text_at(at(e.payload, "row"), "text").empty())
-      rows_on.insert(text_at(at(e.payload, "row"), "track"));
-    return rows_on.size() == 2;
-  })) << "rows on " << rows_on.size() << " tracks\n" << file_text(run.log);
+  EXPECT_TRUE(page.wait_event(seen, 30s,
+                              [&](const PageEvent& e) {
+                                if (e.name == "meeting-transcript" && text_at(e.payload, "kind") == "utterance" &&
+                                    !text_at(at(e.payload, "row"), "text").empty())
+                                  rows_on.insert(text_at(at(e.payload, "row"), "track"));
+                                return rows_on.size() == 2;
+                              }))
+      << "rows on " << rows_on.size() << " tracks\n"
+      << file_text(run.log);
 
   const auto stopped = page.call("stop_meeting");
   ASSERT_TRUE(stopped.ok) << stopped.value;
@@ -572,13 +588,16 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
 
   // The notes are written by the tiny model on the placed llama-server.
   std::string notes;
-  ASSERT_TRUE(wait_for(180s, [&] {
-    const auto rows = page.call("list_meetings");
-    const json::Value listed = rows.json();
-    const json::Array* list = listed.as_array();
-    notes = list && list->size() == 1 ? text_at((*list)[0], "notes") : rows.value;
-    return notes == "written";
-  })) << notes << "\n" << file_text(run.log);
+  ASSERT_TRUE(wait_for(180s,
+                       [&] {
+                         const auto rows = page.call("list_meetings");
+                         const json::Value listed = rows.json();
+                         const json::Array* list = listed.as_array();
+                         notes = list && list->size() == 1 ? text_at((*list)[0], "notes") : rows.value;
+                         return notes == "written";
+                       }))
+      << notes << "\n"
+      << file_text(run.log);
   EXPECT_TRUE(run.logged("local-LLM sidecar ready")) << file_text(run.log);
   // The forwarder's last phase, once before and once after the end; the notes pass ends
   // with one more.
@@ -639,9 +658,9 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   const json::Value* robin = speaker_named(detail, "Robin");
   ASSERT_NE(robin, nullptr) << json::to_string(at(detail, "speakers"));
   const uint64_t named_local = at(*robin, "localId").as_u64().value();
-  const auto named = page.call("name_meeting_speaker", R"({"meetingId":)" + q(id) + R"(,"localId":)" +
-                                                           std::to_string(named_local) +
-                                                           R"(,"name":"Dana Whitfield","remember":false})");
+  const auto named =
+      page.call("name_meeting_speaker", R"({"meetingId":)" + q(id) + R"(,"localId":)" + std::to_string(named_local) +
+                                            R"(,"name":"Dana Whitfield","remember":false})");
   ASSERT_TRUE(named.ok) << named.value;
   EXPECT_EQ(named.value, "null");
 
@@ -697,7 +716,8 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
 
   // Nothing after the notes pass sent another ended phase.
   for (auto& e : page.events()) seen.push_back(std::move(e));
-  const auto end_event = std::find_if(seen.begin(), seen.end(), [](const PageEvent& e) { return e.name == "meeting-ended"; });
+  const auto end_event =
+      std::find_if(seen.begin(), seen.end(), [](const PageEvent& e) { return e.name == "meeting-ended"; });
   ASSERT_NE(end_event, seen.end());
   EXPECT_EQ(std::count_if(end_event, seen.end(), [](const PageEvent& e) { return phase_is(e, "ended", false); }), 2);
   const auto last_phase = std::find_if(std::make_reverse_iterator(end_event), seen.rend(),
@@ -705,13 +725,16 @@ TEST(MeetingApp, ThePageStartsAMeetingFollowsItLiveAndEditsItAfterwards) {
   ASSERT_NE(last_phase, seen.rend());
   EXPECT_TRUE(phase_is(*last_phase, "ended", false)) << json::to_string(last_phase->payload);
   EXPECT_EQ(std::count_if(seen.begin(), end_event, [](const PageEvent& e) { return phase_is(e, "ended", false); }), 1);
-  EXPECT_EQ(std::count_if(seen.begin(), end_event, [](const PageEvent& e) {
-              return e.name == "meeting-phase" && at(e.payload, "live").as_bool() == false;
-            }), 1);
+  EXPECT_EQ(std::count_if(seen.begin(), end_event,
+                          [](const PageEvent& e) {
+                            return e.name == "meeting-phase" && at(e.payload, "live").as_bool() == false;
+                          }),
+            1);
   // The meeting's level pump closed each track once the meeting ended.
   for (const char* track : {"microphone", "loopback"}) {
-    auto last = std::find_if(seen.rbegin(), seen.rend(),
-                             [&](const PageEvent& e) { return e.name == "meeting-levels" && text_at(e.payload, "track") == track; });
+    auto last = std::find_if(seen.rbegin(), seen.rend(), [&](const PageEvent& e) {
+      return e.name == "meeting-levels" && text_at(e.payload, "track") == track;
+    });
     ASSERT_NE(last, seen.rend()) << track;
     EXPECT_EQ(json::to_string(last->payload), closing_level(track));
   }
@@ -733,24 +756,31 @@ TEST(MeetingApp, TheLevelTestHearsBothTracksUntilItIsStopped) {
   // Sound is played once both meters move, as a user speaks once they see them.
   std::vector<PageEvent> seen;
   std::set<std::string> moving;
-  ASSERT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {
-    if (e.name == "meeting-levels") moving.insert(text_at(e.payload, "track"));
-    return moving.size() == 2;
-  })) << level_summary(seen) << file_text(run.log);
+  ASSERT_TRUE(page.wait_event(seen, 20s,
+                              [&](const PageEvent& e) {
+                                if (e.name == "meeting-levels") moving.insert(text_at(e.payload, "track"));
+                                return moving.size() == 2;
+                              }))
+      << level_summary(seen) << file_text(run.log);
   const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
   EXPECT_EQ(std::system(("paplay -d " + feed + " '" + speech.string() + "'").c_str()), 0);
   EXPECT_EQ(std::system(("paplay -d dravo_speakers '" + tone.string() + "'").c_str()), 0);
 
   bool mic_good = false, loopback_heard = false;
-  EXPECT_TRUE(page.wait_event(seen, 20s, [&](const PageEvent& e) {
-    if (e.name == "meeting-levels" && at(e.payload, "active").as_bool() == true && text_at(e.payload, "state") == "good") {
-      if (text_at(e.payload, "track") == "microphone") mic_good = true;
-      if (text_at(e.payload, "track") == "loopback" && at(e.payload, "heard").as_bool() == true) loopback_heard = true;
-    }
-    return mic_good && loopback_heard;
-  })) << "microphone good " << mic_good << ", loopback heard " << loopback_heard << "\n" << level_summary(seen)
-      << file_text(run.log);
+  EXPECT_TRUE(page.wait_event(seen, 20s,
+                              [&](const PageEvent& e) {
+                                if (e.name == "meeting-levels" && at(e.payload, "active").as_bool() == true &&
+                                    text_at(e.payload, "state") == "good") {
+                                  if (text_at(e.payload, "track") == "microphone") mic_good = true;
+                                  if (text_at(e.payload, "track") == "loopback" &&
+                                      at(e.payload, "heard").as_bool() == true)
+                                    loopback_heard = true;
+                                }
+                                return mic_good && loopback_heard;
+                              }))
+      << "microphone good " << mic_good << ", loopback heard " << loopback_heard << "\n"
+      << level_summary(seen) << file_text(run.log);
 
   // A second call stops the test: each track's last event says it has gone quiet.
   const auto stopped = page.call("test_meeting_levels");
@@ -765,7 +795,8 @@ TEST(MeetingApp, TheLevelTestHearsBothTracksUntilItIsStopped) {
     const std::string event = closing_level(track);
     std::vector<std::string> of_track;
     for (const PageEvent& e : seen)
-      if (e.name == "meeting-levels" && text_at(e.payload, "track") == track) of_track.push_back(json::to_string(e.payload));
+      if (e.name == "meeting-levels" && text_at(e.payload, "track") == track)
+        of_track.push_back(json::to_string(e.payload));
     ASSERT_FALSE(of_track.empty()) << track;
     EXPECT_EQ(of_track.back(), event);
     EXPECT_EQ(std::count(of_track.begin(), of_track.end(), event), 1) << track;

@@ -81,10 +81,12 @@ TEST(MeetingOnAFullDisk, StopsItselfAndItsLastNoticeSaysSo) {
   EXPECT_TRUE(driven.page.wait_event(seen, 60s, [](const PageEvent& e) { return e.name == "meeting-ended"; }))
       << file_text(run.log);
   std::vector<std::string> said;
-  EXPECT_TRUE(wait_for(20s, [&] {
-    said = bodies_of(notices.text(), kStopped);
-    return said.size() >= 2;
-  })) << notices.text() << file_text(run.log);
+  EXPECT_TRUE(wait_for(20s,
+                       [&] {
+                         said = bodies_of(notices.text(), kStopped);
+                         return said.size() >= 2;
+                       }))
+      << notices.text() << file_text(run.log);
   ASSERT_FALSE(said.empty()) << notices.text();
   EXPECT_EQ(said.front(), "This meeting's audio could not be recorded, but the transcript is.") << notices.text();
   EXPECT_EQ(said.back(), "This meeting could not be saved. Copy the transcript before closing.") << notices.text();

@@ -34,7 +34,8 @@ TEST(SilentMeeting, GetsNoNotesPass) {
   ASSERT_TRUE(driven.page.call("stop_meeting").ok);
   ASSERT_TRUE(driven.page.wait_event(seen, 60s, [](const PageEvent& e) { return e.name == "meeting-ended"; }))
       << file_text(run.log);
-  EXPECT_TRUE(wait_for(30s, [&] { return run.logged("the meeting notes pass was not started"); })) << file_text(run.log);
+  EXPECT_TRUE(wait_for(30s, [&] { return run.logged("the meeting notes pass was not started"); }))
+      << file_text(run.log);
   EXPECT_TRUE(run.logged("the meeting has no utterances")) << file_text(run.log);
   EXPECT_FALSE(run.logged("meeting notes pass started")) << file_text(run.log);
   run.stop();

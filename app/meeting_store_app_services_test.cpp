@@ -114,10 +114,11 @@ TEST_P(DamagedMeetingsStore, LosesNoMeetingAndRecordsTheNextOne) {
       std::vector<meeting::Utterance> lines;
       for (uint64_t seq = 1; seq <= 12; ++seq)
         lines.push_back(meeting::testing::utterance(row.id, seq, meeting::SpoolTrack::Microphone,
-                                                    {16'000 * seq, 16'000 * seq + 8'000}, "line " + std::to_string(seq)));
+                                                    {16'000 * seq, 16'000 * seq + 8'000},
+                                                    "line " + std::to_string(seq)));
       ASSERT_TRUE((*store)->write_utterance_batch(lines));
-      ASSERT_TRUE((*store)->replace_notes(row.id, meeting::NotesRecord{row.id, *row.title, "short", "long", "v3", "m",
-                                                                       start + 600'000, 1}));
+      ASSERT_TRUE((*store)->replace_notes(
+          row.id, meeting::NotesRecord{row.id, *row.title, "short", "long", "v3", "m", start + 600'000, 1}));
       before[row.id] = {(*store)->meeting(row.id).value().value(), (*store)->utterances(row.id).value(),
                         (*store)->notes(row.id).value()};
     }
@@ -153,8 +154,7 @@ TEST_P(DamagedMeetingsStore, LosesNoMeetingAndRecordsTheNextOne) {
   EXPECT_EQ(listed.size(), 6u) << file_text(run.log);
   EXPECT_EQ(listed.front(), fresh);
 
-  EXPECT_TRUE(wait_for(10s, [&] { return notices.text().find(kept.string()) != std::string::npos; }))
-      << notices.text();
+  EXPECT_TRUE(wait_for(10s, [&] { return notices.text().find(kept.string()) != std::string::npos; })) << notices.text();
   EXPECT_EQ(notices.count("Dravo: meetings file was damaged"), 1u) << notices.text();
   run.stop();
 
@@ -197,7 +197,8 @@ TEST(MeetingActivity, ARecordingMeetingIsMarkedAndKeepsItsDevicesInTheLists) {
   Recorder recorder{driven};
   const fs::path crashes = run.root / "state" / "dravo" / "logs" / "crashes";
   ASSERT_TRUE(driven.start()) << file_text(run.log);
-  EXPECT_TRUE(wait_for(20s, [&] { return activity_capability(crashes) == "idle"; })) << file_text(crashes / "activity.json");
+  EXPECT_TRUE(wait_for(20s, [&] { return activity_capability(crashes) == "idle"; }))
+      << file_text(crashes / "activity.json");
 
   std::vector<PageEvent> seen;
   ASSERT_FALSE(recorder.start_meeting(seen).empty()) << file_text(run.log);
@@ -323,27 +324,28 @@ TEST_P(MeetingLosesItsSound, OneDesktopNoticeSaysTheMeetingStoppedRecording) {
     return std::any_of(banners.begin(), banners.end(),
                        [&](const std::string& b) { return text.find("string \"" + b + "\"") != std::string::npos; });
   };
-  EXPECT_TRUE(wait_for(30s, [&] {
-    for (const PageEvent& e : driven.page.events()) {
-      const json::Value* b = e.name == "meeting-phase" ? e.payload.find("banner") : nullptr;
-      if (b && b->as_string()) banners.push_back(*b->as_string());
-    }
-    return said_by_notice();
-  })) << notices.text() << file_text(run.log);
+  EXPECT_TRUE(wait_for(30s,
+                       [&] {
+                         for (const PageEvent& e : driven.page.events()) {
+                           const json::Value* b = e.name == "meeting-phase" ? e.payload.find("banner") : nullptr;
+                           if (b && b->as_string()) banners.push_back(*b->as_string());
+                         }
+                         return said_by_notice();
+                       }))
+      << notices.text() << file_text(run.log);
   (void)driven.page.call("stop_meeting");
   driven.page.wait_event(seen, 60s, [](const PageEvent& e) { return e.name == "meeting-ended"; });
   EXPECT_EQ(notices.count("Dravo: the meeting stopped recording"), 1u) << notices.text();
   run.stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Losses, MeetingLosesItsSound,
-    ::testing::Values(LostSound{"sound_server_killed", [](OwnSoundServer& s) { s.kill(); }},
-                      LostSound{"microphone_unloaded",
-                                [](OwnSoundServer& s) {
-                                  EXPECT_EQ(s.pactl("unload-module module-remap-source"), 0);
-                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Losses, MeetingLosesItsSound,
+                         ::testing::Values(LostSound{"sound_server_killed", [](OwnSoundServer& s) { s.kill(); }},
+                                           LostSound{"microphone_unloaded",
+                                                     [](OwnSoundServer& s) {
+                                                       EXPECT_EQ(s.pactl("unload-module module-remap-source"), 0);
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dravo::app

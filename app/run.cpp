@@ -110,7 +110,8 @@ void run_exit_steps(Application& app) {
   wait_for_dictations(*app.dictations_in_flight);
   if (app.push_to_talk) {
     app.push_to_talk->shutdown_local_cleanup();
-    auto drain = rt::Runtime::shared().handle().spawn_blocking([sink = app.push_to_talk->trace_sink] { sink->drain(); });
+    auto drain =
+        rt::Runtime::shared().handle().spawn_blocking([sink = app.push_to_talk->trace_sink] { sink->drain(); });
     (void)drain.join_until(std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(kExitDrainBudget));
   }
@@ -160,7 +161,9 @@ int run(int argc, char** argv) {
   // A compositor that maps every native window with the keyboard focus would hand it to
   // the overlay, away from the window dictated into: there the windows open on XWayland.
   if (!shell::LinuxShell::init_display(dravo::hotkey::wayland::probe_windows_on_xwayland())) {
-    std::fprintf(stderr, "dravo-app: no X display to open (DISPLAY is unset or unreachable); `make run-headless` runs it on a private one\n");
+    std::fprintf(
+        stderr,
+        "dravo-app: no X display to open (DISPLAY is unset or unreachable); `make run-headless` runs it on a private one\n");
     return 1;
   }
 

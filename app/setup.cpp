@@ -231,9 +231,7 @@ void withdraw_stale_update_notice_soon(std::shared_ptr<notice::Notifier> notifie
 class AppDockPresence final : public commands::DockPresence {
  public:
   explicit AppDockPresence(Application& app) : app_(app) {}
-  void apply_for_main_window() override {
-    lifecycle::apply_presence(app_, lifecycle::main_window_is_visible(app_));
-  }
+  void apply_for_main_window() override { lifecycle::apply_presence(app_, lifecycle::main_window_is_visible(app_)); }
 
  private:
   Application& app_;
@@ -272,11 +270,13 @@ void start_push_to_talk(Application& app) {
   }
   // On a Wayland desktop with the shortcut portal the keys go through it (refused: the
   // warning says so and the X display's grabs stay).
-  if (dravo::hotkey::wayland::session_backends().hold_key == dravo::hotkey::wayland::HoldKeyBackend::GlobalShortcutsPortal)
+  if (dravo::hotkey::wayland::session_backends().hold_key ==
+      dravo::hotkey::wayland::HoldKeyBackend::GlobalShortcutsPortal)
     if (auto portal = hotkey::open_portal_keys(*state, env.shortcuts)) env.shortcuts = *portal;
   // No X display and no portal: the keys come only from the compositor's bindings of
   // `dravo-app --ptt`, and push-to-talk still starts.
-  if (!env.shortcuts && dravo::hotkey::wayland::session_backends().hold_key != dravo::hotkey::wayland::HoldKeyBackend::X11KeyTap) {
+  if (!env.shortcuts &&
+      dravo::hotkey::wayland::session_backends().hold_key != dravo::hotkey::wayland::HoldKeyBackend::X11KeyTap) {
     log::info(kHotkeyTarget, "dictation keys come from the compositor's bindings of dravo-app --ptt");
     env.shortcuts = std::make_shared<dravo::hotkey::wayland::CommandOnlyShortcuts>();
   }
@@ -307,13 +307,12 @@ void start_push_to_talk(Application& app) {
   env.composite = services::make_composite_sink();
   auto injector = make_injector();
   app.injector = injector;
-  env.focus = [injector]() -> std::optional<uint64_t> {
-    return injector ? injector->focused_window() : std::nullopt;
-  };
+  env.focus = [injector]() -> std::optional<uint64_t> { return injector ? injector->focused_window() : std::nullopt; };
   auto paste_checks = std::make_shared<pipeline_runner::PasteCheckState>();
   app.managed_states->manage(paste_checks);
   auto managed_push_to_talk = std::make_shared<ManagedPushToTalk>(nullptr);
-  env.repaste_press = repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices, paste_checks));
+  env.repaste_press =
+      repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices, paste_checks));
   auto dictations = app.dictations_in_flight;
   env.capture_services = [injector, notices, state, dictations, paste_checks](hotkey::PipelineShared shared) {
     shared.injector = injector;
@@ -335,8 +334,7 @@ void start_push_to_talk(Application& app) {
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
       [states = app.managed_states] { meeting::cancel_notes_pass(*states); },
-      app.windows.overlay_non_activating().value_or(false),
-      [](const std::string& id) { return asr::is_cached(id); });
+      app.windows.overlay_non_activating().value_or(false), [](const std::string& id) { return asr::is_cached(id); });
   env.meetings = meeting::meeting_maintenance(app.managed_states);
   env.overlay = overlay;
 
@@ -363,8 +361,8 @@ void start_push_to_talk(Application& app) {
        .emit = [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); }},
       local_files);
   app.included_models = start_included_models(included_env);
-  app.managed_states->manage(
-      std::make_shared<commands::IncludedDownloadsRunner>(commands::IncludedDownloadsRunner{app.included_models, included_env}));
+  app.managed_states->manage(std::make_shared<commands::IncludedDownloadsRunner>(
+      commands::IncludedDownloadsRunner{app.included_models, included_env}));
 }
 
 }  // namespace
@@ -490,7 +488,8 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(std::shared_ptr<commands::DockPresence>(std::make_shared<AppDockPresence>(app)));
   app.managed_states->manage(app.state);
   // The run's one locator of the shipped local server (not owned: it lives for the process).
-  app.managed_states->manage(std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
+  app.managed_states->manage(
+      std::shared_ptr<llm::RuntimeLocator>(&llm::RuntimeLocator::process(), [](llm::RuntimeLocator*) {}));
   app.managed_states->manage(meeting_state(app.managed_states));
   app.managed_states->manage(meeting::meeting_wipe(app.managed_states));
   app.managed_states->manage(updater_hooks(app));

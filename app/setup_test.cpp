@@ -82,7 +82,9 @@ struct Answer {
 Answer call(const commands::Dispatch& dispatch, std::string name, std::string window) {
   Answer out;
   dispatch(commands::CommandCall{std::move(name), "{}", std::move(window)},
-           commands::Reply("cmd", [&](bool ok, std::string json) { out = {ok, std::move(json)}; }));
+           commands::Reply("cmd", [&](bool ok, std::string json) {
+             out = {ok, std::move(json)};
+           }));
   return out;
 }
 
@@ -91,8 +93,8 @@ TEST(StandinDispatch, AnswersAppInfoAndKeepsTheOverlayToItsCommands) {
   const AppInfo info = AppInfo::current();
   Answer a = call(dispatch, "get_app_info", "main");
   EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.json, fmt::format(R"({{"version":"{}","gitSha":"{}","buildTimestamp":"{}"}})", info.version,
-                                info.git_sha, info.build_timestamp));
+  EXPECT_EQ(a.json, fmt::format(R"({{"version":"{}","gitSha":"{}","buildTimestamp":"{}"}})", info.version, info.git_sha,
+                                info.build_timestamp));
   struct Case {
     const char* name;
     const char* window;

@@ -53,8 +53,9 @@ class ShellServices : public ::testing::Test {
     return out.value_or(std::pair{false, std::string("no answer")});
   }
   std::string call_from(std::string_view label, const std::string& cmd) {
-    auto [ok, json] = script(label, "try { return {ok: await window.webkit.messageHandlers.dravo.postMessage({cmd: '" +
-                                        cmd + "', args: {}})}; } catch (e) { return {err: String(e && e.message || e)}; }");
+    auto [ok, json] =
+        script(label, "try { return {ok: await window.webkit.messageHandlers.dravo.postMessage({cmd: '" + cmd +
+                          "', args: {}})}; } catch (e) { return {err: String(e && e.message || e)}; }");
     EXPECT_TRUE(ok) << json;
     return json;
   }
@@ -66,7 +67,8 @@ class ShellServices : public ::testing::Test {
     unsigned char* data = nullptr;
     std::vector<std::string> out;
     if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success && data) {
+                           &count, &after, &data) == Success &&
+        data) {
       auto* atoms = reinterpret_cast<Atom*>(data);
       for (unsigned long i = 0; i < count; ++i) {
         char* name = XGetAtomName(dpy_, atoms[i]);
@@ -85,7 +87,8 @@ class ShellServices : public ::testing::Test {
     unsigned char* data = nullptr;
     unsigned long desktop = 0;
     if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success && data) {
+                           &format, &count, &after, &data) == Success &&
+        data) {
       if (count == 1) desktop = *reinterpret_cast<unsigned long*>(data);
       XFree(data);
     }
@@ -252,16 +255,21 @@ TEST_F(ShellServices, EventsFromPoolThreadsReachBothPagesInOrder) {
 }
 
 TEST_F(ShellServices, APageThatLoadsLateIsGivenTheCurrentDictationState) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ASSERT_TRUE(shell_->emit("dictation-state", fmt::format(R"({{"stage":"recording","startedAtMs":{}}})", now)));
   // The overlay's page loads again after the dictation began: its new document never saw the event.
-  ASSERT_TRUE(script(shell::kOverlayLabel, "window.__before = true; setTimeout(() => location.reload(), 0); return true;").first);
+  ASSERT_TRUE(
+      script(shell::kOverlayLabel, "window.__before = true; setTimeout(() => location.reload(), 0); return true;")
+          .first);
   const std::string fresh = "return window.__before === undefined && document.readyState === 'complete';";
   ASSERT_TRUE(LinuxShell::pump_until(
-      [&] { return shell_->page_loaded(shell::kOverlayLabel) && script(shell::kOverlayLabel, fresh).second == "true"; }, 20s));
+      [&] { return shell_->page_loaded(shell::kOverlayLabel) && script(shell::kOverlayLabel, fresh).second == "true"; },
+      20s));
   const std::string label = "return document.querySelector('.bar-label')?.textContent ?? null;";
-  EXPECT_TRUE(LinuxShell::pump_until([&] { return script(shell::kOverlayLabel, label).second == R"("Recording")"; }, 10s))
+  EXPECT_TRUE(
+      LinuxShell::pump_until([&] { return script(shell::kOverlayLabel, label).second == R"("Recording")"; }, 10s))
       << script(shell::kOverlayLabel, label).second;
   ASSERT_TRUE(shell_->emit("dictation-state", R"({"stage":"idle"})"));
   EXPECT_TRUE(LinuxShell::pump_until([&] { return script(shell::kOverlayLabel, label).second == "null"; }, 10s));
@@ -279,7 +287,8 @@ TEST_F(ShellServices, ScreenshotsOfBothWindows) {
   for (auto label : {shell::kMainLabel, shell::kOverlayLabel})
     script(label, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
   LinuxShell::pump_until([] { return false; }, 1000ms);
-  for (auto [label, file] : {std::pair{shell::kMainLabel, "main-window-inprocess.png"}, std::pair{shell::kOverlayLabel, "overlay.png"}}) {
+  for (auto [label, file] :
+       {std::pair{shell::kMainLabel, "main-window-inprocess.png"}, std::pair{shell::kOverlayLabel, "overlay.png"}}) {
     const std::string path = dir + "/" + file;
     const std::string cmd = fmt::format("import -window {} '{}'", shell_->x11_window(label), path);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -296,10 +305,9 @@ TEST_F(ShellServices, PagesCannotLeaveTheEmbeddedInterface) {
                   .first);
   LinuxShell::pump_until([] { return false; }, 500ms);
   EXPECT_EQ(script(shell::kMainLabel, "return location.href;").second, R"("dravo://localhost/index.html")");
-  EXPECT_EQ(script(shell::kMainLabel,
-                   "return await fetch('/../../etc/passwd').then(r => r.status, e => 'refused');")
-                .second,
-            R"("refused")");
+  EXPECT_EQ(
+      script(shell::kMainLabel, "return await fetch('/../../etc/passwd').then(r => r.status, e => 'refused');").second,
+      R"("refused")");
 }
 
 }  // namespace

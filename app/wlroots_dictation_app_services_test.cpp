@@ -32,11 +32,13 @@ struct SwayRun : testing::DictationRun {
   SwayRun() : DictationRun("dravo-sway-e2e", R"("cleanup_mode": "off",)") {
     const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
     desk = std::make_unique<sway::HeadlessSway>(root,
-                                                "bindsym --no-repeat F9 exec '" + exe + "' --ptt press\n"
-                                                "bindsym --release F9 exec '" + exe + "' --ptt release\n",
+                                                "bindsym --no-repeat F9 exec '" + exe +
+                                                    "' --ptt press\n"
+                                                    "bindsym --release F9 exec '" +
+                                                    exe + "' --ptt release\n",
                                                 testing::private_environment(root));
-    for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
-                             "GDK_BACKEND", "SWAYSOCK"})
+    for (const char* name :
+         {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GDK_BACKEND", "SWAYSOCK"})
       for (const std::string& e : desk->client_env())
         if (e.rfind(std::string(name) + "=", 0) == 0) extra_env.push_back(e);
   }
@@ -50,9 +52,10 @@ struct SwayRun : testing::DictationRun {
   // file returned.
   fs::path start_text_view() {
     const fs::path out = root / "gtk.txt";
-    desk->start_client({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
-                        out.string()},
-                       "target.log");
+    desk->start_client(
+        {std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
+         out.string()},
+        "target.log");
     return out;
   }
   fs::path start_terminal() {
@@ -68,7 +71,9 @@ struct SwayRun : testing::DictationRun {
   void dictate(sway::TestKeyboard& keys, const std::string& focus_owner,
                const std::function<void()>& after_release = {}) {
     const fs::path speech = root / "speech.wav";
-    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+        0);
     const size_t before = file_text(log).size();
     keys.key(sway::kKeyF9, true);
     ASSERT_TRUE(testing::wait_for(10s, [&] {
@@ -80,7 +85,9 @@ struct SwayRun : testing::DictationRun {
     EXPECT_TRUE(focused(focus_owner)) << desk->swaymsg("-t get_tree");
     const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
     ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
-                           speech.string() + "'").c_str()), 0);
+                           speech.string() + "'")
+                              .c_str()),
+              0);
     std::this_thread::sleep_for(400ms);
     keys.key(sway::kKeyF9, false);
     if (after_release) {
@@ -107,8 +114,9 @@ TEST(WlrootsDictationApp, AHeldBindingDictatesIntoNativeWaylandWindowsAndOnlyWhe
   ASSERT_TRUE(run.focused("dravo-paste-target")) << run.desk->swaymsg("-t get_tree");
   run.client("wl-copy 'the clipboard from before'");
   run.start();
-  ASSERT_TRUE(testing::wait_for(30s, [&] { return file_text(run.log).find("hotkey driver running") != std::string::npos; }))
-      << file_text(run.log);
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("hotkey driver running") != std::string::npos;
+  })) << file_text(run.log);
   EXPECT_NE(file_text(run.log).find("pasting through the compositor's protocols"), std::string::npos);
   // The application's windows leave the focus where it was.
   ASSERT_TRUE(run.focused("dravo-paste-target")) << run.desk->swaymsg("-t get_tree");
@@ -143,8 +151,8 @@ TEST(WlrootsDictationApp, AHeldBindingDictatesIntoNativeWaylandWindowsAndOnlyWhe
   for (const auto& row : *recent) outcomes.push_back(row.trace.outcome);
   std::sort(outcomes.begin(), outcomes.end());
   EXPECT_EQ(outcomes, (std::vector<pipeline_runner::DictationOutcome>{pipeline_runner::DictationOutcome::Pasted,
-                                                                       pipeline_runner::DictationOutcome::Pasted,
-                                                                       pipeline_runner::DictationOutcome::Failed}));
+                                                                      pipeline_runner::DictationOutcome::Pasted,
+                                                                      pipeline_runner::DictationOutcome::Failed}));
 }
 
 }  // namespace

@@ -24,10 +24,8 @@ constexpr auto kPendingWait = std::chrono::seconds(30);
 template <typename T>
 void write_optional(json::Writer& w, std::string_view key, const std::optional<T>& v) {
   w.key(key);
-  if (v)
-    w.value(*v);
-  else
-    w.null();
+  if (v) w.value(*v);
+  else w.null();
 }
 
 void write_fetch(json::Writer& w, const FetchState& f) {
@@ -44,9 +42,7 @@ void write_fetch(json::Writer& w, const FetchState& f) {
     case FetchKind::NeedsSpace:
       w.value("needsSpace").key("neededBytes").value(f.needed_bytes).key("freeBytes").value(f.free_bytes);
       break;
-    case FetchKind::Unavailable:
-      w.value("unavailable").key("reason").value(model_roles::to_string(f.reason));
-      break;
+    case FetchKind::Unavailable: w.value("unavailable").key("reason").value(model_roles::to_string(f.reason)); break;
   }
   w.end_object();
 }
@@ -90,10 +86,8 @@ std::string rows_json(std::span<const IncludedRow> rows) {
     w.key("fetch");
     write_fetch(w, r.fetch);
     w.key("replacing").value(r.replacing).key("mirrors");
-    if (r.mirrors)
-      w.value(model_roles::to_string(*r.mirrors));
-    else
-      w.null();
+    if (r.mirrors) w.value(model_roles::to_string(*r.mirrors));
+    else w.null();
     w.end_object();
   }
   w.end_array();
@@ -127,10 +121,8 @@ std::optional<Rows> IncludedDownloads::wake() {
 bool IncludedDownloads::wait(std::optional<std::chrono::milliseconds> timeout) {
   std::unique_lock lock(woken_mu_);
   auto done = [this] { return woken_ || stopped_.load(); };
-  if (timeout)
-    woken_cv_.wait_for(lock, *timeout, done);
-  else
-    woken_cv_.wait(lock, done);
+  if (timeout) woken_cv_.wait_for(lock, *timeout, done);
+  else woken_cv_.wait(lock, done);
   return std::exchange(woken_, false);
 }
 
@@ -232,9 +224,7 @@ void start_included_downloads(const std::shared_ptr<IncludedDownloads>& state, c
 
 // ---- plan helpers ----
 
-uint8_t tier_of(ModelRole role) {
-  return role == ModelRole::Cleanup ? 1 : role == ModelRole::MeetingNotes ? 2 : 0;
-}
+uint8_t tier_of(ModelRole role) { return role == ModelRole::Cleanup ? 1 : role == ModelRole::MeetingNotes ? 2 : 0; }
 
 std::optional<std::string> refuse_download(const Settings& settings, const LocalModelProfile& profile,
                                            std::string_view model_id) {

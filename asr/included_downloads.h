@@ -40,11 +40,11 @@ enum class FetchKind : uint8_t { Waiting, Fetching, Ready, Failed, NeedsSpace, U
 
 struct FetchState {
   FetchKind kind = FetchKind::Waiting;
-  std::optional<uint8_t> percent;        // fetching
-  std::optional<uint32_t> remaining_s;   // fetching
-  std::string error;                     // failed
-  uint64_t needed_bytes = 0;             // needsSpace
-  uint64_t free_bytes = 0;               // needsSpace
+  std::optional<uint8_t> percent;                                              // fetching
+  std::optional<uint32_t> remaining_s;                                         // fetching
+  std::string error;                                                           // failed
+  uint64_t needed_bytes = 0;                                                   // needsSpace
+  uint64_t free_bytes = 0;                                                     // needsSpace
   model_roles::Unavailable reason = model_roles::Unavailable::NotInThisBuild;  // unavailable
 
   static FetchState waiting() { return {}; }

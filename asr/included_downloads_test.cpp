@@ -141,7 +141,8 @@ TEST(IncludedDownloadsJson, WritesEveryStateWithItsKeys) {
   };
   for (const Case& c : {
            Case{FetchState::waiting(), R"({"state":"waiting"})"},
-           Case{FetchState::fetching(std::nullopt, std::nullopt), R"({"state":"fetching","percent":null,"remainingS":null})"},
+           Case{FetchState::fetching(std::nullopt, std::nullopt),
+                R"({"state":"fetching","percent":null,"remainingS":null})"},
            Case{FetchState::fetching(42, 7), R"({"state":"fetching","percent":42,"remainingS":7})"},
            Case{FetchState::ready(), R"({"state":"ready"})"},
            Case{FetchState::failed("x \"y\""), R"({"state":"failed","error":"x \"y\""})"},
@@ -151,12 +152,15 @@ TEST(IncludedDownloadsJson, WritesEveryStateWithItsKeys) {
                 R"({"state":"unavailable","reason":"not_enough_memory"})"},
        }) {
     IncludedRow r{1, "m", "Small", c.fetch, true, ModelRole::MeetingSpeech, ModelRole::Dictation};
-    EXPECT_EQ(rows_json(std::vector{r}), R"([{"role":"meeting_speech","modelId":"m","label":"Small","bytes":1,"fetch":)" +
-                                             c.json + R"(,"replacing":true,"mirrors":"dictation"}])");
+    EXPECT_EQ(rows_json(std::vector{r}),
+              R"([{"role":"meeting_speech","modelId":"m","label":"Small","bytes":1,"fetch":)" + c.json +
+                  R"(,"replacing":true,"mirrors":"dictation"}])");
   }
-  IncludedRow empty{std::nullopt, std::nullopt, std::nullopt, FetchState::waiting(), false, ModelRole::MeetingNotes, {}};
-  EXPECT_EQ(rows_json(std::vector{empty}),
-            R"([{"role":"meeting_notes","modelId":null,"label":null,"bytes":null,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null}])");
+  IncludedRow empty{
+      std::nullopt, std::nullopt, std::nullopt, FetchState::waiting(), false, ModelRole::MeetingNotes, {}};
+  EXPECT_EQ(
+      rows_json(std::vector{empty}),
+      R"([{"role":"meeting_notes","modelId":null,"label":null,"bytes":null,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null}])");
   EXPECT_EQ(rows_json({}), "[]");
 }
 
@@ -166,11 +170,12 @@ TEST_F(IncludedDownloadsTest, FirstStartFetchesEveryModelOnceAndSwitchesDictatio
   runner.pass(Trigger::FirstStart);
 
   const std::string first = env.emitted.at(0);
-  EXPECT_EQ(first,
-            R"([{"role":"dictation","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":891769206,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null},)"
-            R"({"role":"meeting_speech","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":891769206,"fetch":{"state":"waiting"},"replacing":false,"mirrors":"dictation"},)"
-            R"({"role":"cleanup","modelId":"orvil-0-8b-q4-k-m","label":"Tiny","bytes":1000,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null},)"
-            R"({"role":"meeting_notes","modelId":"notes-model","label":"Meeting notes","bytes":2000,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null}])");
+  EXPECT_EQ(
+      first,
+      R"([{"role":"dictation","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":891769206,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null},)"
+      R"({"role":"meeting_speech","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":891769206,"fetch":{"state":"waiting"},"replacing":false,"mirrors":"dictation"},)"
+      R"({"role":"cleanup","modelId":"orvil-0-8b-q4-k-m","label":"Tiny","bytes":1000,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null},)"
+      R"({"role":"meeting_notes","modelId":"notes-model","label":"Meeting notes","bytes":2000,"fetch":{"state":"waiting"},"replacing":false,"mirrors":null}])");
   EXPECT_EQ(hub.gets(), instant().source.files.size());  // one model, fetched once for two roles
   EXPECT_TRUE(is_cached(kInstantModelId));
   for (const auto& r : runner.rows()) EXPECT_EQ(r.fetch, FetchState::ready());
@@ -300,13 +305,12 @@ TEST_F(IncludedDownloadsTest, ReportsProgressOncePerPercentWithTimeLeft) {
     bool published;
   };
   const std::vector<Step> steps = {
-      {0ms, 0, false, 0, {}, {}, false},         // still unknown: nothing new
-      {100ms, 0, true, 2000, 0, {}, true},       // known total switches to the percent
-      {500ms, 10, true, 2000, 0, {}, false},     // same percent
-      {900ms, 1000, true, 2000, 50, {}, true},   // within the first second: no time left
-      {2s, 1010, true, 2000, 50, {}, false},
-      {3s, 1500, true, 2000, 75, 1, true},       // 3 s x 500 / 1500
-      {4s, 1600, false, 0, {}, {}, true},        // total unknown again
+      {0ms, 0, false, 0, {}, {}, false},        // still unknown: nothing new
+      {100ms, 0, true, 2000, 0, {}, true},      // known total switches to the percent
+      {500ms, 10, true, 2000, 0, {}, false},    // same percent
+      {900ms, 1000, true, 2000, 50, {}, true},  // within the first second: no time left
+      {2s, 1010, true, 2000, 50, {}, false},   {3s, 1500, true, 2000, 75, 1, true},  // 3 s x 500 / 1500
+      {4s, 1600, false, 0, {}, {}, true},                                            // total unknown again
       {5s, 2000, true, 2000, 100, 0, true},
   };
   const SteadyTime start = env.clock;
@@ -353,8 +357,13 @@ TEST_F(IncludedDownloadsTest, RowsWithoutAModelAndWithoutSettings) {
   env.signals_recorded = false;
   runner.pass(Trigger::FirstStart);
   EXPECT_EQ(row(ModelRole::MeetingNotes),
-            (IncludedRow{{}, {}, {}, FetchState::unavailable(model_roles::Unavailable::NotEnoughMemory), false,
-                         ModelRole::MeetingNotes, {}}));
+            (IncludedRow{{},
+                         {},
+                         {},
+                         FetchState::unavailable(model_roles::Unavailable::NotEnoughMemory),
+                         false,
+                         ModelRole::MeetingNotes,
+                         {}}));
   env.signals_recorded = true;  // an unrecorded once-only signal is tried again, then never repeated
   runner.pass(Trigger::Requested);
   runner.pass(Trigger::Requested);

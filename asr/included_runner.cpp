@@ -190,8 +190,8 @@ void Runner::fetch_one(const Pass& p, const model_roles::ModelRef& m) {
     const bool known = total_known && total != 0;
     uint8_t percent = 0;
     if (known) {
-      uint64_t scaled = so_far > std::numeric_limits<uint64_t>::max() / 100 ? std::numeric_limits<uint64_t>::max()
-                                                                            : so_far * 100;
+      uint64_t scaled =
+          so_far > std::numeric_limits<uint64_t>::max() / 100 ? std::numeric_limits<uint64_t>::max() : so_far * 100;
       percent = static_cast<uint8_t>(std::min<uint64_t>(scaled / total, 100));
     }
     if (known ? (last_known && last_percent == percent) : !last_known) return;
@@ -239,7 +239,9 @@ Status<std::string> Runner::download(const model_roles::ModelRef& m, const Progr
   const std::string& id = m.id();
   if (m.is_recognition()) {
     const AsrModelSpec* row = find_model(id);
-    if (!row) return Err(AsrError(AsrError::Kind::ModelNotFound, fmt::format("\"{}\" is not a known model id", id)).to_string());
+    if (!row)
+      return Err(
+          AsrError(AsrError::Kind::ModelNotFound, fmt::format("\"{}\" is not a known model id", id)).to_string());
     if (auto s = download_asr_model_blocking(*row, progress, &state_.stop_flag()); !s) {
       return Err(s.error().to_string());
     }

@@ -14,9 +14,9 @@ constexpr std::string_view kTapGapDetail =
 
 // Steps 2 to 5 of the thread: resolve, load, check, feed. The engine is left in
 // `engine` even on failure so the caller drops it.
-Result<std::optional<std::string_view>, std::string> run_feed(
-    const std::string& model_id, const TapReceiver& tap, const LossCounter& losses,
-    const StreamingLoader& loader, std::unique_ptr<StreamingAsrEngine>& engine) {
+Result<std::optional<std::string_view>, std::string> run_feed(const std::string& model_id, const TapReceiver& tap,
+                                                              const LossCounter& losses, const StreamingLoader& loader,
+                                                              std::unique_ptr<StreamingAsrEngine>& engine) {
   const AsrModelSpec* row = nullptr;
   for (const auto& r : registry()) {
     if (r.id == model_id) row = &r;
@@ -59,8 +59,8 @@ Result<Transcript, std::string> StreamingConsumerSession::finalize_streamed() {
   auto t = engine->finalize_stream();
   if (!t) return Err(t.error().to_string());
   if (!result_matches(id, id, report, *t)) {
-    return Err(fmt::format("loaded model {} on {}; result reported model {} on {}", id, report.in_force,
-                           t->model_id, t->backend));
+    return Err(fmt::format("loaded model {} on {}; result reported model {} on {}", id, report.in_force, t->model_id,
+                           t->backend));
   }
   return std::move(*t);
 }
@@ -74,8 +74,8 @@ StreamingLoader nemotron_streaming_loader() {
   };
 }
 
-void drive_live_capture_feed(const TapReceiver& tap, const LossCounter& losses,
-                             StreamingAsrEngine& engine, LiveStreamFeeder& feeder) {
+void drive_live_capture_feed(const TapReceiver& tap, const LossCounter& losses, StreamingAsrEngine& engine,
+                             LiveStreamFeeder& feeder) {
   for (;;) {
     auto block = tap.recv_blocking();
     if (!block) {  // the capture has ended and closed the tap
@@ -97,8 +97,8 @@ Result<rt::JoinHandle<ConsumerOutcome>, Error> spawn_live_streaming_consumer_inn
   // The hold travels with the thread's inputs: if the thread never starts, dropping
   // them lowers the flag.
   auto body = [model_id = std::move(model_id), tap = std::move(tap), losses = std::move(losses),
-               lifecycle = std::move(lifecycle), hold = ResidencyHold(std::move(flag)),
-               notifier = std::move(notifier), loader = std::move(loader)]() mutable -> ConsumerOutcome {
+               lifecycle = std::move(lifecycle), hold = ResidencyHold(std::move(flag)), notifier = std::move(notifier),
+               loader = std::move(loader)]() mutable -> ConsumerOutcome {
     {
       auto guard = lifecycle->lock_state();
       (void)unload_locked(*guard, UnloadReason::Released);
@@ -136,8 +136,7 @@ Result<rt::JoinHandle<ConsumerOutcome>, std::string> start_live_streaming_consum
     return Err(fmt::format("standalone ASR residency is occupied: {}", busy));
   }
   auto handle = spawn_live_streaming_consumer_inner(std::move(model_id), std::move(tap), std::move(losses),
-                                                    std::move(lifecycle), flag, std::move(notifier),
-                                                    std::move(loader));
+                                                    std::move(lifecycle), flag, std::move(notifier), std::move(loader));
   if (!handle) return Err(fmt::format("streaming consumer failed to spawn: {}", handle.error()));
   return std::move(*handle);
 }

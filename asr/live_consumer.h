@@ -78,7 +78,7 @@ Result<rt::JoinHandle<ConsumerOutcome>, std::string> start_live_streaming_consum
     FailureNotifier notifier, StreamingLoader loader = nemotron_streaming_loader());
 
 // The feed loop: returns when the tap closes or the feed is abandoned.
-void drive_live_capture_feed(const TapReceiver& tap, const LossCounter& losses,
-                             StreamingAsrEngine& engine, LiveStreamFeeder& feeder);
+void drive_live_capture_feed(const TapReceiver& tap, const LossCounter& losses, StreamingAsrEngine& engine,
+                             LiveStreamFeeder& feeder);
 
 }  // namespace dravo::asr

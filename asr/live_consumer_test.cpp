@@ -67,16 +67,16 @@ class LiveConsumer : public ::testing::Test {
   }
 
   StreamingLoader fake_loader(std::string reported_id = "") {
-    return [this, reported_id](const fs::path&, const std::string& id)
-               -> Result<std::unique_ptr<StreamingAsrEngine>, AsrError> {
+    return [this, reported_id](const fs::path&,
+                               const std::string& id) -> Result<std::unique_ptr<StreamingAsrEngine>, AsrError> {
       return std::unique_ptr<StreamingAsrEngine>(new FakeStreaming(reported_id.empty() ? id : reported_id, feed_log));
     };
   }
 
   rt::JoinHandle<ConsumerOutcome> start(std::string id, StreamingLoader loader = nemotron_streaming_loader()) {
-    auto handle = start_live_streaming_consumer(std::move(id), std::move(receiver), losses, lifecycle,
-                                                [this](std::string f) { failures.push_back(std::move(f)); },
-                                                std::move(loader));
+    auto handle = start_live_streaming_consumer(
+        std::move(id), std::move(receiver), losses, lifecycle,
+        [this](std::string f) { failures.push_back(std::move(f)); }, std::move(loader));
     EXPECT_TRUE(handle) << handle.error();
     return std::move(*handle);
   }
@@ -198,7 +198,8 @@ TEST_F(LiveConsumer, FailuresReportTwiceAndLowerTheFlag) {
   };
   std::vector<Case> cases = {
       {"whisper-small", nemotron_streaming_loader(), "whisper-small is not a registry entry"},
-      {std::string(kStandardModelId), nemotron_streaming_loader(), "nemotron engine load failed: asr inference failed: "},
+      {std::string(kStandardModelId), nemotron_streaming_loader(),
+       "nemotron engine load failed: asr inference failed: "},
       {kInstant, fake_loader("someone-else"),
        "streaming engine identity mismatch: requested nemotron-speech-streaming-en-0.6b, loaded someone-else"},
       {kInstant,
@@ -229,8 +230,9 @@ TEST_F(LiveConsumer, OnlyOneStandaloneEngineAtATime) {
   auto [tx2, rx2] = rt::channel<std::vector<float>>(4);
   auto second = start_live_streaming_consumer(kInstant, std::move(rx2), losses, lifecycle, {}, fake_loader());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(),
-            "standalone ASR residency is occupied: asr engine busy: another standalone streaming engine is still active");
+  EXPECT_EQ(
+      second.error(),
+      "standalone ASR residency is occupied: asr engine busy: another standalone streaming engine is still active");
   auto busy = lifecycle->transcribe_samples("resident", std::vector<float>(10), {});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind(), AsrError::Kind::Busy);

@@ -15,8 +15,7 @@ Result<std::filesystem::path, AsrError> model_folder(const AsrModelSpec& row) {
   return resolve_local_dir_pin(eff->source);
 }
 
-Result<std::unique_ptr<AsrEngine>, AsrError> load_engine(const std::string& model_id,
-                                                        BackendPreference preference) {
+Result<std::unique_ptr<AsrEngine>, AsrError> load_engine(const std::string& model_id, BackendPreference preference) {
   const std::string resolved = resolve_legacy_model_id(model_id);
   const AsrModelSpec* row = find_model(resolved);
   if (!row) {

@@ -12,8 +12,7 @@
 
 namespace dravo::asr {
 
-Result<std::unique_ptr<AsrEngine>, AsrError> load_engine(const std::string& model_id,
-                                                        BackendPreference preference);
+Result<std::unique_ptr<AsrEngine>, AsrError> load_engine(const std::string& model_id, BackendPreference preference);
 
 // The folder of a row: fetched into the cache for a hub row, verified for a local one.
 Result<std::filesystem::path, AsrError> model_folder(const AsrModelSpec& row);

@@ -16,8 +16,7 @@ const AsrModelSpec* dictation_row(const std::optional<std::string>& id) {
   const AsrModelSpec* row = nullptr;
   if (std::find(std::begin(kStandardIds), std::end(kStandardIds), *id) != std::end(kStandardIds))
     row = find_model(kStandardModelId);
-  else if (*id == kInstantModelId)
-    row = find_model(kInstantModelId);
+  else if (*id == kInstantModelId) row = find_model(kInstantModelId);
   return row && row->enabled ? row : nullptr;
 }
 
@@ -66,16 +65,12 @@ RoleSelection resolve(ModelRole role, const RoleSettings& s, const LocalModelPro
     case ModelRole::Dictation: {
       const AsrModelSpec* wanted = dictation_row(s.dictation_model);
       sel.automatic = wanted == nullptr;
-      if (wanted)
-        sel.wanted = ModelRef::recognition(*wanted);
-      else
-        sel.wanted = instant();
+      if (wanted) sel.wanted = ModelRef::recognition(*wanted);
+      else sel.wanted = instant();
       if (const AsrModelSpec* used = dictation_row(s.asr_model)) sel.in_use = ModelRef::recognition(*used);
       break;
     }
-    case ModelRole::MeetingSpeech:
-      sel.wanted = sel.in_use = instant();
-      break;
+    case ModelRole::MeetingSpeech: sel.wanted = sel.in_use = instant(); break;
     case ModelRole::Cleanup: {
       const std::optional<LocalModel>* chosen = nullptr;
       if (s.local_cleanup_size == CleanupSize::Small && p.small) chosen = &p.small;
@@ -179,9 +174,8 @@ bool keeps(const ModelRef& model, const RoleSettings& s, const LocalModelProfile
     kept.emplace_back(*s.dictation_model, repo);
   }
   auto repo = model.repository();
-  return std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
-    return k.first == model.id() || (repo && k.second && *k.second == *repo);
-  });
+  return std::any_of(kept.begin(), kept.end(),
+                     [&](const auto& k) { return k.first == model.id() || (repo && k.second && *k.second == *repo); });
 }
 
 }  // namespace dravo::asr::model_roles

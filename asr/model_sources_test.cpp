@@ -106,8 +106,9 @@ TEST_F(ModelSources, RowWithoutCommitPinsMainOnceAndKeepsThatCommit) {
   EXPECT_EQ(hub.requests_at(std::string(kPinned)), resolve_requests());
   const fs::path folder = cache().repo_folder(*instant.source.repo);
   EXPECT_EQ(read(folder / "refs" / "main"), kPinned);
-  EXPECT_EQ(count_message(capture, "model repository pinned to the current commit of its branch; that commit is "
-                                   "used from now on"),
+  EXPECT_EQ(count_message(capture,
+                          "model repository pinned to the current commit of its branch; that commit is "
+                          "used from now on"),
             1u);
   EXPECT_TRUE(is_cached(instant.id));
   EXPECT_EQ(cached_size_bytes(instant.id), 3u * 3000u);
@@ -237,9 +238,9 @@ TEST_F(ModelSources, InstantFolderOfTheExportsThreeFiles) {
 
 TEST_F(ModelSources, MalformedOverrideIsRefusedNamingTheVariable) {
   const std::string commit(kPinned);
-  for (const std::string& value : {std::string("relative/folder"), std::string("owner/name"),
-                                   std::string("owner/name@main"), "owner/name@" + std::string(40, 'A'),
-                                   "a/b/c@" + commit, "../x@" + commit, "owner@" + commit}) {
+  for (const std::string& value :
+       {std::string("relative/folder"), std::string("owner/name"), std::string("owner/name@main"),
+        "owner/name@" + std::string(40, 'A'), "a/b/c@" + commit, "../x@" + commit, "owner@" + commit}) {
     ScopedVariable source(source_override_variable(standard.id), value);
     auto folder = ensure_model_downloaded(standard);
     ASSERT_FALSE(folder) << value;
@@ -279,8 +280,8 @@ TEST_F(ModelSources, CancelEndsAStalledTransferAndKeepsWhatArrived) {
   canceller.join();
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message, hub::kCancelled);
-  fs::path partial = cache().repo_folder(*standard.source.repo) / "blobs" /
-                     LoopbackHub::etag_of({contents["nemo128.onnx"], true});
+  fs::path partial =
+      cache().repo_folder(*standard.source.repo) / "blobs" / LoopbackHub::etag_of({contents["nemo128.onnx"], true});
   partial += ".part";
   EXPECT_EQ(fs::file_size(partial), 10000u);
 
@@ -314,9 +315,9 @@ TEST_F(ModelSources, GraphWithARenamedInputFailsItsLoadWithOneSentence) {
                                     "audio_signal", "audio_signax");
   auto model = tdt::TdtModel::load(tdt);
   ASSERT_FALSE(model);
-  const std::string tdt_sentence =
-      "encoder-model.int8.onnx in " + tdt.string() + " has no input \"audio_signal\", so it is not the export this "
-      "build runs";
+  const std::string tdt_sentence = "encoder-model.int8.onnx in " + tdt.string() +
+                                   " has no input \"audio_signal\", so it is not the export this "
+                                   "build runs";
   EXPECT_EQ(model.error(), tdt_sentence);
   // Through the registry, with the folder named by the environment.
   {

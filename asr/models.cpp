@@ -19,9 +19,7 @@ constexpr std::string_view kClientName = "dravo-hub";
 constexpr std::string_view kMainBranch = "main";
 
 AsrError not_found(std::string text) { return AsrError(AsrError::Kind::ModelNotFound, std::move(text)); }
-AsrError download_failed(std::string text) {
-  return AsrError(AsrError::Kind::DownloadFailed, std::move(text));
-}
+AsrError download_failed(std::string text) { return AsrError(AsrError::Kind::DownloadFailed, std::move(text)); }
 
 AsrError local_refusal(const AsrModelSpec& row) {
   return not_found(fmt::format("model \"{}\" is local-dir-pinned, not a Hugging Face source", row.id));
@@ -51,9 +49,7 @@ bool local_dir_pin_present(const ModelSource& source) {
   return true;
 }
 
-fs::path alias_path(const fs::path& source, const std::string& alias) {
-  return source.parent_path() / alias;
-}
+fs::path alias_path(const fs::path& source, const std::string& alias) { return source.parent_path() / alias; }
 
 }  // namespace
 
@@ -117,8 +113,8 @@ Result<hub::RepoRef, AsrError> pinned_repo(const hub::HubClient& client, const A
   if (!row.source.revision.empty()) return hub::RepoRef{*row.source.repo, row.source.revision};
   auto commit = client.pinned_commit(*row.source.repo, kMainBranch, cancel);
   if (!commit) {
-    return Err(download_failed(fmt::format("could not resolve the main branch of {}: {}", *row.source.repo,
-                                           commit.error().message)));
+    return Err(download_failed(
+        fmt::format("could not resolve the main branch of {}: {}", *row.source.repo, commit.error().message)));
   }
   return hub::RepoRef{*row.source.repo, *commit};
 }
@@ -148,7 +144,8 @@ Status<AsrError> make_aliases(const AsrModelSpec& row) {
     auto source = fetch_file(row, a.source);
     if (!source) return Err(source.error());
     if (!hub::is_safe_relative_name(a.alias) || a.alias.find('/') != std::string::npos) {
-      return Err(download_failed(fmt::format("could not create alias \"{}\" for \"{}\": not a plain file name", a.alias, a.source)));
+      return Err(download_failed(
+          fmt::format("could not create alias \"{}\" for \"{}\": not a plain file name", a.alias, a.source)));
     }
     fs::path at = alias_path(*source, a.alias);
     std::error_code ec;
@@ -159,8 +156,8 @@ Status<AsrError> make_aliases(const AsrModelSpec& row) {
     ec.clear();
     fs::copy_file(*source, at, ec);
     if (ec) {
-      return Err(download_failed(fmt::format("could not create alias \"{}\" for \"{}\" at {}: {}",
-                                             a.alias, a.source, at.string(), ec.message())));
+      return Err(download_failed(fmt::format("could not create alias \"{}\" for \"{}\" at {}: {}", a.alias, a.source,
+                                             at.string(), ec.message())));
     }
   }
   return {};
@@ -225,15 +222,15 @@ Result<fs::path, AsrError> resolve_local_dir_pin(const ModelSource& source) {
         folder.string())));
   }
   if (source.pinned.empty()) {
-    return Err(not_found(fmt::format(
-        "model at {} has no pinned files -- refusing to load an unverifiable artifact", folder.string())));
+    return Err(not_found(
+        fmt::format("model at {} has no pinned files -- refusing to load an unverifiable artifact", folder.string())));
   }
   for (const auto& p : source.pinned) {
     fs::path file = folder / p.name;
     auto digest = hub::file_sha256(file);
     if (!digest) {
-      return Err(not_found(fmt::format("local-dir-pinned model is missing or unreadable file {}: {}",
-                                       file.string(), digest.error().message)));
+      return Err(not_found(fmt::format("local-dir-pinned model is missing or unreadable file {}: {}", file.string(),
+                                       digest.error().message)));
     }
     if (*digest != p.sha256) {
       return Err(not_found(fmt::format(
@@ -310,8 +307,7 @@ std::optional<uint32_t> dir_bytes_mib(const fs::path& folder) {
     if (entry_ec || !fs::is_regular_file(status)) continue;
     uint64_t size = fs::file_size(it->path(), entry_ec);
     if (entry_ec) continue;
-    total = size > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max()
-                                                                 : total + size;
+    total = size > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + size;
   }
   if (total == 0) return std::nullopt;
   uint64_t mib = total / (1024 * 1024);
@@ -347,17 +343,17 @@ Status<AsrError> uninstall_model(const AsrModelSpec& found) {
   if (folder.empty() || !fs::is_directory(folder, ec)) return {};
   fs::remove_all(folder, ec);
   if (ec) {
-    return Err(download_failed(fmt::format(
-        "failed to remove cached model files: could not remove \"{}\"'s cache at {}: {}", row.id,
-        folder.string(), ec.message())));
+    return Err(
+        download_failed(fmt::format("failed to remove cached model files: could not remove \"{}\"'s cache at {}: {}",
+                                    row.id, folder.string(), ec.message())));
   }
   return {};
 }
 
-Result<fs::path, AsrError> download_one_with_progress(
-    const hub::HubClient& client, const hub::RepoRef& client_repo, const hub::RepoRef& cache_repo,
-    std::string_view file, const std::function<void(const DownloadProgress&)>& report,
-    const std::atomic<bool>* cancel) {
+Result<fs::path, AsrError> download_one_with_progress(const hub::HubClient& client, const hub::RepoRef& client_repo,
+                                                      const hub::RepoRef& cache_repo, std::string_view file,
+                                                      const std::function<void(const DownloadProgress&)>& report,
+                                                      const std::atomic<bool>* cancel) {
   if (auto cached = client.cache().lookup(cache_repo, file)) {
     if (report) report(DownloadProgress{std::string(file), 1, 1});
     return *cached;

@@ -32,8 +32,7 @@ Result<hub::HubClient, AsrError> api();
 // pinned ref) for a row without one. A local folder row is refused.
 Result<hub::RepoRef, AsrError> spec_repo(const AsrModelSpec& row);
 
-Result<std::filesystem::path, AsrError> fetch_model_file(const AsrModelSpec& row,
-                                                         std::string_view file);
+Result<std::filesystem::path, AsrError> fetch_model_file(const AsrModelSpec& row, std::string_view file);
 // Fetches what is missing of the row's files and returns the model folder.
 Result<std::filesystem::path, AsrError> ensure_model_downloaded(const AsrModelSpec& row);
 Status<AsrError> create_file_aliases(const AsrModelSpec& row);
@@ -55,9 +54,9 @@ struct DownloadProgress {
 };
 
 Result<std::filesystem::path, AsrError> download_one_with_progress(
-    const hub::HubClient& client, const hub::RepoRef& client_repo,
-    const hub::RepoRef& cache_repo, std::string_view file,
-    const std::function<void(const DownloadProgress&)>& report, const std::atomic<bool>* cancel = nullptr);
+    const hub::HubClient& client, const hub::RepoRef& client_repo, const hub::RepoRef& cache_repo,
+    std::string_view file, const std::function<void(const DownloadProgress&)>& report,
+    const std::atomic<bool>* cancel = nullptr);
 
 // Fetches a row with progress (bytes so far, whether the total is known, total),
 // running from 0 to 100 % once per file. A set `cancel` ends a transfer in flight

@@ -55,8 +55,7 @@ TEST(Registry, HoldsTheTwoRowsInOrder) {
   EXPECT_EQ(rows[0].download_bytes, 670'619'706u);
   EXPECT_EQ(rows[1].id, "nemotron-speech-streaming-en-0.6b");
   EXPECT_EQ(rows[1].description, "English only, faster, and used for meetings.");
-  EXPECT_EQ(rows[1].source.files,
-            (std::vector<std::string>{"encoder.onnx", "decoder_joint.onnx", "tokenizer.model"}));
+  EXPECT_EQ(rows[1].source.files, (std::vector<std::string>{"encoder.onnx", "decoder_joint.onnx", "tokenizer.model"}));
   EXPECT_EQ(rows[1].download_bytes, 891'769'206u);  // 880,555,453 + 10,962,697 + 251,056
   // A known commit is 40 lower-case hexadecimal characters; the Instant row has none.
   EXPECT_EQ(rows[0].source.revision.size(), 40u);
@@ -78,9 +77,9 @@ TEST(Registry, MapsRetiredIdsWithAWarning) {
   }
   EXPECT_EQ(resolve_legacy_model_id(""), "");
   EXPECT_EQ(resolve_legacy_model_id("nemotron-speech-streaming-en-0.6b"), "nemotron-speech-streaming-en-0.6b");
-  EXPECT_EQ(count_message(capture, 
-                "asr model id is no longer in the registry; falling back to its successor for this load "
-                "only (the persisted config on disk is left untouched)"),
+  EXPECT_EQ(count_message(capture,
+                          "asr model id is no longer in the registry; falling back to its successor for this load "
+                          "only (the persisted config on disk is left untouched)"),
             4u);
 }
 
@@ -187,9 +186,9 @@ struct ResumeCase {
   size_t partial;  // bytes already in the partial file (of the true content)
   LoopbackHub::Mode mode;
   bool succeeds;
-  const char* range;        // the Range header sent, "" when no GET is expected
-  bool partial_kept;        // after a failure
-  const char* error_part;   // in the failure
+  const char* range;       // the Range header sent, "" when no GET is expected
+  bool partial_kept;       // after a failure
+  const char* error_part;  // in the failure
 };
 
 class Resume : public ModelCache, public ::testing::WithParamInterface<ResumeCase> {};
@@ -201,7 +200,8 @@ TEST_P(Resume, InstallsOnlyTheExactFile) {
   hub.set_mode(*standard.source.repo, file, c.mode);
   fs::path partial = blob_of(standard, file);
   partial += ".part";
-  std::string prefix = c.partial <= 1000 ? contents[file].substr(0, c.partial) : contents[file] + pattern(c.partial - 1000);
+  std::string prefix =
+      c.partial <= 1000 ? contents[file].substr(0, c.partial) : contents[file] + pattern(c.partial - 1000);
   if (c.partial > 0) write(partial, prefix);
   auto path = client().download(standard_repo, file, {});
   std::vector<std::string> ranges;
@@ -234,10 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"resumed", 100, LoopbackHub::Mode::Normal, true, "bytes=100-", false, ""},
         ResumeCase{"range_ignored_restarts", 100, LoopbackHub::Mode::IgnoreRange, true, "bytes=100-", false, ""},
         ResumeCase{"complete_partial_needs_no_request", 1000, LoopbackHub::Mode::Normal, true, "", false, ""},
-        ResumeCase{"longer_partial_fails", 1100, LoopbackHub::Mode::Normal, false, "", false, "more than the file's 1000"},
+        ResumeCase{"longer_partial_fails", 1100, LoopbackHub::Mode::Normal, false, "", false,
+                   "more than the file's 1000"},
         ResumeCase{"cut_short_keeps_partial", 0, LoopbackHub::Mode::CutShort, false, "bytes=0-", true, ""},
-        ResumeCase{"doubled_is_discarded", 0, LoopbackHub::Mode::Doubled, false, "bytes=0-", false, "more than the file's 1000 bytes"},
-        ResumeCase{"altered_is_discarded", 0, LoopbackHub::Mode::Altered, false, "bytes=0-", false, "does not match the hub's"},
+        ResumeCase{"doubled_is_discarded", 0, LoopbackHub::Mode::Doubled, false, "bytes=0-", false,
+                   "more than the file's 1000 bytes"},
+        ResumeCase{"altered_is_discarded", 0, LoopbackHub::Mode::Altered, false, "bytes=0-", false,
+                   "does not match the hub's"},
         ResumeCase{"missing_file", 0, LoopbackHub::Mode::NotFound, false, "", false, "HTTP status 404"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -313,8 +316,9 @@ TEST_F(ModelCache, EmptyFileListFailsBeforeAnyRequest) {
   row.source.files.clear();
   auto folder = ensure_model_downloaded(row);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().to_string(),
-            "asr model not found: model \"parakeet-tdt-0.6b-v3-int8-prs\" is misconfigured: expected at least one file");
+  EXPECT_EQ(
+      folder.error().to_string(),
+      "asr model not found: model \"parakeet-tdt-0.6b-v3-int8-prs\" is misconfigured: expected at least one file");
   EXPECT_TRUE(hub.requests().empty());
 }
 
@@ -338,7 +342,8 @@ TEST_F(ModelCache, LocalFolderRows) {
   auto upper = good;
   std::transform(upper.sha256.begin(), upper.sha256.end(), upper.sha256.begin(), ::toupper);
 
-  EXPECT_EQ(resolve_local_dir_pin(ModelSource::local("models/mine", {good})).value(), root / "home" / "models" / "mine");
+  EXPECT_EQ(resolve_local_dir_pin(ModelSource::local("models/mine", {good})).value(),
+            root / "home" / "models" / "mine");
   auto mismatch = resolve_local_dir_pin(ModelSource::local("models/mine", {upper}));
   ASSERT_FALSE(mismatch);
   EXPECT_THAT(mismatch.error().detail(), HasSubstr("sha256 mismatch for "));

@@ -72,8 +72,7 @@ Result<ort::Session, std::string> load_batch2(const fs::path& folder, const Batc
   auto encoder = read_whole(folder / "encoder.onnx");
   if (!encoder) return Err("encoder.onnx: " + encoder.error());
   if (sha256_hex(*encoder) != graph.export_sha256) {
-    return Err(std::string(
-        "the model directory's encoder.onnx is not the export the batch-2 graph was made from"));
+    return Err(std::string("the model directory's encoder.onnx is not the export the batch-2 graph was made from"));
   }
   std::error_code ec;
   fs::path weights = folder / "encoder.onnx.data";
@@ -90,8 +89,7 @@ Result<ort::Session, std::string> load_batch2(const fs::path& folder, const Batc
   if (!valid_utf8(name)) return Err(std::string("the weights file has no UTF-8 name"));
   std::string digest = sha256_hex(graph.bytes);
   if (digest != graph.graph_sha256) {
-    return Err("the batch-2 encoder graph's digest is " + digest + ", not the pinned " +
-               graph.graph_sha256);
+    return Err("the batch-2 encoder graph's digest is " + digest + ", not the pinned " + graph.graph_sha256);
   }
   auto rewritten = onnx_graph::relocate_external_data(graph.bytes, name);
   if (!rewritten) return Err(rewritten.error());
@@ -117,11 +115,11 @@ Status<NemotronError> check_window_frames(NemotronBackend& backend, const fs::pa
   const EncoderOutput& o = out->front();
   const auto frames = std::min<int64_t>(std::max<int64_t>(o.encoded_len, 0), static_cast<int64_t>(o.frames));
   if (frames == static_cast<int64_t>(kEncoderFramesPerWindow)) return {};
-  return Err(config(fmt::format(
-      "encoder.onnx in {} gives {} encoder frames for a full window of {} feature frames ({} new, {} of "
-      "context), not the {} the streaming loop decodes per window: it is an export of another latency "
-      "profile, which this build does not drive",
-      folder.string(), frames, kWindowFrames, kChunkFrames, kContextFrames, kEncoderFramesPerWindow)));
+  return Err(config(
+      fmt::format("encoder.onnx in {} gives {} encoder frames for a full window of {} feature frames ({} new, {} of "
+                  "context), not the {} the streaming loop decodes per window: it is an export of another latency "
+                  "profile, which this build does not drive",
+                  folder.string(), frames, kWindowFrames, kChunkFrames, kContextFrames, kEncoderFramesPerWindow)));
 }
 
 void read_dims(const ort::Session& encoder, NemotronDims& dims) {
@@ -192,8 +190,8 @@ std::vector<uint64_t> language_tag_ids(const std::vector<std::string>& pieces) {
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string& p = pieces[i];
     bool two = p.size() == 4 && p[0] == '<' && lower(p[1]) && lower(p[2]) && p[3] == '>';
-    bool region = p.size() == 7 && p[0] == '<' && lower(p[1]) && lower(p[2]) && p[3] == '-' &&
-                  upper(p[4]) && upper(p[5]) && p[6] == '>';
+    bool region = p.size() == 7 && p[0] == '<' && lower(p[1]) && lower(p[2]) && p[3] == '-' && upper(p[4]) &&
+                  upper(p[5]) && p[6] == '>';
     if (two || region) ids.push_back(i);
   }
   return ids;
@@ -251,11 +249,11 @@ NemotronResult<NemotronArtifacts> load_nemotron_artifacts(const fs::path& folder
   NemotronDims dims;
   for (const ort::IoInfo& in : encoder->inputs()) {
     if (in.name == "prompt_index") {
-      return Err(config(
-          "the loaded Nemotron export is the multilingual variant (its encoder exposes "
-          "`prompt_index`); the streaming loop here drives only the English-only export's "
-          "inputs and cannot steer that export's language prompt; use the English-only "
-          "nemotron-speech-streaming-en-0.6b artifact"));
+      return Err(
+          config("the loaded Nemotron export is the multilingual variant (its encoder exposes "
+                 "`prompt_index`); the streaming loop here drives only the English-only export's "
+                 "inputs and cannot steer that export's language prompt; use the English-only "
+                 "nemotron-speech-streaming-en-0.6b artifact"));
     }
   }
   if (auto missing = ort::check_io_names(*encoder, folder / "encoder.onnx", kEncoderInputs, kEncoderOutputs)) {
@@ -280,8 +278,7 @@ NemotronResult<NemotronArtifacts> load_nemotron_artifacts(const fs::path& folder
   auto stats = std::make_shared<SharedStats>();
   stats->stats.mode = mode;
   if (fallback) stats->stats.fallback = AsrEngineFallback{"load", *fallback};
-  auto engine = Engine::start(std::move(backend), PairingPolicy::with_pairing(mode == EngineMode::Batch2),
-                              stats);
+  auto engine = Engine::start(std::move(backend), PairingPolicy::with_pairing(mode == EngineMode::Batch2), stats);
   if (!engine) return Err(NemotronError{NemotronError::Kind::Io, engine.error()});
 
   // 9-10. Shared parts.

@@ -42,9 +42,9 @@ struct NemotronArtifacts {
 // Lets tests put a double around the backend before the engine starts.
 using BackendWrapper = std::function<std::unique_ptr<Backend>(std::unique_ptr<Backend>)>;
 
-NemotronResult<NemotronArtifacts> load_nemotron_artifacts(
-    const std::filesystem::path& folder, const std::optional<Batch2Graph>& batch2,
-    const BackendWrapper& wrap = {});
+NemotronResult<NemotronArtifacts> load_nemotron_artifacts(const std::filesystem::path& folder,
+                                                          const std::optional<Batch2Graph>& batch2,
+                                                          const BackendWrapper& wrap = {});
 
 // The pieces of a SentencePiece model file, in id order; errors are the parser's.
 Result<std::vector<std::string>, std::string> parse_sentencepiece(std::span<const uint8_t> bytes);

@@ -13,18 +13,17 @@ constexpr int kMaxSymbolsPerFrame = 10;
 NemotronError ort_error(const ort::OrtError& e) { return NemotronError::ort(e.message); }
 
 // Reads a float output of `dims` dimensions; `label` names it in errors.
-NemotronResult<std::vector<float>> float_output(const ort::Value& v, const char* label,
-                                                size_t dims, std::vector<int64_t>* shape) {
+NemotronResult<std::vector<float>> float_output(const ort::Value& v, const char* label, size_t dims,
+                                                std::vector<int64_t>* shape) {
   if (v.type() != ort::ElementType::Float) {
-    return Err(NemotronError::model(fmt::format(
-        "Failed to extract {}: the tensor holds {}, not float32", label,
-        ort::element_type_name(v.type()))));
+    return Err(NemotronError::model(fmt::format("Failed to extract {}: the tensor holds {}, not float32", label,
+                                                ort::element_type_name(v.type()))));
   }
   auto s = v.shape();
   if (dims != 0 && s.size() != dims) {
     return Err(NemotronError::model(
-        fmt::format("Failed to reshape {}: ShapeError/IncompatibleShape: shape [{}] is not {}-dimensional",
-                    label, fmt::join(s, ", "), dims)));
+        fmt::format("Failed to reshape {}: ShapeError/IncompatibleShape: shape [{}] is not {}-dimensional", label,
+                    fmt::join(s, ", "), dims)));
   }
   if (shape) *shape = s;
   auto f = v.floats();
@@ -33,16 +32,15 @@ NemotronResult<std::vector<float>> float_output(const ort::Value& v, const char*
 
 NemotronResult<std::vector<int64_t>> int64_output(const ort::Value& v, const char* label) {
   if (v.type() != ort::ElementType::Int64) {
-    return Err(NemotronError::model(fmt::format("Failed to extract {}: the tensor holds {}, not int64",
-                                                label, ort::element_type_name(v.type()))));
+    return Err(NemotronError::model(
+        fmt::format("Failed to extract {}: the tensor holds {}, not int64", label, ort::element_type_name(v.type()))));
   }
   auto i = v.int64s();
   return std::vector<int64_t>(i.begin(), i.end());
 }
 
 // Batch index `i` of a [layers, B, ...] array.
-std::vector<float> batch_slice(const std::vector<float>& all, const std::vector<int64_t>& shape,
-                               size_t i) {
+std::vector<float> batch_slice(const std::vector<float>& all, const std::vector<int64_t>& shape, size_t i) {
   size_t layers = static_cast<size_t>(shape[0]), batch = static_cast<size_t>(shape[1]);
   size_t inner = layers && batch ? all.size() / (layers * batch) : 0;
   std::vector<float> out;
@@ -55,8 +53,7 @@ std::vector<float> batch_slice(const std::vector<float>& all, const std::vector<
 }
 
 // Stacks per-grain [layers, 1, ...] arrays along axis 1.
-std::vector<float> stack_axis1(const std::vector<const std::vector<float>*>& parts,
-                               size_t layers) {
+std::vector<float> stack_axis1(const std::vector<const std::vector<float>*>& parts, size_t layers) {
   std::vector<float> out;
   size_t inner = parts[0]->size() / layers;
   for (size_t l = 0; l < layers; ++l) {
@@ -104,8 +101,8 @@ size_t best_score(std::span<const float> scores) {
   return best;
 }
 
-NemotronResult<std::vector<uint64_t>> greedy_decode(const EncoderOutput& out, DecoderState& state,
-                                                    uint64_t blank, const JointFn& joint) {
+NemotronResult<std::vector<uint64_t>> greedy_decode(const EncoderOutput& out, DecoderState& state, uint64_t blank,
+                                                    const JointFn& joint) {
   std::vector<uint64_t> tokens;
   auto frames = static_cast<size_t>(std::max<int64_t>(out.encoded_len, 0));
   if (frames > out.frames) frames = out.frames;  // a malformed length decodes what is there
@@ -133,8 +130,7 @@ NemotronResult<std::vector<uint64_t>> greedy_decode(const EncoderOutput& out, De
 NemotronBackend::NemotronBackend(ort::Session encoder, ort::Session decoder, NemotronDims dims)
     : encoder_(std::move(encoder)), decoder_(std::move(decoder)), dims_(dims) {}
 
-NemotronResult<std::vector<EncoderOutput>> NemotronBackend::encode(
-    std::span<const GrainInput* const> grains) {
+NemotronResult<std::vector<EncoderOutput>> NemotronBackend::encode(std::span<const GrainInput* const> grains) {
   const size_t batch = grains.size();
   const auto B = static_cast<int64_t>(batch);
   std::vector<const std::vector<float>*> channel, time;
@@ -144,8 +140,7 @@ NemotronResult<std::vector<EncoderOutput>> NemotronBackend::encode(
     if (g->features.size() != grains[0]->features.size() ||
         g->state.encoder.last_channel.size() != grains[0]->state.encoder.last_channel.size() ||
         g->state.encoder.last_time.size() != grains[0]->state.encoder.last_time.size()) {
-      return Err(NemotronError::model(
-          "Failed to stack rows: ShapeError/IncompatibleShape: incompatible shapes"));
+      return Err(NemotronError::model("Failed to stack rows: ShapeError/IncompatibleShape: incompatible shapes"));
     }
     features.insert(features.end(), g->features.begin(), g->features.end());
     lengths.push_back(g->valid_frames);
@@ -156,10 +151,8 @@ NemotronResult<std::vector<EncoderOutput>> NemotronBackend::encode(
   const auto L = static_cast<int64_t>(dims_.encoder_layers);
   const int64_t frames = static_cast<int64_t>(grains[0]->features.size() / 128);
   const int64_t fs[] = {B, 128, frames}, bs[] = {B};
-  const int64_t cs[] = {L, B, static_cast<int64_t>(dims_.cache_length),
-                        static_cast<int64_t>(dims_.model_width)};
-  const int64_t ts[] = {L, B, static_cast<int64_t>(dims_.model_width),
-                        static_cast<int64_t>(dims_.conv_cache)};
+  const int64_t cs[] = {L, B, static_cast<int64_t>(dims_.cache_length), static_cast<int64_t>(dims_.model_width)};
+  const int64_t ts[] = {L, B, static_cast<int64_t>(dims_.model_width), static_cast<int64_t>(dims_.conv_cache)};
   auto stacked_channel = batch == 1 ? *channel[0] : stack_axis1(channel, dims_.encoder_layers);
   auto stacked_time = batch == 1 ? *time[0] : stack_axis1(time, dims_.encoder_layers);
   auto f = ort::Value::copy_of(std::span<const float>(features), fs);
@@ -170,13 +163,13 @@ NemotronResult<std::vector<EncoderOutput>> NemotronBackend::encode(
   for (auto* v : {&f, &len, &ch, &tm, &cl}) {
     if (!*v) return Err(ort_error(v->error()));
   }
-  auto run = encoder_.run({{"processed_signal", &*f},
-                           {"processed_signal_length", &*len},
-                           {"cache_last_channel", &*ch},
-                           {"cache_last_time", &*tm},
-                           {"cache_last_channel_len", &*cl}},
-                          {"encoded", "encoded_len", "cache_last_channel_next",
-                           "cache_last_time_next", "cache_last_channel_len_next"});
+  auto run = encoder_.run(
+      {{"processed_signal", &*f},
+       {"processed_signal_length", &*len},
+       {"cache_last_channel", &*ch},
+       {"cache_last_time", &*tm},
+       {"cache_last_channel_len", &*cl}},
+      {"encoded", "encoded_len", "cache_last_channel_next", "cache_last_time_next", "cache_last_channel_len_next"});
   if (!run) return Err(ort_error(run.error()));
   auto& o = *run;
   std::vector<int64_t> enc_shape, ch_shape, tm_shape;
@@ -185,8 +178,7 @@ NemotronResult<std::vector<EncoderOutput>> NemotronBackend::encode(
   if (enc_shape.size() != 3 || enc_shape[0] != B ||
       static_cast<size_t>(enc_shape[0] * enc_shape[1] * enc_shape[2]) != encoded->size()) {
     return Err(NemotronError::model(fmt::format(
-        "Failed to reshape encoder output: ShapeError/IncompatibleShape: shape [{}]",
-        fmt::join(enc_shape, ", "))));
+        "Failed to reshape encoder output: ShapeError/IncompatibleShape: shape [{}]", fmt::join(enc_shape, ", "))));
   }
   auto enc_len = int64_output(o[1], "encoded_len");
   if (!enc_len) return Err(enc_len.error());
@@ -216,14 +208,11 @@ NemotronResult<std::vector<EncoderOutput>> NemotronBackend::encode(
   return outputs;
 }
 
-NemotronResult<std::vector<uint64_t>> NemotronBackend::decode(const EncoderOutput& output,
-                                                              DecoderState& state) {
+NemotronResult<std::vector<uint64_t>> NemotronBackend::decode(const EncoderOutput& output, DecoderState& state) {
   const int64_t fs[] = {1, static_cast<int64_t>(output.width), 1};
-  const int64_t ss[] = {static_cast<int64_t>(dims_.decoder_layers), 1,
-                        static_cast<int64_t>(dims_.decoder_width)};
+  const int64_t ss[] = {static_cast<int64_t>(dims_.decoder_layers), 1, static_cast<int64_t>(dims_.decoder_width)};
   const int64_t target_shape[] = {1, 1}, one[] = {1};
-  JointFn joint = [&](std::span<const float> frame, const DecoderState& s)
-      -> NemotronResult<JointStep> {
+  JointFn joint = [&](std::span<const float> frame, const DecoderState& s) -> NemotronResult<JointStep> {
     auto f = ort::Value::copy_of(frame, fs);
     if (!f) {
       return Err(NemotronError::model("Failed to reshape frame: " + f.error().message));

@@ -32,13 +32,12 @@ template <typename T>
 using NemotronResult = Result<T, NemotronError>;
 
 // The names the backend feeds and reads; a graph without one of them is refused at load.
-inline constexpr std::string_view kEncoderInputs[] = {"processed_signal", "processed_signal_length",
-                                                      "cache_last_channel", "cache_last_time",
-                                                      "cache_last_channel_len"};
+inline constexpr std::string_view kEncoderInputs[] = {
+    "processed_signal", "processed_signal_length", "cache_last_channel", "cache_last_time", "cache_last_channel_len"};
 inline constexpr std::string_view kEncoderOutputs[] = {"encoded", "encoded_len", "cache_last_channel_next",
                                                        "cache_last_time_next", "cache_last_channel_len_next"};
-inline constexpr std::string_view kDecoderInputs[] = {"encoder_outputs", "targets", "target_length",
-                                                      "input_states_1", "input_states_2"};
+inline constexpr std::string_view kDecoderInputs[] = {"encoder_outputs", "targets", "target_length", "input_states_1",
+                                                      "input_states_2"};
 inline constexpr std::string_view kDecoderOutputs[] = {"outputs", "output_states_1", "output_states_2"};
 
 struct NemotronDims {
@@ -91,10 +90,8 @@ struct EncoderOutput {
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual NemotronResult<std::vector<EncoderOutput>> encode(
-      std::span<const GrainInput* const> grains) = 0;
-  virtual NemotronResult<std::vector<uint64_t>> decode(const EncoderOutput& output,
-                                                       DecoderState& state) = 0;
+  virtual NemotronResult<std::vector<EncoderOutput>> encode(std::span<const GrainInput* const> grains) = 0;
+  virtual NemotronResult<std::vector<uint64_t>> decode(const EncoderOutput& output, DecoderState& state) = 0;
   virtual Status<NemotronError> warm_up() = 0;
 };
 
@@ -104,8 +101,7 @@ struct JointStep {
   std::vector<float> state_1;
   std::vector<float> state_2;
 };
-using JointFn = std::function<NemotronResult<JointStep>(std::span<const float> frame,
-                                                        const DecoderState& state)>;
+using JointFn = std::function<NemotronResult<JointStep>(std::span<const float> frame, const DecoderState& state)>;
 
 // Index of the largest score; the lowest index wins ties, NaN never wins, 0 when
 // nothing beats minus infinity.
@@ -113,17 +109,14 @@ size_t best_score(std::span<const float> scores);
 
 // Greedy transducer decoding of one grain's frames: at most 10 symbols a frame, a
 // frame ends on blank or on repeating the token it just emitted.
-NemotronResult<std::vector<uint64_t>> greedy_decode(const EncoderOutput& output,
-                                                    DecoderState& state, uint64_t blank,
+NemotronResult<std::vector<uint64_t>> greedy_decode(const EncoderOutput& output, DecoderState& state, uint64_t blank,
                                                     const JointFn& joint);
 
 class NemotronBackend : public Backend {
  public:
   NemotronBackend(ort::Session encoder, ort::Session decoder, NemotronDims dims);
-  NemotronResult<std::vector<EncoderOutput>> encode(
-      std::span<const GrainInput* const> grains) override;
-  NemotronResult<std::vector<uint64_t>> decode(const EncoderOutput& output,
-                                               DecoderState& state) override;
+  NemotronResult<std::vector<EncoderOutput>> encode(std::span<const GrainInput* const> grains) override;
+  NemotronResult<std::vector<uint64_t>> decode(const EncoderOutput& output, DecoderState& state) override;
   Status<NemotronError> warm_up() override;
   const NemotronDims& dims() const { return dims_; }
 

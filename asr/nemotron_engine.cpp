@@ -89,9 +89,15 @@ class EngineChannel {
 
 AsrEngineReport Stats::report() const {
   static constexpr const char* kModes[] = {"batch2", "batch1", "batch1_fallback"};
-  return AsrEngineReport{kModes[static_cast<int>(mode)], fallback, calls_b1, calls_b2,
-                         encode_us_b1 / 1000, encode_us_b2 / 1000, pair_waits,
-                         pair_wait_hits, pair_wait_us / 1000};
+  return AsrEngineReport{kModes[static_cast<int>(mode)],
+                         fallback,
+                         calls_b1,
+                         calls_b2,
+                         encode_us_b1 / 1000,
+                         encode_us_b2 / 1000,
+                         pair_waits,
+                         pair_wait_hits,
+                         pair_wait_us / 1000};
 }
 
 std::optional<Clock::time_point> partner_deadline(Clock::time_point now, const History& h,
@@ -111,10 +117,9 @@ namespace {
 
 class EngineLoop {
  public:
-  EngineLoop(std::shared_ptr<EngineChannel> channel, std::unique_ptr<Backend> backend,
-             PairingPolicy policy, std::shared_ptr<SharedStats> stats)
-      : channel_(std::move(channel)), backend_(std::move(backend)), policy_(policy),
-        stats_(std::move(stats)) {}
+  EngineLoop(std::shared_ptr<EngineChannel> channel, std::unique_ptr<Backend> backend, PairingPolicy policy,
+             std::shared_ptr<SharedStats> stats)
+      : channel_(std::move(channel)), backend_(std::move(backend)), policy_(policy), stats_(std::move(stats)) {}
 
   void run() {
     if (pairing()) {
@@ -150,8 +155,7 @@ class EngineLoop {
       }
       Job job = std::move(std::get<Job>(*m));
       if (pairing()) {
-        auto it = std::find_if(history_.begin(), history_.end(),
-                               [&](auto& e) { return e.first == job.stream_id; });
+        auto it = std::find_if(history_.begin(), history_.end(), [&](auto& e) { return e.first == job.stream_id; });
         if (it != history_.end()) {
           History& h = it->second;
           h.back_to_back = h.replied_at && job.queued_at <= *h.replied_at + policy_.catch_up_gap;
@@ -175,8 +179,7 @@ class EngineLoop {
   }
 
   std::optional<Job> find_partner(uint64_t stream) {
-    auto it = std::find_if(queue_.begin(), queue_.end(),
-                           [&](const Job& j) { return partners(j, stream); });
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return partners(j, stream); });
     if (it != queue_.end()) {
       Job j = std::move(*it);
       queue_.erase(it);
@@ -230,16 +233,14 @@ class EngineLoop {
   }
 
   void fall_back(const std::string& error) {
-    log::warn(kTarget, "a batch-2 encoder call failed; decoding one grain per call from here on",
-              {{"error", error}});
+    log::warn(kTarget, "a batch-2 encoder call failed; decoding one grain per call from here on", {{"error", error}});
     policy_.pair_max_age.reset();
     std::lock_guard lock(stats_->mu);
     stats_->stats.mode = EngineMode::Batch1Fallback;
     stats_->stats.fallback = AsrEngineFallback{"runtime", error};
   }
 
-  void answer(Job& job, Clock::time_point t0, EncoderOutput* out, const NemotronError* error,
-              bool paired) {
+  void answer(Job& job, Clock::time_point t0, EncoderOutput* out, const NemotronError* error, bool paired) {
     GrainReply reply;
     reply.queue_wait = std::max(Clock::duration::zero(), t0 - job.queued_at);
     reply.paired = paired;
@@ -278,8 +279,7 @@ class EngineLoop {
 
 }  // namespace
 
-Result<std::shared_ptr<Engine>, std::string> Engine::start(std::unique_ptr<Backend> backend,
-                                                           PairingPolicy policy,
+Result<std::shared_ptr<Engine>, std::string> Engine::start(std::unique_ptr<Backend> backend, PairingPolicy policy,
                                                            std::shared_ptr<SharedStats> stats) {
   std::shared_ptr<Engine> engine(new Engine());
   engine->jobs_ = std::make_shared<EngineChannel>();

@@ -73,16 +73,14 @@ struct History {
   std::optional<Clock::time_point> replied_at;
   bool back_to_back = false;
 };
-std::optional<Clock::time_point> partner_deadline(Clock::time_point now, const History& h,
-                                                  const PairingPolicy& policy);
+std::optional<Clock::time_point> partner_deadline(Clock::time_point now, const History& h, const PairingPolicy& policy);
 
 class EngineChannel;
 
 class Engine {
  public:
   // Spawns the engine thread; a failure to spawn is the system's error text.
-  static Result<std::shared_ptr<Engine>, std::string> start(std::unique_ptr<Backend> backend,
-                                                            PairingPolicy policy,
+  static Result<std::shared_ptr<Engine>, std::string> start(std::unique_ptr<Backend> backend, PairingPolicy policy,
                                                             std::shared_ptr<SharedStats> stats);
   ~Engine();
   Engine(const Engine&) = delete;

@@ -134,8 +134,7 @@ TEST(Engine, PairsTwoStreamsAndFallsBackAfterAFailedPair) {
       EXPECT_EQ(s.report().mode, "batch1_fallback");
       EXPECT_EQ(s.fallback, (AsrEngineFallback{"runtime", "ONNX Runtime error: pair failed"}));
       EXPECT_EQ(capture->events().size(), 1u);
-      EXPECT_TRUE(capture->contains_message(
-          "a batch-2 encoder call failed; decoding one grain per call from here on"));
+      EXPECT_TRUE(capture->contains_message("a batch-2 encoder call failed; decoding one grain per call from here on"));
     }
     // Grains that are not full are never paired.
     pairs = 0;

@@ -101,8 +101,7 @@ std::shared_ptr<const MelFilterbank> build_mel_filterbank() {
     size_t lo = kFftBins, hi = 0;
     for (size_t k = 0; k < kFftBins; ++k) {
       const double f = static_cast<double>(k) * 16000.0 / kFftSize;
-      const double w = std::max(0.0, std::min((f - lower) / (centre - lower),
-                                              (upper - f) / (upper - centre)));
+      const double w = std::max(0.0, std::min((f - lower) / (centre - lower), (upper - f) / (upper - centre)));
       float weight = static_cast<float>(w) * norm;
       fb->weights[m * kFftBins + k] = weight;
       if (weight != 0.0f) {
@@ -145,13 +144,11 @@ LogMel FeatureFrontEnd::compute(const MelFilterbank& filterbank, std::span<const
 
 void FeatureWindow::copy_frames(const LogMel& mel, size_t first, size_t count, size_t column) {
   for (size_t m = 0; m < kMelBands; ++m) {
-    std::copy_n(mel.values.data() + m * mel.frames + first, count,
-                features.data() + m * kWindowFrames + column);
+    std::copy_n(mel.values.data() + m * mel.frames + first, count, features.data() + m * kWindowFrames + column);
   }
 }
 
-std::vector<FeatureWindow> clip_windows(const MelFilterbank& filterbank,
-                                        std::span<const float> samples) {
+std::vector<FeatureWindow> clip_windows(const MelFilterbank& filterbank, std::span<const float> samples) {
   std::vector<FeatureWindow> windows;
   LogMel mel = FeatureFrontEnd::compute(filterbank, samples);
   for (size_t k = 0; kChunkFrames * k < mel.frames; ++k) {
@@ -166,8 +163,7 @@ std::vector<FeatureWindow> clip_windows(const MelFilterbank& filterbank,
   return windows;
 }
 
-std::optional<FeatureWindow> StreamFrontEnd::push(const MelFilterbank& filterbank,
-                                                  std::span<const float> block) {
+std::optional<FeatureWindow> StreamFrontEnd::push(const MelFilterbank& filterbank, std::span<const float> block) {
   buffer_.insert(buffer_.end(), block.begin(), block.end());
   const size_t length = buffer_.size();
   if (length < kMinimumInput) return std::nullopt;
@@ -186,8 +182,8 @@ void StreamFrontEnd::accept() {
   chunks_done_ += 1;
   const auto length = static_cast<int64_t>(buffer_.size());
   if (length > static_cast<int64_t>(kTrimTrigger)) {
-    int64_t keep_before = std::max<int64_t>(static_cast<int64_t>(next_position_) -
-                                                static_cast<int64_t>(kTrimKeepBeforeChunk), 0);
+    int64_t keep_before =
+        std::max<int64_t>(static_cast<int64_t>(next_position_) - static_cast<int64_t>(kTrimKeepBeforeChunk), 0);
     int64_t limit = std::min(keep_before, length - static_cast<int64_t>(kTrimKeep));
     auto d = static_cast<size_t>(std::max<int64_t>(limit, 0) / kHop * kHop);
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(d));

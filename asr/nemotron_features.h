@@ -24,9 +24,9 @@ inline constexpr size_t kChunkFrames = 56;
 inline constexpr size_t kContextFrames = 9;
 inline constexpr size_t kWindowFrames = kContextFrames + kChunkFrames;  // 65
 // Encoder frames of a full window: the 56 new frames after 8x subsampling.
-inline constexpr size_t kEncoderFramesPerWindow = kChunkFrames / 8;    // 7
-inline constexpr size_t kChunkSamples = kChunkFrames * kHop;            // 8,960
-inline constexpr size_t kFirstChunkNeed = 55 * kHop + 144;              // 8,944
+inline constexpr size_t kEncoderFramesPerWindow = kChunkFrames / 8;  // 7
+inline constexpr size_t kChunkSamples = kChunkFrames * kHop;         // 8,960
+inline constexpr size_t kFirstChunkNeed = 55 * kHop + 144;           // 8,944
 inline constexpr size_t kTrimTrigger = 21760;
 inline constexpr size_t kTrimKeep = 10880;
 inline constexpr size_t kTrimKeepBeforeChunk = 1760;
@@ -71,8 +71,7 @@ struct FeatureWindow {
 };
 
 // The whole-clip cutting: windows of up to 56 new frames, the last one short.
-std::vector<FeatureWindow> clip_windows(const MelFilterbank& filterbank,
-                                        std::span<const float> samples);
+std::vector<FeatureWindow> clip_windows(const MelFilterbank& filterbank, std::span<const float> samples);
 
 // The front-end state of one live stream.
 class StreamFrontEnd {

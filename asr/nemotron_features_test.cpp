@@ -22,9 +22,7 @@ std::vector<float> read_f32(const std::string& name) {
 
 using testing::noise;
 
-float column(const FeatureWindow& w, size_t band, size_t col) {
-  return w.features[band * kWindowFrames + col];
-}
+float column(const FeatureWindow& w, size_t band, size_t col) { return w.features[band * kWindowFrames + col]; }
 
 TEST(MelFilterbank, SlaneyValuesAndNumpyReference) {
   EXPECT_DOUBLE_EQ(slaney_mel(8000.0), 45.245640471924965);

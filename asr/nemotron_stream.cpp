@@ -12,11 +12,9 @@ const NemotronError kEngineStopped = NemotronError::model("the Nemotron engine t
 
 AsrError inference(const NemotronError& e) { return AsrError::inference_failed(e.to_string()); }
 
-AsrError load_failed(const std::string& model_id, const std::filesystem::path& folder,
-                     const NemotronError& e) {
-  return AsrError::inference_failed(
-      fmt::format("failed to load nemotron-speech-streaming model \"{}\" from {}: {}", model_id,
-                  folder.string(), e.to_string()));
+AsrError load_failed(const std::string& model_id, const std::filesystem::path& folder, const NemotronError& e) {
+  return AsrError::inference_failed(fmt::format("failed to load nemotron-speech-streaming model \"{}\" from {}: {}",
+                                                model_id, folder.string(), e.to_string()));
 }
 
 }  // namespace
@@ -29,7 +27,8 @@ std::string nemotron_engine_label() {
 // ---- DravoNemotronStream ----
 
 DravoNemotronStream::DravoNemotronStream(const NemotronArtifacts& artifacts)
-    : artifacts_(artifacts), stream_id_(artifacts.engine->next_stream_id()),
+    : artifacts_(artifacts),
+      stream_id_(artifacts.engine->next_stream_id()),
       state_(fresh_stream_state(artifacts.dims)) {}
 
 DravoNemotronStream::~DravoNemotronStream() { artifacts_.engine->close_stream(stream_id_); }
@@ -93,8 +92,9 @@ NemotronAsrEngine::NemotronAsrEngine(const NemotronArtifacts& artifacts, std::st
                                      std::optional<uint32_t> size_mib)
     : stream_(artifacts), model_id_(std::move(model_id)), size_mib_(size_mib) {}
 
-Result<std::unique_ptr<NemotronAsrEngine>, AsrError> NemotronAsrEngine::load(
-    const std::filesystem::path& folder, const std::string& model_id, const BackendWrapper& wrap) {
+Result<std::unique_ptr<NemotronAsrEngine>, AsrError> NemotronAsrEngine::load(const std::filesystem::path& folder,
+                                                                             const std::string& model_id,
+                                                                             const BackendWrapper& wrap) {
   auto size = dir_bytes_mib(folder);
   auto artifacts = load_nemotron_artifacts(folder, std::nullopt, wrap);
   if (!artifacts) return Err(load_failed(model_id, folder, artifacts.error()));
@@ -102,8 +102,7 @@ Result<std::unique_ptr<NemotronAsrEngine>, AsrError> NemotronAsrEngine::load(
 }
 
 Transcript NemotronAsrEngine::transcript(std::string text) const {
-  return Transcript{std::move(text), {}, nemotron_engine_label(), model_id_,
-                    AsrBackend::Kind::Cpu};
+  return Transcript{std::move(text), {}, nemotron_engine_label(), model_id_, AsrBackend::Kind::Cpu};
 }
 
 Result<StreamUpdate, AsrError> NemotronAsrEngine::feed_chunk(std::span<const float> samples) {
@@ -140,8 +139,8 @@ Result<Transcript, AsrError> NemotronAsrEngine::transcribe(std::span<const float
 
 // ---- NemotronSession ----
 
-Result<std::unique_ptr<NemotronSession>, AsrError> NemotronSession::load(
-    const std::filesystem::path& folder, const std::string& model_id) {
+Result<std::unique_ptr<NemotronSession>, AsrError> NemotronSession::load(const std::filesystem::path& folder,
+                                                                         const std::string& model_id) {
   auto graph = embedded_batch2_graph();
   if (!graph) {
     // Without a carried graph the session runs one grain per call and says why.
@@ -150,9 +149,10 @@ Result<std::unique_ptr<NemotronSession>, AsrError> NemotronSession::load(
   return load(folder, model_id, graph);
 }
 
-Result<std::unique_ptr<NemotronSession>, AsrError> NemotronSession::load(
-    const std::filesystem::path& folder, const std::string& model_id,
-    const std::optional<Batch2Graph>& batch2, const BackendWrapper& wrap) {
+Result<std::unique_ptr<NemotronSession>, AsrError> NemotronSession::load(const std::filesystem::path& folder,
+                                                                         const std::string& model_id,
+                                                                         const std::optional<Batch2Graph>& batch2,
+                                                                         const BackendWrapper& wrap) {
   auto size = dir_bytes_mib(folder);
   auto artifacts = load_nemotron_artifacts(folder, batch2, wrap);
   if (!artifacts) return Err(load_failed(model_id, folder, artifacts.error()));
@@ -163,8 +163,6 @@ std::unique_ptr<StreamingAsrEngine> NemotronSession::open_stream() {
   return std::make_unique<NemotronAsrEngine>(artifacts_, model_id_, size_mib_);
 }
 
-AsrEngineReport NemotronSession::engine_report() const {
-  return artifacts_.engine->stats().report();
-}
+AsrEngineReport NemotronSession::engine_report() const { return artifacts_.engine->stats().report(); }
 
 }  // namespace dravo::asr

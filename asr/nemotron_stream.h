@@ -51,11 +51,10 @@ class DravoNemotronStream {
 
 class NemotronAsrEngine : public StreamingAsrEngine {
  public:
-  static Result<std::unique_ptr<NemotronAsrEngine>, AsrError> load(
-      const std::filesystem::path& folder, const std::string& model_id,
-      const BackendWrapper& wrap = {});
-  NemotronAsrEngine(const NemotronArtifacts& artifacts, std::string model_id,
-                    std::optional<uint32_t> size_mib);
+  static Result<std::unique_ptr<NemotronAsrEngine>, AsrError> load(const std::filesystem::path& folder,
+                                                                   const std::string& model_id,
+                                                                   const BackendWrapper& wrap = {});
+  NemotronAsrEngine(const NemotronArtifacts& artifacts, std::string model_id, std::optional<uint32_t> size_mib);
 
   std::string_view name() const override { return "nemotron-streaming"; }
   std::string model_id() const override { return model_id_; }
@@ -85,11 +84,12 @@ class NemotronAsrEngine : public StreamingAsrEngine {
 class NemotronSession : public SharedStreamingModel {
  public:
   // Loads with the batch-2 graph this build carries (`embedded_batch2_graph`).
-  static Result<std::unique_ptr<NemotronSession>, AsrError> load(
-      const std::filesystem::path& folder, const std::string& model_id);
-  static Result<std::unique_ptr<NemotronSession>, AsrError> load(
-      const std::filesystem::path& folder, const std::string& model_id,
-      const std::optional<Batch2Graph>& batch2, const BackendWrapper& wrap = {});
+  static Result<std::unique_ptr<NemotronSession>, AsrError> load(const std::filesystem::path& folder,
+                                                                 const std::string& model_id);
+  static Result<std::unique_ptr<NemotronSession>, AsrError> load(const std::filesystem::path& folder,
+                                                                 const std::string& model_id,
+                                                                 const std::optional<Batch2Graph>& batch2,
+                                                                 const BackendWrapper& wrap = {});
 
   std::string model_id() const override { return model_id_; }
   BackendReport backend_report() const override { return BackendReport::cpu(); }

@@ -77,11 +77,14 @@ TEST(NemotronLoad, RefusalsAndMissingFiles) {
   auto multi = NemotronAsrEngine::load(fixture_root() / "multilingual", "m");
   ASSERT_FALSE(multi);
   const std::string prefix = "asr inference failed: failed to load nemotron-speech-streaming model \"m\" from ";
-  EXPECT_EQ(multi.error().to_string().rfind(prefix + (fixture_root() / "multilingual").string() +
-                ": Config error: the loaded Nemotron export is the multilingual variant (its "
-                "encoder exposes `prompt_index`)", 0), 0u) << multi.error().to_string();
-  EXPECT_TRUE(multi.error().detail().ends_with(
-      "use the English-only nemotron-speech-streaming-en-0.6b artifact"));
+  EXPECT_EQ(
+      multi.error().to_string().rfind(prefix + (fixture_root() / "multilingual").string() +
+                                          ": Config error: the loaded Nemotron export is the multilingual variant (its "
+                                          "encoder exposes `prompt_index`)",
+                                      0),
+      0u)
+      << multi.error().to_string();
+  EXPECT_TRUE(multi.error().detail().ends_with("use the English-only nemotron-speech-streaming-en-0.6b artifact"));
 
   // An export of another latency profile gives 4 frames for a full window, not 7.
   const fs::path latency = fixture_root() / "latency";
@@ -120,9 +123,9 @@ TEST(NemotronLoad, Batch2GraphOverLinkedWeightsAndItsFallbacks) {
   } cases[] = {
       {[](Batch2Graph& g) { g.export_sha256 = std::string(64, '0'); },
        "the model directory's encoder.onnx is not the export the batch-2 graph was made from"},
-      {[](Batch2Graph& g) { g.graph_sha256 = std::string(64, 'a'); },
-       "the batch-2 encoder graph's digest is " + sha256_hex(fixture.bytes) + ", not the pinned " +
-           std::string(64, 'a')},
+      {[](Batch2Graph& g) { g.graph_sha256 = std::string(64, 'a'); }, "the batch-2 encoder graph's digest is " +
+                                                                          sha256_hex(fixture.bytes) +
+                                                                          ", not the pinned " + std::string(64, 'a')},
   };
   for (auto& c : cases) {
     log::ScopedCapture capture;
@@ -133,8 +136,7 @@ TEST(NemotronLoad, Batch2GraphOverLinkedWeightsAndItsFallbacks) {
     auto report = (*session)->engine_report();
     EXPECT_EQ(report.mode, "batch1_fallback");
     EXPECT_EQ(report.fallback, (AsrEngineFallback{"load", c.detail}));
-    EXPECT_TRUE(capture->contains_message(
-        "the batch-2 encoder graph did not load; decoding one grain per call"));
+    EXPECT_TRUE(capture->contains_message("the batch-2 encoder graph did not load; decoding one grain per call"));
     auto stream = (*session)->open_stream();
     auto audio = noise(2 * kChunkSamples);
     ASSERT_TRUE(feed_split(*stream, audio, kChunkSamples));
@@ -145,8 +147,7 @@ TEST(NemotronLoad, Batch2GraphOverLinkedWeightsAndItsFallbacks) {
 }
 
 // The tokens each grain gives, by the fixture's rule, for audio fed in `block`s.
-std::vector<uint64_t> rule_tokens(const std::vector<float>& audio, size_t block, uint64_t vocab,
-                                  bool flush) {
+std::vector<uint64_t> rule_tokens(const std::vector<float>& audio, size_t block, uint64_t vocab, bool flush) {
   StreamFrontEnd mirror;
   auto fb = build_mel_filterbank();
   std::vector<uint64_t> ids;
@@ -247,8 +248,7 @@ TEST(NemotronStream, AStoppedEngineFailsEveryGrain) {
     for (int i = 0; i < 2; ++i) {
       auto r = engine->feed_chunk(audio);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().to_string(),
-                "asr inference failed: Model error: the Nemotron engine thread stopped");
+      EXPECT_EQ(r.error().to_string(), "asr inference failed: Model error: the Nemotron engine thread stopped");
     }
   }
   EXPECT_TRUE(capture->contains_message("the Nemotron engine thread panicked"));

@@ -12,9 +12,7 @@
 
 namespace dravo::asr::testing {
 
-inline std::filesystem::path fixture_root() {
-  return std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron";
-}
+inline std::filesystem::path fixture_root() { return std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron"; }
 inline std::filesystem::path model_dir() { return fixture_root() / "model"; }
 // The public export's layout, the registry row's three files (the encoder keeps its
 // weights inside the graph).
@@ -44,8 +42,7 @@ inline std::vector<float> noise(size_t n, uint32_t seed = 1) {
 
 // The fixture encoder and joint as plain code: the tokens of window `w` for a
 // stream that has had `grain` grains before it.
-inline std::vector<uint64_t> expected_tokens(const FeatureWindow& w, uint64_t grain,
-                                             uint64_t vocab) {
+inline std::vector<uint64_t> expected_tokens(const FeatureWindow& w, uint64_t grain, uint64_t vocab) {
   std::vector<uint64_t> out;
   int64_t frames = std::clamp<int64_t>((w.valid_frames - 2) / 8, 0, 7);
   for (int64_t t = 0; t < frames; ++t) {

@@ -11,9 +11,7 @@ constexpr uint64_t kTensorExternalData = 13;
 constexpr uint64_t kEntryKey = 1;
 constexpr uint64_t kEntryValue = 2;
 
-Bytes text_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+Bytes text_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 void append(std::vector<uint8_t>& out, Bytes b) { out.insert(out.end(), b.begin(), b.end()); }
 
@@ -30,12 +28,10 @@ int64_t invalid_utf8_at(Bytes b) {
   return -1;
 }
 
-using Rewrite = Result<bool, std::string> (*)(const Field&, std::vector<uint8_t>&,
-                                             std::string_view);
+using Rewrite = Result<bool, std::string> (*)(const Field&, std::vector<uint8_t>&, std::string_view);
 
 // Copies a message's fields, letting `rewrite` replace the ones it handles.
-Result<std::vector<uint8_t>, std::string> rebuild(Bytes message, Rewrite rewrite,
-                                                  std::string_view name) {
+Result<std::vector<uint8_t>, std::string> rebuild(Bytes message, Rewrite rewrite, std::string_view name) {
   auto fields = read_field(message);
   if (!fields) return Err(fields.error());
   std::vector<uint8_t> out;
@@ -48,8 +44,7 @@ Result<std::vector<uint8_t>, std::string> rebuild(Bytes message, Rewrite rewrite
   return out;
 }
 
-Result<bool, std::string> rewrite_tensor_field(const Field& f, std::vector<uint8_t>& out,
-                                               std::string_view name) {
+Result<bool, std::string> rewrite_tensor_field(const Field& f, std::vector<uint8_t>& out, std::string_view name) {
   if (f.number != kTensorExternalData || !f.payload) return false;
   auto entry = read_field(*f.payload);
   if (!entry) return Err(entry.error());
@@ -69,8 +64,7 @@ Result<bool, std::string> rewrite_tensor_field(const Field& f, std::vector<uint8
   return false;
 }
 
-Result<bool, std::string> rewrite_graph_field(const Field& f, std::vector<uint8_t>& out,
-                                              std::string_view name) {
+Result<bool, std::string> rewrite_graph_field(const Field& f, std::vector<uint8_t>& out, std::string_view name) {
   if (f.number != kGraphInitializer || !f.payload) return false;
   auto tensor = rebuild(*f.payload, rewrite_tensor_field, name);
   if (!tensor) return Err(tensor.error());
@@ -78,8 +72,7 @@ Result<bool, std::string> rewrite_graph_field(const Field& f, std::vector<uint8_
   return true;
 }
 
-Result<bool, std::string> rewrite_model_field(const Field& f, std::vector<uint8_t>& out,
-                                              std::string_view name) {
+Result<bool, std::string> rewrite_model_field(const Field& f, std::vector<uint8_t>& out, std::string_view name) {
   if (f.number != kModelGraph || !f.payload) return false;
   auto graph = rebuild(*f.payload, rewrite_graph_field, name);
   if (!graph) return Err(graph.error());
@@ -138,8 +131,7 @@ Result<std::vector<Field>, std::string> read_field(Bytes message) {
         pos += static_cast<size_t>(len->value);
         break;
       }
-      default:
-        return Err("unsupported wire type " + std::to_string(wire));
+      default: return Err("unsupported wire type " + std::to_string(wire));
     }
     f.raw = message.subspan(start, pos - start);
     fields.push_back(f);
@@ -161,8 +153,7 @@ void write_len_delimited(std::vector<uint8_t>& out, uint64_t number, Bytes paylo
   append(out, payload);
 }
 
-Result<std::vector<uint8_t>, std::string> relocate_external_data(Bytes model,
-                                                                 std::string_view new_name) {
+Result<std::vector<uint8_t>, std::string> relocate_external_data(Bytes model, std::string_view new_name) {
   return rebuild(model, rewrite_model_field, new_name);
 }
 

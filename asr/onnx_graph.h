@@ -37,7 +37,6 @@ void write_varint(std::vector<uint8_t>& out, uint64_t value);
 // A one-byte key (number * 8 + 2), the payload's length, the payload.
 void write_len_delimited(std::vector<uint8_t>& out, uint64_t number, Bytes payload);
 
-Result<std::vector<uint8_t>, std::string> relocate_external_data(Bytes model,
-                                                                 std::string_view new_name);
+Result<std::vector<uint8_t>, std::string> relocate_external_data(Bytes model, std::string_view new_name);
 
 }  // namespace dravo::asr::onnx_graph

@@ -43,9 +43,9 @@ TEST(OnnxGraph, ReaderErrors) {
     Buf bytes;
     std::string error;
   } cases[] = {
-      {{0x08}, "truncated varint"},               // varint field without a value
-      {{0x80}, "truncated varint"},               // key cut in the middle
-      {{0x0a, 0x85}, "truncated varint"},         // length cut in the middle
+      {{0x08}, "truncated varint"},        // varint field without a value
+      {{0x80}, "truncated varint"},        // key cut in the middle
+      {{0x0a, 0x85}, "truncated varint"},  // length cut in the middle
       {{0x0d, 1, 2, 3}, "truncated fixed-width field"},
       {{0x09, 1, 2, 3, 4, 5, 6, 7}, "truncated fixed-width field"},
       {{0x0a, 0x05, 1, 2}, "truncated field"},
@@ -68,18 +68,17 @@ TEST(OnnxGraph, ReaderErrors) {
 }
 
 TEST(OnnxGraph, RelocatesOnlyLocations) {
-  Buf ir = {0x08, 0x08};                      // ir_version 8
+  Buf ir = {0x08, 0x08};  // ir_version 8
   Buf inline_tensor = field(5, cat({field(8, str("w")), field(9, Buf{1, 2, 3, 4})}));
   Buf offset = entry("offset", "0");
-  Buf ext_tensor = field(5, cat({field(8, str("v")), entry("location", "encoder.onnx.data"),
-                                 offset, Buf{0x70, 0x01}}));  // data_location = external
+  Buf ext_tensor = field(5, cat({field(8, str("v")), entry("location", "encoder.onnx.data"), offset,
+                                 Buf{0x70, 0x01}}));  // data_location = external
   Buf node = field(1, str("node bytes"));
   Buf model = cat({ir, field(7, cat({node, inline_tensor, ext_tensor}))});
 
   auto out = relocate_external_data(model, "blob-1234");
   ASSERT_TRUE(out) << out.error();
-  Buf expected_ext = field(5, cat({field(8, str("v")), entry("location", "blob-1234"), offset,
-                                   Buf{0x70, 0x01}}));
+  Buf expected_ext = field(5, cat({field(8, str("v")), entry("location", "blob-1234"), offset, Buf{0x70, 0x01}}));
   EXPECT_EQ(*out, cat({ir, field(7, cat({node, inline_tensor, expected_ext}))}));
 
   // The same name gives the same bytes (our containers use minimal encodings too).

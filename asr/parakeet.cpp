@@ -18,15 +18,14 @@ std::string label_for(std::string_view library) {
 
 AsrError load_failed(std::string_view kind_word, const std::string& id, const fs::path& folder,
                      const std::string& error) {
-  return AsrError::inference_failed(fmt::format(
-      "failed to load {} model \"{}\" from {}: {} — if this model was working before, the cached "
-      "files may be corrupt or truncated; delete the directory to force a re-download: rm -r {}",
-      kind_word, id, folder.string(), error, shell_quote(folder.string())));
+  return AsrError::inference_failed(
+      fmt::format("failed to load {} model \"{}\" from {}: {} — if this model was working before, the cached "
+                  "files may be corrupt or truncated; delete the directory to force a re-download: rm -r {}",
+                  kind_word, id, folder.string(), error, shell_quote(folder.string())));
 }
 
 // Steps shared by both loaders once the row's kind is right: fetch, measure, resolve.
-Result<std::pair<fs::path, ParakeetIdentity>, AsrError> prepare(const AsrModelSpec& row,
-                                                                BackendPreference preference) {
+Result<std::pair<fs::path, ParakeetIdentity>, AsrError> prepare(const AsrModelSpec& row, BackendPreference preference) {
   auto folder = ensure_model_downloaded(row);
   if (!folder) return Err(folder.error());
   ParakeetIdentity id;
@@ -42,29 +41,29 @@ Result<std::pair<fs::path, ParakeetIdentity>, AsrError> prepare(const AsrModelSp
 
 }  // namespace
 
-ParakeetTdtEngine::ParakeetTdtEngine(tdt::TdtModel model, ParakeetIdentity identity,
-                                     std::string_view name, std::string label)
+ParakeetTdtEngine::ParakeetTdtEngine(tdt::TdtModel model, ParakeetIdentity identity, std::string_view name,
+                                     std::string label)
     : model_(std::move(model)), id_(std::move(identity)), name_(name), label_(std::move(label)) {}
 
 BackendReport ParakeetTdtEngine::backend_report() const {
   return BackendReport{std::string(to_string(id_.preference)), id_.offered, id_.in_force};
 }
 
-Result<std::unique_ptr<ParakeetTdtEngine>, AsrError> ParakeetTdtEngine::load(
-    const std::string& model_id, BackendPreference preference) {
+Result<std::unique_ptr<ParakeetTdtEngine>, AsrError> ParakeetTdtEngine::load(const std::string& model_id,
+                                                                             BackendPreference preference) {
   const AsrModelSpec* row = find_model(model_id);
   if (!row) return Err(not_found(fmt::format("\"{}\" is not a known model id", model_id)));
   if (row->kind != EngineKind::ParakeetTdt) {
-    return Err(not_found(fmt::format("\"{}\" is a {} model, not {}", model_id, to_string(row->kind),
-                                     kParakeetTdtEngineName)));
+    return Err(
+        not_found(fmt::format("\"{}\" is a {} model, not {}", model_id, to_string(row->kind), kParakeetTdtEngineName)));
   }
   auto prepared = prepare(*row, preference);
   if (!prepared) return Err(prepared.error());
   auto& [folder, identity] = *prepared;
   auto model = tdt::TdtModel::load(folder);
   if (!model) return Err(load_failed("parakeet-tdt", model_id, folder, model.error()));
-  return std::make_unique<ParakeetTdtEngine>(std::move(*model), std::move(identity),
-                                             kParakeetTdtEngineName, label_for("dravo-tdt"));
+  return std::make_unique<ParakeetTdtEngine>(std::move(*model), std::move(identity), kParakeetTdtEngineName,
+                                             label_for("dravo-tdt"));
 }
 
 Result<Transcript, AsrError> ParakeetTdtEngine::transcribe(std::span<const float> samples) {
@@ -82,8 +81,8 @@ Result<Transcript, AsrError> ParakeetTdtEngine::transcribe(std::span<const float
   return t;
 }
 
-Result<std::unique_ptr<ParakeetAsrEngine>, AsrError> ParakeetAsrEngine::load(
-    const std::string& model_id, BackendPreference preference) {
+Result<std::unique_ptr<ParakeetAsrEngine>, AsrError> ParakeetAsrEngine::load(const std::string& model_id,
+                                                                             BackendPreference preference) {
   const AsrModelSpec* row = find_model(model_id);
   if (!row) return Err(not_found(fmt::format("\"{}\" is not a known model id", model_id)));
   if (row->kind != EngineKind::Parakeet) {
@@ -103,19 +102,17 @@ Result<std::unique_ptr<ParakeetAsrEngine>, AsrError> ParakeetAsrEngine::load(
   tdt::GraphFiles files;
   switch (row->parakeet_quantization) {
     case ParakeetQuantization::Int8: break;
-    case ParakeetQuantization::Int4:
-      files = {"encoder-model.int4.onnx", "decoder_joint-model.int4.onnx"};
-      break;
+    case ParakeetQuantization::Int4: files = {"encoder-model.int4.onnx", "decoder_joint-model.int4.onnx"}; break;
     case ParakeetQuantization::None:
-      return Err(not_found(fmt::format(
-          "\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the "
-          "parakeet loader, which cannot honestly choose a quantisation for it",
-          model_id)));
+      return Err(not_found(
+          fmt::format("\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the "
+                      "parakeet loader, which cannot honestly choose a quantisation for it",
+                      model_id)));
   }
   auto model = tdt::TdtModel::load(folder, files);
   if (!model) return Err(load_failed("parakeet", model_id, folder, model.error()));
-  return std::make_unique<ParakeetAsrEngine>(std::move(*model), std::move(identity),
-                                             kParakeetOnnxEngineName, label_for("dravo-parakeet-onnx"));
+  return std::make_unique<ParakeetAsrEngine>(std::move(*model), std::move(identity), kParakeetOnnxEngineName,
+                                             label_for("dravo-parakeet-onnx"));
 }
 
 }  // namespace dravo::asr

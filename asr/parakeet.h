@@ -29,8 +29,7 @@ class ParakeetTdtEngine : public AsrEngine {
  public:
   static Result<std::unique_ptr<ParakeetTdtEngine>, AsrError> load(const std::string& model_id,
                                                                    BackendPreference preference);
-  ParakeetTdtEngine(tdt::TdtModel model, ParakeetIdentity identity, std::string_view name,
-                    std::string label);
+  ParakeetTdtEngine(tdt::TdtModel model, ParakeetIdentity identity, std::string_view name, std::string label);
 
   std::string_view name() const override { return name_; }
   std::string model_id() const override { return id_.model_id; }

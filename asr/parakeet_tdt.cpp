@@ -94,7 +94,8 @@ LogMel standard_features(const MelFilterbank& filterbank, std::span<const float>
   }
   normalize_per_band(kept, kMelBands, valid);
   std::fill(mel.values.begin(), mel.values.end(), 0.0f);
-  for (size_t b = 0; b < kMelBands; ++b) std::copy_n(kept.data() + b * valid, valid, mel.values.data() + b * mel.frames);
+  for (size_t b = 0; b < kMelBands; ++b)
+    std::copy_n(kept.data() + b * valid, valid, mel.values.data() + b * mel.frames);
   return mel;
 }
 
@@ -133,8 +134,8 @@ Result<TdtModel, std::string> TdtModel::load(const fs::path& folder, const Graph
     return Err(std::string("the decoder-joint graph has no \"input_states_1\" [2, B, H] input"));
   }
   int64_t width = state->shape[2];
-  return TdtModel(std::unique_ptr<Impl>(new Impl{std::move(*encoder), std::move(*joint),
-                                                 std::move(*vocabulary), build_mel_filterbank(), width}));
+  return TdtModel(std::unique_ptr<Impl>(
+      new Impl{std::move(*encoder), std::move(*joint), std::move(*vocabulary), build_mel_filterbank(), width}));
 }
 
 Result<Recognition, std::string> TdtModel::transcribe(std::span<const float> samples) const {
@@ -149,8 +150,8 @@ Result<Recognition, std::string> TdtModel::transcribe(std::span<const float> sam
   auto features = ort::Value::view(std::span<float>(mel.values), feature_shape);
   auto lengths = ort::Value::copy_of(std::span<const int64_t>(length), one);
   if (!features || !lengths) return Err(std::string("could not build the encoder's inputs"));
-  auto encoded = impl_->encoder.run({{"audio_signal", &*features}, {"length", &*lengths}},
-                                    {"outputs", "encoded_lengths"});
+  auto encoded =
+      impl_->encoder.run({{"audio_signal", &*features}, {"length", &*lengths}}, {"outputs", "encoded_lengths"});
   if (!encoded) return Err("encoder: " + encoded.error().message);
   auto shape = (*encoded)[0].shape();
   if (shape.size() != 3) return Err(std::string("the encoder's \"outputs\" is not [B, D, T]"));
@@ -180,8 +181,11 @@ Result<Recognition, std::string> TdtModel::transcribe(std::span<const float> sam
     auto s1 = ort::Value::copy_of(std::span<const float>(state1), state_shape);
     auto s2 = ort::Value::copy_of(std::span<const float>(state2), state_shape);
     if (!f || !tg || !tl || !s1 || !s2) return Err(std::string("could not build the decoder's inputs"));
-    auto step = impl_->joint.run({{"encoder_outputs", &*f}, {"targets", &*tg}, {"target_length", &*tl},
-                                  {"input_states_1", &*s1}, {"input_states_2", &*s2}},
+    auto step = impl_->joint.run({{"encoder_outputs", &*f},
+                                  {"targets", &*tg},
+                                  {"target_length", &*tl},
+                                  {"input_states_1", &*s1},
+                                  {"input_states_2", &*s2}},
                                  {"outputs", "output_states_1", "output_states_2"});
     if (!step) return Err("decoder-joint: " + step.error().message);
     auto logits = (*step)[0].floats();

@@ -35,8 +35,7 @@ struct GraphFiles {
 class TdtModel {
  public:
   // Requires a folder with "vocab.txt" (one "piece id" a line) and both graphs.
-  static Result<TdtModel, std::string> load(const std::filesystem::path& folder,
-                                            const GraphFiles& files = {});
+  static Result<TdtModel, std::string> load(const std::filesystem::path& folder, const GraphFiles& files = {});
   TdtModel(TdtModel&&) noexcept;
   TdtModel& operator=(TdtModel&&) noexcept;
   ~TdtModel();

@@ -160,8 +160,10 @@ TEST_F(EngineLoading, BrokenFilesNameTheFolderQuoted) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AsrError::Kind::InferenceFailed);
   fs::path folder = env.cache_root() / "models--istupakov--parakeet-tdt-0.6b-v3-onnx" / "snapshots" / hub.commit;
-  EXPECT_THAT(r.error().detail(), StartsWith("failed to load parakeet-tdt model \"parakeet-tdt-0.6b-v3-int8-prs\" from "));
-  EXPECT_THAT(r.error().detail(), EndsWith("delete the directory to force a re-download: rm -r '" + folder.string() + "'"));
+  EXPECT_THAT(r.error().detail(),
+              StartsWith("failed to load parakeet-tdt model \"parakeet-tdt-0.6b-v3-int8-prs\" from "));
+  EXPECT_THAT(r.error().detail(),
+              EndsWith("delete the directory to force a re-download: rm -r '" + folder.string() + "'"));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace dravo::asr {
 
-ModelSource ModelSource::hub(std::string repo, std::string revision,
-                             std::vector<std::string> files, std::vector<FileAlias> aliases) {
+ModelSource ModelSource::hub(std::string repo, std::string revision, std::vector<std::string> files,
+                             std::vector<FileAlias> aliases) {
   ModelSource s;
   s.repo = std::move(repo);
   s.revision = std::move(revision);
@@ -43,20 +43,17 @@ std::span<const AsrModelSpec> registry() {
   static const std::vector<AsrModelSpec> rows = {
       AsrModelSpec{
           // Public ONNX export (CC-BY-4.0) with these four file names.
-          ModelSource::hub("istupakov/parakeet-tdt-0.6b-v3-onnx",
-                           "8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce",
-                           {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx",
-                            "nemo128.onnx", "vocab.txt"}),
-          std::string(kStandardModelId), "Standard", "25 European languages", 670'619'706,
-          EngineKind::ParakeetTdt, ParakeetQuantization::None, true},
-      AsrModelSpec{
-          // Public int8 export; its encoder keeps its weights inside the graph (the
-          // repository has no separate weights file). No commit of it is known, so the
-          // client pins the main branch's commit at the first download.
-          ModelSource::hub("lokkju/nemotron-speech-streaming-en-0.6b-int8", "",
-                           {"encoder.onnx", "decoder_joint.onnx", "tokenizer.model"}),
-          std::string(kInstantModelId), "Instant", "English only, faster, and used for meetings.",
-          891'769'206, EngineKind::NemotronStreaming, ParakeetQuantization::None, true},
+          ModelSource::hub("istupakov/parakeet-tdt-0.6b-v3-onnx", "8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce",
+                           {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}),
+          std::string(kStandardModelId), "Standard", "25 European languages", 670'619'706, EngineKind::ParakeetTdt,
+          ParakeetQuantization::None, true},
+      AsrModelSpec{// Public int8 export; its encoder keeps its weights inside the graph (the
+                   // repository has no separate weights file). No commit of it is known, so the
+                   // client pins the main branch's commit at the first download.
+                   ModelSource::hub("lokkju/nemotron-speech-streaming-en-0.6b-int8", "",
+                                    {"encoder.onnx", "decoder_joint.onnx", "tokenizer.model"}),
+                   std::string(kInstantModelId), "Instant", "English only, faster, and used for meetings.", 891'769'206,
+                   EngineKind::NemotronStreaming, ParakeetQuantization::None, true},
   };
   return rows;
 }
@@ -111,8 +108,8 @@ Result<AsrModelSpec, AsrError> effective_row(const AsrModelSpec& row) {
     source.revision.clear();
     source.aliases.clear();
     source.folder = std::filesystem::path(value).lexically_normal();
-  } else if (size_t at = value.rfind('@'); at != std::string::npos && is_repo_id(value.substr(0, at)) &&
-                                           is_commit_id(value.substr(at + 1))) {
+  } else if (size_t at = value.rfind('@');
+             at != std::string::npos && is_repo_id(value.substr(0, at)) && is_commit_id(value.substr(at + 1))) {
     source.repo = value.substr(0, at);
     source.revision = value.substr(at + 1);
     source.folder.reset();
@@ -154,8 +151,7 @@ std::vector<AsrBackend> compiled_backends() { return {AsrBackend::Kind::Cpu}; }
 
 namespace backend {
 
-Result<AsrBackend, AsrError> resolve(BackendPreference preference,
-                                     std::span<const AsrBackend> compiled) {
+Result<AsrBackend, AsrError> resolve(BackendPreference preference, std::span<const AsrBackend> compiled) {
   using K = AsrBackend::Kind;
   if (preference == BackendPreference::Auto) {
     for (const auto& b : compiled) {
@@ -163,8 +159,7 @@ Result<AsrBackend, AsrError> resolve(BackendPreference preference,
     }
     return AsrBackend(K::Cpu);
   }
-  static constexpr std::array<K, 7> kOf = {K::Cpu, K::Cpu, K::Metal, K::Vulkan,
-                                           K::Cuda, K::Coreml, K::Directml};
+  static constexpr std::array<K, 7> kOf = {K::Cpu, K::Cpu, K::Metal, K::Vulkan, K::Cuda, K::Coreml, K::Directml};
   AsrBackend wanted(kOf[static_cast<size_t>(preference)]);
   if (std::find(compiled.begin(), compiled.end(), wanted) != compiled.end()) return wanted;
   std::vector<std::string> names;

@@ -94,8 +94,7 @@ std::string_view to_string(BackendPreference preference);
 std::vector<AsrBackend> compiled_backends();
 
 namespace backend {
-Result<AsrBackend, AsrError> resolve(BackendPreference preference,
-                                     std::span<const AsrBackend> compiled);
+Result<AsrBackend, AsrError> resolve(BackendPreference preference, std::span<const AsrBackend> compiled);
 }  // namespace backend
 
 }  // namespace dravo::asr

@@ -2,14 +2,16 @@
 #include "asr/silero_vad.h"
 
 #ifdef DRAVO_SILERO_MODEL
-__asm__(".section .rodata\n"
-        ".balign 16\n"
-        ".global dravo_silero_model_begin\n"
-        "dravo_silero_model_begin:\n"
-        ".incbin \"" DRAVO_SILERO_MODEL "\"\n"
-        ".global dravo_silero_model_end\n"
-        "dravo_silero_model_end:\n"
-        ".previous\n");
+__asm__(
+    ".section .rodata\n"
+    ".balign 16\n"
+    ".global dravo_silero_model_begin\n"
+    "dravo_silero_model_begin:\n"
+    ".incbin \"" DRAVO_SILERO_MODEL
+    "\"\n"
+    ".global dravo_silero_model_end\n"
+    "dravo_silero_model_end:\n"
+    ".previous\n");
 extern "C" const uint8_t dravo_silero_model_begin[];
 extern "C" const uint8_t dravo_silero_model_end[];
 #endif

@@ -90,8 +90,8 @@ Result<VadAnalysis, AsrError> SileroVad::analyze(std::span<const float> samples,
     }
     auto next = (*run)[1].floats();
     if (next.size() != kStateLength) {
-      return fail(fmt::format("silero \"stateN\" tensor had unexpected length {} (expected {})",
-                              next.size(), kStateLength));
+      return fail(
+          fmt::format("silero \"stateN\" tensor had unexpected length {} (expected {})", next.size(), kStateLength));
     }
     std::copy(next.begin(), next.end(), state_.begin());
     float p = probability[0];

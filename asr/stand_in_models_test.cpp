@@ -4,6 +4,7 @@
 
 namespace {
 
-[[maybe_unused]] const bool kStandIn = dravo::testing::announce_stand_in("instant", "lokkju/nemotron-speech-streaming-en-0.6b-int8");
+[[maybe_unused]] const bool kStandIn =
+    dravo::testing::announce_stand_in("instant", "lokkju/nemotron-speech-streaming-en-0.6b-int8");
 
 }  // namespace

@@ -86,8 +86,8 @@ TEST(StandardOnRealWeights, FeaturesAreThoseOfTheExportsPreprocessor) {
     auto wave = ort::Value::view(std::span<float>(samples), wave_shape);
     auto wave_lengths = ort::Value::copy_of(std::span<const int64_t>(lengths), one);
     ASSERT_TRUE(wave && wave_lengths);
-    auto out = preprocessor->run({{"waveforms", &*wave}, {"waveforms_lens", &*wave_lengths}},
-                                 {"features", "features_lens"});
+    auto out =
+        preprocessor->run({{"waveforms", &*wave}, {"waveforms_lens", &*wave_lengths}}, {"features", "features_lens"});
     ASSERT_TRUE(out) << out.error().message;
     const auto shape = (*out)[0].shape();
     ASSERT_EQ(shape.size(), 3u);
@@ -116,7 +116,8 @@ TEST(StandardOnRealWeights, RealRecordingsGiveWords) {
   ASSERT_TRUE(model) << model.error();
   for (const char* file : {"gtcrn/enh_stream.wav", "gtcrn/mix.wav"}) {
     const std::string path = std::string(DRAVO_SHARED_DIR) + "/testdata/" + file;
-    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: the build's DRAVO_SHARED_DIR names no recordings";
+    ASSERT_TRUE(std::filesystem::exists(path))
+        << path << " is missing: the build's DRAVO_SHARED_DIR names no recordings";
     uint32_t rate = 0;
     const auto samples = capture::testing::read_wav_i16(path, &rate);
     ASSERT_EQ(rate, 16000u) << path;

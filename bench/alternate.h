@@ -40,8 +40,9 @@ Paired alternate(benchmark::State& state, First&& first, Second&& second) {
   };
   bool first_leads = true;
   for (auto _ : state) {
-    const bool ok = first_leads ? timed(first, p.first_us, p.first_cpu_us) && timed(second, p.second_us, p.second_cpu_us)
-                                : timed(second, p.second_us, p.second_cpu_us) && timed(first, p.first_us, p.first_cpu_us);
+    const bool ok = first_leads
+                        ? timed(first, p.first_us, p.first_cpu_us) && timed(second, p.second_us, p.second_cpu_us)
+                        : timed(second, p.second_us, p.second_cpu_us) && timed(first, p.first_us, p.first_cpu_us);
     first_leads = !first_leads;
     if (!ok) {
       p.failed = true;

@@ -72,8 +72,7 @@ class InstantBackend : public Backend {
 void BM_EngineGrainRoundTrip(benchmark::State& state) {
   const bool two = state.range(0) == 1;
   auto stats = std::make_shared<SharedStats>();
-  auto engine = Engine::start(std::make_unique<InstantBackend>(), PairingPolicy::with_pairing(two),
-                              stats).value();
+  auto engine = Engine::start(std::make_unique<InstantBackend>(), PairingPolicy::with_pairing(two), stats).value();
   std::atomic<bool> stop{false};
   std::barrier lockstep(two ? 2 : 1);
   std::thread partner;

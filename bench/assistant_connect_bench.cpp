@@ -34,7 +34,8 @@ std::string big_state_file() {
            " \\u00e9\", \"pastedContents\": {}, \"cost\": 0.0" + std::to_string(h) + "}";
     s += "],\n      \"lastSessionId\": \"3f2a9c1e-" + std::to_string(p) + "\"\n    }";
   }
-  s += "\n  },\n  \"mcpServers\": {\n    \"dravo\": {\"command\": \"/opt/dravo/dravo-app\", \"args\": [\"--mcp\"]}\n  }\n}\n";
+  s +=
+      "\n  },\n  \"mcpServers\": {\n    \"dravo\": {\"command\": \"/opt/dravo/dravo-app\", \"args\": [\"--mcp\"]}\n  }\n}\n";
   return s;
 }
 
@@ -76,7 +77,8 @@ void BM_AssistantClientsWithFiveInstalled(benchmark::State& state) {
   write(home / "bin" / "claude", "#!/bin/sh\n", fs::perms(0755));
   write(home / "bin" / "codex", "#!/bin/sh\n", fs::perms(0755));
   write(home / ".claude.json", big_state_file());
-  write(home / ".codex" / "config.toml", "[mcp_servers.dravo]\ncommand = \"/opt/dravo/dravo-app\"\nargs = [\"--mcp\"]\n");
+  write(home / ".codex" / "config.toml",
+        "[mcp_servers.dravo]\ncommand = \"/opt/dravo/dravo-app\"\nargs = [\"--mcp\"]\n");
   write(home / ".cursor" / "mcp.json", entry);
   fs::create_directories(home / ".config" / "Code");
   auto settings = dravo::app::init_test_app_state(root / "app");
@@ -84,7 +86,8 @@ void BM_AssistantClientsWithFiveInstalled(benchmark::State& state) {
     state.SkipWithError("no settings");
     return;
   }
-  auto assistant = std::make_shared<dravo::app::assistant::AssistantState>(dravo::app::assistant::AssistantState::Parts{});
+  auto assistant =
+      std::make_shared<dravo::app::assistant::AssistantState>(dravo::app::assistant::AssistantState::Parts{});
   connect::Connectors connectors(connect::Connectors::Parts{
       .assistant = assistant,
       .settings = std::shared_ptr<dravo::app::AppState>(std::move(*settings)),

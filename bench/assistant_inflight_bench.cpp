@@ -53,9 +53,9 @@ void BM_UnreadTranscriptCalls(benchmark::State& state) {
   }
   (void)store->write_utterance_batch(batch);
   auto registry = std::make_shared<dravo::app::assistant::ClientRegistry>(nullptr);
-  auto server = std::make_shared<dravo::app::assistant::ToolServer>(
-      std::make_shared<BenchHost>(store), std::make_shared<dravo::app::assistant::WipeGate>(), registry,
-      registry->connected());
+  auto server = std::make_shared<dravo::app::assistant::ToolServer>(std::make_shared<BenchHost>(store),
+                                                                    std::make_shared<dravo::app::assistant::WipeGate>(),
+                                                                    registry, registry->connected());
   dravo::rt::Runtime rt{dravo::rt::RuntimeOptions{.name = "inflight-rt", .worker_threads = 4}};
   for (auto _ : state) {
     int sv[2];
@@ -75,7 +75,8 @@ void BM_UnreadTranscriptCalls(benchmark::State& state) {
       for (int i = 1; i <= 300; ++i)
         lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
                  R"(,"method":"tools/call","params":{"name":"dravo_get_transcript","arguments":{"meeting_id":")" + id +
-                 R"(","max_chars":99000}}})" "\n";
+                 R"(","max_chars":99000}}})"
+                 "\n";
       size_t at = 0;
       while (at < lines.size()) {
         const ssize_t n = ::write(fd, lines.data() + at, lines.size() - at);

@@ -157,7 +157,8 @@ void BM_ListMeetingsThroughRelay(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     relay.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
-               R"(,"method":"tools/call","params":{"name":"dravo_list_meetings","arguments":{"limit":50}}})" "\n");
+               R"(,"method":"tools/call","params":{"name":"dravo_list_meetings","arguments":{"limit":50}}})"
+               "\n");
     const std::string answer = relay.line();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (answer.find("\"isError\":false") == std::string::npos) return state.SkipWithError("the list call failed");
@@ -184,7 +185,9 @@ void BM_PipelinedPingsThroughRelay(benchmark::State& state) {
     (void)relay.line();
     std::string lines;
     for (int id = 1; id <= kPings; ++id)
-      lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+      lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"ping"})"
+               "\n";
     const auto start = Clock::now();
     std::thread writer([&] { relay.send(lines); });
     int answered = 0;

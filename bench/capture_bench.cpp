@@ -36,8 +36,8 @@ std::vector<float> noise_tone(uint32_t rate, size_t n) {
 }
 
 void report(benchmark::State& state, uint32_t rate, size_t n) {
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(n) / rate * state.iterations(),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(n) / rate * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_Resampler(benchmark::State& state) {
@@ -162,7 +162,8 @@ void BM_ResamplerAgainstSoxrHq(benchmark::State& state) {
       state,
       [&] {
         auto r = std::move(*StreamingResampler::make(rate).value());
-        for (size_t at = 0; at + piece <= in.size(); at += piece) benchmark::DoNotOptimize(r.push(in.data() + at, piece));
+        for (size_t at = 0; at + piece <= in.size(); at += piece)
+          benchmark::DoNotOptimize(r.push(in.data() + at, piece));
         benchmark::DoNotOptimize(r.finish());
         return true;
       },

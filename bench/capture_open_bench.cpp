@@ -30,7 +30,8 @@ void BM_TrackOpenToFirstSample(benchmark::State& state) {
     TrackSelection sel{kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
     CaptureFailureWatch watch(nullptr, nullptr, [](std::string) {});
     const auto t0 = Clock::now();
-    auto h = start_track(TrackSpec{std::nullopt, 0, kind}, sel, std::move(tx), [] {}, watch);
+    auto h = start_track(
+        TrackSpec{std::nullopt, 0, kind}, sel, std::move(tx), [] {}, watch);
     if (!h) {
       state.SkipWithError(("no track: " + h.error().to_string()).c_str());
       return;

@@ -126,7 +126,8 @@ void BM_EchoStageAgainstCanceller(benchmark::State& state) {
   state.counters["canceller_us_per_chunk"] = canceller;
   state.counters["ratio"] = canceller > 0 ? stage / canceller : 0;
   // The track thread's own processor time: the lag measurements' thread is not in it.
-  const double stage_cpu = dravo::bench::mean(paired.first_cpu_us), canceller_cpu = dravo::bench::mean(paired.second_cpu_us);
+  const double stage_cpu = dravo::bench::mean(paired.first_cpu_us),
+               canceller_cpu = dravo::bench::mean(paired.second_cpu_us);
   state.counters["stage_cpu_us_per_chunk"] = stage_cpu;
   state.counters["canceller_cpu_us_per_chunk"] = canceller_cpu;
   state.counters["cpu_ratio"] = canceller_cpu > 0 ? stage_cpu / canceller_cpu : 0;

@@ -42,8 +42,12 @@ inline void add_meeting_parts(meeting::MeetingStore& store, const std::string& i
   (void)store.insert_action_items(items);
   std::vector<std::pair<uint64_t, dm::GapEvent>> gaps;
   for (uint64_t n = 1; n <= 3; ++n)
-    gaps.push_back({n, dm::GapEvent{dm::SpoolTrack::System, dm::GapKind::CaptureLoss, {n * 160'000, n * 160'000 + 8000},
-                                    true, {}, start + n * 10'000}});
+    gaps.push_back({n, dm::GapEvent{dm::SpoolTrack::System,
+                                    dm::GapKind::CaptureLoss,
+                                    {n * 160'000, n * 160'000 + 8000},
+                                    true,
+                                    {},
+                                    start + n * 10'000}});
   (void)store.write_gaps(id, gaps);
   std::vector<dm::Utterance> batch;
   for (uint64_t n = 1; n <= lines; ++n) {
@@ -51,9 +55,11 @@ inline void add_meeting_parts(meeting::MeetingStore& store, const std::string& i
     u.id = {id, n};
     const bool mine = n % 5 == 0;
     u.track = mine ? dm::SpoolTrack::Microphone : dm::SpoolTrack::System;
-    u.attribution = mine ? dm::Attribution::provisional(dm::SpoolTrack::Microphone)
-                         : dm::Attribution::attributed(dm::system_speaker_id(static_cast<uint32_t>((n / 3) % kFarSpeakers)));
-    u.text = u.raw_text = "So the plan for next week is to finish the import and check the numbers " + std::to_string(n);
+    u.attribution =
+        mine ? dm::Attribution::provisional(dm::SpoolTrack::Microphone)
+             : dm::Attribution::attributed(dm::system_speaker_id(static_cast<uint32_t>((n / 3) % kFarSpeakers)));
+    u.text = u.raw_text =
+        "So the plan for next week is to finish the import and check the numbers " + std::to_string(n);
     u.samples = {n * 32'000, n * 32'000 + 28'000};
     u.host_ms = {start + n * 2000, start + n * 2000 + 1750};
     u.slots = dm::slots_of(u.samples);

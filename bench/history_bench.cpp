@@ -87,9 +87,7 @@ LmdbTraceStore& store_in(const std::filesystem::path& root) {
   return *s.store;
 }
 
-std::filesystem::path location(const benchmark::State& state) {
-  return state.range(0) == 0 ? "/tmp" : "/dev/shm";
-}
+std::filesystem::path location(const benchmark::State& state) { return state.range(0) == 0 ? "/tmp" : "/dev/shm"; }
 
 template <typename Op>
 void timed(benchmark::State& state, Op&& op) {

@@ -169,7 +169,8 @@ void BM_ClientInTaskAgainstBarePost(benchmark::State& state) {
     http::Request r;
     r.method = "POST";
     r.url = fake().base() + "/v1/chat/completions";
-    r.headers = {{"content-type", "application/json"}, {"accept", "application/json"}, {"authorization", "Bearer sk-bench"}};
+    r.headers = {
+        {"content-type", "application/json"}, {"accept", "application/json"}, {"authorization", "Bearer sk-bench"}};
     r.max_body = 8u << 20;
     r.body = body;
     auto sent = client->send(std::move(r));

@@ -17,8 +17,10 @@ using namespace dravo::app::local_profile;
 void BM_ResolveFromStoredRecord(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / ("dravo-profile-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const MachineFacts facts{false, {{std::string("Radeon RX 6800"), 16368, false}, {std::nullopt, 0, true}},
-                           std::string("AMD Ryzen 7 5800X 8-Core Processor"), 32};
+  const MachineFacts facts{false,
+                           {{std::string("Radeon RX 6800"), 16368, false}, {std::nullopt, 0, true}},
+                           std::string("AMD Ryzen 7 5800X 8-Core Processor"),
+                           32};
   const dravo::llm::BackendProbe probe{dravo::llm::ComputeBackend::Vulkan, std::string("Radeon RX 6800"), 16368};
   if (!save_record(dir / kRecordFile, {facts, probe, std::string(dravo::runtime_asset::kBuildLabel)})) {
     state.SkipWithError("the record could not be written");

@@ -51,10 +51,8 @@ Serving& serving() {
     out->plan = llm::LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, llm::ComputeBackend::Cpu, 0);
     auto ready = rt::Runtime::shared().block_on(
         out->supervisor->await_ready(out->plan, 0, llm::WaitBudget::of(std::chrono::seconds(120))));
-    if (!ready || !*ready)
-      out->failure = ready ? (*ready).error().detail : ready.error().to_string();
-    else
-      out->endpoint = **ready;
+    if (!ready || !*ready) out->failure = ready ? (*ready).error().detail : ready.error().to_string();
+    else out->endpoint = **ready;
     started = out;
     return out;
   }();
@@ -69,8 +67,6 @@ void tear_down() {
   std::error_code ec;
   std::filesystem::remove_all(started->dir, ec);
 }
-
-
 
 // Per iteration one batch of each path, in alternating order.
 void BM_AwaitReadyAgainstLockAndWaitpid(benchmark::State& state) {

@@ -29,8 +29,7 @@ class Installed {
     auto writer = logging::DailyFileWriter::open(dir_, now);
     worker_ = *logging::detail::WriterWorker::start(std::move(*writer));
     null_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    log::set_sink(std::make_shared<logging::LogSink>(logging::Filter::default_filter(), worker_,
-                                                      null_fd_, now));
+    log::set_sink(std::make_shared<logging::LogSink>(logging::Filter::default_filter(), worker_, null_fd_, now));
   }
   ~Installed() {
     log::set_sink(nullptr);
@@ -65,8 +64,7 @@ BENCHMARK(BM_RejectedEventWithoutFields);
 void BM_WrittenEvent(benchmark::State& state) {
   install_once();
   for (auto _ : state) {
-    log::info("dravo_core::capture", "device opened",
-              {{"device", "USB microphone"}, {"rate", 48000}, {"channels", 2}});
+    log::info("dravo_core::capture", "device opened", {{"device", "USB microphone"}, {"rate", 48000}, {"channels", 2}});
   }
 }
 BENCHMARK(BM_WrittenEvent)->Threads(1)->Threads(4);

@@ -66,7 +66,12 @@ void BM_BatchWithFolderCopy(benchmark::State& state) {
   for (auto _ : state)
     if (!store->write_utterance_batch(batch)) state.SkipWithError("the batch was not stored");
 }
-BENCHMARK(BM_BatchWithFolderCopy)->Arg(1'000)->Arg(6'000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BatchWithFolderCopy)
+    ->Arg(1'000)
+    ->Arg(6'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_RebuildFromFolders(benchmark::State& state) {
   Folder folder;

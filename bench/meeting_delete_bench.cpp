@@ -14,7 +14,9 @@ namespace {
 using namespace dravo::meeting;
 constexpr uint64_t kUtterances = 2000;
 
-std::string id_of(uint64_t i) { return dravo::Ulid::from_parts(1'700'000'000'000ull + i * 60'000, 7, i).value().to_string(); }
+std::string id_of(uint64_t i) {
+  return dravo::Ulid::from_parts(1'700'000'000'000ull + i * 60'000, 7, i).value().to_string();
+}
 
 // A meeting with its utterances, speakers, action items, notes and trace row.
 bool fill_meeting(LmdbMeetingStore& store, uint64_t i) {
@@ -67,6 +69,12 @@ void BM_DeleteMeeting(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_DeleteMeeting)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DeleteMeeting)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

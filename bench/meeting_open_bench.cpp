@@ -20,9 +20,9 @@ namespace {
 using namespace dravo::meeting;
 namespace fs = std::filesystem;
 constexpr uint64_t kMeetings = 1000;
-constexpr const char* kTables[] = {"meetings", "meeting_time_index", "utterances", "speakers",
-                                   "action_items", "gaps", "notes", "traces", "revisions",
-                                   "line_speakers", "deleted_meetings"};
+constexpr const char* kTables[] = {
+    "meetings", "meeting_time_index", "utterances",    "speakers",        "action_items", "gaps", "notes",
+    "traces",   "revisions",          "line_speakers", "deleted_meetings"};
 
 // The meetings folder with its store and one folder per meeting holding its audio.
 class Folder {

@@ -182,7 +182,8 @@ void BM_ListMeetingsBesideBareWalk(benchmark::State& state) {
                     [&] {
                       const size_t seen = at.bare().read([&](MDB_txn* txn) {
                         size_t n = 0;
-                        for (std::string_view id : at.bare().newest_first(txn)) n += at.bare().get(txn, B::Meetings, id);
+                        for (std::string_view id : at.bare().newest_first(txn))
+                          n += at.bare().get(txn, B::Meetings, id);
                         return n;
                       });
                       benchmark::DoNotOptimize(seen);

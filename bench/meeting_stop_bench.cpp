@@ -33,7 +33,9 @@ class Control : public capture::TrackControl {
     std::lock_guard lock(c_->mu);
     c_->tx.reset();
   }
-  capture::CaptureResult<capture::TrackReport> finish(std::chrono::nanoseconds) override { return capture::TrackReport{}; }
+  capture::CaptureResult<capture::TrackReport> finish(std::chrono::nanoseconds) override {
+    return capture::TrackReport{};
+  }
 
  private:
   std::shared_ptr<Capture> c_;
@@ -44,7 +46,8 @@ class Opener : public TrackOpener {
  public:
   capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(TrackRequest,
                                                                       capture::Sender<capture::StampedChunk> chunks,
-                                                                      TrackSignal, capture::CaptureFailureWatch) override {
+                                                                      TrackSignal,
+                                                                      capture::CaptureFailureWatch) override {
     auto c = std::make_shared<Capture>();
     for (uint64_t i = 0; i < 3; ++i)
       chunks.send(capture::StampedChunk{std::vector<float>(8960, 0.1f), i * 8960, i * 560, false});

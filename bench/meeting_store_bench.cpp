@@ -16,8 +16,8 @@ constexpr size_t kMeetings = 1000;
 MeetingRecord make_row(uint64_t i) {
   MeetingRecord r = dravo::bench::written_meeting(i);
   for (SpoolTrack t : {SpoolTrack::Microphone, SpoolTrack::System})
-    r.tracks.push_back({t, AudioFileFormat::Flac, t == SpoolTrack::Microphone ? "mic.flac" : "system.flac",
-                        28'800'000, 20'000'000, std::string(64, 'a')});
+    r.tracks.push_back({t, AudioFileFormat::Flac, t == SpoolTrack::Microphone ? "mic.flac" : "system.flac", 28'800'000,
+                        20'000'000, std::string(64, 'a')});
   return r;
 }
 

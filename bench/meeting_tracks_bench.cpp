@@ -88,7 +88,12 @@ void BM_FanOutBlock(benchmark::State& state) {
   }
 }
 // Each iteration fans out 1,000 blocks and reports the time of one.
-BENCHMARK(BM_FanOutBlock)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FanOutBlock)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_SpoolWriterTenMinutes(benchmark::State& state) {
   constexpr uint64_t kChunks = 600 * 100;  // 10 ms each
@@ -157,7 +162,8 @@ void BM_BareFeedChunk(benchmark::State& state) {
     auto stream = model->open_stream();
     stream->reset_stream();
     for (size_t g = 0; g < kFeedGrains; ++g)
-      benchmark::DoNotOptimize(stream->feed_chunk(std::span<const float>(audio.data() + g * kSlotSamples, kSlotSamples)));
+      benchmark::DoNotOptimize(
+          stream->feed_chunk(std::span<const float>(audio.data() + g * kSlotSamples, kSlotSamples)));
     benchmark::DoNotOptimize(stream->finalize_stream());
   }
 }

@@ -16,8 +16,7 @@ using namespace dravo::meeting;
 using namespace dravo::meeting::notes;
 
 std::vector<Utterance> four_hours() {
-  static const char* kSaid[] = {"Um, so the the plan for next week is to finish the import, okay?",
-                                "Okay.",
+  static const char* kSaid[] = {"Um, so the the plan for next week is to finish the import, okay?", "Okay.",
                                 "I'll send the numbers to Priya by Friday and review the vendor contract.",
                                 "Right, thanks. Can you check the über-long report before the board meeting?",
                                 "Yeah sure."};

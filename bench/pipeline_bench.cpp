@@ -34,7 +34,8 @@ void BM_AcceptToKeystroke(benchmark::State& state) {
   std::vector<double> ms;
   size_t runs = 0;
   for (auto _ : state) {
-    auto record = rig.record(rig.segmented(PipelineRig::recognised("so the meeting moved to three thirty on thursday")));
+    auto record =
+        rig.record(rig.segmented(PipelineRig::recognised("so the meeting moved to three thirty on thursday")));
     rig.to_processing();
     {
       std::lock_guard lock(mu);

@@ -45,8 +45,8 @@ void BM_PttStartToVerbTaken(benchmark::State& state) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || taken_at == 0)
       return state.SkipWithError("the verb was not taken");
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::duration(taken_at.load()) - start.time_since_epoch())
-                     .count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(Clock::duration(taken_at.load()) - start.time_since_epoch()).count());
   }
   acquired->instance.reset();
   fs::remove_all(runtime);

@@ -66,8 +66,8 @@ Fixture& fixture() {
     }
     out.short_dictation = std::move(first->samples);
     out.long_dictation = std::move(all->samples);
-    out.lifecycle = std::make_shared<app::engines::RealAsrLifecycle>(std::make_shared<asr::AsrLifecycle>(
-        asr::testing::tdt_folder_loader(encoder->parent_path()), std::nullopt));
+    out.lifecycle = std::make_shared<app::engines::RealAsrLifecycle>(
+        std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()), std::nullopt));
     // Resident before the first dictation, as the hold's prewarm leaves it.
     auto warm = out.lifecycle->transcribe_samples("parakeet-tdt-0.6b-v3-int8-prs", out.short_dictation);
     if (!warm) out.error = warm.error().to_string();
@@ -94,9 +94,9 @@ void run(benchmark::State& state, const std::vector<float>& audio) {
   for (auto _ : state) {
     auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
     auto [tx, rx] = rt::channel<std::vector<float>>(audio.size() / kBlockSamples + 1);
-    auto consumer = spawn_segmentation_consumer_inner(std::move(rx), dropped, f.lifecycle,
-                                                      "parakeet-tdt-0.6b-v3-int8-prs", silero(), SegmenterConfig{},
-                                                      asr::FailureNotifier());
+    auto consumer =
+        spawn_segmentation_consumer_inner(std::move(rx), dropped, f.lifecycle, "parakeet-tdt-0.6b-v3-int8-prs",
+                                          silero(), SegmenterConfig{}, asr::FailureNotifier());
     if (!consumer) {
       state.SkipWithError(consumer.error().to_string().c_str());
       return;

@@ -47,14 +47,16 @@ double percentile(std::vector<double> v, double p) {
 void BM_GetAppInfoRoundTrip(benchmark::State& state) {
   static LinuxShell* shell = [] {
     if (!LinuxShell::init_display()) return static_cast<LinuxShell*>(nullptr);
-    auto s = LinuxShell::create(dravo::shell::build_context(), dravo::app::bridge_to(dravo::app::make_standin_dispatch()));
+    auto s =
+        LinuxShell::create(dravo::shell::build_context(), dravo::app::bridge_to(dravo::app::make_standin_dispatch()));
     (void)s->build_window(dravo::shell::kMainLabel);
     return s.release();
   }();
   if (shell == nullptr) return state.SkipWithError("no X display: run under scripts/with-services");
   if (!LinuxShell::pump_until([] { return shell->page_loaded(dravo::shell::kMainLabel); }, 30s))
     return state.SkipWithError("the page did not load");
-  const std::string body = "return await window.webkit.messageHandlers.dravo.postMessage({cmd: 'get_app_info', args: {}});";
+  const std::string body =
+      "return await window.webkit.messageHandlers.dravo.postMessage({cmd: 'get_app_info', args: {}});";
   std::vector<double> ms;
   for (auto _ : state) {
     bool done = false;
@@ -106,8 +108,8 @@ double cpu_ms(pid_t pid) {
 }
 
 struct Start {
-  double ms = 0;      // from fork to the window mapped
-  double cpu = 0;     // the process's CPU time by then
+  double ms = 0;   // from fork to the window mapped
+  double cpu = 0;  // the process's CPU time by then
   bool mapped = false;
 };
 
@@ -214,9 +216,8 @@ struct Idle {
 Idle idle_background(const std::string& exe, const std::string& started_line, const fs::path& root) {
   Idle out;
   const pid_t pid = dravo::app::testing::start_background_app(exe, fresh_home(root), root / "app.log");
-  out.started = dravo::app::testing::wait_until(30s, [&] {
-    return dravo::app::testing::read_file(root / "app.log").find(started_line) != std::string::npos;
-  });
+  out.started = dravo::app::testing::wait_until(
+      30s, [&] { return dravo::app::testing::read_file(root / "app.log").find(started_line) != std::string::npos; });
   double last = 0;
   int steady = 0;
   const auto until = std::chrono::steady_clock::now() + 60s;

@@ -160,9 +160,15 @@ void BM_StandardReferenceRunner(benchmark::State& state) {
   table()[name].second = {it->second.seconds / it->second.audio_s, it->second.text};
 }
 
-BENCHMARK(BM_StandardOurs)->DenseRange(0, kRecordings.size() - 1)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_StandardOurs)
+    ->DenseRange(0, kRecordings.size() - 1)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StandardReferenceRunner)->DenseRange(0, kRecordings.size() - 1)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_StandardReferenceRunner)
+    ->DenseRange(0, kRecordings.size() - 1)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Both sides per file: real-time factors, and our words against the runner's (no

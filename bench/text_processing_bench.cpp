@@ -35,8 +35,8 @@ void BM_InverseNormalizeSentences(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sentences.size()));
-  state.counters["sentences_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * sentences.size()), benchmark::Counter::kIsRate);
+  state.counters["sentences_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * sentences.size()), benchmark::Counter::kIsRate);
   benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_InverseNormalizeSentences);

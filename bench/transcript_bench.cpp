@@ -20,8 +20,8 @@ Utterance make_utterance(const std::string& id, uint64_t seq) {
   Utterance u;
   u.id = {id, seq};
   u.track = seq % 3 == 0 ? SpoolTrack::Microphone : SpoolTrack::System;
-  u.attribution = seq <= kRevisions ? Attribution::attributed("sys-" + std::to_string(seq % 4))
-                                    : Attribution::provisional(u.track);
+  u.attribution =
+      seq <= kRevisions ? Attribution::attributed("sys-" + std::to_string(seq % 4)) : Attribution::provisional(u.track);
   u.revision = seq <= kRevisions ? 1 : 0;
   u.raw_text = "so the plan for next week is to finish the import and review the numbers " + std::to_string(seq);
   u.text = "So the plan for next week is to finish the import and review the numbers " + std::to_string(seq) + ".";
@@ -43,7 +43,11 @@ void BM_LoadReviseStore(benchmark::State& state) {
     std::vector<Revision> revisions;
     for (uint64_t seq = 1; seq <= kRevisions; ++seq) {
       const Utterance& u = rows[seq - 1];
-      revisions.push_back(Revision{id, u.track, seq, 1, SpeakerSpan{u.samples, "sys-1", false, false},
+      revisions.push_back(Revision{id,
+                                   u.track,
+                                   seq,
+                                   1,
+                                   SpeakerSpan{u.samples, "sys-1", false, false},
                                    {{u.id, {0, u.text.size()}, {0, u.text.size()}}}});
     }
     (void)store->apply_revisions(store->load_set(id).value(), revisions);

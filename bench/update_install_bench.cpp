@@ -187,10 +187,12 @@ void BM_InstallPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     if (!reset_peak()) return state.SkipWithError("/proc/self/clear_refs cannot be written");
     const double before = status_bytes("VmRSS");
-    const std::string answer = runtime.block_on([env]() -> rt::Task<std::string> {
-      auto t = app::updater::install_update(env);
-      co_return co_await std::move(t);
-    }).value();
+    const std::string answer = runtime
+                                   .block_on([env]() -> rt::Task<std::string> {
+                                     auto t = app::updater::install_update(env);
+                                     co_return co_await std::move(t);
+                                   })
+                                   .value();
     peak = std::max(peak, status_bytes("VmHWM") - before);
     if (answer != "restarted") return state.SkipWithError(answer.c_str());
     state.PauseTiming();

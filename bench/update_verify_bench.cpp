@@ -42,8 +42,8 @@ struct Release {
     }
     std::ofstream(archive, std::ios::binary) << data;
     const std::string d = dir.string();
-    ok = std::system(("minisign -G -W -p '" + d + "/k.pub' -s '" + d + "/k.sec' >/dev/null 2>&1 && minisign -S -s '" + d +
-                      "/k.sec' -t 'dravo 2.11.0 linux x86_64' -m '" + archive.string() + "' >/dev/null 2>&1")
+    ok = std::system(("minisign -G -W -p '" + d + "/k.pub' -s '" + d + "/k.sec' >/dev/null 2>&1 && minisign -S -s '" +
+                      d + "/k.sec' -t 'dravo 2.11.0 linux x86_64' -m '" + archive.string() + "' >/dev/null 2>&1")
                          .c_str()) == 0;
     if (ok) {
       minisig = read_all(archive.string() + ".minisig");

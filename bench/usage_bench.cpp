@@ -66,8 +66,7 @@ void BM_UsageSummaryFromStores(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = commands::usage::dictation_rows(*s.history).value();
     auto meetings = s.meetings->list_meetings().value();
-    auto summary =
-        commands::usage::summarise(rows.rows, meetings, rows.first_inserted_at_unix_ms, now_ms(), 60, 7);
+    auto summary = commands::usage::summarise(rows.rows, meetings, rows.first_inserted_at_unix_ms, now_ms(), 60, 7);
     benchmark::DoNotOptimize(commands::usage::summary_json(summary));
   }
 }
@@ -77,8 +76,7 @@ void BM_UsageFoldOnly(benchmark::State& state) {
   const auto rows = commands::usage::dictation_rows(*s.history).value();
   const auto meetings = s.meetings->list_meetings().value();
   for (auto _ : state) {
-    auto summary =
-        commands::usage::summarise(rows.rows, meetings, rows.first_inserted_at_unix_ms, now_ms(), 60, 7);
+    auto summary = commands::usage::summarise(rows.rows, meetings, rows.first_inserted_at_unix_ms, now_ms(), 60, 7);
     benchmark::DoNotOptimize(summary);
   }
 }

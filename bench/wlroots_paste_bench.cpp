@@ -71,12 +71,15 @@ void BM_ReleaseToTextWlrootsVsX11(benchmark::State& state) {
     desk.start_client({target_program(), wl_out.string()}, "wayland-target.log");
     std::vector<std::string> x_env;
     for (char** e = environ; *e; ++e) x_env.emplace_back(*e);
-    std::erase_if(x_env, [](const std::string& e) { return e.rfind("WAYLAND_DISPLAY=", 0) == 0 || e.rfind("GDK_BACKEND=", 0) == 0; });
+    std::erase_if(x_env, [](const std::string& e) {
+      return e.rfind("WAYLAND_DISPLAY=", 0) == 0 || e.rfind("GDK_BACKEND=", 0) == 0;
+    });
     x_env.push_back("GDK_BACKEND=x11");
     pid_t x_target = sway::spawn({target_program(), x_out.string()}, x_env, root / "x11-target.log");
     const bool ready =
         sway::wait_until(10s, [&] { return desk.focused_app_id() == "dravo-paste-target"; }) &&
-        sway::wait_until(10s, [&] { return sway::slurp(root / "x11-target.log").find("ready") != std::string::npos; }) &&
+        sway::wait_until(10s,
+                         [&] { return sway::slurp(root / "x11-target.log").find("ready") != std::string::npos; }) &&
         std::system("xdotool search --sync --name '^paste target$' windowfocus --sync >/dev/null 2>&1") == 0;
     auto desktop = dravo::pipeline_runner::wayland::open_wlr_desktop((desk.runtime_dir() / desk.display()).c_str());
     auto x11 = pr::make_x11_text_injector();
@@ -94,7 +97,8 @@ void BM_ReleaseToTextWlrootsVsX11(benchmark::State& state) {
     if (paired.failed) state.SkipWithError("a paste did not arrive");
     state.counters["wlroots_ms"] = dravo::bench::median(wlr_ms);
     state.counters["x11_ms"] = dravo::bench::median(x11_ms);
-    state.counters["ratio"] = dravo::bench::median(x11_ms) > 0 ? dravo::bench::median(wlr_ms) / dravo::bench::median(x11_ms) : 0;
+    state.counters["ratio"] =
+        dravo::bench::median(x11_ms) > 0 ? dravo::bench::median(wlr_ms) / dravo::bench::median(x11_ms) : 0;
     sway::stop_group(x_target);
   }
   fs::remove_all(root);

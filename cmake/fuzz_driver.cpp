@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
     } else {
       const size_t len = rng() % 64;
       for (size_t i = 0; i < len; ++i)
-        input.push_back(rng() % 4 == 0 ? static_cast<char>(rng() & 0xff)
-                                       : kAlphabet[rng() % (sizeof kAlphabet - 1)]);
+        input.push_back(rng() % 4 == 0 ? static_cast<char>(rng() & 0xff) : kAlphabet[rng() % (sizeof kAlphabet - 1)]);
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   }

@@ -107,7 +107,7 @@ std::optional<std::filesystem::path> copy_picture(const std::filesystem::path& s
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(folder.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return std::nullopt;
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return std::nullopt;
@@ -156,8 +156,8 @@ std::optional<std::string> picture_extension(const std::filesystem::path& path) 
 struct LinuxNotifier::Impl {
   // A notice shown by us, until the server reports it closed.
   struct Live {
-    std::string owner;   // unique name of the connection that answered Notify
-    ClickCallback click;  // empty once run, or for a notice without a click
+    std::string owner;                             // unique name of the connection that answered Notify
+    ClickCallback click;                           // empty once run, or for a notice without a click
     std::optional<std::filesystem::path> picture;  // our copy of its thumbnail
   };
 
@@ -166,7 +166,7 @@ struct LinuxNotifier::Impl {
 
   std::mutex connect_mu;  // guards everything up to `pending_mu`'s members
   GDBusConnection* conn = nullptr;
-  std::optional<bool> body_markup;  // the server's capability, once known
+  std::optional<bool> body_markup;         // the server's capability, once known
   std::unique_ptr<glib::LoopThread> loop;  // runs the signal handlers ("dravo-notices")
   guint sub_action = 0;
   guint sub_closed = 0;
@@ -297,7 +297,7 @@ bool LinuxNotifier::Impl::server_has_body_markup(GDBusConnection* c) {
 }
 
 Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, const NoticeRequest& request,
-                                                        bool markup) {
+                                                          bool markup) {
   // The notice's click job: its own callback, else the handler with its page.
   ClickCallback click = request.on_click;
   if (!click && request.target_page && on_click)
@@ -322,8 +322,8 @@ Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, co
 
   std::optional<std::filesystem::path> picture;
   if (request.thumbnail) {
-    picture = copy_picture(*request.thumbnail,
-                           options.picture_dir.empty() ? default_picture_dir() : options.picture_dir);
+    picture =
+        copy_picture(*request.thumbnail, options.picture_dir.empty() ? default_picture_dir() : options.picture_dir);
     gchar* uri = picture ? g_filename_to_uri(picture->c_str(), nullptr, nullptr) : nullptr;
     if (uri) {
       g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(uri));
@@ -346,13 +346,13 @@ Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, co
   // Expiry 0 asks the server never to close the notice itself; -1 leaves it to the server.
   const gint32 expire_timeout = request.stays_until_answered ? 0 : -1;
   ObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(kName, kPath, kInterface, "Notify"));
-  g_dbus_message_set_body(call.get(),
-                          g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon, request.title.c_str(),
-                                        body.c_str(), &actions, &hints, expire_timeout));
+  g_dbus_message_set_body(
+      call.get(), g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon, request.title.c_str(), body.c_str(),
+                                &actions, &hints, expire_timeout));
   GError* error = nullptr;
   ObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
-      c, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.call_timeout.count()), nullptr,
-      nullptr, &error));
+      c, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.call_timeout.count()), nullptr, nullptr,
+      &error));
   if (!reply) {
     remove_picture(picture);
     const bool closed = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
@@ -360,9 +360,9 @@ Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, co
     std::string text = take_message(error);
     if (closed) return Err(NoticeError{NoticeError::Kind::NoServer, fmt::format("the session bus is gone: {}", text)});
     if (timed_out)
-      return Err(NoticeError{NoticeError::Kind::Refused,
-                             fmt::format("the notification server did not answer within {} ms",
-                                         options.call_timeout.count())});
+      return Err(NoticeError{
+          NoticeError::Kind::Refused,
+          fmt::format("the notification server did not answer within {} ms", options.call_timeout.count())});
     return Err(NoticeError{NoticeError::Kind::Refused, fmt::format("the notice could not be sent: {}", text)});
   }
   if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
@@ -381,8 +381,8 @@ Result<NoticeId, NoticeError> LinuxNotifier::Impl::notify(GDBusConnection* c, co
     if (name && name == kAccessDenied)
       return Err(NoticeError{NoticeError::Kind::NotAllowed,
                              fmt::format("notifications are not allowed for this app ({})", what)});
-    return Err(NoticeError{NoticeError::Kind::Refused,
-                           fmt::format("the notification server refused the notice ({})", what)});
+    return Err(
+        NoticeError{NoticeError::Kind::Refused, fmt::format("the notification server refused the notice ({})", what)});
   }
   GVariant* result = g_dbus_message_get_body(reply.get());
   if (!result || !g_variant_is_of_type(result, G_VARIANT_TYPE("(u)"))) {
@@ -426,8 +426,7 @@ void LinuxNotifier::Impl::on_action(const char* sender, uint32_t id, std::string
   try {
     click();
   } catch (...) {
-    log::warn(kTarget, "the notice click handler failed",
-              {{"err", rt::describe_exception(std::current_exception())}});
+    log::warn(kTarget, "the notice click handler failed", {{"err", rt::describe_exception(std::current_exception())}});
   }
 }
 
@@ -469,9 +468,9 @@ NoticePermission LinuxNotifier::permission() {
   auto c = impl_->connection();
   if (!c) return NoticePermission::Unreadable;
   GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(*c, kName, kPath, kInterface, "GetServerInformation", nullptr,
-                                               G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
-                                               static_cast<gint>(impl_->options.call_timeout.count()), nullptr, &error));
+  VariantPtr reply(g_dbus_connection_call_sync(
+      *c, kName, kPath, kInterface, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(impl_->options.call_timeout.count()), nullptr, &error));
   if (reply) return NoticePermission::Allowed;
   gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
   const bool denied = remote && std::string_view(remote) == kAccessDenied;
@@ -484,9 +483,9 @@ Status<NoticeError> LinuxNotifier::withdraw(NoticeId id) {
   auto c = impl_->connection();
   if (!c) return Err(std::move(c.error()));
   GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(*c, kName, kPath, kInterface, "CloseNotification",
-                                               g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                               static_cast<gint>(impl_->options.call_timeout.count()), nullptr, &error));
+  VariantPtr reply(g_dbus_connection_call_sync(
+      *c, kName, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(impl_->options.call_timeout.count()), nullptr, &error));
   if (!reply) {
     std::string text = take_message(error);
     return Err(NoticeError{NoticeError::Kind::Refused, fmt::format("the notice could not be withdrawn: {}", text)});

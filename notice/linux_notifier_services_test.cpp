@@ -111,11 +111,10 @@ TEST_F(NotificationServer, AClickOpensTheTargetPageAndForgedClicksAreIgnored) {
 // another identifier is a notice of its own.
 TEST_F(NotificationServer, ANoticeReplacesTheOneShownWithItsIdentifier) {
   for (int i = 0; i < 50; ++i)
-    ASSERT_TRUE(notifier_.show({"Dravo: couldn't start yet", "Dravo was still finishing the last dictation, so try again.",
-                                std::nullopt, "previous-dictation-finishing"}));
-  auto on_screen = [] {
-    return std::stoi(run("dunstctl count displayed")) + std::stoi(run("dunstctl count waiting"));
-  };
+    ASSERT_TRUE(
+        notifier_.show({"Dravo: couldn't start yet", "Dravo was still finishing the last dictation, so try again.",
+                        std::nullopt, "previous-dictation-finishing"}));
+  auto on_screen = [] { return std::stoi(run("dunstctl count displayed")) + std::stoi(run("dunstctl count waiting")); };
   EXPECT_EQ(on_screen(), 1);
   ASSERT_TRUE(notifier_.show({"Dravo: copied to clipboard", "Paste it yourself.", uint8_t{9}, "injection-outcome"}));
   EXPECT_EQ(on_screen(), 2);
@@ -146,10 +145,12 @@ TEST_F(NotificationServer, AWithdrawnNoticeLeavesTheScreen) {
   GError* error = nullptr;
   GDBusConnection* other = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   ASSERT_NE(other, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      other, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify", g_variant_new("(susssasa{sv}i)", "Dravo", 0u, "", "Dravo: update ready", "Restart to update.", nullptr, nullptr, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(other, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "Notify",
+                                  g_variant_new("(susssasa{sv}i)", "Dravo", 0u, "", "Dravo: update ready",
+                                                "Restart to update.", nullptr, nullptr, -1),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_NE(reply, nullptr) << (error ? error->message : "");
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
@@ -246,7 +247,7 @@ TEST_F(OwnServer, ARequestCarriesItsActionsThreadAndAPrivatePictureCopy) {
   const std::string prefix = "file://" + (dir_ / "out").string() + "/dravo-notice-" + std::to_string(::getpid()) + "-";
   ASSERT_TRUE(uri.starts_with(prefix) && uri.ends_with(".png")) << uri;
   const std::filesystem::path copy = uri.substr(7);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -42,12 +42,12 @@ using ClickCallback = std::function<void()>;
 struct NoticeRequest {
   std::string title;
   std::string body;
-  std::optional<uint8_t> target_page;  // the page code a click opens; none: no click action
-  std::string identifier{};            // empty: never replaces another notice
-  std::optional<std::string> action{};  // label of the one action button ("open")
+  std::optional<uint8_t> target_page;                // the page code a click opens; none: no click action
+  std::string identifier{};                          // empty: never replaces another notice
+  std::optional<std::string> action{};               // label of the one action button ("open")
   std::optional<std::filesystem::path> thumbnail{};  // a picture; a private copy is attached
   std::string thread_id{};                           // empty: kThreadId
-  ClickCallback on_click{};  // when set, a click runs it instead of opening `target_page`
+  ClickCallback on_click{};                          // when set, a click runs it instead of opening `target_page`
   // True: the server keeps the notice until the user answers it or it is withdrawn;
   // false: the server closes it after its own time.
   bool stays_until_answered = false;

@@ -25,7 +25,7 @@ struct RecordedNotice {
   std::vector<std::string> actions;
   std::map<std::string, std::string> hints;  // string hints only
   int32_t expire_timeout = 0;
-  uint32_t id = 0;                           // the id answered
+  uint32_t id = 0;  // the id answered
 };
 
 class RecordingServer {
@@ -110,8 +110,8 @@ class RecordingServer {
                                   "org.freedesktop.Notifications", name, args, nullptr);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
   }
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self_ptr) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self_ptr) {
     auto* self = static_cast<RecordingServer*>(self_ptr);
     if (self->silent_) {
       std::lock_guard lock(self->mu_);
@@ -125,7 +125,8 @@ class RecordingServer {
     }
     const std::string m = method;
     if (m == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recording", "dravo-tests", "1", "1.2"));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "recording", "dravo-tests", "1", "1.2"));
       return;
     }
     if (m == "GetCapabilities") {

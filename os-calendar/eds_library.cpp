@@ -14,9 +14,10 @@ Status<std::string> load_into(const char* library, Api& api) {
     return Err(fmt::format("the desktop calendar library {} could not be loaded ({})", library,
                            why ? why : "no reason given"));
   }
-#define DRAVO_EDS_RESOLVE(name)                                                                                \
-  api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                    \
-  if (api.name == nullptr) return Err(fmt::format("the desktop calendar library {} has no function {}", library, #name));
+#define DRAVO_EDS_RESOLVE(name)                                           \
+  api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  if (api.name == nullptr)                                                \
+    return Err(fmt::format("the desktop calendar library {} has no function {}", library, #name));
   DRAVO_EDS_FUNCTIONS(DRAVO_EDS_RESOLVE)
 #undef DRAVO_EDS_RESOLVE
   return {};

@@ -59,14 +59,12 @@ TEST(DesktopCalendar, ReadsSeriesMovedRemovedAndCancelledOccurrences) {
   Desktop desktop;
   const std::string cal = desktop.add_calendar("Work");
   const uint64_t ten = kDay0 + 10 * kHour;
-  desktop.write(cal, "UID:series-1\r\nSUMMARY:Weekly sync\r\nDTSTART:" + at(ten) + "\r\nDTEND:" +
-                         at(ten + kHour / 2) + "\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\nEXDATE:" + at(ten + 21 * kDay) +
-                         "\r\n");
+  desktop.write(cal, "UID:series-1\r\nSUMMARY:Weekly sync\r\nDTSTART:" + at(ten) + "\r\nDTEND:" + at(ten + kHour / 2) +
+                         "\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\nEXDATE:" + at(ten + 21 * kDay) + "\r\n");
   // The second week's occurrence moved to 14:00; the third's removed; the fifth cancelled.
   desktop.write(cal,
                 "UID:series-1\r\nSUMMARY:Weekly sync\r\nRECURRENCE-ID:" + at(ten + 7 * kDay) + "\r\nDTSTART:" +
-                    at(ten + 7 * kDay + 4 * kHour) + "\r\nDTEND:" + at(ten + 7 * kDay + 4 * kHour + kHour / 2) +
-                    "\r\n",
+                    at(ten + 7 * kDay + 4 * kHour) + "\r\nDTEND:" + at(ten + 7 * kDay + 4 * kHour + kHour / 2) + "\r\n",
                 true);
   desktop.write(cal,
                 "UID:series-1\r\nSUMMARY:Weekly sync\r\nSTATUS:CANCELLED\r\nRECURRENCE-ID:" + at(ten + 28 * kDay) +
@@ -118,8 +116,8 @@ TEST(DesktopCalendar, AnEventAddedWhileWatchingRunsTheCallback) {
   }));
   ASSERT_TRUE(bridge.events({cal}, kDay0, kDay0 + kDay));  // opens the calendar
 
-  desktop.write(cal, "UID:new-1\r\nSUMMARY:Standup\r\nDTSTART:" + at(kDay0 + 9 * kHour) + "\r\nDTEND:" +
-                         at(kDay0 + 9 * kHour + kHour / 4) + "\r\n");
+  desktop.write(cal, "UID:new-1\r\nSUMMARY:Standup\r\nDTSTART:" + at(kDay0 + 9 * kHour) +
+                         "\r\nDTEND:" + at(kDay0 + 9 * kHour + kHour / 4) + "\r\n");
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return changes > 0; })) << "no change was reported";

@@ -137,10 +137,10 @@ class Desktop {
     ICalComponent* comp = i_cal_component_new_from_string(ics.c_str());
     require(comp != nullptr, "parsing " + ics);
     GError* err = nullptr;
-    gboolean ok = instance ? e_cal_client_modify_object_sync(client, comp, E_CAL_OBJ_MOD_THIS,
-                                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &err)
-                           : e_cal_client_create_object_sync(client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                                             nullptr, &err);
+    gboolean ok =
+        instance ? e_cal_client_modify_object_sync(client, comp, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                   &err)
+                 : e_cal_client_create_object_sync(client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &err);
     g_object_unref(comp);
     require(ok, "writing an event", err);
   }

@@ -19,7 +19,8 @@ OsResult<AccessStatus> FakeOsCalendar::request_access(std::chrono::milliseconds 
   const uint64_t epoch = status_epoch_;
   auto answered = [&] { return status_epoch_ != epoch; };
   const auto now = std::chrono::steady_clock::now();
-  if (limit > std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now)) {
+  if (limit >
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now)) {
     status_changed_.wait(lock, answered);
   } else if (!status_changed_.wait_until(lock, now + limit, answered)) {
     return Err(OsCalendarError::timed_out());
@@ -40,8 +41,8 @@ OsResult<std::vector<OsCalendar>> FakeOsCalendar::calendars() {
   return calendars_;
 }
 
-OsResult<std::vector<OsEvent>> FakeOsCalendar::events(const std::vector<std::string>& calendar_ids,
-                                                      uint64_t start_ms, uint64_t end_ms) {
+OsResult<std::vector<OsEvent>> FakeOsCalendar::events(const std::vector<std::string>& calendar_ids, uint64_t start_ms,
+                                                      uint64_t end_ms) {
   std::lock_guard lock(mu_);
   if (failure_) return Err(*failure_);
   if (status_ != AccessStatus::Granted) return Err(OsCalendarError::not_allowed());

@@ -49,7 +49,7 @@ struct LinuxOsCalendar::Owner {
   ESourceRegistry* registry = nullptr;
   std::map<std::string, Client> clients;  // by source UID
   std::vector<ChangeCallback> callbacks;
-  GSource* pending = nullptr;  // the debounce timer, while one runs
+  GSource* pending = nullptr;           // the debounce timer, while one runs
   std::optional<std::string> unusable;  // why the client libraries could not be loaded
 
   // What a read answers without a registry.
@@ -80,10 +80,8 @@ struct LinuxOsCalendar::Owner {
       g_clear_error(&err);
       return nullptr;
     }
-    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled",
-                               "source-disabled"})
-      g_signal_connect_swapped(registry, signal, G_CALLBACK(+[](Owner* self, ESource*) { self->on_source(); }),
-                               this);
+    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"})
+      g_signal_connect_swapped(registry, signal, G_CALLBACK(+[](Owner* self, ESource*) { self->on_source(); }), this);
     if (!callbacks.empty()) watch_all();
     return registry;
   }
@@ -96,10 +94,10 @@ struct LinuxOsCalendar::Owner {
       // Kept for good; a lost session bus must not end the application.
       g_dbus_connection_set_exit_on_close(bus, FALSE);
     }
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "StartServiceByName",
-                                              g_variant_new("(su)", kSourcesName, 0u), G_VARIANT_TYPE("(u)"),
-                                              G_DBUS_CALL_FLAGS_NONE, kStartLimitMs, nullptr, err);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "StartServiceByName", g_variant_new("(su)", kSourcesName, 0u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kStartLimitMs, nullptr, err);
     if (!r) return false;
     g_variant_unref(r);
     return true;
@@ -141,8 +139,8 @@ struct LinuxOsCalendar::Owner {
     const std::string uid = api().e_source_get_uid(source);
     if (auto it = clients.find(uid); it != clients.end()) return &it->second;
     GError* err = nullptr;
-    EClient* opened = api().e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectedWaitSeconds,
-                                                nullptr, &err);
+    EClient* opened =
+        api().e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectedWaitSeconds, nullptr, &err);
     if (!opened) {
       log::warn(kTarget, "a desktop calendar could not be opened", {{"calendar", uid}, {"err", error_text(err)}});
       g_clear_error(&err);
@@ -153,7 +151,7 @@ struct LinuxOsCalendar::Owner {
     api().e_cal_client_set_default_timezone(c.client, api().e_cal_util_get_system_timezone());
     gchar* address = nullptr;
     if (api().e_client_get_backend_property_sync(opened, E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address, nullptr,
-                                           nullptr) &&
+                                                 nullptr) &&
         address)
       c.user_address = eds::text(address).value_or("");
     g_free(address);
@@ -181,9 +179,9 @@ struct LinuxOsCalendar::Owner {
     g_slist_free_full(hits, g_object_unref);
 
     ICalTime* from = api().i_cal_time_new_from_timet_with_zone(static_cast<time_t>(start_ms / 1000), FALSE,
-                                                         api().i_cal_timezone_get_utc_timezone());
+                                                               api().i_cal_timezone_get_utc_timezone());
     ICalTime* to = api().i_cal_time_new_from_timet_with_zone(static_cast<time_t>((end_ms + 999) / 1000), FALSE,
-                                                       api().i_cal_timezone_get_utc_timezone());
+                                                             api().i_cal_timezone_get_utc_timezone());
     for (const std::string& uid : uids) {
       // The series and its changed occurrences: all of them, wherever they now lie.
       GSList* all = nullptr;
@@ -192,10 +190,8 @@ struct LinuxOsCalendar::Owner {
       std::vector<ICalComponent*> changed_ones;
       for (GSList* l = all; l; l = l->next) {
         ICalComponent* ic = api().e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
-        if (api().e_cal_util_component_is_instance(ic))
-          changed_ones.push_back(ic);
-        else
-          master = ic;
+        if (api().e_cal_util_component_is_instance(ic)) changed_ones.push_back(ic);
+        else master = ic;
       }
       struct Gather {
         std::vector<OsEvent>* out;
@@ -240,7 +236,8 @@ struct LinuxOsCalendar::Owner {
                                                  : api().i_cal_property_get_recurrenceid(prop);
     if (t && !api().i_cal_time_is_utc(t) && !api().i_cal_time_get_timezone(t)) {
       if (ICalParameter* p = api().i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
-        if (ICalTimezone* zone = api().e_cal_client_tzlookup_cb(api().i_cal_parameter_get_tzid(p), client, nullptr, nullptr))
+        if (ICalTimezone* zone =
+                api().e_cal_client_tzlookup_cb(api().i_cal_parameter_get_tzid(p), client, nullptr, nullptr))
           api().i_cal_time_set_timezone(t, zone);
         g_object_unref(p);
       }
@@ -394,8 +391,8 @@ OsResult<std::vector<OsCalendar>> LinuxOsCalendar::calendars() {
   });
 }
 
-OsResult<std::vector<OsEvent>> LinuxOsCalendar::events(const std::vector<std::string>& calendar_ids,
-                                                       uint64_t start_ms, uint64_t end_ms) {
+OsResult<std::vector<OsEvent>> LinuxOsCalendar::events(const std::vector<std::string>& calendar_ids, uint64_t start_ms,
+                                                       uint64_t end_ms) {
   return impl_->call<std::vector<OsEvent>>(
       [calendar_ids, start_ms, end_ms](Owner& o) -> OsResult<std::vector<OsEvent>> {
         if (!o.ensure_registry()) return Err(o.refusal());
@@ -411,9 +408,8 @@ OsResult<std::vector<OsEvent>> LinuxOsCalendar::events(const std::vector<std::st
         }
         Owner::release(sources);
         // Whole-second bounds were asked for: keep exactly the occurrences that overlap.
-        std::erase_if(out, [&](const OsEvent& e) {
-          return e.event_id.empty() || e.end_ms <= start_ms || e.start_ms >= end_ms;
-        });
+        std::erase_if(
+            out, [&](const OsEvent& e) { return e.event_id.empty() || e.end_ms <= start_ms || e.start_ms >= end_ms; });
         std::stable_sort(out.begin(), out.end(),
                          [](const OsEvent& a, const OsEvent& b) { return a.start_ms < b.start_ms; });
         return out;
@@ -421,13 +417,15 @@ OsResult<std::vector<OsEvent>> LinuxOsCalendar::events(const std::vector<std::st
 }
 
 Status<OsCalendarError> LinuxOsCalendar::watch_changes(ChangeCallback callback) {
-  return impl_->call<std::monostate>([cb = std::move(callback)](Owner& o) mutable -> OsResult<std::monostate> {
-    const bool first = o.callbacks.empty();
-    o.callbacks.push_back(std::move(cb));
-    // Without the service now, the watch starts once a later call reaches it.
-    if (first && o.ensure_registry()) o.watch_all();
-    return std::monostate{};
-  }).map([](std::monostate) {});
+  return impl_
+      ->call<std::monostate>([cb = std::move(callback)](Owner& o) mutable -> OsResult<std::monostate> {
+        const bool first = o.callbacks.empty();
+        o.callbacks.push_back(std::move(cb));
+        // Without the service now, the watch starts once a later call reaches it.
+        if (first && o.ensure_registry()) o.watch_all();
+        return std::monostate{};
+      })
+      .map([](std::monostate) {});
 }
 
 OsResult<AccessStatus> UnsupportedOsCalendar::request_access(std::chrono::milliseconds) {

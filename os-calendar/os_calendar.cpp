@@ -23,9 +23,7 @@ OsResult<std::vector<OsEvent>> events(const std::vector<std::string>& calendar_i
 }
 
 namespace platform {
-Status<OsCalendarError> watch_changes(ChangeCallback callback) {
-  return bridge().watch_changes(std::move(callback));
-}
+Status<OsCalendarError> watch_changes(ChangeCallback callback) { return bridge().watch_changes(std::move(callback)); }
 }  // namespace platform
 
 }  // namespace dravo::os_calendar

@@ -51,7 +51,7 @@ struct OsParticipant {
 // One event occurrence; times are Unix milliseconds.
 struct OsEvent {
   std::string calendar_id;
-  std::string event_id;  // shared by every occurrence of a recurring event
+  std::string event_id;              // shared by every occurrence of a recurring event
   std::optional<std::string> title;  // none when missing or empty
   std::optional<std::string> notes;  // empty notes stay empty
   uint64_t start_ms = 0;
@@ -89,7 +89,9 @@ struct OsCalendarError {
   static OsCalendarError thread_stopped() { return failed("the Apple Calendar thread stopped"); }
 
   template <typename V>
-  bool is() const { return std::holds_alternative<V>(v); }
+  bool is() const {
+    return std::holds_alternative<V>(v);
+  }
   bool operator==(const OsCalendarError&) const = default;
   std::string to_string() const;
 };
@@ -113,8 +115,8 @@ class OsCalendarBridge {
   // Every event calendar in the store's order.
   virtual OsResult<std::vector<OsCalendar>> calendars() = 0;
   // Events of the calendars whose ids equal one of `calendar_ids` exactly, in the window.
-  virtual OsResult<std::vector<OsEvent>> events(const std::vector<std::string>& calendar_ids,
-                                                uint64_t start_ms, uint64_t end_ms) = 0;
+  virtual OsResult<std::vector<OsEvent>> events(const std::vector<std::string>& calendar_ids, uint64_t start_ms,
+                                                uint64_t end_ms) = 0;
   // On success `callback` runs for every later change, for the rest of the process;
   // every call adds one more callback.
   virtual Status<OsCalendarError> watch_changes(ChangeCallback callback) = 0;
@@ -129,8 +131,7 @@ OsCalendarBridge& bridge();
 OsResult<AccessStatus> request_access(std::chrono::milliseconds limit);
 OsResult<AccessStatus> authorization_status();
 OsResult<std::vector<OsCalendar>> calendars();
-OsResult<std::vector<OsEvent>> events(const std::vector<std::string>& calendar_ids, uint64_t start_ms,
-                                      uint64_t end_ms);
+OsResult<std::vector<OsEvent>> events(const std::vector<std::string>& calendar_ids, uint64_t start_ms, uint64_t end_ms);
 namespace platform {
 Status<OsCalendarError> watch_changes(ChangeCallback callback);
 }  // namespace platform

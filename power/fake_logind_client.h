@@ -49,9 +49,7 @@ class FakeLogind {
   const std::string& error() const { return error_; }
 
   // Sends PrepareForSleep(going_to_sleep) from logind's own connection.
-  void announce(bool going_to_sleep) {
-    call("EmitPrepareForSleep", g_variant_new("(b)", going_to_sleep), nullptr);
-  }
+  void announce(bool going_to_sleep) { call("EmitPrepareForSleep", g_variant_new("(b)", going_to_sleep), nullptr); }
   Inhibitors inhibitors() {
     Inhibitors out;
     GVariant* reply = call("Inhibitors", nullptr, G_VARIANT_TYPE("(uuu)"));
@@ -74,9 +72,9 @@ class FakeLogind {
 
  private:
   GVariant* call(const char* method, GVariant* args, const GVariantType* type) {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                                  "org.dravo.FakeLogind", method, args, type, G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.login1", "/org/freedesktop/login1", "org.dravo.FakeLogind",
+                                    method, args, type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply && type == nullptr) {
       g_variant_unref(reply);
       return nullptr;

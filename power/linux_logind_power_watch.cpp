@@ -81,7 +81,8 @@ struct LinuxLogindPowerWatch::Impl {
     if (fds) {
       inhibitor = g_unix_fd_list_get(fds, index, &error);
       g_object_unref(fds);
-      if (inhibitor < 0) log::warn(kTarget, "the sleep delay inhibitor was not handed over", {{"err", take_message(error)}});
+      if (inhibitor < 0)
+        log::warn(kTarget, "the sleep delay inhibitor was not handed over", {{"err", take_message(error)}});
     }
   }
 
@@ -140,7 +141,8 @@ struct LinuxLogindPowerWatch::Impl {
     if (!found) {
       g_dbus_connection_close_sync(c, nullptr, nullptr);
       g_object_unref(c);
-      return Err(PowerError::not_supported(fmt::format("{} is not on the system bus: {}", kLogind, take_message(error))));
+      return Err(
+          PowerError::not_supported(fmt::format("{} is not on the system bus: {}", kLogind, take_message(error))));
     }
     const gchar* unique = nullptr;
     g_variant_get(found, "(&s)", &unique);

@@ -31,7 +31,8 @@ inline constexpr std::string_view kSocketName = "assistant.sock";
 inline constexpr std::size_t kMaxPathBytes = 107;
 inline constexpr std::string_view kLogTarget = "dravo_app::assistant";
 inline constexpr std::string_view kTooLong = "Dravo can't open its assistant connection: the folder path is too long.";
-inline constexpr std::string_view kCannotOpen = "Dravo can't open its assistant connection. Turn Access off and on again.";
+inline constexpr std::string_view kCannotOpen =
+    "Dravo can't open its assistant connection. Turn Access off and on again.";
 inline constexpr std::string_view kOtherUser = "Dravo's assistant connection belongs to another user.";
 
 // <home>/.local/share/dravo, the home from HOME when set and not empty, else from the

@@ -60,9 +60,10 @@ class EndpointTest : public ::testing::Test {
   }
   ConnectOutcome connect_to(const fs::path& dir) {
     return std::move(rt_.block_on([&]() -> rt::Task<ConnectOutcome> {
-      auto c = connect(dir);
-      co_return co_await std::move(c);
-    }).value());
+                          auto c = connect(dir);
+                          co_return co_await std::move(c);
+                        })
+                         .value());
   }
 
   rt::Runtime rt_{rt::RuntimeOptions{.name = "ep-rt", .worker_threads = 1}};

@@ -20,7 +20,8 @@ namespace dravo::relay {
 Message Message::parse(std::string_view line) {
   Message m;
   std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\f' || line[i] == '\r'))
+  while (i < line.size() &&
+         (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\f' || line[i] == '\r'))
     ++i;
   if (i == line.size() || line[i] != '{') return m;
   auto v = json::parse(line.substr(i));
@@ -242,23 +243,23 @@ class Relay {
   void start_reading(Reader reader, std::unique_ptr<App> app) {
     rt::CancelToken token = app->stop.token();
     const uint64_t generation = app->generation;
-    app->reading = rt::spawn([reader, events = events_tx_, out = out_tx_, in_flight = app->in_flight, token,
-                              generation]() -> Task<void> {
-      for (;;) {
-        auto read = reader->read_line();
-        auto line = co_await rt::until_cancelled(token, std::move(read));
-        if (!line) co_return;
-        if (!*line) {
-          (void)events.try_send(Event{Event::Kind::AppEnded, generation, {}});
-          co_return;
-        }
-        const Message m = Message::parse(**line);
-        auto send = out.send(OutLine(std::move(**line)));
-        auto sent = co_await rt::until_cancelled(token, std::move(send));
-        if (!sent || !*sent) co_return;
-        if (m.kind == Message::Kind::Response) std::erase(in_flight->ids, m.id);
-      }
-    });
+    app->reading = rt::spawn(
+        [reader, events = events_tx_, out = out_tx_, in_flight = app->in_flight, token, generation]() -> Task<void> {
+          for (;;) {
+            auto read = reader->read_line();
+            auto line = co_await rt::until_cancelled(token, std::move(read));
+            if (!line) co_return;
+            if (!*line) {
+              (void)events.try_send(Event{Event::Kind::AppEnded, generation, {}});
+              co_return;
+            }
+            const Message m = Message::parse(**line);
+            auto send = out.send(OutLine(std::move(**line)));
+            auto sent = co_await rt::until_cancelled(token, std::move(send));
+            if (!sent || !*sent) co_return;
+            if (m.kind == Message::Kind::Response) std::erase(in_flight->ids, m.id);
+          }
+        });
     app_ = std::move(app);
   }
 
@@ -290,8 +291,7 @@ class Relay {
     auto ev = co_await std::move(recv);
     if (!ev) co_return End{};
     switch (ev->kind) {
-      case Event::Kind::OutputFailed:
-        co_return output_failed();
+      case Event::Kind::OutputFailed: co_return output_failed();
       case Event::Kind::AppEnded: {
         if (ev->generation != app_->generation) co_return std::nullopt;
         auto lose = lose_app();
@@ -302,8 +302,7 @@ class Relay {
         auto drain = drain_app();
         co_return co_await std::move(drain);
       }
-      case Event::Kind::Line:
-        break;
+      case Event::Kind::Line: break;
     }
     const Message m = Message::parse(ev->line);
     handshake_.note(m, ev->line);
@@ -355,14 +354,10 @@ class Relay {
     if (!*ev) co_return End{};
     Event& e = **ev;
     switch (e.kind) {
-      case Event::Kind::OutputFailed:
-        co_return output_failed();
-      case Event::Kind::AppEnded:
-        co_return std::nullopt;  // a connection already dropped
-      case Event::Kind::InputEnded:
-        co_return End{};  // held requests go unanswered
-      case Event::Kind::Line:
-        break;
+      case Event::Kind::OutputFailed: co_return output_failed();
+      case Event::Kind::AppEnded: co_return std::nullopt;  // a connection already dropped
+      case Event::Kind::InputEnded: co_return End{};       // held requests go unanswered
+      case Event::Kind::Line: break;
     }
     const Message m = Message::parse(e.line);
     handshake_.note(m, e.line);

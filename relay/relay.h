@@ -29,7 +29,7 @@ struct Message {
 
 // What the relay has seen of the conversation's opening; replayed after a reconnect.
 struct Handshake {
-  std::optional<std::string> initialized;                        // the latest "notifications/initialized" line
+  std::optional<std::string> initialized;                         // the latest "notifications/initialized" line
   std::optional<std::pair<json::Value, std::string>> initialize;  // the latest "initialize" id and line
   void note(const Message& message, std::string_view line);
 };
@@ -43,8 +43,8 @@ inline constexpr std::string_view kAwaySentence =
     "Dravo is not running, or assistant access is off. Open Dravo, then try again.";
 
 struct RelayOptions {
-  std::chrono::milliseconds retry{250};   // between connection attempts while away
-  std::chrono::milliseconds hold{30000};  // held requests wait at most this long
+  std::chrono::milliseconds retry{250};    // between connection attempts while away
+  std::chrono::milliseconds hold{30000};   // held requests wait at most this long
   std::chrono::milliseconds replay{5000};  // building a new connection and replaying the handshake
   std::chrono::milliseconds drain{2000};   // the application's last lines after standard input ended
 };

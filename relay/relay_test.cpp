@@ -99,7 +99,8 @@ TEST(RelayLines, TheOwnAnswersAreCompactWithSortedKeys) {
 
 TEST(RelayLines, TheHandshakeKeepsTheLatestOpening) {
   Handshake h;
-  const std::string second = R"({"id":2,"method":"initialize","params":{}})" "\n";
+  const std::string second = R"({"id":2,"method":"initialize","params":{}})"
+                             "\n";
   for (const std::string& line : {kInit, second, request(3, "tools/list"), kInitialized})
     h.note(Message::parse(line), line);
   ASSERT_TRUE(h.initialize);

@@ -69,10 +69,10 @@ AssetResult<std::string> file_sha256(const fs::path& path) {
   auto digest = hash_file(path, true);
   if (!digest) {
     const auto& f = digest.error();
-    return Err(RuntimeAssetError{
-        f.opening ? fmt::format("could not read {} for verification: {}", path.string(), f.message)
-                  : fmt::format("could not hash {}: {}", path.string(), f.message),
-        RuntimeAssetErrorKind::Corrupt});
+    return Err(RuntimeAssetError{f.opening
+                                     ? fmt::format("could not read {} for verification: {}", path.string(), f.message)
+                                     : fmt::format("could not hash {}: {}", path.string(), f.message),
+                                 RuntimeAssetErrorKind::Corrupt});
   }
   return std::move(*digest);
 }
@@ -81,8 +81,9 @@ Status<RuntimeAssetError> verify_sha256(const fs::path& path, std::string_view e
   auto got = file_sha256(path);
   if (!got) return Err(got.error());
   if (*got != expected)
-    return Err(RuntimeAssetError{fmt::format("sha256 mismatch for {}: expected {}, got {}", path.string(), expected, *got),
-                                 RuntimeAssetErrorKind::Corrupt});
+    return Err(
+        RuntimeAssetError{fmt::format("sha256 mismatch for {}: expected {}, got {}", path.string(), expected, *got),
+                          RuntimeAssetErrorKind::Corrupt});
   return {};
 }
 
@@ -94,7 +95,8 @@ const RuntimePin& pinned_runtime() {
 std::string RuntimeLookup::describe() const {
   if (found) return fmt::format("found at {}", found->string());
   if (searched.empty())
-    return fmt::format("no llama-server build is pinned for this target ({}), so local cleanup cannot run here", target);
+    return fmt::format("no llama-server build is pinned for this target ({}), so local cleanup cannot run here",
+                       target);
   return fmt::format("not found for target {}; searched: {}", target, join_paths(searched));
 }
 
@@ -139,8 +141,8 @@ Status<RuntimeAssetError> verify_bundled_runtime(const fs::path& server_path, co
   auto digest = file_sha256(server_path);
   if (!digest) return server_mismatch(digest.error().message);
   if (*digest != pin.server_sha256)
-    return server_mismatch(fmt::format("sha256 mismatch for {}: expected {}, got {}", server_path.string(),
-                                       pin.server_sha256, *digest));
+    return server_mismatch(
+        fmt::format("sha256 mismatch for {}: expected {}, got {}", server_path.string(), pin.server_sha256, *digest));
   if (!server_path.has_parent_path()) return {};
   // The executable was just hashed; the folder walk reuses that digest rather than
   // reading the largest file twice.

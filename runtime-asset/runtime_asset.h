@@ -91,8 +91,7 @@ AssetResult<TreeListing> tree_manifest(const std::filesystem::path& root);
 // have no manifest form and are left out.
 std::string manifest_text(const TreeListing& listing);
 
-Status<RuntimeAssetError> verify_runtime_tree_against(const std::filesystem::path& root,
-                                                      std::string_view manifest);
+Status<RuntimeAssetError> verify_runtime_tree_against(const std::filesystem::path& root, std::string_view manifest);
 // The executable against the pin's digest, then its folder against the pin's manifest.
 Status<RuntimeAssetError> verify_bundled_runtime(const std::filesystem::path& server_path,
                                                  const RuntimePin& pin = pinned_runtime());

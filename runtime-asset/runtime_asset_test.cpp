@@ -267,9 +267,12 @@ TEST(RuntimeLookupTest, SearchOrderIsFirstRootThenItsSubfoldersThenTheSecondRoot
     size_t searched;
   };
   const Case cases[] = {
-      {{"resources/llama-runtime/llama-server", "llama-runtime/llama-server"}, "resources/llama-runtime/llama-server", 1},
+      {{"resources/llama-runtime/llama-server", "llama-runtime/llama-server"},
+       "resources/llama-runtime/llama-server",
+       1},
       {{"resources/llama-runtime/linux-x86_64/llama-server", "llama-runtime/llama-server"},
-       "resources/llama-runtime/linux-x86_64/llama-server", 2},
+       "resources/llama-runtime/linux-x86_64/llama-server",
+       2},
       {{"llama-runtime/llama-server"}, "llama-runtime/llama-server", 2},
       {{"llama-runtime/linux-x86_64/llama-server"}, "llama-runtime/linux-x86_64/llama-server", 3},
       {{}, "", 2},

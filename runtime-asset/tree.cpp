@@ -91,8 +91,9 @@ struct Walker {
           continue;
         }
         auto digest = hash_file(path, false);
-        if (!digest) return Err(RuntimeAssetError{fmt::format("{}: {}", path.string(), digest.error().message),
-                                                  RuntimeAssetErrorKind::Io});
+        if (!digest)
+          return Err(RuntimeAssetError{fmt::format("{}: {}", path.string(), digest.error().message),
+                                       RuntimeAssetErrorKind::Io});
         out.emplace_back(rel, TreeEntry::file(std::move(*digest)));
       } else {
         out.emplace_back(rel, TreeEntry{TreeEntry::Kind::Special, std::string(special_name(st.st_mode))});
@@ -103,8 +104,7 @@ struct Walker {
 };
 
 void sort_listing(TreeListing& listing) {
-  std::stable_sort(listing.begin(), listing.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::string join_segment(std::string_view current, std::string_view target, bool& ok) {
@@ -178,12 +178,9 @@ std::string hex(const unsigned char* bytes, size_t n) {
 
 std::string TreeEntry::describe() const {
   switch (kind) {
-    case Kind::File:
-      return "file " + text;
-    case Kind::Symlink:
-      return "symlink -> " + text;
-    case Kind::Special:
-      return text;
+    case Kind::File: return "file " + text;
+    case Kind::Symlink: return "symlink -> " + text;
+    case Kind::Special: return text;
   }
   return text;
 }
@@ -193,8 +190,7 @@ AssetResult<TreeListing> parse_manifest(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     const size_t nl = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     line = trim_end(line);
     if (line.empty() || line.front() == '#') continue;
@@ -237,8 +233,7 @@ std::string manifest_text(const TreeListing& listing) {
   return out;
 }
 
-Status<RuntimeAssetError> verify_tree(const fs::path& root, std::string_view manifest_text,
-                                      const KnownDigest* known) {
+Status<RuntimeAssetError> verify_tree(const fs::path& root, std::string_view manifest_text, const KnownDigest* known) {
   auto pinned = parse_manifest(manifest_text);
   if (!pinned) return Err(pinned.error());
   auto disk = tree_listing(root, known);
@@ -248,8 +243,8 @@ Status<RuntimeAssetError> verify_tree(const fs::path& root, std::string_view man
   for (const auto& [p, e] : *pinned) by_path_pinned.emplace(p, &e);
   for (const auto& [p, e] : *disk) by_path_disk.emplace(p, &e);
   const auto differs = [](const std::string& what) {
-    return Err(corrupt(fmt::format("the bundled local model runtime does not match the pinned {} build: {}",
-                                   kBuildLabel, what)));
+    return Err(corrupt(
+        fmt::format("the bundled local model runtime does not match the pinned {} build: {}", kBuildLabel, what)));
   };
 
   for (const auto& [path, want] : *pinned) {

@@ -26,11 +26,10 @@ using ClassParser = std::optional<std::string> (*)(std::string_view);
 
 // The classes in the order they are offered a span; an earlier class wins.
 constexpr std::array<ClassParser, 14> kClassOrder{
-    custom_rules::parse,      itn::en::whitelist::parse, itn::en::punctuation::parse,
-    itn::en::word::parse,     itn::en::time::parse,      itn::en::date::parse,
-    itn::en::money::parse,    itn::en::measure::parse,   itn::en::decimal::parse,
-    itn::en::telephone::parse, itn::en::electronic::parse, itn::en::fraction::parse,
-    itn::en::ordinal::parse,  itn::en::cardinal::parse,
+    custom_rules::parse,     itn::en::whitelist::parse, itn::en::punctuation::parse, itn::en::word::parse,
+    itn::en::time::parse,    itn::en::date::parse,      itn::en::money::parse,       itn::en::measure::parse,
+    itn::en::decimal::parse, itn::en::telephone::parse, itn::en::electronic::parse,  itn::en::fraction::parse,
+    itn::en::ordinal::parse, itn::en::cardinal::parse,
 };
 
 bool is_second_in_any_case(std::string_view t) {

@@ -14,8 +14,7 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Decodes the code point at `*at` and moves past it; ill-formed bytes give a negative value.
@@ -47,8 +46,8 @@ void lower_unicode(std::string_view text, std::string* out, icu::Edits* edits) {
   out->clear();
   icu::StringByteSink<std::string> sink(out, static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, edits, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, edits,
+                            status);
   if (U_FAILURE(status)) {
     // Only an allocation failure can get here; fall back to ASCII rules, lengths kept.
     lower_ascii(text, out);
@@ -111,8 +110,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-std::string join_words(const std::vector<std::string_view>& words, std::size_t from,
-                       std::size_t to) {
+std::string join_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
   std::string out;
   for (std::size_t i = from; i < to && i < words.size(); ++i) {
     if (i > from) out.push_back(' ');
@@ -141,10 +139,9 @@ Lowered::Lowered(std::string_view source) : source_size_(source.size()) {
   bool lengths_kept = true;
   UErrorCode status = U_ZERO_ERROR;
   for (auto it = edits.getFineIterator(); it.next(status);) {
-    const Segment segment{static_cast<std::size_t>(it.sourceIndex()),
-                          static_cast<std::size_t>(it.oldLength()),
-                          static_cast<std::size_t>(it.destinationIndex()),
-                          static_cast<std::size_t>(it.newLength()), it.hasChange() != 0};
+    const Segment segment{static_cast<std::size_t>(it.sourceIndex()), static_cast<std::size_t>(it.oldLength()),
+                          static_cast<std::size_t>(it.destinationIndex()), static_cast<std::size_t>(it.newLength()),
+                          it.hasChange() != 0};
     if (segment.changed && segment.source_length != segment.lower_length) lengths_kept = false;
     segments_.push_back(segment);
   }
@@ -197,9 +194,7 @@ std::string repair_utf8(std::string_view text) {
   return out;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string_view strip_suffixes(std::string_view text, std::string_view suffix) {
   if (suffix.empty()) return text;
@@ -209,8 +204,7 @@ std::string_view strip_suffixes(std::string_view text, std::string_view suffix) 
 
 std::size_t count_occurrences(std::string_view text, std::string_view part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + part.size())) {
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
     ++count;
   }
   return count;
@@ -218,8 +212,7 @@ std::size_t count_occurrences(std::string_view text, std::string_view part) {
 
 std::string to_decimal(Int128 value) {
   const bool negative = value < 0;
-  auto magnitude = negative ? static_cast<unsigned __int128>(-(value + 1)) + 1
-                            : static_cast<unsigned __int128>(value);
+  auto magnitude = negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
   char digits[48];
   int n = 0;
   do {

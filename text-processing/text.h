@@ -30,8 +30,7 @@ std::string_view trim_end(std::string_view text);
 // The maximal runs of non-white-space characters.
 std::vector<std::string_view> split_words(std::string_view text);
 // Words [from, to) joined with single spaces.
-std::string join_words(const std::vector<std::string_view>& words, std::size_t from,
-                       std::size_t to);
+std::string join_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to);
 inline std::string join_words(const std::vector<std::string_view>& words, std::size_t from = 0) {
   return join_words(words, from, words.size());
 }

@@ -43,8 +43,8 @@ class AppHost final : public ToolHost {
 
 }  // namespace
 
-std::shared_ptr<ToolHost> make_app_host(std::shared_ptr<AppState> state, std::shared_ptr<commands::ManagedStates> states,
-                                        StoreSource store) {
+std::shared_ptr<ToolHost> make_app_host(std::shared_ptr<AppState> state,
+                                        std::shared_ptr<commands::ManagedStates> states, StoreSource store) {
   return std::make_shared<AppHost>(std::move(state), std::move(states), std::move(store));
 }
 
@@ -53,8 +53,8 @@ void start_assistant(AssistantStart start) {
   StoreSource store = [states = start.states] { return app::meeting::meeting_store_for(*states); };
   AssistantState::Parts parts{
       .host = make_app_host(start.state, start.states, std::move(store)),
-      .endpoint_dir = start.endpoint_dir ? std::move(start.endpoint_dir)
-                                         : [] { return relay::endpoint::endpoint_dir(); },
+      .endpoint_dir =
+          start.endpoint_dir ? std::move(start.endpoint_dir) : [] { return relay::endpoint::endpoint_dir(); },
       .on_change =
           [emit = start.emit](const ConnectionFacts& facts) {
             auto sent = emit("assistant-connections", facts.to_json());

@@ -32,8 +32,8 @@ using StoreSource = std::function<Result<std::shared_ptr<meeting::MeetingStore>,
 // The host: access and sharing from the settings (no when `state` is null), the store
 // from `store` (none: "Meetings are not available this session."), usage through the
 // push-to-talk trace sink once it is registered in `states`.
-std::shared_ptr<ToolHost> make_app_host(std::shared_ptr<AppState> state, std::shared_ptr<commands::ManagedStates> states,
-                                        StoreSource store);
+std::shared_ptr<ToolHost> make_app_host(std::shared_ptr<AppState> state,
+                                        std::shared_ptr<commands::ManagedStates> states, StoreSource store);
 
 // What assistant access is started over: the settings (none: no connectors), the
 // managed states it registers in, the sender of its "assistant-connections" event, the

@@ -66,8 +66,9 @@ class AssistantAppTest : public ::testing::Test {
     settings("read_only");
   }
   void settings(std::string_view access) {
-    std::ofstream(home_.data / "config.json") << R"({"version": 28, "cleanup_mode": "off", "meeting_assistant_access": ")"
-                                              << access << R"(", "meeting_assistant_transcripts": true})";
+    std::ofstream(home_.data / "config.json")
+        << R"({"version": 28, "cleanup_mode": "off", "meeting_assistant_access": ")" << access
+        << R"(", "meeting_assistant_transcripts": true})";
   }
   fs::path home_dir() const { return home_.root / "home"; }
   bool listening() const {

@@ -20,7 +20,9 @@ namespace dravo::app::assistant::testing {
 
 constexpr uint64_t kFirstStart = 1741338300000;  // 2025-03-07 09:05 UTC
 
-inline std::string meeting_id(uint64_t n) { return Ulid::from_parts(kFirstStart + n * 60'000, 1, 2).value().to_string(); }
+inline std::string meeting_id(uint64_t n) {
+  return Ulid::from_parts(kFirstStart + n * 60'000, 1, 2).value().to_string();
+}
 
 class FakeHost final : public ToolHost {
  public:

@@ -45,10 +45,12 @@ TEST_F(RegistryTest, AConnectionBecomesItsClientAndReadsMoveItsTime) {
   const uint64_t a = registry.connected();
   EXPECT_EQ(a, 0u);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events.back(), R"({"listener":{"state":"off"},"rows":[{"client":null,"name":"An assistant","lastReadUnixMs":null}]})");
-  registry.saw(a, "claude-code");
   EXPECT_EQ(events.back(),
-            R"({"listener":{"state":"off"},"rows":[{"client":"claude_code","name":"Claude Code","lastReadUnixMs":null}]})");
+            R"({"listener":{"state":"off"},"rows":[{"client":null,"name":"An assistant","lastReadUnixMs":null}]})");
+  registry.saw(a, "claude-code");
+  EXPECT_EQ(
+      events.back(),
+      R"({"listener":{"state":"off"},"rows":[{"client":"claude_code","name":"Claude Code","lastReadUnixMs":null}]})");
   const size_t sent = events.size();
   registry.saw(a, "Claude Code 2.1");  // the same client: no event
   registry.saw(a, std::nullopt);

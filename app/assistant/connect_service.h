@@ -39,7 +39,7 @@ class Connectors final : public commands::AssistantConnectors {
     std::function<Result<std::string, std::string>()> executable = assistant::executable;
     std::function<Roots()> roots = &Roots::current;
     std::shared_ptr<Runner> runner = nullptr;  // none: the system's, 20 s per command
-    OpenInSystem open = nullptr;     // none: the desktop's opener
+    OpenInSystem open = nullptr;               // none: the desktop's opener
     // The stored repairs changed: the attention items are recomputed.
     std::function<void()> repairs_changed = nullptr;
   };

@@ -97,9 +97,8 @@ class ConnectorsTest : public ::testing::Test {
   fs::path home = dir.path() / "home";
   std::shared_ptr<AppState> settings = make_settings(dir.path() / "app");
   std::shared_ptr<AssistantState> assistant = std::make_shared<AssistantState>(AssistantState::Parts{});
-  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>([this](std::string_view t) {
-    return t == "codex" ? codex_state_file(roots()) : claude_state_file(roots());
-  });
+  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>(
+      [this](std::string_view t) { return t == "codex" ? codex_state_file(roots()) : claude_state_file(roots()); });
   std::vector<std::string> opened;
   bool open_fails = false;
   int repairs_changed = 0;
@@ -109,12 +108,11 @@ class ConnectorsTest : public ::testing::Test {
       .executable = [] { return Result<std::string, std::string>(std::string(kExe)); },
       .roots = [this] { return roots(); },
       .runner = runner,
-      .open =
-          [this](const std::string& link) -> Status<std::string> {
-            if (open_fails) return Err(std::string("no handler"));
-            opened.push_back(link);
-            return {};
-          },
+      .open = [this](const std::string& link) -> Status<std::string> {
+        if (open_fails) return Err(std::string("no handler"));
+        opened.push_back(link);
+        return {};
+      },
       .repairs_changed = [this] { ++repairs_changed; },
   }};
 };
@@ -134,7 +132,8 @@ TEST_F(ConnectorsTest, FiveRowsInIdOrderAndTheRecordedStaleOneNeedsRepair) {
   const json::Value list = json::parse(*rows).value();
   std::vector<std::string> states;
   for (const auto& r : *list.as_array()) states.push_back(*r.find("state")->find("state")->as_string());
-  EXPECT_EQ(states, (std::vector<std::string>{"notConnected", "connected", "stalePath", "notConnected", "notInstalled"}));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"notConnected", "connected", "stalePath", "notConnected", "notInstalled"}));
   EXPECT_EQ(assistant->repairs(), (std::vector<RepairFact>{{C::Codex, ConnectAction::Repair}}));
   EXPECT_EQ(repairs_changed, 1);
   ASSERT_TRUE(connectors.clients());
@@ -150,7 +149,8 @@ TEST_F(ConnectorsTest, ClaudeDesktopIsWrittenWaitsForARestartAndIsForgottenWhenI
   auto plan = connectors.plan(C::ClaudeDesktop, Act::Connect);
   ASSERT_TRUE(plan) << plan.error();
   std::string golden = *plan;  // the test's home shown as a person's
-  for (size_t at; (at = golden.find(home.string())) != std::string::npos;) golden.replace(at, home.string().size(), "/home/me");
+  for (size_t at; (at = golden.find(home.string())) != std::string::npos;)
+    golden.replace(at, home.string().size(), "/home/me");
   commands::testing::write_golden("assistant-connect-plan.json", golden);
   EXPECT_EQ(json::parse(*plan)->find("way")->as_string()->c_str(), std::string("file"));
 
@@ -235,7 +235,8 @@ TEST_F(ConnectorsTest, InstallLinksAreOpenedAndTheRowWaitsForTheEditor) {
   EXPECT_EQ(row_state(*cursor), "opened");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with("cursor://anysphere.cursor-deeplink/mcp/install?name=dravo&config="));
-  write(home / ".cursor" / "mcp.json", R"({"mcpServers": {"dravo": {"command": "/opt/dravo/dravo-app", "args": ["--mcp"]}}})");
+  write(home / ".cursor" / "mcp.json",
+        R"({"mcpServers": {"dravo": {"command": "/opt/dravo/dravo-app", "args": ["--mcp"]}}})");
   EXPECT_EQ(*row_of(C::Cursor).find("state")->find("state")->as_string(), "connected");
 
   EXPECT_EQ(*row_of(C::VsCode).find("state")->find("state")->as_string(), "unchecked");

@@ -22,9 +22,9 @@ constexpr std::array<std::string_view, 5> kSupported = {"2024-11-05", "2025-03-2
 constexpr std::string_view kMetaVersion = "io.modelcontextprotocol/protocolVersion";
 constexpr std::string_view kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
-constexpr std::string_view kUnoffered[] = {"logging/setLevel",     "prompts/get",          "resources/read",
-                                           "resources/subscribe",  "resources/unsubscribe", "subscriptions/listen",
-                                           "tasks/get",            "tasks/update",          "tasks/cancel"};
+constexpr std::string_view kUnoffered[] = {"logging/setLevel",    "prompts/get",           "resources/read",
+                                           "resources/subscribe", "resources/unsubscribe", "subscriptions/listen",
+                                           "tasks/get",           "tasks/update",          "tasks/cancel"};
 constexpr auto kEndGrace = std::chrono::seconds(5);
 
 struct Parsed {
@@ -137,9 +137,9 @@ struct Shared {
   std::optional<std::string> client_name;
   std::mutex mu;
   std::map<std::string, rt::CancelSource> running;
-  std::deque<Job> queue;      // read, not yet started
-  bool input_ended = false;   // nothing more comes into `queue`
-  rt::Sender<char> wake;      // one waiting token tells the dispatcher to look again
+  std::deque<Job> queue;     // read, not yet started
+  bool input_ended = false;  // nothing more comes into `queue`
+  rt::Sender<char> wake;     // one waiting token tells the dispatcher to look again
 
   void push(Job job) {
     {
@@ -259,8 +259,8 @@ void cancel_request(Shared& shared, const json::Value& params) {
     return;
   }
   // Not started yet: it never will be.
-  auto queued = std::find_if(shared.queue.begin(), shared.queue.end(),
-                             [&](const Job& j) { return j.request && j.key == key; });
+  auto queued =
+      std::find_if(shared.queue.begin(), shared.queue.end(), [&](const Job& j) { return j.request && j.key == key; });
   if (queued != shared.queue.end()) shared.queue.erase(queued);
 }
 
@@ -320,21 +320,20 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
   auto [slots_tx, slots_rx] = rt::channel<char>(kMaxInFlight);
   auto [wake_tx, wake_rx] = rt::channel<char>(1);
   auto slots = std::make_shared<rt::Receiver<char>>(std::move(slots_rx));
-  auto writer =
-      rt::spawn([rx = std::move(rx), fd = std::move(*writer_fd), local, slots]() mutable -> Task<void> {
-        for (;;) {
-          auto recv = rx.recv();
-          auto out = co_await rt::until_cancelled(local.token(), std::move(recv));
-          if (!out || !*out) co_return;
-          auto write = fd.write_all((*out)->line);
-          const bool written = static_cast<bool>(co_await std::move(write));
-          if ((*out)->frees_slot) (void)slots->try_recv();
-          if (!written) {
-            local.cancel();  // the client is gone: the conversation ends
-            co_return;
-          }
-        }
-      });
+  auto writer = rt::spawn([rx = std::move(rx), fd = std::move(*writer_fd), local, slots]() mutable -> Task<void> {
+    for (;;) {
+      auto recv = rx.recv();
+      auto out = co_await rt::until_cancelled(local.token(), std::move(recv));
+      if (!out || !*out) co_return;
+      auto write = fd.write_all((*out)->line);
+      const bool written = static_cast<bool>(co_await std::move(write));
+      if ((*out)->frees_slot) (void)slots->try_recv();
+      if (!written) {
+        local.cancel();  // the client is gone: the conversation ends
+        co_return;
+      }
+    }
+  });
   auto shared = std::make_shared<Shared>();
   shared->server = std::move(server);
   shared->out = tx;
@@ -420,17 +419,14 @@ Task<bool> converse(rt::AsyncFd stream, std::shared_ptr<const ToolServer> server
     }
     Parsed p = parse_line(got->second);
     switch (p.kind) {
-      case Parsed::Kind::Invalid:
-        answer(error_line(p.id, -32600, "Invalid request"));
-        break;
+      case Parsed::Kind::Invalid: answer(error_line(p.id, -32600, "Invalid request")); break;
       case Parsed::Kind::Request:
         request(std::move(p));  // started once fewer than 16 are in hand
         break;
       case Parsed::Kind::Notification:
         if (p.method == "notifications/cancelled") cancel_request(*shared, p.params);
         break;
-      case Parsed::Kind::Response:
-        break;
+      case Parsed::Kind::Response: break;
     }
   }
   local.cancel();

@@ -163,7 +163,8 @@ TEST_F(ProtocolTest, ACancelledCallIsNeverAnsweredAndOthersGoOn) {
   host_->hold();
   send(req(7, "tools/call", R"({"name":"dravo_list_meetings"})"));
   host_->wait_entered(1);
-  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})" "\n");
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})"
+       "\n");
   send(req(8, "ping"));
   EXPECT_EQ(*answer().find("id"), json::Value(8));  // a slow call holds up nothing
   host_->release();
@@ -175,8 +176,8 @@ TEST_F(ProtocolTest, ALineOverFourMebibytesIsRefusedAndTheConversationReadsOn) {
   log::ScopedCapture logs;
   send(init("2025-11-25"));
   (void)answer();
-  const std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" +
-                           std::string(5 << 20, 'x') + "\"}}\n" + req(2, "tools/call", R"({"name":"dravo_list_meetings"})");
+  const std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(5 << 20, 'x') +
+                           "\"}}\n" + req(2, "tools/call", R"({"name":"dravo_list_meetings"})");
   std::thread writer([&] { (void)!::write(client_, huge.data(), huge.size()); });
   const json::Value refused = answer();
   EXPECT_EQ(error_of(refused), "-32600 Invalid request");
@@ -192,7 +193,8 @@ TEST_F(ProtocolTest, SixteenRequestsInHandHoldBackTheNext) {
   send(init("2025-11-25"));
   (void)answer();
   host_->hold();
-  for (int id = 1; id <= 16; ++id) send(req(id, "tools/call", R"({"name":"dravo_list_meetings","arguments":{"limit":1}})"));
+  for (int id = 1; id <= 16; ++id)
+    send(req(id, "tools/call", R"({"name":"dravo_list_meetings","arguments":{"limit":1}})"));
   host_->wait_entered(16);
   // Read, but not started while the sixteen are in hand; without the bound it would be
   // answered first.
@@ -222,7 +224,8 @@ TEST_F(ProtocolTest, TheEndOfRequestsStillLetsAWorkingCallAnswer) {
 }
 
 TEST_F(ProtocolTest, ANotificationFirstMeansNoConversation) {
-  send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+  send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+       "\n");
   EXPECT_FALSE(conversation_.join().value());
   EXPECT_FALSE(started_name_);
 }

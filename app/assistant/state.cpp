@@ -93,8 +93,8 @@ Status<std::string> AssistantState::apply_locked(bool access_on) {
   Status<std::string> opened = Err(std::string(relay::endpoint::kCannotOpen));
   if (auto dir = parts_.endpoint_dir ? parts_.endpoint_dir() : std::nullopt) {
     // Bind and spawn on the service's runtime, so the socket is registered with it.
-    auto done = parts_.runtime.spawn_blocking(
-        [&] { return serve(*dir, parts_.host, gate_, registry, token.token()); }).join();
+    auto done =
+        parts_.runtime.spawn_blocking([&] { return serve(*dir, parts_.host, gate_, registry, token.token()); }).join();
     opened = done ? std::move(*done) : Err(std::string(relay::endpoint::kCannotOpen));
   }
   if (!opened) {

@@ -37,14 +37,14 @@ class StateTest : public ::testing::Test {
  protected:
   void SetUp() override { host_->add_meetings(1); }
   std::unique_ptr<AssistantState> make(std::optional<fs::path> dir) {
-    return std::make_unique<AssistantState>(AssistantState::Parts{
-        .host = host_,
-        .endpoint_dir = [dir] { return dir; },
-        .on_change = [this](const ConnectionFacts& f) {
-          std::lock_guard lock(mu_);
-          last_ = f.to_json();
-        },
-        .runtime = rt_.handle()});
+    return std::make_unique<AssistantState>(AssistantState::Parts{.host = host_,
+                                                                  .endpoint_dir = [dir] { return dir; },
+                                                                  .on_change =
+                                                                      [this](const ConnectionFacts& f) {
+                                                                        std::lock_guard lock(mu_);
+                                                                        last_ = f.to_json();
+                                                                      },
+                                                                  .runtime = rt_.handle()});
   }
   std::string last_event() {
     std::lock_guard lock(mu_);
@@ -79,10 +79,14 @@ TEST_F(StateTest, AccessOpensAndClosesTheServiceAndItsConnections) {
   const int a = connect_to(sock_), b = connect_to(sock_);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  talk(a, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"claude-code","version":"1"}}})" "\n");
+  talk(
+      a,
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"claude-code","version":"1"}}})"
+      "\n");
   relay::testing::BlockingLines lines(a);
   EXPECT_NE(lines.next().find("\"protocolVersion\":\"2025-06-18\""), std::string::npos);
-  talk(a, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"dravo_list_meetings"}})" "\n");
+  talk(a, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"dravo_list_meetings"}})"
+          "\n");
   EXPECT_NE(lines.next().find("\"isError\":false"), std::string::npos);
   const auto facts = state->registry()->facts();
   ASSERT_EQ(facts.rows.size(), 2u);
@@ -107,8 +111,9 @@ TEST_F(StateTest, WithoutAHomeFolderTheServiceFailsVisibly) {
   auto opened = state->apply();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), relay::endpoint::kCannotOpen);
-  EXPECT_EQ(state->connections_json(),
-            R"({"listener":{"state":"failed","error":"Dravo can't open its assistant connection. Turn Access off and on again."},"rows":[]})");
+  EXPECT_EQ(
+      state->connections_json(),
+      R"({"listener":{"state":"failed","error":"Dravo can't open its assistant connection. Turn Access off and on again."},"rows":[]})");
   host_->access = false;
   ASSERT_TRUE(state->apply());
   EXPECT_EQ(state->connections_json(), R"({"listener":{"state":"off"},"rows":[]})");
@@ -118,11 +123,15 @@ TEST_F(StateTest, TheWipeWaitsForAWorkingCallAndNothingOpensAfterIt) {
   auto state = make(endpoint_);
   ASSERT_TRUE(state->apply());
   const int a = connect_to(sock_);
-  talk(a, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"x","version":"1"}}})" "\n");
+  talk(
+      a,
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"x","version":"1"}}})"
+      "\n");
   relay::testing::BlockingLines lines(a);
   (void)lines.next();
   host_->hold();
-  talk(a, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"dravo_list_meetings"}})" "\n");
+  talk(a, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"dravo_list_meetings"}})"
+          "\n");
   host_->wait_entered(1);
   std::atomic<bool> wiped{false};
   std::thread wipe([&] {

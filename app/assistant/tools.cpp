@@ -53,7 +53,7 @@ std::string_view message(Failure f) {
   return "";
 }
 
-constexpr std::string_view kOutcomeNames[] = {"ok",         "access_off", "wiping",      "not_shared",
+constexpr std::string_view kOutcomeNames[] = {"ok",         "access_off", "wiping",       "not_shared",
                                               "no_meeting", "bad_cursor", "both_filters", "unreadable"};
 constexpr std::string_view kToolNames[] = {"list_meetings", "get_meeting", "get_transcript"};
 
@@ -166,7 +166,8 @@ Work work(ToolHost& host, WipeGate& gate, const Args& args) {
 json::Value tool_result(std::string text, bool is_error) {
   json::Object item{{"type", json::Value("text"), {}}, {"text", json::Value(std::move(text)), {}}};
   json::Array content{json::Value(std::move(item))};
-  return json::Value(json::Object{{"content", json::Value(std::move(content)), {}}, {"isError", json::Value(is_error), {}}});
+  return json::Value(
+      json::Object{{"content", json::Value(std::move(content)), {}}, {"isError", json::Value(is_error), {}}});
 }
 
 ToolServer::ToolServer(std::shared_ptr<ToolHost> host, std::shared_ptr<WipeGate> gate,

@@ -17,8 +17,7 @@ std::string update_host() { return DRAVO_UPDATE_HOST; }
 std::string update_public_key() { return DRAVO_UPDATE_PUBLIC_KEY; }
 
 std::string build_banner(const AppInfo& info) {
-  return fmt::format("dravo-app {} ({}, built {})", info.version, info.git_sha,
-                     info.build_timestamp);
+  return fmt::format("dravo-app {} ({}, built {})", info.version, info.git_sha, info.build_timestamp);
 }
 
 }  // namespace dravo::app

@@ -11,8 +11,7 @@ TEST(AppInfo, CurrentHasTheBuildIdentityForms) {
   const AppInfo info = AppInfo::current();
   EXPECT_EQ(info.version, "2.10.4");
   EXPECT_TRUE(std::regex_match(info.git_sha, std::regex("[0-9a-f]{7}"))) << info.git_sha;
-  EXPECT_TRUE(std::regex_match(info.build_timestamp,
-                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}Z)")))
+  EXPECT_TRUE(std::regex_match(info.build_timestamp, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}Z)")))
       << info.build_timestamp;
 }
 

@@ -16,9 +16,9 @@ namespace dravo::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kOverlayCommands = {
-    "keep_recording", "get_applied_overlay_material", "get_reduce_transparency_preferred", "plugin:event|listen",
-    "plugin:event|unlisten"};
+constexpr std::array<std::string_view, 5> kOverlayCommands = {"keep_recording", "get_applied_overlay_material",
+                                                              "get_reduce_transparency_preferred",
+                                                              "plugin:event|listen", "plugin:event|unlisten"};
 
 std::string app_info_json(const AppInfo& info) {
   json::Writer w;

@@ -59,8 +59,7 @@ const std::string& Reply::command() const {
 void Reply::answer(bool ok, std::string json) {
   if (!state_) return;
   if (state_->answered.exchange(true)) {
-    log::warn("dravo::commands", "a second answer to a command was dropped",
-              {{"command", state_->command}});
+    log::warn("dravo::commands", "a second answer to a command was dropped", {{"command", state_->command}});
     return;
   }
   if (state_->sink) state_->sink(ok, std::move(json));

@@ -15,9 +15,9 @@
 namespace dravo::commands {
 
 struct CommandCall {
-  std::string name;       // the command's name, matched exactly
-  std::string args_json;  // the call's arguments: one JSON object as text ("{}" when none)
-  std::string window;     // the label of the calling window ("main", "overlay", ...)
+  std::string name;            // the command's name, matched exactly
+  std::string args_json;       // the call's arguments: one JSON object as text ("{}" when none)
+  std::string window;          // the label of the calling window ("main", "overlay", ...)
   bool bytes_payload = false;  // the page sent raw bytes instead of an argument object
 };
 

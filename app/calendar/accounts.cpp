@@ -109,9 +109,8 @@ rt::Task<CalendarRowState> keep(CalendarApp app, CalendarProvider p, Connected o
     log::warn(kTarget, "calendar account not saved", {{"error", saved.error()}});
     if (slot && outcome.refresh_token && st.keys()) {
       auto keys = st.keys();
-      auto restore = blocking([keys, s = *slot, previous] {
-        return previous ? keys->set(s, *previous) : keys->clear(s);
-      });
+      auto restore =
+          blocking([keys, s = *slot, previous] { return previous ? keys->set(s, *previous) : keys->clear(s); });
       (void)co_await std::move(restore);
     }
     st.set_state(p, CalendarRowState::SignInFailed);

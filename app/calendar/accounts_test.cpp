@@ -30,7 +30,9 @@ class AccountsTest : public ::testing::Test {
     run(complete(app_, CalendarProvider::Google, attempt,
                  Connected{source, "me@example.com", source->calendar_list, std::move(token)}));
   }
-  CalendarRowState state(CalendarProvider p) { return app_.state->state_of(p).value_or(CalendarRowState::NotConnected); }
+  CalendarRowState state(CalendarProvider p) {
+    return app_.state->state_of(p).value_or(CalendarRowState::NotConnected);
+  }
 
   rt::Runtime rt_{rt::RuntimeOptions{"calendar-accounts-test", 2}};
   std::shared_ptr<config::MemoryKeyStore> keys_ = std::make_shared<config::MemoryKeyStore>();
@@ -54,9 +56,8 @@ TEST_F(AccountsTest, AKeyWriteThatFailsWritesNoAccountAndAsksToReconnect) {
   complete_google("token-1");
   EXPECT_TRUE(rec_.settings.calendar_accounts.empty());
   EXPECT_EQ(state(CalendarProvider::Google), CalendarRowState::Reconnect);
-  EXPECT_EQ(rec_.take_signals(),
-            std::vector{bytes(CalendarSignal::connection(CalendarProvider::Google,
-                                                         CalendarConnectionResult::ReconnectNeeded))});
+  EXPECT_EQ(rec_.take_signals(), std::vector{bytes(CalendarSignal::connection(
+                                     CalendarProvider::Google, CalendarConnectionResult::ReconnectNeeded))});
 }
 
 TEST_F(AccountsTest, AFailedSaveGivesTheOldTokenBackOrClearsANewOne) {
@@ -118,11 +119,11 @@ TEST(DesktopCalendarTest, RecordsAndAccess) {
   e.recurring = true;
   e.start_ms = 1'000;
   e.end_ms = 2'000;
-  e.organizer = os_calendar::OsParticipant{"   ", "MAILTO:Boss@Example.com?subject=x", false,
-                                           os_calendar::ParticipantStatus::Accepted,
-                                           os_calendar::ParticipantKind::Person};
-  e.attendees = {{"Room 1", "urn:room", false, os_calendar::ParticipantStatus::Accepted,
-                  os_calendar::ParticipantKind::Room}};
+  e.organizer =
+      os_calendar::OsParticipant{"   ", "MAILTO:Boss@Example.com?subject=x", false,
+                                 os_calendar::ParticipantStatus::Accepted, os_calendar::ParticipantKind::Person};
+  e.attendees = {
+      {"Room 1", "urn:room", false, os_calendar::ParticipantStatus::Accepted, os_calendar::ParticipantKind::Room}};
   store.set_events({e});
 
   store.set_prompt_answer(os_calendar::AccessStatus::Denied);
@@ -172,8 +173,8 @@ TEST(DesktopCalendarTest, TheRecheckOnFocusFollowsTheAccessNow) {
   store.set_status(os_calendar::AccessStatus::Denied);
   rt::Runtime rt{rt::RuntimeOptions{"calendar-recheck-test", 2}};
   Recorder rec;
-  auto registry = calendar::registry(std::nullopt, std::nullopt,
-                                     SystemAccess([&store] { return request_desktop_access(store); }));
+  auto registry =
+      calendar::registry(std::nullopt, std::nullopt, SystemAccess([&store] { return request_desktop_access(store); }));
   CalendarApp app{std::make_shared<CalendarState>(CalendarParts{registry, nullptr, {}, {}, nullptr}), rec.host()};
   auto state = [&] { return app.state->state_of(CalendarProvider::Apple); };
 

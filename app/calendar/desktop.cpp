@@ -120,7 +120,8 @@ SourceOrState request_desktop_access(os_calendar::OsCalendarBridge& bridge) {
   if (!status) {
     const auto& e = status.error();
     if (e.is<OsCalendarError::NotAllowed>()) return CalendarRowState::Denied;
-    if (e.is<OsCalendarError::Unsupported>() || e.is<OsCalendarError::TimedOut>()) return CalendarRowState::SignInFailed;
+    if (e.is<OsCalendarError::Unsupported>() || e.is<OsCalendarError::TimedOut>())
+      return CalendarRowState::SignInFailed;
     return CalendarRowState::Offline;
   }
   switch (*status) {

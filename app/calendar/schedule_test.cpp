@@ -104,8 +104,8 @@ TEST_F(ScheduleTest, WakingAfterTheStart) {
        "The Standup recording didn't start: this computer was asleep.", kStart + 7'200'000, nullptr},
       {"10:03, late", 1'800'000, kStart + 180'000, std::nullopt, 0, "Recording Standup | Started late."},
       // A meeting shorter than the grace that ended while asleep was missed, not cancelled.
-      {"short one ended", 120'000, kStart + 180'000,
-       "The Standup recording didn't start: this computer was asleep.", kStart + 180'000 + 3'600'000, nullptr},
+      {"short one ended", 120'000, kStart + 180'000, "The Standup recording didn't start: this computer was asleep.",
+       kStart + 180'000 + 3'600'000, nullptr},
   };
   for (const auto& c : cases) {
     rec_.started.clear();

@@ -71,7 +71,8 @@ rt::Task<Status<std::string>> connect(CalendarApp app, CalendarProvider p) {
   auto runtime = rt::Handle::current();
   if (auto* access = std::get_if<SystemAccess>(&*how)) {
     st.begin_sign_in(p, [&](uint64_t attempt) {
-      return runtime.spawn([app, access = *access, p, attempt] { return finish_system_sign_in(app, access, p, attempt); });
+      return runtime.spawn(
+          [app, access = *access, p, attempt] { return finish_system_sign_in(app, access, p, attempt); });
     });
   } else {
     const auto& provider = std::get<OAuthProvider>(*how);

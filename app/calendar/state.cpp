@@ -9,15 +9,14 @@
 namespace dravo::app::calendar {
 
 std::string_view word(CalendarRowState s) {
-  static constexpr std::string_view kWords[] = {"not_connected", "unavailable", "signing_in",     "connected",
-                                                "offline",       "reconnect",   "needs_admin",    "missing_access",
+  static constexpr std::string_view kWords[] = {"not_connected",  "unavailable", "signing_in",  "connected",
+                                                "offline",        "reconnect",   "needs_admin", "missing_access",
                                                 "sign_in_failed", "denied"};
   return kWords[static_cast<size_t>(s)];
 }
 
 std::string_view word(CalendarVerb v) {
-  static constexpr std::string_view kWords[] = {"connect", "cancel", "reconnect", "disconnect",
-                                                "open_system_settings"};
+  static constexpr std::string_view kWords[] = {"connect", "cancel", "reconnect", "disconnect", "open_system_settings"};
   return kWords[static_cast<size_t>(v)];
 }
 
@@ -83,8 +82,8 @@ MakeSource builtin_source_factory() {
         return std::make_shared<dravo::calendar::google::GoogleCalendar>(std::move(client), p, std::move(refresh),
                                                                          std::move(access));
       case CalendarProvider::Microsoft:
-        return std::make_shared<dravo::calendar::microsoft::MicrosoftCalendar>(std::move(client), p,
-                                                                               std::move(refresh), std::move(access));
+        return std::make_shared<dravo::calendar::microsoft::MicrosoftCalendar>(std::move(client), p, std::move(refresh),
+                                                                               std::move(access));
       case CalendarProvider::Apple: return nullptr;
     }
     return nullptr;
@@ -262,8 +261,7 @@ CalendarFacts CalendarState::facts(std::span<const config::CalendarAccount> acco
     else if (!has_record) state = account ? CalendarRowState::Connected : CalendarRowState::NotConnected;
     else if (state == CalendarRowState::Connected && !account) state = CalendarRowState::NotConnected;
     row.state = state;
-    row.hint = hint(state, entry.provider,
-                    account ? std::optional<std::string_view>(account->account) : std::nullopt);
+    row.hint = hint(state, entry.provider, account ? std::optional<std::string_view>(account->account) : std::nullopt);
     row.note = entry.note;
     if (account) row.account = account->account;
     for (auto& c : calendars) {

@@ -121,8 +121,8 @@ struct Prompt {
 struct ScheduledRecording {
   std::string choice_id;
   dravo::meeting::MeetingInvite invite;
-  std::string clock;                // "HH:MM" local start
-  std::optional<PromptKey> quiet;   // the key arming added to the prompt memory
+  std::string clock;               // "HH:MM" local start
+  std::optional<PromptKey> quiet;  // the key arming added to the prompt memory
 };
 
 struct ScheduleNote {
@@ -178,9 +178,9 @@ std::string facts_json(const CalendarFacts& facts);
 
 // Builds a calendar source for an OAuth provider from a refresh token and an optional
 // access token; null when it cannot.
-using MakeSource = std::function<std::shared_ptr<CalendarSource>(
-    std::shared_ptr<const dravo::calendar::http::Client>, const OAuthProvider&, std::string refresh,
-    std::optional<std::string> access)>;
+using MakeSource = std::function<std::shared_ptr<CalendarSource>(std::shared_ptr<const dravo::calendar::http::Client>,
+                                                                 const OAuthProvider&, std::string refresh,
+                                                                 std::optional<std::string> access)>;
 // Opens an address in the user's browser; the reason when it could not.
 using OpenUrl = std::function<Status<std::string>(const std::string& url)>;
 

@@ -28,12 +28,13 @@ TEST(CalendarFactsTest, NothingStoredShowsThreeUnconnectedRowsAndNothingArmed) {
   }
   EXPECT_EQ(f.rows[1].note, std::string(kMicrosoftNote));
   EXPECT_EQ(f.rows[0].note, std::nullopt);
-  EXPECT_EQ(facts_json(f),
-            R"({"rows":[)"
-            R"({"provider":"google","available":true,"state":"not_connected","hint":"Not connected.","note":null,"account":null,"calendars":[],"verbs":["connect"]},)"
-            R"({"provider":"microsoft","available":true,"state":"not_connected","hint":"Not connected.","note":"Work accounts may need their IT team to approve Dravo.","account":null,"calendars":[],"verbs":["connect"]},)"
-            R"({"provider":"apple","available":true,"state":"not_connected","hint":"Not connected.","note":null,"account":null,"calendars":[],"verbs":["connect"]}],)"
-            R"("notifications":"not_applicable","prompt":null,"scheduled":{"armed":null,"note":null}})");
+  EXPECT_EQ(
+      facts_json(f),
+      R"({"rows":[)"
+      R"({"provider":"google","available":true,"state":"not_connected","hint":"Not connected.","note":null,"account":null,"calendars":[],"verbs":["connect"]},)"
+      R"({"provider":"microsoft","available":true,"state":"not_connected","hint":"Not connected.","note":"Work accounts may need their IT team to approve Dravo.","account":null,"calendars":[],"verbs":["connect"]},)"
+      R"({"provider":"apple","available":true,"state":"not_connected","hint":"Not connected.","note":null,"account":null,"calendars":[],"verbs":["connect"]}],)"
+      R"("notifications":"not_applicable","prompt":null,"scheduled":{"armed":null,"note":null}})");
 }
 
 TEST(CalendarFactsTest, RowStatesAgainstTheStoredAccounts) {
@@ -46,17 +47,42 @@ TEST(CalendarFactsTest, RowStatesAgainstTheStoredAccounts) {
     const char* hint;
     std::vector<std::string> verbs;
   } cases[] = {
-      {"offline, kept", true, CalendarRowState::Offline, true, CalendarRowState::Offline,
-       "Can't reach Microsoft. Trying again soon.", {"disconnect"}},
+      {"offline, kept",
+       true,
+       CalendarRowState::Offline,
+       true,
+       CalendarRowState::Offline,
+       "Can't reach Microsoft. Trying again soon.",
+       {"disconnect"}},
       {"no record, account", true, std::nullopt, true, CalendarRowState::Connected, "me@example.com", {"disconnect"}},
-      {"connected, account gone", true, CalendarRowState::Connected, false, CalendarRowState::NotConnected,
-       "Not connected.", {"connect"}},
-      {"reconnect", true, CalendarRowState::Reconnect, true, CalendarRowState::Reconnect,
-       "Sign in again to keep reading this calendar.", {"reconnect", "disconnect"}},
-      {"signing in", true, CalendarRowState::SigningIn, true, CalendarRowState::SigningIn,
-       "Finish signing in with your browser.", {"cancel"}},
-      {"failed, no account", true, CalendarRowState::SignInFailed, false, CalendarRowState::SignInFailed,
-       "Sign-in didn't finish.", {"connect"}},
+      {"connected, account gone",
+       true,
+       CalendarRowState::Connected,
+       false,
+       CalendarRowState::NotConnected,
+       "Not connected.",
+       {"connect"}},
+      {"reconnect",
+       true,
+       CalendarRowState::Reconnect,
+       true,
+       CalendarRowState::Reconnect,
+       "Sign in again to keep reading this calendar.",
+       {"reconnect", "disconnect"}},
+      {"signing in",
+       true,
+       CalendarRowState::SigningIn,
+       true,
+       CalendarRowState::SigningIn,
+       "Finish signing in with your browser.",
+       {"cancel"}},
+      {"failed, no account",
+       true,
+       CalendarRowState::SignInFailed,
+       false,
+       CalendarRowState::SignInFailed,
+       "Sign-in didn't finish.",
+       {"connect"}},
   };
   for (const auto& c : cases) {
     CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
@@ -139,7 +165,8 @@ TEST(CalendarFactsTest, NeedsYouListsReconnectAndAdminRows) {
 
 TEST(CalendarAppTest, ChangedEmitsTheFactsThenSettingsChanged) {
   Recorder rec;
-  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}), rec.host()};
+  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}),
+                  rec.host()};
   note_notifications(app, NoticePermission::Granted);
   note_notifications(app, NoticePermission::Granted);  // unchanged: nothing
   ASSERT_EQ(rec.events.size(), 2u);

@@ -135,7 +135,8 @@ struct Recorder {
       std::lock_guard lock(mu);
       return recording;
     };
-    h.start_meeting = [this](MeetingTrigger, std::optional<dravo::meeting::MeetingInvite> invite) -> Status<std::string> {
+    h.start_meeting = [this](MeetingTrigger,
+                             std::optional<dravo::meeting::MeetingInvite> invite) -> Status<std::string> {
       std::lock_guard lock(mu);
       if (refuse_start) return Err(*refuse_start);
       if (invite) started.push_back(*invite);

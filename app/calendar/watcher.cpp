@@ -163,7 +163,7 @@ struct Read {
 };
 
 rt::Task<SourceResult<Read>> read_source(std::shared_ptr<CalendarSource> source, std::vector<std::string> ids,
-                                          uint64_t now) {
+                                         uint64_t now) {
   auto calendars = co_await source->calendars();
   if (!calendars) co_return Err(calendars.error());
   auto events = co_await source->events(std::move(ids), now, add(now, kEventsWindowMs));

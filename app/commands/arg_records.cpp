@@ -37,8 +37,7 @@ json::Result<size_t> variant_index(const json::Value& word, std::span<const std:
   return Err(json::unknown_variant(*s, kinds, json::error_position(word)));
 }
 
-json::Result<Tagged> read_tagged(const json::Value& v, std::string_view name,
-                                 std::span<const std::string_view> kinds) {
+json::Result<Tagged> read_tagged(const json::Value& v, std::string_view name, std::span<const std::string_view> kinds) {
   if (const json::Object* o = v.as_object()) {
     const json::Member* tag = nullptr;
     for (const json::Member& m : *o) {
@@ -179,7 +178,8 @@ json::Result<MeetingRowsTarget> decode_json(const json::Value& v, json::Tag<Meet
   MeetingRowsTarget target;
   target.kind = static_cast<MeetingRowsTarget::Kind>(t->index);
   if (target.kind == MeetingRowsTarget::Kind::Speaker)
-    return commands::variant_fields(*t, "MeetingRowsTarget::Speaker", commands::kSpeakerTargetFields, std::move(target));
+    return commands::variant_fields(*t, "MeetingRowsTarget::Speaker", commands::kSpeakerTargetFields,
+                                    std::move(target));
   return commands::variant_fields(*t, "MeetingRowsTarget::Name", commands::kNameTargetFields, std::move(target));
 }
 
@@ -210,7 +210,8 @@ json::Result<SetupDownloadTier> decode_json(const json::Value& v, json::Tag<Setu
 }
 
 json::Result<SetupDownloadResult> decode_json(const json::Value& v, json::Tag<SetupDownloadResult>) {
-  return commands::words_enum<SetupDownloadResult>(v, {"ready", "ready_after_retry", "failed", "not_offered", "short_on_space"});
+  return commands::words_enum<SetupDownloadResult>(
+      v, {"ready", "ready_after_retry", "failed", "not_offered", "short_on_space"});
 }
 
 namespace {

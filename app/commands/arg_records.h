@@ -23,7 +23,15 @@ namespace dravo::commands {
 
 // `AssistantAction` is the assistant connectors' own word (app/base/neighbours.h).
 enum class CalendarPromptAnswer : uint8_t { Start, NotNow, MuteSeries };
-enum class SystemPane : uint8_t { Microphone, Accessibility, Notifications, MeetingAudio, Calendars, Keyboard, Storage };
+enum class SystemPane : uint8_t {
+  Microphone,
+  Accessibility,
+  Notifications,
+  MeetingAudio,
+  Calendars,
+  Keyboard,
+  Storage
+};
 enum class ActionItemState : uint8_t { Candidate, Done, Confirmed, Rejected };
 // The setup funnel's words and its signal live with the other usage signals.
 using pipeline_runner::SetupDownloadResult;

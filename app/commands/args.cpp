@@ -34,10 +34,9 @@ Result<Args, std::string> decode_args(const CommandSpec& spec, const CommandCall
   if (spec.params.empty()) return Args{};
   const Param& first = spec.params.front();
   if (call.bytes_payload) {
-    return Err(invalid_args(
-        first.key, spec.name,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", spec.name,
-                    first.key)));
+    return Err(invalid_args(first.key, spec.name,
+                            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                        spec.name, first.key)));
   }
   auto parsed = json::parse(call.args_json.empty() ? std::string_view("{}") : std::string_view(call.args_json));
   if (!parsed) return Err(invalid_args(first.key, spec.name, parsed.error().message));
@@ -49,8 +48,7 @@ Result<Args, std::string> decode_args(const CommandSpec& spec, const CommandCall
   for (const Param& p : spec.params) {
     const json::Value* v = payload.is_object() ? payload.find(p.key) : nullptr;
     if (v == nullptr && !p.optional) {
-      return Err(invalid_args(p.key, spec.name,
-                              fmt::format("command {} missing required key {}", spec.name, p.key)));
+      return Err(invalid_args(p.key, spec.name, fmt::format("command {} missing required key {}", spec.name, p.key)));
     }
     auto decoded = p.decode(v ? *v : kNull);
     if (!decoded) return Err(invalid_args(p.key, spec.name, decoded.error().message));

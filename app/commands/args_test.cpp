@@ -100,9 +100,8 @@ TEST(ArgumentDecoding, TextsAndCasesAsTheInterfaceReceivesThem) {
 TEST(ArgumentDecoding, TheSevenOptionalTextsAcceptAbsentAndNull) {
   RouterRig rig;
   const std::pair<std::string, std::string> commands[] = {
-      {"get_meeting_context", "meetingId"}, {"get_meeting_project", "meetingId"},
-      {"set_meeting_context", "meetingId"}, {"set_meeting_project", "meetingId"},
-      {"link_meeting_invite", "choiceId"},  {"export_repro_bundle", "traceId"},
+      {"get_meeting_context", "meetingId"}, {"get_meeting_project", "meetingId"}, {"set_meeting_context", "meetingId"},
+      {"set_meeting_project", "meetingId"}, {"link_meeting_invite", "choiceId"},  {"export_repro_bundle", "traceId"},
       {"set_repaste_shortcut", "shortcut"}};
   for (const auto& [cmd, key] : commands) {
     const std::string rest = R"("meetingId": "m", "text": "t", "includeContent": false)";

@@ -68,9 +68,9 @@ rt::Task<Outcome> assistant_connect(Context& ctx) {
   log::info(kTarget, "assistant connect",
             {{"client", config::word(client)}, {"action", word_of(action)}, {"outcome", out ? "done" : "failed"}});
   auto push_to_talk = ctx.state<app::hotkey::HotkeyState>();
-  (void)app::hotkey::record_usage_signal(
-      push_to_talk.get(), pr::UsageSignal::connect(static_cast<pr::AssistantClient>(client),
-                                                   out ? result_of(action) : pr::ConnectResult::Failed));
+  (void)app::hotkey::record_usage_signal(push_to_talk.get(),
+                                         pr::UsageSignal::connect(static_cast<pr::AssistantClient>(client),
+                                                                  out ? result_of(action) : pr::ConnectResult::Failed));
   co_return out;
 }
 

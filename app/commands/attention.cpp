@@ -57,8 +57,8 @@ rt::Task<Outcome> paste_check_facts(Context& ctx) {
     const pr::LastFallback last = checks ? checks->last() : pr::LastFallback{};
     return paste_check_json(pr::facts_from(app::AppInfo::current().version, pr::machine_facts().os_version,
                                            trusted ? pr::AccessibilityState::Allowed : pr::AccessibilityState::Off,
-                                           temporary ? pr::TemporaryLocation::True : pr::TemporaryLocation::False,
-                                           last, recent_outcomes(push_to_talk)));
+                                           temporary ? pr::TemporaryLocation::True : pr::TemporaryLocation::False, last,
+                                           recent_outcomes(push_to_talk)));
   });
   co_return co_await std::move(read);
 }

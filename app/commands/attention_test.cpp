@@ -41,9 +41,10 @@ TEST(AttentionCommand, AnswersAFreshListAndSendsItOnce) {
 
   const auto first = rig.call("get_attention_items");
   ASSERT_TRUE(first.ok) << first.json;
-  EXPECT_EQ(first.json,
-            R"([{"kind":"try_first_dictation","sentence":"Try your first dictation.","short":"Try your first dictation","action":"Try dictation","actionKind":"open_setup_at_try","page":"home","target":null,"notice":false},)"
-            R"({"kind":"paste_check","sentence":"Your last dictation went to the clipboard.","short":"Your last dictation went to the clipboard","action":"Check pasting","actionKind":"open_paste_check","page":"home","target":null,"notice":true}])");
+  EXPECT_EQ(
+      first.json,
+      R"([{"kind":"try_first_dictation","sentence":"Try your first dictation.","short":"Try your first dictation","action":"Try dictation","actionKind":"open_setup_at_try","page":"home","target":null,"notice":false},)"
+      R"({"kind":"paste_check","sentence":"Your last dictation went to the clipboard.","short":"Your last dictation went to the clipboard","action":"Check pasting","actionKind":"open_paste_check","page":"home","target":null,"notice":true}])");
   testing::write_golden("attention-items.json", first.json);
   // Each call computes again; an unchanged list is not sent again.
   EXPECT_EQ(rig.call("get_attention_items"), first);
@@ -63,7 +64,9 @@ TEST(PasteCheck, FactsJsonAndDetails) {
     std::vector<pr::DictationOutcome> outcomes;
     std::string json;
   } cases[] = {
-      {"an empty history, nothing held", {1234, std::nullopt}, {},
+      {"an empty history, nothing held",
+       {1234, std::nullopt},
+       {},
        R"({"appVersion":"0.4.0","osVersion":"12","accessibility":true,"temporaryLocation":false,"lastCause":null,"lastAtUnixMs":null,"recentOutcomes":[],)"
        R"("details":"Dravo 0.4.0\nOS: linux 12\nAccessibility: allowed\nTemporary location: false\nLast fallback: none\nRecent outcomes: "})"},
       {"a fallback held",
@@ -91,8 +94,8 @@ TEST(PasteCheck, CommandReadsTheRunsStateAndCountsAnOpening) {
   rig.states->manage(push_to_talk);
   auto checks = std::make_shared<pr::PasteCheckState>();
   rig.states->manage(checks);
-  checks->record(pr::InjectionOutcome{pr::InjectionOutcome::ClipboardFallback{pr::ClipboardFallbackCause::TimedOut, "x"}},
-                 99);
+  checks->record(
+      pr::InjectionOutcome{pr::InjectionOutcome::ClipboardFallback{pr::ClipboardFallbackCause::TimedOut, "x"}}, 99);
   checks->record(pr::InjectionOutcome{pr::InjectionOutcome::Pasted{}}, 120);  // clears the cause, keeps the time
 
   const auto answer = rig.call("paste_check_facts", R"({"opened":true})");
@@ -107,11 +110,11 @@ TEST(PasteCheck, CommandReadsTheRunsStateAndCountsAnOpening) {
   EXPECT_EQ(sink->usage, 1);
   ASSERT_TRUE(rig.call("paste_check_facts", R"({"opened":false})").ok);
   EXPECT_EQ(sink->usage, 1);
-  testing::write_golden("paste-check-facts.json",
-                        paste_check_json(pr::facts_from("0.4.0", "12", pr::AccessibilityState::Allowed,
-                                                        pr::TemporaryLocation::False,
-                                                        {1700000000000, pr::ClipboardFallbackCause::TimedOut},
-                                                        {pr::DictationOutcome::ClipboardFallback})));
+  testing::write_golden(
+      "paste-check-facts.json",
+      paste_check_json(pr::facts_from("0.4.0", "12", pr::AccessibilityState::Allowed, pr::TemporaryLocation::False,
+                                      {1700000000000, pr::ClipboardFallbackCause::TimedOut},
+                                      {pr::DictationOutcome::ClipboardFallback})));
 }
 
 }  // namespace

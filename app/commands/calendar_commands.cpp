@@ -127,7 +127,8 @@ rt::Task<Outcome> disconnect_calendar(Context& ctx) {
   }
   if (app.host.update_settings) {
     auto saved = app.host.update_settings([provider](config::AppConfig& c) {
-      std::erase_if(c.calendar_accounts, [provider](const config::CalendarAccount& a) { return a.provider == provider; });
+      std::erase_if(c.calendar_accounts,
+                    [provider](const config::CalendarAccount& a) { return a.provider == provider; });
     });
     if (!saved) co_return reject_with(saved.error());
   }

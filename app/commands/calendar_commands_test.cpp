@@ -30,8 +30,10 @@ std::string fixed_prompt_id(const std::string& json) {
 class CalendarCommands : public ::testing::Test {
  protected:
   CalendarCommands() {
-    auto google = *dravo::calendar::google::oauth_provider({"gid", "gsecret", "https://accounts.example/auth", "https://accounts.example/token"});
-    auto microsoft = *dravo::calendar::microsoft::oauth_provider({"mid", "", "https://login.example/authorize", "https://login.example/token"});
+    auto google = *dravo::calendar::google::oauth_provider(
+        {"gid", "gsecret", "https://accounts.example/auth", "https://accounts.example/token"});
+    auto microsoft = *dravo::calendar::microsoft::oauth_provider(
+        {"mid", "", "https://login.example/authorize", "https://login.example/token"});
     cal::SystemAccess desktop = [] { return cal::SourceOrState(CalendarRowState::Denied); };
     cal::CalendarParts parts{cal::registry(google, microsoft, desktop), keys_, {}, {}, nullptr};
     parts.open_url = [this](const std::string& url) -> Status<std::string> {
@@ -100,10 +102,11 @@ TEST_F(CalendarCommands, ListsAndStripGoldens) {
   cache(CalendarProvider::Google, {cal::testing::meeting_at("now", kNow - 120'000), weekly});
   auto list = rig_.call("list_calendar_around_now", R"({"utcOffsetMinutes":120})");
   ASSERT_TRUE(list.ok);
-  EXPECT_EQ(list.json,
-            R"({"meetings":[{"choiceId":"google/1741082280000/now","start":"11:58","title":"Standup","meta":"Started 2 min ago · 1 person","recurring":false},)"
-            R"({"choiceId":"google/1741082700000/weekly","start":"12:05","title":"Weekly sync","meta":"In 5 min · 1 person","recurring":true}],)"
-            R"("status":"Checked at 11:50","empty":null})");
+  EXPECT_EQ(
+      list.json,
+      R"({"meetings":[{"choiceId":"google/1741082280000/now","start":"11:58","title":"Standup","meta":"Started 2 min ago · 1 person","recurring":false},)"
+      R"({"choiceId":"google/1741082700000/weekly","start":"12:05","title":"Weekly sync","meta":"In 5 min · 1 person","recurring":true}],)"
+      R"("status":"Checked at 11:50","empty":null})");
   testing::write_golden("calendar-meeting-list.json", list.json);
   EXPECT_EQ(rig_.call("list_calendar_today", R"({"utcOffsetMinutes":40000})").ok, false);
   EXPECT_EQ(rig_.call("get_calendar_prompt"), ok("null"));
@@ -169,8 +172,8 @@ TEST_F(CalendarCommands, SelectionAndDisconnect) {
   EXPECT_EQ(keys_->get(config::KeyProvider::CalendarGoogle).value(), std::nullopt);
   EXPECT_NE(reply.json.find(R"("provider":"google","available":true,"state":"not_connected")"), std::string::npos);
   EXPECT_EQ(rec_.take_signals(),
-            (std::vector{cal::testing::bytes(pipeline_runner::CalendarSignal::prompt(
-                             pipeline_runner::CalendarPromptResult::Expired)),
+            (std::vector{cal::testing::bytes(
+                             pipeline_runner::CalendarSignal::prompt(pipeline_runner::CalendarPromptResult::Expired)),
                          cal::testing::bytes(pipeline_runner::CalendarSignal::connection(
                              CalendarProvider::Google, pipeline_runner::CalendarConnectionResult::Disconnected))}));
   EXPECT_EQ(rig_.call("set_calendar_selected", R"({"provider":"google","calendarId":"cal","on":false})"),

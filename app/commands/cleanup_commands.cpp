@@ -42,7 +42,9 @@ Outcome set_cleanup_mode(Context& ctx) {
         c.cleanup_mode = mode;
         return std::nullopt;
       },
-      [&] { log::info(kSettingsLog, "cleanup mode changed", {{"mode", config::word(mode)}}); });
+      [&] {
+        log::info(kSettingsLog, "cleanup mode changed", {{"mode", config::word(mode)}});
+      });
 }
 
 Outcome set_cleanup_primary(Context& ctx) {
@@ -94,7 +96,10 @@ Outcome set_meeting_notes_use_cleanup_provider(Context& ctx) {
         c.meeting_notes_use_cleanup_provider = enabled;
         return app::admits(choice, app::live_notes_route(c, cached), c.cleanup_primary_provider);
       },
-      [&] { log::info(kSettingsLog, "meeting notes cleanup-model switch changed", {{"enabled", enabled}}); }, &cached);
+      [&] {
+        log::info(kSettingsLog, "meeting notes cleanup-model switch changed", {{"enabled", enabled}});
+      },
+      &cached);
 }
 
 Outcome set_cleanup_custom_prompt(Context& ctx) {

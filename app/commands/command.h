@@ -51,8 +51,7 @@ struct CommandSpec {
 class Args {
  public:
   Args() = default;
-  Args(std::span<const Param> params, std::vector<std::any> values)
-      : params_(params), values_(std::move(values)) {}
+  Args(std::span<const Param> params, std::vector<std::any> values) : params_(params), values_(std::move(values)) {}
 
   template <typename T>
   const T& get(std::string_view key) const {

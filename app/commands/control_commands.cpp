@@ -88,7 +88,9 @@ constexpr std::array<Body, 5> kBodies{{
 class EmittedLevelEvents final : public capture::LevelMeterEvents {
  public:
   explicit EmittedLevelEvents(EmitEvent emit) : emit_(std::move(emit)) {}
-  void tick(const capture::LevelMeterTick& tick) override { emit_("diagnostics-level-meter-tick", tick.payload().dump()); }
+  void tick(const capture::LevelMeterTick& tick) override {
+    emit_("diagnostics-level-meter-tick", tick.payload().dump());
+  }
   void error(const std::string& text) override { emit_("diagnostics-level-meter-error", text_json(text)); }
   void preempted(const std::string& text) override { emit_("diagnostics-level-meter-preempted", text_json(text)); }
   void ended() override { emit_("diagnostics-level-meter-ended", "null"); }

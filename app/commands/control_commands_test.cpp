@@ -94,8 +94,9 @@ TEST(Restart, RefusedWhileAnythingCapturesAndAskedOtherwise) {
   auto push_to_talk = std::make_shared<app::hotkey::HotkeyState>();
   push_to_talk->coordinator = std::make_shared<dravo::hotkey::SharedCoordinator>(false);
   rig.states->manage(push_to_talk);
-  (void)push_to_talk->coordinator->handle_event(dravo::hotkey::HotkeyEvent{
-      std::nullopt, dravo::hotkey::Clock::now(), dravo::hotkey::HotkeyRole::Dictate, dravo::hotkey::HotkeyEdge::Pressed});
+  (void)push_to_talk->coordinator->handle_event(dravo::hotkey::HotkeyEvent{std::nullopt, dravo::hotkey::Clock::now(),
+                                                                           dravo::hotkey::HotkeyRole::Dictate,
+                                                                           dravo::hotkey::HotkeyEdge::Pressed});
   ASSERT_NE(push_to_talk->coordinator->state(), dravo::hotkey::CoordinatorState::Idle);
   EXPECT_EQ(rig.call("restart_dravo"), err_text("Finish the meeting or dictation first."));
   EXPECT_EQ(rig.host->requests().restarts, 0);

@@ -109,7 +109,8 @@ void write_rows(json::Writer& w, std::string_view key, const std::vector<CreditR
 Documents embedded() {
   Documents d;
   d.credits_json = embedded_credits_json();
-  if (&dravo_packages_json_size != nullptr) d.packages_json = std::string_view(dravo_packages_json, dravo_packages_json_size);
+  if (&dravo_packages_json_size != nullptr)
+    d.packages_json = std::string_view(dravo_packages_json, dravo_packages_json_size);
   d.texts = embedded_licence_texts();
   return d;
 }

@@ -24,9 +24,9 @@ TEST(Credits, RowsCarryTheNoticeThenABlankLineThenTheText) {
       {"name":"B","job":"j","license":"NVIDIA Open Model License","license_short":"NVIDIA Open Model","text":"Apache-2.0"}],
     "software":[{"name":"C","job":"j","license":"MIT","text":"MIT","extra":1}],"third":true})");
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(view->models, (std::vector<CreditRow>{{"A", "j", "MIT", "MIT", "Copyright A\n\nMIT TEXT"},
-                                                  {"B", "j", "NVIDIA Open Model License", "NVIDIA Open Model",
-                                                   "APACHE TEXT"}}));
+  EXPECT_EQ(view->models,
+            (std::vector<CreditRow>{{"A", "j", "MIT", "MIT", "Copyright A\n\nMIT TEXT"},
+                                    {"B", "j", "NVIDIA Open Model License", "NVIDIA Open Model", "APACHE TEXT"}}));
   EXPECT_EQ(view->software, (std::vector<CreditRow>{{"C", "j", "MIT", "MIT", "MIT TEXT"}}));
   // The extra package key is dropped.
   EXPECT_EQ(view_json(*view).substr(view_json(*view).find("\"packages\"")),
@@ -45,7 +45,8 @@ TEST(Credits, FaultyDocumentsFailTheWholeRequest) {
       {R"({"models":[]})", kPackages, "credits.json is invalid: missing field `software`"},
       {R"({"models":[{"name":"A","job":"j","license":5,"text":"MIT"}],"software":[]})", kPackages,
        "credits.json is invalid: invalid type"},
-      {good, R"([{"name":"a","license":"MIT","ecosystem":"web"}])", "packages.json is invalid: missing field `version`"},
+      {good, R"([{"name":"a","license":"MIT","ecosystem":"web"}])",
+       "packages.json is invalid: missing field `version`"},
       {good, R"([{"name":"a","version":"1","license":"MIT"}])", "packages.json is invalid: missing field `ecosystem`"},
       {good, R"([{"name":"a","version":"1","license":"MIT","ecosystem":"cargo"}])",
        "packages.json is invalid: unknown variant `cargo`"},
@@ -63,7 +64,8 @@ TEST(Credits, TheEmbeddedDocumentsReadAndEveryCreditFindsItsText) {
   ASSERT_TRUE(view) << view.error();
   ASSERT_EQ(view->models.size(), 8u);
   EXPECT_EQ(view->models[1].license_short, "NVIDIA Open Model");
-  EXPECT_TRUE(view->models[1].text.starts_with("Licensed by NVIDIA Corporation under the NVIDIA Open Model License.\n\n"));
+  EXPECT_TRUE(
+      view->models[1].text.starts_with("Licensed by NVIDIA Corporation under the NVIDIA Open Model License.\n\n"));
   for (const auto& rows : {view->models, view->software})
     for (const auto& r : rows) EXPECT_GT(r.text.size(), 200u) << r.name;
   // The MIT text has no placeholder copyright line.

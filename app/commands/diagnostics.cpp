@@ -147,41 +147,49 @@ Result<std::pair<json::Value, json::Value>, std::string> dictation_rows(Permissi
 }
 
 rt::Task<Outcome> get_diagnostics_snapshot(Context& ctx) {
-  auto work = run_blocking(ctx.runtime, [state = ctx.state<app::AppState>(),
-                                         hotkeys = ctx.state<app::hotkey::HotkeyState>(), guidance = guidance_of(ctx),
-                                         devices = devices_of(ctx)]() -> Outcome {
-    std::vector<pipeline_runner::HistoryEntry> recent;
-    double cost = 0.0;
-    uint64_t orphans = 0;
-    if (hotkeys && hotkeys->history) {
-      auto read = hotkeys->history->recent(kSnapshotTraces);
-      if (!read) return reject_with(read.error().to_string());
-      recent = std::move(*read);
-      if (hotkeys->session_cost_usd) cost = hotkeys->session_cost_usd->get().value_or(0.0);
-      if (hotkeys->orphans) orphans = hotkeys->orphans->value();
-    }
-    auto rows = dictation_rows(*guidance);
-    if (!rows) return reject_with(rows.error());
-    const pipeline_runner::MachineInfo machine = pipeline_runner::detect_machine_info("linux");
-    const capture::DeviceOrder order =
-        state ? app::settings::to_capture(state->input_order()) : capture::default_input_device_order();
-    const diagnostics::MicDeviceFacts mic =
-        diagnostics::mic_device_facts(order, devices->snapshot(app::settings::DeviceKind::Input));
+  auto work = run_blocking(
+      ctx.runtime,
+      [state = ctx.state<app::AppState>(), hotkeys = ctx.state<app::hotkey::HotkeyState>(), guidance = guidance_of(ctx),
+       devices = devices_of(ctx)]() -> Outcome {
+        std::vector<pipeline_runner::HistoryEntry> recent;
+        double cost = 0.0;
+        uint64_t orphans = 0;
+        if (hotkeys && hotkeys->history) {
+          auto read = hotkeys->history->recent(kSnapshotTraces);
+          if (!read) return reject_with(read.error().to_string());
+          recent = std::move(*read);
+          if (hotkeys->session_cost_usd) cost = hotkeys->session_cost_usd->get().value_or(0.0);
+          if (hotkeys->orphans) orphans = hotkeys->orphans->value();
+        }
+        auto rows = dictation_rows(*guidance);
+        if (!rows) return reject_with(rows.error());
+        const pipeline_runner::MachineInfo machine = pipeline_runner::detect_machine_info("linux");
+        const capture::DeviceOrder order =
+            state ? app::settings::to_capture(state->input_order()) : capture::default_input_device_order();
+        const diagnostics::MicDeviceFacts mic =
+            diagnostics::mic_device_facts(order, devices->snapshot(app::settings::DeviceKind::Input));
 
-    json::Writer w;
-    w.begin_object();
-    w.key("permissions").begin_object().key("mic").value(rows->first).key("accessibility").value(rows->second).end_object();
-    w.key("sessionCostUsdSinceLaunch").value(cost);
-    w.key("historyTraces").begin_array();
-    for (const auto& entry : recent) diagnostics::write_trace_summary(w, entry);
-    w.end_array();
-    w.field("orphanedStageThreads", orphans).field("notificationEmitFailures", app::hotkey::NOTIFICATION_EMIT_FAILURES.load());
-    w.field("machineGpu", machine.gpu).field("machineCpu", pipeline_runner::cached_cpu_description());
-    w.field("micDeviceName", mic.name).field("micDeviceFound", mic.found).field("micDevicePinned", mic.pinned);
-    w.field("micDeviceReboundByName", mic.rebound_by_name).field("micDeviceFellBack", mic.fell_back);
-    w.end_object();
-    return w.text();
-  });
+        json::Writer w;
+        w.begin_object();
+        w.key("permissions")
+            .begin_object()
+            .key("mic")
+            .value(rows->first)
+            .key("accessibility")
+            .value(rows->second)
+            .end_object();
+        w.key("sessionCostUsdSinceLaunch").value(cost);
+        w.key("historyTraces").begin_array();
+        for (const auto& entry : recent) diagnostics::write_trace_summary(w, entry);
+        w.end_array();
+        w.field("orphanedStageThreads", orphans)
+            .field("notificationEmitFailures", app::hotkey::NOTIFICATION_EMIT_FAILURES.load());
+        w.field("machineGpu", machine.gpu).field("machineCpu", pipeline_runner::cached_cpu_description());
+        w.field("micDeviceName", mic.name).field("micDeviceFound", mic.found).field("micDevicePinned", mic.pinned);
+        w.field("micDeviceReboundByName", mic.rebound_by_name).field("micDeviceFellBack", mic.fell_back);
+        w.end_object();
+        return w.text();
+      });
   co_return co_await std::move(work);
 }
 
@@ -206,39 +214,41 @@ rt::Task<Outcome> export_debug_bundle(Context& ctx) {
 rt::Task<Outcome> export_repro_bundle(Context& ctx) {
   const bool include_content = ctx.args.get<bool>("includeContent");
   const auto& trace_id = ctx.args.get<std::optional<std::string>>("traceId");
-  auto work = run_blocking(ctx.runtime, [state = ctx.state<app::AppState>(),
-                                         hotkeys = ctx.state<app::hotkey::HotkeyState>(), include_content,
-                                         trace_id]() -> Outcome {
-    if (!hotkeys || !hotkeys->history)
-      return reject_with(
-          "push-to-talk is not available this session (hotkey initialisation failed at startup); no history to export");
-    auto recent = hotkeys->history->recent(kReproTraces);
-    if (!recent) return reject_with(recent.error().to_string());
-    bundle::ReproInput input;
-    input.entries = std::move(*recent);
-    input.include_content = include_content;
-    if (!trace_id) {
-      if (input.entries.empty()) return reject_with("no dictation history to export yet");
-      input.subject_trace_id = input.entries.front().trace.trace_id;
-    } else {
-      input.subject_trace_id = *trace_id;
-      const bool listed = std::any_of(input.entries.begin(), input.entries.end(),
-                                      [&](const auto& e) { return e.trace.trace_id == *trace_id; });
-      if (!listed)
-        if (auto found = hotkeys->history->by_id(*trace_id); found && *found) input.entries.push_back(std::move(**found));
-    }
-    const uint64_t seconds = now_unix_s();
-    auto bytes = bundle::build_repro(state->log_dir(), state->config_path(), hotkeys->build_label.empty()
-                                                                                 ? app::hotkey::build_label()
-                                                                                 : hotkeys->build_label,
-                                     input, seconds);
-    if (!bytes) return reject_with(bytes.error().to_string());
-    auto path = bundle::write_new_bundle(bundle_folder(*state, "repro-bundles"), "dravo-repro", seconds, *bytes);
-    if (!path) return reject_with(path.error());
-    log::info(kLog, "repro bundle exported",
-              {{"path", path->string()}, {"trace_id", *input.subject_trace_id}, {"include_content", include_content}});
-    return reply_text_value(path->string());
-  });
+  auto work = run_blocking(
+      ctx.runtime,
+      [state = ctx.state<app::AppState>(), hotkeys = ctx.state<app::hotkey::HotkeyState>(), include_content,
+       trace_id]() -> Outcome {
+        if (!hotkeys || !hotkeys->history)
+          return reject_with(
+              "push-to-talk is not available this session (hotkey initialisation failed at startup); no history to export");
+        auto recent = hotkeys->history->recent(kReproTraces);
+        if (!recent) return reject_with(recent.error().to_string());
+        bundle::ReproInput input;
+        input.entries = std::move(*recent);
+        input.include_content = include_content;
+        if (!trace_id) {
+          if (input.entries.empty()) return reject_with("no dictation history to export yet");
+          input.subject_trace_id = input.entries.front().trace.trace_id;
+        } else {
+          input.subject_trace_id = *trace_id;
+          const bool listed = std::any_of(input.entries.begin(), input.entries.end(),
+                                          [&](const auto& e) { return e.trace.trace_id == *trace_id; });
+          if (!listed)
+            if (auto found = hotkeys->history->by_id(*trace_id); found && *found)
+              input.entries.push_back(std::move(**found));
+        }
+        const uint64_t seconds = now_unix_s();
+        auto bytes = bundle::build_repro(
+            state->log_dir(), state->config_path(),
+            hotkeys->build_label.empty() ? app::hotkey::build_label() : hotkeys->build_label, input, seconds);
+        if (!bytes) return reject_with(bytes.error().to_string());
+        auto path = bundle::write_new_bundle(bundle_folder(*state, "repro-bundles"), "dravo-repro", seconds, *bytes);
+        if (!path) return reject_with(path.error());
+        log::info(
+            kLog, "repro bundle exported",
+            {{"path", path->string()}, {"trace_id", *input.subject_trace_id}, {"include_content", include_content}});
+        return reply_text_value(path->string());
+      });
   co_return co_await std::move(work);
 }
 

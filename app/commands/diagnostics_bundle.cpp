@@ -88,7 +88,8 @@ class Archive {
     out.resize(size > 0 ? static_cast<size_t>(size) : 0);
     const zip_int64_t read = out.empty() ? 0 : zip_source_read(source_, out.data(), out.size());
     zip_source_close(source_);
-    if (read != static_cast<zip_int64_t>(out.size())) return Err(BundleError::zip("the archive could not be read back"));
+    if (read != static_cast<zip_int64_t>(out.size()))
+      return Err(BundleError::zip("the archive could not be read back"));
     return out;
   }
 
@@ -114,7 +115,9 @@ std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-std::string system_reason(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+std::string system_reason(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
 
 Result<std::string, std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -218,9 +221,9 @@ Status<BundleError> add_config(Archive& archive, const fs::path& settings_path) 
       if (!c.valid) break;
       at = c.offset + c.length;
     }
-    entry = settings_error(bytes->size(),
-                           std::string(kCorrupt) + "not valid UTF-8: invalid utf-8 sequence at byte " + std::to_string(at),
-                           sha256_hex(*bytes));
+    entry = settings_error(
+        bytes->size(), std::string(kCorrupt) + "not valid UTF-8: invalid utf-8 sequence at byte " + std::to_string(at),
+        sha256_hex(*bytes));
   } else if (auto parsed = json::parse(*bytes); !parsed) {
     entry = settings_error(bytes->size(), std::string(kCorrupt) + "not valid JSON: " + parsed.error().to_string(),
                            sha256_hex(*bytes));
@@ -239,17 +242,18 @@ constexpr std::string_view kTracesNote =
     "Dictation audio is never retained, so a dictation repro bundle carries none.\n";
 
 // The trace's single-precision members, as the text-free form writes them: widened.
-constexpr std::string_view kSinglePrecision[] = {"rms_dbfs",   "peak_dbfs",  "noise_floor_dbfs", "noise_floor_drop_db",
-                                                 "wer",        "edit_ratio", "judge_score"};
+constexpr std::string_view kSinglePrecision[] = {"rms_dbfs", "peak_dbfs",  "noise_floor_dbfs", "noise_floor_drop_db",
+                                                 "wer",      "edit_ratio", "judge_score"};
 
 void widen_single_precision(json::Value& value) {
   if (auto* array = value.as_array()) {
     for (auto& v : *array) widen_single_precision(v);
   } else if (auto* object = value.as_object()) {
     for (auto& m : *object) {
-      const bool single = std::find(std::begin(kSinglePrecision), std::end(kSinglePrecision), m.key) !=
-                          std::end(kSinglePrecision);
-      if (single && m.value.is_float()) m.value = json::Value(static_cast<double>(static_cast<float>(*m.value.as_f64())));
+      const bool single =
+          std::find(std::begin(kSinglePrecision), std::end(kSinglePrecision), m.key) != std::end(kSinglePrecision);
+      if (single && m.value.is_float())
+        m.value = json::Value(static_cast<double>(static_cast<float>(*m.value.as_f64())));
       else widen_single_precision(m.value);
     }
   }
@@ -284,9 +288,15 @@ Result<std::string, BundleError> trace_file(const pipeline_runner::HistoryEntry&
 }  // namespace
 
 bool is_sensitive_key(std::string_view name) {
-  static constexpr std::string_view kSensitive[] = {
-      "term",         "snippets", "vocabulary", "own_server", "calendar_accounts", "cleanup_vocabulary",
-      "cleanup_custom_prompt", "meeting_custom_prompt", "calendar_muted_series"};
+  static constexpr std::string_view kSensitive[] = {"term",
+                                                    "snippets",
+                                                    "vocabulary",
+                                                    "own_server",
+                                                    "calendar_accounts",
+                                                    "cleanup_vocabulary",
+                                                    "cleanup_custom_prompt",
+                                                    "meeting_custom_prompt",
+                                                    "calendar_muted_series"};
   static constexpr std::string_view kReadable[] = {"key_events",       "foreign_key",      "keyboard_layout",
                                                    "hold_to_talk_key", "dictate_shortcut", "repaste_shortcut",
                                                    "markdown_shortcut"};
@@ -357,8 +367,9 @@ void sort_keys(json::Value& value) {
     for (auto& v : *array) sort_keys(v);
   } else if (auto* object = value.as_object()) {
     std::stable_sort(object->begin(), object->end(), [](const json::Member& a, const json::Member& b) {
-      return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
-                                          [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+      return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+      });
     });
     for (auto& m : *object) sort_keys(m.value);
   }
@@ -474,7 +485,8 @@ Result<fs::path, std::string> write_new_bundle(const fs::path& folder, std::stri
   ::close(fd);
 
   for (uint64_t n = 1;; ++n) {
-    const std::string name = n == 1 ? fmt::format("{}-{}.zip", stem, seconds) : fmt::format("{}-{}-{}.zip", stem, seconds, n);
+    const std::string name =
+        n == 1 ? fmt::format("{}-{}.zip", stem, seconds) : fmt::format("{}-{}-{}.zip", stem, seconds, n);
     int moved = ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && errno == EINVAL) {
       // A file system without the no-replace rename: a hard link refuses an existing name too.

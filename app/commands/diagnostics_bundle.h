@@ -70,6 +70,6 @@ Result<Bytes, BundleError> build_repro(const std::filesystem::path& log_dir, con
 // (a symbolic link included) is never followed or replaced, and two exports in the
 // same second get two names. Answers the path written, or the system's reason.
 Result<std::filesystem::path, std::string> write_new_bundle(const std::filesystem::path& folder, std::string_view stem,
-                                                             uint64_t seconds, const Bytes& bytes);
+                                                            uint64_t seconds, const Bytes& bytes);
 
 }  // namespace dravo::commands::bundle

@@ -59,10 +59,10 @@ TEST(BundleRedaction, SensitiveNames) {
   const struct {
     std::string_view name;
     bool sensitive;
-  } cases[] = {{"api_key", true},         {"Authorization", true},     {"own_server", true},
-               {"calendar_accounts", true}, {"VOCABULARY", true},      {"hold_to_talk_key", false},
-               {"keyboard_layout", false}, {"dictate_shortcut", false}, {"path", false},
-               {"refresh_token", true},    {"Client_SECRET", true}};
+  } cases[] = {{"api_key", true},           {"Authorization", true},     {"own_server", true},
+               {"calendar_accounts", true}, {"VOCABULARY", true},        {"hold_to_talk_key", false},
+               {"keyboard_layout", false},  {"dictate_shortcut", false}, {"path", false},
+               {"refresh_token", true},     {"Client_SECRET", true}};
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_key(c.name), c.sensitive) << c.name;
 }
 
@@ -101,8 +101,9 @@ TEST(DebugBundle, LogsAndSettingsAreRedacted) {
   write(logs / "dravo.log", "one api_key=\"a b\" x=1\r\ntwo\r\n");
   write(logs / "dravo.log.1", "no final line feed");
   write(logs / "crashes" / "crash.json", "{}");  // a folder: skipped
-  write(dir.path() / "config.json",
-        R"({"own_server":{"base_url":"http://h","model":"m"},"hold_to_talk_key":"fn","cleanup_mode":"local","nested":{"b":1,"a_token":"t"}})");
+  write(
+      dir.path() / "config.json",
+      R"({"own_server":{"base_url":"http://h","model":"m"},"hold_to_talk_key":"fn","cleanup_mode":"local","nested":{"b":1,"a_token":"t"}})");
   auto bytes = build(logs, dir.path() / "config.json", "v", 1);
   ASSERT_TRUE(bytes) << bytes.error().to_string();
   std::map<std::string, std::string> by_name;

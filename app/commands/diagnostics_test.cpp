@@ -81,13 +81,14 @@ TEST(DiagnosticsFacts, SummaryKeysAndValues) {
   e.inserted_at_unix_ms = 99;
   json::Writer w;
   diagnostics::write_trace_summary(w, e);
-  EXPECT_EQ(w.text(),
-            R"({"traceId":"t1","insertedAtUnixMs":99,"outcome":"failed","failedStage":"asr","timingsMs":{"hotkey":null,)"
-            R"("capture":null,"vadTrim":null,"asr":null,"normalize":null,"cleanup":null,"inject":null,"e2e":1200},)"
-            R"("costUsd":0.0,"hasText":true,"rmsDbfs":-60.25,"peakDbfs":-50.0,"lowLevelHint":"Mic input looks quiet )"
-            R"((peak -50.0 dBFS). Try moving closer to the mic or raising its input gain.","inputDevice":null,)"
-            R"("failureError":"the engine stopped","partialLoss":false,"deviceReboundByName":false,)"
-            R"("deviceFellBack":false,"wordsDictated":3})");
+  EXPECT_EQ(
+      w.text(),
+      R"({"traceId":"t1","insertedAtUnixMs":99,"outcome":"failed","failedStage":"asr","timingsMs":{"hotkey":null,)"
+      R"("capture":null,"vadTrim":null,"asr":null,"normalize":null,"cleanup":null,"inject":null,"e2e":1200},)"
+      R"("costUsd":0.0,"hasText":true,"rmsDbfs":-60.25,"peakDbfs":-50.0,"lowLevelHint":"Mic input looks quiet )"
+      R"((peak -50.0 dBFS). Try moving closer to the mic or raising its input gain.","inputDevice":null,)"
+      R"("failureError":"the engine stopped","partialLoss":false,"deviceReboundByName":false,)"
+      R"("deviceFellBack":false,"wordsDictated":3})");
 }
 
 TEST(DiagnosticsFacts, MicrophoneFactsFollowTheOrder) {
@@ -101,14 +102,21 @@ TEST(DiagnosticsFacts, MicrophoneFactsFollowTheOrder) {
     app::settings::DeviceSnapshot devices;
     MicDeviceFacts facts;
   } cases[] = {
-      {"system default", capture::default_input_device_order(), {{usb, built_in}, "pulse:builtin"},
+      {"system default",
+       capture::default_input_device_order(),
+       {{usb, built_in}, "pulse:builtin"},
        {"Built-in", true, false, false, false}},
-      {"pinned by id", {saved_usb, capture::InputDeviceEntry::system_default()}, {{usb, built_in}, "pulse:builtin"},
+      {"pinned by id",
+       {saved_usb, capture::InputDeviceEntry::system_default()},
+       {{usb, built_in}, "pulse:builtin"},
        {"USB Mic", true, true, false, false}},
-      {"found again by name", {renamed, capture::InputDeviceEntry::system_default()},
+      {"found again by name",
+       {renamed, capture::InputDeviceEntry::system_default()},
        {{EnumeratedDevice{"pulse:new-id", "USB Mic", std::nullopt, std::nullopt}}, std::nullopt},
        {"USB Mic", true, false, true, false}},
-      {"nothing listed", {saved_usb, capture::InputDeviceEntry::system_default()}, {{}, std::nullopt},
+      {"nothing listed",
+       {saved_usb, capture::InputDeviceEntry::system_default()},
+       {{}, std::nullopt},
        {std::nullopt, false, false, false, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(diagnostics::mic_device_facts(c.order, c.devices), c.facts) << c.what;
@@ -157,7 +165,8 @@ class DiagnosticsCommands : public ::testing::Test {
   std::string data_dir() const { return rig_.config_path().parent_path().string(); }
 
   RouterRig rig_;
-  std::shared_ptr<pipeline_runner::InMemoryTraceStore> history_ = std::make_shared<pipeline_runner::InMemoryTraceStore>();
+  std::shared_ptr<pipeline_runner::InMemoryTraceStore> history_ =
+      std::make_shared<pipeline_runner::InMemoryTraceStore>();
 };
 
 TEST_F(DiagnosticsCommands, ASnapshotWithoutPushToTalkAnswersZeros) {
@@ -171,9 +180,10 @@ TEST_F(DiagnosticsCommands, ASnapshotWithoutPushToTalkAnswersZeros) {
                                             "orphanedStageThreads", "notificationEmitFailures", "machineGpu",
                                             "machineCpu", "micDeviceName", "micDeviceFound", "micDevicePinned",
                                             "micDeviceReboundByName", "micDeviceFellBack"}));
-  EXPECT_EQ(*v->find("permissions"),
-            *json::parse(R"({"mic":{"state":"granted","headline":"Mic","detail":"","fixes":[]},)"
-                         R"("accessibility":{"state":"denied","headline":"Acc","detail":"d","fixes":["openSettings"]}})"));
+  EXPECT_EQ(
+      *v->find("permissions"),
+      *json::parse(R"({"mic":{"state":"granted","headline":"Mic","detail":"","fixes":[]},)"
+                   R"("accessibility":{"state":"denied","headline":"Acc","detail":"d","fixes":["openSettings"]}})"));
   EXPECT_EQ(v->find("historyTraces")->size(), 0u);
   EXPECT_EQ(*v->find("sessionCostUsdSinceLaunch"), json::Value(0.0));
   EXPECT_EQ(*v->find("micDeviceName"), json::Value("Built-in"));

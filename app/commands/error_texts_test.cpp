@@ -33,9 +33,11 @@ TEST(ErrorTexts, EachVariantRendersItsText) {
       {pipeline_runner::SegmentationAbort::dropped().to_string(),
        "segmentation abandoned: the capture tap reported a dropped chunk (exact gap detection, not a tolerance "
        "heuristic)"},
-      {telemetry::otlp::TelemetryInitError{telemetry::otlp::TelemetryInitError::Kind::SpanExporter, "bad url"}.to_string(),
+      {telemetry::otlp::TelemetryInitError{telemetry::otlp::TelemetryInitError::Kind::SpanExporter, "bad url"}
+           .to_string(),
        "could not build the OTLP span exporter: bad url"},
-      {telemetry::otlp::TelemetryInitError{telemetry::otlp::TelemetryInitError::Kind::MetricExporter, "bad url"}.to_string(),
+      {telemetry::otlp::TelemetryInitError{telemetry::otlp::TelemetryInitError::Kind::MetricExporter, "bad url"}
+           .to_string(),
        "could not build the OTLP metric exporter: bad url"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);

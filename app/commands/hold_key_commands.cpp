@@ -37,7 +37,8 @@ Outcome set_hold_to_talk_key(Context& ctx) {
     return settings_view_reply(ctx, *state);
   }
   bool restored = false;
-  std::string reply = roll_back(*state, bound.error(), [&](AppConfig& c) { c.hold_to_talk_key = previous; }, restored);
+  std::string reply = roll_back(
+      *state, bound.error(), [&](AppConfig& c) { c.hold_to_talk_key = previous; }, restored);
   if (restored && previous) {
     if (auto again = app::hotkey::rebind_hold_to_talk_key(*ptt->state, *ptt->bindings, previous); !again)
       log::warn("dravo_app::hotkey", "the previous hold-to-talk key could not be registered again",

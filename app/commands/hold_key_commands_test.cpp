@@ -65,8 +65,9 @@ TEST(HoldKeyCommands, SaveFailures) {
   {
     PushToTalkRig rig;
     rig.fail_saves(1);
-    EXPECT_EQ(rig.call("set_hold_to_talk_key", R"({"key": "fn"})"),
-              err_text(kFnRefused + " (and the rollback could not be saved: could not write config: the disk is full)"));
+    EXPECT_EQ(
+        rig.call("set_hold_to_talk_key", R"({"key": "fn"})"),
+        err_text(kFnRefused + " (and the rollback could not be saved: could not write config: the disk is full)"));
     EXPECT_EQ(rig.app_state->config().hold_to_talk_key, rig.on_file().hold_to_talk_key);
   }
 }

@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::string_view kAssistantLog = "dravo_app::assistant";
 
-
 Outcome quit_dravo(Context& ctx) {
   // The quit path shows its question on a dialog that answers later, so the reply
   // goes out before the user has chosen.
@@ -50,15 +49,17 @@ Outcome cancel_scheduled_recording(Context& ctx) {
 }
 
 Outcome update_snippet(Context& ctx) {
-  return put_word_entry(ctx, ctx.args.get<std::string>("originalTrigger"),
-                    config::SnippetEntry{ctx.args.get<std::string>("trigger"), ctx.args.get<std::string>("expansion")},
-                    &app::settings::upsert_snippet, &config::AppConfig::snippets, "snippet updated");
+  return put_word_entry(
+      ctx, ctx.args.get<std::string>("originalTrigger"),
+      config::SnippetEntry{ctx.args.get<std::string>("trigger"), ctx.args.get<std::string>("expansion")},
+      &app::settings::upsert_snippet, &config::AppConfig::snippets, "snippet updated");
 }
 
 Outcome update_vocabulary_entry(Context& ctx) {
-  return put_word_entry(ctx, ctx.args.get<std::string>("originalSpoken"),
-                    config::VocabularyEntry{ctx.args.get<std::string>("spoken"), ctx.args.get<std::string>("written")},
-                    &app::settings::upsert_vocabulary, &config::AppConfig::vocabulary, "vocabulary entry updated");
+  return put_word_entry(
+      ctx, ctx.args.get<std::string>("originalSpoken"),
+      config::VocabularyEntry{ctx.args.get<std::string>("spoken"), ctx.args.get<std::string>("written")},
+      &app::settings::upsert_vocabulary, &config::AppConfig::vocabulary, "vocabulary entry updated");
 }
 
 Outcome set_meeting_assistant_transcripts(Context& ctx) {
@@ -95,7 +96,8 @@ Outcome get_diagnostics_history_entry(Context& ctx) {
 
 rt::Task<Outcome> set_meeting_assistant_access(Context& ctx) {
   const auto access = ctx.args.get<config::MeetingAssistantAccess>("access");
-  if (access == config::MeetingAssistantAccess::ReadWrite) co_return reject_with("Read and write is not available yet.");
+  if (access == config::MeetingAssistantAccess::ReadWrite)
+    co_return reject_with("Read and write is not available yet.");
   auto state = ctx.state<app::AppState>();
   auto save = run_blocking(ctx.runtime, [state, access]() -> Outcome {
     auto guard = state->config_for_write();

@@ -22,13 +22,13 @@ using testing::ok;
 using testing::RouterRig;
 using testing::view_key;
 
-
 constexpr std::string_view kPushToTalkMissing =
     "push-to-talk is not available this session (hotkey initialisation failed at startup); history is unavailable";
 
 TEST(DiagnosticsHistoryEntry, AnswersFromTheHistoryOfPushToTalk) {
   RouterRig rig;
-  EXPECT_EQ(rig.call("get_diagnostics_history_entry", R"({"traceId": "abc"})"), err_text(std::string(kPushToTalkMissing)));
+  EXPECT_EQ(rig.call("get_diagnostics_history_entry", R"({"traceId": "abc"})"),
+            err_text(std::string(kPushToTalkMissing)));
   EXPECT_EQ(rig.call("get_diagnostics_history_entry", "{}"),
             err_text("invalid args `traceId` for command `get_diagnostics_history_entry`: command "
                      "get_diagnostics_history_entry missing required key traceId"));
@@ -69,8 +69,8 @@ class WordEdits : public ::testing::Test {
 
 TEST_F(WordEdits, UpdateSnippetReplacesTheEntryInItsPlace) {
   log::ScopedCapture logs(log::Level::Info);
-  const Answer a = rig_.call("update_snippet",
-                             R"({"originalTrigger": "Sign off!", "trigger": " sign  off ", "expansion": "Cheers, Ada"})");
+  const Answer a = rig_.call(
+      "update_snippet", R"({"originalTrigger": "Sign off!", "trigger": " sign  off ", "expansion": "Cheers, Ada"})");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(json::to_string(view_key(a, "snippets")),
             R"([{"trigger":"my address","expansion":"1 Main St"},{"trigger":"sign  off","expansion":"Cheers, Ada"},)"
@@ -92,8 +92,9 @@ TEST_F(WordEdits, RefusedEditsLeaveTheFileAsItWas) {
   for (const auto& [args, text] : cases) EXPECT_EQ(rig_.call("update_snippet", args), err_text(text)) << args;
   EXPECT_EQ(rig_.call("update_vocabulary_entry", R"({"originalSpoken": "x", "spoken": "y", "written": "Y"})"),
             err_text("no vocabulary entry for \"x\""));
-  EXPECT_EQ(rig_.call("update_vocabulary_entry", R"({"originalSpoken": "lisbon", "spoken": "Kubernetes", "written": "K"})"),
-            err_text("\"Kubernetes\" is already in your vocabulary. Edit that one instead."));
+  EXPECT_EQ(
+      rig_.call("update_vocabulary_entry", R"({"originalSpoken": "lisbon", "spoken": "Kubernetes", "written": "K"})"),
+      err_text("\"Kubernetes\" is already in your vocabulary. Edit that one instead."));
   EXPECT_EQ(read_all(rig_.config_path()), before_);
 }
 

@@ -40,13 +40,14 @@ TEST(DeviceCommands, ListingJsonForTheInterface) {
   DeviceRig d;
   const auto answer = d.rig.call("list_input_devices");
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"({"rows":[)"
-            R"({"key":"pulse:a","name":"A","transport":"usb","connected":false,"isNew":false,"inUse":false,"rank":1,"belowLine":false},)"
-            R"({"key":"pulse:b","name":"B","transport":"usb","connected":true,"isNew":false,"inUse":true,"rank":2,"belowLine":false},)"
-            R"({"key":"system_default","name":"System default","transport":"other","connected":true,"isNew":false,"inUse":false,"rank":3,"belowLine":false},)"
-            R"({"key":"pulse:c","name":"C","transport":"usb","connected":true,"isNew":false,"inUse":false,"rank":null,"belowLine":true}],)"
-            R"("systemDefaultNow":"C","keptByMeeting":null})");
+  EXPECT_EQ(
+      answer.json,
+      R"({"rows":[)"
+      R"({"key":"pulse:a","name":"A","transport":"usb","connected":false,"isNew":false,"inUse":false,"rank":1,"belowLine":false},)"
+      R"({"key":"pulse:b","name":"B","transport":"usb","connected":true,"isNew":false,"inUse":true,"rank":2,"belowLine":false},)"
+      R"({"key":"system_default","name":"System default","transport":"other","connected":true,"isNew":false,"inUse":false,"rank":3,"belowLine":false},)"
+      R"({"key":"pulse:c","name":"C","transport":"usb","connected":true,"isNew":false,"inUse":false,"rank":null,"belowLine":true}],)"
+      R"("systemDefaultNow":"C","keptByMeeting":null})");
   testing::write_golden("device-listing.json", answer.json);
 }
 

@@ -36,13 +36,15 @@ Outcome set_api_key(Context& ctx) {
   if (!provider) return reject_with(provider.error());
   const std::string_view key = unicode::trim_white_space(ctx.args.get<std::string>("key"));
   if (key.empty()) return reject_with("API key must not be empty");
-  return guarded_key_change(ctx, [&](app::AppState&, config::KeyStore& keys) { return key_text(keys.set(*provider, key)); });
+  return guarded_key_change(ctx,
+                            [&](app::AppState&, config::KeyStore& keys) { return key_text(keys.set(*provider, key)); });
 }
 
 Outcome clear_api_key(Context& ctx) {
   auto provider = config::parse_key_provider(ctx.args.get<std::string>("provider"));
   if (!provider) return reject_with(provider.error());
-  return guarded_key_change(ctx, [&](app::AppState&, config::KeyStore& keys) { return key_text(keys.clear(*provider)); });
+  return guarded_key_change(ctx,
+                            [&](app::AppState&, config::KeyStore& keys) { return key_text(keys.clear(*provider)); });
 }
 
 // The own server: its address, model and context size in the settings, its key in the
@@ -51,8 +53,13 @@ Outcome save_own_server(Context& ctx) {
   const auto& draft = ctx.args.get<OwnServerSave>("draft");
   const bool activate = ctx.args.get<bool>("activate");
   return guarded_key_change(
-      ctx, [&](app::AppState& state, config::KeyStore& keys) { return app::apply_save_own_server(state, keys, draft, activate); },
-      [&] { log::info(kSettingsLog, "own server saved", {{"activate", activate}}); });
+      ctx,
+      [&](app::AppState& state, config::KeyStore& keys) {
+        return app::apply_save_own_server(state, keys, draft, activate);
+      },
+      [&] {
+        log::info(kSettingsLog, "own server saved", {{"activate", activate}});
+      });
 }
 
 Outcome clear_own_server(Context& ctx) {

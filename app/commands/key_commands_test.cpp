@@ -37,7 +37,8 @@ TEST_F(KeyCommands, ApiKeysAreTrimmedStoredAndCleared) {
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(stored(KeyProvider::OpenAi), kSecret);
   EXPECT_EQ(view_key(a, "apiKeys").find("openAi")->as_bool(), true);
-  EXPECT_EQ(rig_.call("set_api_key", R"({"provider": "openai", "key": " \t "})"), err_text("API key must not be empty"));
+  EXPECT_EQ(rig_.call("set_api_key", R"({"provider": "openai", "key": " \t "})"),
+            err_text("API key must not be empty"));
   EXPECT_EQ(rig_.call("set_api_key", R"({"provider": "Mistral", "key": ""})"),
             err_text("unknown API key provider \"mistral\" (expected one of: openrouter, openai, anthropic)"));
   ASSERT_TRUE(rig_.call("clear_api_key", R"({"provider": "openai"})").ok);

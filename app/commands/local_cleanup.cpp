@@ -103,7 +103,8 @@ rt::Task<Outcome> download_local_model(Context& ctx) {
   if (!spec) co_return reject_with("This size is not available on this computer.");
 
   CommandHost* host = &ctx.host;
-  auto fetch = run_blocking(ctx.runtime, [spec, host]() -> Outcome { return download_local_model_blocking(*spec, *host); });
+  auto fetch =
+      run_blocking(ctx.runtime, [spec, host]() -> Outcome { return download_local_model_blocking(*spec, *host); });
   Outcome fetched = co_await std::move(fetch);
   if (fetched) {
     auto push_to_talk = ctx.state<app::hotkey::HotkeyState>();

@@ -28,14 +28,11 @@ TEST(DownloadProgress, AtMostTenASecondWithTheFirstRestartsAndTheLast) {
     uint64_t done;
     bool sent;
   } steps[] = {
-      {0, 0, true},        // the first
-      {10, 8192, false},   // within 100 ms of the last sent
-      {99, 16384, false},
-      {100, 24576, true},  // 100 ms later
-      {150, 32768, false},
-      {160, 8192, true},   // a new attempt resumes lower
-      {170, 16384, false},
-      {180, 65536, true},  // the final count equals the total
+      {0, 0, true},                             // the first
+      {10, 8192, false},                        // within 100 ms of the last sent
+      {99, 16384, false},  {100, 24576, true},  // 100 ms later
+      {150, 32768, false}, {160, 8192, true},   // a new attempt resumes lower
+      {170, 16384, false}, {180, 65536, true},  // the final count equals the total
   };
   for (const auto& s : steps) {
     now = Clock::time_point{} + std::chrono::milliseconds(s.at_ms);
@@ -98,7 +95,8 @@ TEST(DownloadProgress, AFetchFromTheHubIsThrottledAndACachedFileReportsOnce) {
   EXPECT_EQ(sent.back().done, content.size());
   // Besides the first and the closing ones (equal to the total), one per 100 ms at most.
   const auto between = std::count_if(sent.begin() + 1, sent.end(), [&](const Sent& e) { return e.done != e.total; });
-  EXPECT_LE(between, took / ProgressThrottle::kGap) << sent.size() << " events in " << (took / std::chrono::milliseconds(1)) << " ms";
+  EXPECT_LE(between, took / ProgressThrottle::kGap)
+      << sent.size() << " events in " << (took / std::chrono::milliseconds(1)) << " ms";
 
   sent.clear();
   lock.unlock();
@@ -120,9 +118,9 @@ TEST(LocalCleanupCommands, ListsTheOfferedSizesAndTheSizeInForce) {
   const json::Value& first = rows->as_array()->front();
   std::vector<std::string> keys;
   for (const auto& m : *first.as_object()) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"size", "recommended", "modelId", "displayName", "license",
-                                            "downloadBytes", "installed", "installedBytes", "memory", "backend",
-                                            "runtimeInstalled", "included", "inUse"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"size", "recommended", "modelId", "displayName", "license", "downloadBytes",
+                                            "installed", "installedBytes", "memory", "backend", "runtimeInstalled",
+                                            "included", "inUse"}));
   EXPECT_EQ(*first.find("size"), json::Value("small"));
   const auto info = rig.call("get_local_cleanup_info");
   ASSERT_TRUE(info.ok) << info.json;

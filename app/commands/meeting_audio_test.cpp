@@ -53,12 +53,14 @@ struct LevelRig : MeetingRig {
 
   explicit LevelRig(std::shared_ptr<const Clock> clock = nullptr) {
     auto tracks = std::make_shared<LevelTestTracks>();
-    tracks->start_track = [this](capture::TrackSpec spec, capture::TrackSelection, capture::Sender<capture::StampedChunk> out,
-                                 capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
+    tracks->start_track =
+        [this](capture::TrackSpec spec, capture::TrackSelection, capture::Sender<capture::StampedChunk> out,
+               capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
       const bool mic = spec.kind == capture::TrackKind::Microphone;
       if (mic && gate.valid() && opened.load() == 0) gate.wait();
       if (mic && mic_fails) return Err(capture::CaptureError::no_input_device());
-      (void)spec.level_tap->try_send(mic ? capture::LevelTick{-40.0, -50.0, false} : capture::LevelTick{-20.0, -40.0, false});
+      (void)spec.level_tap->try_send(mic ? capture::LevelTick{-40.0, -50.0, false}
+                                         : capture::LevelTick{-20.0, -40.0, false});
       opened.fetch_add(1);
       auto t = std::make_unique<CountedTrack>();
       t->stops = stops;
@@ -103,10 +105,12 @@ TEST(MeetingLevelTest, TwoCallsStartThenStopTheTestWithItsClosingEvents) {
   ASSERT_EQ(sent.size(), 4u);
   // Microphone peak -40 is quiet and not heard; system audio RMS -40 is good and heard.
   std::sort(sent.begin(), sent.begin() + 2);
-  EXPECT_EQ(sent[0],
-            R"({"track":"loopback","active":true,"peakDbfs":-20.0,"rmsDbfs":-40.0,"isSilent":false,"state":"good","heard":true,"zoneLowDbfs":-30.0})");
-  EXPECT_EQ(sent[1],
-            R"({"track":"microphone","active":true,"peakDbfs":-40.0,"rmsDbfs":-50.0,"isSilent":false,"state":"quiet","heard":false,"zoneLowDbfs":-35.0})");
+  EXPECT_EQ(
+      sent[0],
+      R"({"track":"loopback","active":true,"peakDbfs":-20.0,"rmsDbfs":-40.0,"isSilent":false,"state":"good","heard":true,"zoneLowDbfs":-30.0})");
+  EXPECT_EQ(
+      sent[1],
+      R"({"track":"microphone","active":true,"peakDbfs":-40.0,"rmsDbfs":-50.0,"isSilent":false,"state":"quiet","heard":false,"zoneLowDbfs":-35.0})");
   EXPECT_EQ(sent[2], kMicClosed);
   EXPECT_EQ(sent[3], kLoopbackClosed);
   EXPECT_EQ(rig.meeting_state->take_level_test(), nullptr);

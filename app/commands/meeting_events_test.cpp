@@ -30,7 +30,8 @@ std::vector<std::string> keys_of(const json::Value& v) {
 }
 
 using Keys = std::vector<std::string>;
-constexpr const char* kLevelKeys[] = {"track", "active", "peakDbfs", "rmsDbfs", "isSilent", "state", "heard", "zoneLowDbfs"};
+constexpr const char* kLevelKeys[] = {"track",    "active", "peakDbfs", "rmsDbfs",
+                                      "isSilent", "state",  "heard",    "zoneLowDbfs"};
 
 am::UtteranceView sample_row() {
   am::UtteranceView row;
@@ -67,7 +68,8 @@ struct EventCase {
 
 std::vector<EventCase> cases() {
   am::PhaseView phase{"01HF7YAT00003G000000000009", 0, true, std::nullopt, true, std::nullopt, 83'000, std::nullopt};
-  am::EndedView ended{"01HF7YAT00003G000000000009", "The transcript is saved.", std::nullopt, true, 83'000, 5, 1, {"01HF7YAT00003G000000000009:6"}};
+  am::EndedView ended{"01HF7YAT00003G000000000009",    "The transcript is saved.", std::nullopt, true, 83'000, 5, 1,
+                      {"01HF7YAT00003G000000000009:6"}};
   am::GapView gap{"loopback", "silent", 5000, 1000, "not_recovered"};
   am::LevelView mic{am::MeetingTrack::Microphone, true, -14, -22, false, am::LevelState::Good, true, -35};
   am::LevelView loop{am::MeetingTrack::System, true, -10, -19, false, am::LevelState::Good, true, -30};
@@ -77,25 +79,45 @@ std::vector<EventCase> cases() {
   included.fetch = asr::included::FetchState::fetching(40, 90);
   const Keys level_keys(std::begin(kLevelKeys), std::end(kLevelKeys));
   return {
-      {"dictation-state", [] { return hotkey::DictationStatePayload::recording(1700000000000, hotkey::UiTrigger::Hold).to_json(); },
+      {"dictation-state",
+       [] { return hotkey::DictationStatePayload::recording(1700000000000, hotkey::UiTrigger::Hold).to_json(); },
        {"stage", "startedAtMs", "trigger"}},
-      {"capture-level-tick", [] { return hotkey::level_tick_json({-12, -20, false}); }, {"peakDbfs", "rmsDbfs", "isSilent"}},
-      {"meeting-phase", [=] { return am::phase_view_json(phase); },
-       {"meetingId", "phase", "live", "banner", "warning", "remainingMs", "elapsedMs", "notesPercent"}, true},
+      {"capture-level-tick",
+       [] {
+         return hotkey::level_tick_json({-12, -20, false});
+       },
+       {"peakDbfs", "rmsDbfs", "isSilent"}},
+      {"meeting-phase",
+       [=] { return am::phase_view_json(phase); },
+       {"meetingId", "phase", "live", "banner", "warning", "remainingMs", "elapsedMs", "notesPercent"},
+       true},
       {"meeting-transcript", [] { return am::live_row_json(sample_row()); }, {"kind", "row"}, true},
       {"meeting-transcript", [=] { return am::live_gap_json(gap); }, {"kind", "gap"}, true},
-      {"meeting-speakers", [] { return am::live_speaker_json(sample_speaker()); },
-       {"localId", "label", "band", "displayName", "linkName", "linkPersonId", "turns", "remembered", "voiceprints"}, true},
+      {"meeting-speakers",
+       [] { return am::live_speaker_json(sample_speaker()); },
+       {"localId", "label", "band", "displayName", "linkName", "linkPersonId", "turns", "remembered", "voiceprints"},
+       true},
       {"meeting-levels", [=] { return am::level_view_json(mic); }, level_keys, true},
       {"meeting-levels", [=] { return am::level_view_json(loop); }, level_keys, true},
-      {"meeting-ended", [=] { return am::ended_view_json(ended); },
-       {"meetingId", "banner", "salvageTranscript", "storeSettled", "durationMs", "utteranceCount", "gapCount", "stalePartialIds"}, true},
-      {"meeting-start-refused", [] { return am::start_refusal_json({"The meeting speech model isn't downloaded yet.", am::StartRefusal::Kind::ModelMissing}); },
-       {"sentence", "exit"}, true},
-      {"diagnostics-level-meter-tick", [=] { return meter.payload().dump(); },
+      {"meeting-ended",
+       [=] { return am::ended_view_json(ended); },
+       {"meetingId", "banner", "salvageTranscript", "storeSettled", "durationMs", "utteranceCount", "gapCount",
+        "stalePartialIds"},
+       true},
+      {"meeting-start-refused",
+       [] {
+         return am::start_refusal_json(
+             {"The meeting speech model isn't downloaded yet.", am::StartRefusal::Kind::ModelMissing});
+       },
+       {"sentence", "exit"},
+       true},
+      {"diagnostics-level-meter-tick",
+       [=] { return meter.payload().dump(); },
        {"peakDbfs", "rmsDbfs", "isSilent", "state", "heard", "zoneLowDbfs", "zoneHighDbfs"}},
       {"diagnostics-level-meter-error", [] { return json::to_string(std::string("no microphone found")); }, {"string"}},
-      {"diagnostics-level-meter-preempted", [] { return json::to_string(std::string("stopped: a recording started")); }, {"string"}},
+      {"diagnostics-level-meter-preempted",
+       [] { return json::to_string(std::string("stopped: a recording started")); },
+       {"string"}},
       {"diagnostics-level-meter-ended", [] { return std::string("null"); }, {"null"}},
       {"app-navigate", [] { return json::to_string(std::string("meetings_recorder")); }, {"string"}},
       {"whats-new-open", {}, {"null"}},
@@ -104,8 +126,10 @@ std::vector<EventCase> cases() {
       {"calendar-facts-changed", {}, {"object"}},
       {"included-downloads-changed", [=] { return asr::included::rows_json(std::span(&included, 1)); }, {"array"}},
       {"attention-changed", {}, {"array"}},
-      {"updater-status-changed", {}, {"lastCheckUnixSecs", "lastCheckError", "availableVersion", "availableLabel", "availableNotes",
-                                       "availableFixes", "platformSupportsInstall", "releasePageUrl", "installWaits"}},
+      {"updater-status-changed",
+       {},
+       {"lastCheckUnixSecs", "lastCheckError", "availableVersion", "availableLabel", "availableNotes", "availableFixes",
+        "platformSupportsInstall", "releasePageUrl", "installWaits"}},
       {"update-download-progress", {}, {"downloadedBytes", "totalBytes"}},
       {"assistant-connections", {}, {"listener", "rows"}},
   };
@@ -145,8 +169,9 @@ TEST(EventContract, EveryEventKeepsItsNameAndPayloadKeys) {
 
 // A closing level event, and the transcript line nested whole inside its event.
 TEST(EventContract, NestedMeetingPayloads) {
-  EXPECT_EQ(am::level_view_json({am::MeetingTrack::System, false, 0, 0, true, am::LevelState::Silent, false, -30}),
-            R"({"track":"loopback","active":false,"peakDbfs":0.0,"rmsDbfs":0.0,"isSilent":true,"state":"silent","heard":false,"zoneLowDbfs":-30.0})");
+  EXPECT_EQ(
+      am::level_view_json({am::MeetingTrack::System, false, 0, 0, true, am::LevelState::Silent, false, -30}),
+      R"({"track":"loopback","active":false,"peakDbfs":0.0,"rmsDbfs":0.0,"isSilent":true,"state":"silent","heard":false,"zoneLowDbfs":-30.0})");
   auto row = json::parse(am::live_row_json(sample_row()));
   ASSERT_TRUE(row);
   EXPECT_EQ(keys_of(*row->find("row")), (Keys{"id", "track", "atMs", "durationMs", "label", "provisional", "partial",

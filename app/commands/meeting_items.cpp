@@ -38,7 +38,8 @@ Outcome add_action_item(Context& ctx) {
   if (!lines) return reject_with(am::store_error(lines.error()));
   auto speakers = (*store)->speakers(id);
   if (!speakers) return reject_with(am::store_error(speakers.error()));
-  return action_item_json(am::action_item_row(*item, *lines, *speakers, dm::SpeakerOrder::of(*lines), row->started_at_unix_ms));
+  return action_item_json(
+      am::action_item_row(*item, *lines, *speakers, dm::SpeakerOrder::of(*lines), row->started_at_unix_ms));
 }
 
 Outcome set_action_item_state(Context& ctx) {

@@ -18,7 +18,8 @@ class ActionItems : public ::testing::Test {
     ASSERT_TRUE(rig.store().insert_speakers({dm::SpeakerAssignment::for_track(meeting.id, SpoolTrack::System)}));
   }
   Answer add(const std::string& text) {
-    return rig.call("add_action_item", "{\"meetingId\":" + json_text(meeting.id) + ",\"text\":" + json_text(text) + "}");
+    return rig.call("add_action_item",
+                    "{\"meetingId\":" + json_text(meeting.id) + ",\"text\":" + json_text(text) + "}");
   }
   Answer set_state(uint64_t seq, const std::string& state) {
     return rig.call("set_action_item_state", "{\"meetingId\":" + json_text(meeting.id) +
@@ -54,8 +55,7 @@ TEST_F(ActionItems, ItemsAddedByHandAreNumberedAboveTheStoredOnes) {
   EXPECT_NE(eighth.json.find(json_text(meeting.id + ":8")), std::string::npos);
   EXPECT_EQ(stored(8).text, "Line one\nline two");
   EXPECT_TRUE(stored(8).edited);
-  EXPECT_EQ(add("   "),
-            err_text("Could not add this action item: an action item needs text to say what it is"));
+  EXPECT_EQ(add("   "), err_text("Could not add this action item: an action item needs text to say what it is"));
   EXPECT_EQ(rig.call("add_action_item", "{\"meetingId\":" + json_text(meeting_id_at(9)) + ",\"text\":\"x\"}"),
             err_text("That meeting is no longer here."));
 }

@@ -64,7 +64,8 @@ TEST(MeetingLevelsOnRealTracks, AtTheDeadlineBothTracksCloseAndTheTestStaysUntil
   rig.states->manage(tracks);
   auto count = [&](std::string_view part) {
     size_t n = 0;
-    for (const auto& [name, payload] : rig.events()) n += name == "meeting-levels" && payload.find(part) != std::string::npos;
+    for (const auto& [name, payload] : rig.events())
+      n += name == "meeting-levels" && payload.find(part) != std::string::npos;
     return n;
   };
   log::ScopedCapture sink(log::Level::Info);

@@ -58,7 +58,8 @@ Outcome regenerate_meeting_notes(Context& ctx) {
   auto recovery = ctx.state<MeetingWipe>();
   auto admitted = (*runner)->request_if(
       id, keep_items ? dm::NotesScope::SummaryOnly : dm::NotesScope::Full, [recovery](const dm::MeetingState& s) {
-        const bool finished = s.kind == dm::MeetingState::Kind::Complete || s.kind == dm::MeetingState::Kind::Interrupted;
+        const bool finished =
+            s.kind == dm::MeetingState::Kind::Complete || s.kind == dm::MeetingState::Kind::Interrupted;
         return finished && !(recovery && recovery->recovering());
       });
   if (!admitted) {

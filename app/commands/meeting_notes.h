@@ -16,7 +16,7 @@ inline constexpr uint32_t kNotesMemoryFloorGb = 8;
 
 struct NotesModelFacts {
   app::LiveNotesRoute route = app::NotesLocal{};
-  std::optional<uint32_t> ram_gb;                   // total memory in whole GiB; none when unknown
+  std::optional<uint32_t> ram_gb;                    // total memory in whole GiB; none when unknown
   const llm::LocalModelSpec* notes_model = nullptr;  // none: the profile names no hub file
   bool cached = false;                               // the notes model's file is in the cache
 };

@@ -31,22 +31,29 @@ TEST(NotesModelStatus, EachRouteAndMachineGivesItsCapability) {
   };
   const Case cases[] = {
       {"local, cached", {app::NotesLocal{}, 16, model, true}, named + R"("capability":{"kind":"ready"}})"},
-      {"local, not cached", {app::NotesLocal{}, 16, model, false},
+      {"local, not cached",
+       {app::NotesLocal{}, 16, model, false},
        named + R"("capability":{"kind":"modelMissing","bytes":2740937888}})"},
-      {"local, no hub file", {app::NotesLocal{}, 16, nullptr, false},
+      {"local, no hub file",
+       {app::NotesLocal{}, 16, nullptr, false},
        unnamed + R"("capability":{"kind":"modelMissing","bytes":0}})"},
-      {"7.9 GiB", {app::NotesLocal{}, gb_of(gib * 79 / 10), model, true},
+      {"7.9 GiB",
+       {app::NotesLocal{}, gb_of(gib * 79 / 10), model, true},
        unnamed + R"("capability":{"kind":"memoryTooLow","totalGb":7}})"},
       {"exactly 8 GiB", {app::NotesLocal{}, gb_of(8 * gib), model, true}, named + R"("capability":{"kind":"ready"}})"},
       {"memory unknown", {app::NotesLocal{}, gb_of(0), model, true}, named + R"("capability":{"kind":"ready"}})"},
-      {"cloud", {app::NotesCloud{config::CleanupProvider::Anthropic, "m", 1}, 16, model, false},
+      {"cloud",
+       {app::NotesCloud{config::CleanupProvider::Anthropic, "m", 1}, 16, model, false},
        named + R"("capability":{"kind":"remoteReady","destination":{"kind":"cloud","provider":"anthropic"}}})"},
-      {"own server", {app::NotesOwnServer{config::OwnServerConfig::create("http://127.0.0.1:8080", "m", 4096).value(), 4096}, 4,
+      {"own server",
+       {app::NotesOwnServer{config::OwnServerConfig::create("http://127.0.0.1:8080", "m", 4096).value(), 4096}, 4,
         model, false},
        unnamed + R"("capability":{"kind":"remoteReady","destination":{"kind":"ownServer"}}})"},
-      {"cloud without a key", {app::NotesUnavailable{true}, 16, model, false},
+      {"cloud without a key",
+       {app::NotesUnavailable{true}, 16, model, false},
        named + R"("capability":{"kind":"remoteUnavailable","reason":"hosted_key_missing"}})"},
-      {"own server without a context size", {app::NotesUnavailable{false}, 16, model, false},
+      {"own server without a context size",
+       {app::NotesUnavailable{false}, 16, model, false},
        named + R"("capability":{"kind":"remoteUnavailable","reason":"own_server_context_unknown"}})"},
   };
   for (const Case& c : cases) EXPECT_EQ(notes_model_status_json(c.facts), c.want) << c.what;
@@ -78,8 +85,9 @@ struct RunnerParts {
 class RegenerateNotes : public ::testing::Test {
  protected:
   std::string call(const std::string& id, bool keep = false) {
-    return rig.call("regenerate_meeting_notes",
-                    "{\"meetingId\":" + json_text(id) + ",\"keepItems\":" + (keep ? "true" : "false") + "}")
+    return rig
+        .call("regenerate_meeting_notes",
+              "{\"meetingId\":" + json_text(id) + ",\"keepItems\":" + (keep ? "true" : "false") + "}")
         .json;
   }
   dm::MeetingRecord with_line(uint64_t start, dm::MeetingState state) {
@@ -124,8 +132,8 @@ TEST_F(RegenerateNotes, RefusalsComeInTheirOrder) {
 }
 
 TEST_F(RegenerateNotes, AFinishedMeetingGetsAPassWithTheAskedScope) {
-  const auto interrupted =
-      with_line(1'000, dm::MeetingState::interrupted({dm::InterruptReason::Kind::AppCrash, dm::SpoolTrack::Microphone}));
+  const auto interrupted = with_line(
+      1'000, dm::MeetingState::interrupted({dm::InterruptReason::Kind::AppCrash, dm::SpoolTrack::Microphone}));
   EXPECT_EQ(call(interrupted.id, true), "null");
   wait_until_idle();
   const auto row = rig.store().meeting(interrupted.id).value().value();

@@ -25,9 +25,7 @@ using pipeline_runner::UsageFeature;
 
 constexpr std::string_view kLog = "dravo_app::meeting";
 
-Outcome text_or_null(const std::optional<std::string>& text) {
-  return text ? reply_text_value(*text) : reply_null();
-}
+Outcome text_or_null(const std::optional<std::string>& text) { return text ? reply_text_value(*text) : reply_null(); }
 
 Outcome meeting_projects(Context& ctx) {
   auto store = meetings(ctx);
@@ -151,22 +149,22 @@ rt::Task<Outcome> export_project_folder(Context& ctx) {
   auto dialog = ctx.state<shell::FolderDialog>();
   if (!dialog) co_return not_available(ctx.command);
   // The dialog and the writes block: both wait on the blocking pool.
-  auto work = run_blocking(ctx.runtime, [dialog, project, with_transcript,
-                                         documents = std::move(*documents)]() -> Outcome {
-    auto answer = dialog->ask("Choose a folder for " + project);
-    if (!answer) return reject_with("That location could not be used: " + answer.error());
-    if (!*answer) return reply_null();
-    const std::filesystem::path folder = **answer;
-    auto files = am::projects::write_project_folder(folder, documents, with_transcript);
-    if (!files) return reject_with("Could not save the files: " + files.error().os_message());
-    log::info(kLog, "project exported", {{"files", uint64_t{*files}}});
-    json::Writer w;
-    w.begin_object();
-    w.field("folder", unicode::from_utf8_lossy(folder.string()));
-    w.field("files", *files);
-    w.end_object();
-    return w.text();
-  });
+  auto work =
+      run_blocking(ctx.runtime, [dialog, project, with_transcript, documents = std::move(*documents)]() -> Outcome {
+        auto answer = dialog->ask("Choose a folder for " + project);
+        if (!answer) return reject_with("That location could not be used: " + answer.error());
+        if (!*answer) return reply_null();
+        const std::filesystem::path folder = **answer;
+        auto files = am::projects::write_project_folder(folder, documents, with_transcript);
+        if (!files) return reject_with("Could not save the files: " + files.error().os_message());
+        log::info(kLog, "project exported", {{"files", uint64_t{*files}}});
+        json::Writer w;
+        w.begin_object();
+        w.field("folder", unicode::from_utf8_lossy(folder.string()));
+        w.field("files", *files);
+        w.end_object();
+        return w.text();
+      });
   co_return co_await std::move(work);
 }
 

@@ -155,13 +155,13 @@ class ProjectExport : public ::testing::Test {
     // Two meetings of one minute with one title: one export name.
     for (uint64_t start : {120'000, 121'000}) {
       rig.add(start, dm::MeetingState::complete(), "X");
-      ASSERT_TRUE(rig.store().update_meeting(meeting_id_at(start), [](dm::MeetingRecord& r) { r.filing.project = "Ops"; }));
+      ASSERT_TRUE(
+          rig.store().update_meeting(meeting_id_at(start), [](dm::MeetingRecord& r) { r.filing.project = "Ops"; }));
     }
     std::filesystem::create_directories(folder);
   }
   MeetingRig rig;
-  std::shared_ptr<shell::testing::FakeFolderDialog> dialog =
-      std::make_shared<shell::testing::FakeFolderDialog>();
+  std::shared_ptr<shell::testing::FakeFolderDialog> dialog = std::make_shared<shell::testing::FakeFolderDialog>();
   std::filesystem::path folder = rig.root() / "out";
 };
 
@@ -175,7 +175,8 @@ TEST_F(ProjectExport, TwoExportsIntoOneFolderNumberTheSecondSet) {
   const auto row = rig.store().meeting(meeting_id_at(120'000)).value().value();
   const std::string file = dm::markdown::export_file_name(row, std::nullopt);
   const std::string name = file.substr(0, file.size() - 3);
-  EXPECT_EQ(entries(folder), (std::set<std::string>{name + ".md", name + " (2).md", name + " (3).md", name + " (4).md"}));
+  EXPECT_EQ(entries(folder),
+            (std::set<std::string>{name + ".md", name + " (2).md", name + " (3).md", name + " (4).md"}));
 }
 
 TEST_F(ProjectExport, CancelsRefusalsAndTheClipboardText) {

@@ -89,7 +89,9 @@ Outcome link_meeting_invite(Context& ctx) {
   const auto& id = ctx.args.get<std::string>("meetingId");
   const auto& choice = ctx.args.get<std::optional<std::string>>("choiceId");
   Outcome out = known_meeting_id(id) ? link_invite(ctx, id, choice) : reject_with(am::kMeetingGone);
-  record_link_pick(ctx, !out ? CalendarPickResult::Refused : choice ? CalendarPickResult::Linked : CalendarPickResult::Cleared);
+  record_link_pick(ctx, !out     ? CalendarPickResult::Refused
+                        : choice ? CalendarPickResult::Linked
+                                 : CalendarPickResult::Cleared);
   return out;
 }
 

@@ -56,7 +56,8 @@ dm::MeetingRecord fill_full_meeting(MeetingRig& rig, uint64_t start) {
   }));
   const auto sys = [](uint32_t n) { return dm::Attribution::attributed(dm::system_speaker_id(n)); };
   EXPECT_TRUE(rig.store().write_utterance_batch({
-      utterance(m.id, 1, SpoolTrack::Microphone, {0, 32'000}, "Bonjour à tous", dm::Attribution::attributed("mic"), start),
+      utterance(m.id, 1, SpoolTrack::Microphone, {0, 32'000}, "Bonjour à tous", dm::Attribution::attributed("mic"),
+                start),
       utterance(m.id, 2, SpoolTrack::System, {32'000, 64'000}, "Ça va très bien", sys(0), start),
       utterance(m.id, 3, SpoolTrack::System, {64'000, 80'000}, "Menü zuerst", sys(0), start),
       utterance(m.id, 4, SpoolTrack::System, {96'000, 128'000}, "Déjà fait", sys(1), start),
@@ -67,9 +68,10 @@ dm::MeetingRecord fill_full_meeting(MeetingRig& rig, uint64_t start) {
   ana.display_name = "Ana";
   ana.retention = dm::SpeakerRetention::Persistent;
   ana.link = dm::PersonLink{"person-ana", "Ana", dm::LinkBand::Identified};
-  dm::SpeakerAssignment guess{m.id, dm::system_speaker_local_id(1), dm::system_speaker_id(1), std::nullopt,
-                              dm::SpeakerRetention::PerSession, dm::PersonLink{"person-bo", "Bö", dm::LinkBand::Suggested},
-                              std::nullopt};
+  dm::SpeakerAssignment guess{
+      m.id,         dm::system_speaker_local_id(1),   dm::system_speaker_id(1),
+      std::nullopt, dm::SpeakerRetention::PerSession, dm::PersonLink{"person-bo", "Bö", dm::LinkBand::Suggested},
+      std::nullopt};
   dm::SpeakerAssignment unknown{m.id,         dm::system_speaker_local_id(2),   dm::system_speaker_id(2),
                                 std::nullopt, dm::SpeakerRetention::PerSession, std::nullopt,
                                 std::nullopt};
@@ -105,7 +107,8 @@ TEST(MeetingList, RowsNewestFirstWithTheirStates) {
   MeetingRig rig;
   EXPECT_EQ(rig.call("list_meetings"), ok("[]"));
   const auto full = fill_full_meeting(rig, 1'700'000'000'000);
-  rig.add(1'700'000'100'000, dm::MeetingState::interrupted({dm::InterruptReason::Kind::StorageFailed, SpoolTrack::System}));
+  rig.add(1'700'000'100'000,
+          dm::MeetingState::interrupted({dm::InterruptReason::Kind::StorageFailed, SpoolTrack::System}));
   rig.add(1'700'000'200'000, dm::MeetingState::recording(), "  ");
   const Answer listed = rig.call("list_meetings");
   ASSERT_TRUE(listed.ok) << listed.json;
@@ -221,8 +224,7 @@ class MeetingMarkdown : public ::testing::Test {
     return "{\"meetingId\":" + json_text(meeting.id) + ",\"withTranscript\":" + (transcript ? "true" : "false") + "}";
   }
   MeetingRig rig;
-  std::shared_ptr<shell::testing::FakeSaveDialog> dialog =
-      std::make_shared<shell::testing::FakeSaveDialog>();
+  std::shared_ptr<shell::testing::FakeSaveDialog> dialog = std::make_shared<shell::testing::FakeSaveDialog>();
   dm::MeetingRecord meeting;
 };
 
@@ -264,8 +266,9 @@ TEST_F(MeetingMarkdown, RefusalsOfTheSave) {
   EXPECT_NE(failed.json.find("Could not save the file: "), std::string::npos) << failed.json;
   EXPECT_EQ(rig.call("copy_meeting_markdown", "{\"meetingId\":\"../x\",\"withTranscript\":true}"),
             err_text("That meeting is no longer here."));
-  EXPECT_EQ(rig.call("copy_meeting_markdown", "{\"meetingId\":" + json_text(meeting_id_at(3)) + ",\"withTranscript\":true}"),
-            err_text("That meeting is no longer here."));
+  EXPECT_EQ(
+      rig.call("copy_meeting_markdown", "{\"meetingId\":" + json_text(meeting_id_at(3)) + ",\"withTranscript\":true}"),
+      err_text("That meeting is no longer here."));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST(MeetingSaveDialog, MarkdownIsSavedWhereTheUserTypedInTheRealDialog) {
     return std::system(cmd.c_str());
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
+  while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

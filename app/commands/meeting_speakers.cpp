@@ -78,7 +78,8 @@ Outcome merge_meeting_speakers(Context& ctx) {
   if (!known_meeting_id(id)) return reject_with(am::kMeetingGone);
   // Lines of a meeting being recorded go to the Recorder again, numbered by the live
   // order; the speakers' lock is released before anything is sent.
-  auto republish = [&ctx, events = meeting_events(ctx)](const std::string& meeting_id, const std::vector<dm::Utterance>& lines) {
+  auto republish = [&ctx, events = meeting_events(ctx)](const std::string& meeting_id,
+                                                        const std::vector<dm::Utterance>& lines) {
     auto state = ctx.state<am::MeetingState>();
     auto live = state ? state->live_speakers(meeting_id) : nullptr;
     if (!live) return;

@@ -26,7 +26,8 @@ class MeetingSpeakers : public ::testing::Test {
     }));
     dm::SpeakerAssignment far = dm::SpeakerAssignment::for_track(meeting.id, SpoolTrack::System);
     far.link = dm::PersonLink{"p1", "Ana", dm::LinkBand::Suggested};
-    ASSERT_TRUE(rig.store().insert_speakers({dm::SpeakerAssignment::for_track(meeting.id, SpoolTrack::Microphone), far}));
+    ASSERT_TRUE(
+        rig.store().insert_speakers({dm::SpeakerAssignment::for_track(meeting.id, SpoolTrack::Microphone), far}));
   }
   std::string args(const std::string& rest = "") const {
     return "{\"meetingId\":" + json_text(meeting.id) + rest + "}";
@@ -81,9 +82,11 @@ TEST_F(MeetingSpeakers, GivingWordsToNamesAndSpeakers) {
             err_text("That line changed while it was being saved. Try again."));
   EXPECT_EQ(give("[[" + json_text(meeting.id + ":1") + ",0,0,2]]", R"({"kind":"name","name":"Cy"})"),
             err_text("Nothing to give."));
-  EXPECT_EQ(give("[[" + line + ",0,0,5]]", R"({"kind":"name","name":"   "})"), err_text("Give these lines a name first."));
+  EXPECT_EQ(give("[[" + line + ",0,0,5]]", R"({"kind":"name","name":"   "})"),
+            err_text("Give these lines a name first."));
 
-  const Answer whole = give("[{\"rowId\":" + line + ",\"revision\":0,\"start\":0,\"end\":22}]", R"({"kind":"name","name":" Cy "})");
+  const Answer whole =
+      give("[{\"rowId\":" + line + ",\"revision\":0,\"start\":0,\"end\":22}]", R"({"kind":"name","name":" Cy "})");
   ASSERT_TRUE(whole.ok) << whole.json;
   EXPECT_EQ(whole.json, "[" + line + "]");
   const auto rows = rig.store().speakers(meeting.id).value();
@@ -93,9 +96,10 @@ TEST_F(MeetingSpeakers, GivingWordsToNamesAndSpeakers) {
 
   const std::string live = meeting_id_at(5);
   rig.go_live(live);
-  EXPECT_EQ(rig.call("give_meeting_words", "{\"meetingId\":" + json_text(live) + ",\"pieces\":[[" + json_text(live + ":1") +
-                                               ",0,0,1]],\"to\":{\"kind\":\"speaker\",\"localId\":0}}"),
-            err_text("This meeting is still starting. Try again in a moment."));
+  EXPECT_EQ(
+      rig.call("give_meeting_words", "{\"meetingId\":" + json_text(live) + ",\"pieces\":[[" + json_text(live + ":1") +
+                                         ",0,0,1]],\"to\":{\"kind\":\"speaker\",\"localId\":0}}"),
+      err_text("This meeting is still starting. Try again in a moment."));
 }
 
 // While a meeting records, its far-side speakers keep the numbers they were first shown
@@ -138,7 +142,8 @@ TEST(LiveMeetingSpeakers, NumbersFollowTheLiveOrderAndAMergeIsSentAgain) {
   };
   EXPECT_EQ(labels(listed), (std::map<uint64_t, std::string>{{2, "Speaker 1"}, {3, "Speaker 2"}}));
 
-  EXPECT_EQ(rig.call("merge_meeting_speakers", "{\"meetingId\":" + id + ",\"fromLocal\":2,\"intoLocal\":3}"), ok("null"));
+  EXPECT_EQ(rig.call("merge_meeting_speakers", "{\"meetingId\":" + id + ",\"fromLocal\":2,\"intoLocal\":3}"),
+            ok("null"));
   std::vector<json::Value> sent;
   for (const auto& [name, payload] : rig.events())
     if (name == "meeting-transcript") sent.push_back(*json::parse(payload));
@@ -166,7 +171,8 @@ TEST(SavedVoices, PeopleTheirVoiceprintsAndTheStoreSentences) {
   ASSERT_TRUE(listed.ok) << listed.json;
   // The person's id is new in every run: the golden files carry a fixed one.
   const auto pinned = [&](std::string text) {
-    for (size_t at; (at = text.find(ana)) != std::string::npos;) text.replace(at, ana.size(), "01HF7YAT00003G00000000PANA");
+    for (size_t at; (at = text.find(ana)) != std::string::npos;)
+      text.replace(at, ana.size(), "01HF7YAT00003G00000000PANA");
     return text;
   };
   write_golden("meeting-voices.json", pinned(listed.json));
@@ -183,7 +189,8 @@ TEST(SavedVoices, PeopleTheirVoiceprintsAndTheStoreSentences) {
   };
   const Case cases[] = {
       {"saved_voice_detail", R"({"personId":"nobody"})", err_text("That saved voice is no longer here.")},
-      {"rename_saved_voice", "{\"personId\":" + json_text(ana) + ",\"name\":\"\"}", err_text("Give this voice a name first.")},
+      {"rename_saved_voice", "{\"personId\":" + json_text(ana) + ",\"name\":\"\"}",
+       err_text("Give this voice a name first.")},
       {"delete_voiceprint", "{\"personId\":" + json_text(ana) + ",\"voiceprintId\":99}",
        err_text("That voice is no longer saved here.")},
       {"merge_saved_voices", "{\"from\":" + json_text(ana) + ",\"into\":" + json_text(ana) + "}",

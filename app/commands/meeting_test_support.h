@@ -30,8 +30,9 @@ inline std::string json_text(std::string_view text) {
 class MeetingRig : public RouterRig {
  public:
   // `make_notes_runner`: the state's maker of the notes runner (none: no runner).
-  explicit MeetingRig(std::function<Result<app::meeting::SharedNotesRunner, std::string>(
-                          app::meeting::SharedMeetingStore)> make_notes_runner = {}) {
+  explicit MeetingRig(
+      std::function<Result<app::meeting::SharedNotesRunner, std::string>(app::meeting::SharedMeetingStore)>
+          make_notes_runner = {}) {
     app::meeting::MeetingStateEnv env;
     env.data_folder = [data = root() / "data"]() -> Result<std::filesystem::path, std::string> { return data; };
     env.make_notes_runner = std::move(make_notes_runner);

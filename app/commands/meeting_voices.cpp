@@ -108,7 +108,8 @@ Outcome delete_voiceprint(Context& ctx) {
 }
 
 Outcome forget_saved_voice(Context& ctx) {
-  return change(ctx, [&](sp::SpeakerStore& s, uint64_t now) { return s.forget(ctx.args.get<std::string>("personId"), now); });
+  return change(
+      ctx, [&](sp::SpeakerStore& s, uint64_t now) { return s.forget(ctx.args.get<std::string>("personId"), now); });
 }
 
 Outcome merge_saved_voices(Context& ctx) {

@@ -104,9 +104,8 @@ Outcome set_local_cleanup_size(Context& ctx) {
 
 Outcome uninstall_local_model(Context& ctx) {
   auto files = ctx.state<model_settings::LocalModelFiles>();
-  if (auto removed =
-          model_settings::uninstall_local_model(*ctx.state<app::AppState>(), ctx.args.get<std::string>("modelId"),
-                                                files.get());
+  if (auto removed = model_settings::uninstall_local_model(*ctx.state<app::AppState>(),
+                                                           ctx.args.get<std::string>("modelId"), files.get());
       !removed)
     return reject_with(removed.error());
   return reply_null();

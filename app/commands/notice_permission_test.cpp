@@ -25,9 +25,8 @@ TEST(NoticePermission, EachProbeAnswerAsTheUpdateNoticeReadsIt) {
     EXPECT_EQ(notice_permission_name(*got), name);
   }
   // A probe that throws ends the read without an answer.
-  const auto thrown = runtime.block_on(read_notice_permission(runtime.handle(), []() -> NotificationStatus {
-    throw std::runtime_error("bus gone");
-  }));
+  const auto thrown = runtime.block_on(
+      read_notice_permission(runtime.handle(), []() -> NotificationStatus { throw std::runtime_error("bus gone"); }));
   ASSERT_TRUE(thrown);
   EXPECT_EQ(*thrown, NoticePermission::Unavailable);
 }

@@ -29,9 +29,8 @@ class OwnServerCheck : public ::testing::Test {
            R"(,"checkStructured":false}})";
   }
   void save_server(const std::string& base) {
-    ASSERT_TRUE(rig_.app_state->update_config([&](config::AppConfig& c) {
-      c.own_server = *config::OwnServerConfig::create(base, "tiny", std::nullopt);
-    }));
+    ASSERT_TRUE(rig_.app_state->update_config(
+        [&](config::AppConfig& c) { c.own_server = *config::OwnServerConfig::create(base, "tiny", std::nullopt); }));
   }
 
   RouterRig rig_;
@@ -41,7 +40,8 @@ class OwnServerCheck : public ::testing::Test {
 
 TEST_F(OwnServerCheck, TheTypedKeyGoesToTheServerOnlyAndIsKeptNowhere) {
   log::ScopedCapture logs;
-  auto a = rig_.call("verify_own_server", draft(fake_.base(), R"({"kind":"replace","secret":")" + std::string(kTyped) + "\"}"));
+  auto a = rig_.call("verify_own_server",
+                     draft(fake_.base(), R"({"kind":"replace","secret":")" + std::string(kTyped) + "\"}"));
   ASSERT_TRUE(a.ok) << a.json;
   // The listing at "/v1" becomes the address; the smaller runtime context wins.
   EXPECT_EQ(a.json, R"({"baseUrl":")" + fake_.base() +
@@ -49,7 +49,8 @@ TEST_F(OwnServerCheck, TheTypedKeyGoesToTheServerOnlyAndIsKeptNowhere) {
                         R"("advertisedMaxContextTokens":null,"chat":{"state":"ok","latencyMs":)" +
                         std::to_string(*json::parse(a.json)->find("chat")->find("latencyMs")->as_u64()) +
                         R"(},"structuredOutput":{"state":"skipped"},"plainHttp":false})");
-  for (const auto& r : fake_.requests()) EXPECT_EQ(r.headers.at("authorization"), "Bearer " + std::string(kTyped)) << r.path;
+  for (const auto& r : fake_.requests())
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer " + std::string(kTyped)) << r.path;
   EXPECT_EQ(keys_->item_count(), 0u);
   EXPECT_FALSE(logs->any_line_contains(kTyped));
   EXPECT_EQ(rig_.app_state->config().own_server, std::nullopt);

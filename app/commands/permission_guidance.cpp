@@ -25,7 +25,8 @@ rt::Task<Outcome> reset_accessibility_grant(Context&) { co_return reject_with(kN
 // No trust prompt exists before the accessibility pane on this desktop.
 Outcome open_system_pane(Context& ctx) {
   const auto pane = static_cast<app::lifecycle::SystemPane>(ctx.args.get<SystemPane>("pane"));
-  if (auto opened = app::lifecycle::open_system_pane(pane, app::lifecycle::child_runner(), app::lifecycle::path_lookup());
+  if (auto opened =
+          app::lifecycle::open_system_pane(pane, app::lifecycle::child_runner(), app::lifecycle::path_lookup());
       !opened)
     return reject_with(opened.error());
   return reply_null();

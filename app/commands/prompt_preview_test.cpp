@@ -37,11 +37,9 @@ TEST(PromptPreview, TheVersionFollowsModeAndMarkdown) {
     bool markdown;
     std::string version;
   } cases[] = {
-      {config::CleanupMode::Cloud, false, "cleanup/v3"},
-      {config::CleanupMode::Off, false, "cleanup/v3"},
+      {config::CleanupMode::Cloud, false, "cleanup/v3"}, {config::CleanupMode::Off, false, "cleanup/v3"},
       {config::CleanupMode::Local, false, "cleanup/v3"},  // the small model's clean-up prompt
-      {config::CleanupMode::Cloud, true, "markdown/v1"},
-      {config::CleanupMode::Local, true, "markdown/v1"},
+      {config::CleanupMode::Cloud, true, "markdown/v1"}, {config::CleanupMode::Local, true, "markdown/v1"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(rig.app_state->update_config([&](config::AppConfig& s) {

@@ -53,8 +53,7 @@ class PushToTalkRig : public RouterRig {
       hotkeys->dictate_source.set(*dictate);
     (void)app::hotkey::apply_markdown_binding(*hotkeys, *bindings, std::nullopt);
     (void)app::hotkey::set_repaste_binding(*hotkeys, *bindings, c.repaste_shortcut, hotkeys->repaste_press);
-    if (c.hold_to_talk_key)
-      (void)app::hotkey::rebind_hold_to_talk_key(*hotkeys, *bindings, c.hold_to_talk_key);
+    if (c.hold_to_talk_key) (void)app::hotkey::rebind_hold_to_talk_key(*hotkeys, *bindings, c.hold_to_talk_key);
     states->manage(hotkeys);
     states->manage(bindings);
   }

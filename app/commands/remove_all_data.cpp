@@ -26,10 +26,9 @@ std::optional<std::string_view> refusal(Context& ctx) {
   if (auto meetings = ctx.state<MeetingWipe>(); meetings && meetings->recovering())
     return "Dravo is finishing a meeting.";
   auto push_to_talk = ctx.state<app::hotkey::HotkeyState>();
-  const bool dictating =
-      capture::DICTATION_ACTIVE.load(std::memory_order_acquire) != 0 ||
-      (push_to_talk && push_to_talk->coordinator &&
-       push_to_talk->coordinator->state() != dravo::hotkey::CoordinatorState::Idle);
+  const bool dictating = capture::DICTATION_ACTIVE.load(std::memory_order_acquire) != 0 ||
+                         (push_to_talk && push_to_talk->coordinator &&
+                          push_to_talk->coordinator->state() != dravo::hotkey::CoordinatorState::Idle);
   if (dictating) return "Finish the dictation first.";
   return std::nullopt;
 }
@@ -82,9 +81,9 @@ rt::Task<Outcome> remove_all_data(Context& ctx) {
     app::settings::WipeFileSystem plain_files;
     auto hub_speech = app::settings::hub_speech_model_cache();
     auto hub_local = app::settings::hub_local_model_cache();
-    const app::settings::RemovalParts parts{app::settings::wipe_targets(*state), entry->entry(),
-                                            files ? *files : plain_files, speech ? *speech : *hub_speech, *keys,
-                                            local ? local.get() : hub_local.get()};
+    const app::settings::RemovalParts parts{
+        app::settings::wipe_targets(*state), entry->entry(), files ? *files : plain_files,
+        speech ? *speech : *hub_speech,      *keys,          local ? local.get() : hub_local.get()};
     return outcome_json(app::settings::remove_all_data_files(*state, parts));
   });
   Outcome answer = co_await std::move(wipe);

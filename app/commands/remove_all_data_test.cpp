@@ -98,9 +98,9 @@ TEST(RemoveAllData, AFilledHomeIsEmptiedAndTheRunEnds) {
   ASSERT_TRUE(autostart->enable());
   rig.states->manage(autostart);
   auto keys = std::make_shared<config::MemoryKeyStore>();
-  for (auto slot : {config::KeyProvider::OpenRouter, config::KeyProvider::OpenAi, config::KeyProvider::Anthropic,
-                    config::KeyProvider::OwnServer, config::KeyProvider::CalendarGoogle,
-                    config::KeyProvider::CalendarMicrosoft})
+  for (auto slot :
+       {config::KeyProvider::OpenRouter, config::KeyProvider::OpenAi, config::KeyProvider::Anthropic,
+        config::KeyProvider::OwnServer, config::KeyProvider::CalendarGoogle, config::KeyProvider::CalendarMicrosoft})
     ASSERT_TRUE(keys->set(slot, "secret"));
   rig.states->manage<config::KeyStore>(keys);
   auto speech = std::make_shared<FakeModels>();

@@ -25,9 +25,9 @@ constexpr std::string_view kLog = "dravo_app::commands";
 constexpr std::string_view kThreadName = "dravo-commands";
 
 // The overlay's own commands, and the shell's event subscription.
-constexpr std::array<std::string_view, 5> kOverlayCommands{
-    "keep_recording", "get_applied_overlay_material", "get_reduce_transparency_preferred",
-    "plugin:event|listen", "plugin:event|unlisten"};
+constexpr std::array<std::string_view, 5> kOverlayCommands{"keep_recording", "get_applied_overlay_material",
+                                                           "get_reduce_transparency_preferred", "plugin:event|listen",
+                                                           "plugin:event|unlisten"};
 
 struct Job {
   const CommandSpec* spec = nullptr;
@@ -192,14 +192,40 @@ Dispatch Router::dispatcher() const {
 std::span<const Body> all_bodies() {
   static const std::vector<Body> kAll = [] {
     std::vector<Body> all;
-    for (auto list : {in_router_bodies(), info_bodies(), release_notes_seen_bodies(), updater_bodies(), window_bodies(), control_bodies(),
-                      model_bodies(), prompt_preview_bodies(), setting_setter_bodies(), shortcut_bodies(),
-                      hold_key_bodies(), cleanup_bodies(), key_bodies(), word_bodies(), settings_snapshot_bodies(),
-                      setup_progress_bodies(), device_bodies(), permission_guidance_bodies(),
-                      attention_bodies(), removal_bodies(), local_cleanup_bodies(), meeting_project_bodies(),
-                      meeting_notes_bodies(), meeting_record_bodies(),
-                      meeting_item_bodies(), meeting_speaker_bodies(), meeting_voice_bodies(), meeting_audio_bodies(),
-                      usage_bodies(), own_server_check_bodies(), diagnostics_bodies(), credits_bodies(), assistant_connect_bodies(), calendar_bodies(),
+    for (auto list : {in_router_bodies(),
+                      info_bodies(),
+                      release_notes_seen_bodies(),
+                      updater_bodies(),
+                      window_bodies(),
+                      control_bodies(),
+                      model_bodies(),
+                      prompt_preview_bodies(),
+                      setting_setter_bodies(),
+                      shortcut_bodies(),
+                      hold_key_bodies(),
+                      cleanup_bodies(),
+                      key_bodies(),
+                      word_bodies(),
+                      settings_snapshot_bodies(),
+                      setup_progress_bodies(),
+                      device_bodies(),
+                      permission_guidance_bodies(),
+                      attention_bodies(),
+                      removal_bodies(),
+                      local_cleanup_bodies(),
+                      meeting_project_bodies(),
+                      meeting_notes_bodies(),
+                      meeting_record_bodies(),
+                      meeting_item_bodies(),
+                      meeting_speaker_bodies(),
+                      meeting_voice_bodies(),
+                      meeting_audio_bodies(),
+                      usage_bodies(),
+                      own_server_check_bodies(),
+                      diagnostics_bodies(),
+                      credits_bodies(),
+                      assistant_connect_bodies(),
+                      calendar_bodies(),
                       unbuilt_bodies()})
       all.insert(all.end(), list.begin(), list.end());
     return all;

@@ -129,8 +129,7 @@ TEST(RouterKinds, AThrowingAsyncBodyRejectsExactlyOnce) {
     Reply reply("set_meeting_assistant_access", [&](bool ok, std::string json) {
       if (answers.fetch_add(1) == 0) first.set_value({ok, json});
     });
-    rig.router->dispatch(CommandCall{"set_meeting_assistant_access", R"({"access": "off"})", "main"},
-                         std::move(reply));
+    rig.router->dispatch(CommandCall{"set_meeting_assistant_access", R"({"access": "off"})", "main"}, std::move(reply));
   }
   EXPECT_EQ(first.get_future().get(), err_text("`set_meeting_assistant_access` failed unexpectedly"));
   EXPECT_EQ(answers.load(), 1);
@@ -138,8 +137,7 @@ TEST(RouterKinds, AThrowingAsyncBodyRejectsExactlyOnce) {
 
 TEST(RouterKinds, AMissingStateRejectsBeforeAnyArgumentIsDecoded) {
   RouterRig rig(/*with_app_state=*/false);
-  EXPECT_EQ(rig.call("update_snippet", "{}"),
-            err_text("state `state` for command `update_snippet` is not registered"));
+  EXPECT_EQ(rig.call("update_snippet", "{}"), err_text("state `state` for command `update_snippet` is not registered"));
   EXPECT_EQ(rig.call("set_meeting_assistant_access", R"({"access": 3})"),
             err_text("state `state` for command `set_meeting_assistant_access` is not registered"));
 }
@@ -149,8 +147,9 @@ TEST(RouterKinds, ADispatcherOutlivingItsRouterAnswersEveryCall) {
   Dispatch dispatch = rig->router->dispatcher();
   rig.reset();
   std::promise<Answer> answer;
-  dispatch(CommandCall{"get_app_info", "{}", "main"},
-           Reply("get_app_info", [&](bool ok, std::string json) { answer.set_value({ok, json}); }));
+  dispatch(CommandCall{"get_app_info", "{}", "main"}, Reply("get_app_info", [&](bool ok, std::string json) {
+             answer.set_value({ok, json});
+           }));
   EXPECT_EQ(answer.get_future().get(), err_text("`get_app_info` failed unexpectedly"));
 }
 

@@ -107,7 +107,8 @@ class RouterRig {
     std::atomic<int> saves_left{-1};  // -1: never fail
     bool fail_now() {
       int left = saves_left.load();
-      while (left > 0 && !saves_left.compare_exchange_weak(left, left - 1)) {}
+      while (left > 0 && !saves_left.compare_exchange_weak(left, left - 1)) {
+      }
       return left == 0;
     }
   };

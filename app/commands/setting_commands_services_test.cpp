@@ -70,8 +70,9 @@ TEST_F(OwnServerKeyRing, SaveKeepOrReplaceTheKeyAndClear) {
 
   // A replacement whose settings save fails leaves the earlier key in the key ring.
   rig_.fail_saves();
-  EXPECT_EQ(rig_.call("save_own_server", draft("http://127.0.0.1:8080/v1", R"({"kind": "replace", "secret": "sk-new"})")),
-            err_text("could not write config: the disk is full"));
+  EXPECT_EQ(
+      rig_.call("save_own_server", draft("http://127.0.0.1:8080/v1", R"({"kind": "replace", "secret": "sk-new"})")),
+      err_text("could not write config: the disk is full"));
   EXPECT_EQ(secret_tool_lookup("api_key:own_server"), "sk-earlier");
   rig_.fail_saves(-1);
 
@@ -105,7 +106,7 @@ TEST(HoldKeyOnX, ARefusedKeyLeavesTheWorkingKeyRecording) {
         c.markdown_enabled = false;
         c.repaste_shortcut = std::nullopt;
       },
-                    testing::Desktop{*shortcuts, hotkey::x11_key_tap_factory()});
+      testing::Desktop{*shortcuts, hotkey::x11_key_tap_factory()});
 
   EXPECT_EQ(rig.call("set_hold_to_talk_key", R"({"key": "fn"})"),
             err_text("failed to register the hold-to-talk key: Fn is a macOS-only hold-to-talk key and cannot be "
@@ -113,7 +114,8 @@ TEST(HoldKeyOnX, ARefusedKeyLeavesTheWorkingKeyRecording) {
   EXPECT_EQ(rig.app_state->config().hold_to_talk_key, config::HoldToTalkKey::RightCtrl);
   EXPECT_EQ(rig.on_file().hold_to_talk_key, config::HoldToTalkKey::RightCtrl);
 
-  while (rig.driver->try_recv()) {}
+  while (rig.driver->try_recv()) {
+  }
   const KeyCode right_ctrl = XKeysymToKeycode(dpy, XK_Control_R);
   XTestFakeKeyEvent(dpy, right_ctrl, True, CurrentTime);
   XSync(dpy, False);

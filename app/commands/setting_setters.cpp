@@ -60,8 +60,11 @@ Outcome set_paste_combo(Context& ctx) {
   auto parsed = pipeline_runner::paste_combo_from_str(ctx.args.get<std::string>("combo"));
   if (!parsed) return reject_with(parsed.error());
   const config::PasteCombo combo = config_combo(*parsed);
-  return save_and_reply(ctx, [&](AppConfig& c) { c.paste_combo = combo; },
-                        [&] { log::info(kSettingsLog, "paste combo changed", {{"combo", config::word(combo)}}); });
+  return save_and_reply(
+      ctx, [&](AppConfig& c) { c.paste_combo = combo; },
+      [&] {
+        log::info(kSettingsLog, "paste combo changed", {{"combo", config::word(combo)}});
+      });
 }
 
 Outcome clear_calendar_muted_series(Context& ctx) {
@@ -70,10 +73,12 @@ Outcome clear_calendar_muted_series(Context& ctx) {
 
 Outcome set_calendar_prompts(Context& ctx) {
   const bool value = ctx.args.get<bool>("value");
-  return save_and_reply(ctx, [&](AppConfig& c) { c.calendar_prompts = value; }, [&] {
-    if (auto prompt = ctx.state<CalendarPrompt>(); prompt && !value) prompt->withdraw();
-    log::info(kSettingsLog, "calendar prompts changed", {{"value", value}});
-  });
+  return save_and_reply(
+      ctx, [&](AppConfig& c) { c.calendar_prompts = value; },
+      [&] {
+        if (auto prompt = ctx.state<CalendarPrompt>(); prompt && !value) prompt->withdraw();
+        log::info(kSettingsLog, "calendar prompts changed", {{"value", value}});
+      });
 }
 
 Outcome dismiss_home_intro(Context& ctx) {
@@ -87,10 +92,12 @@ Outcome set_home_stats_visible(Context& ctx) {
 
 Outcome set_show_in_dock_while_open(Context& ctx) {
   const bool value = ctx.args.get<bool>("value");
-  return save_and_reply(ctx, [&](AppConfig& c) { c.show_in_dock_while_open = value; }, [&] {
-    if (auto presence = ctx.state<DockPresence>()) ctx.host.run_on_main([&] { presence->apply_for_main_window(); });
-    log::info(kSettingsLog, "show-in-dock-while-open changed", {{"value", value}});
-  });
+  return save_and_reply(
+      ctx, [&](AppConfig& c) { c.show_in_dock_while_open = value; },
+      [&] {
+        if (auto presence = ctx.state<DockPresence>()) ctx.host.run_on_main([&] { presence->apply_for_main_window(); });
+        log::info(kSettingsLog, "show-in-dock-while-open changed", {{"value", value}});
+      });
 }
 
 // The autostart entry's bytes before a change: none when there was no entry.
@@ -139,9 +146,11 @@ Outcome set_launch_at_login(Context& ctx) {
 
 Outcome set_asr_idle_unload_minutes(Context& ctx) {
   const uint32_t minutes = ctx.args.get<uint32_t>("minutes");
-  return save_and_reply(ctx, [&](AppConfig& c) { c.asr_idle_unload_minutes = minutes; }, [&] {
-    log::info(kSettingsLog, "asr idle-unload timeout changed", {{"minutes", minutes}});
-  });
+  return save_and_reply(
+      ctx, [&](AppConfig& c) { c.asr_idle_unload_minutes = minutes; },
+      [&] {
+        log::info(kSettingsLog, "asr idle-unload timeout changed", {{"minutes", minutes}});
+      });
 }
 
 Outcome set_user_name(Context& ctx) {

@@ -187,7 +187,9 @@ TEST(SettingSetters, UserNameReachesTheOwnerLabelOnlyOnceSaved) {
     std::promise<testing::Answer> p;
     auto f = p.get_future();
     router.dispatch(CommandCall{"set_user_name", std::move(args), "main"},
-                    Reply("set_user_name", [&p](bool ok, std::string json) { p.set_value({ok, std::move(json)}); }));
+                    Reply("set_user_name", [&p](bool ok, std::string json) {
+                      p.set_value({ok, std::move(json)});
+                    }));
     return f.get();
   };
   ASSERT_TRUE(call(R"({"name": " Grace "})").ok);
@@ -209,7 +211,8 @@ TEST(SettingSetters, LaunchAtLoginWritesTheEntryAndPutsItBackWhenTheSaveFails) {
 
   // The save fails: the entry is back as it was, and memory agrees with the file.
   rig.fail_saves();
-  EXPECT_EQ(rig.call("set_launch_at_login", R"({"enabled": false})"), err_text("could not write config: the disk is full"));
+  EXPECT_EQ(rig.call("set_launch_at_login", R"({"enabled": false})"),
+            err_text("could not write config: the disk is full"));
   EXPECT_EQ(read_all(entry_path), written);
   EXPECT_TRUE(rig.app_state->config().launch_at_login);
   rig.fail_saves(-1);

@@ -75,7 +75,8 @@ bool same_route(const app::LiveNotesRoute& a, const app::LiveNotesRoute& b) {
     return x->server.base_url() == y.server.base_url() && x->server.model() == y.server.model() &&
            x->context_tokens == y.context_tokens;
   }
-  if (auto* x = std::get_if<app::NotesUnavailable>(&a)) return x->missing_key == std::get<app::NotesUnavailable>(b).missing_key;
+  if (auto* x = std::get_if<app::NotesUnavailable>(&a))
+    return x->missing_key == std::get<app::NotesUnavailable>(b).missing_key;
   return true;
 }
 

@@ -29,7 +29,6 @@ inline constexpr std::string_view kSettingsLog = "dravo_app::settings";
 inline constexpr std::string_view kNoPushToTalk =
     "push-to-talk is not available this session (hotkey initialisation failed at startup)";
 
-
 // Changes a copy of the settings under the write gate and saves it; `change` answers a
 // refusal (nothing is saved) or none. The gate's, the refusal's or the save's text.
 Status<std::string> change_settings(app::AppState& state,

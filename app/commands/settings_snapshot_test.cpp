@@ -39,7 +39,8 @@ TEST(GetSettings, WritesTheFilledPayloadForTheInterface) {
       return std::optional<std::string>("parakeet-tdt-0.6b-v3-int8");
     };
   });
-  rig.states->manage(std::make_shared<shell::LaunchAtLogin>(rig.root() / "autostart" / "dravo.desktop", "/usr/bin/dravo-app"));
+  rig.states->manage(
+      std::make_shared<shell::LaunchAtLogin>(rig.root() / "autostart" / "dravo.desktop", "/usr/bin/dravo-app"));
   ASSERT_TRUE(rig.states->get<shell::LaunchAtLogin>()->enable());
   auto keys = std::make_shared<config::MemoryKeyStore>();
   ASSERT_TRUE(keys->set(config::KeyProvider::Anthropic, "sk-test"));

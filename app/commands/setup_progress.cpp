@@ -84,8 +84,9 @@ rt::Task<Outcome> open_setup_at_try(Context& ctx) {
   record_usage(ctx, pr::UsageSignal::feature(pr::UsageFeature::TryFromHome));
   auto state = ctx.state<app::AppState>();
   auto save = run_blocking(ctx.runtime, [state]() -> Outcome {
-    auto done = state->update_config(
-        [](config::AppConfig& c) { c.setup_step = config::SetupProgress{SetupStep::TryIt, std::nullopt, false}; });
+    auto done = state->update_config([](config::AppConfig& c) {
+      c.setup_step = config::SetupProgress{SetupStep::TryIt, std::nullopt, false};
+    });
     if (!done) return reject_with(done.error());
     return reply_null();
   });

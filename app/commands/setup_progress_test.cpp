@@ -48,8 +48,9 @@ struct SetupRig {
     }
   }
   void at(config::SetupStep step) {
-    ASSERT_TRUE(rig.app_state->update_config(
-        [step](config::AppConfig& c) { c.setup_step = config::SetupProgress{step, std::nullopt, false}; }));
+    ASSERT_TRUE(rig.app_state->update_config([step](config::AppConfig& c) {
+      c.setup_step = config::SetupProgress{step, std::nullopt, false};
+    }));
   }
   testing::Answer move(std::string_view step) {
     return rig.call("set_setup_progress", fmt::format(R"({{"step":"{}"}})", step));
@@ -69,8 +70,8 @@ TEST(SetupProgress, TheModelsScreenIsDecidedOnceFromTheDownloads) {
   } cases[] = {
       {"every model ready", asr::included::Rows{row(FetchState::ready()), row(FetchState::ready())},
        R"({"step":"keys","modelsSkipped":true,"tryCounted":false})"},
-      {"ready beside unavailable", asr::included::Rows{row(FetchState::ready()),
-                                                       row(FetchState::of(asr::included::FetchKind::Unavailable))},
+      {"ready beside unavailable",
+       asr::included::Rows{row(FetchState::ready()), row(FetchState::of(asr::included::FetchKind::Unavailable))},
        R"({"step":"keys","modelsSkipped":true,"tryCounted":false})"},
       {"one still fetching", asr::included::Rows{row(FetchState::ready()), row(FetchState::fetching(40, 10))},
        R"({"step":"models","modelsSkipped":false,"tryCounted":false})"},
@@ -83,11 +84,12 @@ TEST(SetupProgress, TheModelsScreenIsDecidedOnceFromTheDownloads) {
     s.at(config::SetupStep::DictationAndMeetings);
     EXPECT_EQ(s.move("models"), ok(c.first));
     const bool skipped = c.first.find("true") != std::string::npos;
-    EXPECT_EQ(s.sink->taken(), skipped ? std::vector<std::string>{std::string(kSkippedSignal)}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(s.sink->taken(),
+              skipped ? std::vector<std::string>{std::string(kSkippedSignal)} : std::vector<std::string>{});
     // A repeat stores the same answer, decides nothing again and records nothing.
     s.at(config::SetupStep::DictationAndMeetings);
-    ASSERT_TRUE(s.rig.app_state->update_config([&](config::AppConfig& cfg) { cfg.setup_step->models_skipped = skipped; }));
+    ASSERT_TRUE(
+        s.rig.app_state->update_config([&](config::AppConfig& cfg) { cfg.setup_step->models_skipped = skipped; }));
     EXPECT_EQ(s.move("models"), ok(c.first));
     EXPECT_TRUE(s.sink->taken().empty());
     EXPECT_EQ(s.rig.app_state->config().setup_step->models_skipped, skipped);
@@ -97,7 +99,8 @@ TEST(SetupProgress, TheModelsScreenIsDecidedOnceFromTheDownloads) {
 TEST(SetupProgress, MovesAnyWayAndKeepsTheTryCounted) {
   SetupRig s(std::nullopt);
   s.at(config::SetupStep::Keys);
-  EXPECT_EQ(s.move("dictation_and_meetings"), ok(R"({"step":"dictation_and_meetings","modelsSkipped":null,"tryCounted":false})"));
+  EXPECT_EQ(s.move("dictation_and_meetings"),
+            ok(R"({"step":"dictation_and_meetings","modelsSkipped":null,"tryCounted":false})"));
   EXPECT_EQ(s.move("how_to_use"), ok(R"({"step":"how_to_use","modelsSkipped":false,"tryCounted":true})"));
   EXPECT_EQ(s.move("try_it"), ok(R"({"step":"try_it","modelsSkipped":false,"tryCounted":true})"));
   // The stored record is the answered one.
@@ -112,7 +115,8 @@ TEST(SetupProgress, FinishedSetupRefusesUntilReopenedAtTheTry) {
   EXPECT_EQ(s.sink->taken(), std::vector<std::string>{R"(Feature("try_from_home"))"});
   // `setup_state` writes an undecided skip as false.
   EXPECT_EQ(s.rig.call("setup_state"), ok(R"({"step":"try_it","modelsSkipped":false,"tryCounted":false})"));
-  EXPECT_EQ(s.rig.app_state->config().setup_step, (config::SetupProgress{config::SetupStep::TryIt, std::nullopt, false}));
+  EXPECT_EQ(s.rig.app_state->config().setup_step,
+            (config::SetupProgress{config::SetupStep::TryIt, std::nullopt, false}));
   EXPECT_EQ(s.move("how_to_use"), ok(R"({"step":"how_to_use","modelsSkipped":null,"tryCounted":true})"));
 }
 
@@ -123,7 +127,8 @@ TEST(SetupProgress, AFailedSaveKeepsTheProgressAndRecordsNothing) {
   const auto answer = s.move("models");
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.json.find("the disk is full"), std::string::npos) << answer.json;
-  EXPECT_EQ(s.rig.app_state->config().setup_step, (config::SetupProgress{config::SetupStep::Welcome, std::nullopt, false}));
+  EXPECT_EQ(s.rig.app_state->config().setup_step,
+            (config::SetupProgress{config::SetupStep::Welcome, std::nullopt, false}));
   EXPECT_TRUE(s.sink->taken().empty());
 }
 
@@ -147,8 +152,7 @@ TEST(SetupFacts, FirstNameFromTheAccountName) {
       {"\u00a0Zo\u00eb\u2003Kim", "Zo\u00eb"},  // Unicode white space on both sides
       {std::string(45, 'a') + " b", std::string(40, 'a')},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(first_name(app::lifecycle::full_name_from_gecos(c.gecos)), c.first) << c.gecos;
+  for (const auto& c : cases) EXPECT_EQ(first_name(app::lifecycle::full_name_from_gecos(c.gecos)), c.first) << c.gecos;
   // A full name written family name first, as other systems keep it.
   EXPECT_EQ(first_name("Rivers, Sam Lee"), "Sam");
 }

@@ -36,7 +36,8 @@ Outcome set_dictate_shortcut(Context& ctx) {
   if (report.warning_changed) emit_settings_changed(ctx);
   if (!rebound) {
     if (!report.registration_failed) return reject_with(rebound.error());
-    if (!report.restore_error) return reject_with(fmt::format("{}. Your previous shortcut is still active.", rebound.error()));
+    if (!report.restore_error)
+      return reject_with(fmt::format("{}. Your previous shortcut is still active.", rebound.error()));
     return reject_with(fmt::format(
         "{}. The previous shortcut could not be restored either ({}). Dictation is off until you set a working "
         "shortcut or restart Dravo.",
@@ -93,27 +94,35 @@ Outcome change_markdown(Context& ctx, const std::function<void(AppConfig&)>& cha
     return settings_view_reply(ctx, *state);
   }
   bool restored = false;
-  std::string reply = roll_back(*state, bound.error(), [&](AppConfig& c) {
-    c.markdown_enabled = before.markdown_enabled;
-    c.markdown_shortcut = before.markdown_shortcut;
-  }, restored);
+  std::string reply = roll_back(
+      *state, bound.error(),
+      [&](AppConfig& c) {
+        c.markdown_enabled = before.markdown_enabled;
+        c.markdown_shortcut = before.markdown_shortcut;
+      },
+      restored);
   if (restored) {
     if (auto again = app::hotkey::apply_markdown_binding(*ptt->state, *ptt->bindings, std::nullopt); !again)
-      log::warn(kHotkeyLog, "the previous clean-to-Markdown shortcut could not be bound again", {{"err", again.error()}});
+      log::warn(kHotkeyLog, "the previous clean-to-Markdown shortcut could not be bound again",
+                {{"err", again.error()}});
   }
   return reject_with(reply);
 }
 
 Outcome set_markdown_shortcut(Context& ctx) {
   const std::string& shortcut = ctx.args.get<std::string>("shortcut");
-  return change_markdown(ctx, [&](AppConfig& c) { c.markdown_shortcut = shortcut; },
-                         [] { log::info(kSettingsLog, "clean-to-Markdown shortcut changed"); });
+  return change_markdown(
+      ctx, [&](AppConfig& c) { c.markdown_shortcut = shortcut; },
+      [] { log::info(kSettingsLog, "clean-to-Markdown shortcut changed"); });
 }
 
 Outcome set_markdown_enabled(Context& ctx) {
   const bool enabled = ctx.args.get<bool>("enabled");
-  return change_markdown(ctx, [&](AppConfig& c) { c.markdown_enabled = enabled; },
-                         [&] { log::info(kSettingsLog, "clean-to-Markdown binding toggled", {{"enabled", enabled}}); });
+  return change_markdown(
+      ctx, [&](AppConfig& c) { c.markdown_enabled = enabled; },
+      [&] {
+        log::info(kSettingsLog, "clean-to-Markdown binding toggled", {{"enabled", enabled}});
+      });
 }
 
 Outcome set_meeting_shortcut(Context& ctx) {

@@ -91,8 +91,7 @@ TEST(ShortcutCommands, Collisions) {
        "shift+alt+KeyM is the meeting shortcut. Change it in Meetings › Settings."},
       {"set_dictate_shortcut", "super+shift+KeyR", "shift+super+KeyR is the re-paste" + dictation},
       {"set_dictate_shortcut", "super+shift+KeyM", "shift+super+KeyM is the clean-to-Markdown" + dictation},
-      {"set_dictate_shortcut", "super+shift+KeyM", "",
-       [](config::AppConfig& c) { c.markdown_enabled = false; }},
+      {"set_dictate_shortcut", "super+shift+KeyM", "", [](config::AppConfig& c) { c.markdown_enabled = false; }},
   };
   for (const Case& c : cases) {
     PushToTalkRig rig(c.configure);
@@ -132,9 +131,10 @@ TEST(ShortcutCommands, AFailedDictateRegistrationKeepsThePreviousChord) {
   EXPECT_EQ(read_all(rig.config_path()), before);
 
   rig.shortcuts->refuse(chord("super+shift+Space"), "gone");
-  EXPECT_EQ(rig.call("set_dictate_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"),
-            err_text("hotkey registration failed: taken. The previous shortcut could not be restored either (hotkey "
-                     "registration failed: gone). Dictation is off until you set a working shortcut or restart Dravo."));
+  EXPECT_EQ(
+      rig.call("set_dictate_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"),
+      err_text("hotkey registration failed: taken. The previous shortcut could not be restored either (hotkey "
+               "registration failed: gone). Dictation is off until you set a working shortcut or restart Dravo."));
   EXPECT_EQ(rig.events_named("settings-changed"), 1u);  // the warning was set
   EXPECT_EQ(read_all(rig.config_path()), before);
 }
@@ -148,7 +148,8 @@ TEST(ShortcutCommands, AFailedSaveAfterARebindBindsThePreviousChordAgain) {
               err_text("could not write config: the disk is full"))
         << command;
     EXPECT_FALSE(rig.registered("ctrl+alt+KeyJ")) << command;
-    EXPECT_TRUE(rig.registered(command == "set_dictate_shortcut" ? "super+shift+Space" : "super+shift+KeyR")) << command;
+    EXPECT_TRUE(rig.registered(command == "set_dictate_shortcut" ? "super+shift+Space" : "super+shift+KeyR"))
+        << command;
     EXPECT_EQ(rig.app_state->config(), before) << command;
   }
 }
@@ -196,11 +197,15 @@ TEST(ShortcutCommands, MarkdownRollsBackAndKeepsTheWorkingKey) {
 }
 
 TEST(ShortcutCommands, AMarkdownRollbackThatCannotBeSavedSaysSo) {
-  PushToTalkRig rig([](config::AppConfig& c) { c.markdown_enabled = false; c.markdown_shortcut = "not a chord"; });
+  PushToTalkRig rig([](config::AppConfig& c) {
+    c.markdown_enabled = false;
+    c.markdown_shortcut = "not a chord";
+  });
   rig.fail_saves(1);  // the change is saved, the rollback is not
-  EXPECT_EQ(rig.call("set_markdown_enabled", R"({"enabled": true})"),
-            err_text("could not parse shortcut \"not a chord\": unknown key \"not a chord\" (and the rollback could not "
-                     "be saved: could not write config: the disk is full)"));
+  EXPECT_EQ(
+      rig.call("set_markdown_enabled", R"({"enabled": true})"),
+      err_text("could not parse shortcut \"not a chord\": unknown key \"not a chord\" (and the rollback could not "
+               "be saved: could not write config: the disk is full)"));
   // Memory keeps what the file holds.
   EXPECT_EQ(rig.app_state->config().markdown_enabled, rig.on_file().markdown_enabled);
 }
@@ -234,13 +239,12 @@ TEST(ShortcutCommands, MeetingShortcutSavesThenRegisters) {
 
 TEST(ShortcutCommands, WithoutPushToTalkOrOverANewerFile) {
   RouterRig rig;
-  const std::string missing =
-      "push-to-talk is not available this session (hotkey initialisation failed at startup)";
-  for (auto [command, args] : std::vector<std::pair<std::string, std::string>>{
-           {"set_dictate_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
-           {"set_repaste_shortcut", R"({"shortcut": null})"},
-           {"set_markdown_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
-           {"set_markdown_enabled", R"({"enabled": true})"}}) {
+  const std::string missing = "push-to-talk is not available this session (hotkey initialisation failed at startup)";
+  for (auto [command, args] :
+       std::vector<std::pair<std::string, std::string>>{{"set_dictate_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
+                                                        {"set_repaste_shortcut", R"({"shortcut": null})"},
+                                                        {"set_markdown_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
+                                                        {"set_markdown_enabled", R"({"enabled": true})"}}) {
     EXPECT_EQ(rig.call(command, args), err_text(missing)) << command;
   }
   // The meeting command needs no push-to-talk.
@@ -248,12 +252,12 @@ TEST(ShortcutCommands, WithoutPushToTalkOrOverANewerFile) {
 
   const std::string newer = R"({"version": 31})";
   RouterRig old(true, newer);
-  for (auto [command, args] : std::vector<std::pair<std::string, std::string>>{
-           {"set_dictate_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
-           {"set_repaste_shortcut", R"({"shortcut": null})"},
-           {"set_markdown_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
-           {"set_markdown_enabled", R"({"enabled": true})"},
-           {"set_meeting_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"}}) {
+  for (auto [command, args] :
+       std::vector<std::pair<std::string, std::string>>{{"set_dictate_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
+                                                        {"set_repaste_shortcut", R"({"shortcut": null})"},
+                                                        {"set_markdown_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"},
+                                                        {"set_markdown_enabled", R"({"enabled": true})"},
+                                                        {"set_meeting_shortcut", R"({"shortcut": "ctrl+alt+KeyD"})"}}) {
     EXPECT_EQ(old.call(command, args), err_text("Update Dravo to change settings.")) << command;
   }
   EXPECT_EQ(read_all(old.config_path()), newer);

@@ -40,7 +40,8 @@ constexpr Param kForgetSavedVoice[] = {text("personId")};
 constexpr Param kGetDiagnosticsHistoryEntry[] = {text("traceId")};
 constexpr Param kGetMeetingContext[] = {opt_text("meetingId")};
 constexpr Param kGetMeetingProject[] = {opt_text("meetingId")};
-constexpr Param kGiveMeetingWords[] = {text("meetingId"), arg<std::vector<GivePiece>>("pieces"), arg<MeetingRowsTarget>("to")};
+constexpr Param kGiveMeetingWords[] = {text("meetingId"), arg<std::vector<GivePiece>>("pieces"),
+                                       arg<MeetingRowsTarget>("to")};
 constexpr Param kKeepRecording[] = {u64("epoch")};
 constexpr Param kLinkMeetingInvite[] = {text("meetingId"), opt_text("choiceId")};
 constexpr Param kListCalendarAroundNow[] = {i16("utcOffsetMinutes")};
@@ -108,7 +109,6 @@ constexpr Param kUsageSummary[] = {arg<uint8_t>("days"), i16("utcOffsetMinutes")
 constexpr Param kUseInputDeviceNow[] = {text("key")};
 constexpr Param kUseOutputDeviceNow[] = {text("key")};
 constexpr Param kVerifyOwnServer[] = {arg<OwnServerDraft>("draft")};
-
 
 // Sorted by name: lookup is a binary search.
 constexpr CommandSpec kTable[] = {

@@ -29,8 +29,8 @@ TEST(CommandTable, EveryNameResolvesWithItsKindAndOneBodyOfThatKind) {
     EXPECT_EQ(find_command(c.name), &c) << c.name;
     (c.kind == Kind::Sync ? sync : async)++;
     EXPECT_EQ(bodies[c.name], 1) << c.name;
-    const auto body = std::find_if(all_bodies().begin(), all_bodies().end(),
-                                   [&](const Body& b) { return b.name == c.name; });
+    const auto body =
+        std::find_if(all_bodies().begin(), all_bodies().end(), [&](const Body& b) { return b.name == c.name; });
     ASSERT_NE(body, all_bodies().end());
     EXPECT_TRUE(c.kind == Kind::Sync ? body->sync != nullptr : body->async != nullptr) << c.name;
   }

@@ -20,7 +20,9 @@ using config::testing::read_all;
 using testing::ok;
 using testing::RouterRig;
 
-std::filesystem::path updater_file(const RouterRig& rig) { return rig.config_path().parent_path() / "updater-state.json"; }
+std::filesystem::path updater_file(const RouterRig& rig) {
+  return rig.config_path().parent_path() / "updater-state.json";
+}
 
 void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -33,7 +35,8 @@ ino_t inode(const std::filesystem::path& p) {
 TEST(WhatsNewReopen, AnswersTrueOnceForTheRunningVersion) {
   RouterRig rig;
   EXPECT_EQ(rig.call("take_whats_new_reopen"), ok("false"));  // no file
-  write(updater_file(rig), R"({"reopen_whats_new":")" + app::AppInfo::current().version + R"(","seen_notes_version":"2.10.0"})");
+  write(updater_file(rig),
+        R"({"reopen_whats_new":")" + app::AppInfo::current().version + R"(","seen_notes_version":"2.10.0"})");
   EXPECT_EQ(rig.call("take_whats_new_reopen"), ok("true"));
   EXPECT_EQ(rig.call("take_whats_new_reopen"), ok("false"));
   const app::updater::UpdaterState after = app::updater::load_state(updater_file(rig));

@@ -92,7 +92,8 @@ UsageSummary summarise(const std::vector<pipeline_runner::DeliveredRow>& rows,
     s.lifetime.words = saturating_add(s.lifetime.words, row.words_dictated);
     uint32_t& hour = hours[local_hour(row.inserted_at_unix_ms, offset)];
     hour = saturating_add(hour, 1u);
-    if (!per_day.empty() && per_day.back().day == day) per_day.back().words = saturating_add(per_day.back().words, row.words_dictated);
+    if (!per_day.empty() && per_day.back().day == day)
+      per_day.back().words = saturating_add(per_day.back().words, row.words_dictated);
     else per_day.push_back(Day{day, row.words_dictated});
 
     if (day >= first_day && day <= today) {
@@ -102,8 +103,8 @@ UsageSummary summarise(const std::vector<pipeline_runner::DeliveredRow>& rows,
       s.dictations = saturating_add(s.dictations, 1u);
       s.words = saturating_add(s.words, row.words_dictated);
       if (row.e2e_ms) {
-        const uint64_t taken = row.cleanup_ms ? (*row.cleanup_ms > *row.e2e_ms ? 0 : *row.e2e_ms - *row.cleanup_ms)
-                                              : *row.e2e_ms;
+        const uint64_t taken =
+            row.cleanup_ms ? (*row.cleanup_ms > *row.e2e_ms ? 0 : *row.e2e_ms - *row.cleanup_ms) : *row.e2e_ms;
         speech.push_back(taken);
       }
       if (row.cleanup_ms) cleanup.push_back(*row.cleanup_ms);
@@ -193,7 +194,10 @@ std::string summary_json(const UsageSummary& s) {
   else w.null();
   w.key("longestRun");
   if (s.longest_run)
-    w.begin_object().field("days", s.longest_run->days).field("lastDayUnixMs", s.longest_run->last_day_unix_ms).end_object();
+    w.begin_object()
+        .field("days", s.longest_run->days)
+        .field("lastDayUnixMs", s.longest_run->last_day_unix_ms)
+        .end_object();
   else w.null();
   w.key("busiestHour");
   if (s.busiest_hour)
@@ -252,24 +256,24 @@ Result<Gathered, std::string> gather(const std::shared_ptr<app::AppState>& state
 rt::Task<Outcome> usage_summary(Context& ctx) {
   const uint8_t days = ctx.args.get<uint8_t>("days");
   const int16_t offset = ctx.args.get<int16_t>("utcOffsetMinutes");
-  auto work = run_blocking(ctx.runtime, [state = ctx.state<app::AppState>(),
-                                         hotkeys = ctx.state<app::hotkey::HotkeyState>(),
-                                         meetings = ctx.state<app::meeting::MeetingState>(), days,
-                                         offset]() -> Outcome {
-    auto gathered = gather(state, hotkeys, meetings);
-    if (!gathered) return reject_with(gathered.error());
-    usage::UsageSummary summary =
-        usage::summarise(gathered->rows.rows, gathered->meetings, gathered->rows.first_inserted_at_unix_ms,
-                         unix_ms_now(), offset, days);
-    summary.counting = gathered->counting;
-    if (state) {
-      const config::AppConfig config = state->config();
-      summary.everything_local =
-          (config.cleanup_mode == config::CleanupMode::Off || config.cleanup_mode == config::CleanupMode::Local) &&
-          config.meeting_assistant_access == config::MeetingAssistantAccess::Off;
-    }
-    return usage::summary_json(summary);
-  });
+  auto work = run_blocking(
+      ctx.runtime,
+      [state = ctx.state<app::AppState>(), hotkeys = ctx.state<app::hotkey::HotkeyState>(),
+       meetings = ctx.state<app::meeting::MeetingState>(), days, offset]() -> Outcome {
+        auto gathered = gather(state, hotkeys, meetings);
+        if (!gathered) return reject_with(gathered.error());
+        usage::UsageSummary summary =
+            usage::summarise(gathered->rows.rows, gathered->meetings, gathered->rows.first_inserted_at_unix_ms,
+                             unix_ms_now(), offset, days);
+        summary.counting = gathered->counting;
+        if (state) {
+          const config::AppConfig config = state->config();
+          summary.everything_local =
+              (config.cleanup_mode == config::CleanupMode::Off || config.cleanup_mode == config::CleanupMode::Local) &&
+              config.meeting_assistant_access == config::MeetingAssistantAccess::Off;
+        }
+        return usage::summary_json(summary);
+      });
   co_return co_await std::move(work);
 }
 

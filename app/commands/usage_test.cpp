@@ -33,8 +33,8 @@ meeting::MeetingRecord meeting_at(uint64_t start, uint64_t duration, bool comple
   meeting::MeetingRecord m;
   m.started_at_unix_ms = start;
   m.duration_ms = duration;
-  m.state = complete ? meeting::MeetingState::complete()
-                     : meeting::MeetingState::interrupted(meeting::InterruptReason{});
+  m.state =
+      complete ? meeting::MeetingState::complete() : meeting::MeetingState::interrupted(meeting::InterruptReason{});
   return m;
 }
 
@@ -43,7 +43,10 @@ TEST(UsageFold, MediansTakeTheMiddleOrTheRoundedDownMeanOfTheTwoMiddles) {
     std::vector<uint64_t> e2e;
     std::optional<uint32_t> median;
   } cases[] = {
-      {{800, 1001}, 900}, {{100, 5000, 200}, 200}, {{100, 300, 200, 400}, 250}, {{}, std::nullopt},
+      {{800, 1001}, 900},
+      {{100, 5000, 200}, 200},
+      {{100, 300, 200, 400}, 250},
+      {{}, std::nullopt},
       {{uint64_t{1} << 40}, 4294967295u},  // written as at most 32 bits
   };
   for (const auto& c : cases) {
@@ -100,9 +103,9 @@ TEST(UsageFold, LongestRunPrefersTheLaterOfEqualRuns) {
 TEST(UsageFold, LocalDaysFollowTheOffset) {
   const struct {
     int16_t offset;
-    uint64_t at;         // Unix ms
-    int64_t day;         // local day expected
-    uint32_t hour;       // local hour expected
+    uint64_t at;    // Unix ms
+    int64_t day;    // local day expected
+    uint32_t hour;  // local hour expected
   } cases[] = {
       {-300, kToday * kDay + 3 * kHour, int64_t(kToday) - 1, 22},             // 03:00 UTC: 22:00 the day before
       {120, kToday * kDay + 23 * kHour + kHour / 2, int64_t(kToday) + 1, 1},  // 23:30 UTC: 01:30 next day
@@ -151,7 +154,7 @@ TEST(UsageFold, PreviousWindowCountsOnlyWhenTheHistoryReachesBackFarEnough) {
     std::optional<uint64_t> first;
     std::optional<uint32_t> previous;
   } cases[] = {
-      {(kToday - 13) * kDay, 2u},      // on the first day of the previous window
+      {(kToday - 13) * kDay, 2u},  // on the first day of the previous window
       {(kToday - 20) * kDay, 2u},
       {(kToday - 10) * kDay, std::nullopt},  // began inside it
       {std::nullopt, std::nullopt},
@@ -209,7 +212,9 @@ class FailingHistory final : public pipeline_runner::TraceStore {
   using Error = pipeline_runner::TraceStoreError;
   static Error failure() { return Error::operation("disk I/O error"); }
   Status<Error> insert(pipeline_runner::HistoryEntry) override { return Err(failure()); }
-  pipeline_runner::StoreResult<std::vector<pipeline_runner::HistoryEntry>> recent(size_t) override { return Err(failure()); }
+  pipeline_runner::StoreResult<std::vector<pipeline_runner::HistoryEntry>> recent(size_t) override {
+    return Err(failure());
+  }
   pipeline_runner::StoreResult<std::optional<pipeline_runner::HistoryEntry>> by_id(std::string_view) override {
     return Err(failure());
   }

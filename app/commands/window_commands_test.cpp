@@ -91,10 +91,13 @@ TEST(SetupFlow, SignalsAreRecordedAsSetupUsage) {
     std::string signal;
     std::string recorded;
   } cases[] = {
-      {R"({"kind":"step","screen":"models","event":"skipped"})", R"(Setup(Step { screen: "models", event: "skipped" }))"},
+      {R"({"kind":"step","screen":"models","event":"skipped"})",
+       R"(Setup(Step { screen: "models", event: "skipped" }))"},
       {R"({"kind":"try","result":"clipboard"})", R"(Setup(Try { result: "clipboard" }))"},
-      {R"({"kind":"permission","permission":"meeting_audio","state":"silent"})", R"(Setup(Permission { permission: "meeting_audio", state: "silent" }))"},
-      {R"({"kind":"download","tier":"cleanup","result":"failed"})", R"(Setup(Download { tier: "cleanup", result: "failed" }))"},
+      {R"({"kind":"permission","permission":"meeting_audio","state":"silent"})",
+       R"(Setup(Permission { permission: "meeting_audio", state: "silent" }))"},
+      {R"({"kind":"download","tier":"cleanup","result":"failed"})",
+       R"(Setup(Download { tier: "cleanup", result: "failed" }))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rig.call("record_setup_signal", R"({"signal": )" + c.signal + "}"), ok("null")) << c.signal;

@@ -14,15 +14,17 @@ namespace {
 using config::AppConfig;
 
 Outcome add_snippet(Context& ctx) {
-  return put_word_entry(ctx, std::nullopt,
-                        config::SnippetEntry{ctx.args.get<std::string>("trigger"), ctx.args.get<std::string>("expansion")},
-                        &app::settings::upsert_snippet, &AppConfig::snippets, "snippet added");
+  return put_word_entry(
+      ctx, std::nullopt,
+      config::SnippetEntry{ctx.args.get<std::string>("trigger"), ctx.args.get<std::string>("expansion")},
+      &app::settings::upsert_snippet, &AppConfig::snippets, "snippet added");
 }
 
 Outcome add_vocabulary_entry(Context& ctx) {
-  return put_word_entry(ctx, std::nullopt,
-                        config::VocabularyEntry{ctx.args.get<std::string>("spoken"), ctx.args.get<std::string>("written")},
-                        &app::settings::upsert_vocabulary, &AppConfig::vocabulary, "vocabulary entry added");
+  return put_word_entry(
+      ctx, std::nullopt,
+      config::VocabularyEntry{ctx.args.get<std::string>("spoken"), ctx.args.get<std::string>("written")},
+      &app::settings::upsert_vocabulary, &AppConfig::vocabulary, "vocabulary entry added");
 }
 
 // Saved and logged even when nothing matched.
@@ -35,13 +37,14 @@ Outcome remove_words(Context& ctx, const std::function<void(AppConfig&)>& remove
 
 Outcome remove_snippet(Context& ctx) {
   const std::string& trigger = ctx.args.get<std::string>("trigger");
-  return remove_words(ctx, [&](AppConfig& c) { app::settings::remove_snippets(c.snippets, trigger); }, "snippet removed");
+  return remove_words(
+      ctx, [&](AppConfig& c) { app::settings::remove_snippets(c.snippets, trigger); }, "snippet removed");
 }
 
 Outcome remove_vocabulary_entry(Context& ctx) {
   const std::string& spoken = ctx.args.get<std::string>("spoken");
-  return remove_words(ctx, [&](AppConfig& c) { app::settings::remove_vocabulary(c.vocabulary, spoken); },
-                      "vocabulary entry removed");
+  return remove_words(
+      ctx, [&](AppConfig& c) { app::settings::remove_vocabulary(c.vocabulary, spoken); }, "vocabulary entry removed");
 }
 
 constexpr StateParam kAppState[] = {state_param<app::AppState>("state")};

@@ -21,8 +21,7 @@ TEST(WordCommands, AddingReplacesTheEntryWithTheSameWordsInItsPlace) {
   ASSERT_TRUE(rig.call("add_snippet", R"({"trigger": "  Hello, World! ", "expansion": "Hi there"})").ok);
   ASSERT_TRUE(rig.call("add_snippet", R"({"trigger": "sign off", "expansion": "Best"})").ok);
   ASSERT_TRUE(rig.call("add_snippet", R"({"trigger": "hello   world", "expansion": " Hey "})").ok);
-  EXPECT_EQ(on_file(rig).snippets,
-            (std::vector<SnippetEntry>{{"hello   world", "Hey"}, {"sign off", "Best"}}));
+  EXPECT_EQ(on_file(rig).snippets, (std::vector<SnippetEntry>{{"hello   world", "Hey"}, {"sign off", "Best"}}));
 
   ASSERT_TRUE(rig.call("add_vocabulary_entry", R"({"spoken": "cube ctl", "written": "kubectl"})").ok);
   ASSERT_TRUE(rig.call("add_vocabulary_entry", R"({"spoken": "Cube-CTL", "written": "kubectl!"})").ok);
@@ -71,11 +70,11 @@ TEST(WordCommands, RemovingByWordsSavesAndLogsEvenWhenNothingMatches) {
 TEST(WordCommands, RefusedWritesLeaveTheListsAlone) {
   const std::string newer = R"({"version": 31})";
   RouterRig old(true, newer);
-  for (auto [command, args] : std::vector<std::pair<std::string, std::string>>{
-           {"add_snippet", R"({"trigger": "a", "expansion": "b"})"},
-           {"remove_snippet", R"({"trigger": "a"})"},
-           {"add_vocabulary_entry", R"({"spoken": "a", "written": "b"})"},
-           {"remove_vocabulary_entry", R"({"spoken": "a"})"}}) {
+  for (auto [command, args] :
+       std::vector<std::pair<std::string, std::string>>{{"add_snippet", R"({"trigger": "a", "expansion": "b"})"},
+                                                        {"remove_snippet", R"({"trigger": "a"})"},
+                                                        {"add_vocabulary_entry", R"({"spoken": "a", "written": "b"})"},
+                                                        {"remove_vocabulary_entry", R"({"spoken": "a"})"}}) {
     EXPECT_EQ(old.call(command, args), err_text("Update Dravo to change settings.")) << command;
   }
   EXPECT_EQ(read_all(old.config_path()), newer);

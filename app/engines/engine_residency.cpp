@@ -82,7 +82,7 @@ asr::StreamingLoader EngineResidency::wrap_streaming(asr::StreamingLoader inner)
   return [weak = weak_from_this(), inner = std::move(inner)](const std::filesystem::path& folder,
                                                              const std::string& model_id) {
     return track<ResidentStreamingEngine, asr::StreamingAsrEngine>(weak, model_id,
-                                                                  [&] { return inner(folder, model_id); });
+                                                                   [&] { return inner(folder, model_id); });
   };
 }
 

@@ -46,7 +46,7 @@ class EngineResidency : public std::enable_shared_from_this<EngineResidency> {
   // that its drop is recorded too.
   template <typename Wrapped, typename Engine, typename Load>
   static Result<std::unique_ptr<Engine>, asr::AsrError> track(const std::weak_ptr<EngineResidency>& weak,
-                                                             const std::string& model_id, const Load& load);
+                                                              const std::string& model_id, const Load& load);
   void set(const std::string& model_id, std::optional<EnginePhase> phase);
   void dropped(const std::string& model_id, uint64_t load);
 

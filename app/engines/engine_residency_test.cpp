@@ -66,13 +66,13 @@ struct Rig {
       std::make_shared<EngineResidency>([this](const std::string& id, std::optional<EnginePhase> p) {
         changes.push_back({id, p});
       });
-  asr::AsrLifecycle lifecycle{residency->wrap([this](const std::string& id)
-                                                   -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-                                seen_while_loading = residency->phase_of(id);
-                                if (id == "broken") return Err(asr::AsrError::inference_failed("no files"));
-                                return std::unique_ptr<asr::AsrEngine>(std::make_unique<ScriptedEngine>(id));
-                              }),
-                              std::chrono::minutes(10)};
+  asr::AsrLifecycle lifecycle{
+      residency->wrap([this](const std::string& id) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
+        seen_while_loading = residency->phase_of(id);
+        if (id == "broken") return Err(asr::AsrError::inference_failed("no files"));
+        return std::unique_ptr<asr::AsrEngine>(std::make_unique<ScriptedEngine>(id));
+      }),
+      std::chrono::minutes(10)};
   Result<asr::ClipTranscription, asr::AsrError> dictate(const std::string& id) {
     const std::vector<float> samples(160, 0.0f);
     return lifecycle.transcribe_samples(id, samples, {});
@@ -95,8 +95,7 @@ TEST(EngineResidency, FollowsLoadsSwitchesFailuresAndIdleUnloads) {
   // Another model: the old engine goes before the new one loads.
   rig.changes.clear();
   ASSERT_TRUE(rig.dictate("instant"));
-  EXPECT_EQ(rig.changes,
-            (std::vector<Change>{{"standard", std::nullopt}, {"instant", kLoading}, {"instant", kReady}}));
+  EXPECT_EQ(rig.changes, (std::vector<Change>{{"standard", std::nullopt}, {"instant", kLoading}, {"instant", kReady}}));
   EXPECT_EQ(rig.residency->phase_of("standard"), std::nullopt);
 
   // An idle unload drops the engine, and the record says so.
@@ -121,8 +120,8 @@ TEST(EngineResidency, FollowsALiveStreamsOwnEngine) {
   ASSERT_TRUE(rig.dictate("instant"));
   std::optional<EnginePhase> while_loading;
   auto load = rig.residency->wrap_streaming(
-      [&](const std::filesystem::path&, const std::string& id)
-          -> Result<std::unique_ptr<asr::StreamingAsrEngine>, asr::AsrError> {
+      [&](const std::filesystem::path&,
+          const std::string& id) -> Result<std::unique_ptr<asr::StreamingAsrEngine>, asr::AsrError> {
         while_loading = rig.residency->phase_of(id);
         if (id == "broken") return Err(asr::AsrError::inference_failed("no files"));
         return std::unique_ptr<asr::StreamingAsrEngine>(std::make_unique<ScriptedStream>(id));
@@ -135,8 +134,7 @@ TEST(EngineResidency, FollowsALiveStreamsOwnEngine) {
   auto stream = load("/models/instant", "instant");
   ASSERT_TRUE(stream) << stream.error().to_string();
   EXPECT_EQ(while_loading, kLoading);
-  EXPECT_EQ(rig.changes,
-            (std::vector<Change>{{"instant", std::nullopt}, {"instant", kLoading}, {"instant", kReady}}));
+  EXPECT_EQ(rig.changes, (std::vector<Change>{{"instant", std::nullopt}, {"instant", kLoading}, {"instant", kReady}}));
   EXPECT_EQ(rig.residency->phase_of("instant"), kReady);
 
   // The wrapped engine is the stream's engine in every call.

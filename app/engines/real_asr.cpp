@@ -9,7 +9,7 @@ RealAsrLifecycle::RealAsrLifecycle(std::shared_ptr<asr::AsrLifecycle> lifecycle,
     : lifecycle_(std::move(lifecycle)), observer_(std::move(observer)) {}
 
 Result<Transcription, asr::AsrError> RealAsrLifecycle::transcribe_samples(std::string_view model_id,
-                                                                         std::span<const float> samples) {
+                                                                          std::span<const float> samples) {
   auto clip = lifecycle_->transcribe_samples(std::string(model_id), samples, observer_);
   if (!clip) return Err(clip.error());
   asr::Transcript& t = clip->transcript;

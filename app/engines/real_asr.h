@@ -23,7 +23,7 @@ class RealAsrLifecycle : public pipeline_runner::AsrLifecycle {
   explicit RealAsrLifecycle(std::shared_ptr<asr::AsrLifecycle> lifecycle, asr::MismatchObserver observer = {});
 
   Result<pipeline_runner::Transcription, asr::AsrError> transcribe_samples(std::string_view model_id,
-                                                                          std::span<const float> samples) override;
+                                                                           std::span<const float> samples) override;
   std::optional<asr::EngineDescriptor> descriptor() override { return lifecycle_->descriptor(); }
   std::optional<asr::EngineDescriptor> try_descriptor() override { return lifecycle_->try_descriptor(); }
   void unload_after_consumer_panic() override;

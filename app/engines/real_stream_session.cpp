@@ -32,8 +32,8 @@ class RealStreamSession : public StreamSession {
       return Err(StreamFinalizeError{asr::AsrError::inference_failed("live stream has no engine"), std::nullopt,
                                      session_.abandon_reason});
     auto& e = *session_.engine;
-    asr::EngineDescriptor descriptor{e.model_id(), e.backend_report(), e.model_size_mib(), std::string(e.name()),
-                                     0, e.engine_class()};
+    asr::EngineDescriptor descriptor{e.model_id(),    e.backend_report(), e.model_size_mib(), std::string(e.name()), 0,
+                                     e.engine_class()};
     if (session_.abandon_reason)
       return Err(StreamFinalizeError{asr::AsrError::inference_failed("stream was abandoned"), std::move(descriptor),
                                      session_.abandon_reason});

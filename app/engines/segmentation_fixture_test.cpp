@@ -34,8 +34,8 @@ TEST(SegmentationFixture, EachSpokenPhraseIsDecodedByTheFixtureModelAndJoined) {
   if (asr::embedded_silero_model().empty()) GTEST_SKIP() << "built without the Silero model";
   const fs::path model_dir = fs::path(DRAVO_ASR_FIXTURES) / "parakeet" / "model";
   int loads = 0;
-  auto real = std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(model_dir, kLabel, &loads),
-                                                  std::nullopt);
+  auto real =
+      std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(model_dir, kLabel, &loads), std::nullopt);
   RealAsrLifecycle lifecycle(real);
 
   const fs::path dir = fs::temp_directory_path() / ("dravo-segfixture-" + std::to_string(::getpid()));
@@ -53,7 +53,8 @@ TEST(SegmentationFixture, EachSpokenPhraseIsDecodedByTheFixtureModelAndJoined) {
   auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
   auto [tx, rx] = rt::channel<std::vector<float>>(4096);
   for (size_t at = 0; at < audio.size(); at += 1600)
-    ASSERT_TRUE(tx.send_blocking(std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600))));
+    ASSERT_TRUE(
+        tx.send_blocking(std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600))));
   tx = rt::Sender<std::vector<float>>();
 
   VadFactory vad = []() -> Result<std::unique_ptr<asr::VadEngine>, std::string> {
@@ -62,7 +63,8 @@ TEST(SegmentationFixture, EachSpokenPhraseIsDecodedByTheFixtureModelAndJoined) {
     return std::unique_ptr<asr::VadEngine>(std::make_unique<asr::SileroVad>(std::move(*loaded)));
   };
   asr::FailureNotifier observer;
-  auto result = run_segmentation_consumer(std::move(rx), dropped, lifecycle, kModelId, vad, SegmenterConfig{}, observer);
+  auto result =
+      run_segmentation_consumer(std::move(rx), dropped, lifecycle, kModelId, vad, SegmenterConfig{}, observer);
   ASSERT_TRUE(result.has_value());
   // Two cut segments, each decoded by the model to its fixed sentence, joined by one space.
   EXPECT_EQ(result->text, "the quick brown foxes the quick brown foxes");
@@ -70,7 +72,7 @@ TEST(SegmentationFixture, EachSpokenPhraseIsDecodedByTheFixtureModelAndJoined) {
   ASSERT_TRUE(result->identity.has_value());
   EXPECT_EQ(result->identity->model_id, kModelId);
   EXPECT_EQ(result->identity->engine, kLabel);  // the transcript's engine label
-  EXPECT_EQ(loads, 1);  // the engine stays resident across segments
+  EXPECT_EQ(loads, 1);                          // the engine stays resident across segments
   EXPECT_EQ(dropped->load(), 0u);
 }
 

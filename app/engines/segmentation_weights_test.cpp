@@ -60,8 +60,8 @@ SegmentationResult segment(AsrLifecycle& lifecycle, const std::vector<float>& au
 TEST(SegmentedDictationOnRealWeights, APauseBeforeTheReleaseAddsNoWords) {
   auto encoder = dravo::testing::test_model("standard/encoder-model.int8.onnx");
   ASSERT_TRUE(encoder) << encoder.error();
-  auto engine = std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()),
-                                                    std::nullopt);
+  auto engine =
+      std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()), std::nullopt);
   RealAsrLifecycle lifecycle(engine);
   const auto stage = normalize::NormalizeStage::from_settings({}, {});
   const piper::DictationLine lines[] = {
@@ -100,8 +100,8 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
   const double seconds = static_cast<double>(audio.size()) / 16000.0;
   EXPECT_GT(seconds, 70.0);
 
-  auto engine = std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()),
-                                                    std::nullopt);
+  auto engine =
+      std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()), std::nullopt);
   RealAsrLifecycle lifecycle(engine);
   const auto stage = normalize::NormalizeStage::from_settings({}, {});
 
@@ -118,10 +118,11 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
     EXPECT_GE(outcome->segment_count, 3u) << "the dictation was not cut inside speech";
     const std::string text = stage.run(outcome->text).text;
     const piper::WordErrors errors = piper::word_errors(written, text);
-    std::printf("%zu-sample blocks after %u ms: %llu texts joined, %zu merges, %zu/%zu word errors (%.1f%%)\n"
-                "  \"%s\"\n",
-                block, lead_ms, static_cast<unsigned long long>(outcome->segment_count),
-                outcome->merge_decisions.size(), errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
+    std::printf(
+        "%zu-sample blocks after %u ms: %llu texts joined, %zu merges, %zu/%zu word errors (%.1f%%)\n"
+        "  \"%s\"\n",
+        block, lead_ms, static_cast<unsigned long long>(outcome->segment_count), outcome->merge_decisions.size(),
+        errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
     EXPECT_LE(errors.rate(), kMaxWordErrorRate);
     EXPECT_EQ(piper::join_faults(written, text), std::vector<std::string>{});
     texts.push_back(text);

@@ -51,8 +51,8 @@ Status<std::string> reject_collisions(const hk::Chord& chord, std::initializer_l
 }
 
 void send_end_edge(const EventSender& events, std::string_view closed_message, bool with_err) {
-  auto sent = events.try_send(hk::HotkeyEvent{std::nullopt, hk::Clock::now(), hk::HotkeyRole::Dictate,
-                                              hk::HotkeyEdge::Ended});
+  auto sent =
+      events.try_send(hk::HotkeyEvent{std::nullopt, hk::Clock::now(), hk::HotkeyRole::Dictate, hk::HotkeyEdge::Ended});
   if (sent) return;
   if (with_err) {
     log::error(kTarget, closed_message, {{"err", std::string("the channel is closed")}});
@@ -116,7 +116,8 @@ Result<std::shared_ptr<HotkeySource>, hk::HotkeyError> build_dictate_source(cons
       auto source = std::make_unique<hk::Tier1Source>(std::move(parts));
       auto started = source->start();
       if (started) return std::shared_ptr<HotkeySource>(std::make_shared<StartedSource>(std::move(source)));
-      log::warn(kTarget, "X11 tier-1 tap creation failed; falling back to tier-0 for the Dictate binding (decision-table row 2)",
+      log::warn(kTarget,
+                "X11 tier-1 tap creation failed; falling back to tier-0 for the Dictate binding (decision-table row 2)",
                 {{"err", started.error().to_string()}});
     }
   }
@@ -130,8 +131,8 @@ Result<std::shared_ptr<HotkeySource>, std::string> register_hold_to_talk_key(
     const BindingContext& ctx, HoldToTalkKey key, std::shared_ptr<hk::SharedCoordinator> coordinator,
     EventSender events, std::shared_ptr<hk::HoldUiProbe> probe, std::shared_ptr<std::atomic<bool>> alive) {
   if (key == HoldToTalkKey::Fn) {
-    return Err(fmt::format("{} is a macOS-only hold-to-talk key and cannot be registered on Linux",
-                           hk::display_name(key)));
+    return Err(
+        fmt::format("{} is a macOS-only hold-to-talk key and cannot be registered on Linux", hk::display_name(key)));
   }
   if (ctx.app) {
     if (auto collision = hk::hold_key_collides_with_dictate(key, ctx.app->dictate_shortcut())) return Err(*collision);
@@ -143,9 +144,8 @@ Result<std::shared_ptr<HotkeySource>, std::string> register_hold_to_talk_key(
   }
   if (auto portal = std::dynamic_pointer_cast<hk::wayland::PortalShortcuts>(ctx.shortcuts)) {
     // The desktop's portal reports the hold key's press and release; no key tap.
-    auto source = std::make_unique<hk::wayland::PortalHotkeySource>(portal, hk::wayland::hold_key_shortcut(key),
-                                                                      hk::HotkeyRole::Dictate, std::move(events),
-                                                                      ctx.focus);
+    auto source = std::make_unique<hk::wayland::PortalHotkeySource>(
+        portal, hk::wayland::hold_key_shortcut(key), hk::HotkeyRole::Dictate, std::move(events), ctx.focus);
     auto started = source->start();
     if (!started) return Err(started.error().to_string());
     alive->store(true);
@@ -172,16 +172,19 @@ Status<std::string> apply_markdown_binding(HotkeyState& state, const BindingCont
   auto old = state.markdown_source.get();
   state.markdown_source.set(std::nullopt);
   stop_taken(std::move(old));
-  if (!ctx.app) return Err(std::string("app settings unavailable (should not happen -- AppState is managed for the app's whole life)"));
+  if (!ctx.app)
+    return Err(
+        std::string("app settings unavailable (should not happen -- AppState is managed for the app's whole life)"));
   auto settings = ctx.app->config();
   if (!settings.markdown_enabled) return {};
   hk::Chord dictate_chord = dictate ? *dictate : dictate_chord_in_use(*ctx.app);
   auto chord = hk::parse_and_validate_dictate_shortcut(settings.markdown_shortcut);
   if (!chord) return Err(chord.error());
-  auto collides = reject_collisions(*chord, {{dictate_chord, "dictation", kDictationPage},
-                                             {repaste_chord_of(state), "re-paste", kDictationPage}});
+  auto collides = reject_collisions(
+      *chord, {{dictate_chord, "dictation", kDictationPage}, {repaste_chord_of(state), "re-paste", kDictationPage}});
   if (!collides) return collides;
-  auto source = std::make_unique<hk::GlobalShortcutSource>(ctx.shortcuts, *chord, hk::HotkeyRole::Markdown, state.events);
+  auto source =
+      std::make_unique<hk::GlobalShortcutSource>(ctx.shortcuts, *chord, hk::HotkeyRole::Markdown, state.events);
   auto started = source->start();
   if (!started) return Err(fmt::format("failed to register the Markdown shortcut: {}", started.error().to_string()));
   state.markdown_source.set(std::make_shared<StartedSource>(std::move(source)));
@@ -205,8 +208,9 @@ Status<std::string> set_repaste_binding(HotkeyState& state, const BindingContext
     if (!parsed) return Err(parsed.error());
     chord = *parsed;
     if (ctx.app) {
-      auto collides = reject_collisions(*chord, {{valid(ctx.app->dictate_shortcut()), "dictation", kDictationPage},
-                                                 {enabled_markdown_chord(*ctx.app), "clean-to-Markdown", kDictationPage}});
+      auto collides =
+          reject_collisions(*chord, {{valid(ctx.app->dictate_shortcut()), "dictation", kDictationPage},
+                                     {enabled_markdown_chord(*ctx.app), "clean-to-Markdown", kDictationPage}});
       if (!collides) return collides;
     }
     if (previous && *previous == *chord) return {};
@@ -242,7 +246,9 @@ Status<std::string> rebind_dictate_shortcut(HotkeyState& state, const BindingCon
                                             DictateRebindReport* report) {
   DictateRebindReport unused;
   if (!report) report = &unused;
-  if (!ctx.app) return Err(std::string("app settings unavailable (should not happen -- AppState is managed for the app's whole life)"));
+  if (!ctx.app)
+    return Err(
+        std::string("app settings unavailable (should not happen -- AppState is managed for the app's whole life)"));
   // A bare modifier or Fn runs on the tier-1 tap, with the default chord as its fallback.
   auto parsed = hk::parse_and_validate_dictate_shortcut(text);
   auto trigger = hk::parse_trigger(text);
@@ -256,10 +262,11 @@ Status<std::string> rebind_dictate_shortcut(HotkeyState& state, const BindingCon
   if (auto hold = hk::dictate_collides_with_hold_key(text, ctx.app->config().hold_to_talk_key)) return Err(*hold);
 
   if (state.coordinator && state.coordinator->state() == hk::CoordinatorState::Recording) {
-    send_end_edge(state.events,
-                  "failed to enqueue the stop-and-deliver edge while rebinding the dictate shortcut mid-recording; the "
-                  "driver's event channel is closed (driver thread gone) -- the in-flight dictation will not be finished",
-                  false);
+    send_end_edge(
+        state.events,
+        "failed to enqueue the stop-and-deliver edge while rebinding the dictate shortcut mid-recording; the "
+        "driver's event channel is closed (driver thread gone) -- the in-flight dictation will not be finished",
+        false);
   }
   auto old = state.dictate_source.get();
   state.dictate_source.set(std::nullopt);
@@ -312,7 +319,8 @@ Status<std::string> rebind_hold_to_talk_key(HotkeyState& state, const BindingCon
   stop_taken(std::move(old));
   if (state.probe) state.probe->reset();
   if (!key) return {};
-  auto registered = register_hold_to_talk_key(ctx, *key, state.coordinator, state.events, state.probe, state.hold_alive);
+  auto registered =
+      register_hold_to_talk_key(ctx, *key, state.coordinator, state.events, state.probe, state.hold_alive);
   if (!registered) return Err(fmt::format("failed to register the hold-to-talk key: {}", registered.error()));
   state.hold_source.set(*registered);
   return {};

@@ -27,7 +27,6 @@ namespace dravo::app::hotkey {
 namespace hk = dravo::hotkey;
 using config::HoldToTalkKey;
 
-
 // What registering a binding reaches of the application.
 struct BindingContext {
   AppState* app = nullptr;
@@ -86,10 +85,10 @@ bool record_dictate_rebind_outcome(AppState& app, const Status<std::string>& reg
 
 // What a dictate rebind did, for the command that reports it.
 struct DictateRebindReport {
-  bool registration_failed = false;            // the error is the new chord's registration
-  std::optional<std::string> restore_error;    // the previous binding could not come back either
-  bool warning_changed = false;                // the push-to-talk warning was set or cleared
-  std::string stored_text;                     // on success: the text to store (canonical for a chord)
+  bool registration_failed = false;          // the error is the new chord's registration
+  std::optional<std::string> restore_error;  // the previous binding could not come back either
+  bool warning_changed = false;              // the push-to-talk warning was set or cleared
+  std::string stored_text;                   // on success: the text to store (canonical for a chord)
 };
 
 // The set_dictate_shortcut command's work: on a refusal the old source stays untouched;

@@ -99,13 +99,17 @@ TEST_F(BindingsTest, RefusedRebindsNameTheOtherBindingAndKeepTheOldOne) {
 
 TEST_F(BindingsTest, MeetingShortcutChecksDictateMarkdownAndRepasteInOrder) {
   const std::string page = " shortcut. Change it in Dictation › Settings.";
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(), "shift+super+Space is the dictation" + page);
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyM", *app_).error(), "shift+super+KeyM is the clean-to-Markdown" + page);
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyR", *app_).error(), "shift+super+KeyR is the re-paste" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(),
+            "shift+super+Space is the dictation" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyM", *app_).error(),
+            "shift+super+KeyM is the clean-to-Markdown" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+KeyR", *app_).error(),
+            "shift+super+KeyR is the re-paste" + page);
   EXPECT_EQ(parse_and_validate_meeting_shortcut("alt+shift+KeyN", *app_)->display(), "shift+alt+KeyN");
   // An invalid dictate setting means the default chord is the one in use.
   configure([](config::AppConfig& c) { c.dictate_shortcut = "not a chord"; });
-  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(), "shift+super+Space is the dictation" + page);
+  EXPECT_EQ(parse_and_validate_meeting_shortcut("super+shift+Space", *app_).error(),
+            "shift+super+Space is the dictation" + page);
   // An invalid meeting setting never collides with a dictate rebind.
   configure([](config::AppConfig& c) { c.meeting_shortcut = "nope"; });
   EXPECT_TRUE(reject_if_dictate_rebind_collides_with_meeting(chord("alt+shift+KeyM"), *app_));
@@ -160,12 +164,18 @@ TEST_F(BindingsTest, FailedDictateRebindRestoresThePreviousChordAndWarnsOnlyWhen
 }
 
 TEST_F(BindingsTest, MarkdownBindingOffCollidingOrRefused) {
-  configure([](config::AppConfig& c) { c.markdown_enabled = false; c.markdown_shortcut = "garbage"; });
+  configure([](config::AppConfig& c) {
+    c.markdown_enabled = false;
+    c.markdown_shortcut = "garbage";
+  });
   EXPECT_TRUE(apply_markdown_binding(state_, ctx_, std::nullopt));
   EXPECT_FALSE(state_.markdown_source.get());
   EXPECT_FALSE(registered("super+shift+KeyM"));
 
-  configure([](config::AppConfig& c) { c.markdown_enabled = true; c.markdown_shortcut = "super+shift+KeyR"; });
+  configure([](config::AppConfig& c) {
+    c.markdown_enabled = true;
+    c.markdown_shortcut = "super+shift+KeyR";
+  });
   EXPECT_EQ(apply_markdown_binding(state_, ctx_, std::nullopt).error(),
             "shift+super+KeyR is the re-paste shortcut. Change it in Dictation › Settings.");
   EXPECT_EQ(apply_markdown_binding(state_, ctx_, chord("super+shift+KeyR")).error(),

@@ -31,12 +31,11 @@ std::optional<dravo::hotkey::Notice> delivery_notice(const DeliveryOutcome& outc
                     clip->reason),
         click::kSettingsDevices, "injection-outcome"};
   if (const auto* failed = std::get_if<DeliveryFailed>(&outcome))
-    return dravo::hotkey::Notice{
-        trace_id, "Dravo: delivery failed",
-        fmt::format("Couldn't deliver your dictation ({}). {}", failed->message,
-                    in_history ? "It's still in your history, so you can copy it from there."
-                               : "Dravo will try to save it to your history."),
-        click::kDictationHistory, "injection-outcome"};
+    return dravo::hotkey::Notice{trace_id, "Dravo: delivery failed",
+                                 fmt::format("Couldn't deliver your dictation ({}). {}", failed->message,
+                                             in_history ? "It's still in your history, so you can copy it from there."
+                                                        : "Dravo will try to save it to your history."),
+                                 click::kDictationHistory, "injection-outcome"};
   return std::nullopt;
 }
 
@@ -57,8 +56,7 @@ std::function<void(const DeliveryOutcome&, uint64_t)> paste_check_recorder(
   namespace pr = pipeline_runner;
   return [state = std::move(state)](const DeliveryOutcome& outcome, uint64_t now_unix_ms) {
     pr::InjectionOutcome as_injection{pr::InjectionOutcome::Failed{}};
-    if (std::holds_alternative<DeliveryPasted>(outcome))
-      as_injection = {pr::InjectionOutcome::Pasted{}};
+    if (std::holds_alternative<DeliveryPasted>(outcome)) as_injection = {pr::InjectionOutcome::Pasted{}};
     else if (const auto* clip = std::get_if<DeliveryOnClipboard>(&outcome))
       as_injection = {pr::InjectionOutcome::ClipboardFallback{clip->cause, clip->reason}};
     state->record(as_injection, now_unix_ms);
@@ -74,11 +72,18 @@ void notify_history_not_saved(const std::string& trace_id, const pipeline_runner
   const std::string& model = trace.engine.asr_model;
   if (!model.empty() && model != "unknown")
     log::error(kTarget, kMessage,
-               {{"trace_id", trace_id}, {"stage", "history"}, {"error", redacted}, {"asr", trace.engine.asr},
-                {"asr_model", model}, {"os", "linux"}});
+               {{"trace_id", trace_id},
+                {"stage", "history"},
+                {"error", redacted},
+                {"asr", trace.engine.asr},
+                {"asr_model", model},
+                {"os", "linux"}});
   else
     log::error(kTarget, kMessage,
-               {{"trace_id", trace_id}, {"stage", "history"}, {"error", redacted}, {"asr", trace.engine.asr},
+               {{"trace_id", trace_id},
+                {"stage", "history"},
+                {"error", redacted},
+                {"asr", trace.engine.asr},
                 {"os", "linux"}});
 }
 
@@ -89,8 +94,8 @@ CloudCleanupStage build_cloud_cleanup_stage(const CleanupRouteSettings& settings
   auto route = [&](config::CleanupProvider provider, const std::string& model) {
     const auto index = static_cast<uint8_t>(provider);
     stage.routes.push_back(CloudCleanupRoute{std::string(llm::cloud_provider(provider).id), model,
-                                             llm::cloud_base_url(provider), index, shared, pricing(index, model),
-                                             texts, text});
+                                             llm::cloud_base_url(provider), index, shared, pricing(index, model), texts,
+                                             text});
   };
   route(settings.primary_provider, settings.primary_model);
   if (settings.fallback_provider && settings.fallback_model && !blank(*settings.fallback_model))

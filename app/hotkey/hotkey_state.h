@@ -112,8 +112,8 @@ struct HotkeyState {
   std::shared_ptr<asr::AsrLifecycle> asr;
   std::shared_ptr<app::engines::RealAsrLifecycle> recognition;
   std::shared_ptr<config::KeyStore> keys;
-  std::shared_ptr<llm::LlmGateway> gateway;  // cloud and own-server calls, over `keys`
-  std::shared_ptr<SidecarSupervisor> supervisor;         // the one `local_cleanup` holds
+  std::shared_ptr<llm::LlmGateway> gateway;       // cloud and own-server calls, over `keys`
+  std::shared_ptr<SidecarSupervisor> supervisor;  // the one `local_cleanup` holds
   std::shared_ptr<dravo::hotkey::DictationCapture> capture;
   std::shared_ptr<std::atomic<uint64_t>> overlay_generation;
   std::string build_label;  // version "+" short commit

@@ -26,7 +26,9 @@ struct Runtime : SidecarCleanupRuntime {
   Runtime(std::string model) : model(std::move(model)) {}
   CleanupRuntimeStatus runtime_status() const override { return {model, "cpu"}; }
   SidecarSupervisor& supervisor() override { return own; }
-  rt::Task<Status<pipeline_runner::LocalRuntimeFailure>> ensure_ready() override { co_return Status<pipeline_runner::LocalRuntimeFailure>(); }
+  rt::Task<Status<pipeline_runner::LocalRuntimeFailure>> ensure_ready() override {
+    co_return Status<pipeline_runner::LocalRuntimeFailure>();
+  }
   rt::Task<Result<pipeline_runner::CleanupReply, pipeline_runner::LocalRuntimeFailure>> cleanup(
       std::string, pipeline_runner::LocalCleanupRequest) override {
     co_return Err(pipeline_runner::LocalRuntimeFailure::RuntimeMissing);
@@ -108,9 +110,7 @@ TEST(HotkeyState, SwapTraceSinkAndUsageSignals) {
   auto telemetry = std::make_shared<CountingSink>();
   HotkeyState state;
   state.trace_sink = std::make_shared<SwappableTraceSink>(local);
-  state.build_sink = [&](bool on, const std::string&) -> std::shared_ptr<TraceSink> {
-    return on ? telemetry : local;
-  };
+  state.build_sink = [&](bool on, const std::string&) -> std::shared_ptr<TraceSink> { return on ? telemetry : local; };
   EXPECT_FALSE(record_usage_signal(nullptr, Usage()));
   EXPECT_TRUE(record_usage_signal(&state, Usage()));
   state.swap_trace_sink(true, "https://otel.example");
@@ -139,9 +139,9 @@ TEST(HotkeyState, PrepareForUpdateDrainsWithinItsBudget) {
 
 TEST(HotkeyState, NowUnixMsIsWallClock) {
   const uint64_t ms = dravo::unix_ms_now();
-  const auto expect = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto expect =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_LE(std::llabs(static_cast<long long>(ms) - expect), 1000);
 }
 

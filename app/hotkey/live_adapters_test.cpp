@@ -84,19 +84,22 @@ struct Capture : ::testing::Test {
   Reports reports;
 
   void SetUp() override {
-    fake->add_device("mic", false, "Desk Mic", capture::InputTransport::Usb, {{1, 48000, {}}, capture::SampleFormat::F32});
-    fake->add_device("headset", false, "Headset", capture::InputTransport::Usb, {{1, 48000, {}}, capture::SampleFormat::F32});
+    fake->add_device("mic", false, "Desk Mic", capture::InputTransport::Usb,
+                     {{1, 48000, {}}, capture::SampleFormat::F32});
+    fake->add_device("headset", false, "Headset", capture::InputTransport::Usb,
+                     {{1, 48000, {}}, capture::SampleFormat::F32});
     fake->set_default(false, capture::PlatformDevice{"mic", false});
     real = std::make_unique<RealDictationCapture>(fake);
   }
   void TearDown() override { capture::set_audio_backend(nullptr); }
 
   // The request the driver makes; the test keeps only the receiving ends.
-  dh::CaptureRequest request(std::vector<config::InputDeviceEntry> order = {config::InputDeviceEntry::system_default()}) {
+  dh::CaptureRequest request(std::vector<config::InputDeviceEntry> order = {
+                                 config::InputDeviceEntry::system_default()}) {
     auto [tx, rx] = rt::channel<dh::LevelMessage>(4);
     levels = std::move(rx);
-    dh::CaptureRequest r{std::move(tx), std::move(feed.sender), std::move(order), progress,
-                         [this] { ++stop_requests; }, stop_flag, reports.reporter()};
+    dh::CaptureRequest r{std::move(tx), std::move(feed.sender), std::move(order), progress, [this] { ++stop_requests; },
+                         stop_flag,     reports.reporter()};
     feed.sender = rt::Sender<dh::AudioBlock>();
     return r;
   }
@@ -104,7 +107,8 @@ struct Capture : ::testing::Test {
   // Delivers `samples` at 48 kHz, letting the worker keep up inside its ring.
   static void deliver(capture::FakeStream& stream, dh::LiveCapture& live, const std::vector<float>& samples) {
     for (size_t at = 0; at < samples.size(); at += 480) {
-      stream.deliver_f32(std::vector<float>(samples.begin() + at, samples.begin() + std::min(samples.size(), at + 480)));
+      stream.deliver_f32(
+          std::vector<float>(samples.begin() + at, samples.begin() + std::min(samples.size(), at + 480)));
       if ((at / 480) % 20 == 19)
         for (int i = 0; i < 2000 && live.open_sample_count() + 1500 < (at + 480) / 3; ++i)
           std::this_thread::sleep_for(1ms);
@@ -124,9 +128,13 @@ TEST_F(Capture, AudioAndLevelsFlowAndTheStopGivesTheRecordingsFacts) {
 
   // The slot is held: a second dictation is refused with the capture's own text.
   auto [other_levels, other_rx] = rt::channel<dh::LevelMessage>(4);
-  auto second = real->start_recording(dh::CaptureRequest{other_levels, rt::Sender<dh::AudioBlock>(),
-                                                         {config::InputDeviceEntry::system_default()}, nullptr,
-                                                         nullptr, nullptr, nullptr});
+  auto second = real->start_recording(dh::CaptureRequest{other_levels,
+                                                         rt::Sender<dh::AudioBlock>(),
+                                                         {config::InputDeviceEntry::system_default()},
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "audio device error: previous capture is still stopping");
 
@@ -234,7 +242,7 @@ TEST_F(Capture, DeviceLossAsksForTheStopAndKeepsThePartialRecording) {
 TEST_F(Capture, CaptureFailuresReachTheSessionAsCaptureFailures) {
   struct Case {
     const char* what;
-    std::function<void(Capture&)> before;                              // before the start
+    std::function<void(Capture&)> before;                                          // before the start
     std::function<void(Capture&, capture::FakeStream*, dh::LiveCapture&)> during;  // while recording
     const char* report;
     bool recorded;  // the stop still yields the recording
@@ -242,7 +250,9 @@ TEST_F(Capture, CaptureFailuresReachTheSessionAsCaptureFailures) {
       {"no microphone", [](Capture& t) { t.fake->set_default(false, std::nullopt); }, nullptr,
        "no input device: no usable microphone was found", false},
       {"device fault", nullptr,
-       [](Capture&, capture::FakeStream* s, dh::LiveCapture&) { s->error({capture::StreamErrorKind::DeviceBusy, "busy"}); },
+       [](Capture&, capture::FakeStream* s, dh::LiveCapture&) {
+         s->error({capture::StreamErrorKind::DeviceBusy, "busy"});
+       },
        "audio device error: busy", false},
       // The feed is never read: once it is full, the lost blocks count in the session's
       // progress counter and fail the dictation.
@@ -326,8 +336,10 @@ struct Recognizer : ::testing::Test {
   // feeding; only `until_closed` callers expect that.
   void send(const std::vector<float>& audio, bool until_closed = false) {
     for (size_t at = 0; at < audio.size(); at += 1600) {
-      const bool sent = feed.sender.send_blocking(
-          std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600))).has_value();
+      const bool sent =
+          feed.sender
+              .send_blocking(std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600)))
+              .has_value();
       if (!sent && until_closed) break;
       ASSERT_TRUE(sent);
     }
@@ -423,10 +435,8 @@ class CachedStreamingModel {
   }
   ~CachedStreamingModel() {
     for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
     fs::remove_all(root_);
   }

@@ -73,9 +73,9 @@ Result<rt::JoinHandle<dh::SegmentationResult>, std::string> RealLiveRecognizer::
     dh::LiveRecognizerRequest r) {
   auto feed = take_feed(r);
   if (!feed) return Err(std::string(kFeedTaken));
-  auto spawned = pr::spawn_segmentation_consumer_inner(std::move(*feed), counter_or_new(std::move(r.progress)),
-                                                       lifecycle_, std::move(r.model_id), vad_,
-                                                       segmenter_config(r.segmentation), asr_notifier(std::move(r.report)));
+  auto spawned = pr::spawn_segmentation_consumer_inner(
+      std::move(*feed), counter_or_new(std::move(r.progress)), lifecycle_, std::move(r.model_id), vad_,
+      segmenter_config(r.segmentation), asr_notifier(std::move(r.report)));
   if (!spawned) return Err(spawned.error().to_string());
   return std::move(*spawned);
 }

@@ -67,7 +67,8 @@ rt::Task<void> meeting_recovery_tick(const MaintenanceContext& ctx) {
   auto recover = [m = ctx.meetings] {
     if (recovery_may_run(m) && m.recover_unfinished) m.recover_unfinished();
   };
-  auto step = blocking_step(std::move(recover), "meeting recovery tick panicked (fail-open); the next tick tries again");
+  auto step =
+      blocking_step(std::move(recover), "meeting recovery tick panicked (fail-open); the next tick tries again");
   co_await std::move(step);
 }
 
@@ -128,8 +129,8 @@ rt::Task<void> daily_history_prune_loop(MaintenanceContext ctx) {
                               "daily history retention prune task panicked (fail-open); dictation history unaffected");
     co_await std::move(step);
     if (ctx.meetings.sweep_audio) {
-      auto sweep = blocking_step(ctx.meetings.sweep_audio, "daily meeting audio retention sweep panicked",
-                                 kMeetingTarget);
+      auto sweep =
+          blocking_step(ctx.meetings.sweep_audio, "daily meeting audio retention sweep panicked", kMeetingTarget);
       co_await std::move(sweep);
     }
   }

@@ -353,8 +353,7 @@ TEST_F(Loops, TheDailyLoopPrunesWithTheRetentionEveryDayAndSurvivesFailures) {
   store_->fail = false;
   store_->throw_once = true;
   ASSERT_TRUE(ticker_->tick());
-  auto panicked =
-      events_with("daily history retention prune task panicked (fail-open); dictation history unaffected");
+  auto panicked = events_with("daily history retention prune task panicked (fail-open); dictation history unaffected");
   ASSERT_EQ(panicked.size(), 1u);
   EXPECT_EQ(panicked[0].field("join_err"), "\"panicked: store exploded\"");
 
@@ -436,8 +435,8 @@ TEST(HoldBack, TheProcessSignalsComeFromTheCaptureThePushToTalkStateAndTheMeetin
   EXPECT_TRUE(background_work_should_hold_back(signals));
   capture->dictation = false;
 
-  state.coordinator->handle_event({std::nullopt, Clock::now(), dravo::hotkey::HotkeyRole::Dictate,
-                                   dravo::hotkey::HotkeyEdge::Pressed});
+  state.coordinator->handle_event(
+      {std::nullopt, Clock::now(), dravo::hotkey::HotkeyRole::Dictate, dravo::hotkey::HotkeyEdge::Pressed});
   EXPECT_TRUE(background_work_should_hold_back(signals));
 
   auto without_state = hold_back_signals(nullptr, capture, {});

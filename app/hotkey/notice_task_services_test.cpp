@@ -22,7 +22,9 @@ struct RefusingServer : notice::testing::RecordingServer {
       : RecordingServer(address, Refusal{"org.freedesktop.Notifications.Error.Refused", "no more notices today"}) {}
 };
 
-DictationNotice a_notice() { return {"trace-42", "Dravo: dictation failed", "Nothing was pasted.", std::nullopt, "no-speech"}; }
+DictationNotice a_notice() {
+  return {"trace-42", "Dravo: dictation failed", "Nothing was pasted.", std::nullopt, "no-speech"};
+}
 
 TEST(DictationNoticesOnTheBus, ABusWithoutANotificationServerIsADebugLineAndNoCount) {
   PrivateBus bus;

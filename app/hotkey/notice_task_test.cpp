@@ -8,7 +8,9 @@
 namespace dravo::app::hotkey {
 namespace {
 
-DictationNotice a_notice() { return {"trace-7", "Dravo: dictation failed", "Your words are on the clipboard.", 1, "paste-failed"}; }
+DictationNotice a_notice() {
+  return {"trace-7", "Dravo: dictation failed", "Your words are on the clipboard.", 1, "paste-failed"};
+}
 
 TEST(DictationNotices, NoServerIsADebugLineAndAFailureIsCountedOnce) {
   log::ScopedCapture logs(log::Level::Debug);
@@ -37,7 +39,8 @@ TEST(DictationNotices, NoServerIsADebugLineAndAFailureIsCountedOnce) {
   show_dictation_notice(layer, a_notice());
   EXPECT_EQ(NOTIFICATION_EMIT_FAILURES.load(), before + 1);
   ASSERT_EQ(layer.shown().size(), 3u);
-  EXPECT_EQ(layer.shown()[2], (notice::NoticeRequest{"Dravo: dictation failed", "Your words are on the clipboard.", 1, "dravo-delivery"}));
+  EXPECT_EQ(layer.shown()[2], (notice::NoticeRequest{"Dravo: dictation failed", "Your words are on the clipboard.", 1,
+                                                     "dravo-delivery"}));
 }
 
 TEST(DictationNotices, EmitReturnsBeforeTheDesktopAnswers) {

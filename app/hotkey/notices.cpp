@@ -9,8 +9,7 @@ void post_notice(std::shared_ptr<notice::Notifier> layer, const rt::Handle& runt
   std::optional<uint8_t> page;
   if (notice::page_name(click_action)) page = click_action;
   emit_notification(std::move(layer), runtime,
-                              DictationNotice{std::move(trace_id), std::move(title), std::move(body), page,
-                                                        std::move(kind)});
+                    DictationNotice{std::move(trace_id), std::move(title), std::move(body), page, std::move(kind)});
 }
 
 void emit_notification(std::shared_ptr<notice::Notifier> layer, const rt::Handle& runtime,

@@ -34,8 +34,7 @@ void emit_notification(std::shared_ptr<notice::Notifier> layer, const rt::Handle
 
 class DesktopNotices final : public dravo::hotkey::Notifier {
  public:
-  explicit DesktopNotices(std::shared_ptr<notice::Notifier> layer,
-                          rt::Handle runtime = rt::Runtime::shared().handle())
+  explicit DesktopNotices(std::shared_ptr<notice::Notifier> layer, rt::Handle runtime = rt::Runtime::shared().handle())
       : layer_(std::move(layer)), runtime_(std::move(runtime)) {}
 
   void emit_notification(dravo::hotkey::Notice notice) override;

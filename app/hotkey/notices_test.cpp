@@ -33,8 +33,8 @@ class NoticesTest : public ::testing::Test {
 
 TEST_F(NoticesTest, PostingReturnsBeforeTheDesktopShowsTheNotice) {
   layer_->close_gate();
-  notices_.emit_notification({"01TRACE", "Dravo: copied to clipboard", "Paste it yourself.", hk::click::kSettingsDevices,
-                              "injection-outcome"});
+  notices_.emit_notification({"01TRACE", "Dravo: copied to clipboard", "Paste it yourself.",
+                              hk::click::kSettingsDevices, "injection-outcome"});
   EXPECT_TRUE(layer_->shown().empty());  // the caller did not wait for the desktop
   layer_->open_gate();
   ASSERT_TRUE(layer_->wait_for(1));
@@ -74,12 +74,11 @@ TEST_F(NoticesTest, AFailedNoticeIsLoggedWithItsKindAndCountedWhenRefused) {
     log::Level level;
     uint64_t counted;
   };
-  for (const Case& c : {Case{notice::NoticeError::Kind::NoServer, "skipped the injection-outcome notification",
-                             log::Level::Debug, 0},
-                        Case{notice::NoticeError::Kind::NotAllowed, "skipped the injection-outcome notification",
-                             log::Level::Debug, 0},
-                        Case{notice::NoticeError::Kind::Refused, "failed to show the injection-outcome notification",
-                             log::Level::Warn, 1}}) {
+  for (const Case& c :
+       {Case{notice::NoticeError::Kind::NoServer, "skipped the injection-outcome notification", log::Level::Debug, 0},
+        Case{notice::NoticeError::Kind::NotAllowed, "skipped the injection-outcome notification", log::Level::Debug, 0},
+        Case{notice::NoticeError::Kind::Refused, "failed to show the injection-outcome notification", log::Level::Warn,
+             1}}) {
     log::ScopedCapture logs(log::Level::Debug);
     const uint64_t before = NOTIFICATION_EMIT_FAILURES.load();
     layer_->fail_with(notice::NoticeError{c.kind, "no notification server is running (x)"});

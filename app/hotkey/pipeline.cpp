@@ -30,7 +30,6 @@ constexpr std::string_view kDictationTraceSinkPanic =
     "carve-out, not a pipeline stage (F-86 fix batch A, ARCH-6)";
 constexpr std::string_view kLostPartSuffix = " Report a bug in Settings \u203a About if this keeps happening.";
 
-
 uint64_t whole_ms_since(rt::Clock::time_point start) {
   const auto now = rt::Clock::now();
   if (now <= start) return 0;
@@ -77,8 +76,8 @@ rt::Task<Recognition> recognise(PipelineRun& run, rt::Clock::time_point release,
     out.result = pr::into_completed(std::move(failed), release);
     co_return out;
   }
-  pr::JoinInputs in{release, budget, s.budgets.finalize_cap, run.trace_id, s.recognition, run.model_id, s.orphans,
-                    audio_ms};
+  pr::JoinInputs in{release,   budget,  s.budgets.finalize_cap, run.trace_id, s.recognition, run.model_id,
+                    s.orphans, audio_ms};
   auto join = pr::resolve_fast_path_watched_from_release_with_budgets(std::move(*run.fast_path), std::move(in));
   run.fast_path.reset();
   pr::FastPathOutcome joined = co_await std::move(join);
@@ -225,9 +224,7 @@ void lost_audio_notice(const PipelineRun& run, const pr::DictationTrace& trace) 
     case pr::DictationOutcome::ClipboardFallback:
       body = "Part of this recording was lost. The copy on your clipboard may be missing words.";
       break;
-    default:
-      body = "Part of this recording was lost and no text was delivered.";
-      break;
+    default: body = "Part of this recording was lost and no text was delivered."; break;
   }
   body += kLostPartSuffix;
   post(run.shared, run.trace_id, "Dravo: partial recording", body, hk::click::kDictationHistory,
@@ -236,14 +233,10 @@ void lost_audio_notice(const PipelineRun& run, const pr::DictationTrace& trace) 
 
 hk::DictationStatePayload final_stage(pr::DictationOutcome outcome, const std::string& raw_text) {
   switch (outcome) {
-    case pr::DictationOutcome::Pasted:
-      return hk::DictationStatePayload::of(hk::DictationStage::Delivered);
-    case pr::DictationOutcome::ClipboardFallback:
-      return hk::DictationStatePayload::of(hk::DictationStage::OnClipboard);
-    case pr::DictationOutcome::Failed:
-      return hk::DictationStatePayload::failed(!raw_text.empty());
-    default:
-      return hk::DictationStatePayload::of(hk::DictationStage::NoSpeech);
+    case pr::DictationOutcome::Pasted: return hk::DictationStatePayload::of(hk::DictationStage::Delivered);
+    case pr::DictationOutcome::ClipboardFallback: return hk::DictationStatePayload::of(hk::DictationStage::OnClipboard);
+    case pr::DictationOutcome::Failed: return hk::DictationStatePayload::failed(!raw_text.empty());
+    default: return hk::DictationStatePayload::of(hk::DictationStage::NoSpeech);
   }
 }
 
@@ -364,8 +357,10 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   }
   if (!run.focus_at_release && shared.injector) run.focus_at_release = shared.injector->focused_window();
   if (!run.focus_at_release && shared.injector)
-    log::info(kTarget, "the focused window cannot be told on this desktop; the text goes to the window focused at "
-              "delivery, unchecked", {{"trace_id", record.trace_id}});
+    log::info(kTarget,
+              "the focused window cannot be told on this desktop; the text goes to the window focused at "
+              "delivery, unchecked",
+              {{"trace_id", record.trace_id}});
   run.guard = std::make_unique<FinishGuard>(shared.overlay, shared.coordinator);
   run.in_flight = hold_in_flight(shared.runs_in_flight);
   return run;

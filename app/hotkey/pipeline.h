@@ -39,8 +39,8 @@ struct PipelineRun {
   bool device_lost = false;
   std::optional<pipeline_runner::AutoStopReason> auto_stop;
   dravo::hotkey::UiTrigger trigger = dravo::hotkey::UiTrigger::Chord;
-  uint8_t strategy = 0;         // the engine choice at capture start
-  bool markdown_mark = false;   // the clean-to-Markdown binding started the capture
+  uint8_t strategy = 0;        // the engine choice at capture start
+  bool markdown_mark = false;  // the clean-to-Markdown binding started the capture
   std::optional<dravo::hotkey::FastPath> fast_path;
   dravo::hotkey::SessionFailure failure;
   config::CleanupMode mode = config::CleanupMode::Off;
@@ -92,7 +92,9 @@ uint8_t local_setting_byte(const config::LocalModelChoice& option, config::Clean
 
 // Step 7: the clean-up stage for the effective mode. Blocking reads (the local runtime
 // build, the own-server key) run on the blocking pool.
-rt::Task<std::shared_ptr<const pipeline_runner::CleanupStage>> build_cleanup_stage(
-    const PipelineRun& run, config::CleanupMode effective, uint64_t budget_ms, bool capture_failed);
+rt::Task<std::shared_ptr<const pipeline_runner::CleanupStage>> build_cleanup_stage(const PipelineRun& run,
+                                                                                   config::CleanupMode effective,
+                                                                                   uint64_t budget_ms,
+                                                                                   bool capture_failed);
 
 }  // namespace dravo::app::hotkey

@@ -17,8 +17,8 @@ using Stage = std::shared_ptr<const pr::CleanupStage>;
 constexpr llm::PromptVersion kRemotePrompt = llm::PromptVersion::CleanupV3;
 
 llm::CleanupRequest request_for(const CleanupSettings& c, llm::ProviderConfig provider, llm::Prices prices) {
-  return llm::CleanupRequest{std::move(provider), c.cleanup_vocabulary, c.custom_prompt, prices.first, prices.second,
-                             kRemotePrompt};
+  return llm::CleanupRequest{std::move(provider), c.cleanup_vocabulary, c.custom_prompt,
+                             prices.first,        prices.second,        kRemotePrompt};
 }
 
 Stage hosted_stage(const PipelineRun& run, uint64_t budget_ms, bool enabled) {
@@ -55,10 +55,8 @@ rt::Task<Stage> local_stage(const PipelineRun& run, uint64_t budget_ms) {
   } else if (joined) {
     // A code the runtime does not know counts as a failed start.
     if (auto reason = pr::local_failure_from_reason_code(joined->error())) {
-      if (*reason == pr::LocalRuntimeFailure::ModelMissing)
-        state = pr::LocalCleanupStage::ModelArriving{model};
-      else
-        state = pr::LocalCleanupStage::Unavailable{model, *reason};
+      if (*reason == pr::LocalRuntimeFailure::ModelMissing) state = pr::LocalCleanupStage::ModelArriving{model};
+      else state = pr::LocalCleanupStage::Unavailable{model, *reason};
     }
   }
   co_return std::make_shared<pr::LocalCleanupStage>(std::move(state));
@@ -82,10 +80,10 @@ rt::Task<Stage> own_server_stage(const PipelineRun& run, uint64_t budget_ms) {
   std::optional<llm::CleanupRequest> primary;
   if (joined && *joined) {
     SavedOwnServer& own = **joined;
-    primary = request_for(run.cleanup,
-                          llm::provider_config(own.server.base_url(), own.server.model(), std::move(own.key),
-                                               budget_ms, std::nullopt),
-                          {0, 0});
+    primary = request_for(
+        run.cleanup,
+        llm::provider_config(own.server.base_url(), own.server.model(), std::move(own.key), budget_ms, std::nullopt),
+        {0, 0});
   }
   co_return std::make_shared<pr::LlmCleanupStage>(std::move(primary), std::nullopt, true, run.shared.gateway);
 }
@@ -105,10 +103,8 @@ rt::Task<Stage> build_cleanup_stage(const PipelineRun& run, config::CleanupMode 
       auto own = own_server_stage(run, budget_ms);
       co_return co_await std::move(own);
     }
-    case config::CleanupMode::Cloud:
-      co_return hosted_stage(run, budget_ms, true);
-    case config::CleanupMode::Off:
-      break;
+    case config::CleanupMode::Cloud: co_return hosted_stage(run, budget_ms, true);
+    case config::CleanupMode::Off: break;
   }
   co_return hosted_stage(run, budget_ms, false);
 }

@@ -24,14 +24,16 @@ std::shared_ptr<void> hold_in_flight(const std::shared_ptr<dravo::OrphanGauge>& 
 uint64_t captured_ms(uint64_t samples, uint32_t sample_rate) {
   if (sample_rate == 0) return 0;
   const unsigned __int128 product = static_cast<unsigned __int128>(samples) * 1000u;
-  const uint64_t saturated =
-      product > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(product);
+  const uint64_t saturated = product > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                                            : static_cast<uint64_t>(product);
   return saturated / sample_rate;
 }
 
 void record_trace_guarded(pr::TraceSink& sink, pr::DictationTrace trace, std::string_view message) {
   const std::string trace_id = trace.trace_id;
-  auto report = [&](std::string_view panic) { log::error(kTarget, message, {{"trace_id", trace_id}, {"panic", panic}}); };
+  auto report = [&](std::string_view panic) {
+    log::error(kTarget, message, {{"trace_id", trace_id}, {"panic", panic}});
+  };
   try {
     sink.record(std::move(trace));
   } catch (const std::exception& e) {

@@ -58,9 +58,9 @@ struct StageBudgets {
 // delivery fails and the text is kept in history); every other pointer is required.
 struct PipelineShared {
   std::shared_ptr<AppState> app;
-  std::string build;                                          // stamped into every trace
+  std::string build;                                           // stamped into every trace
   std::shared_ptr<pipeline_runner::AsrLifecycle> recognition;  // the recognition join
-  std::shared_ptr<asr::AsrLifecycle> engine;                  // engine prewarm
+  std::shared_ptr<asr::AsrLifecycle> engine;                   // engine prewarm
   std::shared_ptr<llm::LlmGateway> gateway;
   std::shared_ptr<LazyLocalCleanupRuntime> local_cleanup;
   std::shared_ptr<pipeline_runner::TraceSink> trace_sink;

@@ -171,10 +171,10 @@ void PipelineSink::record_settings_unavailable(hk::CaptureRecord record, const h
              {{"trace_id", record.trace_id}});
   reap(record);
   const uint64_t audio_ms = captured_ms(recording.sample_count, recording.sample_rate_hz);
-  pr::DictationTrace trace = pr::stage_unavailable_dictation(record_context(shared_, record), "normalize",
-                                                             "app settings unavailable", audio_ms,
-                                                             recording.sample_rate_hz)
-                                 .trace;
+  pr::DictationTrace trace =
+      pr::stage_unavailable_dictation(record_context(shared_, record), "normalize", "app settings unavailable",
+                                      audio_ms, recording.sample_rate_hz)
+          .trace;
   trace.auto_stop = record.auto_stop;
   record_trace_guarded(*shared_.trace_sink, trace, kConfigUnavailableSinkPanic);
   pr::spawn_settings_unavailable_insert(failed_entry(*shared_.history, std::move(trace)), shared_.history,
@@ -209,10 +209,8 @@ void LifecyclePrewarmer::prewarm(const std::string& model_id, uint8_t engine_cho
     auto loaded = engine->prewarm_if_current(model_id, generation);
     if (!loaded)
       log::warn(kTarget, "asr engine prewarm failed", {{"model_id", model_id}, {"err", loaded.error().to_string()}});
-    else if (!*loaded)
-      log::debug(kTarget, "skipped superseded ASR prewarm", {{"model_id", model_id}});
-    else
-      log::debug(kTarget, "asr engine prewarmed", {{"model_id", model_id}, {"duration_ms", (*loaded)->load_ms}});
+    else if (!*loaded) log::debug(kTarget, "skipped superseded ASR prewarm", {{"model_id", model_id}});
+    else log::debug(kTarget, "asr engine prewarmed", {{"model_id", model_id}, {"duration_ms", (*loaded)->load_ms}});
   });
 }
 

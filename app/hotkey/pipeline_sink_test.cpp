@@ -101,11 +101,12 @@ TEST_F(Sink, AFailedCaptureIsRecordedWithoutAPipeline) {
     std::optional<uint32_t> ring_overruns;
   } cases[] = {
       {"no audio", {hk::CaptureFailed{"audio device error: no input"}}, 0, std::nullopt, std::nullopt},
-      {"partial audio", {hk::CaptureFailedAfterAudio{"audio device error: no input", 32000, 7, 16000}}, 2000, 16000,
-       7},
+      {"partial audio", {hk::CaptureFailedAfterAudio{"audio device error: no input", 32000, 7, 16000}}, 2000, 16000, 7},
       {"rate 0", {hk::CaptureFailedAfterAudio{"audio device error: no input", 32000, 0, 0}}, 0, 0, 0},
       {"overruns past 32 bits",
-       {hk::CaptureFailedAfterAudio{"audio device error: no input", 16000, uint64_t{1} << 40, 16000}}, 1000, 16000,
+       {hk::CaptureFailedAfterAudio{"audio device error: no input", 16000, uint64_t{1} << 40, 16000}},
+       1000,
+       16000,
        std::numeric_limits<uint32_t>::max()},
   };
   for (const auto& c : cases) {
@@ -131,8 +132,8 @@ TEST_F(Sink, AFailedCaptureIsRecordedWithoutAPipeline) {
 
     ASSERT_TRUE(f.rig.notices->notices.wait_for(1));
     EXPECT_EQ(f.rig.notices->notices.items(),
-              (std::vector<hk::Notice>{{"trace-1", "Dravo: dictation failed",
-                                        std::string(pr::kDictationFailedBody), 9, "dictation-failure"}}));
+              (std::vector<hk::Notice>{{"trace-1", "Dravo: dictation failed", std::string(pr::kDictationFailedBody), 9,
+                                        "dictation-failure"}}));
     EXPECT_EQ(f.stages(), std::vector<std::string>{std::string(kFailedNoRaw)});
     auto entry = f.stored();
     ASSERT_TRUE(entry);
@@ -242,7 +243,8 @@ TEST_F(Sink, AnUnresolvableLocalRuntimeIsOnlyAWarning) {
   rig.plan_error = "model_missing";
   LifecyclePrewarmer(shared()).prewarm("model-a", 0);
   EXPECT_TRUE(eventually([&] {
-    return logs->contains_message("local cleanup is selected but its runtime could not be resolved; nothing to prewarm");
+    return logs->contains_message(
+        "local cleanup is selected but its runtime could not be resolved; nothing to prewarm");
   }));
   EXPECT_TRUE(logs->any_line_contains("reason=\"model_missing\""));
   EXPECT_EQ(rig.local->ready_calls.load(), 0);

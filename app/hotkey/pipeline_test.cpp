@@ -94,8 +94,12 @@ TEST(PipelineBudgets, SaturatingRules) {
     uint32_t rate;
     uint64_t release_ms;
   } audio[] = {
-      {0, 16000, 5'000},       {32000, 0, 5'000},        {160'000, 16000, 45'000},
-      {480'000, 16000, 120'000}, {UINT64_MAX, 16000, 120'000}, {UINT64_MAX, 1, 120'000},
+      {0, 16000, 5'000},
+      {32000, 0, 5'000},
+      {160'000, 16000, 45'000},
+      {480'000, 16000, 120'000},
+      {UINT64_MAX, 16000, 120'000},
+      {UINT64_MAX, 1, 120'000},
   };
   for (const auto& c : audio)
     EXPECT_EQ(release_budget_ms(captured_ms(c.samples, c.rate)), c.release_ms) << c.samples << " @ " << c.rate;
@@ -105,8 +109,8 @@ TEST(PipelineBudgets, SaturatingRules) {
     std::optional<uint64_t> words;
     uint64_t cleanup_ms, finish_ms;
   } words[] = {
-      {std::nullopt, 4'000, 10'000}, {0, 4'000, 10'000},    {150, 4'000, 10'000},
-      {151, 4'010, 10'020},          {550, 8'000, 18'000},  {UINT64_MAX, 8'000, 18'000},
+      {std::nullopt, 4'000, 10'000}, {0, 4'000, 10'000},   {150, 4'000, 10'000},
+      {151, 4'010, 10'020},          {550, 8'000, 18'000}, {UINT64_MAX, 8'000, 18'000},
   };
   for (const auto& c : words) {
     EXPECT_EQ(cleanup_budget_ms(c.words), c.cleanup_ms) << c.words.value_or(0);
@@ -116,8 +120,8 @@ TEST(PipelineBudgets, SaturatingRules) {
 }
 
 TEST(PipelineBudgets, EffectiveModeAndLocalSettingByte) {
-  const config::LocalModelChoice option{{"local-small", "Small"}, config::PromptVersion::CleanupV4,
-                                        config::PromptVersion::MarkdownV1};
+  const config::LocalModelChoice option{
+      {"local-small", "Small"}, config::PromptVersion::CleanupV4, config::PromptVersion::MarkdownV1};
   using M = config::CleanupMode;
   struct Case {
     M configured;
@@ -125,9 +129,9 @@ TEST(PipelineBudgets, EffectiveModeAndLocalSettingByte) {
     M effective;
     uint8_t byte;
   } cases[] = {
-      {M::Cloud, true, true, M::Local, 4},  {M::Off, true, true, M::Local, 4},
-      {M::Cloud, true, false, M::Cloud, 2}, {M::Cloud, false, true, M::Cloud, 2},
-      {M::Local, false, false, M::Local, 3}, {M::Local, true, false, M::Local, 3},
+      {M::Cloud, true, true, M::Local, 4},          {M::Off, true, true, M::Local, 4},
+      {M::Cloud, true, false, M::Cloud, 2},         {M::Cloud, false, true, M::Cloud, 2},
+      {M::Local, false, false, M::Local, 3},        {M::Local, true, false, M::Local, 3},
       {M::OwnServer, false, true, M::OwnServer, 2},
   };
   for (const auto& c : cases) {
@@ -203,16 +207,26 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          r.failure.report(hk::SessionFailureCause::Capture, "microphone unplugged");
          return r;
        },
-       {kDictationFailed9}, {"failed:noraw", "failed:noraw"}, O::Failed, "capture"},
+       {kDictationFailed9},
+       {"failed:noraw", "failed:noraw"},
+       O::Failed,
+       "capture"},
       {"recognition failure recorded",
        [](Harness& f) {
          auto r = f.rig.record(std::nullopt);
          r.failure.report(hk::SessionFailureCause::Asr, "engine crashed");
          return r;
        },
-       {kDictationFailed1}, {"failed:noraw", "failed:noraw"}, O::Failed, "asr"},
-      {"no live session", [](Harness& f) { return f.rig.record(std::nullopt); }, {kDictationFailed1},
-       {"failed:noraw"}, O::Failed, "asr"},
+       {kDictationFailed1},
+       {"failed:noraw", "failed:noraw"},
+       O::Failed,
+       "asr"},
+      {"no live session",
+       [](Harness& f) { return f.rig.record(std::nullopt); },
+       {kDictationFailed1},
+       {"failed:noraw"},
+       O::Failed,
+       "asr"},
       {"recognition timed out",
        [](Harness& f) {
          f.rig.budgets.release = 20ms;
@@ -222,20 +236,31 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Your dictation couldn't be transcribed in time and was not delivered. Try again with a shorter "
                "recording.",
                1, "fast-path-timeout")},
-       {"failed:noraw"}, O::Failed, "asr"},
+       {"failed:noraw"},
+       O::Failed,
+       "asr"},
       {"recognition failed",
        [](Harness& f) { return f.rig.record(f.rig.segmented(Err(pr::SegmentationAbort::vad("no model")))); },
-       {kDictationFailed1}, {"failed:noraw"}, O::Failed, "asr"},
+       {kDictationFailed1},
+       {"failed:noraw"},
+       O::Failed,
+       "asr"},
       {"nothing recognised",
-       [](Harness& f) { return f.rig.record(f.rig.segmented(PipelineRig::recognised(" \t "))); }, {},
-       {"no_speech"}, O::NoSpeech, std::nullopt},
+       [](Harness& f) { return f.rig.record(f.rig.segmented(PipelineRig::recognised(" \t "))); },
+       {},
+       {"no_speech"},
+       O::NoSpeech,
+       std::nullopt},
       {"local runtime unavailable",
        [](Harness& f) {
          f.rig.configure([](config::AppConfig& c) { c.cleanup_mode = config::CleanupMode::Local; });
          f.rig.plan_error = "runtime_missing";
          return f.hello();
        },
-       {}, {"cleaning", "delivered"}, O::Pasted, std::nullopt},
+       {},
+       {"cleaning", "delivered"},
+       O::Pasted,
+       std::nullopt},
       {"finish stage overran",
        [](Harness& f) {
          f.rig.configure([](config::AppConfig& c) { c.cleanup_mode = config::CleanupMode::Cloud; });
@@ -243,7 +268,10 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          f.rig.gateway_override = std::make_shared<SilentGateway>();
          return f.hello();
        },
-       {}, {"cleaning", "delivered"}, O::Pasted, "cleanup"},
+       {},
+       {"cleaning", "delivered"},
+       O::Pasted,
+       "cleanup"},
       {"delivery fell back to the clipboard",
        [](Harness& f) {
          f.rig.injector->outcome = {pr::InjectionOutcome::ClipboardFallback{
@@ -254,7 +282,9 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't paste automatically (synthetic paste failed: no XTest). Your dictation is on the "
                "clipboard, so paste it yourself.",
                9, "injection-outcome")},
-       {"cleaning", "on_clipboard"}, O::ClipboardFallback, std::nullopt},
+       {"cleaning", "on_clipboard"},
+       O::ClipboardFallback,
+       std::nullopt},
       {"delivery failed",
        [](Harness& f) {
          f.rig.injector->outcome = {pr::InjectionOutcome::Failed{"failed to write to the X11 clipboard"}};
@@ -264,7 +294,9 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (failed to write to the X11 clipboard). Dravo will try to save it "
                "to your history.",
                1, "injection-outcome")},
-       {"cleaning", "failed:raw"}, O::Failed, "inject"},
+       {"cleaning", "failed:raw"},
+       O::Failed,
+       "inject"},
       {"delivery panicked",
        [](Harness& f) {
          f.rig.injector->throws = true;
@@ -274,7 +306,9 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (inject task panicked: injector exploded). Dravo will try to save it "
                "to your history.",
                1, "injection-outcome")},
-       {"cleaning", "failed:raw"}, O::Failed, "inject"},
+       {"cleaning", "failed:raw"},
+       O::Failed,
+       "inject"},
       {"no injector this session",
        [](Harness& f) {
          f.rig.injector_override = nullptr;
@@ -285,14 +319,20 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (text delivery is not available this session). Dravo will try to "
                "save it to your history.",
                1, "injection-outcome")},
-       {"cleaning", "failed:raw"}, O::Failed, "inject"},
+       {"cleaning", "failed:raw"},
+       O::Failed,
+       "inject"},
       {"device lost",
        [](Harness& f) {
          return f.rig.record(f.rig.segmented(PipelineRig::recognised("hello there")),
                              {hk::CaptureDeviceLost{"device went away", PipelineRig::recording()}});
        },
-       {notice("Dravo: partial recording", kLostPasted, 1, "partial-capture-loss")}, {"cleaning", "delivered"},
-       O::Pasted, std::nullopt, true, true},
+       {notice("Dravo: partial recording", kLostPasted, 1, "partial-capture-loss")},
+       {"cleaning", "delivered"},
+       O::Pasted,
+       std::nullopt,
+       true,
+       true},
       {"denoiser tail lost, text on the clipboard",
        [](Harness& f) {
          f.rig.injector->outcome = {
@@ -302,10 +342,12 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.rig.record(f.rig.segmented(PipelineRig::recognised("hello there")), {hk::CaptureRecorded{rec}});
        },
        {notice("Dravo: copied to clipboard",
-               "Couldn't paste automatically (no access). Your dictation is on the clipboard, so paste it yourself.",
-               9, "injection-outcome"),
+               "Couldn't paste automatically (no access). Your dictation is on the clipboard, so paste it yourself.", 9,
+               "injection-outcome"),
         notice("Dravo: partial recording", kLostClipboard, 1, "partial-capture-loss")},
-       {"cleaning", "on_clipboard"}, O::ClipboardFallback, std::nullopt},
+       {"cleaning", "on_clipboard"},
+       O::ClipboardFallback,
+       std::nullopt},
       {"no signal and no audio",
        [](Harness& f) {
          auto r = f.rig.record(f.rig.segmented(pr::SegmentationOutcome{}), PipelineRig::completed(0));
@@ -314,7 +356,9 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
        },
        {notice("Dravo: no audio", "No audio reached Dravo, so there was nothing to deliver.", 9,
                "partial-capture-loss")},
-       {"no_speech"}, O::NoSpeech, std::nullopt},
+       {"no_speech"},
+       O::NoSpeech,
+       std::nullopt},
       {"no signal after some audio, nothing recognised",
        [](Harness& f) {
          auto r = f.rig.record(f.rig.segmented(PipelineRig::recognised("")));
@@ -325,19 +369,28 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Part of this recording was lost and no text was delivered. Report a bug in Settings \u203a About if "
                "this keeps happening.",
                1, "partial-capture-loss")},
-       {"no_speech"}, O::NoSpeech, std::nullopt},
+       {"no_speech"},
+       O::NoSpeech,
+       std::nullopt},
       {"trace sink panicked",
        [](Harness& f) {
          f.rig.sink->throws = true;
          return f.hello();
        },
-       {}, {"cleaning", "delivered"}, O::Pasted, std::nullopt},
+       {},
+       {"cleaning", "delivered"},
+       O::Pasted,
+       std::nullopt},
       {"history insert failed after a paste",
        [](Harness& f) {
          f.rig.store->fails = true;
          return f.hello();
        },
-       {}, {"cleaning", "delivered"}, O::Pasted, std::nullopt, false},
+       {},
+       {"cleaning", "delivered"},
+       O::Pasted,
+       std::nullopt,
+       false},
       {"history insert failed after a failed delivery",
        [](Harness& f) {
          f.rig.store->fails = true;
@@ -348,7 +401,10 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (no display). Dravo will try to save it to your history.", 1,
                "injection-outcome"),
         notice("Dravo: dictation not saved", kNotSavedBody, 1, "dictation-not-saved")},
-       {"cleaning", "failed:raw"}, O::Failed, "inject", false},
+       {"cleaning", "failed:raw"},
+       O::Failed,
+       "inject",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,8 +536,8 @@ TEST_F(Pipeline, CleanToMarkdownRunsLocallyOnlyWithTheSettingOn) {
     M configured;
     bool local_used, gateway_used, usage;
   } cases[] = {
-      {true, true, M::Cloud, true, false, true},  {true, true, M::Off, true, false, true},
-      {true, false, M::Cloud, false, true, true}, {false, true, M::Cloud, false, true, false},
+      {true, true, M::Cloud, true, false, true},   {true, true, M::Off, true, false, true},
+      {true, false, M::Cloud, false, true, true},  {false, true, M::Cloud, false, true, false},
       {false, false, M::Off, false, false, false},
   };
   for (const auto& c : cases) {
@@ -549,9 +605,9 @@ TEST_F(Pipeline, OwnServerCleanUpUsesTheSavedServerAndItsKey) {
     if (c.keychain_down) f.rig.keys->fail_with("locked");
     const bool lost = c.source == unreadable;
     if (lost)
-      f.rig.gateway->push(Err(llm::GatewayError::missing_api_key("the own_server key could not be read, so nothing was sent")));
-    else
-      f.rig.gateway->push(llm::LlmCompletion{"Hello there.", "own_server", "my-model", "cleanup/v3", 0.0, 9, 3, 4});
+      f.rig.gateway->push(
+          Err(llm::GatewayError::missing_api_key("the own_server key could not be read, so nothing was sent")));
+    else f.rig.gateway->push(llm::LlmCompletion{"Hello there.", "own_server", "my-model", "cleanup/v3", 0.0, 9, 3, 4});
     f.rig.run(f.rig.record(f.rig.segmented(PipelineRig::recognised("hello there"))));
 
     auto calls = f.rig.gateway->calls();
@@ -631,8 +687,7 @@ TEST_F(Pipeline, LocalCleanUpStagesByBuildResult) {
     pr::DictationTrace t = f.trace();
     EXPECT_EQ(t.cleanup_skipped, c.cleanup_skipped);
     EXPECT_EQ(t.cleanup_failure, c.cleanup_failure);
-    EXPECT_EQ(f.rig.injector->calls_made().at(0).text,
-              c.delivered.empty() ? f.normalized("hello there") : c.delivered);
+    EXPECT_EQ(f.rig.injector->calls_made().at(0).text, c.delivered.empty() ? f.normalized("hello there") : c.delivered);
     EXPECT_EQ(f.rig.planned, std::vector<std::string>{std::string(f.rig.app->cleanup_settings().local_model.model.id)});
     EXPECT_EQ(t.engine.local_profile, static_cast<pr::LocalProfile>(f.rig.app->cleanup_settings().profile_tier));
   }
@@ -653,9 +708,9 @@ TEST_F(Pipeline, TheCoordinatorIsIdleWhileTheHistoryInsertRuns) {
   EXPECT_EQ(rig.coordinator->state(), hk::CoordinatorState::Idle);
   EXPECT_EQ(shared.runs_in_flight->value(), 1u);
   // A press now starts the next dictation, and the end of the previous run leaves it be.
-  EXPECT_EQ(rig.coordinator->handle_event({std::nullopt, hk::Clock::now(), hk::HotkeyRole::Dictate,
-                                           hk::HotkeyEdge::Pressed}),
-            hk::CoordinatorAction::StartCapture);
+  EXPECT_EQ(
+      rig.coordinator->handle_event({std::nullopt, hk::Clock::now(), hk::HotkeyRole::Dictate, hk::HotkeyEdge::Pressed}),
+      hk::CoordinatorAction::StartCapture);
   rig.coordinator->handle_event({std::nullopt, hk::Clock::now(), hk::HotkeyRole::Dictate, hk::HotkeyEdge::Ended});
   rig.store->gate->open();
   ASSERT_TRUE(running.join());

@@ -182,8 +182,6 @@ class FakeSidecarRuntime final : public SidecarCleanupRuntime {
   std::shared_ptr<SidecarSupervisor> supervisor_;
 };
 
-
-
 inline constexpr std::string_view kModel = "model-a";
 
 // Every neighbour of a run, wired together. Notices of all three channels (the
@@ -231,8 +229,8 @@ struct PipelineRig {
     s.keys = keys;
     s.overlay = hk::OverlayContext{ui, std::make_shared<std::atomic<uint64_t>>(0), [](std::chrono::nanoseconds) {}};
     s.notifier = notices;
-    s.post_notice = [n = notices](const std::string& id, std::string_view title, std::string_view body,
-                                  uint8_t click, std::string_view kind) {
+    s.post_notice = [n = notices](const std::string& id, std::string_view title, std::string_view body, uint8_t click,
+                                  std::string_view kind) {
       n->emit_notification({id, std::string(title), std::string(body), click, std::string(kind)});
     };
     s.delivery.notifier = notices;

@@ -55,8 +55,8 @@ std::vector<wl::PortalShortcut> portal_shortcuts_of(const AppState& app) {
 }
 
 Result<std::shared_ptr<wl::PortalShortcuts>, std::string> open_portal_keys(AppState& app,
-                                                                          std::shared_ptr<hk::GlobalShortcuts> x11,
-                                                                          wl::PortalOptions options) {
+                                                                           std::shared_ptr<hk::GlobalShortcuts> x11,
+                                                                           wl::PortalOptions options) {
   auto opened = wl::PortalShortcuts::open(
       portal_shortcuts_of(app), std::move(x11), [&app](const hk::Chord& c) { return portal_description(app, c); },
       options);

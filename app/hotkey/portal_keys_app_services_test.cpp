@@ -68,7 +68,9 @@ struct PortalRun {
   // followed at once by an Activated) comes in the middle. The pasted text.
   std::string dictate() {
     const auto speech = run.root / "speech.wav";
-    EXPECT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    EXPECT_EQ(
+        std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+        0);
     run.window->clear_pasted();
     const size_t before = file_text(run.log).size();
     portal.send({{"Activated", kHold}});
@@ -111,9 +113,9 @@ TEST(PortalKeysApp, TheShortcutPortalHoldsADictationAndRebindsAChangedShortcut) 
   ASSERT_TRUE(set.ok) << set.value;
   EXPECT_EQ(r.portal.calls(), (std::vector<std::string>{"ListShortcuts", "BindShortcuts"}));
   const auto last = r.portal.last_bind();
-  EXPECT_NE(std::find(last.begin(), last.end(), std::pair<std::string, std::string>{"chord:control+alt+KeyP",
-                                                                                     "CTRL+ALT+p"}),
-            last.end());
+  EXPECT_NE(
+      std::find(last.begin(), last.end(), std::pair<std::string, std::string>{"chord:control+alt+KeyP", "CTRL+ALT+p"}),
+      last.end());
   r.run.stop();
 }
 
@@ -151,7 +153,8 @@ TEST(PortalKeysApp, ARefusedOrEmptyBindIsTheHoldKeyAttentionItem) {
     EXPECT_NE(sentence->find("dravo-app --ptt toggle"), std::string::npos) << *sentence;
     const std::string log = file_text(r.run.log);
     EXPECT_NE(log.find("did not bind the dictation keys; a key the desktop binds to the command dravo-app --ptt"),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     // The X display's grabs stay: the hold key still works in XWayland windows.
     EXPECT_EQ(r.run.dictate_once(), "the quick brown foxes") << log;
     r.run.stop();

@@ -44,9 +44,9 @@ bool on_desktop(const char* desktop) {
 // text view) or an X window on the desktop's XWayland.
 struct DesktopRun : testing::DictationRun {
   std::vector<pid_t> clients;
-  Display* keyboard = XOpenDisplay(nullptr);  // the Xvfb the compositor reads its keys from
+  Display* keyboard = XOpenDisplay(nullptr);                      // the Xvfb the compositor reads its keys from
   std::unique_ptr<pipeline_runner::testing::X11Client> x_window;  // an XWayland window
-  Display* xwayland = nullptr;  // where the test asks which window has the focus
+  Display* xwayland = nullptr;                                    // where the test asks which window has the focus
 
   explicit DesktopRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
     extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
@@ -95,9 +95,8 @@ struct DesktopRun : testing::DictationRun {
     for (const std::string& extra : extra_env)
       test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
     if (!x_display)
-      std::erase_if(env, [](const std::string& e) {
-        return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XAUTHORITY=", 0) == 0;
-      });
+      std::erase_if(env,
+                    [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XAUTHORITY=", 0) == 0; });
     return env;
   }
   // Runs `argv` with the application's environment (GTK on Wayland if `wayland_gtk`); its pid.
@@ -124,9 +123,10 @@ struct DesktopRun : testing::DictationRun {
   // The GTK text view; it writes what it is typed to the file returned.
   fs::path start_text_view() {
     const fs::path out = root / "view.txt";
-    clients.push_back(spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
-                             out.string()},
-                            root / "view.log", true));
+    clients.push_back(
+        spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
+               out.string()},
+              root / "view.log", true));
     return out;
   }
   // A key pressed and released on the seat's keyboard.
@@ -142,8 +142,7 @@ struct DesktopRun : testing::DictationRun {
   }
   // `dravo-app --ptt VERB`, as a key the desktop binds to the command runs it.
   void ptt(const char* verb) {
-    const pid_t pid =
-        spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--ptt", verb}, root / "ptt.log");
+    const pid_t pid = spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--ptt", verb}, root / "ptt.log");
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(root / "ptt.log");
@@ -158,14 +157,16 @@ struct DesktopRun : testing::DictationRun {
   // waits for the dictation's record.
   void dictate(const std::function<void()>& start = {}, const std::function<void()>& stop = {}) {
     const fs::path speech = root / "speech.wav";
-    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+        0);
     const size_t before = file_text(log).size();
     start ? start() : ptt("press");
     ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
     ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + env_or("DRAVO_TEST_MIC_FEED", "dravo_mic_feed") + " '" +
-                           speech.string() + "'").c_str()), 0);
+                           speech.string() + "'")
+                              .c_str()),
+              0);
     std::this_thread::sleep_for(400ms);
     stop ? stop() : ptt("release");
     ASSERT_TRUE(testing::wait_for(60s, [&] {
@@ -208,8 +209,8 @@ class AccessibilityTree {
   }
 
  private:
-  static GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
-                        const char* method, GVariant* args) {
+  static GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
+                        GVariant* args) {
     return g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
                                        nullptr, nullptr);
   }
@@ -272,8 +273,8 @@ bool bind_kde_command(const std::string& command) {
   const fs::path apps = fs::path(env_or("XDG_DATA_HOME")) / "applications";
   fs::create_directories(apps);
   std::ofstream(apps / "dravo-ptt-toggle.desktop") << "[Desktop Entry]\nType=Application\n"
-                                                    << "Name=Dravo: toggle dictation\n"
-                                                    << "Exec=" << command << "\nNoDisplay=true\n";
+                                                   << "Name=Dravo: toggle dictation\n"
+                                                   << "Exec=" << command << "\nNoDisplay=true\n";
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   const char* action[] = {"dravo-ptt-toggle.desktop", "_launch", "Dravo: toggle dictation", "Dravo: toggle dictation",
@@ -318,7 +319,8 @@ TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDesktopsOwnKeyDictatesThrough
   // The desktop's answer, and Dravo's words for the user.
   EXPECT_NE(log.find("the desktop did not bind the shortcut"), std::string::npos) << log;
   EXPECT_NE(log.find("did not bind the dictation keys; a key the desktop binds to the command dravo-app --ptt toggle"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   ASSERT_TRUE(testing::wait_for(30s, [&] {
     return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
            std::string::npos;
@@ -336,8 +338,8 @@ TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDesktopsOwnKeyDictatesThrough
     XFlush(run.keyboard);
   };
   run.dictate(ctrl_alt_d, ctrl_alt_d);
-  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == kSpoken; }))
-      << file_text(view) << "\n" << file_text(run.log);
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == kSpoken; })) << file_text(view) << "\n"
+                                                                                  << file_text(run.log);
   EXPECT_TRUE(testing::wait_for(10s, [&] { return run.client("wl-paste -n") == "the clipboard from before"; }))
       << run.client("wl-paste -n");
   run.stop();
@@ -358,10 +360,15 @@ TEST(GnomeDesktop, AWaitingRemoteControlDialogIsNamedInTheNotice) {
   EXPECT_NE(log.find("hold-to-talk tap created and enabled"), std::string::npos) << log;
   testing::NoticeWatch notices(run.root / "notices.txt");
   run.dictate();
-  EXPECT_TRUE(testing::wait_for(10s, [&] {
-    return notices.text().find("the desktop has not yet answered Dravo's remote-control request; allow remote control "
-                               "when the desktop asks") != std::string::npos;
-  })) << notices.text() << "\n" << file_text(run.log);
+  EXPECT_TRUE(testing::wait_for(
+      10s,
+      [&] {
+        return notices.text().find(
+                   "the desktop has not yet answered Dravo's remote-control request; allow remote control "
+                   "when the desktop asks") != std::string::npos;
+      }))
+      << notices.text() << "\n"
+      << file_text(run.log);
   EXPECT_EQ(notices.count("Dravo: copied to clipboard"), 1u);
   run.stop();
 }
@@ -422,11 +429,11 @@ TEST(GnomeDesktop, OnceRemoteControlIsAllowedTheXWaylandHoldKeyDictatesIntoTheWi
   ASSERT_TRUE(testing::wait_for(30s, [&] { return run.x_window_focused(); }));
   run.x_window->clear_pasted();
   run.dictate([&] { run.key(XK_Control_R, true); },
-               [&] {
-                 // The overlay leaves the focus where it was.
-                 EXPECT_TRUE(run.x_window_focused());
-                 run.key(XK_Control_R, false);
-               });
+              [&] {
+                // The overlay leaves the focus where it was.
+                EXPECT_TRUE(run.x_window_focused());
+                run.key(XK_Control_R, false);
+              });
   EXPECT_TRUE(testing::wait_for(10s, [&] { return run.x_window->pasted().count("UTF8_STRING") > 0; }))
       << file_text(run.log);
   const auto pasted = run.x_window->pasted();

@@ -47,7 +47,8 @@ void run_repaste(const RepasteContext& ctx) {
     if (wipe) {
       log::info(kTarget, "re-paste: skipped -- \"Remove all data\" is in progress");
     } else {
-      log::info(kTarget, "re-paste: nothing to re-paste (no dictation yet, or the most recent one retained no final text)");
+      log::info(kTarget,
+                "re-paste: nothing to re-paste (no dictation yet, or the most recent one retained no final text)");
     }
     return;
   }

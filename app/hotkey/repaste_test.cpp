@@ -64,7 +64,10 @@ TEST(RepasteTest, PastesTheNewestFinalTextAndRecordsTheSignal) {
   ASSERT_TRUE(rig.store->insert(entry("01NEW", "newest text", 2000)));
   log::ScopedCapture logs;
   int spawned = 0;
-  rig.ctx.spawn_blocking = [&](std::function<void()> work) { ++spawned; work(); };
+  rig.ctx.spawn_blocking = [&](std::function<void()> work) {
+    ++spawned;
+    work();
+  };
   repaste_handler(rig.ctx)();
   EXPECT_EQ(spawned, 1);
   EXPECT_EQ(rig.pasted, std::vector<std::string>{"newest text"});
@@ -135,7 +138,8 @@ TEST(RepasteTest, TheInjectionWaitsForTheKeysAndMapsTheCombo) {
   ASSERT_TRUE(std::holds_alternative<DeliveryOnClipboard>(outcome));
   EXPECT_EQ(std::get<DeliveryOnClipboard>(outcome).reason, "slow window");
 
-  DeliveryOutcome none = repaste_injection(nullptr, [&] { steps.push_back("keys up"); })("again", config::PasteCombo::Standard);
+  DeliveryOutcome none =
+      repaste_injection(nullptr, [&] { steps.push_back("keys up"); })("again", config::PasteCombo::Standard);
   ASSERT_TRUE(std::holds_alternative<DeliveryFailed>(none));
   EXPECT_EQ(std::get<DeliveryFailed>(none).message, "text delivery is not available this session");
   EXPECT_EQ(steps.size(), 2u);  // nothing waited for without a display

@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_app::hotkey";
 
-void start_repaste(HotkeyState& state, const BindingContext& ctx, const std::string& configured, const hk::Chord& dictate,
-                   std::function<void()> on_press) {
+void start_repaste(HotkeyState& state, const BindingContext& ctx, const std::string& configured,
+                   const hk::Chord& dictate, std::function<void()> on_press) {
   state.repaste_chord.set(std::nullopt);
   auto chord = hk::parse_and_validate_dictate_shortcut(configured);
   if (!chord) {
@@ -47,7 +47,9 @@ void start_repaste(HotkeyState& state, const BindingContext& ctx, const std::str
 }  // namespace
 
 Status<std::string> start_bindings(HotkeyState& state, const BindingContext& ctx, std::function<void()> repaste_press) {
-  if (!ctx.app) return Err(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
+  if (!ctx.app)
+    return Err(std::string(
+        "app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
   const std::string dictate_text = ctx.app->dictate_shortcut();
   const bool markdown_enabled = ctx.app->config().markdown_enabled;
   const std::string markdown_text = ctx.app->markdown_shortcut();
@@ -82,7 +84,8 @@ Status<std::string> start_bindings(HotkeyState& state, const BindingContext& ctx
   }
 
   if (hold_key) {
-    auto hold = register_hold_to_talk_key(ctx, *hold_key, state.coordinator, state.events, state.probe, state.hold_alive);
+    auto hold =
+        register_hold_to_talk_key(ctx, *hold_key, state.coordinator, state.events, state.probe, state.hold_alive);
     if (hold) {
       state.hold_source.set(*hold);
     } else {

@@ -21,8 +21,9 @@ std::shared_ptr<TraceSink> build_trace_sink(bool telemetry_enabled, const std::s
   // No collector configured (a build without a default endpoint): nothing is exported,
   // rather than every record going to whatever listens on a local default port.
   if (endpoint.empty()) {
-    log::info("dravo_app::hotkey", "telemetry export is off: no telemetry endpoint is configured; traces stay in "
-                                   "the local log");
+    log::info("dravo_app::hotkey",
+              "telemetry export is off: no telemetry endpoint is configured; traces stay in "
+              "the local log");
     return local;
   }
   auto built = exporter(endpoint, service_version);

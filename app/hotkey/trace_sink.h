@@ -43,8 +43,8 @@ class SwappableTraceSink final : public TraceSink {
 };
 
 // Builds the telemetry exporter for an endpoint and service version, or answers why not.
-using ExporterFactory =
-    std::function<Result<std::shared_ptr<TraceSink>, std::string>(const std::string& endpoint, const std::string& version)>;
+using ExporterFactory = std::function<Result<std::shared_ptr<TraceSink>, std::string>(const std::string& endpoint,
+                                                                                      const std::string& version)>;
 // Forwards each call to several sinks in order.
 using CompositeFactory = std::function<std::shared_ptr<TraceSink>(std::vector<std::shared_ptr<TraceSink>>)>;
 

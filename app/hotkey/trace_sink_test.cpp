@@ -42,7 +42,8 @@ TEST(BuildTraceSink, ExporterJoinsTheLogSinkOnlyWhenBuilt) {
     composed.push_back(sinks.size());
     return std::make_shared<CountingSink>();
   };
-  ExporterFactory ok = [](const std::string&, const std::string& version) -> Result<std::shared_ptr<TraceSink>, std::string> {
+  ExporterFactory ok = [](const std::string&,
+                          const std::string& version) -> Result<std::shared_ptr<TraceSink>, std::string> {
     EXPECT_EQ(version, "1.2.3+abc1234");
     return std::shared_ptr<TraceSink>(std::make_shared<CountingSink>());
   };
@@ -65,7 +66,8 @@ TEST(BuildTraceSink, ExporterJoinsTheLogSinkOnlyWhenBuilt) {
 
 TEST(BuildTraceSink, AnEmptyEndpointBuildsNoExporter) {
   bool asked = false;
-  ExporterFactory exporter = [&](const std::string&, const std::string&) -> Result<std::shared_ptr<TraceSink>, std::string> {
+  ExporterFactory exporter = [&](const std::string&,
+                                 const std::string&) -> Result<std::shared_ptr<TraceSink>, std::string> {
     asked = true;
     return Err(std::string("would export to a default local port"));
   };

@@ -62,14 +62,14 @@ AttentionFacts gather_facts(Application& app) {
   auto assistants = app.managed_states->get<assistant::AssistantState>();
   if (assistants && state && state->config().meeting_assistant_access != config::MeetingAssistantAccess::Off)
     for (const assistant::RepairFact& r : assistants->repairs())
-      f.assistant_repairs.push_back({static_cast<AssistantClient>(r.client),
-                                     r.action == assistant::ConnectAction::Repair ? RepairAction::Repair
-                                                                                  : RepairAction::Reconnect});
+      f.assistant_repairs.push_back(
+          {static_cast<AssistantClient>(r.client),
+           r.action == assistant::ConnectAction::Repair ? RepairAction::Repair : RepairAction::Reconnect});
   if (auto calendar = app.managed_states->get<app::calendar::CalendarApp>())
     for (const auto& [provider, row] : app::calendar::current_facts(*calendar).needs_you())
-      f.calendars.push_back({static_cast<CalendarProvider>(provider),
-                             row == app::calendar::CalendarRowState::Reconnect ? CalendarRowState::Reconnect
-                                                                               : CalendarRowState::NeedsAdmin});
+      f.calendars.push_back({static_cast<CalendarProvider>(provider), row == app::calendar::CalendarRowState::Reconnect
+                                                                          ? CalendarRowState::Reconnect
+                                                                          : CalendarRowState::NeedsAdmin});
   return f;
 }
 
@@ -94,8 +94,7 @@ void prepare_lifecycle(Application& app) {
     return s ? s->native_window(shell::kMainLabel) : nullptr;
   });
   // The permission snapshot the settings pages ask for.
-  app.managed_states->manage<commands::PermissionGuidance>(
-      std::make_shared<SystemPermissionGuidance>(system_probes()));
+  app.managed_states->manage<commands::PermissionGuidance>(std::make_shared<SystemPermissionGuidance>(system_probes()));
 }
 
 void start_power_watch(Application& app) {

@@ -14,8 +14,8 @@ using shell::NavTarget;
 using Kind = AttentionKind;
 
 constexpr std::array<std::string_view, 11> kKindNames = {
-    "microphone_blocked", "no_microphone",          "try_first_dictation",   "accessibility_off",
-    "paste_check",        "hold_key_inactive",      "config_warning",        "included_model_fetching",
+    "microphone_blocked",    "no_microphone",          "try_first_dictation", "accessibility_off",
+    "paste_check",           "hold_key_inactive",      "config_warning",      "included_model_fetching",
     "included_model_failed", "assistant_needs_repair", "calendar_reconnect"};
 constexpr std::array<std::string_view, 5> kActionNames = {"navigate", "retry_downloads", "dismiss_config_warning",
                                                           "open_paste_check", "open_setup_at_try"};
@@ -65,8 +65,8 @@ Named assistant(AssistantClient c) {
   return kClients[static_cast<size_t>(c)];
 }
 Named provider(CalendarProvider p) {
-  constexpr std::array<Named, 3> kProviders = {{{"Google", "google"}, {"Microsoft", "microsoft"},
-                                                {"Apple Calendar", "apple"}}};
+  constexpr std::array<Named, 3> kProviders = {
+      {{"Google", "google"}, {"Microsoft", "microsoft"}, {"Apple Calendar", "apple"}}};
   return kProviders[static_cast<size_t>(p)];
 }
 
@@ -115,8 +115,14 @@ AttentionItem calendar_item(const std::vector<CalendarNeed>& rows) {
 AttentionItem item(AttentionKind kind, std::string sentence, std::string short_text, std::string action,
                    shell::NavTarget page, std::optional<std::string> target) {
   const Fixed fixed = kFixed[static_cast<size_t>(kind)];
-  return AttentionItem{std::move(sentence), std::move(short_text), std::move(action), std::move(target),
-                       fixed.notice,        fixed.action,          kind,              page};
+  return AttentionItem{std::move(sentence),
+                       std::move(short_text),
+                       std::move(action),
+                       std::move(target),
+                       fixed.notice,
+                       fixed.action,
+                       kind,
+                       page};
 }
 
 std::vector<AttentionItem> attention_items(const AttentionFacts& f) {

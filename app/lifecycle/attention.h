@@ -31,7 +31,13 @@ enum class AttentionKind : uint8_t {
   CalendarReconnect,
 };
 
-enum class AttentionActionKind : uint8_t { Navigate, RetryDownloads, DismissConfigWarning, OpenPasteCheck, OpenSetupAtTry };
+enum class AttentionActionKind : uint8_t {
+  Navigate,
+  RetryDownloads,
+  DismissConfigWarning,
+  OpenPasteCheck,
+  OpenSetupAtTry
+};
 
 struct AttentionItem {
   std::string sentence;

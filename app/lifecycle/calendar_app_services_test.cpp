@@ -86,7 +86,8 @@ std::vector<std::string> expiries_of_notices_with(const std::string& recorded, c
 std::optional<uint64_t> logged_at(const std::string& log, const std::vector<std::string>& parts) {
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (!std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return line.find(p) != std::string::npos; }))
+    if (!std::all_of(parts.begin(), parts.end(),
+                     [&](const std::string& p) { return line.find(p) != std::string::npos; }))
       continue;
     const size_t at = line.find("20");
     tm t{};
@@ -129,12 +130,12 @@ struct CalendarRun {
     google.set_client(Service::Google, kClientId, kClientSecret);
     google.add_calendar(Service::Google, {"me@example.com", "Me", true});
     google.add_calendar(Service::Google, {"team@group.calendar.google.com", "Team", false});
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"DRAVO_GOOGLE_CLIENT_ID", kClientId},
-             {"DRAVO_GOOGLE_CLIENT_SECRET", kClientSecret},
-             {"DRAVO_GOOGLE_AUTH_URL", google.auth_url(Service::Google)},
-             {"DRAVO_GOOGLE_TOKEN_URL", google.token_url(Service::Google)},
-             {"DRAVO_GOOGLE_CALENDAR_BASE_URL", google.google_base()}})
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"DRAVO_GOOGLE_CLIENT_ID", kClientId},
+                                                          {"DRAVO_GOOGLE_CLIENT_SECRET", kClientSecret},
+                                                          {"DRAVO_GOOGLE_AUTH_URL", google.auth_url(Service::Google)},
+                                                          {"DRAVO_GOOGLE_TOKEN_URL", google.token_url(Service::Google)},
+                                                          {"DRAVO_GOOGLE_CALENDAR_BASE_URL", google.google_base()}})
       run.extra_env.push_back(name + "=" + value);
     install_browser();
     // What an earlier run of this session left in the key ring is not this run's.
@@ -334,10 +335,12 @@ TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
   ASSERT_TRUE(item) << why;
   const std::string line = "Recording at " + utc(start).substr(11, 5) + " · Review";
   std::vector<std::string> labels;
-  EXPECT_TRUE(tray::testing::poll(20s, [&] {
-    labels = tray::testing::labels_of(session.menu(item->service, item->menu));
-    return !labels.empty() && labels[0] == line;
-  })) << line << " | " << ::testing::PrintToString(labels);
+  EXPECT_TRUE(tray::testing::poll(20s,
+                                  [&] {
+                                    labels = tray::testing::labels_of(session.menu(item->service, item->menu));
+                                    return !labels.empty() && labels[0] == line;
+                                  }))
+      << line << " | " << ::testing::PrintToString(labels);
 
   // Ten seconds before its start the meeting records, with its invitation. The start is
   // read from the application's log: its time is the one that counts.

@@ -114,7 +114,9 @@ cal::CalendarHost host_of(Application& app) {
       return {};
     };
   }
-  h.emit = [shell](std::string_view event, const std::string& payload) { return shell->emit(event, payload).has_value(); };
+  h.emit = [shell](std::string_view event, const std::string& payload) {
+    return shell->emit(event, payload).has_value();
+  };
   h.settings_changed = [shell, states] {
     (void)shell->emit("settings-changed", "null");
     if (auto attention = states->get<commands::AttentionRefresh>()) attention->publish_soon();
@@ -136,7 +138,8 @@ cal::CalendarHost host_of(Application& app) {
     return {};
   };
   h.start_or_show_refusal = [states](cal::MeetingTrigger trigger, std::optional<cal::MeetingInvite> invite) {
-    if (auto control = states->get<meeting::AppMeetingControl>()) control->start_or_show_refusal(trigger, std::move(invite));
+    if (auto control = states->get<meeting::AppMeetingControl>())
+      control->start_or_show_refusal(trigger, std::move(invite));
   };
   auto notices = std::make_shared<DesktopPromptNotices>(app);
   app.exit_steps.push_back([notices] { notices->close_shown(); });
@@ -163,7 +166,7 @@ void refresh_notice_permission(const cal::CalendarApp& calendar) {
   (void)rt::Runtime::shared().spawn_blocking([calendar] {
     const auto status = system_probes().notifications();
     cal::note_notifications(calendar, status == NotificationStatus::Authorized ? cal::NoticePermission::Granted
-                                                                                 : cal::NoticePermission::NotApplicable);
+                                                                               : cal::NoticePermission::NotApplicable);
   });
 }
 
@@ -239,8 +242,7 @@ void start_calendar_tasks(Application& app) {
       // The bridge of a build without a system calendar refuses every call: that is no news.
       if (watched.error().is<os_calendar::OsCalendarError::Unsupported>())
         log::debug(kTarget, "desktop calendar changes not watched", {{"error", watched.error().to_string()}});
-      else
-        log::warn(kTarget, "desktop calendar changes not watched", {{"error", watched.error().to_string()}});
+      else log::warn(kTarget, "desktop calendar changes not watched", {{"error", watched.error().to_string()}});
     }
   });
 }

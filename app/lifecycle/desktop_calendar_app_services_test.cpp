@@ -43,9 +43,7 @@ using os_calendar::eds_test::PrivateBus;
 constexpr const char* kDefaultCalendar = "system-calendar";  // the service's own "Personal"
 
 // The Google and Microsoft rows stay out of it: no client ids in this run.
-std::vector<std::string> without_web_calendars() {
-  return {"DRAVO_GOOGLE_CLIENT_ID=", "DRAVO_MICROSOFT_CLIENT_ID="};
-}
+std::vector<std::string> without_web_calendars() { return {"DRAVO_GOOGLE_CLIENT_ID=", "DRAVO_MICROSOFT_CLIENT_ID="}; }
 
 TEST(DesktopCalendarApp, ConnectsWithoutSignInAndAnEventStartingNowOffersToRecord) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
@@ -67,10 +65,8 @@ TEST(DesktopCalendarApp, ConnectsWithoutSignInAndAnEventStartingNowOffersToRecor
   const auto asked = page.call("connect_calendar", R"({"provider":"apple"})");
   ASSERT_TRUE(asked.ok) << asked.value;
   const json::Value asking = calendar_row(asked.json(), "apple");
-  if (text_of(asking, "state") == "signing_in")
-    EXPECT_EQ(text_of(asking, "hint"), "Reading the desktop's calendars…");
-  else
-    EXPECT_EQ(text_of(asking, "state"), "connected") << asked.value;
+  if (text_of(asking, "state") == "signing_in") EXPECT_EQ(text_of(asking, "hint"), "Reading the desktop's calendars…");
+  else EXPECT_EQ(text_of(asking, "state"), "connected") << asked.value;
   auto connected = wait_row_state(page, seen, "apple", "connected", 60s);
   ASSERT_TRUE(connected) << file_text(driven.run.log);
   const json::Value row = calendar_row(*connected, "apple");

@@ -175,8 +175,9 @@ TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
         return within(dpy, focus, xid);
       },
       10s));
-  const std::vector<std::pair<KeySym, KeySym>> keys = {{XK_Control_L, XK_1}, {XK_Control_L, XK_2}, {XK_Control_L, XK_3},
-                                            {XK_Control_L, XK_comma}, {XK_Control_L, XK_q}, {0, XK_F11}};
+  const std::vector<std::pair<KeySym, KeySym>> keys = {{XK_Control_L, XK_1}, {XK_Control_L, XK_2},
+                                                       {XK_Control_L, XK_3}, {XK_Control_L, XK_comma},
+                                                       {XK_Control_L, XK_q}, {0, XK_F11}};
   for (size_t i = 0; i < keys.size(); ++i) {
     press(keys[i].first, keys[i].second);
     ASSERT_TRUE(LinuxShell::pump_until([&] { return chosen.size() == i + 1; }, 10s)) << i;
@@ -195,18 +196,19 @@ TEST_F(Desktop, TheAttentionListReachesThePage) {
   AttentionFacts facts;
   facts.accessibility_trusted = true;
   facts.no_microphone = true;
-  AttentionPublisher publisher{AttentionOutlets{
-      [&] { return facts; }, [&](std::string payload) { return shell_->emit("attention-changed", std::move(payload)); },
-      [&](std::function<void()> work) { shell_->post_to_main(std::move(work)); }, {},
-      [](std::function<void()> work) { work(); }}};
+  AttentionPublisher publisher{
+      AttentionOutlets{[&] { return facts; },
+                       [&](std::string payload) { return shell_->emit("attention-changed", std::move(payload)); },
+                       [&](std::function<void()> work) { shell_->post_to_main(std::move(work)); },
+                       {},
+                       [](std::function<void()> work) { work(); }}};
   publisher.publish();
   publisher.publish();  // unchanged: not sent again
   // Compared as the page's own JSON text: the keys in the order they were sent.
   const std::string expected =
       R"([{"kind":"no_microphone","sentence":"No microphone found.","short":"No microphone found.","action":"Devices","actionKind":"navigate","page":"settings_devices","target":null,"notice":true}])";
   const std::string seen = "return window.__attention.map(p => JSON.stringify(p)).join('\\n');";
-  EXPECT_TRUE(LinuxShell::pump_until([&] { return script(seen) == json::to_string(expected); }, 10s))
-      << script(seen);
+  EXPECT_TRUE(LinuxShell::pump_until([&] { return script(seen) == json::to_string(expected); }, 10s)) << script(seen);
 }
 
 }  // namespace

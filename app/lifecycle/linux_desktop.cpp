@@ -56,9 +56,8 @@ void install_accelerators(void* gtk_window, std::function<void(std::string_view 
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(std::string(a.keys).c_str(), &key, &mods);
-    GClosure* closure = g_cclosure_new(
-        G_CALLBACK(on_accelerator), new Chosen{chosen, std::string(a.item)},
-        [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); });
+    GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), new Chosen{chosen, std::string(a.item)},
+                                       [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); });
     gtk_accel_group_connect(group, key, mods, GTK_ACCEL_VISIBLE, closure);
   }
   gtk_window_add_accel_group(GTK_WINDOW(gtk_window), group);

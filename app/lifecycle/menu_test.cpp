@@ -52,13 +52,12 @@ TEST(MenuEvents, EachOwnItemOpensItsPageOrActs) {
 TEST(MenuEvents, TheAcceleratorsNameTheirItems) {
   std::vector<std::pair<std::string_view, std::string_view>> got;
   for (const Accelerator& a : kAccelerators) got.emplace_back(a.keys, a.item);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string_view, std::string_view>>{
-                     {"<Control>1", "app_view_home"},
-                     {"<Control>2", "app_view_dictation"},
-                     {"<Control>3", "app_view_meetings"},
-                     {"<Control>comma", "app_settings"},
-                     {"<Control>q", "app_quit"},
-                     {"F11", "toggle_full_screen"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string_view, std::string_view>>{{"<Control>1", "app_view_home"},
+                                                                             {"<Control>2", "app_view_dictation"},
+                                                                             {"<Control>3", "app_view_meetings"},
+                                                                             {"<Control>comma", "app_settings"},
+                                                                             {"<Control>q", "app_quit"},
+                                                                             {"F11", "toggle_full_screen"}}));
 }
 
 TEST(MenuEvents, TheMeetingItemActsThroughTheTrayOrSaysItHasNothingToDo) {

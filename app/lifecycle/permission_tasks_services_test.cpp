@@ -38,7 +38,8 @@ class MeetingAudio : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("dravo-meeting-audio-" + std::to_string(::getpid()));
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("dravo-meeting-audio-" + std::to_string(::getpid()));
 };
 
 TEST_F(MeetingAudio, AToneWorksAndSilenceIsSilent) {

@@ -34,7 +34,9 @@ class SnapshotOfResult final : public PermissionGuidance {
   explicit SnapshotOfResult(const MeetingAudioTestResult& result) : result_(result) {}
   Result<std::string, std::string> snapshot() override {
     ++snapshots;
-    return std::string(result_.get() == Value::Works ? "works" : result_.get() == Value::Silent ? "silent" : "untested");
+    return std::string(result_.get() == Value::Works    ? "works"
+                       : result_.get() == Value::Silent ? "silent"
+                                                        : "untested");
   }
   int snapshots = 0;
 
@@ -52,10 +54,10 @@ TEST(MeetingAudioVerdict, FromTheRecording) {
       {clip({0.5f}, 0), MeetingAudioVerdict::NoPackets},
       {clip({}, 3), MeetingAudioVerdict::AllZero},
       {clip({0.0f, -0.0f, 0.0f}, 3), MeetingAudioVerdict::AllZero},
-      {clip({0.0009f, -0.0005f}, 3), MeetingAudioVerdict::AllZero},  // just below -60 dBFS
+      {clip({0.0009f, -0.0005f}, 3), MeetingAudioVerdict::AllZero},       // just below -60 dBFS
       {clip({0.0f, -0.001f, 0.0005f}, 3), MeetingAudioVerdict::AllZero},  // exactly -60 dBFS
-      {clip({0.0011f}, 3), MeetingAudioVerdict::Signal},              // just above
-      {clip({0.0f, -0.25f, 0.1f}, 3), MeetingAudioVerdict::Signal},   // a negative peak counts
+      {clip({0.0011f}, 3), MeetingAudioVerdict::Signal},                  // just above
+      {clip({0.0f, -0.25f, 0.1f}, 3), MeetingAudioVerdict::Signal},       // a negative peak counts
   };
   for (const auto& c : cases) {
     EXPECT_EQ(meeting_audio_verdict(c.clip), c.verdict) << verdict_name(c.verdict);

@@ -39,43 +39,61 @@ constexpr std::array<PaneCommand, 2> kPaneTable = {{
 }  // namespace
 
 PermissionItem microphone_item(bool device_present, MicAuthorization status) {
-  const std::string device = device_present ? "Dravo can see a microphone device."
-                                            : "No microphone device is currently connected.";
+  const std::string device =
+      device_present ? "Dravo can see a microphone device." : "No microphone device is currently connected.";
   switch (status) {
     case MicAuthorization::Granted:
       if (device_present)
-        return {PermissionKind::Microphone, State::Granted, "Microphone: granted",
-                "Dravo may use the microphone. " + device, {}};
-      return {PermissionKind::Microphone, State::GrantedNoDevice, "Microphone: granted, but no device found",
+        return {PermissionKind::Microphone,
+                State::Granted,
+                "Microphone: granted",
+                "Dravo may use the microphone. " + device,
+                {}};
+      return {PermissionKind::Microphone,
+              State::GrantedNoDevice,
+              "Microphone: granted, but no device found",
               "Dravo may use the microphone, but no input device is connected. Plug one in, or check your system's "
               "default input.",
               {}};
     case MicAuthorization::Denied:
-      return {PermissionKind::Microphone, State::Denied, "Microphone: denied",
+      return {PermissionKind::Microphone,
+              State::Denied,
+              "Microphone: denied",
               "Microphone access was denied. Dictation cannot hear you until you allow it. " + device,
               {Fix::OpenSettings}};
     case MicAuthorization::NotDetermined:
-      return {PermissionKind::Microphone, State::NotDetermined, "Microphone: not yet requested",
+      return {PermissionKind::Microphone,
+              State::NotDetermined,
+              "Microphone: not yet requested",
               "Not asked yet. Dravo asks the first time it opens the microphone, for a mic test or your first "
-              "dictation. " + device,
+              "dictation. " +
+                  device,
               {}};
     case MicAuthorization::Restricted:
-      return {PermissionKind::Microphone, State::Restricted, "Microphone: restricted",
+      return {PermissionKind::Microphone,
+              State::Restricted,
+              "Microphone: restricted",
               "A system policy blocks the microphone, such as parental controls or a work profile. An administrator "
               "may need to change it in the desktop's settings.",
               {Fix::OpenSettings}};
     case MicAuthorization::Unknown: break;
   }
-  return {PermissionKind::Microphone, State::Unknown, "Microphone: couldn't check",
-          "This system cannot report microphone access, so this is not a denial. " + device, {}};
+  return {PermissionKind::Microphone,
+          State::Unknown,
+          "Microphone: couldn't check",
+          "This system cannot report microphone access, so this is not a denial. " + device,
+          {}};
 }
 
 PermissionItem accessibility_item(bool trusted, PasteRoute route) {
   constexpr std::string_view kHeadlineOn = "Accessibility: granted";
   constexpr std::string_view kHeadlineOff = "Accessibility: not granted";
   auto row = [](bool on, std::string_view headline, std::string detail) {
-    return PermissionItem{PermissionKind::Accessibility, on ? State::Granted : State::Denied, std::string(headline),
-                          std::move(detail), {}};
+    return PermissionItem{PermissionKind::Accessibility,
+                          on ? State::Granted : State::Denied,
+                          std::string(headline),
+                          std::move(detail),
+                          {}};
   };
   switch (route) {
     case PasteRoute::X11: break;
@@ -109,42 +127,62 @@ PermissionItem accessibility_item(bool trusted, PasteRoute route) {
   }
   if (trusted) return row(true, kHeadlineOn, "Dictated text is pasted directly at the cursor.");
   // Nothing on this desktop grants it: the display lacks the input extensions.
-  return row(false, kHeadlineOff, "Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.");
+  return row(false, kHeadlineOff,
+             "Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.");
 }
 
 PermissionItem meeting_audio_item(commands::MeetingAudioTestResult::Value last) {
   using Last = commands::MeetingAudioTestResult::Value;
   switch (last) {
     case Last::Works:
-      return {PermissionKind::MeetingAudio, State::Granted, "Meeting audio: works",
-              "Dravo heard this computer. Meetings will record both sides.", {Fix::TestAgain}};
+      return {PermissionKind::MeetingAudio,
+              State::Granted,
+              "Meeting audio: works",
+              "Dravo heard this computer. Meetings will record both sides.",
+              {Fix::TestAgain}};
     case Last::Silent:
-      return {PermissionKind::MeetingAudio, State::Denied, "Meeting audio: silent",
+      return {PermissionKind::MeetingAudio,
+              State::Denied,
+              "Meeting audio: silent",
               "Dravo heard nothing. Check the sound output in the desktop's settings, then test again.",
               {Fix::OpenSettings, Fix::TestAgain}};
     case Last::NotTested: break;
   }
-  return {PermissionKind::MeetingAudio, State::NotDetermined, "Meeting audio: not tested",
-          "Meetings can record what this computer plays, like the other side of a call.", {Fix::Test}};
+  return {PermissionKind::MeetingAudio,
+          State::NotDetermined,
+          "Meeting audio: not tested",
+          "Meetings can record what this computer plays, like the other side of a call.",
+          {Fix::Test}};
 }
 
 PermissionItem notifications_item(NotificationStatus status) {
   switch (status) {
     case NotificationStatus::Authorized:
-      return {PermissionKind::Notifications, State::Granted, "Notifications: allowed",
-              "Dravo can tell you about updates and dictation problems.", {}};
+      return {PermissionKind::Notifications,
+              State::Granted,
+              "Notifications: allowed",
+              "Dravo can tell you about updates and dictation problems.",
+              {}};
     case NotificationStatus::Denied:
-      return {PermissionKind::Notifications, State::Denied, "Notifications: off",
+      return {PermissionKind::Notifications,
+              State::Denied,
+              "Notifications: off",
               "Turn on notifications in the desktop's settings to hear about updates and dictation problems.",
               {Fix::OpenSettings}};
     case NotificationStatus::NotDetermined:
-      return {PermissionKind::Notifications, State::NotDetermined, "Notifications: not yet requested",
-              "Allow notifications so Dravo can tell you about updates and dictation problems.", {Fix::Request}};
+      return {PermissionKind::Notifications,
+              State::NotDetermined,
+              "Notifications: not yet requested",
+              "Allow notifications so Dravo can tell you about updates and dictation problems.",
+              {Fix::Request}};
     case NotificationStatus::QueryFailed: break;
   }
   // No notification server answered on the session bus.
-  return {PermissionKind::Notifications, State::Unknown, "Notifications: couldn't check",
-          "Dravo can't read the notification setting on this desktop.", {}};
+  return {PermissionKind::Notifications,
+          State::Unknown,
+          "Notifications: couldn't check",
+          "Dravo can't read the notification setting on this desktop.",
+          {}};
 }
 
 std::string snapshot_json(const PermissionSnapshot& snapshot) {
@@ -208,8 +246,9 @@ Status<std::string> run_reset(const Runner& run, const std::filesystem::path& pr
   const std::string outcome = ran ? ran->describe(child.time_limit) : ran.error().to_string();
   log::info(kTarget, "accessibility reset", {{"outcome", outcome}});
   if (ran && ran->exited_with(0)) return {};
-  return Err(std::string("Dravo couldn't reset it; remove Dravo from the desktop's accessibility settings, then add "
-                         "it again."));
+  return Err(
+      std::string("Dravo couldn't reset it; remove Dravo from the desktop's accessibility settings, then add "
+                  "it again."));
 }
 
 }  // namespace dravo::app::lifecycle

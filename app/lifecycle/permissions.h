@@ -40,11 +40,11 @@ enum class NotificationStatus : uint8_t { Authorized, Denied, NotDetermined, Que
 PermissionItem microphone_item(bool device_present, capture::MicAuthorization status);
 // How the paste keystroke reaches the focused window on this desktop.
 enum class PasteRoute : uint8_t {
-  X11,            // XTest on the X display
-  XWayland,       // XTest on a Wayland desktop: X11 (XWayland) windows only
-  RemoteDesktop,  // the desktop's remote-control portal
+  X11,              // XTest on the X display
+  XWayland,         // XTest on a Wayland desktop: X11 (XWayland) windows only
+  RemoteDesktop,    // the desktop's remote-control portal
   VirtualKeyboard,  // the compositor's virtual keyboard (wlroots compositors)
-  ClipboardOnly,  // nothing can send it
+  ClipboardOnly,    // nothing can send it
 };
 PermissionItem accessibility_item(bool trusted, PasteRoute route = PasteRoute::X11);
 PermissionItem meeting_audio_item(commands::MeetingAudioTestResult::Value last);
@@ -73,7 +73,15 @@ PermissionSnapshot build_snapshot(const PermissionProbes& probes);
 using Runner = std::function<Result<ChildExit, Error>(const ChildCommand&)>;
 Runner child_runner();
 
-enum class SystemPane : uint8_t { Microphone, Accessibility, Notifications, MeetingAudio, Calendars, Keyboard, Storage };
+enum class SystemPane : uint8_t {
+  Microphone,
+  Accessibility,
+  Notifications,
+  MeetingAudio,
+  Calendars,
+  Keyboard,
+  Storage
+};
 // Finds a program on PATH; none when it is not there.
 using ProgramLookup = std::function<std::optional<std::filesystem::path>(std::string_view name)>;
 ProgramLookup path_lookup();

@@ -17,7 +17,6 @@ namespace dravo::app::lifecycle {
 
 namespace {
 
-
 // A notification server that answers GetServerInformation counts as allowing notices.
 NotificationStatus notification_server_status() {
   GError* error = nullptr;

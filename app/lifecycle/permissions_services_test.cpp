@@ -46,16 +46,18 @@ TEST(MeetingAudioTest, ATonePlayedIntoTheDefaultSinkWorks) {
   auto snapshot = test_meeting_audio();
   tone.join();
   ASSERT_TRUE(snapshot) << snapshot.error();
-  EXPECT_EQ(meeting_audio_row(*snapshot),
-            R"("kind":"meetingAudio","copy":{"state":"granted","headline":"Meeting audio: works","detail":"Dravo heard this computer. Meetings will record both sides.","fixes":["testAgain"]}})");
+  EXPECT_EQ(
+      meeting_audio_row(*snapshot),
+      R"("kind":"meetingAudio","copy":{"state":"granted","headline":"Meeting audio: works","detail":"Dravo heard this computer. Meetings will record both sides.","fixes":["testAgain"]}})");
 }
 
 TEST(MeetingAudioTest, SilenceIsDenied) {
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
   auto snapshot = test_meeting_audio();
   ASSERT_TRUE(snapshot) << snapshot.error();
-  EXPECT_EQ(meeting_audio_row(*snapshot),
-            R"("kind":"meetingAudio","copy":{"state":"denied","headline":"Meeting audio: silent","detail":"Dravo heard nothing. Check the sound output in the desktop's settings, then test again.","fixes":["openSettings","testAgain"]}})");
+  EXPECT_EQ(
+      meeting_audio_row(*snapshot),
+      R"("kind":"meetingAudio","copy":{"state":"denied","headline":"Meeting audio: silent","detail":"Dravo heard nothing. Check the sound output in the desktop's settings, then test again.","fixes":["openSettings","testAgain"]}})");
 }
 
 TEST(PermissionProbesLive, TheSoundServerAndTheNotificationServerAnswer) {

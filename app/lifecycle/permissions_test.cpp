@@ -20,25 +20,44 @@ TEST(PermissionRows, MicrophoneByStatusAndDevice) {
     std::vector<Fix> fixes;
   };
   const Case cases[] = {
-      {MicAuthorization::Granted, true, State::Granted, "Microphone: granted",
-       "Dravo may use the microphone. Dravo can see a microphone device.", {}},
-      {MicAuthorization::Granted, false, State::GrantedNoDevice, "Microphone: granted, but no device found",
+      {MicAuthorization::Granted,
+       true,
+       State::Granted,
+       "Microphone: granted",
+       "Dravo may use the microphone. Dravo can see a microphone device.",
+       {}},
+      {MicAuthorization::Granted,
+       false,
+       State::GrantedNoDevice,
+       "Microphone: granted, but no device found",
        "Dravo may use the microphone, but no input device is connected. Plug one in, or check your system's default "
        "input.",
        {}},
-      {MicAuthorization::Denied, false, State::Denied, "Microphone: denied",
+      {MicAuthorization::Denied,
+       false,
+       State::Denied,
+       "Microphone: denied",
        "Microphone access was denied. Dictation cannot hear you until you allow it. No microphone device is "
        "currently connected.",
        {Fix::OpenSettings}},
-      {MicAuthorization::NotDetermined, true, State::NotDetermined, "Microphone: not yet requested",
+      {MicAuthorization::NotDetermined,
+       true,
+       State::NotDetermined,
+       "Microphone: not yet requested",
        "Not asked yet. Dravo asks the first time it opens the microphone, for a mic test or your first dictation. "
        "Dravo can see a microphone device.",
        {}},
-      {MicAuthorization::Restricted, true, State::Restricted, "Microphone: restricted",
+      {MicAuthorization::Restricted,
+       true,
+       State::Restricted,
+       "Microphone: restricted",
        "A system policy blocks the microphone, such as parental controls or a work profile. An administrator may "
        "need to change it in the desktop's settings.",
        {Fix::OpenSettings}},
-      {MicAuthorization::Unknown, false, State::Unknown, "Microphone: couldn't check",
+      {MicAuthorization::Unknown,
+       false,
+       State::Unknown,
+       "Microphone: couldn't check",
        "This system cannot report microphone access, so this is not a denial. No microphone device is currently "
        "connected.",
        {}},
@@ -55,20 +74,25 @@ TEST(PermissionRows, MicrophoneByStatusAndDevice) {
 }
 
 PermissionProbes probes(MicAuthorization mic, bool device, bool trusted, NotificationStatus notifications) {
-  return {[=] { return capture::MicProbe{true, device ? mic : MicAuthorization::NotDetermined}; },
-          [=] { return trusted; }, [=] { return notifications; }, {}};
+  return {[=] {
+            return capture::MicProbe{true, device ? mic : MicAuthorization::NotDetermined};
+          },
+          [=] { return trusted; },
+          [=] { return notifications; },
+          {}};
 }
 
 TEST(PermissionSnapshot, ShapeAndOrderWithAnUntestedMeetingAudio) {
   commands::meeting_audio_test_result().set(commands::MeetingAudioTestResult::Value::NotTested);
   const std::string json =
       snapshot_json(build_snapshot(probes(MicAuthorization::Granted, true, false, NotificationStatus::QueryFailed)));
-  EXPECT_EQ(json,
-            R"({"items":[)"
-            R"({"kind":"microphone","copy":{"state":"granted","headline":"Microphone: granted","detail":"Dravo may use the microphone. Dravo can see a microphone device.","fixes":[]}},)"
-            R"({"kind":"accessibility","copy":{"state":"denied","headline":"Accessibility: not granted","detail":"Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.","fixes":[]}},)"
-            R"({"kind":"meetingAudio","copy":{"state":"not_determined","headline":"Meeting audio: not tested","detail":"Meetings can record what this computer plays, like the other side of a call.","fixes":["test"]}},)"
-            R"({"kind":"notifications","copy":{"state":"unknown","headline":"Notifications: couldn't check","detail":"Dravo can't read the notification setting on this desktop.","fixes":[]}}]})");
+  EXPECT_EQ(
+      json,
+      R"({"items":[)"
+      R"({"kind":"microphone","copy":{"state":"granted","headline":"Microphone: granted","detail":"Dravo may use the microphone. Dravo can see a microphone device.","fixes":[]}},)"
+      R"({"kind":"accessibility","copy":{"state":"denied","headline":"Accessibility: not granted","detail":"Without this, Dravo puts dictated text on the clipboard, so paste it yourself with Ctrl+V.","fixes":[]}},)"
+      R"({"kind":"meetingAudio","copy":{"state":"not_determined","headline":"Meeting audio: not tested","detail":"Meetings can record what this computer plays, like the other side of a call.","fixes":["test"]}},)"
+      R"({"kind":"notifications","copy":{"state":"unknown","headline":"Notifications: couldn't check","detail":"Dravo can't read the notification setting on this desktop.","fixes":[]}}]})");
 }
 
 TEST(PermissionSnapshot, MeetingAudioRowFollowsTheLastTest) {
@@ -76,11 +100,14 @@ TEST(PermissionSnapshot, MeetingAudioRowFollowsTheLastTest) {
     commands::MeetingAudioTestResult::Value result;
     std::string fragment;
   };
-  for (const Case& c :
-       {Case{commands::MeetingAudioTestResult::Value::Works,
-             R"({"state":"granted","headline":"Meeting audio: works","detail":"Dravo heard this computer. Meetings will record both sides.","fixes":["testAgain"]})"},
-        Case{commands::MeetingAudioTestResult::Value::Silent,
-             R"({"state":"denied","headline":"Meeting audio: silent","detail":"Dravo heard nothing. Check the sound output in the desktop's settings, then test again.","fixes":["openSettings","testAgain"]})"}}) {
+  for (
+      const Case& c :
+      {Case{
+           commands::MeetingAudioTestResult::Value::Works,
+           R"({"state":"granted","headline":"Meeting audio: works","detail":"Dravo heard this computer. Meetings will record both sides.","fixes":["testAgain"]})"},
+       Case{
+           commands::MeetingAudioTestResult::Value::Silent,
+           R"({"state":"denied","headline":"Meeting audio: silent","detail":"Dravo heard nothing. Check the sound output in the desktop's settings, then test again.","fixes":["openSettings","testAgain"]})"}}) {
     commands::meeting_audio_test_result().set(c.result);
     const std::string json =
         snapshot_json(build_snapshot(probes(MicAuthorization::Granted, true, true, NotificationStatus::Authorized)));
@@ -184,10 +211,12 @@ TEST(OpenSystemPane, StartsTheDesktopsSettingsOnThePane) {
        {{"setsid", "/usr/bin/setsid"}, {"gnome-control-center", "/usr/bin/gnome-control-center"}},
        "/usr/bin/setsid --fork /usr/bin/gnome-control-center sound"},
       {SystemPane::Notifications,
-       {{"setsid", "/usr/bin/setsid"}, {"gnome-control-center", "/usr/bin/gnome-control-center"},
+       {{"setsid", "/usr/bin/setsid"},
+        {"gnome-control-center", "/usr/bin/gnome-control-center"},
         {"systemsettings", "/usr/bin/systemsettings"}},
        "/usr/bin/setsid --fork /usr/bin/gnome-control-center notifications"},
-      {SystemPane::Accessibility, {{"setsid", "/bin/setsid"}, {"systemsettings", "/usr/bin/systemsettings"}},
+      {SystemPane::Accessibility,
+       {{"setsid", "/bin/setsid"}, {"systemsettings", "/usr/bin/systemsettings"}},
        "/bin/setsid --fork /usr/bin/systemsettings kcm_access"},
   };
   for (const Case& c : cases) {

@@ -36,9 +36,7 @@ struct Rig {
   std::optional<std::chrono::milliseconds> exited_at;
   std::vector<std::string> threads;
 
-  Rig() {
-    (void)shell.build_window(shell::kMainLabel);
-  }
+  Rig() { (void)shell.build_window(shell::kMainLabel); }
   QuitEnv env() {
     QuitEnv e;
     e.states = states;

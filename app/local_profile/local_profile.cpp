@@ -205,8 +205,9 @@ std::string describe_adapters(std::span<const GpuAdapter> adapters) {
   return out;
 }
 
-bool needs_teardown(const config::MachineProfile& old_profile, bool old_large, const config::MachineProfile& new_profile,
-                    bool new_large, std::optional<config::LocalCleanupSize> configured) {
+bool needs_teardown(const config::MachineProfile& old_profile, bool old_large,
+                    const config::MachineProfile& new_profile, bool new_large,
+                    std::optional<config::LocalCleanupSize> configured) {
   return config::cleanup_model_in_force(old_profile, old_large, configured) !=
              config::cleanup_model_in_force(new_profile, new_large, configured) ||
          old_profile.notes.id != new_profile.notes.id;
@@ -230,7 +231,8 @@ std::vector<GpuAdapter> drm_adapters(const fs::path& drm_root) {
       const std::string needle = std::string(key) + "=";
       for (size_t at = 0; at < uevent.size();) {
         const size_t end = std::min(uevent.find('\n', at), uevent.size());
-        if (uevent.compare(at, needle.size(), needle) == 0) return uevent.substr(at + needle.size(), end - at - needle.size());
+        if (uevent.compare(at, needle.size(), needle) == 0)
+          return uevent.substr(at + needle.size(), end - at - needle.size());
         at = end + 1;
       }
       return std::nullopt;
@@ -238,10 +240,8 @@ std::vector<GpuAdapter> drm_adapters(const fs::path& drm_root) {
     const std::string driver = field("DRIVER").value_or("");
     std::string product = read_whole(card / "device" / "product_name");
     while (!product.empty() && (product.back() == '\n' || product.back() == ' ')) product.pop_back();
-    if (!product.empty())
-      a.name = product;
-    else if (!driver.empty())
-      a.name = field("PCI_ID") ? driver + " (" + *field("PCI_ID") + ")" : driver;
+    if (!product.empty()) a.name = product;
+    else if (!driver.empty()) a.name = field("PCI_ID") ? driver + " (" + *field("PCI_ID") + ")" : driver;
     std::string vram = read_whole(card / "device" / "mem_info_vram_total");
     if (!vram.empty()) {
       try {
@@ -310,23 +310,23 @@ void resolve(const ProfileEnv& env) {
   next.hardware_class = class_tier;
   apply_resolution(env, std::move(next), std::move(lock));
 
-  log::info(kTarget, "local model profile classified",
-            {{"source", source_word(source)},
-             {"adapters", describe_adapters(facts.adapters)},
-             {"chip", facts.chip.value_or("unknown")},
-             {"ram_gb", facts.ram_gb ? log::FieldValue(*facts.ram_gb) : log::FieldValue::raw("None")},
-             {"apple_silicon", facts.apple_silicon},
-             {"backend", llm::backend_name(probe.backend)},
-             {"device", probe.device.value_or("none")},
-             {"device_mib", probe.device_total_mib ? log::FieldValue(*probe.device_total_mib)
-                                                    : log::FieldValue::raw("None")},
-             {"runtime", runtime_tag()},
-             {"class", config::profile_tier_word(class_tier)},
-             {"reason", reason_word(reason)},
-             {"base_verdict", verdict_text(base_verdict)},
-             {"large_verdict", verdict_text(large_verdict)},
-             {"profile", config::profile_tier_word(tier)},
-             {"default_size", size_word(large)}});
+  log::info(
+      kTarget, "local model profile classified",
+      {{"source", source_word(source)},
+       {"adapters", describe_adapters(facts.adapters)},
+       {"chip", facts.chip.value_or("unknown")},
+       {"ram_gb", facts.ram_gb ? log::FieldValue(*facts.ram_gb) : log::FieldValue::raw("None")},
+       {"apple_silicon", facts.apple_silicon},
+       {"backend", llm::backend_name(probe.backend)},
+       {"device", probe.device.value_or("none")},
+       {"device_mib", probe.device_total_mib ? log::FieldValue(*probe.device_total_mib) : log::FieldValue::raw("None")},
+       {"runtime", runtime_tag()},
+       {"class", config::profile_tier_word(class_tier)},
+       {"reason", reason_word(reason)},
+       {"base_verdict", verdict_text(base_verdict)},
+       {"large_verdict", verdict_text(large_verdict)},
+       {"profile", config::profile_tier_word(tier)},
+       {"default_size", size_word(large)}});
 }
 
 ProfileInForce current_profile(const ProfileEnv& env) {

@@ -98,8 +98,9 @@ std::string describe_adapters(std::span<const GpuAdapter> adapters);
 
 // Whether a running local model must stop: the clean-up model in force or the notes
 // model differs between the two sides.
-bool needs_teardown(const config::MachineProfile& old_profile, bool old_large, const config::MachineProfile& new_profile,
-                    bool new_large, std::optional<config::LocalCleanupSize> configured);
+bool needs_teardown(const config::MachineProfile& old_profile, bool old_large,
+                    const config::MachineProfile& new_profile, bool new_large,
+                    std::optional<config::LocalCleanupSize> configured);
 
 // The graphics adapters under a /sys/class/drm folder (cardN entries only): the
 // device's name, its VRAM where the driver publishes it, software for simpledrm/vkms.

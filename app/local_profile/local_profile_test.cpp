@@ -57,14 +57,15 @@ TEST(MachineRecordFile, ReadsOnlyAWholeValidRecord) {
       {"unknown key skipped",
        R"({"x":1,"facts":{"apple_silicon":true,"adapters":[]},"probe":{"backend":"metal"},"runtime":"r"})", true},
       {"array form", R"([{"apple_silicon":true,"adapters":[],"chip":null,"ram_gb":null},["cpu",null,null],"r"])", true},
-      {"repeated key", R"({"facts":{"apple_silicon":true,"adapters":[]},"probe":{"backend":"cpu"},"runtime":"r","runtime":"s"})",
+      {"repeated key",
+       R"({"facts":{"apple_silicon":true,"adapters":[]},"probe":{"backend":"cpu"},"runtime":"r","runtime":"s"})",
        false},
       {"no runtime", R"({"facts":{"apple_silicon":true,"adapters":[]},"probe":{"backend":"cpu"}})", false},
       {"adapter without software",
        R"({"facts":{"apple_silicon":false,"adapters":[{"dedicated_mib":1}]},"probe":{"backend":"cpu"},"runtime":"r"})",
        false},
-      {"unknown backend", R"({"facts":{"apple_silicon":true,"adapters":[]},"probe":{"backend":"opencl"},"runtime":"r"})",
-       false},
+      {"unknown backend",
+       R"({"facts":{"apple_silicon":true,"adapters":[]},"probe":{"backend":"opencl"},"runtime":"r"})", false},
       {"not an object", "42", false},
       {"invalid json", "{", false},
       {"empty", "", false},
@@ -131,10 +132,10 @@ TEST(AdapterOrder, AbsentNameFirstThenBytesThenMemoryThenSoftware) {
                                                       {std::string("a"), 1, false}},
                                                      {},
                                                      {}})
-                                              .adapters;
-  const std::vector<GpuAdapter> want = {{std::nullopt, 5, false},          {std::string("a"), 1, false},
-                                        {std::string("a"), 1, true},       {std::string("a"), 9, false},
-                                        {std::string("ab"), 1, false},     {std::string("\xc3\xa9"), 0, false}};
+                                             .adapters;
+  const std::vector<GpuAdapter> want = {{std::nullopt, 5, false},      {std::string("a"), 1, false},
+                                        {std::string("a"), 1, true},   {std::string("a"), 9, false},
+                                        {std::string("ab"), 1, false}, {std::string("\xc3\xa9"), 0, false}};
   EXPECT_EQ(sorted, want);
 }
 
@@ -178,12 +179,21 @@ TEST(ProfileChoice, VerdictsMoveUpOrHoldToSmall) {
     bool large;
   };
   const std::vector<Case> cases = {
-      {"low stays low", ProfileTier::Low, {stored(ProfileTier::Base, false, p, SpeedVerdict::MoveUp)}, ProfileTier::Low,
+      {"low stays low",
+       ProfileTier::Low,
+       {stored(ProfileTier::Base, false, p, SpeedVerdict::MoveUp)},
+       ProfileTier::Low,
        false},
       {"base, no verdict", ProfileTier::Base, {}, ProfileTier::Base, false},
-      {"base, stays", ProfileTier::Base, {stored(ProfileTier::Base, false, p, SpeedVerdict::Stays)}, ProfileTier::Base,
+      {"base, stays",
+       ProfileTier::Base,
+       {stored(ProfileTier::Base, false, p, SpeedVerdict::Stays)},
+       ProfileTier::Base,
        false},
-      {"base, move up", ProfileTier::Base, {stored(ProfileTier::Base, false, p, SpeedVerdict::MoveUp)}, ProfileTier::Gpu,
+      {"base, move up",
+       ProfileTier::Base,
+       {stored(ProfileTier::Base, false, p, SpeedVerdict::MoveUp)},
+       ProfileTier::Gpu,
        true},
       {"base, move up, large too slow",
        ProfileTier::Base,
@@ -192,13 +202,26 @@ TEST(ProfileChoice, VerdictsMoveUpOrHoldToSmall) {
        ProfileTier::Gpu,
        false},
       {"gpu, no verdict", ProfileTier::Gpu, {}, ProfileTier::Gpu, true},
-      {"gpu, meets", ProfileTier::Gpu, {stored(ProfileTier::Gpu, true, p, SpeedVerdict::Meets)}, ProfileTier::Gpu, true},
-      {"gpu, cleanup to small", ProfileTier::Gpu, {stored(ProfileTier::Gpu, true, p, SpeedVerdict::CleanupToSmall)},
-       ProfileTier::Gpu, false},
-      {"verdict for another device", ProfileTier::Base,
-       {stored(ProfileTier::Base, false, other_device, SpeedVerdict::MoveUp)}, ProfileTier::Base, false},
-      {"verdict for another backend", ProfileTier::Base,
-       {stored(ProfileTier::Base, false, cpu_probe, SpeedVerdict::MoveUp)}, ProfileTier::Base, false},
+      {"gpu, meets",
+       ProfileTier::Gpu,
+       {stored(ProfileTier::Gpu, true, p, SpeedVerdict::Meets)},
+       ProfileTier::Gpu,
+       true},
+      {"gpu, cleanup to small",
+       ProfileTier::Gpu,
+       {stored(ProfileTier::Gpu, true, p, SpeedVerdict::CleanupToSmall)},
+       ProfileTier::Gpu,
+       false},
+      {"verdict for another device",
+       ProfileTier::Base,
+       {stored(ProfileTier::Base, false, other_device, SpeedVerdict::MoveUp)},
+       ProfileTier::Base,
+       false},
+      {"verdict for another backend",
+       ProfileTier::Base,
+       {stored(ProfileTier::Base, false, cpu_probe, SpeedVerdict::MoveUp)},
+       ProfileTier::Base,
+       false},
       {"verdict for another runtime", ProfileTier::Base, {other_runtime}, ProfileTier::Base, false},
   };
   for (const Case& c : cases) {
@@ -219,7 +242,7 @@ TEST(Teardown, WhenTheModelInForceOrTheNotesModelChanges) {
   const auto& base = config::machine_profile(ProfileTier::Base);
   const auto& gpu = config::machine_profile(ProfileTier::Gpu);
   using config::LocalCleanupSize;
-  EXPECT_TRUE(needs_teardown(low, false, base, false, std::nullopt));  // another small model
+  EXPECT_TRUE(needs_teardown(low, false, base, false, std::nullopt));             // another small model
   EXPECT_TRUE(needs_teardown(base, false, gpu, false, LocalCleanupSize::Small));  // notes model changes
   EXPECT_TRUE(needs_teardown(gpu, true, gpu, false, std::nullopt));
   EXPECT_FALSE(needs_teardown(gpu, true, gpu, false, LocalCleanupSize::Small));

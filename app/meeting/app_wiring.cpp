@@ -181,8 +181,9 @@ std::function<Result<SharedNotesRunner, std::string>(SharedMeetingStore)> notes_
     parts.store = std::move(store);
     parts.factory = [weak, control](const dm::MeetingRecord& row) -> notes::PlannedPass {
       auto held = weak.lock();
-      if (!held) return std::unique_ptr<notes::NotesPassRun>(std::make_unique<FailedNotesPass>(
-                 std::string(kTranscriptionUnavailable), "disabled_for_session", 0));
+      if (!held)
+        return std::unique_ptr<notes::NotesPassRun>(
+            std::make_unique<FailedNotesPass>(std::string(kTranscriptionUnavailable), "disabled_for_session", 0));
       return plan_notes_pass(factory_env(*held, control), row);
     };
     parts.sidecar = core_supervisor(dictation.get());

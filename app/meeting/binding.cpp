@@ -33,12 +33,14 @@ void toggle_meeting(const MeetingBindingContext& ctx, dravo::hotkey::HotkeyEdge 
   if (err) log::info(kTarget, "the meeting shortcut was pressed but there is nothing to toggle", {{"err", *err}});
 }
 
-Status<std::string> MeetingBinding::register_chord(const MeetingBindingContext& ctx, const dravo::hotkey::Chord& chord) {
+Status<std::string> MeetingBinding::register_chord(const MeetingBindingContext& ctx,
+                                                   const dravo::hotkey::Chord& chord) {
   std::optional<dravo::hotkey::Chord> current = registered();
   if (current && *current == chord) return {};
   if (current) (void)ctx.shortcuts->unregister_chord(*current);
   (void)ctx.shortcuts->unregister_chord(chord);
-  auto done = ctx.shortcuts->register_chord(chord, [ctx](dravo::hotkey::HotkeyEdge edge) { toggle_meeting(ctx, edge); });
+  auto done =
+      ctx.shortcuts->register_chord(chord, [ctx](dravo::hotkey::HotkeyEdge edge) { toggle_meeting(ctx, edge); });
   if (!done) {
     std::lock_guard lock(mu_);
     chord_.reset();  // the previous chord was unregistered above

@@ -110,8 +110,10 @@ TEST_F(MeetingBindingTest, PersistedSettingThatCollidesIsLoggedAndLeftOff) {
   EXPECT_FALSE(binding_.registered());
   auto events = logs->events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].message, "the stored meeting shortcut could not be used; meetings can still be started from the tray");
-  EXPECT_EQ(events[0].field("err"), "\"shift+super+Space is the dictation shortcut. Change it in Dictation › Settings.\"");
+  EXPECT_EQ(events[0].message,
+            "the stored meeting shortcut could not be used; meetings can still be started from the tray");
+  EXPECT_EQ(events[0].field("err"),
+            "\"shift+super+Space is the dictation shortcut. Change it in Dictation › Settings.\"");
 
   ASSERT_TRUE(app_->update_config([](config::AppConfig& c) { c.meeting_shortcut = "alt+shift+KeyM"; }));
   binding_.register_persisted(ctx_);

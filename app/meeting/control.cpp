@@ -72,8 +72,8 @@ Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigge
   if (!store) return fail(other(store.error()));
   auto model = env.resolve_model();
   if (!model)
-    return fail(StartRefusal{model.error(),
-                             model.error() == kModelMissing ? StartRefusal::Kind::ModelMissing : StartRefusal::Kind::Other});
+    return fail(StartRefusal{
+        model.error(), model.error() == kModelMissing ? StartRefusal::Kind::ModelMissing : StartRefusal::Kind::Other});
   if (!env.dictation_available()) return fail(other(kTranscriptionUnavailable));
 
   // Nothing left that refuses before the session: now the notes pass may stop.
@@ -94,7 +94,8 @@ Status<StartRefusal> start_meeting_now(const MeetingStartEnv& env, MeetingTrigge
   pump_spec.sink = env.events();
   pump_spec.taps.emplace_back(MeetingTrack::Microphone, std::move(mic_rx));
   pump_spec.taps.emplace_back(MeetingTrack::System, std::move(sys_rx));
-  pump_spec.device_key = [weak = std::weak_ptr<TappedTrackOpener>(opener)](MeetingTrack track) -> std::optional<std::string> {
+  pump_spec.device_key =
+      [weak = std::weak_ptr<TappedTrackOpener>(opener)](MeetingTrack track) -> std::optional<std::string> {
     auto o = weak.lock();
     if (!o) return std::nullopt;
     auto input = track == MeetingTrack::System ? o->resolved_output() : o->resolved_input();

@@ -65,7 +65,8 @@ class MeetingStartEnv {
   virtual std::optional<std::string> series_project(const dravo::meeting::MeetingInvite& invite) const = 0;
   virtual dravo::meeting::NotesState initial_notes_state() const = 0;
   // MeetingSession::start unless a test plays the session.
-  virtual Result<dravo::meeting::MeetingSession, SessionRefusal> start_session(dravo::meeting::MeetingConfig config) const;
+  virtual Result<dravo::meeting::MeetingSession, SessionRefusal> start_session(
+      dravo::meeting::MeetingConfig config) const;
   // Where a started meeting reports: its events, the forwarder's hooks (the forwarder is
   // spawned with them), the tray, the overlay (from the start, Unix ms) and the calendar.
   virtual EventSink events() const = 0;

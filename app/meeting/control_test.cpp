@@ -10,8 +10,10 @@ namespace {
 namespace dm = dravo::meeting;
 
 struct NoTracks : dm::TrackOpener {
-  capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(dm::TrackRequest, capture::Sender<capture::StampedChunk>,
-                                                                    dm::TrackSignal, capture::CaptureFailureWatch) override {
+  capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(dm::TrackRequest,
+                                                                      capture::Sender<capture::StampedChunk>,
+                                                                      dm::TrackSignal,
+                                                                      capture::CaptureFailureWatch) override {
     return Err(capture::CaptureError::no_input_device());
   }
   std::optional<capture::ResolvedInput> resolved_input() const override { return std::nullopt; }
@@ -67,21 +69,32 @@ TEST(StartMeeting, RefusalsLeaveDraftsAndOtherNotesAlone) {
     std::vector<std::string> calls;  // what happened to the notes pass and the session
   };
   const Case cases[] = {
-      {"wipe running", [](StartRun& e) { e.wipe = true; },
-       {"Dravo is removing your data. Try again when it has finished.", StartRefusal::Kind::Other}, {}},
-      {"dictation in flight", [](StartRun& e) { e.in_flight = true; },
-       {"A dictation is in progress. Try again in a moment.", StartRefusal::Kind::Other}, {}},
-      {"meeting capture running", [](StartRun& e) { e.busy = true; },
-       {"A meeting is already being recorded.", StartRefusal::Kind::Other}, {}},
+      {"wipe running",
+       [](StartRun& e) { e.wipe = true; },
+       {"Dravo is removing your data. Try again when it has finished.", StartRefusal::Kind::Other},
+       {}},
+      {"dictation in flight",
+       [](StartRun& e) { e.in_flight = true; },
+       {"A dictation is in progress. Try again in a moment.", StartRefusal::Kind::Other},
+       {}},
+      {"meeting capture running",
+       [](StartRun& e) { e.busy = true; },
+       {"A meeting is already being recorded.", StartRefusal::Kind::Other},
+       {}},
       {"no speech model",
        [](StartRun& e) { e.model = Err(std::string(kModelMissing)); },
-       {std::string(kModelMissing), StartRefusal::Kind::ModelMissing}, {}},
+       {std::string(kModelMissing), StartRefusal::Kind::ModelMissing},
+       {}},
       {"model folder unreadable",
        [](StartRun& e) { e.model = Err(std::string("disk on fire")); },
-       {"disk on fire", StartRefusal::Kind::Other}, {}},
-      {"no dictation state", [](StartRun& e) { e.dictation = false; },
-       {"Transcription is not available this session.", StartRefusal::Kind::Other}, {}},
-      {"session refuses", [](StartRun&) {},
+       {"disk on fire", StartRefusal::Kind::Other},
+       {}},
+      {"no dictation state",
+       [](StartRun& e) { e.dictation = false; },
+       {"Transcription is not available this session.", StartRefusal::Kind::Other},
+       {}},
+      {"session refuses",
+       [](StartRun&) {},
        {"Transcription is busy. Try again in a moment.", StartRefusal::Kind::Other},
        {"cancel", "session context=agenda", "resume"}},
   };

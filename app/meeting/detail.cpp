@@ -40,7 +40,8 @@ NotesPanel notes_panel(const dm::NotesRecord& notes) {
   return {notes.title, notes.tldr, notes.details, notes.prompt_version == kOutdatedPromptVersion, notes.written_at_ms};
 }
 
-MeetingContextView MeetingContextView::of(const dm::MeetingRecord& record, const std::optional<dm::NotesRecord>& notes) {
+MeetingContextView MeetingContextView::of(const dm::MeetingRecord& record,
+                                          const std::optional<dm::NotesRecord>& notes) {
   MeetingContextView view;
   view.text = record.context.text;
   view.changed = notes && notes->context_rev != record.context.rev;
@@ -89,7 +90,8 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
   auto gaps = store.gaps(meeting_id);
   if (!gaps) return Err(store_error(gaps.error()));
   std::vector<dm::Revision> revisions;
-  const bool any_repairable = std::any_of(gaps->begin(), gaps->end(), [](const dm::GapEvent& g) { return g.repairable; });
+  const bool any_repairable =
+      std::any_of(gaps->begin(), gaps->end(), [](const dm::GapEvent& g) { return g.repairable; });
   if (settled(*record) && any_repairable) {
     auto read = store.revisions(meeting_id);
     if (!read) return Err(store_error(read.error()));
@@ -114,7 +116,8 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
 
   detail.context = MeetingContextView::of(*record, *notes);
   detail.utterances.reserve(lines->size());
-  for (const auto& line : *lines) detail.utterances.push_back(transcript_row(line, *speakers, order, record->started_at_unix_ms));
+  for (const auto& line : *lines)
+    detail.utterances.push_back(transcript_row(line, *speakers, order, record->started_at_unix_ms));
   detail.row = row_for(*record, dm::LineSpeakers::of(*lines), *speakers, RowSummary::of(*notes, *items));
   detail.speaker_spans = speaker_spans(detail.utterances);
   for (const auto& gap : *gaps) detail.gaps.push_back(gap_view(gap, *record, revisions));

@@ -22,8 +22,8 @@ inline constexpr uint32_t kTagLimit = 10;
 inline constexpr std::string_view kOutdatedPromptVersion = "meeting-summary/v1";
 
 struct GapView {
-  std::string track;   // "microphone", "loopback"
-  std::string kind;    // "capture_loss", "silent", "consumer_loss", "paused"
+  std::string track;  // "microphone", "loopback"
+  std::string kind;   // "capture_loss", "silent", "consumer_loss", "paused"
   uint64_t at_ms = 0;
   uint64_t length_ms = 0;
   std::string repair;  // "pending", "repaired", "partly_repaired", "not_recovered"

@@ -36,9 +36,9 @@ std::optional<std::string> no_transcript(dm::MeetingStore* store, const std::str
 }  // namespace
 
 PlanningFailure planning_failure(uint8_t code) {
-  static constexpr std::string_view kReasons[] = {"runtime_missing", "model_missing", "spawn_failed",
+  static constexpr std::string_view kReasons[] = {"runtime_missing", "model_missing",        "spawn_failed",
                                                   "ready_timeout",   "disabled_for_session", "request_failed",
-                                                  "empty_output",    "schema_invalid", "artifact_corrupt"};
+                                                  "empty_output",    "schema_invalid",       "artifact_corrupt"};
   if (code == 0) return {"On-device notes aren't available on this computer.", kReasons[0]};
   if (code == 1) return {"The on-device model for meeting notes has not been downloaded.", kReasons[1]};
   std::string_view reason = code < std::size(kReasons) ? kReasons[code] : "download_failed";
@@ -71,7 +71,9 @@ void settle_ended_meeting(const SettleHooks& hooks, const dm::MeetingReport& rep
     }
   }
   if (hooks.record_trace) hooks.record_trace(dm::meeting_trace_from(report));
-  else log::warn(kTarget, "no live trace sink this session; the meeting's trace reaches no collector", {{"meeting_id", id}});
+  else
+    log::warn(kTarget, "no live trace sink this session; the meeting's trace reaches no collector",
+              {{"meeting_id", id}});
 
   if (stopped_by_sleep(report) && hooks.notices)
     hooks.notices->emit_notification(dravo::hotkey::Notice{"", "Dravo: meeting saved",
@@ -99,11 +101,12 @@ void settle_ended_meeting(const SettleHooks& hooks, const dm::MeetingReport& rep
     log::warn(kTarget, "the meeting notes pass could not be requested", {{"meeting_id", id}, {"err", runner.error()}});
     return;
   }
-  auto requested = (*runner)->request_if(id, dm::NotesScope::Full, [](const dm::MeetingState& s) {
-    return s.kind == dm::MeetingState::Kind::Complete;
-  });
+  auto requested = (*runner)->request_if(
+      id, dm::NotesScope::Full, [](const dm::MeetingState& s) { return s.kind == dm::MeetingState::Kind::Complete; });
   if (requested) log::info(kTarget, "meeting notes pass started", {{"meeting_id", id}});
-  else log::info(kTarget, "the meeting notes pass was not started", {{"meeting_id", id}, {"refused", requested.error().to_string()}});
+  else
+    log::info(kTarget, "the meeting notes pass was not started",
+              {{"meeting_id", id}, {"refused", requested.error().to_string()}});
 }
 
 }  // namespace dravo::app::meeting

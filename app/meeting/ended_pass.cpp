@@ -16,7 +16,8 @@ notes::PlannedPass failed(std::string sentence, std::string_view reason, uint8_t
   return std::unique_ptr<notes::NotesPassRun>(std::make_unique<FailedNotesPass>(std::move(sentence), reason, backend));
 }
 
-notes::PlannedPass built(const NotesFactoryEnv& env, const dm::MeetingRecord& row, std::unique_ptr<notes::MeetingLlm> client) {
+notes::PlannedPass built(const NotesFactoryEnv& env, const dm::MeetingRecord& row,
+                         std::unique_ptr<notes::MeetingLlm> client) {
   return std::unique_ptr<notes::NotesPassRun>(build_notes_pass(env, row, std::move(client)));
 }
 
@@ -36,14 +37,17 @@ std::unique_ptr<notes::NotesPass> build_notes_pass(const NotesFactoryEnv& env, c
   }
   pass->keep_items = row.notes_scope == dm::NotesScope::SummaryOnly;
   if (env.progress)
-    pass->progress = [progress = env.progress, id = row.id](uint32_t done, uint32_t total) { progress(id, done, total); };
+    pass->progress = [progress = env.progress, id = row.id](uint32_t done, uint32_t total) {
+      progress(id, done, total);
+    };
   return pass;
 }
 
 notes::PlannedPass plan_notes_pass(const NotesFactoryEnv& env, const dm::MeetingRecord& row) {
   LiveNotesRoute route = env.route ? env.route() : LiveNotesRoute{NotesLocal{}};
   if (auto* own = std::get_if<NotesOwnServer>(&route)) {
-    if (!env.own_server_client) return failed("Transcription is not available this session.", "disabled_for_session", 2);
+    if (!env.own_server_client)
+      return failed("Transcription is not available this session.", "disabled_for_session", 2);
     return built(env, row, env.own_server_client(*own));
   }
   if (auto* cloud = std::get_if<NotesCloud>(&route)) {

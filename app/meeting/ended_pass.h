@@ -39,7 +39,8 @@ struct NotesFactoryEnv {
 };
 
 // A pass, a `FailedNotesPass`, or the refusal 0 (model missing) or 1 (memory too low).
-dravo::meeting::notes::PlannedPass plan_notes_pass(const NotesFactoryEnv& env, const dravo::meeting::MeetingRecord& row);
+dravo::meeting::notes::PlannedPass plan_notes_pass(const NotesFactoryEnv& env,
+                                                   const dravo::meeting::MeetingRecord& row);
 
 // The pass over `client` with the row's context, invitation and scope, reporting progress.
 std::unique_ptr<dravo::meeting::notes::NotesPass> build_notes_pass(

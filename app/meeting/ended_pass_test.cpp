@@ -49,7 +49,9 @@ TEST(PlanNotesPass, LocalRouteGates) {
     env.available_bytes = [&] { return c.available; };
     env.local_model_ready = [&] { return c.model_ready; };
     env.dictation_available = c.dictation;
-    env.local_client = [&]() -> Result<std::unique_ptr<notes::MeetingLlm>, uint8_t> { return Err(c.plan_failure.value_or(0)); };
+    env.local_client = [&]() -> Result<std::unique_ptr<notes::MeetingLlm>, uint8_t> {
+      return Err(c.plan_failure.value_or(0));
+    };
     EXPECT_EQ(planned(env), c.want) << c.name;
   }
 }

@@ -22,7 +22,8 @@ TEST(PlanningFailure, CodesToReasonsAndSentences) {
       {9, "download_failed", "The on-device model could not start: download_failed"},
       {12, "download_failed", "The on-device model could not start: download_failed"},
   };
-  for (auto& [code, reason, sentence] : cases) EXPECT_EQ(planning_failure(code), (PlanningFailure{sentence, reason})) << int(code);
+  for (auto& [code, reason, sentence] : cases)
+    EXPECT_EQ(planning_failure(code), (PlanningFailure{sentence, reason})) << int(code);
 }
 
 TEST(FailedNotesPass, ReportsItsFailureWithoutReading) {
@@ -38,9 +39,12 @@ TEST(FailedNotesPass, ReportsItsFailureWithoutReading) {
 
 TEST(RegenerationRefused, OneSentencePerRefusal) {
   using K = notes::NotesRefusal::Kind;
-  EXPECT_EQ(regeneration_refused("m", {K::AlreadyRunning, "x", ""}), "A notes pass is already running. Try again in a moment.");
-  EXPECT_EQ(regeneration_refused("m", {K::CaptureInFlight, "", ""}), "A recording is in progress. Try again in a moment.");
-  EXPECT_EQ(regeneration_refused("m", {K::NotSettled, "", ""}), "Dravo is still finishing a meeting. Try again in a moment.");
+  EXPECT_EQ(regeneration_refused("m", {K::AlreadyRunning, "x", ""}),
+            "A notes pass is already running. Try again in a moment.");
+  EXPECT_EQ(regeneration_refused("m", {K::CaptureInFlight, "", ""}),
+            "A recording is in progress. Try again in a moment.");
+  EXPECT_EQ(regeneration_refused("m", {K::NotSettled, "", ""}),
+            "Dravo is still finishing a meeting. Try again in a moment.");
 }
 
 TEST(SettleEndedMeeting, SleepNoticeOnlyForAMeetingStoppedBySleep) {

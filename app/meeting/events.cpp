@@ -43,8 +43,8 @@ bool stops_meeting(const dm::MeetingOutcome& outcome) {
 }  // namespace
 
 std::optional<std::string_view> phase_name(uint8_t code) {
-  static constexpr std::string_view kNames[] = {"recording", "paused", "stopping", "repairing",
-                                                "compressing", "notes", "finalizing", "ended"};
+  static constexpr std::string_view kNames[] = {"recording",   "paused", "stopping",   "repairing",
+                                                "compressing", "notes",  "finalizing", "ended"};
   if (code >= std::size(kNames)) return std::nullopt;
   return kNames[code];
 }
@@ -75,14 +75,10 @@ std::string phase_view_json(const PhaseView& v) {
 }
 
 EndedView ended_from(const dm::MeetingReport& report, std::vector<std::string> stale_partial_ids) {
-  return EndedView{report.meeting_id,
-                   std::string(dm::meeting_copy(report.outcomes)),
-                   report.salvage_transcript,
-                   report.store_settled,
-                   report.duration_ms,
-                   report.utterance_count,
-                   report.gap_count,
-                   std::move(stale_partial_ids)};
+  return EndedView{report.meeting_id,         std::string(dm::meeting_copy(report.outcomes)),
+                   report.salvage_transcript, report.store_settled,
+                   report.duration_ms,        report.utterance_count,
+                   report.gap_count,          std::move(stale_partial_ids)};
 }
 
 std::string ended_view_json(const EndedView& v) {
@@ -317,7 +313,7 @@ std::optional<rt::JoinHandle<void>> spawn_forwarder(ForwarderHooks hooks, std::s
                                                     uint64_t started_at_unix_ms,
                                                     rt::Receiver<dm::SessionEvent> events) {
   auto thread = spawn_thread("dravo-meeting-events", [hooks = std::move(hooks), id = std::move(meeting_id),
-                                                     started_at_unix_ms, rx = std::move(events)]() mutable {
+                                                      started_at_unix_ms, rx = std::move(events)]() mutable {
     run_forwarder(std::move(hooks), std::move(id), started_at_unix_ms, std::move(rx));
   });
   if (!thread) {

@@ -16,7 +16,8 @@ using Instant = std::chrono::steady_clock::time_point;
 using namespace std::chrono_literals;
 
 std::shared_ptr<const dm::Utterance> line(uint64_t seq, std::string speaker) {
-  auto a = speaker.empty() ? dm::Attribution::provisional(dm::SpoolTrack::System) : dm::Attribution::attributed(speaker);
+  auto a =
+      speaker.empty() ? dm::Attribution::provisional(dm::SpoolTrack::System) : dm::Attribution::attributed(speaker);
   return std::make_shared<const dm::Utterance>(
       utterance("m", seq, dm::SpoolTrack::System, {seq * 16000, seq * 16000 + 8000}, "text", a));
 }
@@ -32,8 +33,8 @@ dm::SpeakerAssignment speaker_row(uint64_t local_id, std::string speaker, std::s
 
 TEST(LiveTurns, CountsChangesOfSpeakerAndIgnoresPartials) {
   LiveTurns turns;
-  const std::pair<const char*, bool> rows[] = {{"A", false}, {"A", false}, {"B", true}, {"A", false},
-                                               {"B", false}, {"A", false}};
+  const std::pair<const char*, bool> rows[] = {{"A", false}, {"A", false}, {"B", true},
+                                               {"A", false}, {"B", false}, {"A", false}};
   for (auto [label, partial] : rows) turns.observe_row(label, partial);
   EXPECT_EQ(turns.count("A"), 2u);  // A, A (same turn), partial B ignored, A still the same, then B, A
   EXPECT_EQ(turns.count("B"), 1u);
@@ -127,10 +128,12 @@ TEST(Payloads, GapLengths) {
   for (auto& c : cases)
     EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Silent, c.samples, false, {}, 0}, 0).length_ms, c.want)
         << c.samples.end;
-  EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Paused, {0, 1}, false, {}, 0}, 0).repair, "not_recovered");
+  EXPECT_EQ(live_gap({dm::SpoolTrack::Microphone, dm::GapKind::Paused, {0, 1}, false, {}, 0}, 0).repair,
+            "not_recovered");
   dm::GapEvent gap{dm::SpoolTrack::System, dm::GapKind::ConsumerLoss, {0, 8000}, true, {}, 42};
-  EXPECT_EQ(live_gap_json(live_gap(gap, 0)),
-            R"({"kind":"gap","gap":{"track":"loopback","kind":"consumer_loss","atMs":42,"lengthMs":500,"repair":"pending"}})");
+  EXPECT_EQ(
+      live_gap_json(live_gap(gap, 0)),
+      R"({"kind":"gap","gap":{"track":"loopback","kind":"consumer_loss","atMs":42,"lengthMs":500,"repair":"pending"}})");
 }
 
 // The feed's gaps carry host time, the fan's the meeting's own offset: both are shown
@@ -160,9 +163,10 @@ TEST(Payloads, GapOffsetsCountFromTheMeetingStart) {
 
 TEST(Payloads, PhaseAndRefusal) {
   PhaseView v{"m", 9, true, std::nullopt, true, 1200, 5, std::nullopt};
-  EXPECT_EQ(phase_view_json(v),
-            R"({"meetingId":"m","phase":null,"live":true,"banner":null,)"
-            R"("warning":{"kind":"system_audio_silent","short":"Can't hear the call"},"remainingMs":1200,"elapsedMs":5,"notesPercent":null})");
+  EXPECT_EQ(
+      phase_view_json(v),
+      R"({"meetingId":"m","phase":null,"live":true,"banner":null,)"
+      R"("warning":{"kind":"system_audio_silent","short":"Can't hear the call"},"remainingMs":1200,"elapsedMs":5,"notesPercent":null})");
   EXPECT_EQ(start_refusal_json({"The meeting speech model isn't downloaded yet.", StartRefusal::Kind::ModelMissing}),
             R"({"sentence":"The meeting speech model isn't downloaded yet.","exit":"models"})");
   EXPECT_EQ(start_refusal_json({"x", StartRefusal::Kind::Other}), R"({"sentence":"x","exit":"dismiss"})");
@@ -216,8 +220,8 @@ TEST(Forwarder, EndSendsEndedBetweenTwoEndedPhases) {
   run.run({{dm::SessionEvent::Phase{dm::MeetingPhase::Recording}},
            {dm::SessionEvent::Partial{line(7, "sys-0")}},
            {dm::SessionEvent::Ended{report}}});
-  EXPECT_EQ(run.names(), (std::vector<std::string>{"meeting-phase", "meeting-transcript", "meeting-phase", "meeting-ended",
-                                                   "meeting-phase"}));
+  EXPECT_EQ(run.names(), (std::vector<std::string>{"meeting-phase", "meeting-transcript", "meeting-phase",
+                                                   "meeting-ended", "meeting-phase"}));
   auto phases = run.events.payloads("meeting-phase");
   for (size_t i : {1u, 2u}) {
     EXPECT_EQ(*phases[i].find("phase")->as_string(), "ended");
@@ -271,8 +275,8 @@ TEST(Forwarder, HeldSpeakerRowFollowsItsFirstFinalRow) {
 
 TEST(Forwarder, APauseShowsAtItsOffsetBetweenTheLinesAroundIt) {
   ForwarderRun run;  // the meeting started at 1000 on the host clock
-  auto paused = std::make_shared<const dm::GapEvent>(
-      dm::GapEvent{dm::SpoolTrack::System, dm::GapKind::Paused, {24'000, 40'000}, false, {{24'000, 40'000}}, 1'002'000});
+  auto paused = std::make_shared<const dm::GapEvent>(dm::GapEvent{
+      dm::SpoolTrack::System, dm::GapKind::Paused, {24'000, 40'000}, false, {{24'000, 40'000}}, 1'002'000});
   run.run({{dm::SessionEvent::Utterance{line(1, "sys-0")}},
            {dm::SessionEvent::Gap{paused}},
            {dm::SessionEvent::Utterance{line(3, "sys-0")}}});

@@ -117,7 +117,8 @@ std::string level_view_json(const LevelView& v) {
 void emit_levels(const EventSink& sink, const LevelView& view) {
   if (!sink) return;
   auto sent = sink("meeting-levels", level_view_json(view));
-  if (!sent) log::warn(kTarget, "failed to emit a meeting level tick", {{"event", "meeting-levels"}, {"err", sent.error()}});
+  if (!sent)
+    log::warn(kTarget, "failed to emit a meeting level tick", {{"event", "meeting-levels"}, {"err", sent.error()}});
 }
 
 std::optional<LevelTapSender> TrackLevelTaps::for_kind(MeetingTrack track) const {
@@ -140,7 +141,7 @@ capture::CaptureResult<std::unique_ptr<capture::TrackControl>> TappedTrackOpener
     dravo::meeting::TrackRequest request, capture::Sender<capture::StampedChunk> chunks,
     dravo::meeting::TrackSignal ended, capture::CaptureFailureWatch watch) {
   request.level_tap = taps_.for_kind(request.track == dravo::meeting::SpoolTrack::System ? MeetingTrack::System
-                                                                                          : MeetingTrack::Microphone);
+                                                                                         : MeetingTrack::Microphone);
   return inner_->open(std::move(request), std::move(chunks), std::move(ended), std::move(watch));
 }
 
@@ -179,7 +180,8 @@ void LevelPump::stop() {
 TrackStarter capture_track_starter() {
   return [](capture::TrackSpec spec, capture::TrackSelection selection, capture::Sender<capture::StampedChunk> chunks,
             capture::CaptureFailureWatch watch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
-    auto handle = capture::start_track(std::move(spec), std::move(selection), std::move(chunks), [] {}, std::move(watch));
+    auto handle = capture::start_track(
+        std::move(spec), std::move(selection), std::move(chunks), [] {}, std::move(watch));
     if (!handle) return Err(std::move(handle.error()));
     return std::unique_ptr<capture::TrackControl>(std::move(*handle));
   };
@@ -228,8 +230,8 @@ LevelTest LevelTest::start(LevelTestSpec spec) {
     selection.kind = track_spec.kind;
     selection.resolved = o.slot;
     selection.order = std::move(o.order);
-    capture::CaptureFailureWatch watch(std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
-                                       [](std::string) {});
+    capture::CaptureFailureWatch watch(std::make_shared<std::atomic<uint64_t>>(0),
+                                       std::make_shared<std::atomic<bool>>(false), [](std::string) {});
     auto opened = spec.start_track(std::move(track_spec), std::move(selection), std::move(o.out), std::move(watch));
     if (!opened) {
       log::warn(kTarget, "a level test could not open its track",

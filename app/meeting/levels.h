@@ -88,9 +88,10 @@ class TappedTrackOpener : public dravo::meeting::TrackOpener {
  public:
   TappedTrackOpener(TrackLevelTaps taps, std::shared_ptr<dravo::meeting::TrackOpener> inner);
 
-  capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(
-      dravo::meeting::TrackRequest request, capture::Sender<capture::StampedChunk> chunks,
-      dravo::meeting::TrackSignal ended, capture::CaptureFailureWatch watch) override;
+  capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(dravo::meeting::TrackRequest request,
+                                                                      capture::Sender<capture::StampedChunk> chunks,
+                                                                      dravo::meeting::TrackSignal ended,
+                                                                      capture::CaptureFailureWatch watch) override;
   std::optional<capture::ResolvedInput> resolved_input() const override { return inner_->resolved_input(); }
   std::optional<capture::ResolvedInput> resolved_output() const override { return inner_->resolved_output(); }
 
@@ -134,8 +135,7 @@ class LevelPump {
 
 // Starts one capture track; the product's is `capture::start_track`.
 using TrackStarter = std::function<capture::CaptureResult<std::unique_ptr<capture::TrackControl>>(
-    capture::TrackSpec, capture::TrackSelection, capture::Sender<capture::StampedChunk>,
-    capture::CaptureFailureWatch)>;
+    capture::TrackSpec, capture::TrackSelection, capture::Sender<capture::StampedChunk>, capture::CaptureFailureWatch)>;
 TrackStarter capture_track_starter();
 
 inline constexpr std::chrono::seconds kLevelTestLength{120};

@@ -36,7 +36,8 @@ TEST(LevelClassify, EdgesOfEachTrack) {
 }
 
 TEST(LevelView, PayloadKeysInOrderAndNonFiniteAsNull) {
-  LevelView v{MeetingTrack::System, true, -1.5, -std::numeric_limits<double>::infinity(), false, LevelState::Loud, true, -30};
+  LevelView v{MeetingTrack::System, true, -1.5, -std::numeric_limits<double>::infinity(), false,
+              LevelState::Loud,     true, -30};
   EXPECT_EQ(level_view_json(v),
             R"({"track":"loopback","active":true,"peakDbfs":-1.5,"rmsDbfs":null,"isSilent":false,"state":"loud",)"
             R"("heard":true,"zoneLowDbfs":-30.0})");
@@ -80,8 +81,10 @@ TEST(LevelPump, SendsEachTickThenOneInactiveEventPerReportedTrack) {
   // Taps are read in their order: the microphone's ticks come first, and so does its inactive event.
   std::vector<std::pair<std::string, bool>> order;
   for (auto& v : sent) order.emplace_back(*v.find("track")->as_string(), *v.find("active")->as_bool());
-  EXPECT_EQ(order, (std::vector<std::pair<std::string, bool>>{
-                       {"microphone", true}, {"microphone", true}, {"loopback", true}, {"microphone", false}, {"loopback", false}}));
+  EXPECT_EQ(
+      order,
+      (std::vector<std::pair<std::string, bool>>{
+          {"microphone", true}, {"microphone", true}, {"loopback", true}, {"microphone", false}, {"loopback", false}}));
   EXPECT_EQ(*sent[1].find("state")->as_string(), "quiet");
   EXPECT_EQ(*sent[1].find("heard")->as_bool(), true);  // heard stays after the good tick
   EXPECT_EQ(*sent[2].find("zoneLowDbfs")->as_f64(), -30.0);
@@ -164,21 +167,23 @@ TEST(TappedTrackOpener, GivesEachTrackItsOwnTap) {
   struct Inner : dravo::meeting::TrackOpener {
     std::vector<dravo::meeting::TrackRequest> requests;
     capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(dravo::meeting::TrackRequest r,
-                                                                      capture::Sender<capture::StampedChunk>,
-                                                                      dravo::meeting::TrackSignal,
-                                                                      capture::CaptureFailureWatch) override {
+                                                                        capture::Sender<capture::StampedChunk>,
+                                                                        dravo::meeting::TrackSignal,
+                                                                        capture::CaptureFailureWatch) override {
       requests.push_back(std::move(r));
       return Err(capture::CaptureError::no_input_device());
     }
-    std::optional<capture::ResolvedInput> resolved_input() const override { return capture::ResolvedInput{"in", "Mic"}; }
+    std::optional<capture::ResolvedInput> resolved_input() const override {
+      return capture::ResolvedInput{"in", "Mic"};
+    }
     std::optional<capture::ResolvedInput> resolved_output() const override { return std::nullopt; }
   };
   auto inner = std::make_shared<Inner>();
   Taps taps;
   TappedTrackOpener opener(TrackLevelTaps{taps.mic, std::nullopt}, inner);
   auto [chunks, _rx] = capture::make_channel<capture::StampedChunk>();
-  capture::CaptureFailureWatch watch(std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
-                                     [](std::string) {});
+  capture::CaptureFailureWatch watch(std::make_shared<std::atomic<uint64_t>>(0),
+                                     std::make_shared<std::atomic<bool>>(false), [](std::string) {});
   dravo::meeting::TrackSignal ended(std::make_shared<std::atomic<bool>>(false));
   (void)opener.open({dravo::meeting::SpoolTrack::Microphone, 0, std::nullopt}, chunks, ended, watch);
   (void)opener.open({dravo::meeting::SpoolTrack::System, 0, taps.sys}, chunks, ended, watch);
@@ -187,7 +192,8 @@ TEST(TappedTrackOpener, GivesEachTrackItsOwnTap) {
   EXPECT_FALSE(inner->requests[1].level_tap);  // no system tap: the one already there is replaced by none
   ASSERT_EQ(inner->requests[0].level_tap->try_send(Tick{-1, -2, false}), capture::SendResult::Sent);
   EXPECT_TRUE(taps.mic_rx.try_recv());
-  EXPECT_EQ(opened_device(*opener.resolved_input()), std::string("Mic\x1f" "in"));
+  EXPECT_EQ(opened_device(*opener.resolved_input()), std::string("Mic\x1f"
+                                                                 "in"));
 }
 
 // A capture track that sends one level tick when it opens and records its stop.
@@ -197,7 +203,9 @@ struct FakeTrack : capture::TrackControl {
   void request_stop() override {
     if (stops->fetch_add(1) == 0) stopped->set_value();
   }
-  capture::CaptureResult<capture::TrackReport> finish(std::chrono::nanoseconds) override { return Err(capture::CaptureError::no_input_device()); }
+  capture::CaptureResult<capture::TrackReport> finish(std::chrono::nanoseconds) override {
+    return Err(capture::CaptureError::no_input_device());
+  }
 };
 
 TEST(LevelTest, DeadlineClosesTheTracksAndTheTestStaysUntilStopped) {
@@ -214,8 +222,9 @@ TEST(LevelTest, DeadlineClosesTheTracksAndTheTestStaysUntilStopped) {
   LevelTestSpec spec;
   spec.sink = events.sink();
   spec.clock = clock.clock();
-  spec.start_track = [&](capture::TrackSpec s, capture::TrackSelection sel, capture::Sender<capture::StampedChunk>,
-                         capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
+  spec.start_track =
+      [&](capture::TrackSpec s, capture::TrackSelection sel, capture::Sender<capture::StampedChunk>,
+          capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
     EXPECT_EQ(s.kind, sel.kind);
     (void)s.level_tap->try_send(Tick{-10.0, -20.0, false});
     auto t = std::make_unique<FakeTrack>();
@@ -241,8 +250,9 @@ TEST(LevelTest, TrackThatFailsToOpenIsLeftOut) {
   LevelTestSpec spec;
   spec.sink = events.sink();
   spec.clock = clock.clock();
-  spec.start_track = [](capture::TrackSpec s, capture::TrackSelection, capture::Sender<capture::StampedChunk>,
-                        capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
+  spec.start_track =
+      [](capture::TrackSpec s, capture::TrackSelection, capture::Sender<capture::StampedChunk>,
+         capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
     if (s.kind == capture::TrackKind::Microphone) return Err(capture::CaptureError::no_input_device());
     auto t = std::make_unique<FakeTrack>();
     t->stopped = std::make_shared<std::promise<void>>();

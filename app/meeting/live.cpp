@@ -27,8 +27,8 @@ std::optional<dm::SpeakerAssignment> LiveSpeakers::speaker(dm::SpeakerAssignment
 std::optional<dm::SpeakerAssignment> LiveSpeakers::release(const dm::Attribution& attribution) {
   const dm::SpeakerId* id = attribution.named();
   if (!id || !order_.place(*id)) return std::nullopt;
-  auto waiting = std::find_if(pending_.begin(), pending_.end(),
-                              [&](const dm::SpeakerAssignment& p) { return p.speaker == *id; });
+  auto waiting =
+      std::find_if(pending_.begin(), pending_.end(), [&](const dm::SpeakerAssignment& p) { return p.speaker == *id; });
   if (waiting == pending_.end()) return std::nullopt;
   dm::SpeakerAssignment row = std::move(*waiting);
   pending_.erase(waiting);
@@ -62,7 +62,8 @@ uint64_t elapsed_ms(uint64_t now_unix_ms, uint64_t started_at_unix_ms, uint64_t 
   auto minus = [](uint64_t a, uint64_t b) { return a > b ? a - b : 0; };
   uint64_t current = 0;
   if (pause_started && now > *pause_started)
-    current = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *pause_started).count());
+    current =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *pause_started).count());
   return minus(minus(minus(now_unix_ms, started_at_unix_ms), paused_ms), current);
 }
 
@@ -88,9 +89,10 @@ bool Live::outcome(const dm::MeetingOutcome& outcome) {
 
 void Live::close_pause(Instant now) {
   if (!pause_started_) return;
-  uint64_t ms = now > *pause_started_
-                    ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *pause_started_).count())
-                    : 0;
+  uint64_t ms =
+      now > *pause_started_
+          ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *pause_started_).count())
+          : 0;
   paused_ms_ = saturating_add(paused_ms_, ms);
   pause_started_.reset();
 }

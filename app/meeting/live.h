@@ -135,9 +135,8 @@ class Live {
 
 // ("Speaker N", shown name) for each former number N whose shown name changed: the N-th
 // of `former` when it is still in `order`, else `fallback`, named against `rows`.
-std::vector<std::pair<std::string, std::string>> speaker_relabels(const std::vector<std::string>& former,
-                                                                  const dravo::meeting::SpeakerOrder& order,
-                                                                  const std::string& fallback,
-                                                                  const std::vector<dravo::meeting::SpeakerAssignment>& rows);
+std::vector<std::pair<std::string, std::string>> speaker_relabels(
+    const std::vector<std::string>& former, const dravo::meeting::SpeakerOrder& order, const std::string& fallback,
+    const std::vector<dravo::meeting::SpeakerAssignment>& rows);
 
 }  // namespace dravo::app::meeting

@@ -52,7 +52,8 @@ Result<Remembered, std::string> remember_voice(sp::SpeakerStore& voices, const d
     if (!created) return Err(speaker_store_error(created.error()));
     person = *created;
   }
-  sp::EnrolRequest request{*person, candidate.embedding, candidate.space, row.meeting_id, candidate.clean_ms, unix_ms_now()};
+  sp::EnrolRequest request{*person,        candidate.embedding, candidate.space,
+                           row.meeting_id, candidate.clean_ms,  unix_ms_now()};
   auto enrolled = voices.enrol(request, sp::SpeakerTuning{});
   if (!enrolled) return Err(speaker_store_error(enrolled.error()));
   auto prints = voices.voiceprints(*person);
@@ -240,8 +241,9 @@ Result<std::vector<dm::Utterance>, std::string> merge_speaker_rows(dm::MeetingSt
     std::vector<std::pair<uint64_t, dm::Revision>> planned;
     for (const auto& line : set->utterances) {
       if (!names_speaker(line.attribution, from)) continue;
-      planned.push_back({line.id.seq, dm::Revision{"", line.track, line.id.seq, 0,
-                                                   dm::SpeakerSpan{line.samples, into.speaker, true, true}, {}}});
+      planned.push_back(
+          {line.id.seq,
+           dm::Revision{"", line.track, line.id.seq, 0, dm::SpeakerSpan{line.samples, into.speaker, true, true}, {}}});
     }
     dm::RevisionPlan plan;
     for (const auto& [seq, revision] : planned) plan.apply(*set, revision, dm::AnchorPair{});

@@ -208,7 +208,8 @@ TEST(SpeakerNaming, SpeakerStoreErrorsBecomeSentences) {
       {sp::SpeakerStoreError::empty_name(), "Give this voice a name first."},
       {sp::SpeakerStoreError::self_merge("P"), "A saved voice cannot be merged into itself."},
       {sp::SpeakerStoreError::already_merged("P", "Q"), "That saved voice is already merged into the other one."},
-      {sp::SpeakerStoreError::storage("disk full"), "Could not read your saved voices: speaker store storage error: disk full"},
+      {sp::SpeakerStoreError::storage("disk full"),
+       "Could not read your saved voices: speaker store storage error: disk full"},
   };
   for (const auto& c : cases) EXPECT_EQ(speaker_store_error(c.error), c.sentence);
 }
@@ -229,9 +230,7 @@ struct Merge : Voices {
     states.manage(state);
     add();
   }
-  Status<std::string> merge(uint64_t from, uint64_t into) {
-    return merge_meeting_speakers(states, id, from, into, {});
-  }
+  Status<std::string> merge(uint64_t from, uint64_t into) { return merge_meeting_speakers(states, id, from, into, {}); }
 };
 
 TEST(SpeakerMerging, TheThirdSpeakerIntoTheSecondRelabelsTheNotes) {
@@ -241,8 +240,8 @@ TEST(SpeakerMerging, TheThirdSpeakerIntoTheSecondRelabelsTheNotes) {
   f.speakers({speaker(f.id, "sys-0", 1), speaker(f.id, "sys-1", 2), third});
   f.lines({line(f.id, 1, to("sys-0"), "one", 0, 1000), line(f.id, 2, to("sys-1"), "two", 1000, 2000),
            line(f.id, 3, to("sys-2"), "three", 2000, 3000), line(f.id, 4, to("sys-2"), "four", 3000, 4000)});
-  ASSERT_TRUE(f.store->insert_notes({f.id, "Speaker 3 and Speaker 30", "Speaker 3: yes", "Speaker 2 spoke",
-                                     "meeting-summary/v2", "m", 1, 0}));
+  ASSERT_TRUE(f.store->insert_notes(
+      {f.id, "Speaker 3 and Speaker 30", "Speaker 3: yes", "Speaker 2 spoke", "meeting-summary/v2", "m", 1, 0}));
   dm::ActionItem item;
   item.meeting_id = f.id;
   item.seq = 1;
@@ -279,7 +278,8 @@ TEST(SpeakerMerging, NotesStoredWhileTheyAreRenumberedAreTheOnesRelabelled) {
   ASSERT_TRUE(store.insert_meeting(dm::testing::row(id, 1'700'000'000'000)));
   ASSERT_TRUE(store.insert_speakers({speaker(id, "sys-0", 1), speaker(id, "sys-1", 2), speaker(id, "sys-2", 3)}));
   // The third speaker's line already moved to the second, as the merge's carry leaves it.
-  ASSERT_TRUE(store.write_utterance_batch({line(id, 1, to("sys-0"), "one", 0, 1000), line(id, 2, to("sys-1"), "two", 1000, 2000),
+  ASSERT_TRUE(store.write_utterance_batch({line(id, 1, to("sys-0"), "one", 0, 1000),
+                                           line(id, 2, to("sys-1"), "two", 1000, 2000),
                                            line(id, 3, to("sys-1"), "three", 2000, 3000)}));
   ASSERT_TRUE(store.insert_notes({id, "t", "Speaker 3 said the old thing", "d", "v", "m", 1, 0}));
   store.on_utterances = [&] {

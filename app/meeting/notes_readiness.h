@@ -23,7 +23,7 @@ namespace dravo::app::meeting {
 // Who would write a meeting's notes now, as the start reads it.
 struct NotesReadiness {
   LiveNotesRoute route = NotesLocal{};
-  std::optional<uint32_t> ram_gb;                   // none: unknown
+  std::optional<uint32_t> ram_gb;                    // none: unknown
   const llm::LocalModelSpec* notes_model = nullptr;  // none: the profile names no hub file
   bool cached = false;
 };

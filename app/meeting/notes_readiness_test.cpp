@@ -22,7 +22,8 @@ TEST(MeetingNotesReadiness, TheRouteMemoryAndModelDecideTheInitialNotesState) {
       {"local, 7 GB", {NotesLocal{}, 7, &model, true}, NotesState::MemoryTooLow},
       {"local, not downloaded", {NotesLocal{}, 16, &model, false}, NotesState::ModelMissing},
       {"local, no hub file", {NotesLocal{}, 16, nullptr, false}, NotesState::ModelMissing},
-      {"cloud on a small machine", {NotesCloud{config::CleanupProvider::OpenAi, "m", 16384}, 4, nullptr, false},
+      {"cloud on a small machine",
+       {NotesCloud{config::CleanupProvider::OpenAi, "m", 16384}, 4, nullptr, false},
        NotesState::Pending},
       {"unavailable route", {NotesUnavailable{true}, 16, nullptr, false}, NotesState::Pending},
   };

@@ -83,7 +83,7 @@ std::string context_json(const MeetingContextView& view) {
 }
 
 dm::MeetingResult<MeetingContextView> write_meeting_context(dm::MeetingStore& store, std::string_view id,
-                                                     const std::string& kept) {
+                                                            const std::string& kept) {
   auto row = store.update_meeting(id, [&](dm::MeetingRecord& r) {
     if (r.context.text == kept) return;
     r.context.text = kept;
@@ -169,12 +169,13 @@ Result<std::vector<ProjectRow>, std::string> project_rows(dm::MeetingStore& stor
   if (!summaries) return Err(store_error(summaries.error()));
   std::vector<ProjectRow> rows;
   rows.reserve(summaries->size());
-  for (const auto& s : *summaries) rows.push_back(ProjectRow{s.name, saturating_cast<uint32_t>(s.meetings), saturating_cast<uint32_t>(s.open_items)});
+  for (const auto& s : *summaries)
+    rows.push_back(ProjectRow{s.name, saturating_cast<uint32_t>(s.meetings), saturating_cast<uint32_t>(s.open_items)});
   return rows;
 }
 
 Result<std::vector<dm::query::MeetingDocument>, std::string> project_documents(dm::MeetingStore& store,
-                                                                                std::string_view project) {
+                                                                               std::string_view project) {
   auto meetings = dm::query::project_meetings(store, project);
   if (!meetings) return Err(store_error(meetings.error()));
   std::vector<dm::query::MeetingDocument> documents;
@@ -210,8 +211,8 @@ Result<uint32_t, FileError> write_project_folder(const std::filesystem::path& fo
     // Names found taken in this folder; each name is tried at most once.
     std::set<std::string, std::less<>> taken;
     for (;;) {
-      const std::string name = dm::markdown::export_file_name(
-          document.meeting, document.notes, [&](std::string_view n) { return taken.count(n) > 0; });
+      const std::string name = dm::markdown::export_file_name(document.meeting, document.notes,
+                                                              [&](std::string_view n) { return taken.count(n) > 0; });
       Fd file{::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
       if (file.fd < 0 && errno == EEXIST) {
         taken.insert(name);

@@ -106,8 +106,7 @@ TEST_F(MeetingFilingStore, SavingTheSameDescriptionKeepsItsRevisionAndANewOneMar
   ASSERT_TRUE(store->insert_notes(notes));
   EXPECT_EQ(write_meeting_context(*store, m.id, "Budget review").value(), view("Budget review", false));
   EXPECT_EQ(store->meeting(m.id).value()->context.rev, 1u);
-  EXPECT_EQ(write_meeting_context(*store, m.id, "Budget and hiring").value(),
-            view("Budget and hiring", true));
+  EXPECT_EQ(write_meeting_context(*store, m.id, "Budget and hiring").value(), view("Budget and hiring", true));
   EXPECT_EQ(store->meeting(m.id).value()->context.rev, 2u);
 
   auto gone = write_meeting_context(*store, id_at(9), "x");
@@ -149,7 +148,8 @@ TEST(InviteLinks, ViewsOfLinkedAndUnlinkedMeetings) {
   invite.attendees = {dm::InvitePerson{"Ana", "ana@example.com", false, dm::InviteResponse::Accepted},
                       dm::InvitePerson{"Me", "me@example.com", true, dm::InviteResponse::Accepted}};
   m.invite = invite;
-  EXPECT_EQ(invite_json(invite_link(m)), R"({"choiceId":"microsoft/1700000000000/ev/1","title":"Weekly","names":["Ana"]})");
+  EXPECT_EQ(invite_json(invite_link(m)),
+            R"({"choiceId":"microsoft/1700000000000/ev/1","title":"Weekly","names":["Ana"]})");
   m.title.reset();
   EXPECT_EQ(invite_link(m)->title, "Meeting");
 }
@@ -202,7 +202,8 @@ TEST_F(MeetingFilingStore, ProjectRowsAndDocuments) {
   auto rows = projects::project_rows(*store);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(*rows, (std::vector<projects::ProjectRow>{{"alpha", 1, 0}, {"beta", 2, 0}, {"gamma", 1, 0}}));
-  EXPECT_EQ(projects::project_rows_json({{"a", 1, 4294967295u}}), R"([{"name":"a","meetings":1,"openItems":4294967295}])");
+  EXPECT_EQ(projects::project_rows_json({{"a", 1, 4294967295u}}),
+            R"([{"name":"a","meetings":1,"openItems":4294967295}])");
 
   auto beta = projects::project_documents(*store, "BETA");
   ASSERT_TRUE(beta) << beta.error();

@@ -212,7 +212,8 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
     for (const auto& id : lines.named)
       if (auto row = matched_row(dm::Attribution::attributed(id), speakers)) spoke[*row] = true;
     if (lines.provisional_microphone)
-      if (auto row = matched_row(dm::Attribution::provisional(dm::SpoolTrack::Microphone), speakers)) spoke[*row] = true;
+      if (auto row = matched_row(dm::Attribution::provisional(dm::SpoolTrack::Microphone), speakers))
+        spoke[*row] = true;
     std::set<std::string> people;
     uint64_t count = 0;
     for (size_t i = 0; i < speakers.size(); ++i) {
@@ -311,7 +312,8 @@ std::vector<SpeakerView> speaker_rows(const std::vector<dm::SpeakerAssignment>& 
 }
 
 ActionItemView action_item_row(const dm::ActionItem& item, const std::vector<dm::Utterance>& lines,
-                               const std::vector<dm::SpeakerAssignment>& speakers, const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+                               const std::vector<dm::SpeakerAssignment>& speakers, const dm::SpeakerOrder& order,
+                               uint64_t started_at_unix_ms) {
   ActionItemView view;
   view.id = dm::UtteranceId{item.meeting_id, item.seq}.to_string();
   view.text = item.text;
@@ -407,7 +409,8 @@ Status<std::string> set_action_item_assignee(MeetingState& state, std::string_vi
   });
 }
 
-Status<std::string> write_named_row(dm::MeetingStore& store, const dm::SpeakerAssignment& row, const std::string& name) {
+Status<std::string> write_named_row(dm::MeetingStore& store, const dm::SpeakerAssignment& row,
+                                    const std::string& name) {
   auto written = store.update_speaker(row.meeting_id, row.local_id, [&](dm::SpeakerAssignment& stored) {
     stored.display_name = name;
     stored.retention = row.retention;

@@ -51,7 +51,7 @@ struct MeetingRow {
   uint64_t duration_ms = 0;
   std::string state;  // "recording", "processing", "complete", "interrupted"
   std::optional<std::string> interruption;
-  std::string notes;  // the notes state word
+  std::string notes;                // the notes state word
   std::vector<std::string> tracks;  // "microphone" before "loopback", each once
   uint64_t utterance_count = 0;
   uint64_t speaker_count = 0;
@@ -192,9 +192,9 @@ struct ActionItemAssigneeParam {
   Kind kind = Kind::Text;
   std::string value;  // the speaker label, or the typed name
 };
-Result<dravo::meeting::Assignee, std::string> assignee_for(const std::vector<dravo::meeting::Utterance>& lines,
-                                                           const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
-                                                           const ActionItemAssigneeParam& assignee);
+Result<dravo::meeting::Assignee, std::string> assignee_for(
+    const std::vector<dravo::meeting::Utterance>& lines, const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
+    const ActionItemAssigneeParam& assignee);
 
 // Each edit is one store write on the stored item (kActionItemGone when it is gone).
 Status<std::string> set_action_item_state(MeetingState& state, std::string_view meeting_id, uint64_t seq,

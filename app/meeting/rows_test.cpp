@@ -25,16 +25,11 @@ TEST(MeetingRows, WordsAreGivableOnlyOnceTheMeetingAndItsNotesAreSettled) {
     bool givable;
   };
   const Case cases[] = {
-      {S::complete(), N::Written, true},
-      {S::complete(), N::Pending, false},
-      {S::complete(), N::Interrupted, false},
-      {S::complete(), N::Writing, false},
-      {S::complete(), N::Failed, true},
-      {S::interrupted({}), N::Pending, true},
-      {S::interrupted({}), N::Interrupted, true},
-      {S::interrupted({}), N::Writing, false},
-      {S::recording(), N::NotRun, false},
-      {S::sealed(dm::CompletionReason::Stopped), N::Written, false},
+      {S::complete(), N::Written, true},          {S::complete(), N::Pending, false},
+      {S::complete(), N::Interrupted, false},     {S::complete(), N::Writing, false},
+      {S::complete(), N::Failed, true},           {S::interrupted({}), N::Pending, true},
+      {S::interrupted({}), N::Interrupted, true}, {S::interrupted({}), N::Writing, false},
+      {S::recording(), N::NotRun, false},         {S::sealed(dm::CompletionReason::Stopped), N::Written, false},
   };
   for (const auto& c : cases) {
     dm::MeetingRecord record;
@@ -101,7 +96,8 @@ TEST(MeetingRows, TitlesStatesAndTracks) {
 
 TEST(MeetingRows, TurnsCountChangesOfSpeakerAlongTheTranscript) {
   const std::string m = "M";
-  const std::vector<dm::SpeakerAssignment> rows = {speaker(m, "mic", 0), speaker(m, "sys-0", 1), speaker(m, "sys-1", 2)};
+  const std::vector<dm::SpeakerAssignment> rows = {speaker(m, "mic", 0), speaker(m, "sys-0", 1),
+                                                   speaker(m, "sys-1", 2)};
   struct Case {
     std::vector<dm::Attribution> who;
     std::vector<uint32_t> turns;
@@ -171,8 +167,8 @@ TEST(MeetingRows, TranscriptRowsAndSpans) {
   EXPECT_TRUE(views[2].provisional);
   EXPECT_EQ(views[2].display_name, std::nullopt) << "no row with local id 0";
   EXPECT_EQ(views[3].duration_ms, 0u) << "an end before the start";
-  EXPECT_EQ(speaker_spans(views), (std::vector<SpeakerSpan>{
-                                      {"Speaker 1", 1000, 2600}, {"Me", 3000, 3500}, {"Speaker 1", 4000, 4000}}));
+  EXPECT_EQ(speaker_spans(views),
+            (std::vector<SpeakerSpan>{{"Speaker 1", 1000, 2600}, {"Me", 3000, 3500}, {"Speaker 1", 4000, 4000}}));
 }
 
 // Stored lines carry wall-clock times; the views count from the meeting's start.
@@ -277,7 +273,8 @@ TEST(MeetingRowsStore, MissingMeetingsAndStoreFailuresSayWhatHappened) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "That meeting is no longer here.");
   EXPECT_EQ(missing_meeting(*f.state, f.id), "That meeting is no longer here.");
-  EXPECT_EQ(store_error(dm::MeetingStoreError::no_meeting("X")), "Could not read your meetings: no meeting X in the store");
+  EXPECT_EQ(store_error(dm::MeetingStoreError::no_meeting("X")),
+            "Could not read your meetings: no meeting X in the store");
 }
 
 TEST(MeetingRowsEdits, ActionItemEditsChangeTheStoredItemOrSayItIsGone) {
@@ -398,7 +395,8 @@ TEST(MeetingDetail, GapsNotesContextAndEditedItems) {
   });
   const dm::GapEvent repairable{dm::SpoolTrack::System, dm::GapKind::CaptureLoss, {16'000, 24'000}, true, {}, 500};
   // A pause carries the host time it started at; the detail shows it from the start.
-  const dm::GapEvent backwards{dm::SpoolTrack::Microphone, dm::GapKind::Paused, {9'000, 8'000}, false, {}, 1'700'000'000'900};
+  const dm::GapEvent backwards{dm::SpoolTrack::Microphone, dm::GapKind::Paused, {9'000, 8'000}, false, {},
+                               1'700'000'000'900};
   ASSERT_TRUE(f.store->write_gaps(f.id, {{1, repairable}, {2, backwards}}));
   ASSERT_TRUE(f.store->insert_notes({f.id, "Plan", "Short", "Long", "meeting-summary/v1", "m", 77, 1}));
   dm::ActionItem typed;
@@ -447,11 +445,12 @@ TEST(SavedVoiceRows, EachSourceMeetingIsReadOnceAndRevokedPrintsAreLeftOut) {
   prints.push_back(print(20, "gone", 15'000, 0));
   prints.back().state = VoiceprintState::Confirmed;
   std::map<std::string, int> reads;
-  auto rows = voiceprint_rows(prints, [&](const std::string& id) -> dm::MeetingResult<std::optional<dm::MeetingRecord>> {
-    ++reads[id];
-    if (id == "gone") return std::optional<dm::MeetingRecord>{};
-    return std::optional<dm::MeetingRecord>(dm::testing::row(id, 123));
-  });
+  auto rows =
+      voiceprint_rows(prints, [&](const std::string& id) -> dm::MeetingResult<std::optional<dm::MeetingRecord>> {
+        ++reads[id];
+        if (id == "gone") return std::optional<dm::MeetingRecord>{};
+        return std::optional<dm::MeetingRecord>(dm::testing::row(id, 123));
+      });
   EXPECT_EQ(reads, (std::map<std::string, int>{{"A", 1}, {"gone", 1}}));
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows[0], (VoiceprintView{0, "candidate", "A", 123, 1, 0}));
@@ -460,9 +459,10 @@ TEST(SavedVoiceRows, EachSourceMeetingIsReadOnceAndRevokedPrintsAreLeftOut) {
   EXPECT_EQ(rows[9], (VoiceprintView{20, "confirmed", "gone", std::nullopt, 15, 0}));
 
   // A failed read is no start either.
-  auto failed = voiceprint_rows({prints[0]}, [](const std::string&) -> dm::MeetingResult<std::optional<dm::MeetingRecord>> {
-    return Err(dm::MeetingStoreError::storage("disk"));
-  });
+  auto failed =
+      voiceprint_rows({prints[0]}, [](const std::string&) -> dm::MeetingResult<std::optional<dm::MeetingRecord>> {
+        return Err(dm::MeetingStoreError::storage("disk"));
+      });
   EXPECT_EQ(failed[0].source_meeting_at_unix_ms, std::nullopt);
 }
 

@@ -34,9 +34,7 @@ StopReason core_reason(lifecycle::StopReason reason) {
   return StopReason::Stopped;
 }
 
-bool dictation_flag(const commands::DictationSide* dictation) {
-  return dictation && dictation->holds_activity();
-}
+bool dictation_flag(const commands::DictationSide* dictation) { return dictation && dictation->holds_activity(); }
 
 }  // namespace
 
@@ -52,7 +50,8 @@ Result<std::shared_ptr<dm::MeetingModelSource>, std::string> resolve_meeting_mod
   if (!row) return Err(std::string(kModelMissing));
   auto folder = asr::ensure_model_downloaded(*row);
   if (!folder) return Err(folder.error().to_string());
-  return std::shared_ptr<dm::MeetingModelSource>(std::make_shared<MeetingAsrModel>(std::string(kMeetingModelId), *folder));
+  return std::shared_ptr<dm::MeetingModelSource>(
+      std::make_shared<MeetingAsrModel>(std::string(kMeetingModelId), *folder));
 }
 
 std::shared_ptr<MeetingState> AppMeetingControl::state() const {
@@ -72,7 +71,8 @@ namespace {
 // calendar, and the control's services.
 class AppMeetingStart final : public MeetingStartEnv {
  public:
-  AppMeetingStart(const AppMeetingControl& control, const MeetingServices& services, std::shared_ptr<MeetingState> state)
+  AppMeetingStart(const AppMeetingControl& control, const MeetingServices& services,
+                  std::shared_ptr<MeetingState> state)
       : control_(control), s_(services), state_(std::move(state)) {
     if (s_.states) {
       dictation_ = s_.states->get<commands::DictationSide>();
@@ -219,7 +219,8 @@ void AppMeetingControl::notes_event(const dm::notes::NotesEvent& event) const {
 
 void AppMeetingControl::notes_progress(const std::string& meeting_id, uint32_t done, uint32_t total) const {
   auto percent = notes_percent(done, total);
-  set_tray_status(MeetingTrayStatus::finishing(percent ? std::optional<uint8_t>(static_cast<uint8_t>(*percent)) : std::nullopt));
+  set_tray_status(
+      MeetingTrayStatus::finishing(percent ? std::optional<uint8_t>(static_cast<uint8_t>(*percent)) : std::nullopt));
   emit_event(s_.events, "meeting-phase", phase_view_json(notes_phase(meeting_id, dm::MeetingPhase::Notes, percent)));
 }
 
@@ -290,9 +291,8 @@ void manage_meeting_control(commands::ManagedStates& states, std::shared_ptr<App
 }
 
 void start_meeting_from_tray(std::shared_ptr<AppMeetingControl> control) {
-  auto thread = spawn_thread("tray-start-meeting", [control] {
-    control->start_or_show_refusal(MeetingTrigger::Tray, std::nullopt);
-  });
+  auto thread = spawn_thread("tray-start-meeting",
+                             [control] { control->start_or_show_refusal(MeetingTrigger::Tray, std::nullopt); });
   if (!thread) log::warn(kTarget, "could not start the meeting from the tray", {{"err", thread.error().to_string()}});
 }
 

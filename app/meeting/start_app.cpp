@@ -61,7 +61,8 @@ MeetingOverlay meeting_overlay(std::function<dravo::hotkey::OverlayContext()> ov
   using dravo::hotkey::DictationStatePayload;
   MeetingOverlay m;
   m.show = [overlay](uint64_t started_at) {
-    dravo::hotkey::show_overlay_and_emit(overlay(), DictationStatePayload::with_start(DictationStage::Meeting, started_at));
+    dravo::hotkey::show_overlay_and_emit(overlay(),
+                                         DictationStatePayload::with_start(DictationStage::Meeting, started_at));
   };
   m.idle = [overlay] { dravo::hotkey::spawn_overlay_hide_watchdog(overlay(), DictationStatePayload::idle()); };
   return m;

@@ -129,9 +129,9 @@ TEST(MeetingOverlay, ShowsTheMeetingStageAndReturnsToIdle) {
   EXPECT_EQ(entries.front().what, "show");
   const auto states = ui->payloads("dictation-state");
   ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states[0], dravo::hotkey::DictationStatePayload::with_start(dravo::hotkey::DictationStage::Meeting,
-                                                                       1700000000123)
-                           .to_json());
+  EXPECT_EQ(states[0],
+            dravo::hotkey::DictationStatePayload::with_start(dravo::hotkey::DictationStage::Meeting, 1700000000123)
+                .to_json());
   EXPECT_NE(states[0].find(R"("stage":"meeting")"), std::string::npos) << states[0];
   EXPECT_EQ(generation->load(), 8u);
 

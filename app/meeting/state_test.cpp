@@ -36,8 +36,10 @@ std::shared_ptr<T> owned_token(std::weak_ptr<int>& alive) {
 
 class FixedOpener final : public dm::TrackOpener {
  public:
-  capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(dm::TrackRequest, capture::Sender<capture::StampedChunk>,
-                                                                      dm::TrackSignal, capture::CaptureFailureWatch) override {
+  capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(dm::TrackRequest,
+                                                                      capture::Sender<capture::StampedChunk>,
+                                                                      dm::TrackSignal,
+                                                                      capture::CaptureFailureWatch) override {
     return Err(capture::CaptureError::device("not in this test"));
   }
   std::optional<capture::ResolvedInput> resolved_input() const override {

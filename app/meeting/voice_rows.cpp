@@ -20,7 +20,8 @@ std::string state_word(sp::VoiceprintState state) {
 
 }  // namespace
 
-std::vector<VoiceprintView> voiceprint_rows(const std::vector<sp::Voiceprint>& prints, const MeetingReader& read_meeting) {
+std::vector<VoiceprintView> voiceprint_rows(const std::vector<sp::Voiceprint>& prints,
+                                            const MeetingReader& read_meeting) {
   std::map<std::string, std::optional<uint64_t>> starts;
   std::vector<VoiceprintView> rows;
   for (const auto& print : prints) {

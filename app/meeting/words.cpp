@@ -93,7 +93,8 @@ Result<std::vector<Selected>, std::string> resolve_pieces(const std::vector<dm::
 }
 
 Result<dm::SpeakerAssignment, std::string> named_speaker(dm::MeetingStore& store, std::string_view meeting_id,
-                                                         std::string_view name, const std::vector<dm::Utterance>& lines) {
+                                                         std::string_view name,
+                                                         const std::vector<dm::Utterance>& lines) {
   const std::string trimmed(unicode::trim_white_space(name));
   if (trimmed.empty()) return Err(std::string("Give these lines a name first."));
   auto rows = store.speakers(meeting_id);
@@ -115,7 +116,8 @@ std::vector<dm::SpeakerAssignment> speakers_in_use(const std::vector<dm::Speaker
   std::vector<dm::SpeakerAssignment> used;
   for (const auto& row : rows) {
     if (dm::is_unplaced_speaker(row.speaker)) continue;
-    if (std::any_of(lines.begin(), lines.end(), [&](const dm::Utterance& u) { return names_speaker(u.attribution, row); }))
+    if (std::any_of(lines.begin(), lines.end(),
+                    [&](const dm::Utterance& u) { return names_speaker(u.attribution, row); }))
       used.push_back(row);
   }
   return used;
@@ -128,8 +130,9 @@ std::vector<dm::Utterance> given_rows(const std::vector<dm::Utterance>& lines, c
   return out;
 }
 
-GiveOutcome give(dm::MeetingStore& store, std::string_view meeting_id, const std::vector<dm::SpeakerAssignment>& speakers,
-                 const std::vector<GivePiece>& pieces, const dm::SpeakerAssignment& receiver) {
+GiveOutcome give(dm::MeetingStore& store, std::string_view meeting_id,
+                 const std::vector<dm::SpeakerAssignment>& speakers, const std::vector<GivePiece>& pieces,
+                 const dm::SpeakerAssignment& receiver) {
   for (int attempt = 0; attempt < kGiveAttempts; ++attempt) {
     auto set = store.load_set(meeting_id);
     if (!set) {
@@ -153,8 +156,8 @@ GiveOutcome give(dm::MeetingStore& store, std::string_view meeting_id, const std
         std::vector<uint64_t> cuts;
         if (entry.start > 0 && entry.start < length) cuts.push_back(entry.start);
         if (entry.end > 0 && entry.end < length) cuts.push_back(entry.end);
-        const dm::Revision cut{"", target->track, target->id.seq, 0,
-                               dm::Cut{cuts, entry.start == 0 ? 1u : 0u, dm::CutBy::Person}, {}};
+        const dm::Revision cut{
+            "", target->track, target->id.seq, 0, dm::Cut{cuts, entry.start == 0 ? 1u : 0u, dm::CutBy::Person}, {}};
         if (!plan.apply(*set, cut, dm::AnchorPair{})) return refused(std::string(kLineChanged));
         const auto& parts = plan.revisions.back().parts;
         auto part = std::find_if(parts.begin(), parts.end(), [&](const dm::RevisionPart& p) {

@@ -35,10 +35,9 @@ Result<std::vector<Selected>, std::string> resolve_pieces(const std::vector<drav
 
 // The speaker shown under exactly that name, or a new far-side row carrying it (stored
 // at once, numbered from 4294967294 down).
-Result<dravo::meeting::SpeakerAssignment, std::string> named_speaker(dravo::meeting::MeetingStore& store,
-                                                                     std::string_view meeting_id,
-                                                                     std::string_view name,
-                                                                     const std::vector<dravo::meeting::Utterance>& lines);
+Result<dravo::meeting::SpeakerAssignment, std::string> named_speaker(
+    dravo::meeting::MeetingStore& store, std::string_view meeting_id, std::string_view name,
+    const std::vector<dravo::meeting::Utterance>& lines);
 
 std::vector<dravo::meeting::SpeakerAssignment> speakers_in_use(
     const std::vector<dravo::meeting::SpeakerAssignment>& rows, const std::vector<dravo::meeting::Utterance>& lines);
@@ -48,8 +47,8 @@ std::vector<dravo::meeting::Utterance> given_rows(const std::vector<dravo::meeti
 struct GiveOutcome {
   enum class Kind : uint8_t { Given, Refused, NothingToGive, ConflictPersisted, StoreError };
   Kind kind = Kind::NothingToGive;
-  std::string refusal;                                    // Refused
-  std::optional<dravo::meeting::MeetingStoreError> error; // StoreError
+  std::string refusal;                                     // Refused
+  std::optional<dravo::meeting::MeetingStoreError> error;  // StoreError
   // Given:
   std::vector<dravo::meeting::Utterance> changed;
   std::vector<dravo::meeting::SpeakerAssignment> left_without_lines;

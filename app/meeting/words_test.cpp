@@ -50,8 +50,8 @@ TEST(GivingWords, SelectionsCutTheLineSoOnlyTheSelectedWordsAreGiven) {
       {{{6, 10}}, "beta", {"alpha ", " gamma"}},
       {{{0, 5}}, "alpha", {" beta gamma"}},
       {{{6, 16}}, "beta gamma", {"alpha "}},
-      {{{7, 9}}, "beta", {"alpha ", " gamma"}},              // inside a word: widened to it
-      {{{0, 3}, {13, 15}}, "alpha beta gamma", {}},          // two selections and the words between
+      {{{7, 9}}, "beta", {"alpha ", " gamma"}},                   // inside a word: widened to it
+      {{{0, 3}, {13, 15}}, "alpha beta gamma", {}},               // two selections and the words between
       {{{6, 8}, {7, 10}, {3, 3}}, "beta", {"alpha ", " gamma"}},  // overlapping, and an empty one ignored
   };
   for (const auto& c : cases) {
@@ -84,33 +84,70 @@ TEST(GivingWords, RefusalsWriteNothing) {
   };
   const Case cases[] = {
       {"no pieces", {}, [](Give&) { return std::vector<GivePiece>{}; }, {}, "Pick the words to give first."},
-      {"recording", [](Give& f) { (void)f.store->set_state(f.id, dm::MeetingState::recording()); },
-       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; }, {MeetingRowsTarget::Kind::Speaker, 2, {}},
+      {"recording",
+       [](Give& f) { (void)f.store->set_state(f.id, dm::MeetingState::recording()); },
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
        "Words can be given to someone once the meeting is saved."},
-      {"notes writing", [](Give& f) { (void)f.store->set_notes_state(f.id, dm::NotesState::Writing); },
-       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; }, {MeetingRowsTarget::Kind::Speaker, 2, {}},
+      {"notes writing",
+       [](Give& f) { (void)f.store->set_notes_state(f.id, dm::NotesState::Writing); },
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
        "Words can be given to someone once the notes are written."},
-      {"stale revision", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5, 3)}; },
-       {MeetingRowsTarget::Kind::Speaker, 2, {}}, "That line changed while it was being saved. Try again."},
-      {"unknown line", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(9, 0, 1)}; },
-       {MeetingRowsTarget::Kind::Speaker, 2, {}}, "Those lines are no longer part of this meeting."},
-      {"unparsable", {}, [](Give&) { return std::vector<GivePiece>{{"no-colon", 0, 0, 1}}; },
-       {MeetingRowsTarget::Kind::Speaker, 2, {}}, "Those lines are no longer part of this meeting."},
-      {"other meeting", {},
-       [](Give&) { return std::vector<GivePiece>{{dm::testing::id_at(3) + ":1", 0, 0, 1}}; },
-       {MeetingRowsTarget::Kind::Speaker, 2, {}}, "Those lines belong to another meeting."},
-      {"past the end", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 17)}; },
-       {MeetingRowsTarget::Kind::Speaker, 2, {}}, "Those words are no longer in that line."},
-      {"backwards", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(1, 5, 2)}; },
-       {MeetingRowsTarget::Kind::Speaker, 2, {}}, "Those words are no longer in that line."},
-      {"only microphone lines", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(3, 0, 12)}; },
-       {MeetingRowsTarget::Kind::Speaker, 2, {}}, "Nothing to give."},
-      {"already the receiver's", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 16)}; },
-       {MeetingRowsTarget::Kind::Speaker, 1, {}}, "Nothing to give."},
-      {"gone speaker", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; },
-       {MeetingRowsTarget::Kind::Speaker, 7, {}}, "That speaker is no longer part of this meeting."},
-      {"blank name", {}, [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; },
-       {MeetingRowsTarget::Kind::Name, 0, " \t"}, "Give these lines a name first."},
+      {"stale revision",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5, 3)}; },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
+       "That line changed while it was being saved. Try again."},
+      {"unknown line",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(9, 0, 1)}; },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
+       "Those lines are no longer part of this meeting."},
+      {"unparsable",
+       {},
+       [](Give&) {
+         return std::vector<GivePiece>{{"no-colon", 0, 0, 1}};
+       },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
+       "Those lines are no longer part of this meeting."},
+      {"other meeting",
+       {},
+       [](Give&) {
+         return std::vector<GivePiece>{{dm::testing::id_at(3) + ":1", 0, 0, 1}};
+       },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
+       "Those lines belong to another meeting."},
+      {"past the end",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 17)}; },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
+       "Those words are no longer in that line."},
+      {"backwards",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 5, 2)}; },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
+       "Those words are no longer in that line."},
+      {"only microphone lines",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(3, 0, 12)}; },
+       {MeetingRowsTarget::Kind::Speaker, 2, {}},
+       "Nothing to give."},
+      {"already the receiver's",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 16)}; },
+       {MeetingRowsTarget::Kind::Speaker, 1, {}},
+       "Nothing to give."},
+      {"gone speaker",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; },
+       {MeetingRowsTarget::Kind::Speaker, 7, {}},
+       "That speaker is no longer part of this meeting."},
+      {"blank name",
+       {},
+       [](Give& f) { return std::vector<GivePiece>{f.piece(1, 0, 5)}; },
+       {MeetingRowsTarget::Kind::Name, 0, " \t"},
+       "Give these lines a name first."},
   };
   for (const auto& c : cases) {
     Give f;
@@ -144,7 +181,6 @@ TEST(GivingWords, TypedNamesReuseAShownSpeakerOrMakeNewOnesCountingDown) {
   EXPECT_EQ(rows[4].speaker, "sys-4294967294");
   EXPECT_EQ(rows[4].display_name, "Nia");
   EXPECT_EQ(rows[4].local_id, 4294967295u);
-
 
   // The shown name of a speaker (a number, or a typed name) is that speaker.
   Give g;

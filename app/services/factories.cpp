@@ -12,12 +12,12 @@ std::shared_ptr<llm::LlmGateway> make_cleanup_gateway(std::shared_ptr<config::Ke
 }
 
 hotkey::ExporterFactory make_telemetry_exporter() {
-  return [](const std::string& endpoint,
-            const std::string& build) -> Result<std::shared_ptr<pr::TraceSink>, std::string> {
-    auto sink = telemetry::otlp::PerEventOtlpSink::create(endpoint, build);
-    if (!sink) return Err(sink.error().to_string());
-    return std::shared_ptr<pr::TraceSink>(std::move(*sink));
-  };
+  return
+      [](const std::string& endpoint, const std::string& build) -> Result<std::shared_ptr<pr::TraceSink>, std::string> {
+        auto sink = telemetry::otlp::PerEventOtlpSink::create(endpoint, build);
+        if (!sink) return Err(sink.error().to_string());
+        return std::shared_ptr<pr::TraceSink>(std::move(*sink));
+      };
 }
 
 hotkey::CompositeFactory make_composite_sink() {

@@ -340,7 +340,9 @@ TEST_F(InitTest, AHistoryFileThatCannotBeUsedFallsBackToMemory) {
       {"the folder cannot be created",
        [](PushToTalkEnv& e, const std::filesystem::path& base) {
          std::ofstream(base / "plain-file") << "x";
-         e.resolve_paths = [base] { return Result<AppPaths, std::string>(AppPaths{base, base / "plain-file" / "data"}); };
+         e.resolve_paths = [base] {
+           return Result<AppPaths, std::string>(AppPaths{base, base / "plain-file" / "data"});
+         };
        },
        "failed to create app data dir; history will not persist this session (fail-open, docs/rules/architecture.md "
        "§2)",

@@ -37,8 +37,8 @@ TEST(LocalCleanupOnRealWeights, ADictationComesBackBoundedAndABlankOneNeverReach
   ASSERT_TRUE(planned) << planned.error();
   llm::testing::TempDir state;
   auto supervisor = llm::SidecarSupervisor::create(state.path, std::nullopt);
-  auto runtime = llm::SidecarCleanupRuntime::create(planned->plan, planned->probe,
-                                                   std::make_shared<llm::ChatGateway>(), supervisor);
+  auto runtime = llm::SidecarCleanupRuntime::create(planned->plan, planned->probe, std::make_shared<llm::ChatGateway>(),
+                                                    supervisor);
   LocalCleanupStage::Ready ready;
   ready.runtime = std::make_shared<LocalCleanupAdapter>(runtime, std::make_shared<LocalServerSupervisor>(supervisor));
   // Room for a reply that runs to the 900-token cap on a loaded two-core machine.

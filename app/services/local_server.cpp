@@ -31,8 +31,12 @@ rt::Task<Result<pr::CleanupReply, pr::LocalRuntimeFailure>> LocalCleanupAdapter:
   auto cleaned = runtime->cleanup(std::move(text), std::move(call));
   auto answer = co_await std::move(cleaned);
   if (!answer) co_return Err(answer.error().reason);
-  co_return pr::CleanupReply{std::move(answer->text), std::move(answer->model), answer->tokens_in,
-                             answer->tokens_out, answer->cost_usd, answer->latency_ms,
+  co_return pr::CleanupReply{std::move(answer->text),
+                             std::move(answer->model),
+                             answer->tokens_in,
+                             answer->tokens_out,
+                             answer->cost_usd,
+                             answer->latency_ms,
                              std::move(answer->prompt_version)};
 }
 
@@ -51,8 +55,8 @@ rt::Task<Status<pr::LocalRuntimeFailure>> LocalCleanupAdapter::ensure_ready() {
 }
 
 std::shared_ptr<hotkey::SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,
-                                                         std::optional<std::chrono::seconds> idle,
-                                                         std::shared_ptr<dravo::OrphanGauge> orphans) {
+                                                                 std::optional<std::chrono::seconds> idle,
+                                                                 std::shared_ptr<dravo::OrphanGauge> orphans) {
   auto core = llm::SidecarSupervisor::create(state_dir, as_nanos(idle));
   if (orphans) core->set_orphans(std::move(orphans));
   return std::make_shared<LocalServerSupervisor>(std::move(core));

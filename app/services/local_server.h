@@ -60,8 +60,8 @@ class LocalCleanupAdapter final : public hotkey::SidecarCleanupRuntime {
 
 // The supervisor of the local model server, keeping its state in `state_dir`.
 std::shared_ptr<hotkey::SidecarSupervisor> make_local_supervisor(const std::filesystem::path& state_dir,
-                                                         std::optional<std::chrono::seconds> idle,
-                                                         std::shared_ptr<dravo::OrphanGauge> orphans);
+                                                                 std::optional<std::chrono::seconds> idle,
+                                                                 std::shared_ptr<dravo::OrphanGauge> orphans);
 // Plans over the process's runtime locator; the failure is the reason code.
 hotkey::LaunchPlanner make_launch_planner();
 // Builds over the supervisor `make_local_supervisor` made, with a gateway of its own

@@ -77,11 +77,13 @@ class SystemDeviceSource final : public DeviceSource {
   }
 };
 
-using Edit = std::function<Result<capture::DeviceOrder, std::string>(const capture::DeviceOrder&, const DeviceSnapshot&)>;
+using Edit =
+    std::function<Result<capture::DeviceOrder, std::string>(const capture::DeviceOrder&, const DeviceSnapshot&)>;
 
 // Gate, snapshot outside the lock, then one write transaction; the answer lists
 // with the same snapshot.
-Result<DeviceListing, std::string> edit(AppState& state, const DeviceContext& ctx, DeviceKind kind, const Edit& change) {
+Result<DeviceListing, std::string> edit(AppState& state, const DeviceContext& ctx, DeviceKind kind,
+                                        const Edit& change) {
   if (auto gate = state.config_for_write(); !gate) return Err(gate.error());
   const DeviceSnapshot snapshot = ctx.source.snapshot(kind);
   {
@@ -189,32 +191,39 @@ Result<DeviceListing, std::string> list_devices(AppState& state, const DeviceCon
 
 Result<DeviceListing, std::string> forget_device(AppState& state, const DeviceContext& ctx, DeviceKind kind,
                                                  std::string_view key) {
-  return edit(state, ctx, kind, [&](const capture::DeviceOrder& list, const DeviceSnapshot& snapshot)
-                                    -> Result<capture::DeviceOrder, std::string> {
-    auto out = capture::forget(list, key, snapshot.devices);
-    if (!out) return Err(std::string(out.error().entry_exists ? texts(kind).not_forgettable : texts(kind).mismatch));
-    return std::move(*out);
-  });
+  return edit(
+      state, ctx, kind,
+      [&](const capture::DeviceOrder& list,
+          const DeviceSnapshot& snapshot) -> Result<capture::DeviceOrder, std::string> {
+        auto out = capture::forget(list, key, snapshot.devices);
+        if (!out)
+          return Err(std::string(out.error().entry_exists ? texts(kind).not_forgettable : texts(kind).mismatch));
+        return std::move(*out);
+      });
 }
 
 Result<DeviceListing, std::string> use_device_now(AppState& state, const DeviceContext& ctx, DeviceKind kind,
                                                   std::string_view key) {
-  return edit(state, ctx, kind, [&](const capture::DeviceOrder& list, const DeviceSnapshot& snapshot)
-                                    -> Result<capture::DeviceOrder, std::string> {
-    auto it = std::find_if(list.begin(), list.end(), [&](const capture::InputDeviceEntry& e) { return e.key() == key; });
-    if (it == list.end() || !is_connected(list, *it, snapshot)) return Err(std::string(texts(kind).not_connected));
-    return capture::use_now(list, key, resolve_in_use(list, snapshot).index);
-  });
+  return edit(state, ctx, kind,
+              [&](const capture::DeviceOrder& list,
+                  const DeviceSnapshot& snapshot) -> Result<capture::DeviceOrder, std::string> {
+                auto it = std::find_if(list.begin(), list.end(),
+                                       [&](const capture::InputDeviceEntry& e) { return e.key() == key; });
+                if (it == list.end() || !is_connected(list, *it, snapshot))
+                  return Err(std::string(texts(kind).not_connected));
+                return capture::use_now(list, key, resolve_in_use(list, snapshot).index);
+              });
 }
 
 Result<DeviceListing, std::string> set_device_order(AppState& state, const DeviceContext& ctx, DeviceKind kind,
                                                     const std::vector<std::string>& keys) {
-  return edit(state, ctx, kind, [&](const capture::DeviceOrder& list, const DeviceSnapshot&)
-                                    -> Result<capture::DeviceOrder, std::string> {
-    auto out = capture::reorder(list, keys);
-    if (!out) return Err(std::string(texts(kind).mismatch));
-    return std::move(*out);
-  });
+  return edit(
+      state, ctx, kind,
+      [&](const capture::DeviceOrder& list, const DeviceSnapshot&) -> Result<capture::DeviceOrder, std::string> {
+        auto out = capture::reorder(list, keys);
+        if (!out) return Err(std::string(texts(kind).mismatch));
+        return std::move(*out);
+      });
 }
 
 }  // namespace dravo::app::settings

@@ -36,8 +36,8 @@ std::string run(const std::string& cmd) {  // standard output, trailing blanks c
 class PluggedSink {
  public:
   explicit PluggedSink(const std::string& name)
-      : module_(run("pactl load-module module-null-sink sink_name=" + name + " sink_properties=device.description=" +
-                    name)) {}
+      : module_(run("pactl load-module module-null-sink sink_name=" + name +
+                    " sink_properties=device.description=" + name)) {}
   ~PluggedSink() { unplug(); }
   bool loaded() const { return !module_.empty(); }
   void unplug() {

@@ -47,8 +47,8 @@ roles::RoleSettings role_settings(const config::AppConfig& c) {
   s.dictation_model = c.dictation_model.picked;
   s.asr_model = c.asr_model;
   if (c.local_cleanup_size) {
-    s.local_cleanup_size =
-        *c.local_cleanup_size == config::LocalCleanupSize::Large ? roles::CleanupSize::Large : roles::CleanupSize::Small;
+    s.local_cleanup_size = *c.local_cleanup_size == config::LocalCleanupSize::Large ? roles::CleanupSize::Large
+                                                                                    : roles::CleanupSize::Small;
   }
   return s;
 }
@@ -82,7 +82,7 @@ Status<std::string> apply_asr_model(AppState& state, std::string_view id, bool o
   if (!guard) return Err(guard.error());
   config::AppConfig copy = guard->current();
   copy.dictation_model = id == kRecommendedAsrModel ? config::DictationModelChoice::follows_release()
-                                                     : config::DictationModelChoice::pick(std::string(id));
+                                                    : config::DictationModelChoice::pick(std::string(id));
   if (on_disk) copy.asr_model = std::string(id);
   return guard->commit(std::move(copy));
 }
@@ -151,8 +151,7 @@ std::vector<LocalCleanupInfo> cleanup_infos(const config::AppConfig& settings, c
       config::cleanup_model_in_force(profile, context.large, settings.local_cleanup_size);
   const config::LocalCleanupSize recommended =
       context.large && profile.large ? config::LocalCleanupSize::Large : config::LocalCleanupSize::Small;
-  const std::vector<roles::RoleSelection> plan =
-      roles::plan(role_settings(settings), role_profile(context, files));
+  const std::vector<roles::RoleSelection> plan = roles::plan(role_settings(settings), role_profile(context, files));
   std::vector<LocalCleanupInfo> rows;
   for (const auto& [size, choice] : sizes(profile)) {
     LocalCleanupInfo info;

@@ -170,7 +170,8 @@ TEST_F(ModelSettings, SpeechRowsFollowTheOfferedOrderWithOneRecommended) {
   })(std::string(asr::kStandardModelId));
   ASSERT_TRUE(loaded);
   for (const AsrModelInfo& r : asr_model_infos(offered, kRecommendedAsrModel, std::nullopt, residency.get()))
-    EXPECT_EQ(r.engine_state, r.id == asr::kStandardModelId ? std::optional<std::string>("ready") : std::nullopt) << r.id;
+    EXPECT_EQ(r.engine_state, r.id == asr::kStandardModelId ? std::optional<std::string>("ready") : std::nullopt)
+        << r.id;
 }
 
 TEST_F(ModelSettings, CleanupRowsPerProfile) {
@@ -205,7 +206,8 @@ TEST_F(ModelSettings, CleanupRowsPerProfile) {
     }
   }
   // A configured size the profile offers wins over the recommendation.
-  ASSERT_TRUE(state_->update_config([](config::AppConfig& s) { s.local_cleanup_size = config::LocalCleanupSize::Large; }));
+  ASSERT_TRUE(
+      state_->update_config([](config::AppConfig& s) { s.local_cleanup_size = config::LocalCleanupSize::Large; }));
   const RoleContext gpu{4, &config::machine_profile(config::ProfileTier::Gpu), false};
   const auto rows = cleanup_infos(state_->config(), gpu, std::nullopt, true, true, &files_);
   EXPECT_FALSE(rows[0].in_use);

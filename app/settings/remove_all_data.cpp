@@ -153,9 +153,9 @@ void remove_all_local_llm_model_caches(SpeechModelCache& cache, RemovalOutcome& 
 }
 
 void clear_all_stored_keys(config::KeyStore& keys, RemovalOutcome& out) {
-  for (auto slot : {config::KeyProvider::OpenRouter, config::KeyProvider::OpenAi, config::KeyProvider::Anthropic,
-                    config::KeyProvider::OwnServer, config::KeyProvider::CalendarGoogle,
-                    config::KeyProvider::CalendarMicrosoft}) {
+  for (auto slot :
+       {config::KeyProvider::OpenRouter, config::KeyProvider::OpenAi, config::KeyProvider::Anthropic,
+        config::KeyProvider::OwnServer, config::KeyProvider::CalendarGoogle, config::KeyProvider::CalendarMicrosoft}) {
     if (auto cleared = keys.clear(slot); !cleared) {
       log::warn(kTarget, "remove-all-data: could not clear a stored secret",
                 {{"slot", config::provider_word(slot)}, {"err", cleared.error().to_string()}});

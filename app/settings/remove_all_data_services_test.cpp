@@ -26,9 +26,8 @@ using testing::StuckTree;
 using config::KeyProvider;
 
 constexpr const char* kService = "dravo-removal-test";
-constexpr KeyProvider kSlots[] = {KeyProvider::OpenRouter,     KeyProvider::OpenAi,
-                                  KeyProvider::Anthropic,      KeyProvider::OwnServer,
-                                  KeyProvider::CalendarGoogle, KeyProvider::CalendarMicrosoft};
+constexpr KeyProvider kSlots[] = {KeyProvider::OpenRouter, KeyProvider::OpenAi,         KeyProvider::Anthropic,
+                                  KeyProvider::OwnServer,  KeyProvider::CalendarGoogle, KeyProvider::CalendarMicrosoft};
 
 // What `secret-tool lookup` prints for one slot (empty when nothing is stored).
 std::string lookup(KeyProvider slot) {

@@ -54,9 +54,9 @@ class RemoveAllDataTest : public ::testing::Test {
     put(autostart_, 20);
     put(dir_.path() / "elsewhere" / "big", 100000);
     fs::create_symlink(dir_.path() / "elsewhere" / "big", targets_.data_dir / "link");
-    for (auto p : {config::KeyProvider::OpenRouter, config::KeyProvider::OpenAi, config::KeyProvider::Anthropic,
-                   config::KeyProvider::OwnServer, config::KeyProvider::CalendarGoogle,
-                   config::KeyProvider::CalendarMicrosoft})
+    for (auto p :
+         {config::KeyProvider::OpenRouter, config::KeyProvider::OpenAi, config::KeyProvider::Anthropic,
+          config::KeyProvider::OwnServer, config::KeyProvider::CalendarGoogle, config::KeyProvider::CalendarMicrosoft})
       EXPECT_TRUE(keys_.set(p, "secret"));
     config_size_ = fs::file_size(state_->config_path());
     // A link's own size is the length of the path it holds.

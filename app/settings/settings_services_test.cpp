@@ -60,7 +60,8 @@ TEST_F(SettingsOverKeyRing, OwnServerSaveKeepsKeychainAndFileTogether) {
   EXPECT_EQ(own_key(), "sk-1");
   EXPECT_NE(config::testing::read_all(state_->config_path()).find("\"b\""), std::string::npos);
 
-  auto moved = apply_save_own_server(*state_, *keys_, {"http://127.0.0.1:9/v1", "b", 8192, {Kind::UseSaved, {}}}, false);
+  auto moved =
+      apply_save_own_server(*state_, *keys_, {"http://127.0.0.1:9/v1", "b", 8192, {Kind::UseSaved, {}}}, false);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "Enter the API key again for this address.");
   auto blank = apply_save_own_server(*state_, *keys_, {url, "b", 8192, {Kind::Replace, "   "}}, false);

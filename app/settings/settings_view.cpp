@@ -61,8 +61,9 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
     if (auto status = ApiKeyStatus::current(*sources.keys)) keys = *status;
     else log::warn(kTarget, "the key ring could not say which keys it holds", {{"err", status.error().to_string()}});
     if (auto set = sources.keys->is_set(config::KeyProvider::OwnServer)) own_server_key_set = *set;
-    else log::warn(kTarget, "the key ring could not say whether it holds the own-server key",
-                   {{"err", set.error().to_string()}});
+    else
+      log::warn(kTarget, "the key ring could not say whether it holds the own-server key",
+                {{"err", set.error().to_string()}});
   }
 
   bool launch_at_login = c.launch_at_login;
@@ -107,7 +108,8 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
   w.field("asrIdleUnloadMinutes", c.asr_idle_unload_minutes);
   w.field("cleanupMode", c.cleanup_mode);
   w.key("vocabulary").begin_array();
-  for (const auto& e : c.vocabulary) w.begin_object().field("spoken", e.spoken).field("written", e.written).end_object();
+  for (const auto& e : c.vocabulary)
+    w.begin_object().field("spoken", e.spoken).field("written", e.written).end_object();
   w.end_array();
   w.key("snippets").begin_array();
   for (const auto& e : c.snippets)
@@ -140,7 +142,8 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
   w.field("homeIntroDismissed", c.home_intro_dismissed);
   w.field("calendarPrompts", c.calendar_prompts);
   w.key("calendarConnected").begin_array();
-  for (auto p : {config::CalendarProvider::Google, config::CalendarProvider::Microsoft, config::CalendarProvider::Apple}) {
+  for (auto p :
+       {config::CalendarProvider::Google, config::CalendarProvider::Microsoft, config::CalendarProvider::Apple}) {
     for (const auto& a : c.calendar_accounts) {
       if (a.provider != p) continue;
       w.value(config::word(p));

@@ -36,16 +36,49 @@ class SettingsViewTest : public ::testing::Test {
 };
 
 TEST_F(SettingsViewTest, WritesEveryKeyInOrder) {
-  const std::vector<std::string> expected = {
-      "launchAtLogin", "apiKeys", "dictateShortcut", "markdownEnabled", "markdownShortcut", "markdownBindingActive",
-      "holdToTalkKey", "holdToTalkBindingActive", "repasteShortcut", "repasteBindingActive", "vadAutoStopEnabled",
-      "configWarning", "pushToTalkWarning", "historyStoreWarning", "cleanupCustomPrompt", "cleanupVocabulary",
-      "cleanupPrimaryProvider", "cleanupPrimaryModel", "asrModel", "pasteCombo", "telemetryEnabled",
-      "asrIdleUnloadMinutes", "cleanupMode", "vocabulary", "snippets", "meetingShortcut", "userName",
-      "meetingAudioRetention", "meetingRememberVoices", "meetingAssistantAccess", "meetingAssistantTranscripts",
-      "ownServer", "ownServerKeySet", "meetingNotesUseCleanupProvider", "cleanupPrimaryContextTokens",
-      "meetingNotesRoute", "dictationsKept", "showInDockWhileOpen", "homeStatsVisible", "homeIntroDismissed",
-      "calendarPrompts", "calendarConnected", "calendarMutedSeriesCount"};
+  const std::vector<std::string> expected = {"launchAtLogin",
+                                             "apiKeys",
+                                             "dictateShortcut",
+                                             "markdownEnabled",
+                                             "markdownShortcut",
+                                             "markdownBindingActive",
+                                             "holdToTalkKey",
+                                             "holdToTalkBindingActive",
+                                             "repasteShortcut",
+                                             "repasteBindingActive",
+                                             "vadAutoStopEnabled",
+                                             "configWarning",
+                                             "pushToTalkWarning",
+                                             "historyStoreWarning",
+                                             "cleanupCustomPrompt",
+                                             "cleanupVocabulary",
+                                             "cleanupPrimaryProvider",
+                                             "cleanupPrimaryModel",
+                                             "asrModel",
+                                             "pasteCombo",
+                                             "telemetryEnabled",
+                                             "asrIdleUnloadMinutes",
+                                             "cleanupMode",
+                                             "vocabulary",
+                                             "snippets",
+                                             "meetingShortcut",
+                                             "userName",
+                                             "meetingAudioRetention",
+                                             "meetingRememberVoices",
+                                             "meetingAssistantAccess",
+                                             "meetingAssistantTranscripts",
+                                             "ownServer",
+                                             "ownServerKeySet",
+                                             "meetingNotesUseCleanupProvider",
+                                             "cleanupPrimaryContextTokens",
+                                             "meetingNotesRoute",
+                                             "dictationsKept",
+                                             "showInDockWhileOpen",
+                                             "homeStatsVisible",
+                                             "homeIntroDismissed",
+                                             "calendarPrompts",
+                                             "calendarConnected",
+                                             "calendarMutedSeriesCount"};
   json::Value v = view();
   std::vector<std::string> keys;
   for (const auto& m : *v.as_object()) keys.push_back(m.key);
@@ -136,7 +169,6 @@ TEST_F(SettingsViewTest, LaunchAtLoginFromTheShellOrStored) {
                 .find("launchAtLogin")
                 ->as_bool(),
             true);
-
 }
 
 }  // namespace

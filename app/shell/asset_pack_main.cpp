@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     }
     out << "\n};\n";
     const std::string key = "/" + fs::relative(files[i], root).generic_string();
-    table << "    {\"" << key << "\", \"" << mime_of(files[i]) << "\", std::string_view(reinterpret_cast<const char*>(kAsset"
-          << i << "), " << packed_size << "), " << bytes.size() << "},\n";
+    table << "    {\"" << key << "\", \"" << mime_of(files[i])
+          << "\", std::string_view(reinterpret_cast<const char*>(kAsset" << i << "), " << packed_size << "), "
+          << bytes.size() << "},\n";
   }
   out << "const PackedAsset kAssets[] = {\n" << table.str();
   if (files.empty()) out << "    {\"\", \"\", {}, 0},\n";

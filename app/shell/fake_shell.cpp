@@ -9,8 +9,8 @@ FakeShell::FakeShell() {
 }
 
 ShellStatus FakeShell::build_window(std::string_view label) {
-  if (window(label) == nullptr) return Err("no window with label `" + std::string(label) + "` is declared in " +
-                                           std::string(kShellConfigName));
+  if (window(label) == nullptr)
+    return Err("no window with label `" + std::string(label) + "` is declared in " + std::string(kShellConfigName));
   return {};
 }
 

@@ -20,11 +20,24 @@ class FakeWindow final : public ShellWindow {
       : label_(std::move(label)), size_(size), fail_(fail) {}
   const std::string& label() const override { return label_; }
 
-  ShellStatus show() override { return act("show", [&] { visible = true; }); }
-  ShellStatus hide() override { return act("hide", [&] { visible = false; }); }
-  ShellStatus focus() override { return act("focus", [&] { focused = true; }); }
-  ShellStatus unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-  ShellStatus maximize() override { return act("maximize", [&] { maximized = true; ++maximize_calls; }); }
+  ShellStatus show() override {
+    return act("show", [&] { visible = true; });
+  }
+  ShellStatus hide() override {
+    return act("hide", [&] { visible = false; });
+  }
+  ShellStatus focus() override {
+    return act("focus", [&] { focused = true; });
+  }
+  ShellStatus unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
+  ShellStatus maximize() override {
+    return act("maximize", [&] {
+      maximized = true;
+      ++maximize_calls;
+    });
+  }
   ShellResult<bool> is_visible() override { return ask("visible", visible); }
   ShellResult<bool> is_minimized() override { return ask("minimized", minimized); }
   ShellResult<bool> is_fullscreen() override { return ask("fullscreen", fullscreen); }
@@ -33,15 +46,25 @@ class FakeWindow final : public ShellWindow {
   ShellResult<PhysicalPosition> outer_position() override { return ask("position", position); }
   ShellResult<PhysicalSize> inner_size() override { return ask("size", size_); }
   ShellResult<PhysicalSize> outer_size() override { return ask("size", size_); }
-  ShellStatus set_position(PhysicalPosition p) override { return act("move", [&] { position = p; }); }
+  ShellStatus set_position(PhysicalPosition p) override {
+    return act("move", [&] { position = p; });
+  }
   ShellStatus set_logical_position(double x, double y) override {
-    return act("move", [&] { logical_position = {x, y}; position = {int32_t(x * scale), int32_t(y * scale)}; });
+    return act("move", [&] {
+      logical_position = {x, y};
+      position = {int32_t(x * scale), int32_t(y * scale)};
+    });
   }
   ShellStatus set_logical_size(double w, double h) override {
-    return act("resize", [&] { logical_size = {w, h}; size_ = {uint32_t(w * scale), uint32_t(h * scale)}; });
+    return act("resize", [&] {
+      logical_size = {w, h};
+      size_ = {uint32_t(w * scale), uint32_t(h * scale)};
+    });
   }
   ShellResult<std::optional<Monitor>> current_monitor() override { return ask("current_monitor", monitor); }
-  ShellStatus set_always_on_top(bool on) override { return act("on_top", [&] { always_on_top = on; }); }
+  ShellStatus set_always_on_top(bool on) override {
+    return act("on_top", [&] { always_on_top = on; });
+  }
   ShellStatus set_ignore_cursor_events(bool ignore) override {
     return act("ignore_cursor", [&] { ignores_cursor = ignore; });
   }

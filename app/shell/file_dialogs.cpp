@@ -31,7 +31,8 @@ GtkWindow* main_window() {
   GtkWindow* found = nullptr;
   for (GList* l = all; l != nullptr && found == nullptr; l = l->next) {
     GtkWindow* w = GTK_WINDOW(l->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_decorated(w) && gtk_window_get_accept_focus(w)) found = w;
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_decorated(w) && gtk_window_get_accept_focus(w))
+      found = w;
   }
   g_list_free(all);
   return found;
@@ -54,8 +55,8 @@ DialogAnswer run(const RunOnMain& run_on_main, const std::function<GtkFileChoose
 
 DialogAnswer GtkSaveDialog::ask(const SaveRequest& request) {
   return run(run_on_main_, [&] {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(request.title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), main_window(),
+                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     // Left alone, the chooser opens in the process's working folder; a document goes to
     // the user's documents folder, or home where the desktop names none.

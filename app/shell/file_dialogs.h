@@ -20,9 +20,9 @@ namespace dravo::shell {
 using DialogAnswer = Result<std::optional<std::filesystem::path>, std::string>;
 
 struct SaveRequest {
-  std::string proposed_name;  // "2025-03-07 09-05 UTC Weekly sync.md"
-  std::string filter_name;    // "Markdown"
-  std::string extension;      // "md"
+  std::string proposed_name;           // "2025-03-07 09-05 UTC Weekly sync.md"
+  std::string filter_name;             // "Markdown"
+  std::string extension;               // "md"
   std::string title = "Save meeting";  // heads the dialog
 };
 

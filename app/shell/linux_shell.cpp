@@ -124,8 +124,7 @@ LinuxShell::~LinuxShell() {
 ShellStatus LinuxShell::build_window(std::string_view label) {
   return impl_->sync([&]() -> ShellStatus {
     const WindowDefinition* def = impl_->context.window(label);
-    if (def == nullptr)
-      return Err(fmt::format("no window with label `{}` is declared in {}", label, kShellConfigName));
+    if (def == nullptr) return Err(fmt::format("no window with label `{}` is declared in {}", label, kShellConfigName));
     if (impl_->windows.count(label)) return {};
     auto w = std::make_unique<LinuxWindow>(*impl_, *def);
     w->build(*def);
@@ -159,7 +158,8 @@ void LinuxShell::call_script(std::string_view label, std::string body, std::func
         std::unique_ptr<std::function<void(bool, std::string)>> cb(
             static_cast<std::function<void(bool, std::string)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           std::string text = error ? error->message : "script failed";
           if (error) g_error_free(error);
@@ -250,9 +250,9 @@ ShellResult<std::optional<Monitor>> LinuxShell::monitor_from_point(PhysicalPoint
 }
 
 ShellStatus LinuxShell::emit(std::string_view event, std::string payload_json) {
-  const std::string script = fmt::format(
-      "if (typeof window.__dravo_event === 'function') window.__dravo_event({}, {});",
-      json::to_string(std::string(event)), payload_json.empty() ? "null" : payload_json);
+  const std::string script =
+      fmt::format("if (typeof window.__dravo_event === 'function') window.__dravo_event({}, {});",
+                  json::to_string(std::string(event)), payload_json.empty() ? "null" : payload_json);
   const bool replay = std::find(kReplayedEvents.begin(), kReplayedEvents.end(), event) != kReplayedEvents.end();
   // Queued even on the main thread, so that events keep their order.
   queue_on_main([impl = impl_.get(), script, replay, name = std::string(event)] {

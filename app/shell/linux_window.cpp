@@ -123,7 +123,6 @@ void LinuxWindow::build(const WindowDefinition& def) {
     log::info(kTarget, "see-through window", {{"window", def.label}, {"shaped", shaped_}});
   }
 
-
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -179,9 +178,8 @@ void LinuxWindow::make_view() {
       "window.__DRAVO_WINDOW__ = {};{} window.__dravo_early = []; window.__dravo_event = (name, payload) => {{ "
       "const q = window.__dravo_early; if (q) {{ q.push([name, payload]); if (q.length > {}) q.shift(); }} }};",
       label_json, see_through_ ? " window.__DRAVO_OPAQUE__ = true;" : "", kEarlyEvents);
-  WebKitUserScript* script =
-      webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::dravo", G_CALLBACK(on_message), this);
@@ -192,8 +190,8 @@ void LinuxWindow::make_view() {
     webkit_user_content_manager_register_script_message_handler(content, "dravoShape");
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
-                                       "user-content-manager", content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -217,10 +215,8 @@ void LinuxWindow::make_view() {
     holder_ = fits_pill_ ? gtk_layout_new(nullptr, nullptr) : gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), holder_);
     gtk_widget_show(holder_);
-    if (fits_pill_)
-      gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(view_), 0, 0);
-    else
-      gtk_fixed_put(GTK_FIXED(holder_), GTK_WIDGET(view_), 0, 0);
+    if (fits_pill_) gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(view_), 0, 0);
+    else gtk_fixed_put(GTK_FIXED(holder_), GTK_WIDGET(view_), 0, 0);
     g_signal_connect_after(holder_, "size-allocate", G_CALLBACK(on_holder_allocate), this);
   } else {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -137,7 +137,8 @@ class LinuxWindow final : public ShellWindow {
     });
   }
   ShellResult<bool> is_visible() override {
-    return ask<bool>([&] { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !(state_ & GDK_WINDOW_STATE_ICONIFIED); });
+    return ask<bool>(
+        [&] { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !(state_ & GDK_WINDOW_STATE_ICONIFIED); });
   }
   ShellResult<bool> is_minimized() override {
     return ask<bool>([&] { return hidden_minimized_ || (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0 || iconic(); });
@@ -251,10 +252,8 @@ class LinuxWindow final : public ShellWindow {
     return shell_.sync([&]() -> ShellResult<T> { return f(); });
   }
   void move(int x, int y) {
-    if (layer_surface_)
-      place_layer(x, y);
-    else
-      gtk_window_move(window_, x + cut_.x, y + cut_.y);
+    if (layer_surface_) place_layer(x, y);
+    else gtk_window_move(window_, x + cut_.x, y + cut_.y);
     frame_x_ = x;
     frame_y_ = y;
   }
@@ -278,7 +277,8 @@ class LinuxWindow final : public ShellWindow {
     unsigned char* data = nullptr;
     bool iconic = false;
     if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gdk), wm_state, 0, 2, False, wm_state, &type, &format, &count, &after,
-                           &data) == Success && data) {
+                           &data) == Success &&
+        data) {
       iconic = count >= 1 && reinterpret_cast<long*>(data)[0] == IconicState;
       XFree(data);
     }

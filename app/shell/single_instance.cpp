@@ -35,7 +35,7 @@ std::string os_text(std::string_view what, const std::filesystem::path& path) {
 // The folder exists as a real directory of ours with no access for anyone else.
 Status<std::string> ensure_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_text("create folder", dir));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Err(os_text("inspect", dir));
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
     return Err(fmt::format("{} is not a folder (a link or another file is in its place)", dir.string()));

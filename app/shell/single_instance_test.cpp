@@ -54,7 +54,7 @@ TEST(SingleInstance, ASecondCopyAsksTheFirstToShowItsWindow) {
   auto first = SingleInstance::acquire(rt.dir, [&] { ++shown; });
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->outcome, SingleInstance::Outcome::Primary);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(rt.dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -41,8 +41,8 @@ json::Result<Saved> decode_saved(const json::Value& v) {
 }
 
 bool usable(const Frame& f) {
-  return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.width) && std::isfinite(f.height) &&
-         f.width > 0 && f.height > 0;
+  return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.width) && std::isfinite(f.height) && f.width > 0 &&
+         f.height > 0;
 }
 
 Frame logical(const Monitor& m) {

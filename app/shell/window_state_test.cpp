@@ -139,7 +139,7 @@ TEST(SaveMainWindow, WritesTheNormalFramePrivately) {
   shell.main().position = {120, 80};
   save_main_window(shell, path);
   EXPECT_EQ(read(path), R"({"frame":{"x":120.0,"y":80.0,"width":1180.0,"height":760.0},"maximized":false})");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);

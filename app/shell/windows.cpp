@@ -15,10 +15,20 @@ namespace {
 constexpr std::string_view kAppTarget = "dravo_app";
 constexpr std::string_view kWindowTarget = "dravo_app::window";
 
-constexpr std::array<std::string_view, 14> kPageIds = {
-    "home",           "dictation_history", "dictation_words",       "dictation_settings", "meetings_recorder",
-    "meetings_past",  "meetings_voices",   "meetings_settings",     "settings_general",   "settings_devices",
-    "settings_models", "settings_integrations", "settings_privacy", "settings_about"};
+constexpr std::array<std::string_view, 14> kPageIds = {"home",
+                                                       "dictation_history",
+                                                       "dictation_words",
+                                                       "dictation_settings",
+                                                       "meetings_recorder",
+                                                       "meetings_past",
+                                                       "meetings_voices",
+                                                       "meetings_settings",
+                                                       "settings_general",
+                                                       "settings_devices",
+                                                       "settings_models",
+                                                       "settings_integrations",
+                                                       "settings_privacy",
+                                                       "settings_about"};
 
 constexpr std::array<std::string_view, 4> kMaterialNames = {"liquid_glass", "vibrancy", "mica", "solid"};
 
@@ -107,7 +117,8 @@ Status<std::string> show_app_window(Shell& shell, WindowStates& states, const Wi
   if (auto r = main->unminimize(); !r) return Err(r.error());
   apply_presence(shell, n, true);
   if (states.take_pending_maximize()) {
-    if (auto r = main->maximize(); !r) log::warn(kWindowTarget, "could not restore the window's zoom", {{"err", r.error()}});
+    if (auto r = main->maximize(); !r)
+      log::warn(kWindowTarget, "could not restore the window's zoom", {{"err", r.error()}});
   }
   if (auto r = main->show(); !r) return Err(r.error());
   if (auto r = main->focus(); !r) return Err(r.error());
@@ -173,7 +184,8 @@ void prepare_overlay(Shell& shell, WindowStates& states) {
   if (native) {
     non_activating = *native;
     if (!non_activating)
-      log::warn(kAppTarget, "overlay: this display has no non-activating window tag; the no-sound alert shows no button");
+      log::warn(kAppTarget,
+                "overlay: this display has no non-activating window tag; the no-sound alert shows no button");
   }
   states.set_overlay_non_activating(non_activating);
 }
@@ -199,10 +211,12 @@ Status<std::string> ShellUi::emit(std::string_view event, const std::string& pay
   return shell_.emit(event, payload_json);
 }
 void ShellUi::show_overlay() {
-  if (auto r = shell::show_overlay(shell_); !r) log::warn(kAppTarget, "could not show the overlay", {{"err", r.error()}});
+  if (auto r = shell::show_overlay(shell_); !r)
+    log::warn(kAppTarget, "could not show the overlay", {{"err", r.error()}});
 }
 void ShellUi::hide_overlay() {
-  if (auto r = shell::hide_overlay(shell_); !r) log::warn(kAppTarget, "could not hide the overlay", {{"err", r.error()}});
+  if (auto r = shell::hide_overlay(shell_); !r)
+    log::warn(kAppTarget, "could not hide the overlay", {{"err", r.error()}});
 }
 void ShellUi::set_overlay_takes_clicks(bool takes_clicks) { shell::set_overlay_takes_clicks(shell_, takes_clicks); }
 

@@ -42,7 +42,8 @@ TEST(ShowAppWindow, ReportsTheShellsErrors) {
   shell.fail = {"focus"};
   EXPECT_EQ(show_app_window(shell, states, n, std::nullopt).error(), "focus failed");
   shell.remove_window("main");
-  EXPECT_EQ(show_app_window(shell, states, n, std::nullopt).error(), "main window missing from the shell configuration");
+  EXPECT_EQ(show_app_window(shell, states, n, std::nullopt).error(),
+            "main window missing from the shell configuration");
   EXPECT_FALSE(main_window_is_visible(shell));
 }
 
@@ -67,11 +68,13 @@ TEST(ShowOverlay, RestsBottomCentreOnTheMonitorUnderThePointer) {
     PhysicalPosition expected;
   } cases[] = {
       {"one monitor", {{0, 0, 1280, 800, 1}}, PhysicalPoint{10, 10}, 1, {440, 660}},
-      {"the monitor under the pointer", {{0, 0, 1280, 800, 1}, {1280, 0, 1920, 1080, 1}}, PhysicalPoint{1500, 10}, 1,
+      {"the monitor under the pointer",
+       {{0, 0, 1280, 800, 1}, {1280, 0, 1920, 1080, 1}},
+       PhysicalPoint{1500, 10},
+       1,
        {1280 + 760, 940}},
       {"no pointer: the primary", {{0, 24, 1280, 776, 1}}, std::nullopt, 1, {440, 660}},
-      {"scale 2 from scale 1: placed at its size there", {{0, 0, 2560, 1600, 2}}, PhysicalPoint{5, 5}, 1,
-       {880, 1320}},
+      {"scale 2 from scale 1: placed at its size there", {{0, 0, 2560, 1600, 2}}, PhysicalPoint{5, 5}, 1, {880, 1320}},
       {"a work area narrower than the overlay", {{0, 0, 301, 300, 1}}, PhysicalPoint{5, 5}, 1, {-49, 160}},
   };
   for (const Case& c : cases) {
@@ -138,7 +141,8 @@ TEST(ApplyMaterials, SolidOnThisDesktopAndUnsetForAMissingWindow) {
   apply_materials(shell, states);
   EXPECT_EQ(states.main_material(), std::nullopt);
   EXPECT_EQ(states.overlay_material(), WindowMaterial::Solid);
-  EXPECT_TRUE(logs->contains_message("main window missing at startup; window materials left unmanaged "
+  EXPECT_TRUE(
+      logs->contains_message("main window missing at startup; window materials left unmanaged "
                              "(get_applied_window_material will be unavailable, not silently wrong)"));
 }
 

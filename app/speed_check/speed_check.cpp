@@ -78,12 +78,9 @@ void log_facts(std::string_view message, const llm::SpeedCheckFacts& f) {
 std::pair<bool, llm::LocalModelChoice> choice_in_force(const SpeedCheckInputs& in) {
   const bool offers_large = in.profile->large.has_value();
   bool large;
-  if (in.size_setting == llm::LocalCleanupSize::Large && offers_large)
-    large = true;
-  else if (in.size_setting == llm::LocalCleanupSize::Small)
-    large = false;
-  else
-    large = in.large_default && offers_large;
+  if (in.size_setting == llm::LocalCleanupSize::Large && offers_large) large = true;
+  else if (in.size_setting == llm::LocalCleanupSize::Small) large = false;
+  else large = in.large_default && offers_large;
   return {large, large ? *in.profile->large : in.profile->small};
 }
 
@@ -100,7 +97,8 @@ SpeedCheckOutcome run_check(llm::SidecarCleanupRuntime& runtime, const SpeedChec
   const std::string_view samples[3] = {llm::speed_sample_warmup(), llm::speed_sample_short(), llm::speed_sample_long()};
   for (int i = 0; i < 3; ++i) {
     llm::LocalCleanupRequest request;
-    request.budget_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(env.call_limit).count()) + 5000;
+    request.budget_ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(env.call_limit).count()) + 5000;
     request.prompt_version = prompt;
     const auto start = std::chrono::steady_clock::now();
     auto [end, answer] = guarded(loop, shared->cleanup(std::string(samples[i]), request), env, seen, env.call_limit);
@@ -182,9 +180,7 @@ void run_thread(const SpeedCheckEnv& env) {
     facts.on_battery = env.on_battery();
     bool end_after_turn = false;
     switch (llm::decide(facts)) {
-      case llm::SpeedCheckDecision::WillNotRun:
-        log_facts("the speed check will not run this session", facts);
-        return;
+      case llm::SpeedCheckDecision::WillNotRun: log_facts("the speed check will not run this session", facts); return;
       case llm::SpeedCheckDecision::Wait:
         if (!std::exchange(waiting_logged, true)) log_facts("the speed check is waiting", facts);
         break;
@@ -195,10 +191,8 @@ void run_thread(const SpeedCheckEnv& env) {
         if (env.still_in_force && !env.still_in_force(choice)) break;  // the settings moved on
         auto runtime = env.runtime_for(*choice.model);
         SpeedCheckOutcome outcome;
-        if (!runtime)
-          outcome = {Kind::Failed, {}, runtime.error().reason};
-        else
-          outcome = run_check(**runtime, plan, env, seen);
+        if (!runtime) outcome = {Kind::Failed, {}, runtime.error().reason};
+        else outcome = run_check(**runtime, plan, env, seen);
         const auto sink = env.trace_sink ? env.trace_sink() : nullptr;
         if (record_outcome(plan, outcome, store, sink.get()) && env.refresh) env.refresh();
         end_after_turn = outcome.kind == Kind::Failed;
@@ -233,7 +227,8 @@ SpeedCheckEnv application_env(Application& app) {
     SpeedCheckInputs in;
     in.profile = llm::machine_profile(static_cast<llm::LocalProfileTier>(static_cast<uint8_t>(in_force.profile->tier)));
     in.large_default = in_force.large;
-    if (c.local_cleanup_size) in.size_setting = static_cast<llm::LocalCleanupSize>(static_cast<uint8_t>(*c.local_cleanup_size));
+    if (c.local_cleanup_size)
+      in.size_setting = static_cast<llm::LocalCleanupSize>(static_cast<uint8_t>(*c.local_cleanup_size));
     in.local_in_use = c.cleanup_mode == config::CleanupMode::Local || c.markdown_enabled;
     return in;
   };
@@ -260,13 +255,15 @@ SpeedCheckEnv application_env(Application& app) {
            (ptt && ptt->remove_all_data->load(std::memory_order_acquire));
   };
   env.on_battery = [] { return llm::power_source(); };
-  env.runtime_for = [weak_ptt](const llm::LocalModelSpec& m) -> llm::LocalResult<std::shared_ptr<llm::SidecarCleanupRuntime>> {
+  env.runtime_for =
+      [weak_ptt](const llm::LocalModelSpec& m) -> llm::LocalResult<std::shared_ptr<llm::SidecarCleanupRuntime>> {
     auto ptt = weak_ptt.lock();
     if (!ptt || !ptt->local_cleanup)
       return Err(llm::LocalRuntimeError::of(llm::LocalRuntimeFailure::RuntimeMissing, "no local clean-up slot"));
     auto built = ptt->local_cleanup->get_or_build(m.id);
     if (!built) {
-      const auto reason = llm::local_failure_from_reason_code(built.error()).value_or(llm::LocalRuntimeFailure::SpawnFailed);
+      const auto reason =
+          llm::local_failure_from_reason_code(built.error()).value_or(llm::LocalRuntimeFailure::SpawnFailed);
       return Err(llm::LocalRuntimeError::of(reason, built.error()));
     }
     auto adapter = std::dynamic_pointer_cast<services::LocalCleanupAdapter>(*built);

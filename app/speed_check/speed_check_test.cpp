@@ -31,7 +31,9 @@ struct Rig {
       return std::optional<SpeedCheckInputs>(
           SpeedCheckInputs{llm::machine_profile(llm::LocalProfileTier::Gpu), true, std::nullopt, true});
     };
-    env.probed_backend = [] { return std::optional<llm::BackendProbe>(llm::BackendProbe{llm::ComputeBackend::Vulkan, "GPU", 8192}); };
+    env.probed_backend = [] {
+      return std::optional<llm::BackendProbe>(llm::BackendProbe{llm::ComputeBackend::Vulkan, "GPU", 8192});
+    };
     env.model_on_disk = [](const llm::LocalModelSpec&) { return true; };
     env.busy = [] { return false; };
     env.on_battery = [] { return llm::OnBattery::Unknown; };
@@ -44,7 +46,8 @@ TEST(SpeedCheckThread, ACpuBackendDecidesOnceThatItWillNotRun) {
   Rig rig;
   log::ScopedCapture logs(log::Level::Info);
   rig.env.probed_backend = [] { return std::optional<llm::BackendProbe>(llm::BackendProbe{}); };
-  rig.env.runtime_for = [](const llm::LocalModelSpec&) -> llm::LocalResult<std::shared_ptr<llm::SidecarCleanupRuntime>> {
+  rig.env.runtime_for =
+      [](const llm::LocalModelSpec&) -> llm::LocalResult<std::shared_ptr<llm::SidecarCleanupRuntime>> {
     ADD_FAILURE() << "no runtime is asked for";
     return Err(llm::LocalRuntimeError{});
   };
@@ -104,7 +107,8 @@ TEST(SpeedCheckThread, AModelNoLongerInForceSkipsTheRunAndTheTurnWaits) {
   Rig rig;
   log::ScopedCapture logs(log::Level::Info);
   rig.env.still_in_force = [](const llm::LocalModelChoice&) { return false; };
-  rig.env.runtime_for = [](const llm::LocalModelSpec&) -> llm::LocalResult<std::shared_ptr<llm::SidecarCleanupRuntime>> {
+  rig.env.runtime_for =
+      [](const llm::LocalModelSpec&) -> llm::LocalResult<std::shared_ptr<llm::SidecarCleanupRuntime>> {
     ADD_FAILURE() << "no runtime is asked for";
     return Err(llm::LocalRuntimeError{});
   };
@@ -121,11 +125,13 @@ TEST(SpeedCheckRecording, AMeasurementIsReportedWhetherOrNotItIsSaved) {
   llm::testing::write_file(dir.path / "plain", "x");
   const llm::MachineProfile gpu = llm::machine_profile(llm::LocalProfileTier::Gpu);
   const llm::BackendProbe probe{llm::ComputeBackend::Vulkan, "GPU", 8192};
-  const SpeedCheckPlan plan{llm::SpeedCheckKey::make(*gpu->large, probe), *gpu->large, true, llm::LocalProfileTier::Gpu};
+  const SpeedCheckPlan plan{llm::SpeedCheckKey::make(*gpu->large, probe), *gpu->large, true,
+                            llm::LocalProfileTier::Gpu};
   struct Case {
     std::optional<fs::path> path;
     bool saved;
-  } cases[] = {{std::nullopt, false}, {dir.path / "plain" / "local-speed-check.json", false},
+  } cases[] = {{std::nullopt, false},
+               {dir.path / "plain" / "local-speed-check.json", false},
                {dir.path / "local-speed-check.json", true}};
   for (const Case& c : cases) {
     testing::ReportSink sink;

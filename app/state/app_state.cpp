@@ -167,7 +167,7 @@ Status<std::string> AppState::clear_first_dictation_pending() {
 }
 
 // Copies one piece of the live settings under the config lock.
-#define DRAVO_CONFIG_COPY(expr)          \
+#define DRAVO_CONFIG_COPY(expr)     \
   std::lock_guard lock(config_mu_); \
   return expr
 

@@ -26,7 +26,7 @@ class AppStateTest : public ::testing::Test {
     AppStateHooks h = default_hooks();
     h.resolve_paths = [this] { return Result<AppPaths, std::string>(paths_); };
     h.start_logging = [](const fs::path&) { return Result<std::shared_ptr<void>, std::string>(nullptr); };
-  h.install_crash_hook = [](const std::filesystem::path&, const std::string&) {};  // no process-wide hook in tests
+    h.install_crash_hook = [](const std::filesystem::path&, const std::string&) {};  // no process-wide hook in tests
     h.set_owner_name = [this](std::optional<std::string> name) { owner_name_ = std::move(name); };
     return h;
   }
@@ -146,7 +146,8 @@ TEST_F(AppStateTest, AccessorsAndWarnings) {
            InUse{"parakeet-tdt-0.6b-v3-int8-prs", std::nullopt, std::nullopt},
            InUse{std::nullopt, std::nullopt, std::nullopt},
            InUse{std::nullopt, "nemotron-speech-streaming-en-0.6b", "nemotron-speech-streaming-en-0.6b"},
-           InUse{"parakeet-tdt-0.6b-v3-int8-prs", "nemotron-speech-streaming-en-0.6b", "nemotron-speech-streaming-en-0.6b"},
+           InUse{"parakeet-tdt-0.6b-v3-int8-prs", "nemotron-speech-streaming-en-0.6b",
+                 "nemotron-speech-streaming-en-0.6b"},
            InUse{std::nullopt, "whisper-tiny", "parakeet-tdt-0.6b-v3-int8-prs"},
            InUse{std::nullopt, "no-such-model", std::nullopt},
        }) {

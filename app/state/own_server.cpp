@@ -30,9 +30,11 @@ using PreviousKey = std::optional<std::string>;
 // After a failed save: the key store gets back what it held. When that fails too the
 // item goes and the key counts as lost until a save or clear succeeds.
 void restore_key(config::KeyStore& keys, const PreviousKey& previous, bool& key_lost) {
-  auto put = previous ? keys.set(config::KeyProvider::OwnServer, *previous) : keys.clear(config::KeyProvider::OwnServer);
+  auto put =
+      previous ? keys.set(config::KeyProvider::OwnServer, *previous) : keys.clear(config::KeyProvider::OwnServer);
   if (put) return;
-  log::warn(kTarget, "could not restore the own-server key after a failed save; its calls fail until a key is saved again",
+  log::warn(kTarget,
+            "could not restore the own-server key after a failed save; its calls fail until a key is saved again",
             {{"err", put.error().to_string()}});
   (void)keys.clear(config::KeyProvider::OwnServer);
   key_lost = true;
@@ -60,7 +62,8 @@ LiveNotesRoute live_notes_route(const config::AppConfig& c, config::KeyStore& ke
     return NotesCloud{c.cleanup_primary_provider, c.cleanup_primary_model,
                       c.cleanup_primary_context_tokens.value_or(kDefaultCloudContextTokens)};
   }
-  if (c.own_server && c.own_server->context_tokens()) return NotesOwnServer{*c.own_server, *c.own_server->context_tokens()};
+  if (c.own_server && c.own_server->context_tokens())
+    return NotesOwnServer{*c.own_server, *c.own_server->context_tokens()};
   return NotesUnavailable{false};
 }
 

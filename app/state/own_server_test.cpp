@@ -57,12 +57,12 @@ TEST_F(OwnServerTest, RefusalsLeaveTheKeyStoreUntouched) {
     app::OwnServerSave save;
     std::string error;
   };
-  for (const Case& c : {Case{draft("http://127.0.0.1:1/v1", "m", Kind::Replace, " \t "),
-                             "Enter the API key, or save without one."},
-                        Case{draft("ftp://127.0.0.1/", "m", Kind::None), "the address must start with http:// or https://"},
-                        Case{draft("http://127.0.0.1/", "  ", Kind::None), "enter the model name"},
-                        Case{draft("", "m", Kind::Replace, "k"), "enter the server address"},
-                        Case{draft("http://127.0.0.1/", "m", Kind::UseSaved), "Enter the API key again for this address."}}) {
+  for (const Case& c :
+       {Case{draft("http://127.0.0.1:1/v1", "m", Kind::Replace, " \t "), "Enter the API key, or save without one."},
+        Case{draft("ftp://127.0.0.1/", "m", Kind::None), "the address must start with http:// or https://"},
+        Case{draft("http://127.0.0.1/", "  ", Kind::None), "enter the model name"},
+        Case{draft("", "m", Kind::Replace, "k"), "enter the server address"},
+        Case{draft("http://127.0.0.1/", "m", Kind::UseSaved), "Enter the API key again for this address."}}) {
     auto r = save(c.save);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
@@ -128,8 +128,7 @@ TEST(LiveNotesRoute, RoutesAndAdmits) {
 
   LiveNotesRoute route = live_notes_route(c, keys);
   ASSERT_TRUE(std::holds_alternative<NotesUnavailable>(route));
-  app::MeetingNotesSwitch cloud{app::MeetingNotesSwitch::Kind::Cloud, config::CleanupProvider::Anthropic, "",
-                                     ""};
+  app::MeetingNotesSwitch cloud{app::MeetingNotesSwitch::Kind::Cloud, config::CleanupProvider::Anthropic, "", ""};
   EXPECT_EQ(admits(cloud, route, c.cleanup_primary_provider), "Add your Anthropic key first.");
   EXPECT_EQ(admits({}, route, c.cleanup_primary_provider), "Your cleanup settings changed, so this stayed off.");
 

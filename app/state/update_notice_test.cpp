@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 
 struct RuntimeDir {
   fs::path path = fs::temp_directory_path() / ("dravo-update-notice-" + std::to_string(::getpid()));
-  RuntimeDir() { fs::remove_all(path); fs::create_directories(path); }
+  RuntimeDir() {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
   ~RuntimeDir() { fs::remove_all(path); }
 };
 

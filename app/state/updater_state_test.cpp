@@ -162,10 +162,13 @@ TEST(NotesSeen, TheVersionRule) {
     std::string_view text;
     bool ok;
   } cases[] = {
-      {"2.10.4", true},  {"02.010.4", true}, {"0.0.0", true},  {"18446744073709551615.0.0", true},
-      {"2.10", false},   {"2.10.4.1", false}, {"2.10.4.", false}, {".2.10", false},
-      {"v2.10.4", false}, {"2.10.4-rc.1", false}, {"+2.10.4", false}, {"2. 10.4", false},
-      {"", false},       {"18446744073709551616.0.0", false},
+      {"2.10.4", true},   {"02.010.4", true},
+      {"0.0.0", true},    {"18446744073709551615.0.0", true},
+      {"2.10", false},    {"2.10.4.1", false},
+      {"2.10.4.", false}, {".2.10", false},
+      {"v2.10.4", false}, {"2.10.4-rc.1", false},
+      {"+2.10.4", false}, {"2. 10.4", false},
+      {"", false},        {"18446744073709551616.0.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_xyz(c.text).has_value(), c.ok) << c.text;
 }
@@ -176,14 +179,10 @@ TEST(NotesSeen, TheMarkerOnlyMovesForward) {
     std::string_view version;
     std::optional<std::string> after;
   } cases[] = {
-      {std::nullopt, "2.10.0", "2.10.0"},
-      {"2.10.4", "2.10.0", "2.10.4"},
-      {"2.10.0", "2.10.0", "2.10.0"},
-      {"2.10.0", "2.10.4", "2.10.4"},
-      {"2.9.99", "2.10.0", "2.10.0"},
-      {"garbage", "2.10.0", "2.10.0"},
-      {"2.10.0", "2.11", "2.10.0"},
-      {std::nullopt, "2.11.0-beta", std::nullopt},
+      {std::nullopt, "2.10.0", "2.10.0"}, {"2.10.4", "2.10.0", "2.10.4"},
+      {"2.10.0", "2.10.0", "2.10.0"},     {"2.10.0", "2.10.4", "2.10.4"},
+      {"2.9.99", "2.10.0", "2.10.0"},     {"garbage", "2.10.0", "2.10.0"},
+      {"2.10.0", "2.11", "2.10.0"},       {std::nullopt, "2.11.0-beta", std::nullopt},
   };
   for (const auto& c : cases) {
     UpdaterState s;

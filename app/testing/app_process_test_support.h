@@ -197,7 +197,8 @@ struct Home {
 
 class App {
  public:
-  App(const Home& home, std::vector<std::string> args, std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app")
+  App(const Home& home, std::vector<std::string> args,
+      std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app")
       : log_(home.root / ("app-" + std::to_string(++count_) + ".log")) {
     pid_ = start_app(exe, std::move(args), home.environment(), log_);
   }
@@ -256,7 +257,8 @@ inline std::vector<unsigned long> window_property(Display* dpy, Window w, const 
   unsigned char* data = nullptr;
   std::vector<unsigned long> out;
   if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1024, False, type, &actual, &format, &count, &after,
-                         &data) == Success && data) {
+                         &data) == Success &&
+      data) {
     auto* values = reinterpret_cast<unsigned long*>(data);
     out.assign(values, values + count);
     XFree(data);

@@ -53,9 +53,7 @@ inline bool wait_for(std::chrono::milliseconds limit, const std::function<bool()
   return done();
 }
 
-inline bool services_available() {
-  return std::getenv("DRAVO_TEST_SERVICES") && !asr::embedded_silero_model().empty();
-}
+inline bool services_available() { return std::getenv("DRAVO_TEST_SERVICES") && !asr::embedded_silero_model().empty(); }
 
 // The dictation model's files, the generated graphs of its signature, in the hub cache
 // folder `hub` as a download leaves them.
@@ -132,9 +130,8 @@ struct DictationRun {
     EXPECT_TRUE(window->ok());
     const size_t before = file_text(log).size();
     start();
-    return wait_for(std::chrono::seconds(30), [&] {
-      return file_text(log).find("hotkey driver running", before) != std::string::npos;
-    });
+    return wait_for(std::chrono::seconds(30),
+                    [&] { return file_text(log).find("hotkey driver running", before) != std::string::npos; });
   }
   void stop() {
     if (pid <= 0) return;
@@ -160,7 +157,9 @@ struct DictationRun {
   // nothing came), once the dictation's history record is written.
   std::string dictate_once() {
     const std::filesystem::path speech = root / "speech.wav";
-    EXPECT_EQ(std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    EXPECT_EQ(
+        std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+        0);
     window->clear_pasted();
     const size_t before = file_text(log).size();
     Display* d = window->display();
@@ -174,9 +173,8 @@ struct DictationRun {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), False, CurrentTime);
     XFlush(d);
     const bool pasted = wait_for(std::chrono::seconds(60), [&] { return window->pasted().count("UTF8_STRING") > 0; });
-    wait_for(std::chrono::seconds(10), [&] {
-      return file_text(log).find("dictation_complete", before) != std::string::npos;
-    });
+    wait_for(std::chrono::seconds(10),
+             [&] { return file_text(log).find("dictation_complete", before) != std::string::npos; });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return pasted ? window->pasted().at("UTF8_STRING") : std::string();
   }

@@ -53,7 +53,8 @@ struct MeetingRun : DictationRun {
   // Speech on both tracks: the microphone first, then the speakers.
   void speak_on_both_tracks() {
     const std::filesystem::path mic = root / "mic.wav", system = root / "system.wav";
-    ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + mic.string() + "' 'Please send the report before Friday'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("espeak-ng -s 150 -w '" + mic.string() + "' 'Please send the report before Friday'").c_str()), 0);
     ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + system.string() + "' 'I will send it on Thursday'").c_str()), 0);
     const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
     const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
@@ -114,7 +115,8 @@ inline uintmax_t size_or_zero(const std::filesystem::path& p) {
 }
 
 inline bool services_and_models() {
-  return services_available() && std::filesystem::exists(std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model");
+  return services_available() &&
+         std::filesystem::exists(std::filesystem::path(DRAVO_ASR_FIXTURES) / "nemotron" / "model");
 }
 
 }  // namespace dravo::app::testing

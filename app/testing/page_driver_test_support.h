@@ -66,9 +66,9 @@ class PageDriver {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     while (fd_ >= 0 && std::chrono::steady_clock::now() < end) {
-      const PageAnswer a = run(
-          "return document.readyState === 'complete' && "
-          "typeof window.webkit?.messageHandlers?.dravo?.postMessage === 'function';");
+      const PageAnswer a =
+          run("return document.readyState === 'complete' && "
+              "typeof window.webkit?.messageHandlers?.dravo?.postMessage === 'function';");
       if (a.ok && a.value == "true") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -29,8 +29,8 @@ GdkPixbuf* pixbuf_of(std::vector<uint8_t> rgba, int width, int height) {
 // The picture with a badge of `colour`, as PNG bytes; none when it cannot be made.
 std::optional<std::string> badged_png(const TrayImage& image, Rgb colour) {
   if (image.rgba.size() != size_t(image.width) * image.height * 4) return std::nullopt;
-  GdkPixbuf* out = pixbuf_of(with_dot(image.rgba, uint32_t(image.width), uint32_t(image.height), colour),
-                             image.width, image.height);
+  GdkPixbuf* out =
+      pixbuf_of(with_dot(image.rgba, uint32_t(image.width), uint32_t(image.height), colour), image.width, image.height);
   gchar* buffer = nullptr;
   gsize size = 0;
   const bool saved = gdk_pixbuf_save_to_buffer(out, &buffer, &size, "png", nullptr, nullptr);
@@ -246,7 +246,8 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
   if (auto written = write_file_atomic(file, png); !written) return Err(written.error().to_string());
   // The badged images beside it; one that cannot be written is reported when it is to be shown.
   std::array<bool, 3> written{true, false, false};
-  for (auto [icon, colour] : {std::pair{TrayIcon::Recording, kRecordingColour}, std::pair{TrayIcon::Attention, kAttentionColour}}) {
+  for (auto [icon, colour] :
+       {std::pair{TrayIcon::Recording, kRecordingColour}, std::pair{TrayIcon::Attention, kAttentionColour}}) {
     auto badged = badged_png(image, colour);
     written[static_cast<size_t>(icon)] = badged && write_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged);
   }

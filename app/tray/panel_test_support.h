@@ -81,17 +81,17 @@ class Session {
                                   const char* name) {
     GVariant* value = property(dest, path, iface, name);
     if (!value) return std::nullopt;
-    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                          ? g_variant_get_string(value, nullptr)
-                          : "";
+    std::string out =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+            ? g_variant_get_string(value, nullptr)
+            : "";
     g_variant_unref(value);
     return out;
   }
   std::vector<std::string> registered_items() {
     std::vector<std::string> out;
-    GVariant* items =
-        property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                 "RegisteredStatusNotifierItems");
+    GVariant* items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
     if (!items) return out;
     GVariantIter it;
     g_variant_iter_init(&it, items);
@@ -104,9 +104,9 @@ class Session {
   // The menu's top level; empty when it cannot be read.
   std::vector<MenuEntry> menu(const std::string& service, const std::string& menu_path) {
     std::vector<MenuEntry> out;
-    GVariant* reply = call(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                           G_VARIANT_TYPE("(u(ia{sv}av))"));
+    GVariant* reply =
+        call(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"));
     if (!reply) return out;
     guint revision = 0;
     GVariant* root = nullptr;

@@ -74,8 +74,7 @@ class Tray {
 
 // The AppIndicator; the image is written to `icon_dir` (created 0700) for the panel to
 // read. The shell's error text when it cannot be built.
-Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& image,
-                                                             TrayActions actions,
+Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& image, TrayActions actions,
                                                              const std::filesystem::path& icon_dir);
 
 }  // namespace dravo::app::tray

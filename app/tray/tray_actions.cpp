@@ -70,7 +70,8 @@ TrayActions application_tray_actions(Application& app) {
   };
   a.record = [&app] {
     auto control = app.managed_states->get<meeting::AppMeetingControl>();
-    if (!control) return log::warn(kTarget, "could not start the meeting from the tray", {{"err", meeting::kMeetingsUnavailable}});
+    if (!control)
+      return log::warn(kTarget, "could not start the meeting from the tray", {{"err", meeting::kMeetingsUnavailable}});
     meeting::start_meeting_from_tray(std::move(control));
   };
   a.pause_or_resume = [&app] {
@@ -93,7 +94,8 @@ TrayActions application_tray_actions(Application& app) {
       log::warn(kTarget, "meeting stop failed", {{"err", stopped.error()}});
   };
   a.cancel_scheduled = [&app] {
-    if (auto recordings = app.managed_states->get<commands::ScheduledRecordings>()) recordings->cancel_scheduled_recording();
+    if (auto recordings = app.managed_states->get<commands::ScheduledRecordings>())
+      recordings->cancel_scheduled_recording();
   };
   a.update = [&app] { (void)rt::Runtime::shared().handle().spawn_blocking([&app] { open_whats_new(app); }); };
   return a;

@@ -65,7 +65,8 @@ TEST(TrayIcon, RecordsPausesResumesAndStopsAMeeting) {
       std::vector<std::string> wanted{"Open Dravo", "-"};
       wanted.insert(wanted.end(), entries.begin(), entries.end());
       wanted.insert(wanted.end(), {"-", "Settings…", "Quit Dravo"});
-      return !labels.empty() && labels[0].rfind(line, 0) == 0 && std::vector<std::string>(labels.begin() + 1, labels.end()) == wanted;
+      return !labels.empty() && labels[0].rfind(line, 0) == 0 &&
+             std::vector<std::string>(labels.begin() + 1, labels.end()) == wanted;
     });
     EXPECT_TRUE(shown) << line << " | " << ::testing::PrintToString(labels_of(m));
     return m;

@@ -34,8 +34,18 @@ struct TrayStatus {
 };
 
 enum class ItemId : uint8_t {
-  Status = 0, Open = 1, Separator1 = 2, Record = 3, PauseResume = 4, Stop = 5, CancelScheduled = 6,
-  Separator2 = 7, Update = 8, Separator3 = 9, Settings = 10, Quit = 11
+  Status = 0,
+  Open = 1,
+  Separator1 = 2,
+  Record = 3,
+  PauseResume = 4,
+  Stop = 5,
+  CancelScheduled = 6,
+  Separator2 = 7,
+  Update = 8,
+  Separator3 = 9,
+  Settings = 10,
+  Quit = 11
 };
 inline constexpr size_t kItemCount = 12;
 bool is_separator(ItemId id);

@@ -64,7 +64,8 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
 
   // Without the meeting speech model the tray's start is refused and said so.
   ASSERT_TRUE(session.click(item->service, item->menu, entries[3].id));
-  EXPECT_TRUE(wait_until(20s, [&] { return app.log().find("meeting start refused") != std::string::npos; })) << app.log();
+  EXPECT_TRUE(wait_until(20s, [&] { return app.log().find("meeting start refused") != std::string::npos; }))
+      << app.log();
   EXPECT_NE(app.log().find("The meeting speech model isn't downloaded yet."), std::string::npos) << app.log();
 
   ASSERT_TRUE(session.click(item->service, item->menu, entries[6].id));
@@ -77,7 +78,8 @@ TEST(TrayIcon, AWaitingUpdateIsOfferedInTheMenu) {
   testing::BusPeer watcher(DRAVO_SNI_WATCHER);
   ASSERT_TRUE(watcher.ready());
   Home home;
-  std::ofstream(home.data / "updater-state.json") << R"({"last_check_unix_secs":1700000000,"available_version":"2.11.0"})";
+  std::ofstream(home.data / "updater-state.json")
+      << R"({"last_check_unix_secs":1700000000,"available_version":"2.11.0"})";
   App app(home, {"--background"});
   ASSERT_TRUE(app.started()) << app.log();
 
@@ -100,7 +102,8 @@ TEST(TrayIcon, TheAppMenusMeetingItemActsOnTheShownMeeting) {
   TrayActions actions;
   actions.record = [&] { chosen.push_back("record"); };
   actions.stop = [&] { chosen.push_back("stop"); };
-  const std::filesystem::path icons = std::filesystem::temp_directory_path() / ("dravo-tray-" + std::to_string(::getpid()));
+  const std::filesystem::path icons =
+      std::filesystem::temp_directory_path() / ("dravo-tray-" + std::to_string(::getpid()));
   auto image = decode_tray_image(embedded_tray_image());
   ASSERT_TRUE(image) << image.error();
   auto tray = create_linux_tray(*image, actions, icons);

@@ -5,8 +5,7 @@
 
 namespace dravo::app::tray {
 
-Result<std::unique_ptr<Tray>, std::string> install_tray(std::span<const uint8_t> image_bytes,
-                                                        TrayActions actions,
+Result<std::unique_ptr<Tray>, std::string> install_tray(std::span<const uint8_t> image_bytes, TrayActions actions,
                                                         const std::filesystem::path& icon_dir) {
   auto image = decode_tray_image(image_bytes);
   if (!image) {

@@ -29,7 +29,9 @@ TEST(TrayImage, TheStoredImageDecodesAtItsSize) {
 std::vector<uint8_t> scaled(const std::vector<uint8_t>& rgba, uint32_t from, uint32_t n) {
   std::vector<uint8_t> out(size_t{n} * n * 4, 0);
   const double k = double(from) / n;
-  auto overlap = [](double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); };
+  auto overlap = [](double a0, double a1, double b0, double b1) {
+    return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+  };
   for (uint32_t i = 0; i < n; ++i)
     for (uint32_t j = 0; j < n; ++j) {
       double sum[4] = {};
@@ -111,18 +113,35 @@ TEST(TrayModel, TheMeetingsPhasesShowTheirLineAndEntries) {
     std::vector<std::string> meeting_entries;  // between the first and the last separator
   };
   const Case cases[] = {
-      {MeetingTrayStatus::recording(5'000), {}, {"Recording · 00:05", 1, NavTarget::MeetingsRecorder},
-       "Dravo · Recording 00:05", {"Pause meeting", "Stop recording"}},
-      {MeetingTrayStatus::recording(3'723'000), {}, {"Recording · 1:02:03", 1, NavTarget::MeetingsRecorder},
-       "Dravo · Recording 1:02:03", {"Pause meeting", "Stop recording"}},
-      {MeetingTrayStatus::recording(723'000), "Can't hear the call",
-       {"Recording · 12:03 · Can't hear the call", 1, NavTarget::MeetingsRecorder}, "Dravo · Recording 12:03",
+      {MeetingTrayStatus::recording(5'000),
+       {},
+       {"Recording · 00:05", 1, NavTarget::MeetingsRecorder},
+       "Dravo · Recording 00:05",
        {"Pause meeting", "Stop recording"}},
-      {MeetingTrayStatus::paused(65'000), {}, {"Paused · 01:05", 0, NavTarget::MeetingsRecorder}, "Dravo",
+      {MeetingTrayStatus::recording(3'723'000),
+       {},
+       {"Recording · 1:02:03", 1, NavTarget::MeetingsRecorder},
+       "Dravo · Recording 1:02:03",
+       {"Pause meeting", "Stop recording"}},
+      {MeetingTrayStatus::recording(723'000),
+       "Can't hear the call",
+       {"Recording · 12:03 · Can't hear the call", 1, NavTarget::MeetingsRecorder},
+       "Dravo · Recording 12:03",
+       {"Pause meeting", "Stop recording"}},
+      {MeetingTrayStatus::paused(65'000),
+       {},
+       {"Paused · 01:05", 0, NavTarget::MeetingsRecorder},
+       "Dravo",
        {"Resume meeting", "Stop recording"}},
-      {MeetingTrayStatus::finishing(40), {}, {"Writing notes · 40%", 0, NavTarget::MeetingsRecorder}, "Dravo",
+      {MeetingTrayStatus::finishing(40),
+       {},
+       {"Writing notes · 40%", 0, NavTarget::MeetingsRecorder},
+       "Dravo",
        {"Record meeting"}},
-      {MeetingTrayStatus::finishing(std::nullopt), {}, {"Writing notes…", 0, NavTarget::MeetingsRecorder}, "Dravo",
+      {MeetingTrayStatus::finishing(std::nullopt),
+       {},
+       {"Writing notes…", 0, NavTarget::MeetingsRecorder},
+       "Dravo",
        {"Record meeting"}},
   };
   for (const Case& c : cases) {
@@ -205,8 +224,8 @@ struct RecordingLayer : TrayLayer {
   bool icon = true;
 
   static std::string name(ItemId id) {
-    static const char* const names[] = {"status", "open", "sep2", "start", "pause", "stop",
-                                        "cancel_scheduled", "sep7", "update", "sep9", "settings", "quit"};
+    static const char* const names[] = {"status",           "open", "sep2",   "start", "pause",    "stop",
+                                        "cancel_scheduled", "sep7", "update", "sep9",  "settings", "quit"};
     return names[static_cast<size_t>(id)];
   }
   Status<std::string> record(std::string call) {
@@ -218,7 +237,9 @@ struct RecordingLayer : TrayLayer {
   }
   std::vector<std::string> taken() { return std::exchange(calls, {}); }
 
-  Status<std::string> insert(ItemId id, size_t at) override { return record(fmt::format("insert {}@{}", name(id), at)); }
+  Status<std::string> insert(ItemId id, size_t at) override {
+    return record(fmt::format("insert {}@{}", name(id), at));
+  }
   Status<std::string> remove(ItemId id) override { return record("remove " + name(id)); }
   Status<std::string> set_text(ItemId id, const std::string& text) override {
     return record(fmt::format("text {}={}", name(id), text));
@@ -262,20 +283,26 @@ TEST(TrayView, EachChangeSetsOnlyWhatDiffers) {
   TrayModel scheduled;
   scheduled.schedule_line = "14:00 Planning";
   const Step steps[] = {
-      {"a meeting starts", with_meeting(MeetingTrayStatus::recording(0)),
+      {"a meeting starts",
+       with_meeting(MeetingTrayStatus::recording(0)),
        {"remove start", "text pause=Pause meeting", "insert pause@3", "text stop=Stop recording", "insert stop@4",
         "line Recording · 00:00", "enabled true", "dot 1", "icon recording", "tooltip Dravo · Recording 00:00"}},
-      {"a tick", with_meeting(MeetingTrayStatus::recording(5'000)),
+      {"a tick",
+       with_meeting(MeetingTrayStatus::recording(5'000)),
        {"line Recording · 00:05", "tooltip Dravo · Recording 00:05"}},
-      {"a pause", with_meeting(MeetingTrayStatus::paused(6'000)),
+      {"a pause",
+       with_meeting(MeetingTrayStatus::paused(6'000)),
        {"text pause=Resume meeting", "line Paused · 00:06", "dot 0", "icon plain", "tooltip Dravo"}},
-      {"the notes", with_meeting(MeetingTrayStatus::finishing(40)),
+      {"the notes",
+       with_meeting(MeetingTrayStatus::finishing(40)),
        {"remove pause", "remove stop", "text start=Record meeting", "insert start@3", "line Writing notes · 40%"}},
       {"idle again", TrayModel{}, {"line Ready", "enabled false"}},
-      {"an update is ready", update_ready,
-       {"insert sep7@4", "text update=Update to Dravo 2.11…", "insert update@5", "line Update ready",
-        "enabled true", "dot 2", "icon attention", "tooltip Dravo · Update ready"}},
-      {"the update goes, a recording is scheduled", scheduled,
+      {"an update is ready",
+       update_ready,
+       {"insert sep7@4", "text update=Update to Dravo 2.11…", "insert update@5", "line Update ready", "enabled true",
+        "dot 2", "icon attention", "tooltip Dravo · Update ready"}},
+      {"the update goes, a recording is scheduled",
+       scheduled,
        {"remove sep7", "remove update", "text cancel_scheduled=Cancel scheduled recording", "insert cancel_scheduled@4",
         "line 14:00 Planning", "dot 0", "icon plain", "tooltip Dravo"}},
   };
@@ -287,9 +314,9 @@ TEST(TrayView, EachChangeSetsOnlyWhatDiffers) {
     EXPECT_EQ(layer.taken(), s.calls) << s.what;
     EXPECT_EQ(view.model(), s.model) << s.what;
   }
-  EXPECT_EQ(view.shown(), (std::vector<ItemId>{ItemId::Status, ItemId::Open, ItemId::Separator1, ItemId::Record,
-                                               ItemId::CancelScheduled, ItemId::Separator3, ItemId::Settings,
-                                               ItemId::Quit}));
+  EXPECT_EQ(view.shown(),
+            (std::vector<ItemId>{ItemId::Status, ItemId::Open, ItemId::Separator1, ItemId::Record,
+                                 ItemId::CancelScheduled, ItemId::Separator3, ItemId::Settings, ItemId::Quit}));
 }
 
 TEST(TrayView, AFailedChangeIsLoggedAndTriedAgainByTheNextApply) {
@@ -315,7 +342,9 @@ TEST(TrayView, AFailedChangeIsLoggedAndTriedAgainByTheNextApply) {
   layer.icon = false;
   view.apply(TrayModel{});
   const std::vector<std::string> calls = layer.taken();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("icon") || c.starts_with("tooltip"); }), 0);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.starts_with("icon") || c.starts_with("tooltip"); }),
+            0);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "insert start@3"), calls.end());
 }
 
@@ -391,9 +420,10 @@ TEST(TrayActions, EachEntryCallsItsAction) {
   update_ready.update_label = "2.11";
   perform(a, ItemId::Status, update_ready);
   perform(a, ItemId::Update, update_ready);
-  EXPECT_EQ(chosen, (std::vector<std::string>{std::string(shell::page_id(NavTarget::MeetingsRecorder)), "open",
-                                              "record", "stop", std::string(shell::page_id(NavTarget::SettingsGeneral)),
-                                              "quit", std::string(shell::page_id(NavTarget::SettingsAbout)), "update"}));
+  EXPECT_EQ(chosen,
+            (std::vector<std::string>{std::string(shell::page_id(NavTarget::MeetingsRecorder)), "open", "record",
+                                      "stop", std::string(shell::page_id(NavTarget::SettingsGeneral)), "quit",
+                                      std::string(shell::page_id(NavTarget::SettingsAbout)), "update"}));
 }
 
 }  // namespace

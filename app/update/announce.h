@@ -34,7 +34,7 @@ bool check_due(const UpdaterState& state, uint64_t now);
 struct AnnounceEnv {
   UpdaterEnv updater;
   std::shared_ptr<notice::Notifier> notifier;
-  std::function<void()> on_click;                // a click on the notice (posts What's new)
+  std::function<void()> on_click;                 // a click on the notice (posts What's new)
   std::function<void(uint32_t id)> notice_shown;  // records the id for its withdrawal
   std::optional<std::filesystem::path> thumbnail;
 };

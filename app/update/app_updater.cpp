@@ -63,7 +63,8 @@ UpdaterEnv application_env(const commands::ManagedStates& states, commands::Comm
     return {};
   };
   env.now = [] {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return secs.count() < 0 ? uint64_t{0} : static_cast<uint64_t>(secs.count());
   };
   return env;

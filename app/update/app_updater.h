@@ -21,7 +21,7 @@ namespace dravo::app::updater {
 struct UpdaterHooks {
   std::function<void(std::optional<std::string> label)> tray_label;  // any thread
   std::function<void()> withdraw_update_notice;                      // blocks
-  std::function<void()> check_now;  // the menu's check: starts one, returns at once
+  std::function<void()> check_now;                                   // the menu's check: starts one, returns at once
 };
 
 // The application's environment: this build's update address, key and version, the

@@ -90,7 +90,8 @@ json::Result<ReleaseNoteFeature> decode_feature(const json::Value& v) {
   ReleaseNoteFeature f;
   static const auto icons = icon_words();
   static const auto pages = page_words();
-  r.field("icon", json::ObjectReader::Presence::Required, f.icon, [](const json::Value& x) { return decode_name(x, icons); });
+  r.field("icon", json::ObjectReader::Presence::Required, f.icon,
+          [](const json::Value& x) { return decode_name(x, icons); });
   r.required("title", f.title);
   r.required("body", f.body);
   std::optional<std::string> pane;
@@ -160,7 +161,8 @@ Result<ReleaseNotes, std::string> check_notes(std::string_view text) {
     auto k = parse_xyz(key);
     if (!k || (*k)[0] != (*xyz)[0] || (*k)[1] != (*xyz)[1])
       return Err(fmt::format("fixes key {} is not a {}.{}.Z", quote_text(key), (*xyz)[0], (*xyz)[1]));
-    if (lines.size() > 3) return Err(fmt::format("fixes for {} must hold at most {} lines, not {}", key, 3, lines.size()));
+    if (lines.size() > 3)
+      return Err(fmt::format("fixes for {} must hold at most {} lines, not {}", key, 3, lines.size()));
     for (const auto& line : lines)
       if (auto ok = text_rule("fix", 90, line); !ok) return Err(ok.error());
   }

@@ -66,7 +66,8 @@ std::vector<std::string> ReleaseNotes::fixes_between(std::optional<std::string_v
     if (update::compare(*v, *top) > 0) continue;
     kept.emplace_back(*v, &lines);
   }
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return update::compare(a.first, b.first) > 0; });
+  std::sort(kept.begin(), kept.end(),
+            [](const auto& a, const auto& b) { return update::compare(a.first, b.first) > 0; });
   std::set<std::string> taken;
   for (const auto& [v, lines] : kept)
     for (const auto& line : *lines) {

@@ -12,11 +12,11 @@
 
 namespace dravo::app::updater {
 
-inline constexpr std::string_view kFeatureIcons[] = {"server", "notes", "check",  "mic",      "bolt",  "sparkle",
-                                                     "shield", "bell",  "home",   "calendar", "record"};
+inline constexpr std::string_view kFeatureIcons[] = {"server", "notes", "check", "mic",      "bolt",  "sparkle",
+                                                     "shield", "bell",  "home",  "calendar", "record"};
 
 struct ReleaseNoteFeature {
-  std::string icon;                 // one of kFeatureIcons
+  std::string icon;  // one of kFeatureIcons
   std::string title;
   std::string body;
   std::optional<std::string> pane;  // a main-window page name

@@ -109,7 +109,8 @@ TEST(ReleaseNotesCheck, IconsAndPanesAreTheirWordsAlone) {
     }
   }
   // A key given twice is refused by name.
-  auto twice = check_notes(R"({"version":"2.10.0","headline":"h","features":[{"icon":"mic","icon":"bell","title":"t","body":"b"}]})");
+  auto twice = check_notes(
+      R"({"version":"2.10.0","headline":"h","features":[{"icon":"mic","icon":"bell","title":"t","body":"b"}]})");
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().find("duplicate field `icon`"), std::string::npos) << twice.error();
 }

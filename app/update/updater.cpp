@@ -107,7 +107,8 @@ std::optional<std::string> reopen_for(std::string_view version, const std::optio
 json::Value status_value(const UpdaterState& state, std::string_view running, bool supports_install,
                          std::string_view release_page, std::optional<std::string_view> wait) {
   json::Value v = json::Value::object();
-  v.set("lastCheckUnixSecs", state.last_check_unix_secs ? json::Value(*state.last_check_unix_secs) : json::Value(nullptr));
+  v.set("lastCheckUnixSecs",
+        state.last_check_unix_secs ? json::Value(*state.last_check_unix_secs) : json::Value(nullptr));
   v.set("lastCheckError", text_or_null(state.last_check_error));
   const auto available = available_update(state, running);
   v.set("availableVersion", available ? json::Value(available->version) : json::Value(nullptr));
@@ -148,8 +149,7 @@ rt::Task<json::Value> check_now(UpdaterEnv env) {
   std::optional<std::string> label;
   if (answer.outcome.kind == CheckOutcome::Kind::Available) label = update::label_of(answer.outcome.version);
   reply.set("availableLabel", text_or_null(label));
-  reply.set("platformSupportsInstall",
-            update::installation_of(env.install_dir) == update::Installation::PerUser);
+  reply.set("platformSupportsInstall", update::installation_of(env.install_dir) == update::Installation::PerUser);
   reply.set("releasePageUrl", env.release_page);
   co_return reply;
 }

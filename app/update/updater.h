@@ -46,7 +46,7 @@ struct UpdaterEnv {
   std::function<void()> withdraw_update_notice;
   // Starts the installed program in place of this process; returns only on failure.
   std::function<std::string(const std::filesystem::path& program)> restart;
-  std::function<uint64_t()> now;  // Unix seconds
+  std::function<uint64_t()> now;     // Unix seconds
   update::FileSystem* fs = nullptr;  // null: the real one
   update::DownloadLimits download_limits{};
 };

@@ -41,11 +41,12 @@ TEST(UpdaterStatus, TheWaitingVersionWithItsNotesAndFixes) {
   s.last_check_unix_secs = 1700000000;
   s.available_version = "2.11.0";
   s.available_notes = kNotes211;
-  EXPECT_EQ(json::to_string(status_value(s, "2.10.4", true, "https://u.example/download", std::nullopt)),
-            R"({"lastCheckUnixSecs":1700000000,"lastCheckError":null,"availableVersion":"2.11.0","availableLabel":"2.11",)"
-            R"("availableNotes":{"version":"2.11.0","headline":"Faster","features":[{"icon":"sparkle","title":"t",)"
-            R"("body":"b","pane":null}],"also":null},"availableFixes":["fix eleven","fix five"],)"
-            R"("platformSupportsInstall":true,"releasePageUrl":"https://u.example/download","installWaits":null})");
+  EXPECT_EQ(
+      json::to_string(status_value(s, "2.10.4", true, "https://u.example/download", std::nullopt)),
+      R"({"lastCheckUnixSecs":1700000000,"lastCheckError":null,"availableVersion":"2.11.0","availableLabel":"2.11",)"
+      R"("availableNotes":{"version":"2.11.0","headline":"Faster","features":[{"icon":"sparkle","title":"t",)"
+      R"("body":"b","pane":null}],"also":null},"availableFixes":["fix eleven","fix five"],)"
+      R"("platformSupportsInstall":true,"releasePageUrl":"https://u.example/download","installWaits":null})");
 
   // Notes not newer than the running version: no notes, the fixes stay.
   s.available_notes = R"({"version":"2.10.4","headline":"h","features":[],"fixes":{"2.11.0":["a"]}})";
@@ -147,10 +148,12 @@ class Install : public ::testing::Test {
     server_.offer(version, read_file(tarball), key_.sign(tarball, comment));
   }
   std::string install() {
-    return rt_.block_on([env = env_]() -> rt::Task<std::string> {
-      auto t = install_update(env);
-      co_return co_await std::move(t);
-    }).value();
+    return rt_
+        .block_on([env = env_]() -> rt::Task<std::string> {
+          auto t = install_update(env);
+          co_return co_await std::move(t);
+        })
+        .value();
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mu_);
@@ -207,7 +210,8 @@ TEST_F(Install, ABadReleaseLeavesTheInstallationAsItWas) {
       {[&] { server_.offer("2.11.0", read_file(good), other.sign(good, "dravo 2.11.0 linux x86_64")); },
        "the update is signed with another key"},
       {[&] { offer("2.11.0", good, "dravo 2.10.9 linux x86_64"); }, "the update's signature names another version"},
-      {[&] { offer("2.11.0", release("", false), "dravo 2.11.0 linux x86_64"); }, "the update's program does not start"},
+      {[&] { offer("2.11.0", release("", false), "dravo 2.11.0 linux x86_64"); },
+       "the update's program does not start"},
       {[&] { offer("2.11.0", release("2.12.0"), "dravo 2.11.0 linux x86_64"); },
        "the update's program is not version 2.11.0"},
   };
@@ -242,10 +246,12 @@ TEST_F(Install, CapturesAndASecondInstallAreRefused) {
   // its own).
   meeting_->store(false);
   env_.emit = [this](std::string_view, std::string) {
-    std::string inner = other_rt_.block_on([env = env_]() -> rt::Task<std::string> {
-      auto t = install_update(env);
-      co_return co_await std::move(t);
-    }).value();
+    std::string inner = other_rt_
+                            .block_on([env = env_]() -> rt::Task<std::string> {
+                              auto t = install_update(env);
+                              co_return co_await std::move(t);
+                            })
+                            .value();
     std::lock_guard lock(mu_);
     events_.push_back(inner);
   };
@@ -274,9 +280,10 @@ TEST_F(Install, CheckNowRecordsPublishesAndAnswers) {
   std::optional<std::string> tray;
   env_.set_tray_label = [&](std::optional<std::string> label) { tray = label; };
   auto reply = rt_.block_on([env = env_]() -> rt::Task<json::Value> {
-    auto t = check_now(env);
-    co_return co_await std::move(t);
-  }).value();
+                    auto t = check_now(env);
+                    co_return co_await std::move(t);
+                  })
+                   .value();
   EXPECT_EQ(*reply.find("outcome")->find("status")->as_string(), "available");
   EXPECT_EQ(*reply.find("availableLabel")->as_string(), "2.11");
   EXPECT_EQ(tray, "2.11");

@@ -52,8 +52,7 @@ struct Expected {
   std::vector<int64_t> shape;  // -1 where the graph's dimension is symbolic
 };
 
-void expect_signature(const std::vector<ort::IoInfo>& got, const std::vector<Expected>& want,
-                      const std::string& what) {
+void expect_signature(const std::vector<ort::IoInfo>& got, const std::vector<Expected>& want, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(what + " " + want[i].name);
@@ -78,8 +77,8 @@ TEST_F(StandardModel, GraphsAndVocabularyAreWhatTheEngineReads) {
   ASSERT_TRUE(encoder) << encoder.error().message;
   expect_signature(encoder->inputs(), {{"audio_signal", T::Float, {-1, 128, -1}}, {"length", T::Int64, {-1}}},
                    "encoder input");
-  expect_signature(encoder->outputs(),
-                   {{"outputs", T::Float, {-1, 1024, -1}}, {"encoded_lengths", T::Int64, {-1}}}, "encoder output");
+  expect_signature(encoder->outputs(), {{"outputs", T::Float, {-1, 1024, -1}}, {"encoded_lengths", T::Int64, {-1}}},
+                   "encoder output");
 
   auto joint = ort::Session::from_file(folder_ / "decoder_joint-model.int8.onnx", *options);
   ASSERT_TRUE(joint) << joint.error().message;

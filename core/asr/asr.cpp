@@ -22,9 +22,7 @@ std::string AsrBackend::to_string() const {
   return text_;
 }
 
-BackendReport BackendReport::cpu() {
-  return BackendReport{"cpu", {AsrBackend::Kind::Cpu}, AsrBackend::Kind::Cpu};
-}
+BackendReport BackendReport::cpu() { return BackendReport{"cpu", {AsrBackend::Kind::Cpu}, AsrBackend::Kind::Cpu}; }
 
 uint32_t seconds_to_ms(double seconds) {
   double ms = std::round(seconds * 1000.0);  // std::round rounds halves away from zero
@@ -35,10 +33,8 @@ uint32_t seconds_to_ms(double seconds) {
   return static_cast<uint32_t>(ms);
 }
 
-ModelPlacement ModelPlacement::for_streaming_model(const std::string& model_id,
-                                                   const BackendReport& report,
-                                                   std::optional<uint32_t> size_mib,
-                                                   uint64_t load_ms) {
+ModelPlacement ModelPlacement::for_streaming_model(const std::string& model_id, const BackendReport& report,
+                                                   std::optional<uint32_t> size_mib, uint64_t load_ms) {
   ModelPlacement p;
   p.model_id = model_id;
   p.backend = report.in_force.to_string();
@@ -64,9 +60,8 @@ std::string ModelPlacement::to_json() const {
   j["load_ms"] = load_ms;
   j["device_bytes_mib"] = optional_json(device_bytes_mib);
   j["ram_bytes_mib"] = optional_json(ram_bytes_mib);
-  j["layers_offloaded"] = layers_offloaded
-                              ? Json::array({layers_offloaded->first, layers_offloaded->second})
-                              : Json(nullptr);
+  j["layers_offloaded"] =
+      layers_offloaded ? Json::array({layers_offloaded->first, layers_offloaded->second}) : Json(nullptr);
   j["device_free_before_mib"] = optional_json(device_free_before_mib);
   return j.dump();
 }
@@ -141,14 +136,11 @@ std::string AsrError::to_string() const {
 
 namespace {
 constexpr std::array<std::string_view, 9> kFallbackReasons = {
-    "consumer_spawn_failed", "engine_unavailable", "vad_failed",
-    "asr_failed",            "tap_gap",            "finalize_failed",
-    "consumer_panicked",     "identity_unavailable", "empty_result"};
+    "consumer_spawn_failed", "engine_unavailable", "vad_failed",           "asr_failed",  "tap_gap",
+    "finalize_failed",       "consumer_panicked",  "identity_unavailable", "empty_result"};
 }  // namespace
 
-std::string_view to_string(AsrFallbackReason reason) {
-  return kFallbackReasons[static_cast<size_t>(reason)];
-}
+std::string_view to_string(AsrFallbackReason reason) { return kFallbackReasons[static_cast<size_t>(reason)]; }
 
 std::optional<AsrFallbackReason> parse_fallback_reason(std::string_view text) {
   for (size_t i = 0; i < kFallbackReasons.size(); ++i) {

@@ -33,9 +33,7 @@ class AsrBackend {
   }
   Kind kind() const { return kind_; }
   std::string to_string() const;
-  bool operator==(const AsrBackend& o) const {
-    return kind_ == o.kind_ && (kind_ != Kind::Other || text_ == o.text_);
-  }
+  bool operator==(const AsrBackend& o) const { return kind_ == o.kind_ && (kind_ != Kind::Other || text_ == o.text_); }
 
  private:
   Kind kind_;
@@ -98,8 +96,7 @@ struct ModelPlacement {
   std::optional<uint32_t> device_free_before_mib;
   bool operator==(const ModelPlacement&) const = default;
 
-  static ModelPlacement for_streaming_model(const std::string& model_id,
-                                            const BackendReport& report,
+  static ModelPlacement for_streaming_model(const std::string& model_id, const BackendReport& report,
                                             std::optional<uint32_t> size_mib, uint64_t load_ms);
   std::string to_json() const;
   // Reads a stored placement: "model_id", "backend" and "load_ms" required, optional
@@ -130,7 +127,12 @@ struct AsrEngineReport {
 class AsrError {
  public:
   enum class Kind : uint8_t {
-    ModelNotFound, DownloadFailed, InferenceFailed, IdentityMismatch, UnsupportedBackend, Busy
+    ModelNotFound,
+    DownloadFailed,
+    InferenceFailed,
+    IdentityMismatch,
+    UnsupportedBackend,
+    Busy
   };
   AsrError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   static AsrError inference_failed(std::string d) { return {Kind::InferenceFailed, std::move(d)}; }
@@ -145,8 +147,15 @@ class AsrError {
 };
 
 enum class AsrFallbackReason : uint8_t {
-  ConsumerSpawnFailed, EngineUnavailable, VadFailed, AsrFailed, TapGap, FinalizeFailed,
-  ConsumerPanicked, IdentityUnavailable, EmptyResult
+  ConsumerSpawnFailed,
+  EngineUnavailable,
+  VadFailed,
+  AsrFailed,
+  TapGap,
+  FinalizeFailed,
+  ConsumerPanicked,
+  IdentityUnavailable,
+  EmptyResult
 };
 std::string_view to_string(AsrFallbackReason reason);
 std::optional<AsrFallbackReason> parse_fallback_reason(std::string_view text);
@@ -191,8 +200,7 @@ class VadEngine {
  public:
   virtual ~VadEngine() = default;
   virtual std::string_view name() const = 0;
-  virtual Result<VadAnalysis, AsrError> analyze(std::span<const float> samples,
-                                                uint32_t sample_rate) = 0;
+  virtual Result<VadAnalysis, AsrError> analyze(std::span<const float> samples, uint32_t sample_rate) = 0;
 };
 
 // Whether a result belongs to the engine asked for: same model id for request,

@@ -16,9 +16,8 @@ TEST(AsrRecords, BackendEqualityAndText) {
 
 TEST(AsrRecords, PlacementJson) {
   ModelPlacement bare{"m", "cpu", {}, 7, {}, {}, {}, {}};
-  EXPECT_EQ(bare.to_json(),
-            R"({"model_id":"m","backend":"cpu","device":null,"load_ms":7,"device_bytes_mib":null,)"
-            R"("ram_bytes_mib":null,"layers_offloaded":null,"device_free_before_mib":null})");
+  EXPECT_EQ(bare.to_json(), R"({"model_id":"m","backend":"cpu","device":null,"load_ms":7,"device_bytes_mib":null,)"
+                            R"("ram_bytes_mib":null,"layers_offloaded":null,"device_free_before_mib":null})");
   ModelPlacement full{"m", "cuda", "gpu", 1, 2, 3, std::make_pair(4u, 5u), 6};
   EXPECT_EQ(ModelPlacement::from_json(full.to_json()).value(), full);
   EXPECT_EQ(ModelPlacement::from_json(bare.to_json()).value(), bare);
@@ -33,21 +32,17 @@ TEST(AsrRecords, PlacementJson) {
   auto sparse = ModelPlacement::from_json(R"({"model_id":"a","backend":"cpu","load_ms":3,"x":1})");
   ASSERT_TRUE(sparse);
   EXPECT_EQ(sparse->device, std::nullopt);
-  EXPECT_EQ(ModelPlacement::from_json(R"({"model_id":"a","backend":"cpu"})").error(),
-            "missing field `load_ms`");
-  EXPECT_EQ(ModelPlacement::from_json(
-                R"({"model_id":"a","backend":"cpu","load_ms":3,"load_ms":4})").error(),
+  EXPECT_EQ(ModelPlacement::from_json(R"({"model_id":"a","backend":"cpu"})").error(), "missing field `load_ms`");
+  EXPECT_EQ(ModelPlacement::from_json(R"({"model_id":"a","backend":"cpu","load_ms":3,"load_ms":4})").error(),
             "duplicate field `load_ms`");
 }
 
 TEST(AsrRecords, EngineReportJsonOrder) {
   AsrEngineReport r{"batch1", {}, 1, 2, 3, 4, 5, 6, 7};
-  EXPECT_EQ(r.to_json(),
-            R"({"mode":"batch1","calls_b1":1,"calls_b2":2,"encode_ms_b1":3,"encode_ms_b2":4,)"
-            R"("pair_waits":5,"pair_wait_hits":6,"pair_wait_ms":7})");
+  EXPECT_EQ(r.to_json(), R"({"mode":"batch1","calls_b1":1,"calls_b2":2,"encode_ms_b1":3,"encode_ms_b2":4,)"
+                         R"("pair_waits":5,"pair_wait_hits":6,"pair_wait_ms":7})");
   r.fallback = AsrEngineFallback{"runtime", "boom"};
-  EXPECT_EQ(r.to_json().substr(0, 70),
-            R"({"mode":"batch1","fallback":{"cause":"runtime","detail":"boom"},"calls)");
+  EXPECT_EQ(r.to_json().substr(0, 70), R"({"mode":"batch1","fallback":{"cause":"runtime","detail":"boom"},"calls)");
 }
 
 TEST(AsrRecords, ErrorsWordsAndReasons) {

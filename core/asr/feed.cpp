@@ -7,8 +7,7 @@
 
 namespace dravo::asr {
 
-Result<std::vector<StreamUpdate>, AsrError> feed_split(StreamingAsrEngine& engine,
-                                                       std::span<const float> samples,
+Result<std::vector<StreamUpdate>, AsrError> feed_split(StreamingAsrEngine& engine, std::span<const float> samples,
                                                        size_t chunk) {
   std::vector<StreamUpdate> updates;
   if (chunk == 0) {
@@ -28,20 +27,17 @@ Result<std::vector<StreamUpdate>, AsrError> feed_split(StreamingAsrEngine& engin
   return updates;
 }
 
-void LiveStreamFeeder::feed(StreamingAsrEngine& engine, std::span<const float> samples,
-                            size_t chunk) {
+void LiveStreamFeeder::feed(StreamingAsrEngine& engine, std::span<const float> samples, size_t chunk) {
   if (abandoned_) return;
   auto result = feed_split(engine, samples, chunk);
   if (!result) {
-    abandon("feed_chunk_failed",
-            "streaming asr engine failed mid-capture-feed: " + result.error().to_string());
+    abandon("feed_chunk_failed", "streaming asr engine failed mid-capture-feed: " + result.error().to_string());
   }
 }
 
 void LiveStreamFeeder::abandon(std::string_view reason, const std::string& detail) {
   if (abandoned_) return;
-  log::warn("dravo_core::asr::feed", detail + "; abandoning the live stream",
-            {{"reason", reason}});
+  log::warn("dravo_core::asr::feed", detail + "; abandoning the live stream", {{"reason", reason}});
   abandoned_ = reason;
 }
 

@@ -20,8 +20,7 @@ inline constexpr size_t kGrainSamples = 8960;
 
 // Feeds `samples` in pieces of `chunk` samples (chunk 0: the whole buffer in one
 // call). The first error ends the call; the updates gathered so far are dropped.
-Result<std::vector<StreamUpdate>, AsrError> feed_split(StreamingAsrEngine& engine,
-                                                       std::span<const float> samples,
+Result<std::vector<StreamUpdate>, AsrError> feed_split(StreamingAsrEngine& engine, std::span<const float> samples,
                                                        size_t chunk);
 
 class LiveStreamFeeder {

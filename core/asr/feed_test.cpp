@@ -35,8 +35,8 @@ TEST(FeedSplit, PiecesAndErrors) {
     size_t samples, chunk;
     std::vector<size_t> calls;
   } cases[] = {
-      {8960, 8960, {8960}},       {8961, 8960, {8960, 1}}, {20000, 8960, {8960, 8960, 2080}},
-      {5, 0, {5}},                {0, 0, {0}},             {0, 8960, {}},
+      {8960, 8960, {8960}}, {8961, 8960, {8960, 1}}, {20000, 8960, {8960, 8960, 2080}}, {5, 0, {5}},
+      {0, 0, {0}},          {0, 8960, {}},
   };
   for (const auto& c : cases) {
     RecordingEngine engine;
@@ -63,9 +63,9 @@ TEST(LiveStreamFeeder, KeepsTheFirstReason) {
   LiveStreamFeeder feeder;
   feeder.feed(engine, samples, kGrainSamples);
   EXPECT_EQ(feeder.abandoned(), "feed_chunk_failed");
-  EXPECT_TRUE(capture->contains_message(
-      "streaming asr engine failed mid-capture-feed: asr inference failed: boom; "
-      "abandoning the live stream"));
+  EXPECT_TRUE(
+      capture->contains_message("streaming asr engine failed mid-capture-feed: asr inference failed: boom; "
+                                "abandoning the live stream"));
   feeder.feed(engine, samples, kGrainSamples);
   EXPECT_EQ(engine.calls.size(), 1u);
 

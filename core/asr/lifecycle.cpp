@@ -48,8 +48,7 @@ AsrLifecycle::AsrLifecycle(EngineLoader loader, std::optional<Duration> idle_tim
     : loader_(std::move(loader)), idle_timeout_(idle_timeout) {}
 
 AsrLifecycle::Guard::Guard(std::unique_lock<std::mutex> lock, LifecycleState* state, bool* poisoned)
-    : lock_(std::move(lock)), state_(state), poisoned_(poisoned),
-      exceptions_at_entry_(std::uncaught_exceptions()) {}
+    : lock_(std::move(lock)), state_(state), poisoned_(poisoned), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 AsrLifecycle::Guard::~Guard() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) *poisoned_ = true;
@@ -77,8 +76,8 @@ std::optional<EngineDescriptor> AsrLifecycle::try_descriptor() {
   return descriptor_locked(state_);
 }
 
-Result<std::optional<PrewarmOutcome>, AsrError> AsrLifecycle::prewarm_if_current(
-    const std::string& model_id, uint64_t generation) {
+Result<std::optional<PrewarmOutcome>, AsrError> AsrLifecycle::prewarm_if_current(const std::string& model_id,
+                                                                                 uint64_t generation) {
   auto guard = lock_state();
   if (generation != generation_.load(std::memory_order_acquire)) return std::nullopt;
   if (streaming_->load(std::memory_order_acquire)) {
@@ -89,8 +88,9 @@ Result<std::optional<PrewarmOutcome>, AsrError> AsrLifecycle::prewarm_if_current
   return PrewarmOutcome{descriptor_locked(*guard), model_id, *load_ms};
 }
 
-Result<ClipTranscription, AsrError> AsrLifecycle::transcribe_samples(
-    const std::string& model_id, std::span<const float> samples, const MismatchObserver& observer) {
+Result<ClipTranscription, AsrError> AsrLifecycle::transcribe_samples(const std::string& model_id,
+                                                                     std::span<const float> samples,
+                                                                     const MismatchObserver& observer) {
   auto guard = lock_state();
   if (streaming_->load(std::memory_order_acquire)) {
     return Err(AsrError(AsrError::Kind::Busy, std::string(kStreamingOwns)));
@@ -105,9 +105,8 @@ Result<ClipTranscription, AsrError> AsrLifecycle::transcribe_samples(
   if (!transcript) return Err(transcript.error());
   uint64_t asr_ms = ms_since(start);
   if (transcript->model_id != engine_id || !(transcript->backend == report.in_force)) {
-    auto e = mismatch(fmt::format("requested model {}; loaded model {} on {}; result reported model {} on {}",
-                                  model_id, engine_id, report.in_force, transcript->model_id,
-                                  transcript->backend),
+    auto e = mismatch(fmt::format("requested model {}; loaded model {} on {}; result reported model {} on {}", model_id,
+                                  engine_id, report.in_force, transcript->model_id, transcript->backend),
                       observer);
     guard->clear();
     return Err(e);
@@ -116,8 +115,8 @@ Result<ClipTranscription, AsrError> AsrLifecycle::transcribe_samples(
   return ClipTranscription{std::move(*transcript), asr_ms, model_id, *load_ms};
 }
 
-std::optional<UnloadReport> AsrLifecycle::maybe_idle_unload_with_timeout_at(
-    TimePoint now, std::optional<Duration> timeout) {
+std::optional<UnloadReport> AsrLifecycle::maybe_idle_unload_with_timeout_at(TimePoint now,
+                                                                            std::optional<Duration> timeout) {
   if (!timeout) return std::nullopt;
   auto guard = lock_state();
   if (!guard->last_used) return std::nullopt;
@@ -127,16 +126,14 @@ std::optional<UnloadReport> AsrLifecycle::maybe_idle_unload_with_timeout_at(
 }
 
 Result<uint64_t, AsrError> ensure_loaded_locked(LifecycleState& state, const EngineLoader& loader,
-                                                const std::string& model_id,
-                                                const MismatchObserver& observer) {
+                                                const std::string& model_id, const MismatchObserver& observer) {
   if (state.engine && state.resident_model_id == model_id) {
     std::string engine_id = state.engine->model_id();
     if (engine_id == model_id) {
       state.last_used = std::chrono::steady_clock::now();
       return 0;
     }
-    auto e = mismatch(fmt::format("requested model {}, resident engine reported {}", model_id, engine_id),
-                      observer);
+    auto e = mismatch(fmt::format("requested model {}, resident engine reported {}", model_id, engine_id), observer);
     state.clear();
     return Err(e);
   }
@@ -157,7 +154,7 @@ Result<uint64_t, AsrError> ensure_loaded_locked(LifecycleState& state, const Eng
 EngineDescriptor descriptor_locked(const LifecycleState& state) {
   if (!state.engine) throw std::logic_error("descriptor_locked requires an already-loaded engine");
   const AsrEngine& e = *state.engine;
-  return EngineDescriptor{e.model_id(), e.backend_report(), e.model_size_mib(), std::string(e.name()), 0,
+  return EngineDescriptor{e.model_id(),    e.backend_report(), e.model_size_mib(), std::string(e.name()), 0,
                           e.engine_class()};
 }
 

@@ -86,13 +86,10 @@ class AsrLifecycle {
   // Never blocks: none while another holder has the lock or the lock is poisoned.
   std::optional<EngineDescriptor> try_descriptor();
   // None when a later prewarm request superseded this one.
-  Result<std::optional<PrewarmOutcome>, AsrError> prewarm_if_current(const std::string& model_id,
-                                                                     uint64_t generation);
-  Result<ClipTranscription, AsrError> transcribe_samples(const std::string& model_id,
-                                                         std::span<const float> samples,
+  Result<std::optional<PrewarmOutcome>, AsrError> prewarm_if_current(const std::string& model_id, uint64_t generation);
+  Result<ClipTranscription, AsrError> transcribe_samples(const std::string& model_id, std::span<const float> samples,
                                                          const MismatchObserver& observer);
-  std::optional<UnloadReport> maybe_idle_unload_with_timeout_at(TimePoint now,
-                                                                std::optional<Duration> timeout);
+  std::optional<UnloadReport> maybe_idle_unload_with_timeout_at(TimePoint now, std::optional<Duration> timeout);
 
   const EngineLoader& loader() const { return loader_; }
   std::optional<Duration> idle_timeout() const { return idle_timeout_; }
@@ -113,8 +110,7 @@ class AsrLifecycle {
 
 // Makes the requested engine resident; the load time in ms (0 when it already was).
 Result<uint64_t, AsrError> ensure_loaded_locked(LifecycleState& state, const EngineLoader& loader,
-                                                const std::string& model_id,
-                                                const MismatchObserver& observer);
+                                                const std::string& model_id, const MismatchObserver& observer);
 // The identity of the resident engine (load_ms 0). A program fault without one.
 EngineDescriptor descriptor_locked(const LifecycleState& state);
 std::optional<UnloadReport> unload_locked(LifecycleState& state, UnloadReason reason);

@@ -57,10 +57,9 @@ VadResult decide(std::span<const SpeechFrame> frames, uint64_t duration_ms, cons
                  std::string_view engine) {
   auto regions = regions_of(frames);
   if (!regions) {
-    return VadResult::degraded(
-        engine, duration_ms,
-        "vad engine reported non-monotonic speech frames (out-of-order regions); degrading to "
-        "untrimmed passthrough rather than risk silently corrupting/dropping a region");
+    return VadResult::degraded(engine, duration_ms,
+                               "vad engine reported non-monotonic speech frames (out-of-order regions); degrading to "
+                               "untrimmed passthrough rather than risk silently corrupting/dropping a region");
   }
   const uint32_t limit = saturating_cast<uint32_t>(duration_ms);
   auto pad = [&](TimeRange r) {
@@ -127,8 +126,9 @@ std::vector<float> apply(std::span<const float> samples, uint32_t sample_rate, c
   for (const auto& [start, end] : result.kept) {
     uint64_t from = static_cast<uint64_t>(sample_rate) * start / 1000;
     uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(sample_rate) * end / 1000, samples.size());
-    if (from < to) out.insert(out.end(), samples.begin() + static_cast<ptrdiff_t>(from),
-                              samples.begin() + static_cast<ptrdiff_t>(to));
+    if (from < to)
+      out.insert(out.end(), samples.begin() + static_cast<ptrdiff_t>(from),
+                 samples.begin() + static_cast<ptrdiff_t>(to));
   }
   return out;
 }

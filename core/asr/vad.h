@@ -60,8 +60,7 @@ struct VadResult {
 namespace vad {
 VadResult decide(std::span<const SpeechFrame> frames, uint64_t duration_ms, const VadPolicy& policy,
                  std::string_view engine);
-std::vector<float> apply(std::span<const float> samples, uint32_t sample_rate,
-                         const VadResult& result);
+std::vector<float> apply(std::span<const float> samples, uint32_t sample_rate, const VadResult& result);
 }  // namespace vad
 
 }  // namespace dravo::asr

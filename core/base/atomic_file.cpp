@@ -64,8 +64,7 @@ fs::path temporary_beside(const fs::path& path) {
                                           counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-Status<FileError> write_and_rename(const fs::path& tmp, const fs::path& path, std::string_view bytes,
-                                   mode_t mode) {
+Status<FileError> write_and_rename(const fs::path& tmp, const fs::path& path, std::string_view bytes, mode_t mode) {
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail("create", tmp);
   if (::fchmod(fd.get(), mode) != 0) return fail("set permissions of", tmp);
@@ -80,9 +79,7 @@ Status<FileError> write_and_rename(const fs::path& tmp, const fs::path& path, st
 
 std::string os_error_message(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-std::string FileError::to_string() const {
-  return fmt::format("could not {} {}: {}", action, path, os_message());
-}
+std::string FileError::to_string() const { return fmt::format("could not {} {}: {}", action, path, os_message()); }
 
 Status<FileError> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path tmp = temporary_beside(path);

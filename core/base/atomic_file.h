@@ -33,8 +33,7 @@ struct FileError {
 };
 
 // Replaces `path` with `bytes`; the new file gets exactly `mode` (the umask is not applied).
-Status<FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                    mode_t mode = 0600);
+Status<FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // mkdir -p where every folder it creates is 0700; folders that exist are left as they are.
 Status<FileError> create_private_dir(const std::filesystem::path& path);

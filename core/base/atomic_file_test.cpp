@@ -16,8 +16,7 @@ class AtomicFileTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           fmt::format("dravo-atomic-{}-{}", ::getpid(),
-                       testing::UnitTest::GetInstance()->current_test_info()->name());
+           fmt::format("dravo-atomic-{}-{}", ::getpid(), testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -98,8 +97,8 @@ TEST_F(AtomicFileTest, PrivateDirMakesMissingFoldersOnlyAndThemAt0700) {
   std::ofstream(dir_ / "plain") << "x";
   auto r = create_private_dir(dir_ / "plain" / "sub");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "could not create folder " + (dir_ / "plain").string() +
-                                       ": Not a directory (os error 20)");
+  EXPECT_EQ(r.error().to_string(),
+            "could not create folder " + (dir_ / "plain").string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace

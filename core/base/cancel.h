@@ -61,10 +61,10 @@ class CancelToken {
 
   // From a plain thread: sleeps until cancelled or the deadline; true when cancelled.
   bool wait_until(Clock::time_point deadline) const {
-    return detail::block_until(s_->mu, s_->waiters, [p = s_.get()] { return p->cancelled.load(); }, deadline);
+    return detail::block_until(
+        s_->mu, s_->waiters, [p = s_.get()] { return p->cancelled.load(); }, deadline);
   }
   bool wait_for(Clock::duration d) const { return wait_until(Clock::now() + d); }
-
 
  private:
   explicit CancelToken(std::shared_ptr<detail::CancelState> s) : s_(std::move(s)) {}

@@ -116,10 +116,12 @@ struct ChannelState {
     for (;;) {
       auto r = try_recv();
       if (r) return std::move(*r);
-      if (r.error().kind == TryRecvError::Kind::Disconnected) return Err(RecvTimeoutError{RecvTimeoutError::Kind::Disconnected});
+      if (r.error().kind == TryRecvError::Kind::Disconnected)
+        return Err(RecvTimeoutError{RecvTimeoutError::Kind::Disconnected});
       if (deadline && std::chrono::steady_clock::now() >= *deadline)
         return Err(RecvTimeoutError{RecvTimeoutError::Kind::Timeout});
-      block_until(mu, recv_waiters, [this] { return recv_ready(); }, deadline);
+      block_until(
+          mu, recv_waiters, [this] { return recv_ready(); }, deadline);
     }
   }
 };
@@ -160,7 +162,8 @@ class Sender {
       if (r) return {};
       if (r.error().kind == TrySendError<T>::Kind::Closed) return Err(SendError<T>{std::move(r.error().value)});
       v = std::move(r.error().value);
-      detail::block_until(s_->mu, s_->send_waiters, [p = s_.get()] { return p->send_ready(); }, std::nullopt);
+      detail::block_until(
+          s_->mu, s_->send_waiters, [p = s_.get()] { return p->send_ready(); }, std::nullopt);
     }
   }
 

@@ -69,12 +69,9 @@ void exec_or_report(const char* program, char* const* argv, char* const* envp, i
 
 std::string ChildExit::describe(std::chrono::milliseconds limit) const {
   switch (kind) {
-    case Kind::Exited:
-      return fmt::format("exited with status {}", code);
-    case Kind::Signalled:
-      return fmt::format("killed by signal {} ({})", code, ::strsignal(code));
-    case Kind::TimedOut:
-      return fmt::format("timed out after {} ms", limit.count());
+    case Kind::Exited: return fmt::format("exited with status {}", code);
+    case Kind::Signalled: return fmt::format("killed by signal {} ({})", code, ::strsignal(code));
+    case Kind::TimedOut: return fmt::format("timed out after {} ms", limit.count());
   }
   return {};
 }
@@ -100,7 +97,9 @@ std::filesystem::path current_executable() {
 
 Result<ChildExit, Error> run_child(const ChildCommand& command) {
   const std::string program = command.program.string();
-  auto fail = [&](int code) { return Err(Error{fmt::format("could not start {}: {}", program, os_error_message(code))}); };
+  auto fail = [&](int code) {
+    return Err(Error{fmt::format("could not start {}: {}", program, os_error_message(code))});
+  };
 
   // Everything the child needs is prepared before the fork.
   std::vector<std::string> args;
@@ -164,20 +163,18 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
       if (got <= 0) {
         out_open = false;
       } else if (result.output.size() < command.max_output_bytes) {
-        result.output.append(buf, std::min<size_t>(static_cast<size_t>(got),
-                                                   command.max_output_bytes - result.output.size()));
+        result.output.append(
+            buf, std::min<size_t>(static_cast<size_t>(got), command.max_output_bytes - result.output.size()));
       }
     }
     if (err_i >= 0 && fds[err_i].revents) {
       if (::read(err_r.fd, &exec_errno, sizeof exec_errno) != sizeof exec_errno) exec_errno = 0;
       err_open = false;
     }
-    const bool gone = exited.fd >= 0 ? (pid_i >= 0 && fds[pid_i].revents != 0)
-                                     : [&] {
-                                         siginfo_t info{};
-                                         return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                                info.si_pid == pid;
-                                       }();
+    const bool gone = exited.fd >= 0 ? (pid_i >= 0 && fds[pid_i].revents != 0) : [&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }();
     if (gone) leader_gone = true;
     if (gone && !out_open) break;
     if (gone && out_open) {
@@ -187,8 +184,8 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
         const ssize_t got = ::read(out_r.fd, buf, sizeof buf);
         if (got <= 0) break;
         if (result.output.size() < command.max_output_bytes)
-          result.output.append(buf, std::min<size_t>(static_cast<size_t>(got),
-                                                     command.max_output_bytes - result.output.size()));
+          result.output.append(
+              buf, std::min<size_t>(static_cast<size_t>(got), command.max_output_bytes - result.output.size()));
       }
       break;
     }

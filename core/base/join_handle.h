@@ -91,10 +91,8 @@ class JoinState : public JoinStateBase {
   template <typename... V>
   void complete_value(V&&... v) {
     finish([&] {
-      if constexpr (std::is_void_v<T>)
-        outcome_.emplace();
-      else
-        outcome_.emplace(tl::in_place, std::forward<V>(v)...);
+      if constexpr (std::is_void_v<T>) outcome_.emplace();
+      else outcome_.emplace(tl::in_place, std::forward<V>(v)...);
     });
   }
   void complete_exception(std::exception_ptr e) {

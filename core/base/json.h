@@ -80,9 +80,8 @@ class Value {
   Value();
   Value(std::nullptr_t);
   Value(bool b);
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                             !std::is_same_v<T, char>,
-                                         int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>, int> = 0>
   Value(T n);
   Value(double d);
   Value(std::string s);
@@ -152,8 +151,7 @@ class Value {
 
  private:
   friend class Parser;
-  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, json::Array, json::Object>
-      data_;
+  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, json::Array, json::Object> data_;
   bool single_ = false;
   Position begin_;
   Position end_;
@@ -170,9 +168,8 @@ struct Member {
 inline Value::Value() = default;
 inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool b) : data_(b) {}
-template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                           !std::is_same_v<T, char>,
-                                       int>>
+template <typename T,
+          std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>, int>>
 Value::Value(T n) {
   if constexpr (std::is_signed_v<T>) {
     if (n < 0) {
@@ -243,10 +240,10 @@ class Writer {
   Writer& value(const std::string& s) { return value(std::string_view(s)); }
   Writer& value(const char* s) { return value(std::string_view(s)); }
   Writer& value(const Value& v);
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                             !std::is_same_v<T, char> &&
-                                             !std::is_same_v<T, uint64_t> && !std::is_same_v<T, int64_t>,
-                                         int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                                 !std::is_same_v<T, uint64_t> && !std::is_same_v<T, int64_t>,
+                             int> = 0>
   Writer& value(T n) {
     if constexpr (std::is_signed_v<T>) return value(static_cast<int64_t>(n));
     else return value(static_cast<uint64_t>(n));
@@ -426,8 +423,7 @@ struct Codec<char[N]> {
 };
 
 template <typename T>
-struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                 !std::is_same_v<T, char>>> {
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>>> {
   static Result<T> decode(const Value& v) {
     if constexpr (std::is_signed_v<T>) {
       auto r = detail::decode_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
@@ -617,9 +613,7 @@ class ObjectReader {
   }
   // The field's value without decoding it; nullptr when absent (a missing Required
   // field is recorded as an error). Counts as asked.
-  const Value* raw(std::string_view key, Presence presence = Presence::Optional) {
-    return locate(key, presence);
-  }
+  const Value* raw(std::string_view key, Presence presence = Presence::Optional) { return locate(key, presence); }
 
   bool is_array_form() const { return array_ != nullptr; }
   // The error of the last field call, if it failed.

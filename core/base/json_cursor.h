@@ -261,7 +261,7 @@ class Cursor {
   std::size_t line_start_ = 0;
   // The open brackets of the stepped form: whether the next item is the first.
   std::string firsts_;
-  std::string_view key_;     // the text's bytes, or key_scratch_ for a key with escapes
+  std::string_view key_;  // the text's bytes, or key_scratch_ for a key with escapes
   std::string key_scratch_;
   std::string text_scratch_;
 };

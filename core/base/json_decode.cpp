@@ -93,13 +93,9 @@ Error invalid_length(std::size_t length, std::string_view expected, Position at)
   return Error{fmt::format("invalid length {}, expected {}", length, expected), at};
 }
 
-Error missing_field(std::string_view key, Position at) {
-  return Error{fmt::format("missing field `{}`", key), at};
-}
+Error missing_field(std::string_view key, Position at) { return Error{fmt::format("missing field `{}`", key), at}; }
 
-Error duplicate_field(std::string_view key, Position at) {
-  return Error{fmt::format("duplicate field `{}`", key), at};
-}
+Error duplicate_field(std::string_view key, Position at) { return Error{fmt::format("duplicate field `{}`", key), at}; }
 
 Error unknown_field(std::string_view key, std::span<const std::string_view> expected, Position at) {
   if (expected.empty()) return Error{fmt::format("unknown field `{}`, there are no fields", key), at};

@@ -42,30 +42,29 @@
 
 // Defines the codec of an enumeration without payloads from its word list. Used inside
 // an anonymous namespace of the enclosing namespace, which it leaves and re-enters.
-#define DRAVO_UNIT_ENUM(E, ...)                                                                      \
-  constexpr ::dravo::json::Word<E> k##E##Words[] = {__VA_ARGS__};                                    \
-  }                                                                                                  \
-  ::dravo::json::Result<E> decode_json(const ::dravo::json::Value& v, ::dravo::json::Tag<E>) {       \
-    return ::dravo::json::decode_unit_enum(v, k##E##Words);                                          \
-  }                                                                                                  \
+#define DRAVO_UNIT_ENUM(E, ...)                                                                               \
+  constexpr ::dravo::json::Word<E> k##E##Words[] = {__VA_ARGS__};                                             \
+  }                                                                                                           \
+  ::dravo::json::Result<E> decode_json(const ::dravo::json::Value& v, ::dravo::json::Tag<E>) {                \
+    return ::dravo::json::decode_unit_enum(v, k##E##Words);                                                   \
+  }                                                                                                           \
   void encode_json(::dravo::json::Writer& w, const E& e) { w.value(::dravo::json::word_of(k##E##Words, e)); } \
-  bool read_json(::dravo::json::Cursor& c, E& e) { return ::dravo::json::read_word(c, k##E##Words, e); } \
+  bool read_json(::dravo::json::Cursor& c, E& e) { return ::dravo::json::read_word(c, k##E##Words, e); }      \
   namespace {
 
 // Defines the codec hooks of record T (named NAME in messages) from its field table:
 // DRAVO_RECORD_CODEC(T, NAME, FIELDS). An older form also names the number of fields
 // for the positional form's message: DRAVO_RECORD_CODEC(T, NAME, COUNT, FIELDS). A file
 // may use only some of the three hooks (a record it only writes).
-#define DRAVO_RECORD_CODEC(T, NAME, ...)                                                          \
-  [[maybe_unused]] ::dravo::json::Result<T> decode_json(const ::dravo::json::Value& v,          \
-                                                       ::dravo::json::Tag<T>) {                 \
-    return ::dravo::json::read_record<T>(v, NAME, __VA_ARGS__);                                   \
-  }                                                                                               \
-  [[maybe_unused]] void encode_json(::dravo::json::Writer& w, const T& value) {                   \
-    ::dravo::json::write_record(w, value, ::dravo::json::last_of(__VA_ARGS__));                   \
-  }                                                                                               \
-  [[maybe_unused]] bool read_json(::dravo::json::Cursor& c, T& out) {                             \
-    return ::dravo::json::read_fields(c, out, ::dravo::json::last_of(__VA_ARGS__));               \
+#define DRAVO_RECORD_CODEC(T, NAME, ...)                                                                        \
+  [[maybe_unused]] ::dravo::json::Result<T> decode_json(const ::dravo::json::Value& v, ::dravo::json::Tag<T>) { \
+    return ::dravo::json::read_record<T>(v, NAME, __VA_ARGS__);                                                 \
+  }                                                                                                             \
+  [[maybe_unused]] void encode_json(::dravo::json::Writer& w, const T& value) {                                 \
+    ::dravo::json::write_record(w, value, ::dravo::json::last_of(__VA_ARGS__));                                 \
+  }                                                                                                             \
+  [[maybe_unused]] bool read_json(::dravo::json::Cursor& c, T& out) {                                           \
+    return ::dravo::json::read_fields(c, out, ::dravo::json::last_of(__VA_ARGS__));                             \
   }
 
 namespace dravo::json {
@@ -136,15 +135,25 @@ void write_record(Writer& w, const T& value, Fields fields) {
 struct FieldCounter {
   std::size_t n = 0;
   template <typename... A>
-  void required(A&&...) { ++n; }
+  void required(A&&...) {
+    ++n;
+  }
   template <typename... A>
-  void optional(A&&...) { ++n; }
+  void optional(A&&...) {
+    ++n;
+  }
   template <typename... A>
-  void defaulted(A&&...) { ++n; }
+  void defaulted(A&&...) {
+    ++n;
+  }
   template <typename... A>
-  void flag(A&&...) { ++n; }
+  void flag(A&&...) {
+    ++n;
+  }
   template <typename... A>
-  void left_out(A&&...) { ++n; }
+  void left_out(A&&...) {
+    ++n;
+  }
 };
 template <typename T, typename Fields>
 std::size_t field_count(Fields fields) {
@@ -363,8 +372,8 @@ struct IsPair<std::pair<A, B>> : std::true_type {};
 
 // Optional values and lists are filled in place when what they hold can start empty.
 template <typename T>
-concept ReadInPlace = !(IsOptional<T>::value || IsVector<T>::value) ||
-                      std::is_default_constructible_v<typename T::value_type>;
+concept ReadInPlace =
+    !(IsOptional<T>::value || IsVector<T>::value) || std::is_default_constructible_v<typename T::value_type>;
 
 // A read_json(Cursor&, T&) hook found by argument-dependent lookup: records through their
 // table, and enumerations and texts with a form of their own.
@@ -415,7 +424,7 @@ DRAVO_JSON_INLINE bool read_scalar(Cursor& c, T& out) {
 }
 template <typename T>
 concept Scalar = std::is_same_v<T, bool> || std::is_same_v<T, double> || std::is_same_v<T, float> ||
-                 (std::is_integral_v<T> && !std::is_same_v<T, char>);
+    (std::is_integral_v<T> && !std::is_same_v<T, char>);
 
 template <typename C, typename M>
 concept ReadsBytes = requires(const C& codec, Cursor& c, M& m) {
@@ -478,11 +487,13 @@ struct StreamReader : InOrderFields<StreamReader> {
   }
   template <typename T>
   DRAVO_JSON_INLINE void take(std::string_view key, T& v, bool needed) {
-    take_with(key, v, needed, [this](T& m) __attribute__((always_inline)) { return read_from(c, m); });
+    take_with(
+        key, v, needed, [this](T & m) __attribute__((always_inline)) { return read_from(c, m); });
   }
   template <typename T, typename Coded>
   DRAVO_JSON_INLINE void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
-    take_with(key, v, needed, [&](T& m) __attribute__((always_inline)) { return detail::read_coded(c, m, coded); });
+    take_with(
+        key, v, needed, [&](T & m) __attribute__((always_inline)) { return detail::read_coded(c, m, coded); });
   }
 
   // After the table: every member taken and the object closed.
@@ -503,13 +514,14 @@ struct PassingReader : InOrderFields<PassingReader> {
   DRAVO_JSON_INLINE void take(std::string_view key, T& v, bool needed) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
       if (is_passed(key)) {
-        s.take_with(key, v, needed, [this](T&) __attribute__((always_inline)) {
-          Cursor& c = s.c;
-          const char next = c.peek();
-          if constexpr (std::is_same_v<T, std::optional<std::string>>)
-            if (next == 'n') return c.null();
-          return next == '"' && c.skip();
-        });
+        s.take_with(
+            key, v, needed, [this](T&) __attribute__((always_inline)) {
+              Cursor& c = s.c;
+              const char next = c.peek();
+              if constexpr (std::is_same_v<T, std::optional<std::string>>)
+                if (next == 'n') return c.null();
+              return next == '"' && c.skip();
+            });
         return;
       }
     }

@@ -71,9 +71,7 @@ DRAVO_RECORD_CODEC(Sample, "Sample", kSampleFields)
 
 namespace {
 
-Sample full() {
-  return Sample{"n\"q", 3, {{1, -2}, {3, 4}}, true, Shade::Dark, 20, 8, 0.25};
-}
+Sample full() { return Sample{"n\"q", 3, {{1, -2}, {3, 4}}, true, Shade::Dark, 20, 8, 0.25}; }
 
 // The result, or the message of the fault.
 template <typename T>
@@ -212,8 +210,10 @@ TEST(JsonRecord, TheCursorKeepsTheNestingLimit) {
 }
 
 TEST(JsonRecord, TreeReaderNamesTheRecordAndItsFieldCount) {
-  EXPECT_EQ(outcome(from_text<Point>("[1]")), "error: invalid length 1, expected struct Point with 2 elements at line 1 column 3");
-  EXPECT_EQ(outcome(from_text<Point>("\"p\"")), "error: invalid type: string \"p\", expected struct Point at line 1 column 3");
+  EXPECT_EQ(outcome(from_text<Point>("[1]")),
+            "error: invalid length 1, expected struct Point with 2 elements at line 1 column 3");
+  EXPECT_EQ(outcome(from_text<Point>("\"p\"")),
+            "error: invalid type: string \"p\", expected struct Point at line 1 column 3");
   EXPECT_EQ(outcome(read_record<Point>(*parse(R"({"x":1,"y":2,"z":3})"), "Point", kPointFields,
                                        ReadOptions{.deny_unknown = true})),
             "error: unknown field `z`, expected `x` or `y` at line 1 column 16");

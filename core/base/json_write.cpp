@@ -73,8 +73,7 @@ void Writer::open(char c) {
 }
 
 void Writer::close(char c) {
-  assert(!stack_.empty() && stack_.back().object == (c == '}') && !key_pending_ &&
-         "json::Writer: unbalanced end");
+  assert(!stack_.empty() && stack_.back().object == (c == '}') && !key_pending_ && "json::Writer: unbalanced end");
   bool had = stack_.back().has_value;
   stack_.pop_back();
   if (had && options_.style == Style::Pretty) {

@@ -62,18 +62,30 @@ TEST(JsonWrite, FloatTextIsShortestPerWidth) {
 }
 
 TEST(JsonWrite, EdgeValuesRoundTrip) {
-  const double doubles[] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                            std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-                            0.1, 1e21, -0.0, 5e-310, 2.2250738585072011e-308, 1.0 / 3.0};
+  const double doubles[] = {std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::lowest(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            0.1,
+                            1e21,
+                            -0.0,
+                            5e-310,
+                            2.2250738585072011e-308,
+                            1.0 / 3.0};
   for (double d : doubles) {
     auto back = from_str<double>(to_string(d));
     ASSERT_TRUE(back) << d;
     EXPECT_EQ(std::signbit(*back), std::signbit(d));
     EXPECT_EQ(*back, d) << to_string(d);
   }
-  const float floats[] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
-                          std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
-                          0.1f, 1e21f, -0.0f, 3.3333333f};
+  const float floats[] = {std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::lowest(),
+                          std::numeric_limits<float>::min(),
+                          std::numeric_limits<float>::denorm_min(),
+                          0.1f,
+                          1e21f,
+                          -0.0f,
+                          3.3333333f};
   for (float f : floats) {
     auto back = from_str<float>(to_string(f));
     ASSERT_TRUE(back) << f;

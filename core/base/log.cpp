@@ -93,8 +93,7 @@ bool enabled(Level level, std::string_view target) {
   return s && s->enabled(level, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields) {
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto s = sink();
   if (!s || !s->enabled(level, target)) return;
   Event event{level, target, message, std::span<const Field>(fields.begin(), fields.size()),

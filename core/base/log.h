@@ -30,8 +30,8 @@ class FieldValue {
   FieldValue(const std::string& s) : FieldValue(std::string_view(s)) {}
   FieldValue(const char* s) : FieldValue(std::string_view(s ? s : "")) {}
   FieldValue(bool b) : text_(b ? "true" : "false") {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                             !std::is_same_v<T, char>, int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>, int> = 0>
   FieldValue(T v) : text_(std::to_string(v)) {}
   FieldValue(double v);
   FieldValue(float v) : FieldValue(static_cast<double>(v)) {}
@@ -81,27 +81,21 @@ bool install_sink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> sink();
 
 bool enabled(Level level, std::string_view target);
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
-inline void error(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Error, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Warn, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Info, target, message, fields);
 }
-inline void debug(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Debug, target, message, fields);
 }
-inline void trace(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Trace, target, message, fields);
 }
 

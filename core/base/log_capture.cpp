@@ -45,15 +45,13 @@ std::vector<CapturedEvent> CaptureSink::events_with(std::string_view message) co
 
 bool CaptureSink::contains_message(std::string_view message) const {
   std::lock_guard lock(mu_);
-  return std::any_of(events_.begin(), events_.end(),
-                     [&](const CapturedEvent& e) { return e.message == message; });
+  return std::any_of(events_.begin(), events_.end(), [&](const CapturedEvent& e) { return e.message == message; });
 }
 
 bool CaptureSink::any_line_contains(std::string_view text) const {
   std::lock_guard lock(mu_);
-  return std::any_of(events_.begin(), events_.end(), [&](const CapturedEvent& e) {
-    return e.line.find(text) != std::string::npos;
-  });
+  return std::any_of(events_.begin(), events_.end(),
+                     [&](const CapturedEvent& e) { return e.line.find(text) != std::string::npos; });
 }
 
 void CaptureSink::clear() {
@@ -61,8 +59,7 @@ void CaptureSink::clear() {
   events_.clear();
 }
 
-ScopedCapture::ScopedCapture(Level max_level)
-    : capture_(std::make_shared<CaptureSink>(max_level)), previous_(sink()) {
+ScopedCapture::ScopedCapture(Level max_level) : capture_(std::make_shared<CaptureSink>(max_level)), previous_(sink()) {
   set_sink(capture_);
 }
 

@@ -18,15 +18,12 @@ TEST(Log, CaptureKeepsMessageFieldsAndDebugForms) {
   info("dravo_core::config", "saved", {{"path", "/tmp/a \"b\""}, {"count", 3}, {"ok", true}});
   debug("dravo_core::config", "not captured");
   ASSERT_EQ(cap->events().size(), 1u);
-  EXPECT_EQ(cap->lines()[0],
-            "INFO dravo_core::config: saved path=\"/tmp/a \\\"b\\\"\" count=3 ok=true");
+  EXPECT_EQ(cap->lines()[0], "INFO dravo_core::config: saved path=\"/tmp/a \\\"b\\\"\" count=3 ok=true");
   EXPECT_EQ(cap->events()[0].field("count"), "3");
   EXPECT_TRUE(cap->contains_message("saved"));
 }
 
-TEST(Log, QuoteDebugEscapesControlCharacters) {
-  EXPECT_EQ(quote_debug("a\nb\t\x01"), "\"a\\nb\\t\\u{1}\"");
-}
+TEST(Log, QuoteDebugEscapesControlCharacters) { EXPECT_EQ(quote_debug("a\nb\t\x01"), "\"a\\nb\\t\\u{1}\""); }
 
 }  // namespace
 }  // namespace dravo::log

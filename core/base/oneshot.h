@@ -16,12 +16,9 @@ struct OneshotError {
   Kind kind;
   std::string to_string() const {
     switch (kind) {
-      case Kind::SenderDropped:
-        return "sender dropped";
-      case Kind::Empty:
-        return "no value sent yet";
-      case Kind::Timeout:
-        return "timed out waiting for the reply";
+      case Kind::SenderDropped: return "sender dropped";
+      case Kind::Empty: return "no value sent yet";
+      case Kind::Timeout: return "timed out waiting for the reply";
     }
     return "sender dropped";
   }

@@ -34,13 +34,13 @@ struct Error {
 }  // namespace dravo
 
 // Lets fmt render an error type through its to_string().
-#define DRAVO_FORMAT_AS_STRING(Type)                                        \
-  template <>                                                               \
-  struct fmt::formatter<Type> : fmt::formatter<std::string> {              \
-    template <typename Ctx>                                                 \
-    auto format(const Type& v, Ctx& ctx) const -> decltype(ctx.out()) {     \
-      return fmt::formatter<std::string>::format(v.to_string(), ctx);      \
-    }                                                                       \
+#define DRAVO_FORMAT_AS_STRING(Type)                                    \
+  template <>                                                           \
+  struct fmt::formatter<Type> : fmt::formatter<std::string> {           \
+    template <typename Ctx>                                             \
+    auto format(const Type& v, Ctx& ctx) const -> decltype(ctx.out()) { \
+      return fmt::formatter<std::string>::format(v.to_string(), ctx);   \
+    }                                                                   \
   }
 
 DRAVO_FORMAT_AS_STRING(dravo::Error);

@@ -77,9 +77,7 @@ class TaskContext : public std::enable_shared_from_this<TaskContext> {
 class Core : public std::enable_shared_from_this<Core> {
  public:
   explicit Core(RuntimeOptions options)
-      : options_(std::move(options)),
-        io_(static_cast<int>(worker_count())),
-        guard_(asio::make_work_guard(io_)) {}
+      : options_(std::move(options)), io_(static_cast<int>(worker_count())), guard_(asio::make_work_guard(io_)) {}
 
   void start() {
     std::weak_ptr<Core> self = weak_from_this();
@@ -153,10 +151,8 @@ class Core : public std::enable_shared_from_this<Core> {
     guard_.reset();
     io_.stop();
     for (auto& t : workers_) {
-      if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-      else
-        t.join();
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+      else t.join();
     }
     blocking_->shutdown(grace);
   }
@@ -199,14 +195,9 @@ void TaskContext::drain() {
   for (Job& job : batch) {
     if (!root_) break;
     switch (job.kind) {
-      case Kind::Start:
-        root_.resume();
-        break;
-      case Kind::Resume:
-        job.waker->resume_from_queue();
-        break;
-      case Kind::Cancel:
-        break;
+      case Kind::Start: root_.resume(); break;
+      case Kind::Resume: job.waker->resume_from_queue(); break;
+      case Kind::Cancel: break;
     }
     if (job.kind == Kind::Cancel || root_.done()) finish();
   }
@@ -261,12 +252,9 @@ bool Waker::fire() {
 
 Waker::Disarmed Waker::disarm() {
   switch (state_.exchange(Dead, std::memory_order_acq_rel)) {
-    case Armed:
-      return Disarmed::WasArmed;
-    case Fired:
-      return Disarmed::WasPending;
-    default:
-      return Disarmed::WasDone;
+    case Armed: return Disarmed::WasArmed;
+    case Fired: return Disarmed::WasPending;
+    default: return Disarmed::WasDone;
   }
 }
 
@@ -402,9 +390,7 @@ void submit_blocking(const std::shared_ptr<Core>& core, std::unique_ptr<Blocking
 
 }  // namespace detail
 
-Runtime::Runtime(RuntimeOptions options) : core_(std::make_shared<detail::Core>(std::move(options))) {
-  core_->start();
-}
+Runtime::Runtime(RuntimeOptions options) : core_(std::make_shared<detail::Core>(std::move(options))) { core_->start(); }
 
 Runtime::~Runtime() { shutdown(std::chrono::milliseconds(1000)); }
 

@@ -27,8 +27,8 @@ namespace dravo::rt {
 using Clock = std::chrono::steady_clock;
 
 struct RuntimeOptions {
-  std::string name = "dravo-rt";      // threads are "{name}-worker" and "{name}-blocking"
-  unsigned worker_threads = 0;        // 0: one per processor, at least two
+  std::string name = "dravo-rt";  // threads are "{name}-worker" and "{name}-blocking"
+  unsigned worker_threads = 0;    // 0: one per processor, at least two
   unsigned max_blocking_threads = 512;
   std::chrono::milliseconds blocking_keep_alive{10'000};  // an idle blocking thread then exits
 };
@@ -82,9 +82,7 @@ struct ImmediateTrigger {
 // runtime completes the outcome as Cancelled if it destroys the frame first.
 struct RootTask {
   struct promise_type {
-    RootTask get_return_object() noexcept {
-      return {std::coroutine_handle<promise_type>::from_promise(*this)};
-    }
+    RootTask get_return_object() noexcept { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
     std::suspend_always initial_suspend() const noexcept { return {}; }
     std::suspend_always final_suspend() const noexcept { return {}; }
     void return_void() const noexcept {}
@@ -163,10 +161,8 @@ auto as_task(A awaitable) -> Task<std::remove_cvref_t<decltype(std::declval<A>()
 
 template <typename X>
 auto into_task(X&& x) {
-  if constexpr (requires { typename std::remove_cvref_t<X>::promise_type; })
-    return std::forward<X>(x);
-  else
-    return as_task(std::forward<X>(x));
+  if constexpr (requires { typename std::remove_cvref_t<X>::promise_type; }) return std::forward<X>(x);
+  else return as_task(std::forward<X>(x));
 }
 
 }  // namespace detail
@@ -184,7 +180,7 @@ class Handle {
     return spawn_from<T>([t = std::move(task)]() mutable { return std::move(t); });
   }
   template <typename F>
-    requires requires(F f) { typename detail::TaskOf<F>::promise_type; }
+  requires requires(F f) { typename detail::TaskOf<F>::promise_type; }
   JoinHandle<typename detail::TaskOf<F>::value_type> spawn(F make) const {
     return spawn_from<typename detail::TaskOf<F>::value_type>(std::move(make));
   }

@@ -18,8 +18,7 @@ namespace dravo::rt::detail {
 class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
  public:
   // `thread_start` runs first on every new thread (naming, runtime registration).
-  BlockingPool(unsigned max_threads, std::chrono::milliseconds keep_alive,
-               std::function<void()> thread_start);
+  BlockingPool(unsigned max_threads, std::chrono::milliseconds keep_alive, std::function<void()> thread_start);
 
   void submit(std::unique_ptr<BlockingJob> job);
   // Cancels queued jobs, refuses new ones, and waits up to `grace` for running ones;

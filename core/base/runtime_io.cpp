@@ -150,8 +150,7 @@ Status<std::error_code> AsyncFd::shutdown_write() const {
   return {};
 }
 
-LineReader::LineReader(AsyncFd fd, std::size_t max_line)
-    : fd_(std::move(fd)), max_line_(max_line), buf_(8192, '\0') {}
+LineReader::LineReader(AsyncFd fd, std::size_t max_line) : fd_(std::move(fd)), max_line_(max_line), buf_(8192, '\0') {}
 
 Task<std::pair<LineReader::Got, std::string>> LineReader::next() {
   for (;;) {

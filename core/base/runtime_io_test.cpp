@@ -155,11 +155,16 @@ TEST_F(RuntimeIoTest, LinesArriveWholeAndTooLongOnesAreRefused) {
     std::size_t max_line;
     std::vector<std::pair<Got, std::string>> want;
   } cases[] = {
-      {"split over writes", {"ab", "c\r\nd", "e\n"}, 100, {{Got::Line, "abc\r\n"}, {Got::Line, "de\n"}, {Got::End, ""}}},
+      {"split over writes",
+       {"ab", "c\r\nd", "e\n"},
+       100,
+       {{Got::Line, "abc\r\n"}, {Got::Line, "de\n"}, {Got::End, ""}}},
       {"a fragment at the end is dropped", {"x\ny"}, 100, {{Got::Line, "x\n"}, {Got::End, ""}}},
       {"exactly the limit", {"1234\n"}, 5, {{Got::Line, "1234\n"}}},
       {"one byte over, line feed seen", {"12345\nab\n"}, 5, {{Got::TooLong, ""}, {Got::Line, "ab\n"}, {Got::End, ""}}},
-      {"over before any line feed, skipped to it", {"123456", "7890", "12\nok\n"}, 5,
+      {"over before any line feed, skipped to it",
+       {"123456", "7890", "12\nok\n"},
+       5,
        {{Got::TooLong, ""}, {Got::Line, "ok\n"}, {Got::End, ""}}},
       {"the stream ends inside an over-long line", {"123456"}, 5, {{Got::End, ""}}},
   };

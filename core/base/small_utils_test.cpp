@@ -43,9 +43,8 @@ TEST(Cpus, CountTheAffinityMaskWithinACap) {
     std::optional<unsigned> cap;
     unsigned threads;
   };
-  for (const Case& c : {Case{1, std::nullopt, 1}, Case{2, std::nullopt, 2}, Case{15, std::nullopt, 15},
-                        Case{2, 6, 2}, Case{6, 6, 6}, Case{15, 6, 6}, Case{15, 4, 4}, Case{0, std::nullopt, 1},
-                        Case{3, 0, 1}}) {
+  for (const Case& c : {Case{1, std::nullopt, 1}, Case{2, std::nullopt, 2}, Case{15, std::nullopt, 15}, Case{2, 6, 2},
+                        Case{6, 6, 6}, Case{15, 6, 6}, Case{15, 4, 4}, Case{0, std::nullopt, 1}, Case{3, 0, 1}}) {
     EXPECT_EQ(threads_within(c.usable, c.cap), c.threads) << c.usable << " cap " << c.cap.value_or(99);
   }
   cpu_set_t all;

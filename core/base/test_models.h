@@ -46,7 +46,8 @@ inline std::string test_model_report(std::string_view role, std::string_view nam
     if (line.rfind(prefix, 0) == 0) return line;
   }
   return prefix + std::string(named) + " was not asked of the model hub (no " +
-         (test_models_dir() / "REPORT").string() + "; run `make test-models`); the tests use generated graphs of its signature";
+         (test_models_dir() / "REPORT").string() +
+         "; run `make test-models`); the tests use generated graphs of its signature";
 }
 
 // A binary whose tests run a generated graph in place of the real model says so before

@@ -61,8 +61,7 @@ Result<rt::JoinHandle<std::invoke_result_t<F&>>, Error> spawn_thread(std::string
     }
   };
   auto job = std::make_unique<rt::detail::BlockingCall<T, decltype(top)>>(std::move(top), state);
-  if (auto started = detail::start_named_thread(std::move(name), std::move(job)); !started)
-    return Err(started.error());
+  if (auto started = detail::start_named_thread(std::move(name), std::move(job)); !started) return Err(started.error());
   return rt::JoinHandle<T>(std::move(state));
 }
 

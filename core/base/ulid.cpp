@@ -31,19 +31,14 @@ constexpr std::array<int8_t, 256> kDigits = make_digits();
 
 std::string UlidError::to_string() const {
   switch (kind) {
-    case Kind::InvalidLength:
-      return fmt::format("invalid ULID length {}, expected 26", length);
+    case Kind::InvalidLength: return fmt::format("invalid ULID length {}, expected 26", length);
     case Kind::InvalidCharacter:
       if (static_cast<unsigned char>(character) >= 0x20 && static_cast<unsigned char>(character) < 0x7F)
         return fmt::format("invalid ULID character '{}' at position {}", character, position);
-      return fmt::format("invalid ULID byte 0x{:02x} at position {}",
-                         static_cast<unsigned char>(character), position);
-    case Kind::Overflow:
-      return "ULID overflows 128 bits: the first character must be 0 to 7";
-    case Kind::TimestampTooLarge:
-      return "ULID timestamp does not fit in 48 bits";
-    case Kind::RandomExhausted:
-      return "ULID random part exhausted within one millisecond";
+      return fmt::format("invalid ULID byte 0x{:02x} at position {}", static_cast<unsigned char>(character), position);
+    case Kind::Overflow: return "ULID overflows 128 bits: the first character must be 0 to 7";
+    case Kind::TimestampTooLarge: return "ULID timestamp does not fit in 48 bits";
+    case Kind::RandomExhausted: return "ULID random part exhausted within one millisecond";
   }
   return "invalid ULID";
 }

@@ -35,8 +35,7 @@ class Ulid {
 
   constexpr Ulid() = default;
   // `random_hi` holds the upper 16 of the 80 random bits, `random_lo` the lower 64.
-  static Result<Ulid, UlidError> from_parts(uint64_t timestamp_ms, uint16_t random_hi,
-                                            uint64_t random_lo);
+  static Result<Ulid, UlidError> from_parts(uint64_t timestamp_ms, uint16_t random_hi, uint64_t random_lo);
   // Reads the text form; letters of either case are accepted.
   static Result<Ulid, UlidError> parse(std::string_view text);
   static Ulid from_bytes(const std::array<uint8_t, 16>& big_endian);

@@ -31,9 +31,7 @@ bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(
 
 namespace {
 
-bool in_categories(char32_t c, uint32_t mask) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
-}
+bool in_categories(char32_t c, uint32_t mask) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0; }
 
 }  // namespace
 
@@ -114,10 +112,8 @@ std::string from_utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (Scalar c : scalars(s)) {
-    if (c.valid)
-      out.append(s.substr(c.offset, c.length));
-    else
-      append_utf8(out, kReplacement);
+    if (c.valid) out.append(s.substr(c.offset, c.length));
+    else append_utf8(out, kReplacement);
   }
   return out;
 }
@@ -168,8 +164,8 @@ std::string map_case(std::string_view utf8, CaseMap map) {
   const int32_t need = map(nullptr, 0, in.data(), static_cast<int32_t>(in.size()), "", &status);
   std::vector<UChar> mapped(static_cast<size_t>(need) + 1);
   status = U_ZERO_ERROR;
-  const int32_t got = map(mapped.data(), static_cast<int32_t>(mapped.size()), in.data(),
-                          static_cast<int32_t>(in.size()), "", &status);
+  const int32_t got =
+      map(mapped.data(), static_cast<int32_t>(mapped.size()), in.data(), static_cast<int32_t>(in.size()), "", &status);
   std::string out;
   out.reserve(static_cast<size_t>(got) + utf8.size() / 2);
   for (int32_t i = 0; i < got;) {

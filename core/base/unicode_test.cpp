@@ -18,11 +18,11 @@ TEST(UnicodeClasses, MatchTheUnicodeProperties) {
       {U'\u3000', true, false, false, false, false, false, false},   // ideographic space
       {U'\u200B', false, false, false, false, false, false, false},  // zero width: not White_Space
       {U'a', false, true, true, false, false, false, true},
-      {U'\u00C9', false, true, true, false, false, true, false},     // É
-      {U'\u4E2D', false, true, true, false, false, false, false},    // 中
-      {U'\u2160', false, true, false, true, false, true, false},     // Ⅰ: alphabetic, Nl, not a letter
-      {U'\u0663', false, false, false, true, true, false, false},    // Arabic-Indic three
-      {U'\u00BD', false, false, false, true, false, false, false},   // ½: No
+      {U'\u00C9', false, true, true, false, false, true, false},    // É
+      {U'\u4E2D', false, true, true, false, false, false, false},   // 中
+      {U'\u2160', false, true, false, true, false, true, false},    // Ⅰ: alphabetic, Nl, not a letter
+      {U'\u0663', false, false, false, true, true, false, false},   // Arabic-Indic three
+      {U'\u00BD', false, false, false, true, false, false, false},  // ½: No
       {U'7', false, false, false, true, true, false, false},
       {U'_', false, false, false, false, false, false, false},
   };
@@ -45,12 +45,17 @@ TEST(UnicodeCase, FullMappingsInTheRootLocale) {
   };
   const Case cases[] = {
       {"Straße", "straße", "STRASSE"},
-      {"İstanbul", "i\u0307stanbul", "İSTANBUL"},        // dotted capital I keeps its dot
+      {"İstanbul", "i\u0307stanbul", "İSTANBUL"},               // dotted capital I keeps its dot
       {"ΟΔΟΣ Σ", "\u03BF\u03B4\u03BF\u03C2 \u03C3", "ΟΔΟΣ Σ"},  // final sigma only at a word's end
-      {"ﬁ", "ﬁ", "FI"},                                  // ligature expands
+      {"ﬁ", "ﬁ", "FI"},                                         // ligature expands
       {"", "", ""},
-      {"a\xff" "b", "a\uFFFD" "b", "A\uFFFD" "B"},       // malformed input is repaired first
-      {"𝐀 ok", "𝐀 ok", "𝐀 OK"},                           // astral text survives UTF-16
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b",
+       "A\uFFFD"
+       "B"},                     // malformed input is repaired first
+      {"𝐀 ok", "𝐀 ok", "𝐀 OK"},  // astral text survives UTF-16
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.in);
@@ -67,15 +72,23 @@ TEST(Utf8, LossyRepairReplacesEachMaximalSubpart) {
   const Case cases[] = {
       {"héllo", "héllo", 5},
       {"\xF0\x9F\x98\x80", "😀", 1},
-      {"\xC3", "\uFFFD", 1},                                  // truncated two-byte form
-      {"\xE2\x82", "\uFFFD", 1},                              // truncated three-byte form: one U+FFFD
-      {"\xE2\x82" "A", "\uFFFD" "A", 2},
-      {"\xC0\xAF", "\uFFFD\uFFFD", 2},                        // overlong lead is invalid by itself
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", 3},              // surrogate: second byte out of range
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", 4},    // past U+10FFFF
+      {"\xC3", "\uFFFD", 1},      // truncated two-byte form
+      {"\xE2\x82", "\uFFFD", 1},  // truncated three-byte form: one U+FFFD
+      {"\xE2\x82"
+       "A",
+       "\uFFFD"
+       "A",
+       2},
+      {"\xC0\xAF", "\uFFFD\uFFFD", 2},                      // overlong lead is invalid by itself
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", 3},            // surrogate: second byte out of range
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", 4},  // past U+10FFFF
       {"\xF0\x9F\x98", "\uFFFD", 1},
-      {"\x80\xBF", "\uFFFD\uFFFD", 2},                        // stray continuations
-      {"a\xFF" "b", "a\uFFFD" "b", 3},
+      {"\x80\xBF", "\uFFFD\uFFFD", 2},  // stray continuations
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b",
+       3},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(k.in)));
@@ -88,7 +101,8 @@ TEST(Utf8, LossyRepairReplacesEachMaximalSubpart) {
 
 TEST(Utf8, IterationGivesOffsetsAndLengths) {
   std::vector<std::tuple<size_t, size_t, char32_t, bool>> seen;
-  for (Scalar c : scalars("a\xC3\xA9\xE2\x82" "z"))
+  for (Scalar c : scalars("a\xC3\xA9\xE2\x82"
+                          "z"))
     seen.emplace_back(c.offset, c.length, c.value, c.valid);
   const std::vector<std::tuple<size_t, size_t, char32_t, bool>> want = {
       {0, 1, U'a', true}, {1, 2, U'é', true}, {3, 2, kReplacement, false}, {5, 1, U'z', true}};
@@ -102,8 +116,8 @@ TEST(Utf8, CutsNeverSplitACharacter) {
     std::string_view by_chars, by_bytes;
   };
   const Case cases[] = {
-      {0, "", ""},       {1, "a", "a"},         {2, "aé", "a"},    {3, "aé😀", "aé"},
-      {4, "aé😀b", "aé"}, {6, "aé😀b", "aé"},    {7, "aé😀b", "aé😀"}, {100, "aé😀b", "aé😀b"},
+      {0, "", ""},       {1, "a", "a"},     {2, "aé", "a"},     {3, "aé😀", "aé"},
+      {4, "aé😀b", "aé"}, {6, "aé😀b", "aé"}, {7, "aé😀b", "aé😀"}, {100, "aé😀b", "aé😀b"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.n);
@@ -112,7 +126,10 @@ TEST(Utf8, CutsNeverSplitACharacter) {
   }
   // A malformed subpart is one character and is never split either.
   EXPECT_EQ(truncate_bytes("a\xF0\x9F\x98", 3), "a");
-  EXPECT_EQ(truncate_chars("a\xF0\x9F\x98" "b", 2), "a\xF0\x9F\x98");
+  EXPECT_EQ(truncate_chars("a\xF0\x9F\x98"
+                           "b",
+                           2),
+            "a\xF0\x9F\x98");
 }
 
 TEST(Utf8, AppendEncodesAndRefusesNonScalars) {

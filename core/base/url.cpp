@@ -65,11 +65,24 @@ std::string percent_decode(std::string_view s) {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F; }
@@ -130,10 +143,16 @@ std::string serialise_ipv6(const std::array<uint16_t, 8>& a) {
   // The first longest run of two or more zero pieces is compressed.
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
-    if (a[i] != 0) { ++i; continue; }
+    if (a[i] != 0) {
+      ++i;
+      continue;
+    }
     int j = i;
     while (j < 8 && a[j] == 0) ++j;
-    if (j - i > best_len) { best = i; best_len = j - i; }
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
     i = j;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -169,8 +188,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (plain && lowered.find("xn--") == std::string::npos) return lowered;
 
   UErrorCode status = U_ZERO_ERROR;
-  const uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                           UIDNA_NONTRANSITIONAL_TO_UNICODE;
+  const uint32_t options =
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
   std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(uidna_openUTS46(options, &status), &uidna_close);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out(domain.size() * 4 + 64, '\0');
@@ -410,8 +429,8 @@ std::optional<Url> parse(std::string_view raw) {
 
   if (in.empty() || !is_alpha(in[0])) return std::nullopt;
   size_t colon = 1;
-  while (colon < in.size() && (is_alpha(in[colon]) || is_digit(in[colon]) || in[colon] == '+' || in[colon] == '-' ||
-                               in[colon] == '.'))
+  while (colon < in.size() &&
+         (is_alpha(in[colon]) || is_digit(in[colon]) || in[colon] == '+' || in[colon] == '-' || in[colon] == '.'))
     ++colon;
   if (colon >= in.size() || in[colon] != ':') return std::nullopt;
   Url url;

@@ -16,12 +16,12 @@
 namespace dravo::url {
 
 struct Url {
-  std::string scheme;    // lower-cased, without ":"
-  std::string username;  // percent-encoded
-  std::string password;  // percent-encoded
-  std::optional<std::string> host;  // serialised: domain, dotted IPv4 or "[v6]"
-  std::optional<uint16_t> port;     // none when absent or the scheme's default
-  std::string path;                 // serialised ("/a/b", or an opaque path)
+  std::string scheme;                   // lower-cased, without ":"
+  std::string username;                 // percent-encoded
+  std::string password;                 // percent-encoded
+  std::optional<std::string> host;      // serialised: domain, dotted IPv4 or "[v6]"
+  std::optional<uint16_t> port;         // none when absent or the scheme's default
+  std::string path;                     // serialised ("/a/b", or an opaque path)
   std::optional<std::string> query;     // without "?"; present even when empty
   std::optional<std::string> fragment;  // without "#"; present even when empty
 

@@ -157,8 +157,7 @@ U32 strip_in(std::u32string_view t) {
       while (last > 0 && blank(out[last - 1])) --last;
       if (last == 0 || cur >= t.size()) break;
       char32_t open = out[last - 1], close = t[cur];
-      if ((open == U'[' && close == U']') || (open == U'<' && close == U'>') ||
-          (open == U'(' && close == U')')) {
+      if ((open == U'[' && close == U']') || (open == U'<' && close == U'>') || (open == U'(' && close == U')')) {
         out.resize(last - 1);
         ++cur;
       } else {
@@ -199,14 +198,12 @@ U32 limit_in(std::u32string_view text) {
 // Pass 1 of plain_text: tags out, line feeds after block tags.
 std::string drop_tags(std::string_view s) {
   static constexpr std::array<std::string_view, 16> kBlock = {
-      "p",  "br", "li", "ul", "ol", "tr",  "h1",    "h2",
-      "h3", "h4", "h5", "h6", "hr", "div", "table", "blockquote"};
+      "p", "br", "li", "ul", "ol", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "div", "table", "blockquote"};
   auto find_ci = [&](std::string_view needle, size_t from) -> size_t {
     for (size_t i = from; i + needle.size() <= s.size(); ++i) {
       bool same = true;
       for (size_t k = 0; k < needle.size() && same; ++k)
-        same = ascii_lower(static_cast<unsigned char>(s[i + k])) ==
-               static_cast<unsigned char>(needle[k]);
+        same = ascii_lower(static_cast<unsigned char>(s[i + k])) == static_cast<unsigned char>(needle[k]);
       if (same) return i;
     }
     return std::string_view::npos;
@@ -236,8 +233,7 @@ std::string drop_tags(std::string_view s) {
     size_t n = lt + 1;
     while (n < gt && s[n] == '/') ++n;
     std::string name;
-    while (n < gt && (ascii_letter(static_cast<unsigned char>(s[n])) ||
-                      ascii_digit(static_cast<unsigned char>(s[n]))))
+    while (n < gt && (ascii_letter(static_cast<unsigned char>(s[n])) || ascii_digit(static_cast<unsigned char>(s[n]))))
       name.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(s[n++]))));
     i = gt + 1;
     if (std::find(kBlock.begin(), kBlock.end(), name) != kBlock.end()) {
@@ -319,8 +315,7 @@ bool is_link_word(std::u32string_view w) {
   while (!w.empty() && in_set(w.back(), kWrap)) w.remove_suffix(1);
   U32 l(w);
   for (auto& c : l) c = ascii_lower(c);
-  if (l.find(U"://") != U32::npos || l.starts_with(U"www.") || l.starts_with(U"mailto:"))
-    return true;
+  if (l.find(U"://") != U32::npos || l.starts_with(U"www.") || l.starts_with(U"mailto:")) return true;
   size_t slash = l.find(U'/');
   if (slash == U32::npos) return false;
   size_t dot = std::u32string_view(l).substr(0, slash).rfind(U'.');
@@ -342,9 +337,9 @@ bool is_separator(std::u32string_view line) {
 }
 
 bool is_dial_in(std::string_view lower) {
-  static constexpr std::string_view kWords[] = {
-      "meeting id", "meeting-id", "conference id", "passcode", "password:",
-      "pin:",       "dial-in",    "dial in",       "dial by",  "one tap mobile"};
+  static constexpr std::string_view kWords[] = {"meeting id", "meeting-id",    "conference id", "passcode",
+                                                "password:",  "pin:",          "dial-in",       "dial in",
+                                                "dial by",    "one tap mobile"};
   for (auto w : kWords)
     if (lower.find(w) != std::string_view::npos) return true;
   return false;
@@ -352,8 +347,7 @@ bool is_dial_in(std::string_view lower) {
 
 bool is_phone_line(std::u32string_view line) {
   bool plus = false;
-  for (size_t i = 0; i + 1 < line.size() && !plus; ++i)
-    plus = line[i] == U'+' && ascii_digit(line[i + 1]);
+  for (size_t i = 0; i + 1 < line.size() && !plus; ++i) plus = line[i] == U'+' && ascii_digit(line[i + 1]);
   return plus && std::count_if(line.begin(), line.end(), ascii_digit) >= 7;
 }
 
@@ -439,8 +433,7 @@ std::string invite_text(std::optional<std::string_view> title, std::string_view 
   return encode(limit_in(out));
 }
 
-std::optional<std::string> display_name(std::optional<std::string_view> name,
-                                        std::optional<std::string_view> email) {
+std::optional<std::string> display_name(std::optional<std::string_view> name, std::optional<std::string_view> email) {
   U32 trimmed(trim(decode(name.value_or(""))));
   auto whole = find_in(trimmed, 0);
   bool name_is_address = whole && whole->first == 0 && whole->second == trimmed.size();

@@ -30,8 +30,7 @@ std::string invite_text(std::optional<std::string_view> title, std::string_view 
 // The text with every e-mail address (and the brackets around it) removed.
 std::string strip_emails(std::string_view text);
 // The name to show for one person: the display name, else one made from the address.
-std::optional<std::string> display_name(std::optional<std::string_view> name,
-                                        std::optional<std::string_view> email);
+std::optional<std::string> display_name(std::optional<std::string_view> name, std::optional<std::string_view> email);
 // Distinct names of the invited people (never the user, never rooms), in order.
 std::vector<std::string> people_names(std::span<const Attendee> attendees);
 // "Attendees: a, b and 3 more", or empty when nobody is named.

@@ -17,10 +17,10 @@ TEST(StripEmails, Cases) {
       {"ask MailTo:ann@example.com. Done", "ask. Done"},
       {"(ann@example.com)", ""},
       {"[ <ann@example.com> ] x", "x"},
-      {"x a@b.c y", "x a@b.c y"},       // one-letter top-level part: not an address
-      {"x a@b.c0m y", "x a@b.c0m y"},   // digit in the top-level part
-      {"x a@b.com@c.org y", "x y"},     // one address across the second "@"
-      {"x @b.com y", "x @b.com y"},     // no local part
+      {"x a@b.c y", "x a@b.c y"},      // one-letter top-level part: not an address
+      {"x a@b.c0m y", "x a@b.c0m y"},  // digit in the top-level part
+      {"x a@b.com@c.org y", "x y"},    // one address across the second "@"
+      {"x @b.com y", "x @b.com y"},    // no local part
       {"x ann@example.com. y", "x. y"},
       {"one  two\r\n\n  three\tfour ", "one two\n\nthree four"},
       {"a@example.com-. more", "-. more"},  // trailing "-." is not part of the domain
@@ -77,8 +77,7 @@ TEST(InviteDescription, Cases) {
       {"Agenda\nMicrosoft Teams meeting\nrest", "Agenda"},
       {"Agenda\nMeeting ID: 123 456\nPasscode 9\nnext", "Agenda\nnext"},
       {"Call +44 2071234567\nRoom +1 only\nCode 1234567", "Room +1 only\nCode 1234567"},
-      {"See https://x.example/a and www.site.org and docs.example.com/path here",
-       "See and and here"},
+      {"See https://x.example/a and www.site.org and docs.example.com/path here", "See and and here"},
       {"keep a.b/c and path/to and (x.ab/)", "keep a.b/c and path/to and"},
       {"Write to <ann@example.com> soon", "Write to soon"},
       {"<p>Hello</p><p>mailto:ann@example.com</p>", "Hello"},
@@ -133,8 +132,7 @@ TEST(DisplayName, Cases) {
       {std::nullopt, "no-at-sign", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(display_name(c.name, c.email), c.out)
-        << c.name.value_or("-") << " / " << c.email.value_or("-");
+    EXPECT_EQ(display_name(c.name, c.email), c.out) << c.name.value_or("-") << " / " << c.email.value_or("-");
 }
 
 Attendee person(std::string name, std::optional<std::string> email = std::nullopt) {
@@ -155,9 +153,8 @@ TEST(InviteNames, Line) {
   me.is_self = true;
   Attendee room = person("Room 1");
   room.is_resource = true;
-  std::vector<Attendee> some = {me,   room, person("Ann", "a@example.com"),
-                                person("Annie", "a@example.com"), person("ANN"),
-                                person("Bob")};
+  std::vector<Attendee> some = {
+      me, room, person("Ann", "a@example.com"), person("Annie", "a@example.com"), person("ANN"), person("Bob")};
   EXPECT_EQ(people_names(some), (std::vector<std::string>{"Ann", "Bob"}));
   EXPECT_EQ(invite_names(some), "Attendees: Ann, Bob");
   EXPECT_EQ(invite_names(std::vector<Attendee>{me, room}), "");
@@ -166,8 +163,8 @@ TEST(InviteNames, Line) {
   std::vector<Attendee> long_names;
   for (int i = 0; i < 5; ++i) long_names.push_back(person(std::string(150, 'a' + i)));
   std::string line = invite_names(long_names);
-  EXPECT_EQ(line, "Attendees: " + std::string(150, 'a') + ", " + std::string(150, 'b') + ", " +
-                      std::string(150, 'c') + " and 2 more");
+  EXPECT_EQ(line, "Attendees: " + std::string(150, 'a') + ", " + std::string(150, 'b') + ", " + std::string(150, 'c') +
+                      " and 2 more");
   EXPECT_EQ(invite_names(std::vector<Attendee>{person(std::string(600, 'x'))}), "");
 }
 

@@ -7,13 +7,10 @@
 namespace dravo::calendar {
 
 namespace {
-constexpr std::string_view kResponseWords[] = {"accepted", "tentative", "declined",
-                                               "needs_action"};
+constexpr std::string_view kResponseWords[] = {"accepted", "tentative", "declined", "needs_action"};
 }
 
-std::string_view to_string(AttendeeResponse r) {
-  return kResponseWords[static_cast<size_t>(r)];
-}
+std::string_view to_string(AttendeeResponse r) { return kResponseWords[static_cast<size_t>(r)]; }
 
 std::optional<AttendeeResponse> attendee_response_from(std::string_view word) {
   for (size_t i = 0; i < std::size(kResponseWords); ++i)
@@ -22,8 +19,7 @@ std::optional<AttendeeResponse> attendee_response_from(std::string_view word) {
 }
 
 std::strong_ordering PromptKey::operator<=>(const PromptKey& o) const {
-  if (auto c = static_cast<uint8_t>(provider) <=> static_cast<uint8_t>(o.provider); c != 0)
-    return c;
+  if (auto c = static_cast<uint8_t>(provider) <=> static_cast<uint8_t>(o.provider); c != 0) return c;
   // std::string compares as unsigned bytes (char_traits<char>::compare), prefix first.
   if (int c = event_id.compare(o.event_id); c != 0)
     return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;

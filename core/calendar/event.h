@@ -111,16 +111,16 @@ struct SourceError {
   std::variant<Auth, Offline, NeedsAdmin, MissingAccess, Malformed, CalendarRemoved> v;
 
   static SourceError auth() { return {Auth{}}; }
-  static SourceError offline(std::optional<WaitSeconds> wait = std::nullopt) {
-    return {Offline{wait}};
-  }
+  static SourceError offline(std::optional<WaitSeconds> wait = std::nullopt) { return {Offline{wait}}; }
   static SourceError needs_admin() { return {NeedsAdmin{}}; }
   static SourceError missing_access() { return {MissingAccess{}}; }
   static SourceError malformed() { return {Malformed{}}; }
   static SourceError calendar_removed(std::string id) { return {CalendarRemoved{std::move(id)}}; }
 
   template <typename V>
-  bool is() const { return std::holds_alternative<V>(v); }
+  bool is() const {
+    return std::holds_alternative<V>(v);
+  }
   bool operator==(const SourceError&) const = default;
   // Diagnostic form for log lines: the variant's name; never a calendar id.
   std::string to_string() const;
@@ -137,8 +137,8 @@ class CalendarSource {
   virtual CalendarProvider provider() const = 0;
   virtual rt::Task<SourceResult<std::string>> account() = 0;
   virtual rt::Task<SourceResult<std::vector<CalendarInfo>>> calendars() = 0;
-  virtual rt::Task<SourceResult<std::vector<CalendarEvent>>> events(
-      std::vector<std::string> calendar_ids, uint64_t from_ms, uint64_t to_ms) = 0;
+  virtual rt::Task<SourceResult<std::vector<CalendarEvent>>> events(std::vector<std::string> calendar_ids,
+                                                                    uint64_t from_ms, uint64_t to_ms) = 0;
   // A refresh token issued in place of the stored one since the last call, once.
   virtual std::optional<std::string> take_rotated() { return std::nullopt; }
 };

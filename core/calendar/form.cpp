@@ -31,8 +31,7 @@ std::string decode_component(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       bytes.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() &&
-               hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -50,11 +49,8 @@ Pairs decode(std::string_view query) {
     auto piece = query.substr(b, amp == std::string_view::npos ? std::string_view::npos : amp - b);
     if (!piece.empty()) {
       size_t eq = piece.find('=');
-      if (eq == std::string_view::npos)
-        out.emplace_back(decode_component(piece), "");
-      else
-        out.emplace_back(decode_component(piece.substr(0, eq)),
-                         decode_component(piece.substr(eq + 1)));
+      if (eq == std::string_view::npos) out.emplace_back(decode_component(piece), "");
+      else out.emplace_back(decode_component(piece.substr(0, eq)), decode_component(piece.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     b = amp + 1;

@@ -17,8 +17,7 @@ constexpr std::string_view kEventFields =
 
 // Reasons of a 403 that mean the sign-in lacks calendar access, not throttling.
 bool access_refused(const std::string& body) {
-  static constexpr std::string_view kReasons[] = {"insufficientPermissions", "forbidden",
-                                                  "accessNotConfigured",
+  static constexpr std::string_view kReasons[] = {"insufficientPermissions", "forbidden", "accessNotConfigured",
                                                   "ACCESS_TOKEN_SCOPE_INSUFFICIENT"};
   auto v = json::parse(body);
   if (!v) return false;
@@ -30,8 +29,7 @@ bool access_refused(const std::string& body) {
     for (const auto& item : *items->as_array()) {
       const auto* reason = item.find("reason");
       const auto* text = reason ? reason->as_string() : nullptr;
-      if (text && std::find(std::begin(kReasons), std::end(kReasons), *text) != std::end(kReasons))
-        return true;
+      if (text && std::find(std::begin(kReasons), std::end(kReasons), *text) != std::end(kReasons)) return true;
     }
   }
   return false;
@@ -112,19 +110,16 @@ std::vector<std::string> list_path() { return {"users", "me", "calendarList"}; }
 form::Pairs list_query() { return {{"fields", std::string(kListFields)}}; }
 std::vector<std::string> event_path(const std::string& id) { return {"calendars", id, "events"}; }
 form::Pairs event_query(const std::string& from, const std::string& to) {
-  return {{"timeMin", from},         {"timeMax", to},       {"singleEvents", "true"},
-          {"orderBy", "startTime"},  {"maxResults", "250"}, {"fields", std::string(kEventFields)}};
+  return {{"timeMin", from},        {"timeMax", to},       {"singleEvents", "true"},
+          {"orderBy", "startTime"}, {"maxResults", "250"}, {"fields", std::string(kEventFields)}};
 }
 
 }  // namespace
 
-std::string base_url() {
-  return dravo::http::base_url_from_env("DRAVO_GOOGLE_CALENDAR_BASE_URL", kDefaultBase);
-}
+std::string base_url() { return dravo::http::base_url_from_env("DRAVO_GOOGLE_CALENDAR_BASE_URL", kDefaultBase); }
 
-GoogleCalendar::GoogleCalendar(std::shared_ptr<const http::Client> client,
-                               oauth::OAuthProvider provider, std::string refresh_token,
-                               std::optional<std::string> access_token, std::string base)
+GoogleCalendar::GoogleCalendar(std::shared_ptr<const http::Client> client, oauth::OAuthProvider provider,
+                               std::string refresh_token, std::optional<std::string> access_token, std::string base)
     : client_(std::move(client)),
       oauth_(std::move(provider)),
       refresh_token_(std::move(refresh_token)),
@@ -149,8 +144,8 @@ rt::Task<SourceResult<std::string>> GoogleCalendar::refresh() {
   co_return std::move(got->access_token);
 }
 
-rt::Task<SourceResult<std::string>> GoogleCalendar::get(
-    std::string url, const std::optional<std::string>& calendar_id) {
+rt::Task<SourceResult<std::string>> GoogleCalendar::get(std::string url,
+                                                        const std::optional<std::string>& calendar_id) {
   http::Request request;
   request.url = std::move(url);
   auto sending = http::send_authorised(client_, std::move(request), access_token(), [this] { return refresh(); });
@@ -165,15 +160,14 @@ rt::Task<SourceResult<std::string>> GoogleCalendar::get(
     co_return Err(SourceError::offline(wait));
   }
   if (status == 404 || status == 410)
-    co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id)
-                              : SourceError::malformed());
-  if (status == 429 || (status >= 500 && status <= 599))
-    co_return Err(SourceError::offline(wait));
+    co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id) : SourceError::malformed());
+  if (status == 429 || (status >= 500 && status <= 599)) co_return Err(SourceError::offline(wait));
   co_return Err(SourceError::malformed());
 }
 
-rt::Task<SourceResult<std::vector<json::Value>>> GoogleCalendar::read_pages(
-    std::vector<std::string> segments, form::Pairs query, std::optional<std::string> calendar_id) {
+rt::Task<SourceResult<std::vector<json::Value>>> GoogleCalendar::read_pages(std::vector<std::string> segments,
+                                                                            form::Pairs query,
+                                                                            std::optional<std::string> calendar_id) {
   std::string address = base_;
   for (const auto& s : segments) address += "/" + form::path_segment(s);
   std::vector<json::Value> items;
@@ -221,8 +215,8 @@ rt::Task<SourceResult<std::string>> GoogleCalendar::account() {
   co_return Err(SourceError::malformed());
 }
 
-rt::Task<SourceResult<std::vector<CalendarEvent>>> GoogleCalendar::events(
-    std::vector<std::string> calendar_ids, uint64_t from_ms, uint64_t to_ms) {
+rt::Task<SourceResult<std::vector<CalendarEvent>>> GoogleCalendar::events(std::vector<std::string> calendar_ids,
+                                                                          uint64_t from_ms, uint64_t to_ms) {
   auto from = timefmt::format_utc(from_ms);
   auto to = timefmt::format_utc(to_ms);
   if (!from || !to) co_return Err(SourceError::malformed());

@@ -22,15 +22,13 @@ std::string base_url();
 
 class GoogleCalendar : public CalendarSource {
  public:
-  GoogleCalendar(std::shared_ptr<const http::Client> client, oauth::OAuthProvider provider,
-                 std::string refresh_token, std::optional<std::string> access_token,
-                 std::string base = base_url());
+  GoogleCalendar(std::shared_ptr<const http::Client> client, oauth::OAuthProvider provider, std::string refresh_token,
+                 std::optional<std::string> access_token, std::string base = base_url());
 
   CalendarProvider provider() const override { return CalendarProvider::Google; }
   rt::Task<SourceResult<std::string>> account() override;
   rt::Task<SourceResult<std::vector<CalendarInfo>>> calendars() override;
-  rt::Task<SourceResult<std::vector<CalendarEvent>>> events(std::vector<std::string> calendar_ids,
-                                                            uint64_t from_ms,
+  rt::Task<SourceResult<std::vector<CalendarEvent>>> events(std::vector<std::string> calendar_ids, uint64_t from_ms,
                                                             uint64_t to_ms) override;
 
   // The access token now held (for tests and the application's bookkeeping).
@@ -38,10 +36,9 @@ class GoogleCalendar : public CalendarSource {
 
  private:
   // Every page of one listing; `calendar_id` is set for an event listing.
-  rt::Task<SourceResult<std::vector<json::Value>>> read_pages(
-      std::vector<std::string> segments, form::Pairs query, std::optional<std::string> calendar_id);
-  rt::Task<SourceResult<std::string>> get(std::string url,
-                                          const std::optional<std::string>& calendar_id);
+  rt::Task<SourceResult<std::vector<json::Value>>> read_pages(std::vector<std::string> segments, form::Pairs query,
+                                                              std::optional<std::string> calendar_id);
+  rt::Task<SourceResult<std::string>> get(std::string url, const std::optional<std::string>& calendar_id);
   rt::Task<SourceResult<std::string>> refresh();
 
   std::shared_ptr<const http::Client> client_;

@@ -36,15 +36,13 @@ class GoogleTest : public ::testing::Test {
  protected:
   std::unique_ptr<GoogleCalendar> source(std::optional<std::string> access = "stored") {
     auto p = *oauth_provider({"gid", "gsecret", "", fake_.token_url()});
-    return std::make_unique<GoogleCalendar>(client_, p, "refresh-1", std::move(access),
-                                            fake_.base() + "/calendar/v3/");
+    return std::make_unique<GoogleCalendar>(client_, p, "refresh-1", std::move(access), fake_.base() + "/calendar/v3/");
   }
   template <typename T>
   T run(rt::Task<T> t) {
     return rt_.block_on(std::move(t)).value();
   }
-  SourceResult<std::vector<CalendarEvent>> events(GoogleCalendar& g, std::vector<std::string> ids,
-                                                   uint64_t to = kTo) {
+  SourceResult<std::vector<CalendarEvent>> events(GoogleCalendar& g, std::vector<std::string> ids, uint64_t to = kTo) {
     return run(g.events(std::move(ids), kFrom, to));
   }
   std::vector<std::string> targets() {
@@ -164,8 +162,7 @@ TEST_F(GoogleTest, StatusesAndMalformedAnswers) {
     Reply reply;
     SourceError error;
   } cases[] = {
-      {"403 with Retry-After", {403, {{"Retry-After", "30"}}, "{}"},
-       SourceError::offline(WaitSeconds(30))},
+      {"403 with Retry-After", {403, {{"Retry-After", "30"}}, "{}"}, SourceError::offline(WaitSeconds(30))},
       {"403 insufficientPermissions",
        {403, {}, R"({"error":{"code":403,"errors":[{"reason":"insufficientPermissions"}]}})"},
        SourceError::missing_access()},
@@ -184,14 +181,13 @@ TEST_F(GoogleTest, StatusesAndMalformedAnswers) {
       {"302", {302, {{"Location", "/x"}}, ""}, SourceError::malformed()},
       {"not json", {200, {}, "nope"}, SourceError::malformed()},
       {"trailing", {200, {}, page({}) + " x"}, SourceError::malformed()},
-      {"no start", {200, {}, page({R"({"id":"a","end":{"date":"2025-01-01"}})"})},
-       SourceError::malformed()},
+      {"no start", {200, {}, page({R"({"id":"a","end":{"date":"2025-01-01"}})"})}, SourceError::malformed()},
       {"empty start", {200, {}, page({event_json("a", "{}")})}, SourceError::malformed()},
-      {"before 1970", {200, {}, page({event_json("a", R"({"date":"1969-12-31"})")})},
-       SourceError::malformed()},
+      {"before 1970", {200, {}, page({event_json("a", R"({"date":"1969-12-31"})")})}, SourceError::malformed()},
       {"duplicate id", {200, {}, page({R"({"id":"a","id":"b"})"})}, SourceError::malformed()},
       {"null attendees", {200, {}, page({with_member("a", R"("attendees":null)")})}, SourceError::malformed()},
-      {"null attendeesOmitted", {200, {}, page({with_member("a", R"("attendeesOmitted":null)")})},
+      {"null attendeesOmitted",
+       {200, {}, page({with_member("a", R"("attendeesOmitted":null)")})},
        SourceError::malformed()},
       {"repeated page token", {200, {}, page({}, "same")}, SourceError::malformed()},
   };
@@ -225,8 +221,7 @@ TEST_F(GoogleTest, WindowPastYear9999SendsNothingAndNoCalendarsSendNothing) {
 
 TEST_F(GoogleTest, CalendarsAndAccount) {
   const std::string list = page({R"({"id":"a@x","summary":"Work","summaryOverride":"Mine"})",
-                                 R"({"id":"b@x","summary":"Home","primary":true})",
-                                 R"({"id":"c@x"})"});
+                                 R"({"id":"b@x","summary":"Home","primary":true})", R"({"id":"c@x"})"});
   fake_.push({200, {}, list});
   fake_.push({200, {}, list});
   fake_.push({200, {}, page({R"({"id":"a@x"})"})});
@@ -234,8 +229,7 @@ TEST_F(GoogleTest, CalendarsAndAccount) {
   auto g = source();
   auto cals = run(g->calendars());
   ASSERT_TRUE(cals);
-  EXPECT_EQ(*cals, (std::vector<CalendarInfo>{{"a@x", "Mine", false}, {"b@x", "Home", true},
-                                               {"c@x", "c@x", false}}));
+  EXPECT_EQ(*cals, (std::vector<CalendarInfo>{{"a@x", "Mine", false}, {"b@x", "Home", true}, {"c@x", "c@x", false}}));
   EXPECT_EQ(fake_.requests()[0].target,
             "/calendar/v3/users/me/calendarList?fields=nextPageToken%2Citems%28id%2Csummary%2C"
             "summaryOverride%2Cprimary%29");

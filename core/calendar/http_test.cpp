@@ -63,9 +63,7 @@ class TokenTransportTest : public ::testing::Test {
     r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     r.body = "grant_type=refresh_token";
     TokenTransport t(client_);
-    return rt_.block_on([t, r]() -> rt::Task<SourceResult<Response>> {
-      co_return co_await t.send(r);
-    }).value();
+    return rt_.block_on([t, r]() -> rt::Task<SourceResult<Response>> { co_return co_await t.send(r); }).value();
   }
   rt::Runtime rt_{rt::RuntimeOptions{"calendar-http-test", 2}};
   std::shared_ptr<const Client> client_ = *client(ClientOptions{std::chrono::milliseconds(2000)});
@@ -136,9 +134,10 @@ TEST(CalendarClient, APeerThatNeverAnswersIsOfflineOnceTheRequestLimitPasses) {
   auto c = *client(ClientOptions{std::chrono::milliseconds(150)});
   Request r;
   r.url = peer.url();
-  auto raw = runtime.block_on([c, r]() -> rt::Task<Result<Response, dravo::http::HttpError>> {
-    co_return co_await c->send(r);
-  }).value();
+  auto raw =
+      runtime
+          .block_on([c, r]() -> rt::Task<Result<Response, dravo::http::HttpError>> { co_return co_await c->send(r); })
+          .value();
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().kind, dravo::http::HttpError::Kind::Timeout);
 

@@ -8,8 +8,7 @@ namespace dravo::calendar::loopback {
 
 namespace {
 constexpr std::string_view kSignedIn = "Signed in. You can close this tab and go back to Dravo.";
-constexpr std::string_view kNotFinished =
-    "Sign-in didn't finish. You can close this tab and go back to Dravo.";
+constexpr std::string_view kNotFinished = "Sign-in didn't finish. You can close this tab and go back to Dravo.";
 }  // namespace
 
 LoopbackAnswer answer(std::string_view target, std::string_view expected_state) {
@@ -25,8 +24,7 @@ LoopbackAnswer answer(std::string_view target, std::string_view expected_state) 
     else if (name == "error_description") description = std::move(value);
     else if (name == "state") state_ok = value == expected_state;
   }
-  if (state_ok && error)
-    return {"200 OK", kNotFinished, ProviderError{std::move(*error), std::move(description)}};
+  if (state_ok && error) return {"200 OK", kNotFinished, ProviderError{std::move(*error), std::move(description)}};
   if (state_ok && code) return {"200 OK", kSignedIn, Code{std::move(*code)}};
   return {"400 Bad Request", kNotFinished, Nothing{}};
 }

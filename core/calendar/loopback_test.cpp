@@ -6,8 +6,7 @@ namespace dravo::calendar::loopback {
 namespace {
 
 constexpr std::string_view kSignedIn = "Signed in. You can close this tab and go back to Dravo.";
-constexpr std::string_view kNotFinished =
-    "Sign-in didn't finish. You can close this tab and go back to Dravo.";
+constexpr std::string_view kNotFinished = "Sign-in didn't finish. You can close this tab and go back to Dravo.";
 
 TEST(LoopbackAnswerTest, Targets) {
   struct Case {
@@ -20,10 +19,9 @@ TEST(LoopbackAnswerTest, Targets) {
       {"/?code=a%2Bb&state=S", "200 OK", kSignedIn, Code{"a+b"}},
       {"/?code=a+b&state=S", "200 OK", kSignedIn, Code{"a b"}},
       {"/?state=S&code=x&&code=y", "200 OK", kSignedIn, Code{"y"}},
-      {"/?code=abc&error=access_denied&state=S&error_description=No+way", "200 OK",
-       kNotFinished, ProviderError{"access_denied", "No way"}},
-      {"/?error=access_denied&state=S", "200 OK", kNotFinished,
-       ProviderError{"access_denied", std::nullopt}},
+      {"/?code=abc&error=access_denied&state=S&error_description=No+way", "200 OK", kNotFinished,
+       ProviderError{"access_denied", "No way"}},
+      {"/?error=access_denied&state=S", "200 OK", kNotFinished, ProviderError{"access_denied", std::nullopt}},
       {"/?code=abc", "400 Bad Request", kNotFinished, Nothing{}},
       {"/?code=abc&state=T", "400 Bad Request", kNotFinished, Nothing{}},
       {"/?code=abc&state=S&state=T", "400 Bad Request", kNotFinished, Nothing{}},

@@ -117,19 +117,15 @@ std::vector<std::string> owner_path() { return {"me", "calendar"}; }
 form::Pairs owner_query() { return {{"$select", "owner"}}; }
 std::vector<std::string> list_path() { return {"me", "calendars"}; }
 form::Pairs list_query() { return {{"$select", "id,name,isDefaultCalendar"}}; }
-std::vector<std::string> view_path(const std::string& id) {
-  return {"me", "calendars", id, "calendarView"};
-}
+std::vector<std::string> view_path(const std::string& id) { return {"me", "calendars", id, "calendarView"}; }
 
 }  // namespace
 
-std::string base_url() {
-  return dravo::http::base_url_from_env("DRAVO_MICROSOFT_GRAPH_BASE_URL", kDefaultBase);
-}
+std::string base_url() { return dravo::http::base_url_from_env("DRAVO_MICROSOFT_GRAPH_BASE_URL", kDefaultBase); }
 
-MicrosoftCalendar::MicrosoftCalendar(std::shared_ptr<const http::Client> client,
-                                     oauth::OAuthProvider provider, std::string refresh_token,
-                                     std::optional<std::string> access_token, GraphOptions options)
+MicrosoftCalendar::MicrosoftCalendar(std::shared_ptr<const http::Client> client, oauth::OAuthProvider provider,
+                                     std::string refresh_token, std::optional<std::string> access_token,
+                                     GraphOptions options)
     : client_(std::move(client)),
       oauth_(std::move(provider)),
       base_(std::move(options.base)),
@@ -152,8 +148,7 @@ std::optional<std::string> MicrosoftCalendar::take_rotated() {
   return refresh_token_;
 }
 
-std::string MicrosoftCalendar::address(const std::vector<std::string>& segments,
-                                       const form::Pairs& query) const {
+std::string MicrosoftCalendar::address(const std::vector<std::string>& segments, const form::Pairs& query) const {
   std::string out = base_;
   for (const auto& s : segments) out += "/" + form::path_segment(s);
   return out + "?" + form::encode(query);
@@ -179,8 +174,7 @@ rt::Task<SourceResult<std::string>> MicrosoftCalendar::refresh() {
   co_return std::move(got->access_token);
 }
 
-rt::Task<SourceResult<std::string>> MicrosoftCalendar::get(std::string url,
-                                                           std::optional<std::string> calendar_id) {
+rt::Task<SourceResult<std::string>> MicrosoftCalendar::get(std::string url, std::optional<std::string> calendar_id) {
   bool waited = false;
   while (true) {  // one pass per attempt; a wait starts a new attempt
     http::Request request;
@@ -192,11 +186,9 @@ rt::Task<SourceResult<std::string>> MicrosoftCalendar::get(std::string url,
     const auto status = got->status;
     if (status >= 200 && status <= 299) co_return std::move(got->body);
     if (status == 403)
-      co_return Err(admin_block_text(got->body) ? SourceError::needs_admin()
-                                                : SourceError::missing_access());
+      co_return Err(admin_block_text(got->body) ? SourceError::needs_admin() : SourceError::missing_access());
     if (status == 404 || status == 410)
-      co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id)
-                                : SourceError::malformed());
+      co_return Err(calendar_id ? SourceError::calendar_removed(*calendar_id) : SourceError::malformed());
     if (status == 429 || (status >= 500 && status <= 599)) {
       auto wait = http::retry_after(got->headers);
       if (wait && *wait <= kLongestWait && !waited) {
@@ -210,8 +202,8 @@ rt::Task<SourceResult<std::string>> MicrosoftCalendar::get(std::string url,
   }
 }
 
-rt::Task<SourceResult<std::vector<json::Value>>> MicrosoftCalendar::read_pages(
-    std::string first, std::optional<std::string> calendar_id) {
+rt::Task<SourceResult<std::vector<json::Value>>> MicrosoftCalendar::read_pages(std::string first,
+                                                                               std::optional<std::string> calendar_id) {
   std::vector<json::Value> items;
   std::string link = std::move(first);
   while (true) {
@@ -223,8 +215,7 @@ rt::Task<SourceResult<std::vector<json::Value>>> MicrosoftCalendar::read_pages(
     auto next = std::move(page->next);
     if (!next) break;
     auto parsed = url::parse(*next);
-    if (!parsed || origin_.empty() || parsed->origin() != origin_)
-      co_return Err(SourceError::malformed());
+    if (!parsed || origin_.empty() || parsed->origin() != origin_) co_return Err(SourceError::malformed());
     // A server handing back the link just followed would be asked forever.
     if (*next == link) co_return Err(SourceError::malformed());
     link = std::move(*next);
@@ -251,8 +242,7 @@ rt::Task<SourceResult<std::string>> MicrosoftCalendar::account() {
 }
 
 rt::Task<SourceResult<std::vector<CalendarInfo>>> MicrosoftCalendar::calendars() {
-  auto items = co_await read_pages(
-      address(list_path(), list_query()), std::nullopt);
+  auto items = co_await read_pages(address(list_path(), list_query()), std::nullopt);
   if (!items) co_return Err(items.error());
   std::vector<CalendarInfo> out;
   for (const auto& item : *items) {
@@ -268,8 +258,8 @@ rt::Task<SourceResult<std::vector<CalendarInfo>>> MicrosoftCalendar::calendars()
   co_return out;
 }
 
-rt::Task<SourceResult<std::vector<CalendarEvent>>> MicrosoftCalendar::events(
-    std::vector<std::string> calendar_ids, uint64_t from_ms, uint64_t to_ms) {
+rt::Task<SourceResult<std::vector<CalendarEvent>>> MicrosoftCalendar::events(std::vector<std::string> calendar_ids,
+                                                                             uint64_t from_ms, uint64_t to_ms) {
   auto account_address = co_await account();
   if (!account_address) co_return Err(account_address.error());
   auto from = timefmt::format_utc(from_ms);

@@ -18,8 +18,7 @@
 namespace dravo::calendar::microsoft {
 
 inline constexpr std::string_view kDefaultBase = "https://graph.microsoft.com/v1.0";
-inline constexpr std::string_view kPrefer =
-    R"(outlook.timezone="UTC", outlook.body-content-type="text")";
+inline constexpr std::string_view kPrefer = R"(outlook.timezone="UTC", outlook.body-content-type="text")";
 inline constexpr WaitSeconds kLongestWait{30};
 
 // The API base: DRAVO_MICROSOFT_GRAPH_BASE_URL when set, else the published one.
@@ -34,22 +33,20 @@ struct GraphOptions {
 class MicrosoftCalendar : public CalendarSource {
  public:
   MicrosoftCalendar(std::shared_ptr<const http::Client> client, oauth::OAuthProvider provider,
-                    std::string refresh_token, std::optional<std::string> access_token,
-                    GraphOptions options = {});
+                    std::string refresh_token, std::optional<std::string> access_token, GraphOptions options = {});
 
   CalendarProvider provider() const override { return CalendarProvider::Microsoft; }
   rt::Task<SourceResult<std::string>> account() override;
   rt::Task<SourceResult<std::vector<CalendarInfo>>> calendars() override;
-  rt::Task<SourceResult<std::vector<CalendarEvent>>> events(std::vector<std::string> calendar_ids,
-                                                            uint64_t from_ms,
+  rt::Task<SourceResult<std::vector<CalendarEvent>>> events(std::vector<std::string> calendar_ids, uint64_t from_ms,
                                                             uint64_t to_ms) override;
   std::optional<std::string> take_rotated() override;
 
   std::optional<std::string> access_token() const;
 
  private:
-  rt::Task<SourceResult<std::vector<json::Value>>> read_pages(
-      std::string first, std::optional<std::string> calendar_id);
+  rt::Task<SourceResult<std::vector<json::Value>>> read_pages(std::string first,
+                                                              std::optional<std::string> calendar_id);
   rt::Task<SourceResult<std::string>> get(std::string url, std::optional<std::string> calendar_id);
   rt::Task<SourceResult<std::string>> refresh();
   std::string address(const std::vector<std::string>& segments, const form::Pairs& query) const;

@@ -14,7 +14,8 @@ constexpr uint64_t kFrom = 1'741'000'000'000;
 constexpr uint64_t kTo = kFrom + 129'600'000;
 const std::string kOwner = R"({"owner":{"name":"Me","address":" Me@Contoso.COM "}})";
 
-std::string event_json(std::string id, std::string start = R"({"dateTime":"2025-03-04T15:30:00.1234567","timeZone":"UTC"})") {
+std::string event_json(std::string id,
+                       std::string start = R"({"dateTime":"2025-03-04T15:30:00.1234567","timeZone":"UTC"})") {
   return R"({"id":")" + id + R"(","start":)" + start +
          R"(,"end":{"dateTime":"2025-03-04T16:00:00.0000000","timeZone":"UTC"}})";
 }
@@ -42,8 +43,7 @@ class GraphTest : public ::testing::Test {
   T run(rt::Task<T> t) {
     return rt_.block_on(std::move(t)).value();
   }
-  SourceResult<std::vector<CalendarEvent>> events(MicrosoftCalendar& m,
-                                                   std::vector<std::string> ids) {
+  SourceResult<std::vector<CalendarEvent>> events(MicrosoftCalendar& m, std::vector<std::string> ids) {
     return run(m.events(std::move(ids), kFrom, kTo));
   }
 
@@ -75,23 +75,26 @@ TEST_F(GraphTest, TwoPagesThroughTheNextLink) {
   const std::string select =
       "id%2Csubject%2Cbody%2Cstart%2Cend%2CisAllDay%2CisCancelled%2CshowAs%2CresponseStatus%2C"
       "seriesMasterId%2CisOrganizer%2ChideAttendees%2Corganizer%2Cattendees";
-  EXPECT_EQ(seen[1].target, "/v1.0/me/calendars/AAMk%2F%3D%3D/calendarView?startDateTime=2025-03-03T11%3A06%3A40Z"
-                            "&endDateTime=2025-03-04T23%3A06%3A40Z&%24select=" + select + "&%24top=250");
+  EXPECT_EQ(seen[1].target,
+            "/v1.0/me/calendars/AAMk%2F%3D%3D/calendarView?startDateTime=2025-03-03T11%3A06%3A40Z"
+            "&endDateTime=2025-03-04T23%3A06%3A40Z&%24select=" +
+                select + "&%24top=250");
   EXPECT_EQ(seen[2].target, "/v1.0/next?$skiptoken=abc");
   for (auto& r : seen) {
     EXPECT_EQ(r.headers["authorization"], "Bearer stored");
     EXPECT_EQ(r.headers["prefer"], R"(outlook.timezone="UTC", outlook.body-content-type="text")");
   }
   EXPECT_EQ(std::string_view("id,subject,body,start,end,isAllDay,isCancelled,showAs,responseStatus,"
-                             "seriesMasterId,isOrganizer,hideAttendees,organizer,attendees").size(),
+                             "seriesMasterId,isOrganizer,hideAttendees,organizer,attendees")
+                .size(),
             129u);
 }
 
 TEST_F(GraphTest, NextLinksElsewhereAreNotFollowed) {
   auto other_port = fake_.base().substr(0, fake_.base().rfind(':')) + ":1";
-  for (std::string link : {std::string("http://localhost") + fake_.base().substr(16) + "/v1.0/x",
-                           other_port + "/v1.0/x",
-                           "https" + fake_.base().substr(4) + "/v1.0/x", std::string("::bad")}) {
+  for (std::string link :
+       {std::string("http://localhost") + fake_.base().substr(16) + "/v1.0/x", other_port + "/v1.0/x",
+        "https" + fake_.base().substr(4) + "/v1.0/x", std::string("::bad")}) {
     fake_.push({200, {}, kOwner});
     fake_.push({200, {}, page({event_json("a")}, link)});
     size_t before = fake_.requests().size();
@@ -113,7 +116,8 @@ TEST_F(GraphTest, ThrottlingWaitsOncePerPage) {
   } cases[] = {
       {{{429, {{"Retry-After", "10"}}, "{}"}, {200, {}, page({})}}, std::nullopt, {10}},
       {{{429, {{"Retry-After", "10"}}, "{}"}, {429, {{"Retry-After", "10"}}, "{}"}},
-       SourceError::offline(WaitSeconds(10)), {10}},
+       SourceError::offline(WaitSeconds(10)),
+       {10}},
       {{{503, {{"Retry-After", "30"}}, "{}"}, {200, {}, page({})}}, std::nullopt, {30}},
       {{{429, {{"Retry-After", "31"}}, "{}"}}, SourceError::offline(WaitSeconds(31)), {}},
       {{{503, {}, "{}"}}, SourceError::offline(), {}},
@@ -141,21 +145,20 @@ TEST_F(GraphTest, StatusesAndTimes) {
     Reply reply;
     SourceError error;
   } cases[] = {
-      {"403 admin", {403, {}, R"({"error":{"message":"AADSTS65001: consent"}})"},
-       SourceError::needs_admin()},
-      {"403 lower", {403, {}, R"({"error":{"message":"aadsts65001"}})"},
-       SourceError::missing_access()},
+      {"403 admin", {403, {}, R"({"error":{"message":"AADSTS65001: consent"}})"}, SourceError::needs_admin()},
+      {"403 lower", {403, {}, R"({"error":{"message":"aadsts65001"}})"}, SourceError::missing_access()},
       {"403 empty", {403, {}, ""}, SourceError::missing_access()},
       {"404", {404, {}, "{}"}, SourceError::calendar_removed("cal")},
       {"410", {410, {}, "{}"}, SourceError::calendar_removed("cal")},
       {"400", {400, {}, "{}"}, SourceError::malformed()},
       {"302", {302, {{"Location", "/x"}}, ""}, SourceError::malformed()},
-      {"zone", {200, {}, page({event_json("a", R"({"dateTime":"2025-03-04T15:30:00","timeZone":"Pacific Standard Time"})")})},
+      {"zone",
+       {200, {}, page({event_json("a", R"({"dateTime":"2025-03-04T15:30:00","timeZone":"Pacific Standard Time"})")})},
        SourceError::malformed()},
-      {"utc lower", {200, {}, page({event_json("a", R"({"dateTime":"2025-03-04T15:30:00","timeZone":"utc"})")})},
+      {"utc lower",
+       {200, {}, page({event_json("a", R"({"dateTime":"2025-03-04T15:30:00","timeZone":"utc"})")})},
        SourceError::malformed()},
-      {"empty", {200, {}, page({event_json("a", R"({"dateTime":"","timeZone":"UTC"})")})},
-       SourceError::malformed()},
+      {"empty", {200, {}, page({event_json("a", R"({"dateTime":"","timeZone":"UTC"})")})}, SourceError::malformed()},
       {"null flag", {200, {}, page({R"({"id":"a","isAllDay":null})"})}, SourceError::malformed()},
   };
   for (const auto& c : cases) {
@@ -176,7 +179,11 @@ TEST_F(GraphTest, StatusesAndTimes) {
 
 TEST_F(GraphTest, ConvertsEventFields) {
   fake_.push({200, {}, kOwner});
-  fake_.push({200, {}, page({R"({"id":"e","subject":" Sync ","body":{"contentType":"text","content":"Hi"},
+  fake_.push(
+      {200,
+       {},
+       page(
+           {R"({"id":"e","subject":" Sync ","body":{"contentType":"text","content":"Hi"},
     "start":{"dateTime":"2025-03-04T15:30:00","timeZone":"UTC"},
     "end":{"dateTime":"2025-03-04T16:00:00","timeZone":"UTC"},"isAllDay":false,"isCancelled":true,
     "showAs":"oof","responseStatus":{"response":"declined"},"seriesMasterId":"s","isOrganizer":false,
@@ -185,7 +192,7 @@ TEST_F(GraphTest, ConvertsEventFields) {
                  {"emailAddress":{"name":"Room","address":"r@contoso.com"},"type":"Resource","status":{"response":"tentativelyAccepted"}},
                  {"emailAddress":{"name":"Hall","address":"h@contoso.com"},"type":"resource","status":{"response":"organizer"}},
                  {"type":"optional"}]})",
-                            R"({"id":"f","showAs":"OOF","start":{"dateTime":"2025-03-04T15:30:00"},"end":{"dateTime":"2025-03-04T16:00:00"}})"})});
+            R"({"id":"f","showAs":"OOF","start":{"dateTime":"2025-03-04T15:30:00"},"end":{"dateTime":"2025-03-04T16:00:00"}})"})});
   auto got = events(*source(), {"cal"});
   ASSERT_TRUE(got) << got.error().to_string();
   const auto& e = (*got)[0];
@@ -237,8 +244,7 @@ TEST_F(GraphTest, TokensRefreshAndRotate) {
 }
 
 TEST_F(GraphTest, CalendarsAccountAndRemoval) {
-  fake_.push({200, {}, page({R"({"id":"c1","name":"Calendar","isDefaultCalendar":true})",
-                             R"({"id":"c2"})"})});
+  fake_.push({200, {}, page({R"({"id":"c1","name":"Calendar","isDefaultCalendar":true})", R"({"id":"c2"})"})});
   fake_.push({404, {}, "{}"});
   fake_.push({200, {}, R"({"owner":null})"});
   auto m = source();

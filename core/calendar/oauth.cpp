@@ -48,8 +48,7 @@ SourceResult<Tokens> judge(const OAuthProvider& provider, const http::Response& 
     if (is_admin_block(*error, description)) return Err(SourceError::needs_admin());
     return Err(SourceError::auth());
   }
-  if (const auto* ct = r.header("content-type"); ct && !json_content_type(*ct))
-    return Err(SourceError::malformed());
+  if (const auto* ct = r.header("content-type"); ct && !json_content_type(*ct)) return Err(SourceError::malformed());
   if (r.body.empty()) return Err(SourceError::malformed());
   auto v = json::parse(r.body);
   wire::Reader t(v ? &*v : nullptr);
@@ -71,15 +70,13 @@ SourceResult<Tokens> judge(const OAuthProvider& provider, const http::Response& 
     }
     if (granted.empty()) return Err(SourceError::missing_access());
     for (auto need : provider.required_scopes)
-      if (std::find(granted.begin(), granted.end(), need) == granted.end())
-        return Err(SourceError::missing_access());
+      if (std::find(granted.begin(), granted.end(), need) == granted.end()) return Err(SourceError::missing_access());
   }
   return Tokens{std::move(*access), std::move(refresh)};
 }
 
 bool is_admin_block(std::string_view error, std::optional<std::string_view> description) {
-  static constexpr std::string_view kCodes[] = {"AADSTS65001", "AADSTS90094", "AADSTS90095",
-                                                "admin_policy_enforced"};
+  static constexpr std::string_view kCodes[] = {"AADSTS65001", "AADSTS90094", "AADSTS90095", "admin_policy_enforced"};
   for (auto c : kCodes)
     if (error == c) return true;
   if (description)
@@ -93,8 +90,7 @@ http::Request token_request(const OAuthProvider& provider, const form::Pairs& fi
   http::Request r;
   r.method = "POST";
   r.url = provider.token_url;
-  r.headers = {{"Accept", "application/json"},
-               {"Content-Type", "application/x-www-form-urlencoded"}};
+  r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
   r.body = form::encode(fields);
   return r;
 }
@@ -108,8 +104,8 @@ http::Request refresh_request(const OAuthProvider& provider, std::string_view re
   return token_request(provider, fields);
 }
 
-http::Request code_exchange_request(const OAuthProvider& provider, std::string_view code,
-                                    std::string_view verifier, std::string_view redirect) {
+http::Request code_exchange_request(const OAuthProvider& provider, std::string_view code, std::string_view verifier,
+                                    std::string_view redirect) {
   form::Pairs fields = {{"grant_type", "authorization_code"},
                         {"code", std::string(code)},
                         {"code_verifier", std::string(verifier)},
@@ -123,8 +119,8 @@ std::string redirect_uri(const OAuthProvider& provider, uint16_t port) {
   return "http://" + std::string(provider.redirect_host) + ":" + std::to_string(port);
 }
 
-std::string authorization_url(const OAuthProvider& provider, std::string_view redirect,
-                              std::string_view state, std::string_view code_challenge) {
+std::string authorization_url(const OAuthProvider& provider, std::string_view redirect, std::string_view state,
+                              std::string_view code_challenge) {
   std::string scope;
   for (auto s : provider.scopes) {
     if (!scope.empty()) scope.push_back(' ');
@@ -138,8 +134,7 @@ std::string authorization_url(const OAuthProvider& provider, std::string_view re
                    {"redirect_uri", std::string(redirect)},
                    {"scope", scope}};
   for (auto [k, v] : provider.auth_params) q.emplace_back(std::string(k), std::string(v));
-  return provider.auth_url + (provider.auth_url.find('?') == std::string::npos ? "?" : "&") +
-         form::encode(q);
+  return provider.auth_url + (provider.auth_url.find('?') == std::string::npos ? "?" : "&") + form::encode(q);
 }
 
 rt::Task<SourceResult<Tokens>> OAuthClient::refresh(std::string refresh_token) const {
@@ -150,8 +145,7 @@ rt::Task<SourceResult<Tokens>> OAuthClient::refresh(std::string refresh_token) c
   SourceResult<Tokens> result = sent ? judge(p, *sent) : SourceResult<Tokens>(Err(sent.error()));
   if (result) {
     log::info(kLog, "calendar token refreshed",
-              {{"provider", provider_word(p.provider)},
-               {"rotated", result->refresh_token.has_value()}});
+              {{"provider", provider_word(p.provider)}, {"rotated", result->refresh_token.has_value()}});
   } else {
     log::warn(kLog, "calendar token refresh failed",
               {{"provider", provider_word(p.provider)}, {"error", result.error().to_string()}});
@@ -180,9 +174,8 @@ std::optional<oauth::OAuthProvider> oauth_provider(const oauth::OAuthSettings& s
   auto id = trimmed(s.client_id);
   auto secret = trimmed(s.client_secret);
   if (id.empty() || secret.empty()) return std::nullopt;
-  static constexpr std::string_view kScopes[] = {
-      "https://www.googleapis.com/auth/calendar.events.readonly",
-      "https://www.googleapis.com/auth/calendar.calendarlist.readonly"};
+  static constexpr std::string_view kScopes[] = {"https://www.googleapis.com/auth/calendar.events.readonly",
+                                                 "https://www.googleapis.com/auth/calendar.calendarlist.readonly"};
   oauth::OAuthProvider p;
   p.auth_url = s.auth_url.empty() ? "https://accounts.google.com/o/oauth2/v2/auth" : s.auth_url;
   p.token_url = s.token_url.empty() ? "https://oauth2.googleapis.com/token" : s.token_url;
@@ -197,10 +190,8 @@ std::optional<oauth::OAuthProvider> oauth_provider(const oauth::OAuthSettings& s
 }
 
 std::optional<oauth::OAuthProvider> oauth_provider() {
-  return oauth_provider({env_or_empty("DRAVO_GOOGLE_CLIENT_ID"),
-                         env_or_empty("DRAVO_GOOGLE_CLIENT_SECRET"),
-                         env_or_empty("DRAVO_GOOGLE_AUTH_URL"),
-                         env_or_empty("DRAVO_GOOGLE_TOKEN_URL")});
+  return oauth_provider({env_or_empty("DRAVO_GOOGLE_CLIENT_ID"), env_or_empty("DRAVO_GOOGLE_CLIENT_SECRET"),
+                         env_or_empty("DRAVO_GOOGLE_AUTH_URL"), env_or_empty("DRAVO_GOOGLE_TOKEN_URL")});
 }
 
 }  // namespace google
@@ -211,11 +202,8 @@ std::optional<oauth::OAuthProvider> oauth_provider(const oauth::OAuthSettings& s
   auto id = trimmed(s.client_id);
   if (id.empty()) return std::nullopt;
   oauth::OAuthProvider p;
-  p.auth_url = s.auth_url.empty()
-                   ? "https://login.microsoftonline.com/common/oauth2/v2.0/authorize"
-                   : s.auth_url;
-  p.token_url = s.token_url.empty() ? "https://login.microsoftonline.com/common/oauth2/v2.0/token"
-                                    : s.token_url;
+  p.auth_url = s.auth_url.empty() ? "https://login.microsoftonline.com/common/oauth2/v2.0/authorize" : s.auth_url;
+  p.token_url = s.token_url.empty() ? "https://login.microsoftonline.com/common/oauth2/v2.0/token" : s.token_url;
   p.scopes = {"offline_access", "https://graph.microsoft.com/Calendars.Read"};
   p.client_id = std::move(id);
   p.auth_params = {{"prompt", "select_account"}};
@@ -225,8 +213,7 @@ std::optional<oauth::OAuthProvider> oauth_provider(const oauth::OAuthSettings& s
 }
 
 std::optional<oauth::OAuthProvider> oauth_provider() {
-  return oauth_provider({env_or_empty("DRAVO_MICROSOFT_CLIENT_ID"), "",
-                         env_or_empty("DRAVO_MICROSOFT_AUTH_URL"),
+  return oauth_provider({env_or_empty("DRAVO_MICROSOFT_CLIENT_ID"), "", env_or_empty("DRAVO_MICROSOFT_AUTH_URL"),
                          env_or_empty("DRAVO_MICROSOFT_TOKEN_URL")});
 }
 

@@ -83,9 +83,9 @@ namespace dravo::calendar::oauth {
 std::string redirect_uri(const OAuthProvider& provider, uint16_t port);
 // The authorisation address: response_type, client_id, state, the S256 challenge,
 // redirect_uri, scope, then the provider's own parameters.
-std::string authorization_url(const OAuthProvider& provider, std::string_view redirect,
-                              std::string_view state, std::string_view code_challenge);
+std::string authorization_url(const OAuthProvider& provider, std::string_view redirect, std::string_view state,
+                              std::string_view code_challenge);
 // The code exchange form, fields in the order the endpoints expect.
-http::Request code_exchange_request(const OAuthProvider& provider, std::string_view code,
-                                    std::string_view verifier, std::string_view redirect);
+http::Request code_exchange_request(const OAuthProvider& provider, std::string_view code, std::string_view verifier,
+                                    std::string_view redirect);
 }  // namespace dravo::calendar::oauth

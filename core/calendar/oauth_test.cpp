@@ -60,14 +60,10 @@ class RefreshTest : public ::testing::Test {
  protected:
   SourceResult<Tokens> refresh(const OAuthProvider& p, std::string token = "rt-1") {
     OAuthClient c(client_, p);
-    return rt_.block_on([&c, token]() -> rt::Task<SourceResult<Tokens>> {
-             co_return co_await c.refresh(token);
-           })
+    return rt_.block_on([&c, token]() -> rt::Task<SourceResult<Tokens>> { co_return co_await c.refresh(token); })
         .value();
   }
-  OAuthProvider google() {
-    return *google::oauth_provider({"gid", "gsecret", "", fake_.token_url()});
-  }
+  OAuthProvider google() { return *google::oauth_provider({"gid", "gsecret", "", fake_.token_url()}); }
   OAuthProvider microsoft() { return *microsoft::oauth_provider({"mid", "", "", fake_.token_url()}); }
 
   rt::Runtime rt_{rt::RuntimeOptions{"calendar-oauth-test", 2}};
@@ -77,7 +73,9 @@ class RefreshTest : public ::testing::Test {
 
 TEST_F(RefreshTest, SendsTheFormInOrderAndReadsTheTokens) {
   log::ScopedCapture logs;
-  fake_.push({200, {}, R"({"access_token":"at","token_type":"Bearer","expires_in":3599,
+  fake_.push({200,
+              {},
+              R"({"access_token":"at","token_type":"Bearer","expires_in":3599,
                "refresh_token":"rt-2","scope":"https://www.googleapis.com/auth/calendar.calendarlist.readonly https://www.googleapis.com/auth/calendar.events.readonly"})",
               "Application/JSON; charset=utf-8"});
   auto got = refresh(google(), "r t&1");
@@ -88,8 +86,7 @@ TEST_F(RefreshTest, SendsTheFormInOrderAndReadsTheTokens) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, "/token");
-  EXPECT_EQ(seen[0].body,
-            "grant_type=refresh_token&refresh_token=r+t%261&client_id=gid&client_secret=gsecret");
+  EXPECT_EQ(seen[0].body, "grant_type=refresh_token&refresh_token=r+t%261&client_id=gid&client_secret=gsecret");
   EXPECT_EQ(seen[0].headers["accept"], "application/json");
   EXPECT_EQ(seen[0].headers["content-type"], "application/x-www-form-urlencoded");
   EXPECT_EQ(seen[0].headers.count("authorization"), 0u);
@@ -122,21 +119,21 @@ TEST_F(RefreshTest, FailuresAreClassified) {
       {"invalid_client", {401, {}, R"({"error":"invalid_client"})"}, true, SourceError::auth()},
       {"admin block",
        {400, {}, R"({"error":"invalid_grant","error_description":"AADSTS65001: consent"})"},
-       false, SourceError::needs_admin()},
+       false,
+       SourceError::needs_admin()},
       {"html error", {400, {}, "<html>no</html>", "text/html"}, true, SourceError::malformed()},
       {"empty error", {400, {}, ""}, true, SourceError::malformed()},
       {"error without error", {400, {}, R"({"message":"x"})"}, true, SourceError::malformed()},
       {"200 html", {200, {}, tok + "}", "text/html"}, true, SourceError::malformed()},
       {"200 empty", {200, {}, ""}, true, SourceError::malformed()},
       {"no token type", {200, {}, R"({"access_token":"at"})"}, true, SourceError::malformed()},
-      {"duplicate member", {200, {}, tok + R"(,"access_token":"b"})"}, true,
-       SourceError::malformed()},
+      {"duplicate member", {200, {}, tok + R"(,"access_token":"b"})"}, true, SourceError::malformed()},
       {"one google scope",
        {200, {}, tok + R"(,"scope":"https://www.googleapis.com/auth/calendar.events.readonly"})"},
-       true, SourceError::missing_access()},
+       true,
+       SourceError::missing_access()},
       {"empty scope", {200, {}, tok + R"(,"scope":""})"}, true, SourceError::missing_access()},
-      {"throttled", {429, {{"Retry-After", "30"}}, "{}"}, true,
-       SourceError::offline(WaitSeconds(30))},
+      {"throttled", {429, {{"Retry-After", "30"}}, "{}"}, true, SourceError::offline(WaitSeconds(30))},
       {"server down", {503, {}, R"({"error":"x"})"}, true, SourceError::offline()},
       {"redirect", {302, {{"Location", "/elsewhere"}}, ""}, true, SourceError::malformed()},
   };

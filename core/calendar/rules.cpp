@@ -57,9 +57,7 @@ bool SeriesKeyLess::operator()(const SeriesKey& a, const SeriesKey& b) const {
 }
 
 void PromptMemory::forget_closed(uint64_t now_ms) {
-  std::erase_if(quieted, [&](const PromptKey& k) {
-    return now_ms >= saturating_add(k.start_ms, kPromptGraceMs);
-  });
+  std::erase_if(quieted, [&](const PromptKey& k) { return now_ms >= saturating_add(k.start_ms, kPromptGraceMs); });
 }
 
 const CalendarEvent* prompt_candidate(std::span<const CalendarEvent> events, uint64_t now_ms,
@@ -71,8 +69,7 @@ const CalendarEvent* prompt_candidate(std::span<const CalendarEvent> events, uin
     if (!is_candidate(e, now_ms, memory)) continue;
     if (e.start_ms <= now_ms) {
       // The latest start wins; the first given stays on a full tie.
-      if (!started || e.start_ms > started->start_ms ||
-          (e.start_ms == started->start_ms && tie_before(e, *started)))
+      if (!started || e.start_ms > started->start_ms || (e.start_ms == started->start_ms && tie_before(e, *started)))
         started = &e;
     } else if (!upcoming || e.start_ms < upcoming->start_ms ||
                (e.start_ms == upcoming->start_ms && tie_before(e, *upcoming))) {

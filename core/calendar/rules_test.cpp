@@ -37,7 +37,9 @@ TEST_F(PromptRules, WindowOpensAMinuteBeforeAndClosesFiveMinutesAfter) {
     uint64_t now;
     bool offered;
   } cases[] = {
-      {k10h - kMin - 1, false}, {k10h - kMin, true}, {k10h + 5 * kMin - 1, true},
+      {k10h - kMin - 1, false},
+      {k10h - kMin, true},
+      {k10h + 5 * kMin - 1, true},
       {k10h + 5 * kMin, false},
   };
   for (const auto& c : cases) EXPECT_EQ(pick(events, c.now) != nullptr, c.offered) << c.now;
@@ -78,10 +80,8 @@ TEST_F(PromptRules, EventsThatAreNeverOffered) {
   } cases[] = {
       {"plain", [](CalendarEvent&) {}, true},
       {"cancelled", [](CalendarEvent& e) { e.cancelled = true; }, false},
-      {"declined by me",
-       [](CalendarEvent& e) { e.attendees[0].response = AttendeeResponse::Declined; }, false},
-      {"declined by another",
-       [](CalendarEvent& e) { e.attendees[1].response = AttendeeResponse::Declined; }, true},
+      {"declined by me", [](CalendarEvent& e) { e.attendees[0].response = AttendeeResponse::Declined; }, false},
+      {"declined by another", [](CalendarEvent& e) { e.attendees[1].response = AttendeeResponse::Declined; }, true},
       {"all day", [](CalendarEvent& e) { e.all_day = true; }, false},
       {"out of office", [](CalendarEvent& e) { e.kind = EventKind::OutOfOffice; }, false},
       {"focus time", [](CalendarEvent& e) { e.kind = EventKind::FocusTime; }, false},

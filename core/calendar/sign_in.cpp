@@ -228,7 +228,8 @@ Result<std::pair<SignIn, std::string>, std::error_code> SignIn::start(const OAut
 
 namespace {
 
-Result<TokenPair, SignInFailure> judge_exchange(const OAuthProvider& provider, const SourceResult<http::Response>& sent) {
+Result<TokenPair, SignInFailure> judge_exchange(const OAuthProvider& provider,
+                                                const SourceResult<http::Response>& sent) {
   if (!sent) return Err(SignInFailure::Failed);
   auto tokens = judge(provider, *sent);
   if (!tokens) {
@@ -241,10 +242,10 @@ Result<TokenPair, SignInFailure> judge_exchange(const OAuthProvider& provider, c
 }
 
 rt::Task<Result<TokenPair, SignInFailure>> finish_attempt(const OAuthProvider& provider,
-                                                           std::unique_ptr<Loopback> loopback,
-                                                           const PkceSecrets& secrets, const std::string& redirect,
-                                                           const ListenLimits& limits,
-                                                           std::shared_ptr<const http::Client> client) {
+                                                          std::unique_ptr<Loopback> loopback,
+                                                          const PkceSecrets& secrets, const std::string& redirect,
+                                                          const ListenLimits& limits,
+                                                          std::shared_ptr<const http::Client> client) {
   Loopback::Outcome outcome = Loopback::AcceptFailed{};
   {
     auto waiting = loopback->wait(secrets.state, limits.connection);
@@ -279,12 +280,14 @@ std::string_view provider_name(CalendarProvider p) {
 }  // namespace
 
 rt::Task<Result<TokenPair, SignInFailure>> SignIn::finish(SignIn attempt) {
-  auto running = finish_attempt(attempt.provider_, std::move(attempt.loopback_), attempt.secrets_,
-                                attempt.redirect_, attempt.limits_, attempt.client_);
+  auto running = finish_attempt(attempt.provider_, std::move(attempt.loopback_), attempt.secrets_, attempt.redirect_,
+                                attempt.limits_, attempt.client_);
   auto result = co_await std::move(running);
   const auto provider = provider_name(attempt.provider_.provider);
   if (result) log::info(kTarget, "calendar signed in", {{"provider", provider}});
-  else log::warn(kTarget, "calendar sign-in did not finish", {{"provider", provider}, {"error", to_string(result.error())}});
+  else
+    log::warn(kTarget, "calendar sign-in did not finish",
+              {{"provider", provider}, {"error", to_string(result.error())}});
   co_return result;
 }
 

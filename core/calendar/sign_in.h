@@ -36,8 +36,8 @@ struct TokenPair {
 };
 
 struct ListenLimits {
-  std::chrono::milliseconds wait{300'000};       // the whole wait for a decisive redirect
-  std::chrono::milliseconds connection{3'000};   // one request, from its accept
+  std::chrono::milliseconds wait{300'000};      // the whole wait for a decisive redirect
+  std::chrono::milliseconds connection{3'000};  // one request, from its accept
 };
 
 // The redirect listener: 127.0.0.1 on a port of the system's choice, and [::1] on the
@@ -71,8 +71,8 @@ class SignIn {
  public:
   // The attempt and the address to open in the browser; the error of binding 127.0.0.1.
   static Result<std::pair<SignIn, std::string>, std::error_code> start(const OAuthProvider& provider,
-                                                                         std::shared_ptr<const http::Client> client,
-                                                                         ListenLimits limits = {});
+                                                                       std::shared_ptr<const http::Client> client,
+                                                                       ListenLimits limits = {});
   const std::string& redirect() const { return redirect_; }
   uint16_t port() const { return loopback_->port(); }
   // Consumes the attempt.

@@ -65,8 +65,12 @@ bool port_free(uint16_t port) {
 
 class SignInTest : public ::testing::Test {
  protected:
-  OAuthProvider google() { return *google::oauth_provider({"gid", "gsecret", fake_.base() + "/auth", fake_.token_url()}); }
-  OAuthProvider microsoft() { return *microsoft::oauth_provider({"mid", "", fake_.base() + "/auth", fake_.token_url()}); }
+  OAuthProvider google() {
+    return *google::oauth_provider({"gid", "gsecret", fake_.base() + "/auth", fake_.token_url()});
+  }
+  OAuthProvider microsoft() {
+    return *microsoft::oauth_provider({"mid", "", fake_.base() + "/auth", fake_.token_url()});
+  }
 
   // Starts a sign-in, runs `browser` against its port and state, and finishes it.
   Result<TokenPair, SignInFailure> sign_in(const OAuthProvider& p,
@@ -144,15 +148,14 @@ TEST_F(SignInTest, TheListenerAnswersWhatIsNotDecisiveAndWaitsOn) {
 
 TEST_F(SignInTest, ASilentConnectionIsClosedAndNoRedirectEndsTimedOutWithThePortFree) {
   std::string silent;
-  auto got = sign_in(
-      google(),
-      [&](uint16_t port, const std::string&) {
-        int fd = connect_to(port);
-        char c;
-        silent = ::recv(fd, &c, 1, 0) == 0 ? "closed" : "answered";
-        ::close(fd);
-      },
-      {std::chrono::milliseconds(800), std::chrono::milliseconds(100)});
+  auto got = sign_in(google(),
+                     [&](uint16_t port, const std::string&) {
+                       int fd = connect_to(port);
+                       char c;
+                       silent = ::recv(fd, &c, 1, 0) == 0 ? "closed" : "answered";
+                       ::close(fd);
+                     },
+                     {std::chrono::milliseconds(800), std::chrono::milliseconds(100)});
   EXPECT_EQ(silent, "closed");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), SignInFailure::TimedOut);
@@ -174,7 +177,10 @@ TEST_F(SignInTest, RedirectErrorsAndTokenAnswers) {
       {"other error", true, "error=server_error", std::nullopt, SignInFailure::Failed},
       {"error beats code", true, "code=c&error=access_denied", std::nullopt, SignInFailure::Declined},
       {"scope short", true, "code=c",
-       Reply{200, {}, R"({"access_token":"a","token_type":"Bearer","refresh_token":"r","scope":"https://www.googleapis.com/auth/calendar.events.readonly"})"},
+       Reply{
+           200,
+           {},
+           R"({"access_token":"a","token_type":"Bearer","refresh_token":"r","scope":"https://www.googleapis.com/auth/calendar.events.readonly"})"},
        SignInFailure::MissingAccess},
       {"no refresh token", true, "code=c", Reply{200, {}, R"({"access_token":"a","token_type":"Bearer"})"},
        SignInFailure::Failed},

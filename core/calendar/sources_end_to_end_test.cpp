@@ -40,7 +40,8 @@ const char* kGraphPlanning = R"({"id":"m-planning","subject":"Quarterly planning
                {"type":"required","status":{"response":"none"},"emailAddress":{"name":"","address":"me@contoso.com"}},
                {"type":"optional","status":{"response":"tentativelyAccepted"},"emailAddress":{"address":"grace.hopper@contoso.com"}},
                {"type":"resource","status":{"response":"accepted"},"emailAddress":{"name":"Room 4","address":"room4@contoso.com"}}]})";
-const char* kGraphLater = R"({"id":"m-later","subject":"Later","start":{"dateTime":"2025-03-05T09:00:00.0000000","timeZone":"UTC"},
+const char* kGraphLater =
+    R"({"id":"m-later","subject":"Later","start":{"dateTime":"2025-03-05T09:00:00.0000000","timeZone":"UTC"},
   "end":{"dateTime":"2025-03-05T09:30:00.0000000","timeZone":"UTC"}})";
 
 class SourcesEndToEnd : public ::testing::Test {
@@ -232,32 +233,59 @@ TEST_F(SourcesEndToEnd, TheServicesRefuseWhatAClientMustNotSend) {
     std::string body;
     int status;
   } cases[] = {
-      {"no Bearer scheme", "GET", services_.graph_base() + "/me/calendar?%24select=owner",
-       {{"Authorization", graph_token}, {"Prefer", prefer}}, "", 400},
-      {"local times preferred", "GET", services_.graph_base() + "/me/calendar?%24select=owner",
-       {{"Authorization", "Bearer " + graph_token}, {"Prefer", R"(outlook.timezone="Europe/Paris")"}}, "", 400},
-      {"unknown token", "GET", services_.graph_base() + "/me/calendar?%24select=owner",
-       {{"Authorization", "Bearer nope"}, {"Prefer", prefer}}, "", 401},
-      {"view query out of order", "GET",
+      {"no Bearer scheme",
+       "GET",
+       services_.graph_base() + "/me/calendar?%24select=owner",
+       {{"Authorization", graph_token}, {"Prefer", prefer}},
+       "",
+       400},
+      {"local times preferred",
+       "GET",
+       services_.graph_base() + "/me/calendar?%24select=owner",
+       {{"Authorization", "Bearer " + graph_token}, {"Prefer", R"(outlook.timezone="Europe/Paris")"}},
+       "",
+       400},
+      {"unknown token",
+       "GET",
+       services_.graph_base() + "/me/calendar?%24select=owner",
+       {{"Authorization", "Bearer nope"}, {"Prefer", prefer}},
+       "",
+       401},
+      {"view query out of order",
+       "GET",
        services_.graph_base() + "/me/calendars/AAMk-main/calendarView?endDateTime=2025-03-05T00%3A00%3A00Z"
                                 "&startDateTime=2025-03-04T00%3A00%3A00Z&%24select=id&%24top=10",
-       {{"Authorization", "Bearer " + graph_token}, {"Prefer", prefer}}, "", 400},
-      {"events query out of order", "GET",
+       {{"Authorization", "Bearer " + graph_token}, {"Prefer", prefer}},
+       "",
+       400},
+      {"events query out of order",
+       "GET",
        services_.google_base() + "/calendars/me%40example.com/events?timeMax=2025-03-05T00%3A00%3A00Z"
                                  "&timeMin=2025-03-04T00%3A00%3A00Z&singleEvents=true&orderBy=startTime"
                                  "&maxResults=250&fields=items",
-       {{"Authorization", "Bearer " + google_token}}, "", 400},
-      {"unknown calendar", "GET",
+       {{"Authorization", "Bearer " + google_token}},
+       "",
+       400},
+      {"unknown calendar",
+       "GET",
        services_.google_base() + "/calendars/x%40example.com/events?timeMin=2025-03-04T00%3A00%3A00Z"
                                  "&timeMax=2025-03-05T00%3A00%3A00Z&singleEvents=true&orderBy=startTime"
                                  "&maxResults=250&fields=items",
-       {{"Authorization", "Bearer " + google_token}}, "", 404},
-      {"refresh form out of order", "POST", services_.token_url(Service::Graph),
+       {{"Authorization", "Bearer " + google_token}},
+       "",
+       404},
+      {"refresh form out of order",
+       "POST",
+       services_.token_url(Service::Graph),
        {{"Content-Type", "application/x-www-form-urlencoded"}},
-       "refresh_token=m-refresh-1&grant_type=refresh_token&client_id=graph-client", 400},
-      {"a secret for the public client", "POST", services_.token_url(Service::Graph),
+       "refresh_token=m-refresh-1&grant_type=refresh_token&client_id=graph-client",
+       400},
+      {"a secret for the public client",
+       "POST",
+       services_.token_url(Service::Graph),
        {{"Content-Type", "application/x-www-form-urlencoded"}},
-       "grant_type=refresh_token&refresh_token=m-refresh-1&client_id=graph-client&client_secret=s", 400},
+       "grant_type=refresh_token&refresh_token=m-refresh-1&client_id=graph-client&client_secret=s",
+       400},
   };
   for (const auto& c : cases) {
     http::Request r;
@@ -296,8 +324,8 @@ TEST_F(SourcesEndToEnd, ASignInThroughTheServicesPageAndCodeGrant) {
     const bool google = c.service == Service::Google;
     auto provider = google ? google::oauth_provider({"google-client", "google-secret", services_.auth_url(c.service),
                                                      services_.token_url(c.service)})
-                           : microsoft::oauth_provider({"graph-client", "", services_.auth_url(c.service),
-                                                        services_.token_url(c.service)});
+                           : microsoft::oauth_provider(
+                                 {"graph-client", "", services_.auth_url(c.service), services_.token_url(c.service)});
     ASSERT_TRUE(provider);
     auto started = oauth::SignIn::start(*provider, client_);
     ASSERT_TRUE(started);

@@ -50,8 +50,7 @@ unsigned days_in_month(int y, int m) {
 // "YYYY-MM-DD" at the start of s: days since the epoch (may be negative).
 std::optional<int64_t> read_date(std::string_view s) {
   int y, m, d;
-  if (s.size() < 10 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, m) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (s.size() < 10 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, m) || s[7] != '-' || !digits(s, 8, 2, d))
     return std::nullopt;
   if (m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > days_in_month(y, m)) return std::nullopt;
   return days_from_civil(y, m, d);
@@ -89,8 +88,8 @@ std::optional<uint64_t> parse_rfc3339(std::string_view s) {
   auto days = read_date(s);
   if (!days || s.size() < 19 || (s[10] != 'T' && s[10] != 't')) return std::nullopt;
   int h, mi, se;
-  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
-      !digits(s, 17, 2, se) || h > 23 || mi > 59 || se > 60)
+  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se) ||
+      h > 23 || mi > 59 || se > 60)
     return std::nullopt;
   size_t i = 19;
   int64_t millis = 0;
@@ -108,8 +107,8 @@ std::optional<uint64_t> parse_rfc3339(std::string_view s) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
-        !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        om > 59)
       return std::nullopt;
     offset_min = (s[i] == '-' ? -1 : 1) * (oh * 60 + om);
     i += 6;
@@ -117,8 +116,7 @@ std::optional<uint64_t> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  int64_t ms = *days * kMsPerDay + (h * 3600 + mi * 60 + std::min(se, 59)) * 1000LL + millis -
-               offset_min * 60'000;
+  int64_t ms = *days * kMsPerDay + (h * 3600 + mi * 60 + std::min(se, 59)) * 1000LL + millis - offset_min * 60'000;
   if (ms < 0) return std::nullopt;
   return static_cast<uint64_t>(ms);
 }

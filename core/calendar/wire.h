@@ -26,7 +26,7 @@ class Reader {
   const json::Value* member(std::string_view key) const;
   std::optional<std::string> text(std::string_view key);
   std::string required_text(std::string_view key);
-  bool flag(std::string_view key);  // false when absent; null fails
+  bool flag(std::string_view key);                 // false when absent; null fails
   const json::Array* array(std::string_view key);  // nullptr when absent; null fails
 
  private:

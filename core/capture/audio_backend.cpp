@@ -28,11 +28,17 @@ std::string_view sample_format_name(SampleFormat f) {
 
 size_t sample_format_bytes(SampleFormat f) {
   switch (f) {
-    case SampleFormat::I8: case SampleFormat::U8: return 1;
-    case SampleFormat::I16: case SampleFormat::U16: return 2;
+    case SampleFormat::I8:
+    case SampleFormat::U8: return 1;
+    case SampleFormat::I16:
+    case SampleFormat::U16: return 2;
     case SampleFormat::I24: return 3;
-    case SampleFormat::I32: case SampleFormat::U32: case SampleFormat::F32: return 4;
-    case SampleFormat::I64: case SampleFormat::U64: case SampleFormat::F64: return 8;
+    case SampleFormat::I32:
+    case SampleFormat::U32:
+    case SampleFormat::F32: return 4;
+    case SampleFormat::I64:
+    case SampleFormat::U64:
+    case SampleFormat::F64: return 8;
   }
   return 4;
 }
@@ -45,8 +51,7 @@ std::string_view stream_error_text(StreamErrorKind kind) {
       return "The audio route changed. The stream was automatically rerouted to a different device.";
     case StreamErrorKind::DeviceNotAvailable:
       return "The requested audio device is not available. It may have been disconnected.";
-    case StreamErrorKind::InvalidConfig:
-      return "The stream configuration is no longer valid and must be rebuilt.";
+    case StreamErrorKind::InvalidConfig: return "The stream configuration is no longer valid and must be rebuilt.";
     case StreamErrorKind::HostUnavailable:
       return "The requested audio host is not available. The subsystem or daemon may not be installed or running.";
     case StreamErrorKind::DeviceBusy:

@@ -121,9 +121,11 @@ class AudioBackend {
   // A device's description name, none when it cannot be read.
   virtual std::optional<std::string> device_name(const PlatformDevice& device) = 0;
   virtual Result<DefaultConfig, std::string> default_config(const PlatformDevice& device, bool output) = 0;
-  virtual Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const PlatformDevice& device, const StreamConfig& config, SampleFormat format,
-      DataCallback on_data, ErrorCallback on_error) = 0;
+  virtual Result<std::unique_ptr<InputStream>, std::string> build_input_stream(const PlatformDevice& device,
+                                                                               const StreamConfig& config,
+                                                                               SampleFormat format,
+                                                                               DataCallback on_data,
+                                                                               ErrorCallback on_error) = 0;
   // Device arrivals, removals and default changes for as long as the watch lives, even
   // when the server is away now: a connection that is slow to come up, breaks or is given
   // up is made anew in the background, and each time one is ready the watch hears

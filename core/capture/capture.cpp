@@ -53,10 +53,9 @@ void CaptureOpen::mark_first_buffer(Clock::time_point at) {
 RecordingProgress::InputSignal RecordingProgress::input_signal_at(Clock::time_point now) const {
   if (!open_) return {std::chrono::nanoseconds(0), false};
   Clock::time_point base = open_->started;
-  if (open_->first_buffer())
-    base += std::chrono::milliseconds(open_->last_input_ms.load(std::memory_order_relaxed));
-  auto elapsed = now > base ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - base)
-                            : std::chrono::nanoseconds(0);
+  if (open_->first_buffer()) base += std::chrono::milliseconds(open_->last_input_ms.load(std::memory_order_relaxed));
+  auto elapsed =
+      now > base ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - base) : std::chrono::nanoseconds(0);
   return {elapsed, open_->silent.load(std::memory_order_relaxed)};
 }
 
@@ -75,9 +74,8 @@ uint64_t millis_between(Clock::time_point from, Clock::time_point to) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-void wait_until_stop(Receiver<StopTail>& stop, const CaptureFailureWatch& watch,
-                     const std::atomic<uint64_t>& overruns, SharedMonitor& monitor,
-                     const std::atomic<bool>& worker_done,
+void wait_until_stop(Receiver<StopTail>& stop, const CaptureFailureWatch& watch, const std::atomic<uint64_t>& overruns,
+                     SharedMonitor& monitor, const std::atomic<bool>& worker_done,
                      std::optional<DeviceLostCallback>& on_device_lost) {
   constexpr auto kPoll = std::chrono::milliseconds(50);
   std::optional<Clock::time_point> deadline;
@@ -107,13 +105,10 @@ void wait_until_stop(Receiver<StopTail>& stop, const CaptureFailureWatch& watch,
     if (worker_done.load(std::memory_order_acquire)) {
       failure = "audio worker ended before capture stopped";
     } else if (const auto& req = watch.required_tap_losses()) {
-      if (overruns.load() > 0)
-        failure = "capture ring lost audio required for transcription";
-      else if (req->load() > 0)
-        failure = "required transcription tap lost audio";
+      if (overruns.load() > 0) failure = "capture ring lost audio required for transcription";
+      else if (req->load() > 0) failure = "required transcription tap lost audio";
     }
-    if (!failure && state.state() == DeviceMonitor::State::Failed)
-      failure = "audio device error: " + state.text();
+    if (!failure && state.state() == DeviceMonitor::State::Failed) failure = "audio device error: " + state.text();
     if (failure) {
       watch.fail(*failure);
       on_device_lost.reset();

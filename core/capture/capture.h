@@ -116,9 +116,8 @@ using StopTail = std::chrono::nanoseconds;
 
 // Returns when a live capture must stop (see the capture's documentation for the order
 // of checks). `worker_done` turns true when the audio worker thread has ended.
-void wait_until_stop(Receiver<StopTail>& stop, const CaptureFailureWatch& watch,
-                     const std::atomic<uint64_t>& overruns, SharedMonitor& monitor,
-                     const std::atomic<bool>& worker_done,
+void wait_until_stop(Receiver<StopTail>& stop, const CaptureFailureWatch& watch, const std::atomic<uint64_t>& overruns,
+                     SharedMonitor& monitor, const std::atomic<bool>& worker_done,
                      std::optional<DeviceLostCallback>& on_device_lost);
 
 // Milliseconds from `from` to `to`, 0 when the clock reads earlier.

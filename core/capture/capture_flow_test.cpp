@@ -132,10 +132,14 @@ TEST_F(Flow, OpenFailuresReachTheWatch) {
       {"no default input", [](FakeAudioBackend& f) { f.set_default(false, std::nullopt); },
        "no input device: no usable microphone was found"},
       {"24-bit device",
-       [](FakeAudioBackend& f) { f.add_device("mic", false, "Desk Mic", InputTransport::Usb, {{1, 48000, {}}, SampleFormat::I24}); },
+       [](FakeAudioBackend& f) {
+         f.add_device("mic", false, "Desk Mic", InputTransport::Usb, {{1, 48000, {}}, SampleFormat::I24});
+       },
        "audio device error: unsupported input sample format: I24"},
       {"zero rate",
-       [](FakeAudioBackend& f) { f.add_device("mic", false, "Desk Mic", InputTransport::Usb, {{1, 0, {}}, SampleFormat::F32}); },
+       [](FakeAudioBackend& f) {
+         f.add_device("mic", false, "Desk Mic", InputTransport::Usb, {{1, 0, {}}, SampleFormat::F32});
+       },
        "audio device error: could not build this recording's silence detector at 0 Hz: SustainedSilenceDetector "
        "cannot be built with a zero sample rate"},
       {"no config", [](FakeAudioBackend& f) { f.set_config_error("mic", "gone"); },
@@ -205,7 +209,8 @@ TEST_F(Flow, LoopbackDownmixesAndFindsDevicesByName) {
 }
 
 TEST_F(Flow, MicSourceRecordsAFixedClip) {
-  MicSource source({DeviceEntry{"pulse:gone", "Old", InputTransport::Usb, 0}, InputDeviceEntry::system_default()}, 150ms);
+  MicSource source({DeviceEntry{"pulse:gone", "Old", InputTransport::Usb, 0}, InputDeviceEntry::system_default()},
+                   150ms);
   std::thread feeder([&] {
     if (auto s = fake->wait_for_started_stream(5s)) s->deliver_f32(tone(4800, 48000));
   });

@@ -36,10 +36,12 @@ TEST(ReportOpenFailure, WatchOrDeviceLost) {
   int lost = 0;
   std::string text;
   CaptureFailureWatch watch(nullptr, nullptr, [&](std::string t) { text = std::move(t); });
-  report_open_failure(watch, [&] { ++lost; }, "boom");
+  report_open_failure(
+      watch, [&] { ++lost; }, "boom");
   EXPECT_EQ(text, "boom");
   EXPECT_EQ(lost, 0);
-  report_open_failure(std::nullopt, [&] { ++lost; }, "boom");
+  report_open_failure(
+      std::nullopt, [&] { ++lost; }, "boom");
   EXPECT_EQ(lost, 1);
 }
 
@@ -127,7 +129,10 @@ TEST_F(WaitFixture, FailureTexts) {
     bool required;
     const char* text;
   } cases[] = {
-      {"failed device", [](WaitRig& f) { f.monitor.monitor.on_event({DeviceEventKind::StreamFailed, "xrun"}); },
+      {"failed device",
+       [](WaitRig& f) {
+         f.monitor.monitor.on_event({DeviceEventKind::StreamFailed, "xrun"});
+       },
        false, "audio device error: xrun"},
       {"worker ended", [](WaitRig& f) { f.worker_done = true; }, false, "audio worker ended before capture stopped"},
       {"ring overrun with required tap", [](WaitRig& f) { f.overruns = 1; }, true,

@@ -12,9 +12,7 @@ constexpr std::string_view kTarget = "dravo_core::capture";
 constexpr double kHighPassHz = 90.0;
 
 using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // Adds the time of its scope to an accumulator.
 struct Timed {

@@ -63,7 +63,8 @@ TEST(Denoiser, WithoutModelLengthsAreExact) {
     EXPECT_FALSE(rep.denoise_active);
     EXPECT_EQ(rep.resampled, rate != 16000);
   }
-  EXPECT_EQ(StreamingDenoiser::make(0, true).error(), "invalid sample rate(s) for streaming resampling: 0 Hz -> 16000 Hz");
+  EXPECT_EQ(StreamingDenoiser::make(0, true).error(),
+            "invalid sample rate(s) for streaming resampling: 0 Hz -> 16000 Hz");
 }
 
 TEST(Denoiser, EmptyRecordingReport) {

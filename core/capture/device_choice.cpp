@@ -19,9 +19,9 @@ struct TransportRow {
   std::string_view word;
 };
 constexpr TransportRow kTransports[] = {
-    {InputTransport::BuiltIn, "built_in"}, {InputTransport::Usb, "usb"},
+    {InputTransport::BuiltIn, "built_in"},    {InputTransport::Usb, "usb"},
     {InputTransport::Bluetooth, "bluetooth"}, {InputTransport::Iphone, "iphone"},
-    {InputTransport::Virtual, "virtual"}, {InputTransport::Other, "other"},
+    {InputTransport::Virtual, "virtual"},     {InputTransport::Other, "other"},
 };
 
 // Splits an id at its first colon; none when host or rest is missing or empty.
@@ -30,7 +30,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_id(std::strin
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == id.size()) return std::nullopt;
   return std::pair{id.substr(0, colon), id.substr(colon + 1)};
 }
-
 
 bool same_name(const EnumeratedDevice& d, const std::string& wanted_lower) {
   return d.name && lower_unicode(trim_unicode(*d.name)) == wanted_lower;
@@ -106,8 +105,7 @@ Result<InputDeviceEntry, std::string> entry_from_json(const nlohmann::ordered_js
   if (!kind->is_string()) return Err(std::string("invalid type for `kind`: expected a string"));
   const auto& k = kind->get_ref<const std::string&>();
   if (k == "system_default") return InputDeviceEntry::system_default();
-  if (k != "device")
-    return Err("unknown variant `" + k + "`, expected `system_default` or `device`");
+  if (k != "device") return Err("unknown variant `" + k + "`, expected `system_default` or `device`");
   DeviceEntry d;
   auto field = [&](const char* name) -> Result<const nlohmann::ordered_json*, std::string> {
     auto it = j.find(name);
@@ -190,8 +188,8 @@ std::optional<DeviceResolution> match_entry(const DeviceOrder& list, const Input
     candidate = &d;
   }
   if (!candidate) return std::nullopt;
-  auto same_id = std::count_if(devices.begin(), devices.end(),
-                               [&](const EnumeratedDevice& d) { return d.id == candidate->id; });
+  auto same_id =
+      std::count_if(devices.begin(), devices.end(), [&](const EnumeratedDevice& d) { return d.id == candidate->id; });
   if (same_id > 1) return std::nullopt;
   return ResolvedReboundByName{candidate->id, e->id, *candidate->name};
 }
@@ -235,8 +233,7 @@ bool discover(DeviceOrder& list, const std::vector<EnumeratedDevice>& devices, u
 
 Result<DeviceOrder, ForgetRefusal> forget(const DeviceOrder& list, std::string_view key,
                                           const std::vector<EnumeratedDevice>& devices) {
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const InputDeviceEntry& e) { return e.key() == key; });
+  auto it = std::find_if(list.begin(), list.end(), [&](const InputDeviceEntry& e) { return e.key() == key; });
   if (it == list.end()) return Err(ForgetRefusal{false});
   if (it->is_system_default() || match_entry(list, *it, devices)) return Err(ForgetRefusal{true});
   DeviceOrder out = list;
@@ -260,8 +257,7 @@ std::optional<DeviceOrder> reorder(const DeviceOrder& list, const std::vector<st
 }
 
 DeviceOrder use_now(const DeviceOrder& list, std::string_view key, size_t position) {
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const InputDeviceEntry& e) { return e.key() == key; });
+  auto it = std::find_if(list.begin(), list.end(), [&](const InputDeviceEntry& e) { return e.key() == key; });
   DeviceOrder out = list;
   size_t idx = static_cast<size_t>(it - list.begin());
   if (it == list.end() || idx <= position) return out;

@@ -66,7 +66,7 @@ struct DeviceEntry {
 class InputDeviceEntry {
  public:
   InputDeviceEntry() = default;
-  InputDeviceEntry(SystemDefaultEntry e) : v_(e) {}  // NOLINT
+  InputDeviceEntry(SystemDefaultEntry e) : v_(e) {}      // NOLINT
   InputDeviceEntry(DeviceEntry e) : v_(std::move(e)) {}  // NOLINT
   static InputDeviceEntry system_default() { return SystemDefaultEntry{}; }
 
@@ -109,8 +109,7 @@ struct ResolvedReboundByName {
 struct ResolvedFellBack {
   bool operator==(const ResolvedFellBack&) const = default;
 };
-using DeviceResolution =
-    std::variant<ResolvedSystemDefault, ResolvedPinned, ResolvedReboundByName, ResolvedFellBack>;
+using DeviceResolution = std::variant<ResolvedSystemDefault, ResolvedPinned, ResolvedReboundByName, ResolvedFellBack>;
 
 // The id a resolution names, when it names one.
 const std::string* resolution_id(const DeviceResolution& r);

@@ -34,8 +34,12 @@ TEST(IdsMatch, Table) {
     const char* b;
     bool match;
   } cases[] = {
-      {"pulse:mic", "PULSE:mic", true},  {"pulse:mic", "pulse:MIC", false}, {"pulse:", "pulse:", false},
-      {"mic", "mic", false},             {":mic", ":mic", false},           {"pulse:a:b", "Pulse:a:b", true},
+      {"pulse:mic", "PULSE:mic", true},
+      {"pulse:mic", "pulse:MIC", false},
+      {"pulse:", "pulse:", false},
+      {"mic", "mic", false},
+      {":mic", ":mic", false},
+      {"pulse:a:b", "Pulse:a:b", true},
       {"pulsex:mic", "pulse:mic", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ids_match(c.a, c.b), c.match) << c.a << " vs " << c.b;
@@ -53,8 +57,9 @@ TEST(Transport, FromInterfaceAndFallback) {
 TEST(EntryJson, RoundTripAndErrors) {
   DeviceOrder order{kDefault, entry("pulse:x", " Mic ", InputTransport::Bluetooth)};
   auto j = order_to_json(order);
-  EXPECT_EQ(j.dump(),
-            R"([{"kind":"system_default"},{"kind":"device","id":"pulse:x","name":" Mic ","transport":"bluetooth","first_seen_ms":1}])");
+  EXPECT_EQ(
+      j.dump(),
+      R"([{"kind":"system_default"},{"kind":"device","id":"pulse:x","name":" Mic ","transport":"bluetooth","first_seen_ms":1}])");
   EXPECT_EQ(order_from_json(j).value(), order);
 
   struct Case {
@@ -114,12 +119,16 @@ TEST(ResolveOrder, Table) {
   } cases[] = {
       {"empty list", {}, &present, {ResolvedSystemDefault{}, 0, InputTransport::Usb}},
       {"default first", {kDefault, entry("pulse:y", "Y")}, &present, {ResolvedSystemDefault{}, 0, InputTransport::Usb}},
-      {"X absent, default ahead of Y", {entry("pulse:x", "X"), kDefault, entry("pulse:y", "Y")}, &present,
+      {"X absent, default ahead of Y",
+       {entry("pulse:x", "X"), kDefault, entry("pulse:y", "Y")},
+       &present,
        {ResolvedSystemDefault{}, 1, InputTransport::BuiltIn}},
       {"X alone, absent", {entry("pulse:x", "X")}, &present, {ResolvedSystemDefault{}, 1, InputTransport::BuiltIn}},
       {"no devices", {entry("pulse:x", "X"), kDefault}, &none, {ResolvedFellBack{}, 1, InputTransport::Other}},
-      {"Y pinned, stored transport", {entry("pulse:x", "X"), entry("pulse:y", "Y", InputTransport::Usb), kDefault},
-       &present, {ResolvedPinned{"pulse:y"}, 1, InputTransport::Usb}},
+      {"Y pinned, stored transport",
+       {entry("pulse:x", "X"), entry("pulse:y", "Y", InputTransport::Usb), kDefault},
+       &present,
+       {ResolvedPinned{"pulse:y"}, 1, InputTransport::Usb}},
   };
   for (auto& c : cases) EXPECT_EQ(resolve_order(c.list, *c.en), c.want) << c.what;
 

@@ -70,8 +70,7 @@ void DeviceMonitor::on_event(const DeviceEvent& event) {
   if (state_ == State::Lost) return;
   switch (event.kind) {
     case DeviceEventKind::Rerouted:
-    case DeviceEventKind::NotPromoted:
-      return;
+    case DeviceEventKind::NotPromoted: return;
     case DeviceEventKind::DeviceGone:
     case DeviceEventKind::HostGone:
       state_ = State::Lost;
@@ -86,10 +85,9 @@ void DeviceMonitor::on_event(const DeviceEvent& event) {
 
 DeviceEvent classify_stream_error(const StreamError& error) {
   std::string text = error.message ? *error.message : std::string(stream_error_text(error.kind));
-  bool not_promoted =
-      error.kind == StreamErrorKind::RealtimeDenied ||
-      (error.message && error.message->size() >= kNotPromotedPrefix.size() &&
-       std::string_view(*error.message).substr(0, kNotPromotedPrefix.size()) == kNotPromotedPrefix);
+  bool not_promoted = error.kind == StreamErrorKind::RealtimeDenied ||
+                      (error.message && error.message->size() >= kNotPromotedPrefix.size() &&
+                       std::string_view(*error.message).substr(0, kNotPromotedPrefix.size()) == kNotPromotedPrefix);
   if (not_promoted) {
     log::warn(kTarget, "the audio stream's own thread was not promoted; capture continues at normal priority",
               {{"message", text}});

@@ -17,7 +17,8 @@ TEST(DeviceMonitor, TransitionTable) {
     return std::pair{m.monitor.state(), m.monitor.text()};
   };
   EXPECT_EQ(err(StreamErrorKind::Rerouted).first, State::Live);
-  EXPECT_EQ(err(StreamErrorKind::Xrun), std::pair(State::Failed, std::string(stream_error_text(StreamErrorKind::Xrun))));
+  EXPECT_EQ(err(StreamErrorKind::Xrun),
+            std::pair(State::Failed, std::string(stream_error_text(StreamErrorKind::Xrun))));
   EXPECT_EQ(err(StreamErrorKind::Rerouted).first, State::Failed);
   EXPECT_EQ(err(StreamErrorKind::DeviceBusy, "busy now"), std::pair(State::Failed, std::string("busy now")));
   EXPECT_EQ(err(StreamErrorKind::DeviceNotAvailable, "gone"), std::pair(State::Lost, std::string("gone")));
@@ -44,8 +45,7 @@ TEST(DeviceMonitor, ClassifiesKinds) {
 TEST(DeviceMonitor, NotPromotedMessageLeavesStateAndWarns) {
   log::ScopedCapture logs;
   SharedMonitor m;
-  on_stream_error(m, {StreamErrorKind::BackendSpecific,
-                      "Failed to promote audio thread to real-time priority: EPERM"});
+  on_stream_error(m, {StreamErrorKind::BackendSpecific, "Failed to promote audio thread to real-time priority: EPERM"});
   EXPECT_EQ(m.monitor.state(), State::Live);
   auto events = logs->events();
   ASSERT_EQ(events.size(), 1u);

@@ -40,8 +40,7 @@ CaptureResult<RecordingHandle> start_recording(std::optional<LevelSink> levels, 
   h.shared_ = std::make_shared<RecordingHandle::Shared>();
   auto body = [stop_rx = std::make_shared<Receiver<StopTail>>(std::move(stop_rx)), result_tx = std::move(result_tx),
                levels = std::move(levels), taps = std::move(taps), order = std::move(order),
-               on_device_lost = std::move(on_device_lost), watch, guard, open, overruns,
-               shared = h.shared_]() mutable {
+               on_device_lost = std::move(on_device_lost), watch, guard, open, overruns, shared = h.shared_]() mutable {
     name_current_thread("dravo-capture-live");
     try {
       auto start = Clock::now();

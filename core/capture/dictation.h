@@ -43,7 +43,7 @@ class RecordingHandle {
   // Consumes the handle's capture: asks for `tail` more audio, then waits up to the
   // deadline that fits (before or after the first buffer).
   CaptureResult<LiveRecording> stop_and_collect(std::chrono::nanoseconds tail, std::chrono::nanoseconds before_audio,
-                                               std::chrono::nanoseconds after_audio);
+                                                std::chrono::nanoseconds after_audio);
 
   RecordingProgress progress() const { return RecordingProgress(open_); }
   uint64_t samples_out() const { return open_->samples_out.load(); }
@@ -51,8 +51,8 @@ class RecordingHandle {
 
  private:
   friend CaptureResult<RecordingHandle> start_recording(std::optional<LevelSink>, std::vector<TranscriptionTap>,
-                                                         DeviceOrder, std::optional<DeviceLostCallback>,
-                                                         CaptureFailureWatch);
+                                                        DeviceOrder, std::optional<DeviceLostCallback>,
+                                                        CaptureFailureWatch);
   RecordingHandle() = default;
   struct Shared;
   Sender<StopTail> stop_;

@@ -34,9 +34,10 @@ Result<ort::Session, std::string> load_stage(std::span<const uint8_t> model) {
 
 // Runs a stage over views of the canceller's buffers; copies its two outputs only when
 // both are good.
-Status<std::string> run_stage(const ort::Session& session, const char* stage,
-                              std::initializer_list<std::pair<const char*, std::pair<std::span<float>, std::span<const int64_t>>>> inputs,
-                              std::span<float> identity, std::span<float> states) {
+Status<std::string> run_stage(
+    const ort::Session& session, const char* stage,
+    std::initializer_list<std::pair<const char*, std::pair<std::span<float>, std::span<const int64_t>>>> inputs,
+    std::span<float> identity, std::span<float> states) {
   std::vector<ort::Value> values;
   values.reserve(inputs.size());
   std::vector<ort::NamedValue> named;
@@ -116,7 +117,7 @@ Result<std::unique_ptr<DtlnAec>, std::string> DtlnAec::make() {
 }
 
 Result<std::unique_ptr<DtlnAec>, std::string> DtlnAec::make_with_models(std::span<const uint8_t> stage1,
-                                                                      std::span<const uint8_t> stage2) {
+                                                                        std::span<const uint8_t> stage2) {
   auto s1 = load_stage(stage1);
   if (!s1) return Err(fmt::format("failed to load DTLN-aec stage 1: {}", s1.error()));
   auto s2 = load_stage(stage2);

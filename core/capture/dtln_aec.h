@@ -35,7 +35,7 @@ class DtlnAec {
   // Over the embedded models. Error: "failed to load DTLN-aec stage {}: {}".
   static Result<std::unique_ptr<DtlnAec>, std::string> make();
   static Result<std::unique_ptr<DtlnAec>, std::string> make_with_models(std::span<const uint8_t> stage1,
-                                                                      std::span<const uint8_t> stage2);
+                                                                        std::span<const uint8_t> stage2);
   ~DtlnAec();
 
   void process_block(std::span<const float, kBlock> mic, std::span<const float, kBlock> reference,

@@ -135,10 +135,10 @@ TEST(DtlnAecEmbedded, ThePairDeclaresTheShapesTheCancellerUses) {
     std::vector<int64_t> shape;  // empty: the state, compared below
   };
   const Io table[] = {
-      {1, "input_3", true, {1, 1, 257}}, {1, "input_4", true, {1, 1, 257}}, {1, "input_5", true, {}},
-      {1, "Identity", false, {1, 1, 257}}, {1, "Identity_1", false, {}},
-      {2, "input_6", true, {1, 1, 512}}, {2, "input_7", true, {1, 1, 512}}, {2, "input_8", true, {}},
-      {2, "Identity", false, {1, 1, 512}}, {2, "Identity_1", false, {}},
+      {1, "input_3", true, {1, 1, 257}},   {1, "input_4", true, {1, 1, 257}}, {1, "input_5", true, {}},
+      {1, "Identity", false, {1, 1, 257}}, {1, "Identity_1", false, {}},      {2, "input_6", true, {1, 1, 512}},
+      {2, "input_7", true, {1, 1, 512}},   {2, "input_8", true, {}},          {2, "Identity", false, {1, 1, 512}},
+      {2, "Identity_1", false, {}},
   };
   auto s1 = ort::Session::from_bytes(embedded_dtln_stage1(), *options);
   auto s2 = ort::Session::from_bytes(embedded_dtln_stage2(), *options);
@@ -185,9 +185,11 @@ TEST(DtlnAecEmbedded, AResetCancellerMatchesANewOne) {
   ASSERT_TRUE(used && fresh);
   const auto pair = recording(kFarEnd);
   ASSERT_GT(pair.mic.size(), 80'000u);
-  const Pair head{{pair.mic.begin(), pair.mic.begin() + 32'000}, {pair.loopback.begin(), pair.loopback.begin() + 32'000}, {}};
+  const Pair head{
+      {pair.mic.begin(), pair.mic.begin() + 32'000}, {pair.loopback.begin(), pair.loopback.begin() + 32'000}, {}};
   const Pair tail{{pair.mic.begin() + 32'000, pair.mic.begin() + 80'000},
-                  {pair.loopback.begin() + 32'000, pair.loopback.begin() + 80'000}, {}};
+                  {pair.loopback.begin() + 32'000, pair.loopback.begin() + 80'000},
+                  {}};
   (void)cancel(**used, head);
   (*used)->reset();
   EXPECT_EQ(cancel(**used, tail), cancel(**fresh, tail));

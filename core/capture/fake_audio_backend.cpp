@@ -70,9 +70,11 @@ Result<DefaultConfig, std::string> FakeAudioBackend::default_config(const Platfo
   return it->second;
 }
 
-Result<std::unique_ptr<InputStream>, std::string> FakeAudioBackend::build_input_stream(
-    const PlatformDevice& device, const StreamConfig& config, SampleFormat format, DataCallback on_data,
-    ErrorCallback on_error) {
+Result<std::unique_ptr<InputStream>, std::string> FakeAudioBackend::build_input_stream(const PlatformDevice& device,
+                                                                                       const StreamConfig& config,
+                                                                                       SampleFormat format,
+                                                                                       DataCallback on_data,
+                                                                                       ErrorCallback on_error) {
   std::lock_guard lock(mu_);
   if (build_error) return Err(*build_error);
   auto s = std::make_shared<FakeStream>(device, config, format, std::move(on_data), std::move(on_error));

@@ -48,14 +48,16 @@ class FakeAudioBackend : public AudioBackend {
   std::optional<PlatformDevice> default_device(bool output) override;
   std::optional<std::string> device_name(const PlatformDevice& device) override;
   Result<DefaultConfig, std::string> default_config(const PlatformDevice& device, bool output) override;
-  Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const PlatformDevice& device, const StreamConfig& config, SampleFormat format, DataCallback on_data,
-      ErrorCallback on_error) override;
+  Result<std::unique_ptr<InputStream>, std::string> build_input_stream(const PlatformDevice& device,
+                                                                       const StreamConfig& config, SampleFormat format,
+                                                                       DataCallback on_data,
+                                                                       ErrorCallback on_error) override;
   std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) override;
 
   // Adds an input (source) or output (sink) device with a default configuration.
   void add_device(const std::string& uid, bool output, std::optional<std::string> name,
-                  InputTransport transport = InputTransport::BuiltIn, DefaultConfig config = {{1, 48000, {}}, SampleFormat::F32});
+                  InputTransport transport = InputTransport::BuiltIn,
+                  DefaultConfig config = {{1, 48000, {}}, SampleFormat::F32});
   void set_default(bool output, std::optional<PlatformDevice> device);
   void set_config_error(const std::string& uid, std::string error);
   std::optional<std::string> build_error;

@@ -41,16 +41,15 @@ GtcrnStage::~GtcrnStage() = default;
 
 Result<std::shared_ptr<const ort::Session>, std::string> GtcrnStage::load(std::span<const uint8_t> model) {
   auto options = ort::SessionOptions::create();
-  if (!options)
-    return Err("failed to create the ONNX Runtime session builder for GTCRN: " + options.error().message);
+  if (!options) return Err("failed to create the ONNX Runtime session builder for GTCRN: " + options.error().message);
   if (auto st = options->set_optimization_level(ort::GraphOptimization::Layout); !st)
     return Err("failed to set GTCRN optimization level: " + st.error().message);
   if (auto st = options->set_intra_op_threads(1); !st)
     return Err("failed to set GTCRN intra-op threads: " + st.error().message);
   if (model.empty())
-    return Err(std::string(
-        "failed to load the embedded GTCRN model: this build carries no GTCRN model (models/gtcrn.onnx was "
-        "absent when it was built)"));
+    return Err(
+        std::string("failed to load the embedded GTCRN model: this build carries no GTCRN model (models/gtcrn.onnx was "
+                    "absent when it was built)"));
   auto session = ort::Session::from_bytes(model, *options);
   if (!session) return Err("failed to load the embedded GTCRN model: " + session.error().message);
   return std::make_shared<const ort::Session>(std::move(*session));
@@ -107,7 +106,8 @@ Result<std::array<float, GtcrnStage::kFft>, std::string> GtcrnStage::run_frame(c
   auto inter = tensor("inter_cache", caches_.inter_cache, kInterShape);
   if (!inter) return Err(inter.error());
 
-  const ort::NamedValue inputs[] = {{"mix", &*mix}, {"conv_cache", &*conv}, {"tra_cache", &*tra}, {"inter_cache", &*inter}};
+  const ort::NamedValue inputs[] = {
+      {"mix", &*mix}, {"conv_cache", &*conv}, {"tra_cache", &*tra}, {"inter_cache", &*inter}};
   std::vector<std::string> names;
   for (const char* n : {"enh", "conv_cache_out", "tra_cache_out", "inter_cache_out"})
     if (m.session->output(n)) names.emplace_back(n);
@@ -141,7 +141,8 @@ Result<std::array<float, GtcrnStage::kFft>, std::string> GtcrnStage::run_frame(c
   struct CacheSlot {
     const char* name;
     std::vector<float>* cache;
-  } slots[] = {{"conv_cache_out", &caches_.conv_cache}, {"tra_cache_out", &caches_.tra_cache},
+  } slots[] = {{"conv_cache_out", &caches_.conv_cache},
+               {"tra_cache_out", &caches_.tra_cache},
                {"inter_cache_out", &caches_.inter_cache}};
   for (auto& slot : slots) {
     auto c = read(slot.name, slot.cache->size());

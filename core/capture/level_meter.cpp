@@ -60,7 +60,8 @@ Status<std::string> LevelMeterState::start() {
     std::lock_guard lock(running_mu_);
     if (running_) return {};
     if (DICTATION_ACTIVE.load(std::memory_order_acquire) != 0 || MEETING_ACTIVE.load(std::memory_order_acquire) != 0)
-      return Err(std::string("a recording is currently in progress; the mic level monitor cannot start until it finishes"));
+      return Err(
+          std::string("a recording is currently in progress; the mic level monitor cannot start until it finishes"));
     flag = std::make_shared<std::atomic<bool>>(true);
     running_ = flag;
   }
@@ -117,7 +118,8 @@ void LevelMeterState::run(std::shared_ptr<std::atomic<bool>> flag, std::optional
         end = End::Ended;
         break;
       }
-      if (DICTATION_ACTIVE.load(std::memory_order_acquire) != 0 || MEETING_ACTIVE.load(std::memory_order_acquire) != 0) {
+      if (DICTATION_ACTIVE.load(std::memory_order_acquire) != 0 ||
+          MEETING_ACTIVE.load(std::memory_order_acquire) != 0) {
         end = End::Preempted;
         break;
       }

@@ -40,10 +40,10 @@ LevelMeterTick meter_levels(const std::vector<float>& samples);
 class LevelMeterEvents {
  public:
   virtual ~LevelMeterEvents() = default;
-  virtual void tick(const LevelMeterTick& tick) = 0;  // "diagnostics-level-meter-tick"
-  virtual void error(const std::string& text) = 0;    // "diagnostics-level-meter-error"
+  virtual void tick(const LevelMeterTick& tick) = 0;    // "diagnostics-level-meter-tick"
+  virtual void error(const std::string& text) = 0;      // "diagnostics-level-meter-error"
   virtual void preempted(const std::string& text) = 0;  // "diagnostics-level-meter-preempted"
-  virtual void ended() = 0;                           // "diagnostics-level-meter-ended"
+  virtual void ended() = 0;                             // "diagnostics-level-meter-ended"
 };
 
 class LevelMeterState {
@@ -67,7 +67,8 @@ class LevelMeterState {
   void on_main_window_closed();
 
  private:
-  void run(std::shared_ptr<std::atomic<bool>> flag, std::optional<std::thread> previous, std::unique_ptr<AudioSource> source);
+  void run(std::shared_ptr<std::atomic<bool>> flag, std::optional<std::thread> previous,
+           std::unique_ptr<AudioSource> source);
   Deps deps_;
   std::mutex running_mu_;
   std::shared_ptr<std::atomic<bool>> running_;

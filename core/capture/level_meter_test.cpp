@@ -30,8 +30,9 @@ TEST(LevelMeter, ClipLevels) {
   auto zero = meter_levels(std::vector<float>(10, 0.0f));
   EXPECT_EQ(zero.peak_dbfs, -120.0);
   EXPECT_EQ(zero.rms_dbfs, -120.0);
-  EXPECT_EQ(zero.payload().dump(),
-            R"({"peakDbfs":-120.0,"rmsDbfs":-120.0,"isSilent":true,"state":"silent","heard":false,"zoneLowDbfs":-35.0,"zoneHighDbfs":0.0})");
+  EXPECT_EQ(
+      zero.payload().dump(),
+      R"({"peakDbfs":-120.0,"rmsDbfs":-120.0,"isSilent":true,"state":"silent","heard":false,"zoneLowDbfs":-35.0,"zoneHighDbfs":0.0})");
 }
 
 struct Recorder : LevelMeterEvents {
@@ -122,7 +123,8 @@ TEST_F(MeterFixture, RecordingPreemptsAndRefusesStart) {
   ASSERT_TRUE(events->wait_for("preempted stopped: a recording started"));
   auto log = events->snapshot();
   EXPECT_EQ(std::count(log.begin(), log.end(), "ended"), 0);
-  EXPECT_EQ(meter.start().error(), "a recording is currently in progress; the mic level monitor cannot start until it finishes");
+  EXPECT_EQ(meter.start().error(),
+            "a recording is currently in progress; the mic level monitor cannot start until it finishes");
   MEETING_ACTIVE = 0;
 }
 

@@ -169,18 +169,17 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     return c;
   }
 
-  Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const PlatformDevice& device, const StreamConfig& config, SampleFormat format, DataCallback on_data,
-      ErrorCallback on_error) override;
+  Result<std::unique_ptr<InputStream>, std::string> build_input_stream(const PlatformDevice& device,
+                                                                       const StreamConfig& config, SampleFormat format,
+                                                                       DataCallback on_data,
+                                                                       ErrorCallback on_error) override;
 
   std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) override;
 
   pa_threaded_mainloop* mainloop() { return ml_; }
 
   // Streams that follow the default output's monitor. Called with the main-loop lock held.
-  void add_follower(StreamCallbacks* cb) {
-    followers_.push_back(cb);
-  }
+  void add_follower(StreamCallbacks* cb) { followers_.push_back(cb); }
   void remove_follower(StreamCallbacks* cb) { followers_.remove(cb); }
   // Moves every following stream that is not on the default output's monitor there.
   // Runs on the main-loop thread (or with its lock held).
@@ -310,7 +309,8 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     };
     run_op([&](bool& done) -> pa_operation* {
       auto* op = new Op{&done, &info};
-      if (device.output) return pa_context_get_sink_info_by_name(ctx_, device.uid.c_str(), &on_info<pa_sink_info, Op>, op);
+      if (device.output)
+        return pa_context_get_sink_info_by_name(ctx_, device.uid.c_str(), &on_info<pa_sink_info, Op>, op);
       return pa_context_get_source_info_by_name(ctx_, device.uid.c_str(), &on_info<pa_source_info, Op>, op);
     });
     return info;
@@ -416,8 +416,9 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     if (st == PA_CONTEXT_READY) {
       pa_context_set_subscribe_callback(c, &PulseBackend::on_subscribe, self);
       auto* op = pa_context_subscribe(
-          c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                 PA_SUBSCRIPTION_MASK_SERVER),
+          c,
+          static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                              PA_SUBSCRIPTION_MASK_SERVER),
           nullptr, nullptr);
       if (op) pa_operation_unref(op);
       std::lock_guard lock(self->watch_mu_);
@@ -468,12 +469,9 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
     auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     DeviceChange change = DeviceChange::Changed;
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
-      change = DeviceChange::DefaultsChanged;
-    else if (type == PA_SUBSCRIPTION_EVENT_NEW)
-      change = DeviceChange::Added;
-    else if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
-      change = DeviceChange::Removed;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) change = DeviceChange::DefaultsChanged;
+    else if (type == PA_SUBSCRIPTION_EVENT_NEW) change = DeviceChange::Added;
+    else if (type == PA_SUBSCRIPTION_EVENT_REMOVE) change = DeviceChange::Removed;
     bool output = facility == PA_SUBSCRIPTION_EVENT_SINK;
     if (change == DeviceChange::DefaultsChanged && !self->followers_.empty()) self->follow_default_output();
     std::lock_guard lock(self->watch_mu_);
@@ -488,7 +486,7 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   std::mutex watch_mu_;
   std::list<Watcher*> watchers_;
   std::list<StreamCallbacks*> followers_;  // touched on the main-loop thread or under its lock
-  std::mutex keep_mu_;  // guards the keeper's flags and its start
+  std::mutex keep_mu_;                     // guards the keeper's flags and its start
   std::condition_variable keep_cv_;
   bool keep_wake_ = false;
   bool keep_stop_ = false;
@@ -514,7 +512,7 @@ void PulseBackend::follow_default_output() {
                 const char* now_on = pa_stream_get_device_name(f->stream);
                 if (now_on && std::strcmp(now_on, si->monitor_source_name) == 0) continue;
                 auto* mv = pa_context_move_source_output_by_name(c, pa_stream_get_index(f->stream),
-                                                                  si->monitor_source_name, nullptr, nullptr);
+                                                                 si->monitor_source_name, nullptr, nullptr);
                 if (mv) pa_operation_unref(mv);
               }
             },
@@ -576,8 +574,8 @@ void on_stream_state(pa_stream* s, void* ud) {
     bool was_ready = cb->ready;
     cb->failed = true;
     if (was_ready && !cb->closing) {
-      StreamError e = st == PA_STREAM_FAILED ? error_of(cb->ctx)
-                                             : StreamError{StreamErrorKind::DeviceNotAvailable, std::nullopt};
+      StreamError e =
+          st == PA_STREAM_FAILED ? error_of(cb->ctx) : StreamError{StreamErrorKind::DeviceNotAvailable, std::nullopt};
       cb->on_error(e);
     }
   }
@@ -604,9 +602,11 @@ void on_stream_read(pa_stream* s, size_t, void* ud) {
   }
 }
 
-Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stream(
-    const PlatformDevice& device, const StreamConfig& config, SampleFormat format, DataCallback on_data,
-    ErrorCallback on_error) {
+Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stream(const PlatformDevice& device,
+                                                                                   const StreamConfig& config,
+                                                                                   SampleFormat format,
+                                                                                   DataCallback on_data,
+                                                                                   ErrorCallback on_error) {
   if (!connected()) return Err(std::string("the sound server is not reachable"));
   std::string source = device.uid;
   if (device.output) {
@@ -740,8 +740,9 @@ Status<std::string> PulseStream::cork(bool paused) {
     backend_->retire_connection();
     return Err(std::string("timed out waiting for the sound server"));
   }
-  if (!op_state->ok) return Err(std::string(paused ? "the sound server refused to pause the stream"
-                                                   : "the sound server refused to start the stream"));
+  if (!op_state->ok)
+    return Err(std::string(paused ? "the sound server refused to pause the stream"
+                                  : "the sound server refused to start the stream"));
   return {};
 }
 

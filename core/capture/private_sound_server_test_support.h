@@ -34,8 +34,14 @@ class PrivateSoundServer {
     const std::string socket = (root_ / "native").string();
     server_ = "unix:" + socket;
     // Everything the child needs is built before the fork: only exec runs after it.
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                                     "--use-pid-file=no", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+    std::vector<std::string> args = {"pulseaudio",
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--disallow-exit",
+                                     "--use-pid-file=no",
+                                     "-L",
+                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
     for (const std::string& m : modules) {
       args.push_back("-L");
       args.push_back(m);

@@ -134,9 +134,11 @@ TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
 }
 
 TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
-  std::string sink = run("pactl load-module module-null-sink sink_name=dravo_tmp sink_properties=device.description=Tmp");
-  std::string src = run("pactl load-module module-remap-source master=dravo_tmp.monitor source_name=dravo_tmp_mic "
-                        "source_properties=device.description=Tmp-Mic");
+  std::string sink =
+      run("pactl load-module module-null-sink sink_name=dravo_tmp sink_properties=device.description=Tmp");
+  std::string src =
+      run("pactl load-module module-remap-source master=dravo_tmp.monitor source_name=dravo_tmp_mic "
+          "source_properties=device.description=Tmp-Mic");
   ASSERT_FALSE(src.empty());
   // The server may list a freshly loaded source a moment after load-module returns.
   for (int i = 0; i < 200 && run("pactl list short sources | grep dravo_tmp_mic").empty(); ++i)
@@ -173,7 +175,8 @@ class SpeakersOnly : public Pulse {
     root_ = std::filesystem::path(dir_) / ("dravo-speakers-only-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
     sound_ = std::make_unique<testing::PrivateSoundServer>(
-        root_, std::vector<std::string>{"module-null-sink sink_name=only_speakers sink_properties=device.description=Only-Speakers"});
+        root_, std::vector<std::string>{
+                   "module-null-sink sink_name=only_speakers sink_properties=device.description=Only-Speakers"});
     ASSERT_TRUE(sound_->up()) << "the private sound server did not start";
     server_ = sound_->server();
     if (const char* old = std::getenv("PULSE_SERVER")) old_server_ = old;
@@ -229,9 +232,9 @@ TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {
   ASSERT_EQ(pactl("get-default-source"), "only_speakers.monitor");
   EXPECT_TRUE(list_devices(false).empty());
   const std::string no_mic = "no input device: no usable microphone was found";
-  const DeviceOrder pinned{DeviceEntry{"pulse:only_speakers.monitor", "Monitor of Only-Speakers",
-                                       InputTransport::Virtual, 0},
-                           InputDeviceEntry::system_default()};
+  const DeviceOrder pinned{
+      DeviceEntry{"pulse:only_speakers.monitor", "Monitor of Only-Speakers", InputTransport::Virtual, 0},
+      InputDeviceEntry::system_default()};
   for (const DeviceOrder& order : {default_input_device_order(), pinned}) {
     SCOPED_TRACE(order.front().key());
     Attempt a = dictate(order);
@@ -240,9 +243,9 @@ TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {
     EXPECT_EQ(a.streams, "");
   }
   // The monitor is refused even when named outright as an input.
-  auto stream = audio_backend()->build_input_stream(PlatformDevice{"only_speakers.monitor", false},
-                                                    StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
-                                                    [](const void*, size_t) {}, [](const StreamError&) {});
+  auto stream = audio_backend()->build_input_stream(
+      PlatformDevice{"only_speakers.monitor", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
+      [](const void*, size_t) {}, [](const StreamError&) {});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "\"only_speakers.monitor\" records an output, not a microphone");
 

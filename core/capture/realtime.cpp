@@ -21,8 +21,7 @@ long futex(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts
 }  // namespace
 
 void WakeToken::wake() {
-  if (token_.exchange(1, std::memory_order_release) == 0)
-    futex(&token_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  if (token_.exchange(1, std::memory_order_release) == 0) futex(&token_, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 void WakeToken::park_for(std::chrono::nanoseconds timeout) {
@@ -41,7 +40,7 @@ RingSizes ring_sizes(uint32_t sample_rate, uint16_t channels) {
 }
 
 std::pair<RingProducer, RingConsumer> capture_ring(uint32_t sample_rate, uint16_t channels,
-                                                    std::shared_ptr<std::atomic<uint64_t>> overruns) {
+                                                   std::shared_ptr<std::atomic<uint64_t>> overruns) {
   auto sizes = ring_sizes(sample_rate, channels);
   auto ring = std::make_shared<RingShared>(sizes.samples, sizes.descriptors);
   auto signals = std::make_shared<RingSignals>();
@@ -70,9 +69,7 @@ std::optional<ChunkDescriptor> RingConsumer::pop_chunk(std::vector<float>& out) 
 void convert_samples(SampleFormat format, const void* data, std::span<float> out, size_t offset) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   switch (format) {
-    case SampleFormat::F32:
-      std::memcpy(out.data(), bytes + offset * 4, out.size() * 4);
-      return;
+    case SampleFormat::F32: std::memcpy(out.data(), bytes + offset * 4, out.size() * 4); return;
     case SampleFormat::I16:
       for (size_t i = 0; i < out.size(); ++i) {
         int16_t v;
@@ -87,8 +84,7 @@ void convert_samples(SampleFormat format, const void* data, std::span<float> out
         out[i] = (static_cast<float>(v) - 32768.0f) * (1.0f / 32768.0f);
       }
       return;
-    default:
-      std::fill(out.begin(), out.end(), 0.0f);  // never reached: refused at build time
+    default: std::fill(out.begin(), out.end(), 0.0f);  // never reached: refused at build time
   }
 }
 
@@ -109,13 +105,13 @@ void on_device_buffer(CallbackState& state, const void* data, size_t bytes) {
     ring.samples.commit_write(n);
     ring.descriptors.push(ChunkDescriptor{captured_at, start, static_cast<uint32_t>(n)});
   }
-  if (signals.wake_requested.exchange(false, std::memory_order_acq_rel) && state.consumer)
-    state.consumer->wake();
+  if (signals.wake_requested.exchange(false, std::memory_order_acq_rel) && state.consumer) state.consumer->wake();
 }
 
-CaptureResult<std::unique_ptr<InputStream>> build_input_stream(
-    AudioBackend& backend, const PlatformDevice& device, const StreamConfig& config, SampleFormat format,
-    std::shared_ptr<SharedMonitor> monitor, CallbackState state) {
+CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& backend, const PlatformDevice& device,
+                                                               const StreamConfig& config, SampleFormat format,
+                                                               std::shared_ptr<SharedMonitor> monitor,
+                                                               CallbackState state) {
   if (format != SampleFormat::I16 && format != SampleFormat::U16 && format != SampleFormat::F32)
     return Err(CaptureError::device(fmt::format("unsupported input sample format: {}", sample_format_name(format))));
   state.format = format;

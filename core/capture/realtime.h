@@ -43,14 +43,16 @@ class SpscRing {
   size_t capacity() const { return buf_.size(); }
 
   size_t free_slots() const {
-    return buf_.size() - static_cast<size_t>(head_.load(std::memory_order_relaxed) -
-                                             tail_.load(std::memory_order_acquire));
+    return buf_.size() -
+           static_cast<size_t>(head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire));
   }
   size_t filled_slots() const {
     return static_cast<size_t>(head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed));
   }
   // The two contiguous pieces of the next n slots to write (n <= free_slots()).
-  std::pair<std::span<T>, std::span<T>> write_chunk(size_t n) { return pieces(head_.load(std::memory_order_relaxed), n); }
+  std::pair<std::span<T>, std::span<T>> write_chunk(size_t n) {
+    return pieces(head_.load(std::memory_order_relaxed), n);
+  }
   void commit_write(size_t n) { head_.fetch_add(n, std::memory_order_release); }
   bool push(const T& v) {
     if (free_slots() == 0) return false;
@@ -62,7 +64,9 @@ class SpscRing {
     if (filled_slots() == 0) return nullptr;
     return &buf_[tail_.load(std::memory_order_relaxed) % buf_.size()];
   }
-  std::pair<std::span<T>, std::span<T>> read_chunk(size_t n) { return pieces(tail_.load(std::memory_order_relaxed), n); }
+  std::pair<std::span<T>, std::span<T>> read_chunk(size_t n) {
+    return pieces(tail_.load(std::memory_order_relaxed), n);
+  }
   void commit_read(size_t n) { tail_.fetch_add(n, std::memory_order_release); }
   bool pop(T& out) {
     const T* p = peek();
@@ -136,7 +140,7 @@ struct RingSizes {
 RingSizes ring_sizes(uint32_t sample_rate, uint16_t channels);
 
 std::pair<RingProducer, RingConsumer> capture_ring(uint32_t sample_rate, uint16_t channels,
-                                                    std::shared_ptr<std::atomic<uint64_t>> overruns);
+                                                   std::shared_ptr<std::atomic<uint64_t>> overruns);
 
 // What the data callback owns.
 struct CallbackState {
@@ -153,8 +157,9 @@ void on_device_buffer(CallbackState& state, const void* data, size_t bytes);
 void convert_samples(SampleFormat format, const void* data, std::span<float> out, size_t offset);
 
 // Builds (does not start) an input stream whose callbacks feed `state` and `monitor`.
-CaptureResult<std::unique_ptr<InputStream>> build_input_stream(
-    AudioBackend& backend, const PlatformDevice& device, const StreamConfig& config, SampleFormat format,
-    std::shared_ptr<SharedMonitor> monitor, CallbackState state);
+CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& backend, const PlatformDevice& device,
+                                                               const StreamConfig& config, SampleFormat format,
+                                                               std::shared_ptr<SharedMonitor> monitor,
+                                                               CallbackState state);
 
 }  // namespace dravo::capture

@@ -35,14 +35,14 @@ double sinc(double x) { return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
 // One rate pair's filter, shared by every converter of that pair (immutable once built).
 struct Design {
   int64_t in_unit = 1, out_unit = 1;  // the reduced fraction
-  int64_t delay = 0;                   // output frames
-  int64_t half = 1;                    // K: the window spans (-K, K) input samples
-  size_t taps = 8;                     // per output, a multiple of 8
-  int64_t first_tap = 0;               // offset of the first tap from the output's input position
-  double cutoff = 0.25;                // cycles per input sample
+  int64_t delay = 0;                  // output frames
+  int64_t half = 1;                   // K: the window spans (-K, K) input samples
+  size_t taps = 8;                    // per output, a multiple of 8
+  int64_t first_tap = 0;              // offset of the first tap from the output's input position
+  double cutoff = 0.25;               // cycles per input sample
   double beta = 0;
-  std::vector<float> table;            // `taps` floats per phase, or empty
-  std::vector<float> dense;            // the kernel at 1/kOversample steps over [-K, K], when no table
+  std::vector<float> table;  // `taps` floats per phase, or empty
+  std::vector<float> dense;  // the kernel at 1/kOversample steps over [-K, K], when no table
 
   // The continuous kernel at t input samples from the output's position.
   double kernel(double t) const {
@@ -188,13 +188,13 @@ struct FixedInConverter::Impl {
   std::shared_ptr<const Design> design;
   std::vector<float> input;  // input frames from absolute index `input_start` (zeros before the stream)
   int64_t input_start = 0;
-  uint64_t fed = 0;          // input frames taken in, padding included
-  int64_t next_out = 0;      // absolute index of the next output frame
+  uint64_t fed = 0;      // input frames taken in, padding included
+  int64_t next_out = 0;  // absolute index of the next output frame
   std::vector<float> scratch;
 };
 
 Result<std::unique_ptr<FixedInConverter>, std::string> FixedInConverter::make(uint32_t in_rate, uint32_t out_rate,
-                                                                             size_t chunk, size_t sub_chunks) {
+                                                                              size_t chunk, size_t sub_chunks) {
   if (in_rate == 0 || out_rate == 0 || chunk == 0 || sub_chunks == 0)
     return Err(std::string("invalid resampler parameters"));
   std::unique_ptr<FixedInConverter> c(new FixedInConverter());
@@ -273,8 +273,8 @@ Status<std::string> FixedInConverter::process(const float* input, size_t real, s
 Result<std::optional<StreamingResampler>, std::string> StreamingResampler::make(uint32_t input_rate_hz) {
   if (input_rate_hz == kOutputRate) return std::optional<StreamingResampler>();
   if (input_rate_hz == 0)
-    return Err(fmt::format("invalid sample rate(s) for streaming resampling: {} Hz -> {} Hz", input_rate_hz,
-                           kOutputRate));
+    return Err(
+        fmt::format("invalid sample rate(s) for streaming resampling: {} Hz -> {} Hz", input_rate_hz, kOutputRate));
   auto conv = FixedInConverter::make(input_rate_hz, kOutputRate, kChunk, kSubChunks);
   if (!conv) return Err(conv.error());
   StreamingResampler r;

@@ -29,8 +29,8 @@ namespace dravo::capture {
 class FixedInConverter {
  public:
   // chunk: input frames per call; sub_chunks: how many pieces a chunk is aimed to split into.
-  static Result<std::unique_ptr<FixedInConverter>, std::string> make(uint32_t in_rate, uint32_t out_rate,
-                                                                    size_t chunk, size_t sub_chunks);
+  static Result<std::unique_ptr<FixedInConverter>, std::string> make(uint32_t in_rate, uint32_t out_rate, size_t chunk,
+                                                                     size_t sub_chunks);
   ~FixedInConverter();
   FixedInConverter(const FixedInConverter&) = delete;
 

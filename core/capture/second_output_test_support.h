@@ -40,8 +40,8 @@ class SecondOutput {
 class LeakPath {
  public:
   LeakPath(const std::string& microphone_feed, const std::string& output, int latency_ms) {
-    const std::string load = "pactl load-module module-loopback source=" + output + ".monitor sink=" +
-                             microphone_feed + " latency_msec=" + std::to_string(latency_ms) +
+    const std::string load = "pactl load-module module-loopback source=" + output + ".monitor sink=" + microphone_feed +
+                             " latency_msec=" + std::to_string(latency_ms) +
                              " source_dont_move=true sink_dont_move=true";
     if (FILE* p = ::popen(load.c_str(), "r")) {
       char buf[64] = {};

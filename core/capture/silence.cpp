@@ -22,10 +22,8 @@ bool SustainedSilenceDetector::push(const float* s, size_t n, uint16_t channels)
   size_t count = static_cast<size_t>(frames) * ch;
   for (size_t i = 0; i < count; ++i) sum += static_cast<double>(s[i]) * s[i];
   double level = to_dbfs(std::sqrt(sum / static_cast<double>(count)));
-  if (level > threshold_dbfs_)
-    quiet_frames_ = 0;
-  else
-    quiet_frames_ = saturating_add(quiet_frames_, frames);
+  if (level > threshold_dbfs_) quiet_frames_ = 0;
+  else quiet_frames_ = saturating_add(quiet_frames_, frames);
   auto ge = [](uint64_t frames, uint64_t rate, uint64_t ms) {
     // frames * 1000 >= rate * ms, without overflow
     return static_cast<unsigned __int128>(frames) * 1000 >= static_cast<unsigned __int128>(rate) * ms;

@@ -17,8 +17,9 @@ struct SourceTexts {
   const char* no_result;
   const char* panicked;
 };
-constexpr SourceTexts kMicTexts{"dravo-capture", "failed to spawn capture thread: ",
-                                "capture thread ended without producing a result", "capture thread panicked"};
+constexpr SourceTexts kMicTexts{"dravo-capture",
+                                "failed to spawn capture thread: ", "capture thread ended without producing a result",
+                                "capture thread panicked"};
 constexpr SourceTexts kLoopbackTexts{"dravo-loopback", "failed to spawn loopback capture thread: ",
                                      "loopback capture thread ended without producing a result",
                                      "loopback capture thread panicked"};

@@ -46,8 +46,6 @@ void lower_current_thread(const std::string& thread_name) {
   adjust_current_thread(thread_name, kUtilityNice, set_thread_nice);
 }
 
-void name_current_thread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void name_current_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 }  // namespace dravo::capture

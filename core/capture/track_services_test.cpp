@@ -49,7 +49,8 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
     auto [tx, rx] = make_channel<StampedChunk>(4096);
     TrackSelection sel{kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
     CaptureFailureWatch watch(nullptr, nullptr, [](std::string t) { ADD_FAILURE() << t; });
-    auto h = start_track(TrackSpec{std::nullopt, 0, kind}, sel, std::move(tx), [] {}, watch);
+    auto h = start_track(
+        TrackSpec{std::nullopt, 0, kind}, sel, std::move(tx), [] {}, watch);
     ASSERT_TRUE(h) << h.error().to_string();
     tracks.push_back(Open{std::move(*h), std::move(rx), {}});
   }
@@ -58,8 +59,10 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
   for (int i = 0; i < 1000 && std::system("test \"$(pactl list source-outputs short | wc -l)\" -ge 2") != 0; ++i)
     std::this_thread::sleep_for(10ms);
   int mic_played = -1, sys_played = -1;
-  std::thread mic_player([&] { mic_played = std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
-  std::thread sys_player([&] { sys_played = std::system(("paplay --latency-msec=20 -d dravo_speakers " + wav).c_str()); });
+  std::thread mic_player(
+      [&] { mic_played = std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
+  std::thread sys_player(
+      [&] { sys_played = std::system(("paplay --latency-msec=20 -d dravo_speakers " + wav).c_str()); });
   std::vector<std::thread> sessions;
   for (auto& t : tracks) sessions.emplace_back([&t] { collect(*t.handle, t.rx, t.got); });
   mic_player.join();
@@ -97,12 +100,12 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
       unfilled_ms = first.at_ms > own_ms ? first.at_ms - own_ms : 0;
     }
     EXPECT_LE(unfilled_ms, 400u) << "the first device buffer came late and nothing filled the wait";
-    EXPECT_GT(r.end_sample + unfilled_ms * 16, (stopped_at - 400) * 16) << "first real chunk after " << unfilled_ms << " ms";
+    EXPECT_GT(r.end_sample + unfilled_ms * 16, (stopped_at - 400) * 16)
+        << "first real chunk after " << unfilled_ms << " ms";
     EXPECT_LT(r.end_sample, (stopped_at + 400) * 16);
     EXPECT_GT(loud, 16000u) << "the tone did not reach the track";
   }
 }
-
 
 // A track the test drives as the meeting does: chunks collected on a thread of their
 // own until the capture ends, then finished.
@@ -118,7 +121,8 @@ struct LiveTrack {
     auto [tx, rx] = make_channel<StampedChunk>(4096);
     TrackSelection sel{kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
     CaptureFailureWatch watch(nullptr, nullptr, [](std::string) {});
-    auto h = start_track(TrackSpec{std::nullopt, origin, kind}, sel, std::move(tx), [] {}, watch);
+    auto h = start_track(
+        TrackSpec{std::nullopt, origin, kind}, sel, std::move(tx), [] {}, watch);
     EXPECT_TRUE(h) << h.error().to_string();
     if (!h) return;
     handle = std::move(*h);
@@ -181,7 +185,8 @@ struct LiveTrack {
     for (size_t i = from; i < chunks.size(); ++i)
       for (size_t k = 0; k < chunks[i].samples.size(); k += 160) {
         bool loud = false;
-        for (size_t j = k; j < std::min(k + 160, chunks[i].samples.size()); ++j) loud |= std::abs(chunks[i].samples[j]) > 0.05f;
+        for (size_t j = k; j < std::min(k + 160, chunks[i].samples.size()); ++j)
+          loud |= std::abs(chunks[i].samples[j]) > 0.05f;
         at = chunks[i].start_sample + k;
         if (loud != in) out += (loud ? " " : "..") + std::to_string(at);
         in = loud;
@@ -224,7 +229,9 @@ struct TrackServer : ::testing::Test {
     const std::string check =
         "l=$(pactl list short sources); o=$(pactl list short source-outputs); "
         "m=$(echo \"$l\" | awk '$2==\"dravo_mic\"{print $1}'); "
-        "s=$(echo \"$l\" | awk '$2==\"" + speakers + ".monitor\"{print $1}'); "
+        "s=$(echo \"$l\" | awk '$2==\"" +
+        speakers +
+        ".monitor\"{print $1}'); "
         "[ -n \"$m\" ] && [ -n \"$s\" ] && echo \"$o\" | awk -v m=\"$m\" '$2==m{f=1} END{exit !f}' && "
         "echo \"$o\" | awk -v s=\"$s\" '$2==s{f=1} END{exit !f}'";
     for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms))

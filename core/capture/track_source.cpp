@@ -177,8 +177,8 @@ Result<OpenedTrackStream, OpenFailure> open_waiting_for_server(TrackThreadArgs& 
   while (Clock::now() < deadline) {
     std::optional<StopTail> stop;
     if (a.stop.recv_for(kServerPoll, stop) != RecvStatus::Timeout)
-      return Err(OpenFailure{
-          CaptureError::device("the meeting track was stopped while it waited for the sound server"), std::nullopt});
+      return Err(OpenFailure{CaptureError::device("the meeting track was stopped while it waited for the sound server"),
+                             std::nullopt});
     opened = open_track_stream(a);
     if (!opened) continue;
     log::info(kTarget, "the sound server is back; the meeting track opened its device again", {{"track", track}});
@@ -217,9 +217,9 @@ CaptureResult<TrackReport> run_track_capture(TrackThreadArgs& a) {
         fmt::format("could not build this track's denoise chain at {} Hz: {}", rate, *chain_error)));
   }
 
-  auto track_worker = std::make_unique<TrackWorker>(std::move(a.consumer), std::move(a.spec.level_tap),
-                                                    std::move(*tracked), config.channels, std::move(*opened->ring),
-                                                    a.open, rate, a.spec.origin);
+  auto track_worker =
+      std::make_unique<TrackWorker>(std::move(a.consumer), std::move(a.spec.level_tap), std::move(*tracked),
+                                    config.channels, std::move(*opened->ring), a.open, rate, a.spec.origin);
   const auto& monitor = opened->monitor;
   track_worker->watch_reroutes(std::shared_ptr<const std::atomic<uint64_t>>(monitor, &monitor->reroutes));
   auto device_gone = std::make_shared<std::atomic<bool>>(false);
@@ -279,8 +279,8 @@ std::string describe_choice(const OrderChoice& c) {
         if constexpr (std::is_same_v<R, ResolvedSystemDefault>) return "SystemDefault";
         if constexpr (std::is_same_v<R, ResolvedPinned>) return fmt::format("Pinned {{ id: \"{}\" }}", r.id);
         if constexpr (std::is_same_v<R, ResolvedReboundByName>)
-          return fmt::format("ReboundByName {{ id: \"{}\", stale_id: \"{}\", matched_name: \"{}\" }}", r.id,
-                             r.stale_id, r.matched_name);
+          return fmt::format("ReboundByName {{ id: \"{}\", stale_id: \"{}\", matched_name: \"{}\" }}", r.id, r.stale_id,
+                             r.matched_name);
         if constexpr (std::is_same_v<R, ResolvedFellBack>) return "FellBack";
       },
       c.device);
@@ -290,8 +290,7 @@ std::string describe_choice(const OrderChoice& c) {
 
 CaptureResult<std::unique_ptr<TrackHandle>> start_track(TrackSpec spec, TrackSelection selection,
                                                         Sender<StampedChunk> consumer,
-                                                        DeviceLostCallback on_device_lost,
-                                                        CaptureFailureWatch watch) {
+                                                        DeviceLostCallback on_device_lost, CaptureFailureWatch watch) {
   if (selection.kind != spec.kind)
     return Err(CaptureError::device("a meeting track was asked to open with a selection for the other track"));
   auto [stop_tx, stop_rx] = make_channel<StopTail>();
@@ -365,11 +364,12 @@ CaptureResult<TrackReport> TrackHandle::finish(std::chrono::nanoseconds timeout)
       return Err(CaptureError::device("the meeting track thread ended without reporting"));
     case RecvStatus::Timeout: break;
   }
-  log::error(kTarget,
-             "a meeting track did not stop in time; detaching its thread so the session's stop sequence continues "
-             "(it may hold the device until the audio stack unblocks)",
-             {{"waited_ms", static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())},
-              {"audio_started", audio_started}});
+  log::error(
+      kTarget,
+      "a meeting track did not stop in time; detaching its thread so the session's stop sequence continues "
+      "(it may hold the device until the audio stack unblocks)",
+      {{"waited_ms", static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())},
+       {"audio_started", audio_started}});
   thread_.detach();
   return Err(CaptureError::stop_timeout(timeout, audio_started));
 }

@@ -70,8 +70,7 @@ class TrackHandle : public TrackControl {
 
 CaptureResult<std::unique_ptr<TrackHandle>> start_track(TrackSpec spec, TrackSelection selection,
                                                         Sender<StampedChunk> consumer,
-                                                        DeviceLostCallback on_device_lost,
-                                                        CaptureFailureWatch watch);
+                                                        DeviceLostCallback on_device_lost, CaptureFailureWatch watch);
 
 // "microphone"/"loopback" (device resolution logs) and "mic"/"system" (first buffer).
 std::string_view track_resolution_name(TrackKind kind);

@@ -38,7 +38,8 @@ struct Track : ::testing::Test {
     });
     TrackSelection sel{selection_kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
     selection = sel.resolved;
-    return start_track(TrackSpec{std::nullopt, origin, kind}, sel, std::move(tx), [this] { ++lost; }, watch);
+    return start_track(
+        TrackSpec{std::nullopt, origin, kind}, sel, std::move(tx), [this] { ++lost; }, watch);
   }
   std::vector<std::string> failure_texts() {
     std::lock_guard lock(mu);
@@ -64,7 +65,10 @@ TEST_F(Track, OnlyTheSystemDefaultOutputIsFollowed) {
        TrackKind::System,
        {DeviceEntry{"pulse:gone", "Old", InputTransport::Usb, 0}, InputDeviceEntry::system_default()},
        true},
-      {"chosen output", TrackKind::System, {DeviceEntry{"pulse:speakers", "Dravo Speakers", InputTransport::Virtual, 0}}, false},
+      {"chosen output",
+       TrackKind::System,
+       {DeviceEntry{"pulse:speakers", "Dravo Speakers", InputTransport::Virtual, 0}},
+       false},
       {"microphone", TrackKind::Microphone, default_input_device_order(), false},
   };
   for (const auto& c : cases) {
@@ -72,7 +76,8 @@ TEST_F(Track, OnlyTheSystemDefaultOutputIsFollowed) {
     auto [tx, r] = make_channel<StampedChunk>(4096);
     CaptureFailureWatch watch(nullptr, nullptr, [](std::string) {});
     TrackSelection sel{c.kind, std::make_shared<ResolvedInputSlot>(), c.order};
-    auto h = start_track(TrackSpec{std::nullopt, 0, c.kind}, sel, std::move(tx), [] {}, watch);
+    auto h = start_track(
+        TrackSpec{std::nullopt, 0, c.kind}, sel, std::move(tx), [] {}, watch);
     ASSERT_TRUE(h);
     auto stream = running_stream();
     ASSERT_TRUE(stream);
@@ -131,7 +136,8 @@ TEST_F(Track, AwaySoundServerIsWaitedForOnceItWasSeen) {
 TEST_F(Track, SelectionForTheOtherTrackIsRefusedAtOnce) {
   auto h = start(TrackKind::System, TrackKind::Microphone);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().to_string(), "audio device error: a meeting track was asked to open with a selection for the other track");
+  EXPECT_EQ(h.error().to_string(),
+            "audio device error: a meeting track was asked to open with a selection for the other track");
   EXPECT_EQ(fake->streams_built(), 0u);
 }
 

@@ -27,8 +27,7 @@ std::vector<TrackLoss> lost_from(const std::vector<TrackLoss>& losses, uint64_t 
     if (l.kind == TrackLossKind::Silent && l.start_sample >= from) l.kind = TrackLossKind::CaptureLoss;
     if (!kept.empty() && kept.back().kind == l.kind && kept.back().end_sample == l.start_sample)
       kept.back().end_sample = l.end_sample;
-    else
-      kept.push_back(l);
+    else kept.push_back(l);
   }
   return kept;
 }
@@ -189,8 +188,7 @@ void TrackWorker::fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind ki
   if (count > 0) {
     if (!losses_.empty() && losses_.back().kind == kind && losses_.back().end_sample == *p)
       losses_.back().end_sample = end;
-    else
-      losses_.push_back(TrackLoss{*p, end, kind});
+    else losses_.push_back(TrackLoss{*p, end, kind});
     deliver(StampedChunk{std::vector<float>(static_cast<size_t>(count), 0.0f), *p, now_ms, true});
   }
   end_sample_ = end;
@@ -237,11 +235,10 @@ void TrackWorker::deliver(StampedChunk chunk) {
 TrackReport TrackWorker::report(std::optional<uint64_t> thread_cpu_ms) const {
   TrackReport r;
   r.thread_cpu_ms = thread_cpu_ms;
-  r.losses = device_gone_ && device_gone_->load(std::memory_order_acquire) ? lost_from(losses_, last_real_end_) : losses_;
-  if (failure_)
-    r.end = TrackEnd{TrackEnd::Kind::Failed, *failure_};
-  else if (consumer_closed_)
-    r.end = TrackEnd{TrackEnd::Kind::ConsumerClosed, {}};
+  r.losses =
+      device_gone_ && device_gone_->load(std::memory_order_acquire) ? lost_from(losses_, last_real_end_) : losses_;
+  if (failure_) r.end = TrackEnd{TrackEnd::Kind::Failed, *failure_};
+  else if (consumer_closed_) r.end = TrackEnd{TrackEnd::Kind::ConsumerClosed, {}};
   r.end_sample = end_sample_;
   r.ring_overruns = ring_.signals()->overruns->load(std::memory_order_relaxed);
   r.high_pass_ms = chain_.chain.high_pass_ms();

@@ -116,7 +116,7 @@ class TrackWorker {
   bool resume_pending_ = false;
   std::shared_ptr<const std::atomic<uint64_t>> reroutes_;
   std::shared_ptr<const std::atomic<bool>> device_gone_;
-  bool continues_track_ = false;   // opened at an origin past 0: a reopened track
+  bool continues_track_ = false;  // opened at an origin past 0: a reopened track
   uint64_t reroutes_seen_ = 0;
   bool moved_ = false;             // a move was seen; the next buffer closes its gap
   bool mark_moved_ = false;        // a move was seen; the next block delivered says so

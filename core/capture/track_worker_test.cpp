@@ -40,8 +40,8 @@ struct Rig {
     std::fill(a.begin(), a.end(), value);
     std::fill(b.begin(), b.end(), value);
     ring.samples.commit_write(len);
-    ring.descriptors.push(ChunkDescriptor{open->started + std::chrono::milliseconds(at_ms), start,
-                                          static_cast<uint32_t>(len)});
+    ring.descriptors.push(
+        ChunkDescriptor{open->started + std::chrono::milliseconds(at_ms), start, static_cast<uint32_t>(len)});
   }
   const std::vector<StampedChunk>& chunks() {
     while (auto c = rx->try_recv()) got.push_back(std::move(*c));
@@ -140,25 +140,25 @@ TEST(TrackWorker, StallIsSilenceOfTheSameLengthInOneLoss) {
 // start that is silence; on a track opened again after its capture ended (the sound
 // server away and back) nothing was captured meanwhile, so it is a capture loss.
 TEST(TrackWorker, LateFirstBufferStartsWithFillUpToItsCaptureInstant) {
-  for (auto [origin, kind] : {std::pair{uint64_t{0}, TrackLossKind::Silent},
-                              std::pair{uint64_t{48000}, TrackLossKind::CaptureLoss}})
-  for (bool worker_ran : {true, false}) {
-    SCOPED_TRACE(::testing::Message() << origin << (worker_ran ? " worker ran" : " worker held up"));
-    Rig rig(16000, 1, origin);
-    if (worker_ran) rig.w->drain(300);
-    rig.push(0, 1600, 500);
-    rig.w->drain(505);
-    // A stall once audio flows is silence on either track.
-    rig.w->drain(905);
-    rig.push(1600, 1600, 1000);
-    rig.w->drain(1001);
-    auto r = rig.w->report(std::nullopt);
-    ASSERT_EQ(r.losses.size(), 2u);
-    EXPECT_EQ(r.losses[0], (TrackLoss{origin, origin + 500 * 16 - 1600, kind}));
-    EXPECT_EQ(r.losses[1], (TrackLoss{origin + 500 * 16, origin + 905 * 16 - 80, TrackLossKind::Silent}));
-    ASSERT_TRUE(rig.chunks().front().synthesized);
-    EXPECT_EQ(rig.check_contiguous(origin), origin + 905u * 16 - 80 + 1600);
-  }
+  for (auto [origin, kind] :
+       {std::pair{uint64_t{0}, TrackLossKind::Silent}, std::pair{uint64_t{48000}, TrackLossKind::CaptureLoss}})
+    for (bool worker_ran : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << origin << (worker_ran ? " worker ran" : " worker held up"));
+      Rig rig(16000, 1, origin);
+      if (worker_ran) rig.w->drain(300);
+      rig.push(0, 1600, 500);
+      rig.w->drain(505);
+      // A stall once audio flows is silence on either track.
+      rig.w->drain(905);
+      rig.push(1600, 1600, 1000);
+      rig.w->drain(1001);
+      auto r = rig.w->report(std::nullopt);
+      ASSERT_EQ(r.losses.size(), 2u);
+      EXPECT_EQ(r.losses[0], (TrackLoss{origin, origin + 500 * 16 - 1600, kind}));
+      EXPECT_EQ(r.losses[1], (TrackLoss{origin + 500 * 16, origin + 905 * 16 - 80, TrackLossKind::Silent}));
+      ASSERT_TRUE(rig.chunks().front().synthesized);
+      EXPECT_EQ(rig.check_contiguous(origin), origin + 905u * 16 - 80 + 1600);
+    }
 }
 
 // The stream's device or sound server went away: the stall filled since the last
@@ -189,8 +189,8 @@ TEST(TrackWorker, FillsOfOneKindBackToBackMergeOthersDoNot) {
   rig.w->fill_silence(100, 1, TrackLossKind::Silent);
   rig.w->fill_silence(50, 2, TrackLossKind::Silent);
   rig.w->fill_silence(30, 3, TrackLossKind::CaptureLoss);
-  EXPECT_EQ(rig.w->losses(), (std::vector<TrackLoss>{{0, 150, TrackLossKind::Silent},
-                                                     {150, 180, TrackLossKind::CaptureLoss}}));
+  EXPECT_EQ(rig.w->losses(),
+            (std::vector<TrackLoss>{{0, 150, TrackLossKind::Silent}, {150, 180, TrackLossKind::CaptureLoss}}));
 }
 
 // A stream moved to another device (the default output changed): the time no buffer
@@ -241,8 +241,7 @@ TEST(TrackWorker, AudioAMoveLostIsACaptureLoss) {
     rig.check_contiguous(0);
     // The first block delivered after the move says so (the echo stage measures the
     // system track's new path from there on), and no other.
-    for (size_t i = 0; i < rig.chunks().size(); ++i)
-      EXPECT_EQ(rig.chunks()[i].moved, c.moved && i == before_move) << i;
+    for (size_t i = 0; i < rig.chunks().size(); ++i) EXPECT_EQ(rig.chunks()[i].moved, c.moved && i == before_move) << i;
   }
 }
 

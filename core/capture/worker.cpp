@@ -240,12 +240,16 @@ CaptureResult<RecordResult> record_opened_device(RecordRequest req) {
   std::optional<SustainedSilenceDetector> detector;
   if (live) {
     auto d = SustainedSilenceDetector::make(rate);
-    if (!d) return Err(fail_open(fmt::format("could not build this recording's silence detector at {} Hz: {}", rate, d.error())));
+    if (!d)
+      return Err(
+          fail_open(fmt::format("could not build this recording's silence detector at {} Hz: {}", rate, d.error())));
     detector = std::move(*d);
   }
   auto [producer, consumer] = capture_ring(rate, dev.config.channels, req.overruns);
   auto chain = StreamingDenoiser::make(rate, dev.without_model);
-  if (!chain) return Err(fail_open(fmt::format("could not build this recording's denoise chain at {} Hz: {}", rate, chain.error())));
+  if (!chain)
+    return Err(
+        fail_open(fmt::format("could not build this recording's denoise chain at {} Hz: {}", rate, chain.error())));
 
   auto w = std::make_shared<Worker>(std::move(consumer), std::move(*chain));
   w->detector = std::move(detector);
@@ -322,9 +326,13 @@ CaptureResult<RecordResult> record_opened_device(RecordRequest req) {
   rep.fan_out_ms = out->fan_out;
   rep.ring_overruns = saturating_cast<uint32_t>(out->ring_overruns);
   if (dev.selection) {
-    r.diagnostics = RecordingDiagnostics{out->first_chunk_ms.value_or(0), out->last_chunk_ms.value_or(0),
-                                         out->chunk_count, out->raw_samples, dev.selection->first,
-                                         dev.selection->second, dev.name};
+    r.diagnostics = RecordingDiagnostics{out->first_chunk_ms.value_or(0),
+                                         out->last_chunk_ms.value_or(0),
+                                         out->chunk_count,
+                                         out->raw_samples,
+                                         dev.selection->first,
+                                         dev.selection->second,
+                                         dev.name};
   }
   return r;
 }

@@ -12,9 +12,8 @@ void AppConfig::mute_calendar_series(const SeriesKey& key) {
   std::erase(calendar_muted_series, key);
   calendar_muted_series.push_back(key);
   if (calendar_muted_series.size() > kMaxMutedSeries) {
-    calendar_muted_series.erase(
-        calendar_muted_series.begin(),
-        calendar_muted_series.end() - static_cast<std::ptrdiff_t>(kMaxMutedSeries));
+    calendar_muted_series.erase(calendar_muted_series.begin(),
+                                calendar_muted_series.end() - static_cast<std::ptrdiff_t>(kMaxMutedSeries));
   }
 }
 
@@ -30,8 +29,8 @@ std::string OwnServerError::to_string() const {
   return std::string(base_url_error_text(address));
 }
 
-Result<OwnServerConfig, OwnServerError> OwnServerConfig::create(
-    std::string_view base_url, std::string_view model, std::optional<uint32_t> context_tokens) {
+Result<OwnServerConfig, OwnServerError> OwnServerConfig::create(std::string_view base_url, std::string_view model,
+                                                                std::optional<uint32_t> context_tokens) {
   auto url = normalize_base_url(base_url);
   if (!url) return Err(OwnServerError{OwnServerError::Kind::Address, url.error()});
   std::string_view trimmed = unicode::trim_white_space(model);
@@ -39,8 +38,7 @@ Result<OwnServerConfig, OwnServerError> OwnServerConfig::create(
   OwnServerConfig out;
   out.base_url_ = std::move(*url);
   out.model_ = std::string(trimmed);
-  if (context_tokens && *context_tokens != 0)
-    out.context_tokens_ = std::min(*context_tokens, kMaxContextTokens);
+  if (context_tokens && *context_tokens != 0) out.context_tokens_ = std::min(*context_tokens, kMaxContextTokens);
   return out;
 }
 

@@ -114,12 +114,13 @@ std::optional<std::string> repair_warning(const fs::path& path, const std::vecto
   if (!missing.empty())
     parts.push_back(fmt::format("missing field(s) [{}] (used defaults for those fields only)", join(missing, ", ")));
   if (!malformed.empty())
-    parts.push_back(fmt::format("malformed field(s) [{}] (used defaults for those fields only)", join(malformed, ", ")));
-  log::warn(kTarget,
-            "config had missing and/or malformed field(s) at the current schema version; "
-            "backfilled/defaulted those fields only, kept the rest",
-            {{"path", path.string()}, {"missing_fields", join(missing, ",")},
-             {"malformed_fields", join(malformed, ",")}});
+    parts.push_back(
+        fmt::format("malformed field(s) [{}] (used defaults for those fields only)", join(malformed, ", ")));
+  log::warn(
+      kTarget,
+      "config had missing and/or malformed field(s) at the current schema version; "
+      "backfilled/defaulted those fields only, kept the rest",
+      {{"path", path.string()}, {"missing_fields", join(missing, ",")}, {"malformed_fields", join(malformed, ",")}});
   return fmt::format("config at {} had {}; the rest of the file was kept", path.string(), join(parts, " and "));
 }
 
@@ -131,8 +132,7 @@ struct Parsed {
 Result<Parsed, std::variant<ConfigError, NewerVersion>> parse_config(std::string_view text) {
   auto tree = json::parse(without_bom(text));
   if (!tree) return Err(ConfigError::read(tree.error().to_string()));
-  if (!tree->is_object())
-    return Err(ConfigError::read(json::invalid_type(*tree, "a map").to_string()));
+  if (!tree->is_object()) return Err(ConfigError::read(json::invalid_type(*tree, "a map").to_string()));
   if (auto env = detail::apply_environment(*tree, detail::process_environment()); !env)
     return Err(ConfigError::read(env.error()));
   auto upgraded = migrate::upgrade(std::move(*tree));
@@ -148,8 +148,7 @@ Result<Parsed, std::variant<ConfigError, NewerVersion>> parse_config(std::string
 
 LoadedConfig unusable(const fs::path& path, const ConfigError& error, bool back_up) {
   std::string shown = path.string();
-  log::warn(kTarget, "config load failed, falling back to defaults",
-            {{"path", shown}, {"error", error.to_string()}});
+  log::warn(kTarget, "config load failed, falling back to defaults", {{"path", shown}, {"error", error.to_string()}});
   if (back_up) backup_unparseable_config(path);
   LoadedConfig out{.config = AppConfig::fallback()};
   out.warning = fmt::format("config at {} could not be loaded ({}); using defaults", shown, error);
@@ -259,8 +258,7 @@ void backup_unparseable_config(const fs::path& path) {
               {{"path", copy.string()}, {"err", written.error().to_string()}});
     return;
   }
-  log::info(kTarget, "backed up an unparseable config file before falling back to defaults",
-            {{"path", copy.string()}});
+  log::info(kTarget, "backed up an unparseable config file before falling back to defaults", {{"path", copy.string()}});
   prune_old_config_backups(path);
 }
 
@@ -276,8 +274,7 @@ void prune_old_config_backups(const fs::path& path) {
     if (auto n = backup_number(name, prefix)) backups.emplace_back(*n, entry.path());
   }
   if (backups.size() <= kBackupsKept) return;
-  std::sort(backups.begin(), backups.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i + kBackupsKept < backups.size(); ++i) fs::remove(backups[i].second, ec);
 }
 

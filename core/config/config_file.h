@@ -33,16 +33,14 @@ struct ConfigError {
 
   static ConfigError read(std::string m) { return {Kind::Read, std::move(m)}; }
   static ConfigError write(std::string m) { return {Kind::Write, std::move(m)}; }
-  static ConfigError newer(const NewerVersion& v) {
-    return {Kind::NewerVersion, {}, v.found_version, v.max_version};
-  }
+  static ConfigError newer(const NewerVersion& v) { return {Kind::NewerVersion, {}, v.found_version, v.max_version}; }
   std::string to_string() const;
 };
 
 struct LoadedConfig {
   AppConfig config;
   std::optional<NewerVersion> newer_config{};  // the file is from a newer build
-  std::optional<std::string> warning{};      // none after a clean read
+  std::optional<std::string> warning{};        // none after a clean read
   // The file exists but could not be read (permissions, I/O): this run must not
   // write over it.
   bool file_unreadable = false;

@@ -95,7 +95,8 @@ TEST_F(ConfigFileTest, UnusableFilesFallBackWithBackupAndWarning) {
     EXPECT_FALSE(loaded.newer_config);
     EXPECT_FALSE(loaded.file_unreadable);
     ASSERT_TRUE(loaded.warning);
-    EXPECT_TRUE(loaded.warning->starts_with("config at " + shown() + " could not be loaded (could not read/parse config: "))
+    EXPECT_TRUE(
+        loaded.warning->starts_with("config at " + shown() + " could not be loaded (could not read/parse config: "))
         << *loaded.warning;
     EXPECT_TRUE(loaded.warning->ends_with("); using defaults")) << *loaded.warning;
     EXPECT_NE(loaded.warning->find(c.inner), std::string::npos) << *loaded.warning << " / " << c.inner;
@@ -114,10 +115,11 @@ TEST_F(ConfigFileTest, NewerFileIsRefusedAndNeverWritten) {
   EXPECT_EQ(loaded.newer_config, (NewerVersion{29, 28}));
   EXPECT_EQ(loaded.config, AppConfig::fallback());
   EXPECT_EQ(*loaded.warning,
-            "config at " + shown() + " is from a newer version of Dravo (config v29) than this build supports (up to "
-            "v28). This build is OLDER than the one that last saved your settings. Your settings on disk are "
-            "untouched, but this session is running on defaults and cannot change settings until you install a "
-            "newer build.");
+            "config at " + shown() +
+                " is from a newer version of Dravo (config v29) than this build supports (up to "
+                "v28). This build is OLDER than the one that last saved your settings. Your settings on disk are "
+                "untouched, but this session is running on defaults and cannot change settings until you install a "
+                "newer build.");
   auto events = capture->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].field("found_version"), "29");
@@ -222,7 +224,10 @@ TEST_F(ConfigFileTest, RepairsOneFieldAtATimeWithOneWarning) {
   };
   const Case cases[] = {
       {"missing keys",
-       [](json::Value& t) { t.erase("home_stats_visible"); t.erase("hold_to_talk_key"); },
+       [](json::Value& t) {
+         t.erase("home_stats_visible");
+         t.erase("hold_to_talk_key");
+       },
        "missing field(s) [hold_to_talk_key, home_stats_visible] (used defaults for those fields only)",
        [](const AppConfig& c) {
          EXPECT_EQ(c.hold_to_talk_key, HoldToTalkKey::RightCtrl);
@@ -238,7 +243,10 @@ TEST_F(ConfigFileTest, RepairsOneFieldAtATimeWithOneWarning) {
        "fields only)",
        [](const AppConfig& c) { EXPECT_EQ(c.cleanup_primary_model, "gpt-5.6-luna"); }},
       {"both parts",
-       [](json::Value& t) { t.erase("user_name"); t.set("cleanup_fallback_provider", "x"); },
+       [](json::Value& t) {
+         t.erase("user_name");
+         t.set("cleanup_fallback_provider", "x");
+       },
        "missing field(s) [user_name] (used defaults for those fields only) and malformed field(s) "
        "[cleanup_fallback_provider, cleanup_fallback_model] (used defaults for those fields only)",
        [](const AppConfig& c) { EXPECT_EQ(c.cleanup_fallback_model, "openai/gpt-5.6-luna"); }},
@@ -258,7 +266,9 @@ TEST_F(ConfigFileTest, RepairsOneFieldAtATimeWithOneWarning) {
          EXPECT_EQ(c.own_server->context_tokens(), std::nullopt);
        }},
       {"own_server refused",
-       [](json::Value& t) { t.set("own_server", *json::parse(R"({"base_url": "ftp://h", "model": "m", "context_tokens": null})")); },
+       [](json::Value& t) {
+         t.set("own_server", *json::parse(R"({"base_url": "ftp://h", "model": "m", "context_tokens": null})"));
+       },
        "malformed field(s) [own_server] (used defaults for those fields only)",
        [](const AppConfig& c) { EXPECT_FALSE(c.own_server); }},
       {"context tokens capped", [](json::Value& t) { t.set("cleanup_primary_context_tokens", 500000); }, "",
@@ -284,13 +294,27 @@ TEST_F(ConfigFileTest, RepairsOneFieldAtATimeWithOneWarning) {
        }},
       {"every other repaired field",
        [](json::Value& t) {
-         for (const char* key : {"hold_to_talk_key", "meeting_audio_retention", "meeting_notes_use_cleanup_provider",
-                                 "show_in_dock_while_open", "home_stats_visible", "home_intro_dismissed",
-                                 "input_device_order", "input_device_order_edited_ms", "output_device_order",
-                                 "output_device_order_edited_ms", "user_name", "meeting_assistant_access",
-                                 "meeting_assistant_transcripts", "meeting_assistant_connected", "calendar_prompts",
-                                 "calendar_accounts", "calendar_muted_series", "local_cleanup_size", "setup_step",
-                                 "first_dictation_pending", "dictation_model"})
+         for (const char* key : {"hold_to_talk_key",
+                                 "meeting_audio_retention",
+                                 "meeting_notes_use_cleanup_provider",
+                                 "show_in_dock_while_open",
+                                 "home_stats_visible",
+                                 "home_intro_dismissed",
+                                 "input_device_order",
+                                 "input_device_order_edited_ms",
+                                 "output_device_order",
+                                 "output_device_order_edited_ms",
+                                 "user_name",
+                                 "meeting_assistant_access",
+                                 "meeting_assistant_transcripts",
+                                 "meeting_assistant_connected",
+                                 "calendar_prompts",
+                                 "calendar_accounts",
+                                 "calendar_muted_series",
+                                 "local_cleanup_size",
+                                 "setup_step",
+                                 "first_dictation_pending",
+                                 "dictation_model"})
            t.set(key, 1.5);
        },
        "malformed field(s) [hold_to_talk_key, meeting_audio_retention, meeting_notes_use_cleanup_provider, "
@@ -353,8 +377,7 @@ TEST_F(ConfigFileTest, MigratesEveryOlderVersion) {
          EXPECT_EQ(c.cleanup_mode, CleanupMode::Cloud);
          EXPECT_TRUE(t.find("cloud_cleanup_enabled"));
        }},
-      {R"({"version": 9, "cloud_cleanup_enabled": "yes", "paste_combo": 1})",
-       "cloud_cleanup_enabled, paste_combo",
+      {R"({"version": 9, "cloud_cleanup_enabled": "yes", "paste_combo": 1})", "cloud_cleanup_enabled, paste_combo",
        [](const AppConfig& c, const json::Value&) { EXPECT_EQ(c.cleanup_mode, CleanupMode::Off); }},
       {R"({"version": 9, "cloud_cleanup_enabled": false, "cleanup_mode": "local"})", "",
        [](const AppConfig& c, const json::Value&) { EXPECT_EQ(c.cleanup_mode, CleanupMode::Local); }},
@@ -401,7 +424,8 @@ TEST_F(ConfigFileTest, MigratesEveryOlderVersion) {
     if (c.malformed.empty()) {
       EXPECT_EQ(warning.find("malformed"), std::string::npos) << warning;
     } else {
-      EXPECT_NE(warning.find("malformed field(s) [" + c.malformed + "] (used defaults for those fields only); the "
+      EXPECT_NE(warning.find("malformed field(s) [" + c.malformed +
+                             "] (used defaults for those fields only); the "
                              "rest of the file was kept"),
                 std::string::npos)
           << warning;
@@ -417,8 +441,9 @@ TEST(Migration, EachStepAddsItsFields) {
       {0, {"launch_at_login"}},
       {1, {"asr_idle_unload_minutes"}},
       {2, {"history_retention_days"}},
-      {3, {"paste_combo", "dictate_shortcut", "vad_auto_stop_enabled", "cleanup_custom_prompt", "cleanup_vocabulary",
-           "cleanup_primary_provider", "cleanup_primary_model", "cleanup_fallback_provider", "cleanup_fallback_model"}},
+      {3,
+       {"paste_combo", "dictate_shortcut", "vad_auto_stop_enabled", "cleanup_custom_prompt", "cleanup_vocabulary",
+        "cleanup_primary_provider", "cleanup_primary_model", "cleanup_fallback_provider", "cleanup_fallback_model"}},
       {4, {"asr_model"}},
       {5, {"telemetry_enabled", "telemetry_endpoint"}},
       {9, {"cleanup_mode", "vocabulary"}},
@@ -429,8 +454,9 @@ TEST(Migration, EachStepAddsItsFields) {
       {18, {"meeting_shortcut", "meeting_audio_retention", "meeting_remember_voices"}},
       {21, {"own_server"}},
       {22, {"meeting_notes_use_cleanup_provider", "cleanup_primary_context_tokens"}},
-      {23, {"show_in_dock_while_open", "home_stats_visible", "home_intro_dismissed", "input_device_order",
-            "input_device_order_edited_ms", "output_device_order", "output_device_order_edited_ms", "user_name"}},
+      {23,
+       {"show_in_dock_while_open", "home_stats_visible", "home_intro_dismissed", "input_device_order",
+        "input_device_order_edited_ms", "output_device_order", "output_device_order_edited_ms", "user_name"}},
       {24, {"meeting_assistant_access", "meeting_assistant_transcripts", "meeting_assistant_connected"}},
       {25, {"calendar_prompts", "calendar_accounts", "calendar_muted_series"}},
       {26, {"local_cleanup_size"}},
@@ -489,9 +515,9 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFile) {
 }
 
 TEST_F(ConfigFileTest, BackupRotationKeepsTheThreeNewestAndLeavesLookAlikes) {
-  for (const char* name : {"config.json.bak.100", "config.json.bak.+200", "config.json.bak.300",
-                           "config.json.bak.400", "config.json.bak.12x", "config.json.bak.", "config.json.bak.1.5",
-                           "other.json.bak.1", "config.json.bak.999999999999999999999999999999999999999999"})
+  for (const char* name : {"config.json.bak.100", "config.json.bak.+200", "config.json.bak.300", "config.json.bak.400",
+                           "config.json.bak.12x", "config.json.bak.", "config.json.bak.1.5", "other.json.bak.1",
+                           "config.json.bak.999999999999999999999999999999999999999999"})
     std::ofstream(dir_ / name) << "x";
   write("{broken");
   load_or_default(path_);
@@ -507,7 +533,9 @@ TEST_F(ConfigFileTest, BackupRotationKeepsTheThreeNewestAndLeavesLookAlikes) {
 
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) { ::setenv(name_.c_str(), value.c_str(), 1); }
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
   ~ScopedEnv() { ::unsetenv(name_.c_str()); }
 
  private:

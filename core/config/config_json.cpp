@@ -101,10 +101,10 @@ json::Result<AppConfig> decode_config(const json::Value& v, const AppConfig& bas
 
 }  // namespace
 
-#define DRAVO_ENUM_CODEC(E)                                                   \
-  json::Result<E> decode_json(const json::Value& v, json::Tag<E>) {          \
+#define DRAVO_ENUM_CODEC(E)                                                           \
+  json::Result<E> decode_json(const json::Value& v, json::Tag<E>) {                   \
     return json::decode_unit_enum(v, std::span<const json::Word<E>>(word_list<E>())); \
-  }                                                                           \
+  }                                                                                   \
   void encode_json(json::Writer& w, const E& value) { w.value(word(value)); }
 DRAVO_ENUM_CODEC(PasteCombo)
 DRAVO_ENUM_CODEC(CleanupMode)
@@ -121,12 +121,11 @@ DRAVO_ENUM_CODEC(InputTransport)
 
 namespace {
 enum class ModelChoiceWord : uint8_t { FollowsRelease, Picked };
-constexpr json::Word<ModelChoiceWord> kModelChoiceWords[] = {
-    {"follows_release", ModelChoiceWord::FollowsRelease}, {"picked", ModelChoiceWord::Picked}};
+constexpr json::Word<ModelChoiceWord> kModelChoiceWords[] = {{"follows_release", ModelChoiceWord::FollowsRelease},
+                                                             {"picked", ModelChoiceWord::Picked}};
 }  // namespace
 
-json::Result<DictationModelChoice> decode_json(const json::Value& v,
-                                               json::Tag<DictationModelChoice>) {
+json::Result<DictationModelChoice> decode_json(const json::Value& v, json::Tag<DictationModelChoice>) {
   auto ref = json::read_variant(v);
   if (!ref) return Err(std::move(ref.error()));
   auto which = json::lookup_word(*ref, std::span<const json::Word<ModelChoiceWord>>(kModelChoiceWords));
@@ -184,8 +183,7 @@ json::Result<InputDeviceEntry> decode_json(const json::Value& v, json::Tag<Input
       tag = &elements->front();
       held = json::Value(json::Array(elements->begin() + 1, elements->end()));
       if (const size_t fields = json::field_count<InputDevice>(kDeviceFields); held.size() > fields) {
-        return Err(json::custom(fmt::format("invalid length {}, expected {} elements in sequence",
-                                            held.size(), fields),
+        return Err(json::custom(fmt::format("invalid length {}, expected {} elements in sequence", held.size(), fields),
                                 v.end()));
       }
     }
@@ -232,9 +230,7 @@ void encode_json(json::Writer& w, const AppConfig& value) {
   w.end_object();
 }
 
-std::string write_config_text(const AppConfig& config) {
-  return json::to_string(config, json::Style::Pretty);
-}
+std::string write_config_text(const AppConfig& config) { return json::to_string(config, json::Style::Pretty); }
 
 }  // namespace dravo::config
 

@@ -13,8 +13,8 @@
 
 namespace dravo::config {
 
-#define DRAVO_CONFIG_CODEC(T)                                        \
-  json::Result<T> decode_json(const json::Value& v, json::Tag<T>);   \
+#define DRAVO_CONFIG_CODEC(T)                                      \
+  json::Result<T> decode_json(const json::Value& v, json::Tag<T>); \
   void encode_json(json::Writer& w, const T& value);
 DRAVO_CONFIG_CODEC(PasteCombo)
 DRAVO_CONFIG_CODEC(CleanupMode)

@@ -114,8 +114,7 @@ TEST(EnumerationForms, ProviderAliasesReadButNeverWritten) {
 }
 
 TEST(DictationModelChoiceForm, StringOrOneKeyObject) {
-  EXPECT_EQ(decode_text<DictationModelChoice>(R"("follows_release")").second,
-            DictationModelChoice::follows_release());
+  EXPECT_EQ(decode_text<DictationModelChoice>(R"("follows_release")").second, DictationModelChoice::follows_release());
   EXPECT_EQ(decode_text<DictationModelChoice>(R"({"picked": "m"})").second, DictationModelChoice::pick("m"));
   EXPECT_EQ(decode_text<DictationModelChoice>(R"("picked")").first,
             "invalid type: unit variant, expected newtype variant");
@@ -157,7 +156,8 @@ TEST(DeviceEntryForm, TaggedUnion) {
       {R"({"id": "u"})", "missing field `kind`"},
       {R"([])", "missing field `kind`"},
       {R"(["device", "u", "Mic", "usb", 5, 6])", "invalid length 5, expected 4 elements in sequence"},
-      {R"(["device", "u", "Mic"])", "invalid length 2, expected struct variant InputDeviceEntry::Device with 4 elements"},
+      {R"(["device", "u", "Mic"])",
+       "invalid length 2, expected struct variant InputDeviceEntry::Device with 4 elements"},
       {R"("device")", "invalid type: string \"device\", expected internally tagged enum InputDeviceEntry"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_text<InputDeviceEntry>(c.text).first, c.error) << c.text;
@@ -171,8 +171,7 @@ TEST(DeviceEntryForm, TaggedUnion) {
     }
   }
   auto device = decode_text<InputDeviceEntry>(cases[1].text).second;
-  EXPECT_EQ(json::to_string(*device),
-            R"({"kind":"device","id":"u","name":"Mic","transport":"usb","first_seen_ms":5})");
+  EXPECT_EQ(json::to_string(*device), R"({"kind":"device","id":"u","name":"Mic","transport":"usb","first_seen_ms":5})");
 }
 
 TEST(RecordForms, ArraysLengthsAndPlainValues) {

@@ -16,19 +16,15 @@ struct ProviderInfo {
 };
 
 constexpr ProviderInfo kProviders[] = {
-    {"openrouter", "api_key:openrouter"}, {"openai", "api_key:openai"},
-    {"anthropic", "api_key:anthropic"},   {"own_server", "api_key:own_server"},
+    {"openrouter", "api_key:openrouter"},   {"openai", "api_key:openai"},
+    {"anthropic", "api_key:anthropic"},     {"own_server", "api_key:own_server"},
     {"calendar_google", "calendar:google"}, {"calendar_microsoft", "calendar:microsoft"},
 };
 }  // namespace
 
-std::string_view provider_word(KeyProvider provider) {
-  return kProviders[static_cast<uint8_t>(provider)].word;
-}
+std::string_view provider_word(KeyProvider provider) { return kProviders[static_cast<uint8_t>(provider)].word; }
 
-std::string_view provider_account(KeyProvider provider) {
-  return kProviders[static_cast<uint8_t>(provider)].account;
-}
+std::string_view provider_account(KeyProvider provider) { return kProviders[static_cast<uint8_t>(provider)].account; }
 
 bool is_calendar_provider(KeyProvider provider) {
   return provider == KeyProvider::CalendarGoogle || provider == KeyProvider::CalendarMicrosoft;
@@ -39,14 +35,13 @@ Result<KeyProvider, std::string> parse_key_provider(std::string_view text) {
   for (KeyProvider p : {KeyProvider::OpenRouter, KeyProvider::OpenAi, KeyProvider::Anthropic}) {
     if (lowered == provider_word(p)) return p;
   }
-  return Err(fmt::format(
-      "unknown API key provider \"{}\" (expected one of: openrouter, openai, anthropic)", lowered));
+  return Err(fmt::format("unknown API key provider \"{}\" (expected one of: openrouter, openai, anthropic)", lowered));
 }
 
 std::string KeyStoreError::to_string() const {
   if (kind == Kind::TooLarge) {
-    return fmt::format("a {}-byte secret is over the {}-byte limit for {}", len,
-                       kCalendarSecretLimit, provider_word(provider));
+    return fmt::format("a {}-byte secret is over the {}-byte limit for {}", len, kCalendarSecretLimit,
+                       provider_word(provider));
   }
   return fmt::format("keyring backend error for {}: {}", provider_word(provider), message);
 }
@@ -70,8 +65,7 @@ void before_clear(KeyProvider provider) {
   log::info(kTarget, "clearing a secret from OS keyring", {{"slot", provider_word(provider)}});
 }
 
-Result<std::optional<std::string>, KeyStoreError> after_get(KeyProvider provider,
-                                                            std::optional<std::string> data) {
+Result<std::optional<std::string>, KeyStoreError> after_get(KeyProvider provider, std::optional<std::string> data) {
   if (data && is_calendar_provider(provider) && !unicode::is_valid_utf8(*data))
     return Err(KeyStoreError::backend(provider, "the stored token is not valid UTF-8"));
   return data;

@@ -50,9 +50,7 @@ struct KeyStoreError {
   static KeyStoreError backend(KeyProvider provider, std::string message) {
     return {Kind::Backend, provider, std::move(message), 0};
   }
-  static KeyStoreError too_large(KeyProvider provider, size_t len) {
-    return {Kind::TooLarge, provider, {}, len};
-  }
+  static KeyStoreError too_large(KeyProvider provider, size_t len) { return {Kind::TooLarge, provider, {}, len}; }
   static KeyStoreError locked(KeyProvider provider) { return {Kind::Locked, provider, "the key ring is locked", 0}; }
   std::string to_string() const;
 };
@@ -92,8 +90,7 @@ namespace detail {
 Status<KeyStoreError> before_set(KeyProvider provider, std::string_view secret);
 void before_clear(KeyProvider provider);
 // Calendar tokens must read back as UTF-8.
-Result<std::optional<std::string>, KeyStoreError> after_get(KeyProvider provider,
-                                                            std::optional<std::string> data);
+Result<std::optional<std::string>, KeyStoreError> after_get(KeyProvider provider, std::optional<std::string> data);
 }  // namespace detail
 
 }  // namespace dravo::config

@@ -26,8 +26,8 @@ class KeyStoreContract : public ::testing::Test {
   void TearDown() override {
     for (KeyProvider p : kAll) (void)store_->clear(p);
   }
-  static constexpr KeyProvider kAll[] = {KeyProvider::OpenRouter, KeyProvider::OpenAi,
-                                         KeyProvider::Anthropic, KeyProvider::OwnServer,
+  static constexpr KeyProvider kAll[] = {KeyProvider::OpenRouter,     KeyProvider::OpenAi,
+                                         KeyProvider::Anthropic,      KeyProvider::OwnServer,
                                          KeyProvider::CalendarGoogle, KeyProvider::CalendarMicrosoft};
   std::shared_ptr<KeyStore> store_;
 };

@@ -6,15 +6,21 @@ namespace dravo::config {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "dravo.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"dravo.Secret",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -27,8 +33,7 @@ KeyStoreError backend_error(KeyProvider provider, GError* error, const char* fal
 
 // libsecret asserts on empty attribute values; refuse them as the secret store would.
 Status<KeyStoreError> check_address(const std::string& service, KeyProvider provider) {
-  if (service.empty())
-    return Err(KeyStoreError::backend(provider, "the secret store refuses an empty service name"));
+  if (service.empty()) return Err(KeyStoreError::backend(provider, "the secret store refuses an empty service name"));
   return {};
 }
 
@@ -49,15 +54,13 @@ bool default_collection_locked(SecretService* service) {
 Status<KeyStoreError> LinuxSecretKeyStore::set(KeyProvider provider, std::string_view secret) {
   if (auto ok = detail::before_set(provider, secret); !ok) return ok;
   if (auto ok = check_address(service_, provider); !ok) return ok;
-  const char* content_type = is_calendar_provider(provider) ? "application/octet-stream"
-                                                            : "text/plain";
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        content_type);
+  const char* content_type = is_calendar_provider(provider) ? "application/octet-stream" : "text/plain";
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), content_type);
   std::string label = "Dravo: " + std::string(provider_account(provider));
   GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(
-      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
-      service_.c_str(), "account", std::string(provider_account(provider)).c_str(), nullptr);
+  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                      nullptr, &error, "service", service_.c_str(), "account",
+                                                      std::string(provider_account(provider)).c_str(), nullptr);
   secret_value_unref(value);
   if (!stored || error) return Err(backend_error(provider, error, "the secret was not stored"));
   return {};

@@ -22,11 +22,19 @@ namespace {
 
 // Items another program wrote under our attributes, as the store must read them.
 void store_raw(const char* account, std::string_view data) {
-  const SecretSchema schema = {"dravo.Secret", SECRET_SCHEMA_NONE,
+  const SecretSchema schema = {"dravo.Secret",
+                               SECRET_SCHEMA_NONE,
                                {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                 {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                 {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                               0,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream");
   GError* error = nullptr;
   ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, &error,
@@ -68,10 +76,9 @@ class PromptWatch {
     const gchar* rules[] = {"type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'",
                             "type='method_call',interface='org.freedesktop.Secret.Prompt'",
                             "type='method_call',path='/dravo/test/sentinel'", nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                                                  g_variant_new("(^asu)", rules, 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+        g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     EXPECT_TRUE(reply) << (error ? error->message : "");
     if (reply) g_variant_unref(reply);
     if (error) g_error_free(error);
@@ -84,9 +91,9 @@ class PromptWatch {
   // bus routed before it, so once the monitor has it nothing earlier is still on the way.
   std::vector<std::string> seen() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/dravo/test/sentinel",
-                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/dravo/test/sentinel", "org.freedesktop.DBus.Peer",
+                                    "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     g_object_unref(bus);
     std::unique_lock lock(mu_);

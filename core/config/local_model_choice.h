@@ -55,7 +55,7 @@ struct ProfileResolution {
   std::optional<std::string> device;
   LocalBackend backend = LocalBackend::Cpu;
   const MachineProfile* profile = &default_machine_profile();
-  bool large = false;  // the large model is this computer's default clean-up size
+  bool large = false;                              // the large model is this computer's default clean-up size
   ProfileTier hardware_class = ProfileTier::Base;  // before speed-check verdicts
 };
 

@@ -39,10 +39,9 @@ void run_step(uint64_t from, json::Value& t, std::vector<std::string>& malformed
     case 1: add_defaults(t, {"asr_idle_unload_minutes"}); break;
     case 2: add_defaults(t, {"history_retention_days"}); break;
     case 3:
-      add_defaults(t, {"paste_combo", "dictate_shortcut", "vad_auto_stop_enabled",
-                       "cleanup_custom_prompt", "cleanup_vocabulary", "cleanup_primary_provider",
-                       "cleanup_primary_model", "cleanup_fallback_provider",
-                       "cleanup_fallback_model"});
+      add_defaults(t, {"paste_combo", "dictate_shortcut", "vad_auto_stop_enabled", "cleanup_custom_prompt",
+                       "cleanup_vocabulary", "cleanup_primary_provider", "cleanup_primary_model",
+                       "cleanup_fallback_provider", "cleanup_fallback_model"});
       break;
     case 4: add_defaults(t, {"asr_model"}); break;
     case 5: add_defaults(t, {"telemetry_enabled", "telemetry_endpoint"}); break;
@@ -81,14 +80,16 @@ void run_step(uint64_t from, json::Value& t, std::vector<std::string>& malformed
     case 21: add_defaults(t, {"own_server"}); break;
     case 22: add_defaults(t, {"meeting_notes_use_cleanup_provider", "cleanup_primary_context_tokens"}); break;
     case 23:
-      add_defaults(t, {"show_in_dock_while_open", "home_stats_visible", "home_intro_dismissed",
-                       "input_device_order", "input_device_order_edited_ms", "output_device_order",
-                       "output_device_order_edited_ms", "user_name"});
-      for (std::string_view retired : {"input_device_id", "input_device_name",
-                                       "meeting_output_device_id", "meeting_output_device_name"})
+      add_defaults(
+          t, {"show_in_dock_while_open", "home_stats_visible", "home_intro_dismissed", "input_device_order",
+              "input_device_order_edited_ms", "output_device_order", "output_device_order_edited_ms", "user_name"});
+      for (std::string_view retired :
+           {"input_device_id", "input_device_name", "meeting_output_device_id", "meeting_output_device_name"})
         t.erase(retired);
       break;
-    case 24: add_defaults(t, {"meeting_assistant_access", "meeting_assistant_transcripts", "meeting_assistant_connected"}); break;
+    case 24:
+      add_defaults(t, {"meeting_assistant_access", "meeting_assistant_transcripts", "meeting_assistant_connected"});
+      break;
     case 25: add_defaults(t, {"calendar_prompts", "calendar_accounts", "calendar_muted_series"}); break;
     case 26:
       t.erase("local_cleanup_model_id");
@@ -147,7 +148,8 @@ void repair_own_server(Repair& r) {
   json::Value rewritten = json::Value::object();
   rewritten.set("base_url", normalised->base_url());
   rewritten.set("model", normalised->model());
-  rewritten.set("context_tokens", normalised->context_tokens() ? json::Value(*normalised->context_tokens()) : json::Value());
+  rewritten.set("context_tokens",
+                normalised->context_tokens() ? json::Value(*normalised->context_tokens()) : json::Value());
   *v = std::move(rewritten);
 }
 
@@ -157,8 +159,7 @@ std::string MigrateError::to_string() const {
   switch (kind) {
     case Kind::NotAnObject: return "config root is not a JSON object";
     case Kind::NewerVersion:
-      return fmt::format("config version {} is newer than this build supports (max {})", found,
-                         kSchemaVersion);
+      return fmt::format("config version {} is newer than this build supports (max {})", found, kSchemaVersion);
     case Kind::BadVersion:
       return fmt::format("config version field is not a valid non-negative integer: {}", bad_value);
   }

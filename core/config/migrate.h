@@ -17,16 +17,16 @@ namespace dravo::config::migrate {
 struct MigrateError {
   enum class Kind : uint8_t { NotAnObject, NewerVersion, BadVersion };
   Kind kind;
-  uint64_t found = 0;      // NewerVersion
+  uint64_t found = 0;       // NewerVersion
   std::string bad_value{};  // BadVersion: the value as compact JSON
 
   std::string to_string() const;
 };
 
 struct Upgraded {
-  json::Value tree;                          // an object whose "version" is 28
-  std::vector<std::string> missing_fields;   // in field-defaults order
-  std::vector<std::string> malformed_fields; // in the order they were found
+  json::Value tree;                           // an object whose "version" is 28
+  std::vector<std::string> missing_fields;    // in field-defaults order
+  std::vector<std::string> malformed_fields;  // in the order they were found
 };
 
 // Reads the version, runs every migration step from it up, backfills missing fields,

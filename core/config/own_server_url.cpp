@@ -3,7 +3,6 @@
 #include "core/base/unicode.h"
 #include "core/base/url.h"
 
-
 namespace dravo::config {
 namespace {
 
@@ -17,8 +16,7 @@ std::string_view base_url_error_text(BaseUrlError error) {
   switch (error) {
     case BaseUrlError::Empty: return "enter the server address";
     case BaseUrlError::NotHttp: return "the address must start with http:// or https://";
-    case BaseUrlError::HasCredentials:
-      return "put the API key in the key field, not in the address";
+    case BaseUrlError::HasCredentials: return "put the API key in the key field, not in the address";
     case BaseUrlError::HasQuery: return "the address must not contain a query (?…)";
     case BaseUrlError::HasFragment: return "the address must not contain a fragment (#…)";
     case BaseUrlError::NoHost: return "the address has no host";

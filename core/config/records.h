@@ -33,8 +33,7 @@ class OwnServerConfig {
  public:
   // Normalises the address, trims the model, maps a context size of 0 to none and
   // caps larger ones at kMaxContextTokens.
-  static Result<OwnServerConfig, OwnServerError> create(std::string_view base_url,
-                                                        std::string_view model,
+  static Result<OwnServerConfig, OwnServerError> create(std::string_view base_url, std::string_view model,
                                                         std::optional<uint32_t> context_tokens);
 
   const std::string& base_url() const { return base_url_; }

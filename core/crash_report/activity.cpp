@@ -137,9 +137,8 @@ std::optional<RunMarker> start_marker(const fs::path& crashes_dir, const std::st
   WakeSignal* signal = wake.release();  // lives as long as the process
 
   auto writer = std::make_shared<MarkerWriter>(crashes_dir, build, static_cast<uint32_t>(::getpid()));
-  auto started = spawn_thread("dravo-activity-marker", [signal, writer] {
-    run_marker_loop(*signal, *writer, &current_capability);
-  });
+  auto started = spawn_thread("dravo-activity-marker",
+                              [signal, writer] { run_marker_loop(*signal, *writer, &current_capability); });
   if (!started) {
     log::warn(kTarget, "could not start the activity marker; native crashes will read as unknown",
               {{"err", started.error().message}});

@@ -48,7 +48,6 @@ std::optional<CrashReport> parse_crash_report(std::string_view text);
 std::filesystem::path unique_crash_report_path(const std::filesystem::path& dir, uint64_t unix_ms);
 // Creates `dir` (0700) and writes the report to the first free name, created with
 // O_EXCL so a name taken meanwhile moves on to the next counter. The path written.
-Result<std::filesystem::path, FileError> write_crash_report(const std::filesystem::path& dir,
-                                                            const CrashReport& r);
+Result<std::filesystem::path, FileError> write_crash_report(const std::filesystem::path& dir, const CrashReport& r);
 
 }  // namespace dravo::crash_report

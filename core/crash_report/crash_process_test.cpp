@@ -68,8 +68,8 @@ std::vector<std::string> native_reports(const fs::path& crashes) { return names_
 // The next start's view: the reporter of another process with the marker left behind.
 std::vector<RecordedCrash> next_start(const fs::path& crashes) {
   auto previous = activity::parse_marker(read_file(crashes / "activity.json"));
-  reporter::Reporter r(reporter::ReporterConfig{crashes, native_reports_dir(crashes), kMachine, previous,
-                                                uint32_t(::getpid())});
+  reporter::Reporter r(
+      reporter::ReporterConfig{crashes, native_reports_dir(crashes), kMachine, previous, uint32_t(::getpid())});
   CrashSink sink;
   r.sweep(sink);
   return sink.crashes();
@@ -188,8 +188,7 @@ TEST(CrashingChild, APanicOnANamedThreadIsReportedAndTheProcessGoesOn) {
   Child c = run_child("thread-panic", dir / "crashes", dir / "err");
   ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.status << c.err;
   std::vector<std::string> files = names_in(dir / "crashes");
-  ASSERT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& n) { return n.starts_with("crash-"); }),
-            1);
+  ASSERT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& n) { return n.starts_with("crash-"); }), 1);
   EXPECT_TRUE(native_reports(dir / "crashes").empty());
   for (const auto& n : files) {
     if (!n.starts_with("crash-")) continue;

@@ -214,8 +214,6 @@ uintptr_t image_base(const char* maps, const Mapping& m) {
   return base;
 }
 
-
-
 void handler(int signo, siginfo_t* info, void* context);
 
 void install_handlers() {
@@ -366,7 +364,9 @@ void handler(int signo, siginfo_t* info, void* context) {
     write_report(signo, info, context);
   } else {
     // Another thread is writing its report: give it time to finish, then die anyway.
-    struct timespec wait {0, 50 * 1000 * 1000};
+    struct timespec wait {
+      0, 50 * 1000 * 1000
+    };
     for (int i = 0; i < 200; ++i) ::nanosleep(&wait, nullptr);
   }
   struct sigaction dfl {};

@@ -30,7 +30,8 @@ bool is_abort(const RecordedCrash& c) {
   if (!c.exception) return false;
   const std::string& e = *c.exception;
   constexpr std::string_view kAbort = "/SIGABRT";
-  return e == "0xC0000409" || (e.size() >= kAbort.size() && e.compare(e.size() - kAbort.size(), kAbort.size(), kAbort) == 0);
+  return e == "0xC0000409" ||
+         (e.size() >= kAbort.size() && e.compare(e.size() - kAbort.size(), kAbort.size(), kAbort) == 0);
 }
 
 // The native crash ends the process the panic ran in: same pid, and dated within the
@@ -216,8 +217,8 @@ void run_reporter(const fs::path& crashes_dir, std::optional<fs::path> native_di
                   const ReporterSeams& seams) {
   std::optional<RunMarker> previous = seams.start_marker();
   seams.sleep(kFirstPass);
-  Reporter reporter(ReporterConfig{crashes_dir, std::move(native_dir), seams.machine(), std::move(previous),
-                                   uint32_t(::getpid())});
+  Reporter reporter(
+      ReporterConfig{crashes_dir, std::move(native_dir), seams.machine(), std::move(previous), uint32_t(::getpid())});
   reporter.sweep(sink);
   seams.sleep(kSecondPass);
   reporter.sweep(sink);

@@ -81,7 +81,7 @@ TEST_F(ReporterTest, AFirstRunSendsOnlyThePreviousAndTheCurrentRunsCrashes) {
   EXPECT_EQ(sent[0].pid, kPreviousPid);
   EXPECT_EQ(sent[1].pid, kCurrentPid);
   EXPECT_EQ(listed(), (std::vector<std::string>{"panic:crash-1.json", "panic:crash-2.json", "panic:crash-3.json",
-                                                 "panic:crash-4.json"}));
+                                                "panic:crash-4.json"}));
   auto recorded = cap->events_with("crash reports recorded");
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].field("count"), "2");

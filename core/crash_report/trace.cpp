@@ -28,9 +28,7 @@ using json::Value;
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-const Value* member(const Value* v, std::string_view key) {
-  return v && v->is_object() ? v->find(key) : nullptr;
-}
+const Value* member(const Value* v, std::string_view key) { return v && v->is_object() ? v->find(key) : nullptr; }
 std::optional<std::string> non_empty_string(const Value* v) {
   if (!v || !v->is_string() || v->as_string()->empty()) return std::nullopt;
   return *v->as_string();
@@ -151,8 +149,7 @@ std::string shorten_location(std::string_view location) {
   const bool toolchain = text.size() >= 7 && text[0] == '/' && text[6] == '/' &&
                          std::all_of(text.begin() + 1, text.begin() + 6, is_ascii_alpha);
   if (toolchain) {
-    if (size_t at = text.find(kLibrary); at != std::string::npos)
-      return "library/" + text.substr(at + kLibrary.size());
+    if (size_t at = text.find(kLibrary); at != std::string::npos) return "library/" + text.substr(at + kLibrary.size());
   }
   const bool absolute = (!text.empty() && text[0] == '/') || (text.size() >= 3 && text[1] == ':' && text[2] == '/');
   if (absolute) return text.substr(text.rfind('/') + 1);

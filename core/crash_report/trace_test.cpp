@@ -49,7 +49,7 @@ TEST(CrashConversion, CleanTextTrimsDropsAndCuts) {
       {"me@host", std::nullopt},
       {"c:\\x", std::nullopt},
       {std::string(100, 't'), std::string(64, 't')},
-      {std::string(70, 'e') , std::string(64, 'e')},
+      {std::string(70, 'e'), std::string(64, 'e')},
       {std::string(65, 'x').replace(0, 2, "\u00e9"), "\u00e9" + std::string(63, 'x')},  // characters, not bytes
   };
   for (const Row& r : rows) EXPECT_EQ(clean_text(std::string_view(r.in)), r.out) << r.in;
@@ -89,10 +89,10 @@ std::string panic_text(const std::string& fields) {
 }
 
 TEST(CrashConversion, FromPanicReport) {
-  auto c = from_panic_report(
-      panic_text(R"(, "location": "/build/src/registry/src/idx/pkg-1.2.3/src/lib:10:5", "pid": 9, )"
-                 R"("capability": "both", "message_static": true)"),
-      kMachine);
+  auto c =
+      from_panic_report(panic_text(R"(, "location": "/build/src/registry/src/idx/pkg-1.2.3/src/lib:10:5", "pid": 9, )"
+                                   R"("capability": "both", "message_static": true)"),
+                        kMachine);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, CrashKind::Panic);
   EXPECT_EQ(c->location, "pkg-1.2.3/src/lib:10:5");
@@ -140,11 +140,10 @@ TEST(CrashConversion, RecordJsonFormLeavesThePidOut) {
   c.pid = 77;
   auto text = c.compact_json();
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"kind":"native","capability":"meeting","build":"2.10.4","build_id":null,"os_version":null,)"
-            R"("exception":"EXC_BAD_ACCESS/SIGSEGV","exception_codes":null,"termination":null,"thread":null,)"
-            R"("frames":["dravo-app+0x10","libc.so.6+0x20"],"location":null,"message":null,)"
-            R"("signature":"0123456789abcdef","machine":{"os":"linux","chip":null,"ram_gb":8,"gpu":null}})");
+  EXPECT_EQ(*text, R"({"kind":"native","capability":"meeting","build":"2.10.4","build_id":null,"os_version":null,)"
+                   R"("exception":"EXC_BAD_ACCESS/SIGSEGV","exception_codes":null,"termination":null,"thread":null,)"
+                   R"("frames":["dravo-app+0x10","libc.so.6+0x20"],"location":null,"message":null,)"
+                   R"("signature":"0123456789abcdef","machine":{"os":"linux","chip":null,"ram_gb":8,"gpu":null}})");
 }
 
 // A native report as our handler writes it, with parts replaceable per case.
@@ -221,7 +220,8 @@ TEST(CrashConversion, FromIpsRefusesReportsNotOursOrNotFatal) {
   const std::vector<Row> rows = {
       {"ours", Ips{}.text(), true},
       {"ours by process name only", header_only_other, true},
-      {"no line feed", [] {
+      {"no line feed",
+       [] {
          std::string t = Ips{}.text();
          t.erase(t.find('\n'), 1);
          return t;
@@ -232,8 +232,10 @@ TEST(CrashConversion, FromIpsRefusesReportsNotOursOrNotFatal) {
       {"bug type 310", with_header(R"({"app_name":"dravo-app","bug_type":"310"})"), false},
       {"bug type as a number", with_header(R"({"app_name":"dravo-app","bug_type":309})"), false},
       {"non-fatal in the body", non_fatal_body.text(), false},
-      {"simulated in the header", with_header(R"({"app_name":"dravo-app","bug_type":"309","isSimulated":true})"), false},
-      {"another process", [&] {
+      {"simulated in the header", with_header(R"({"app_name":"dravo-app","bug_type":"309","isSimulated":true})"),
+       false},
+      {"another process",
+       [&] {
          std::string t = other_process;
          t.replace(0, t.find('\n'), R"({"app_name":"other","bundleID":"other","bug_type":"309"})");
          return t;
@@ -246,8 +248,9 @@ TEST(CrashConversion, FromIpsRefusesReportsNotOursOrNotFatal) {
 TEST(CrashConversion, FromIpsFindsTheTriggeredThreadOrNone) {
   Ips out_of_range;
   out_of_range.faulting = "5";
-  out_of_range.threads = R"([{"name":"idle","frames":[{"imageIndex":1}]},)"
-                         R"({"triggered":true,"name":"worker","queue":"q1","frames":[{"imageIndex":0,"imageOffset":1}]}])";
+  out_of_range.threads =
+      R"([{"name":"idle","frames":[{"imageIndex":1}]},)"
+      R"({"triggered":true,"name":"worker","queue":"q1","frames":[{"imageIndex":0,"imageOffset":1}]}])";
   auto c = from_ips(out_of_range.text(), std::nullopt, kMachine);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->thread, "worker (q1)");
@@ -265,8 +268,10 @@ TEST(CrashConversion, FromIpsFindsTheTriggeredThreadOrNone) {
 
 std::string frames_json(int own, int other) {
   std::string out;
-  for (int i = 0; i < other; ++i) out += (out.empty() ? "" : ",") + std::string(R"({"imageIndex":1,"imageOffset":)") + std::to_string(100 + i) + "}";
-  for (int i = 0; i < own; ++i) out += (out.empty() ? "" : ",") + std::string(R"({"imageIndex":0,"imageOffset":)") + std::to_string(i + 1) + "}";
+  for (int i = 0; i < other; ++i)
+    out += (out.empty() ? "" : ",") + std::string(R"({"imageIndex":1,"imageOffset":)") + std::to_string(100 + i) + "}";
+  for (int i = 0; i < own; ++i)
+    out += (out.empty() ? "" : ",") + std::string(R"({"imageIndex":0,"imageOffset":)") + std::to_string(i + 1) + "}";
   return out;
 }
 
@@ -275,8 +280,9 @@ TEST(CrashConversion, NativeSignatureUsesTheFirstFiveOwnFrames) {
   seven.threads = R"([{"triggered":true,"frames":[)" + frames_json(7, 2) + "]}]";
   auto c = from_ips(seven.text(), std::nullopt, kMachine);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->signature,
-            fnv1a_hex("EXC_BAD_ACCESS/SIGSEGV\ndravo-app+0x1\ndravo-app+0x2\ndravo-app+0x3\ndravo-app+0x4\ndravo-app+0x5"));
+  EXPECT_EQ(
+      c->signature,
+      fnv1a_hex("EXC_BAD_ACCESS/SIGSEGV\ndravo-app+0x1\ndravo-app+0x2\ndravo-app+0x3\ndravo-app+0x4\ndravo-app+0x5"));
   Ips foreign;
   foreign.threads = R"([{"triggered":true,"frames":[)" + frames_json(0, 6) + "]}]";
   auto f = from_ips(foreign.text(), std::nullopt, kMachine);

@@ -70,14 +70,12 @@ FastPath start_fast_path(bool use_segmentation, LiveRecognizer& recognizer,
   return FastPathStreaming{std::move(*spawned), std::move(progress)};
 }
 
-CaptureOutcome finish_capture(LiveCapture& capture, const std::atomic<uint64_t>& progress, bool discard,
-                              bool failed) {
+CaptureOutcome finish_capture(LiveCapture& capture, const std::atomic<uint64_t>& progress, bool discard, bool failed) {
   const bool quick = discard || failed;
   const std::chrono::nanoseconds tail = quick ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(kStopTail);
   const std::chrono::nanoseconds after_audio = quick ? kDiscardDeadline : kStopAfterAudio;
   StopResult result = capture.stop_and_collect(tail, kStopBeforeAudio, after_audio);
-  return outcome_of(std::move(result), discard, capture.open_sample_count(),
-                    progress.load(std::memory_order_acquire));
+  return outcome_of(std::move(result), discard, capture.open_sample_count(), progress.load(std::memory_order_acquire));
 }
 
 void spawn_capture_collection(CollectionJob job, rt::Handle runtime) {
@@ -101,10 +99,9 @@ void spawn_capture_collection(CollectionJob job, rt::Handle runtime) {
     }
     reap_if_failed(facts, job, runtime);
     std::optional<std::string> device = outcome.input_device_name();
-    CaptureRecord record{facts.trace_id,     std::move(outcome),    std::move(device),
-                         facts.failure,      facts.fast_path->take(), facts.hotkey_to_start_ms,
-                         facts.markdown,     facts.trigger,         facts.engine_choice,
-                         facts.model_id,     facts.auto_stop,           facts.focus_at_release,
+    CaptureRecord record{facts.trace_id,          std::move(outcome),       std::move(device), facts.failure,
+                         facts.fast_path->take(), facts.hotkey_to_start_ms, facts.markdown,    facts.trigger,
+                         facts.engine_choice,     facts.model_id,           facts.auto_stop,   facts.focus_at_release,
                          facts.focus_at_start};
     job.sink->accept(std::move(record));
   });

@@ -43,8 +43,7 @@ FastPath start_fast_path(bool use_segmentation, LiveRecognizer& recognizer,
 
 // Stops the capture (it is spent afterwards) and names its result. Blocks for up to
 // the stop deadline.
-CaptureOutcome finish_capture(LiveCapture& capture, const std::atomic<uint64_t>& progress, bool discard,
-                              bool failed);
+CaptureOutcome finish_capture(LiveCapture& capture, const std::atomic<uint64_t>& progress, bool discard, bool failed);
 
 // What the driver knew of a recording when it started it.
 struct RecordingFacts {
@@ -57,8 +56,8 @@ struct RecordingFacts {
   UiTrigger trigger = UiTrigger::Chord;
   uint8_t engine_choice = 0;
   std::optional<pipeline_runner::AutoStopReason> auto_stop;  // set when the no-sound countdown ended it
-  std::optional<uint64_t> focus_at_release{};  // from the edge that stopped the recording
-  std::optional<uint64_t> focus_at_start{};    // from the edge that started it
+  std::optional<uint64_t> focus_at_release{};                // from the edge that stopped the recording
+  std::optional<uint64_t> focus_at_start{};                  // from the edge that started it
 };
 
 struct CollectionJob {

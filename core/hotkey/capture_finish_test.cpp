@@ -116,8 +116,15 @@ TEST(FinishCapture, StopParametersAndOutcomes) {
 
 CollectionJob job_with(std::shared_ptr<CaptureScript> script, std::shared_ptr<testing::FakeSink> sink,
                        SessionFailure failure, std::shared_ptr<OrphanGauge> gauge) {
-  RecordingFacts facts{"T9", "parakeet-tdt-0.6b-v3-int8-prs", failure, std::make_shared<FastPathSlot>(), 42, true,
-                       UiTrigger::Hold, 1, std::nullopt};
+  RecordingFacts facts{"T9",
+                       "parakeet-tdt-0.6b-v3-int8-prs",
+                       failure,
+                       std::make_shared<FastPathSlot>(),
+                       42,
+                       true,
+                       UiTrigger::Hold,
+                       1,
+                       std::nullopt};
   facts.fast_path->put(FastPathUnavailable{asr::AsrFallbackReason::EngineUnavailable});
   return {std::make_unique<FakeLiveCapture>(script), std::make_shared<std::atomic<uint64_t>>(5), facts, sink, gauge};
 }
@@ -168,8 +175,8 @@ TEST(CaptureCollection, FaultingStopStillReachesTheSink) {
 
 TEST(RefusalNotices, PreviousCaptureTexts) {
   EXPECT_EQ(previous_capture_notice(true, "T"),
-            (Notice{"T", "Dravo: restart needed", "The microphone didn't stop, so restart Dravo to dictate again.",
-                    255, "capture-stalled"}));
+            (Notice{"T", "Dravo: restart needed", "The microphone didn't stop, so restart Dravo to dictate again.", 255,
+                    "capture-stalled"}));
   EXPECT_EQ(previous_capture_notice(false, "T"),
             (Notice{"T", "Dravo: couldn't start yet", "Dravo was still finishing the last dictation, so try again.",
                     255, "previous-dictation-finishing"}));
@@ -180,10 +187,8 @@ TEST(RefusalNotices, DeferredNoticeOnlyForACommittedPress) {
     auto probe = std::make_shared<HoldUiProbe>();
     probe->set_pending(7);
     probe->note_refused_press(7);
-    if (committed)
-      probe->commit(7);
-    else
-      probe->mark_discarded(7);
+    if (committed) probe->commit(7);
+    else probe->mark_discarded(7);
     auto notifier = std::make_shared<testing::FakeNotifier>();
     auto sleeps = std::make_shared<std::atomic<int>>(0);
     spawn_deferred_refusal_notice(probe, 7, previous_capture_notice(false, "T"), notifier,

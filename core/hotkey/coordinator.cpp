@@ -43,8 +43,7 @@ CoordinatorAction Coordinator::handle_event(const HotkeyEvent& event) {
       }
       return CoordinatorAction::None;
     }
-    case CoordinatorState::Processing:
-      return CoordinatorAction::None;
+    case CoordinatorState::Processing: return CoordinatorAction::None;
   }
   return CoordinatorAction::None;
 }

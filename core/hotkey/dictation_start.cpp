@@ -97,9 +97,8 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   }
   if (!settings->asr_model) {
     log::warn(kTarget, "dictation failed to start: the dictation model is still arriving", {{"trace_id", trace_id}});
-    notify({trace_id, std::string(kFailedToStart),
-            "The dictation model is still downloading, so nothing was recorded.", click::kSettingsModels,
-            "dictation-model-arriving"});
+    notify({trace_id, std::string(kFailedToStart), "The dictation model is still downloading, so nothing was recorded.",
+            click::kSettingsModels, "dictation-model-arriving"});
     back_to_idle();
     return;
   }
@@ -110,8 +109,8 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   for (const auto& e : ctx_.catalogue)
     if (e.model_id == model_id) entry = e;
   // A model whose files are gone would only fail once the user has spoken.
-  const char* unusable = !entry                                     ? "unknown_model"
-                         : !entry->dictation                        ? "model_disabled"
+  const char* unusable = !entry                                      ? "unknown_model"
+                         : !entry->dictation                         ? "model_disabled"
                          : !ctx_.host->model_files_present(model_id) ? "model_files_missing"
                                                                      : nullptr;
   if (unusable) {
@@ -142,9 +141,9 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
     if (counter->load(std::memory_order_acquire) != epoch) return;
     (void)sender.try_send(HotkeyEvent{epoch, clock->now(), role, HotkeyEdge::Ended});
   };
-  auto opened = capture.start_recording(CaptureRequest{levels_tx, feed.sender, settings->input_order, progress,
-                                                       stop_request, session_->failure.stop_flag(),
-                                                       reporter.as_callback()});
+  auto opened =
+      capture.start_recording(CaptureRequest{levels_tx, feed.sender, settings->input_order, progress, stop_request,
+                                             session_->failure.stop_flag(), reporter.as_callback()});
   if (!opened) {
     back_to_idle();
     live_.reset();
@@ -160,26 +159,29 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
     return;
   }
   spawn_level_tick_forwarder(ctx_.overlay.ui, std::move(levels_rx));
-  session_->fast_path->put(start_fast_path(choice == 1, recognizer, feed.receiver, progress, model_id, trace_id,
-                                           reporter.as_callback()));
+  session_->fast_path->put(
+      start_fast_path(choice == 1, recognizer, feed.receiver, progress, model_id, trace_id, reporter.as_callback()));
   const Clock::time_point now = ctx_.clock->now();
   const uint64_t hotkey_to_start_ms = ms_since(event.at, now);
   ctx_.cancel_shortcut->register_cancel(ctx_.sender, trace_id);
   const UiTrigger trigger = ctx_.probe->recording_trigger();
   const uint64_t started_at_ms = ctx_.clock->unix_ms();
   if (settings->vad_auto_stop_enabled)
-    countdown_ = NoSoundCountdown{trace_id,      NoSoundMonitor(now), now + kCountdownTick,
-                                  epoch,         started_at_ms,       trigger,
-                                  ctx_.host->overlay_can_click(), event.role};
+    countdown_ = NoSoundCountdown{trace_id,
+                                  NoSoundMonitor(now),
+                                  now + kCountdownTick,
+                                  epoch,
+                                  started_at_ms,
+                                  trigger,
+                                  ctx_.host->overlay_can_click(),
+                                  event.role};
   live_ = Live{std::move(*opened), progress};
-  recording_ = RecordingFacts{trace_id, model_id,   session_->failure, session_->fast_path, hotkey_to_start_ms,
-                              markdown, trigger, choice, std::nullopt};
+  recording_ = RecordingFacts{trace_id, model_id, session_->failure, session_->fast_path, hotkey_to_start_ms, markdown,
+                              trigger,  choice,   std::nullopt};
   recording_->focus_at_start = event.focus;
   const auto stage = DictationStatePayload::recording(started_at_ms, trigger);
-  if (provisional)
-    spawn_delayed_overlay(ctx_.overlay, ctx_.coordinator, ctx_.probe, *provisional, stage);
-  else
-    show_overlay_and_emit(ctx_.overlay, stage);
+  if (provisional) spawn_delayed_overlay(ctx_.overlay, ctx_.coordinator, ctx_.probe, *provisional, stage);
+  else show_overlay_and_emit(ctx_.overlay, stage);
 }
 
 }  // namespace dravo::hotkey

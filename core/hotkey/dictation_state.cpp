@@ -13,8 +13,9 @@ constexpr std::string_view kTarget = "dravo_app::hotkey";
 }
 
 std::string_view to_string(DictationStage stage) {
-  static constexpr std::string_view kNames[] = {"idle",      "recording",    "transcribing", "cleaning", "delivered",
-                                                "on_clipboard", "failed", "no_speech", "meeting", "hold_declined"};
+  static constexpr std::string_view kNames[] = {"idle",      "recording",    "transcribing", "cleaning",
+                                                "delivered", "on_clipboard", "failed",       "no_speech",
+                                                "meeting",   "hold_declined"};
   return kNames[static_cast<size_t>(stage)];
 }
 
@@ -35,14 +36,9 @@ std::string DictationStatePayload::to_json() const {
       break;
     case DictationStage::Transcribing:
     case DictationStage::Cleaning:
-    case DictationStage::Meeting:
-      w.key("startedAtMs").value(started_at_ms);
-      break;
-    case DictationStage::Failed:
-      w.key("rawKept").value(raw_kept);
-      break;
-    default:
-      break;
+    case DictationStage::Meeting: w.key("startedAtMs").value(started_at_ms); break;
+    case DictationStage::Failed: w.key("rawKept").value(raw_kept); break;
+    default: break;
   }
   w.end_object();
   return w.text();
@@ -73,8 +69,8 @@ void show_overlay_and_emit(const OverlayContext& ctx, const DictationStatePayloa
 }
 
 std::chrono::milliseconds hide_delay(DictationStage stage) {
-  const bool lingering = stage == DictationStage::OnClipboard || stage == DictationStage::Failed ||
-                         stage == DictationStage::NoSpeech;
+  const bool lingering =
+      stage == DictationStage::OnClipboard || stage == DictationStage::Failed || stage == DictationStage::NoSpeech;
   return std::chrono::milliseconds(lingering ? 1220 : 620);
 }
 

@@ -23,7 +23,15 @@
 namespace dravo::hotkey {
 
 enum class DictationStage : uint8_t {
-  Idle = 0, Recording, Transcribing, Cleaning, Delivered, OnClipboard, Failed, NoSpeech, Meeting,
+  Idle = 0,
+  Recording,
+  Transcribing,
+  Cleaning,
+  Delivered,
+  OnClipboard,
+  Failed,
+  NoSpeech,
+  Meeting,
   // A hold pressed while the last dictation is still being processed: this hold records nothing.
   HoldDeclined
 };
@@ -42,7 +50,7 @@ struct NoSoundView {
 
 struct DictationStatePayload {
   DictationStage stage = DictationStage::Idle;
-  uint64_t started_at_ms = 0;  // recording, transcribing, cleaning, meeting
+  uint64_t started_at_ms = 0;            // recording, transcribing, cleaning, meeting
   UiTrigger trigger = UiTrigger::Chord;  // recording
   std::optional<NoSoundView> no_sound;   // recording, only while an alert shows
   bool raw_kept = false;                 // failed

@@ -39,8 +39,10 @@ TEST(DictationState, PayloadKeysInOrderForEveryStage) {
 TEST(DictationState, OverlayTakesClicksOnlyForAClickableAlert) {
   FakeUi ui;
   log::ScopedCapture logs;
-  emit_dictation_state(ui, DictationStatePayload::recording(1, UiTrigger::Chord, NoSoundView{NoSoundReason::Silence, 2, 1, true}));
-  emit_dictation_state(ui, DictationStatePayload::recording(1, UiTrigger::Chord, NoSoundView{NoSoundReason::Silence, 2, 1, false}));
+  emit_dictation_state(
+      ui, DictationStatePayload::recording(1, UiTrigger::Chord, NoSoundView{NoSoundReason::Silence, 2, 1, true}));
+  emit_dictation_state(
+      ui, DictationStatePayload::recording(1, UiTrigger::Chord, NoSoundView{NoSoundReason::Silence, 2, 1, false}));
   emit_dictation_state(ui, DictationStatePayload::failed(true));
   EXPECT_EQ(ui.count("clicks:1"), 1u);
   EXPECT_EQ(ui.count("clicks:0"), 2u);
@@ -75,9 +77,10 @@ TEST(DictationState, HideWatchdogWaitsItsDelayAndYieldsToANewerShow) {
   spawn_overlay_hide_watchdog_with(ctx, DictationStatePayload::idle(), [] {});  // a later marker to sync on
   ASSERT_TRUE(gate.wait_started(3));
   EXPECT_EQ(ui->count("hide"), 0u);
-  EXPECT_EQ(ui->payloads("dictation-state"),
-            (std::vector<std::string>{R"({"stage":"delivered"})", R"({"stage":"recording","startedAtMs":9,"trigger":"hold"})",
-                                      R"({"stage":"idle"})"}));
+  EXPECT_EQ(
+      ui->payloads("dictation-state"),
+      (std::vector<std::string>{R"({"stage":"delivered"})", R"({"stage":"recording","startedAtMs":9,"trigger":"hold"})",
+                                R"({"stage":"idle"})"}));
 }
 
 TEST(DictationState, LevelForwarderRelaysUntilTheCaptureDropsItsSender) {

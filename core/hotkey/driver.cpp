@@ -60,8 +60,7 @@ void HotkeyDriver::handle(const HotkeyEvent& event) {
   if (action == CoordinatorAction::CancelCapture && session_) session_->failure.cancel();
 
   if (session_ && event.epoch && event.edge == HotkeyEdge::Ended && *event.epoch == session_->epoch &&
-      *event.epoch == epoch() && event.role == session_->role &&
-      ctx_.coordinator->state() != CoordinatorState::Idle) {
+      *event.epoch == epoch() && event.role == session_->role && ctx_.coordinator->state() != CoordinatorState::Idle) {
     if (session_->failure.failure()) reap_slot_in_background(*session_->fast_path, ctx_.background, ctx_.runtime);
     notify_live_failure(*ctx_.notifier, ctx_.overlay, session_->trace_id, session_->failure);
   }
@@ -74,16 +73,12 @@ void HotkeyDriver::handle(const HotkeyEvent& event) {
     case CoordinatorAction::None:
       if (event.edge == HotkeyEdge::Declined) tell_declined_press();
       return;
-    case CoordinatorAction::StartCapture:
-      start(event);
-      return;
+    case CoordinatorAction::StartCapture: start(event); return;
     case CoordinatorAction::StopCapture:
       if (event.edge == HotkeyEdge::Ended) ctx_.probe->request_reset();
       stop(event);
       return;
-    case CoordinatorAction::CancelCapture:
-      cancel(provisional);
-      return;
+    case CoordinatorAction::CancelCapture: cancel(provisional); return;
   }
 }
 
@@ -104,8 +99,7 @@ void HotkeyDriver::stop(const HotkeyEvent& event) {
     return;
   }
   spawn_capture_collection(
-      CollectionJob{std::move(live->capture), std::move(live->progress), std::move(*facts), ctx_.sink,
-                    ctx_.background},
+      CollectionJob{std::move(live->capture), std::move(live->progress), std::move(*facts), ctx_.sink, ctx_.background},
       ctx_.runtime);
 }
 
@@ -137,8 +131,7 @@ void HotkeyDriver::tell_declined_press() {
             {{"trace_id", in_flight}, {"shown_on", transcribing_shown_ ? "overlay" : "notice"}});
   if (transcribing_shown_)
     emit_dictation_state(*ctx_.overlay.ui, DictationStatePayload::of(DictationStage::HoldDeclined));
-  else
-    notify(previous_capture_notice(false, new_ulid_string()));
+  else notify(previous_capture_notice(false, new_ulid_string()));
 }
 
 std::optional<Clock::time_point> HotkeyDriver::next_tick() const {

@@ -220,8 +220,8 @@ TEST(HotkeyDriver, FailureDuringRecordingNotifiesOnceAndStillCollects) {
   ASSERT_TRUE(rig.sink->records.wait_for(1));
   EXPECT_EQ(rig.capture->script->stops.at(0).tail, 0ns);
   // The same failure told again (the pipeline's call) posts nothing more.
-  notify_live_failure(*rig.notifier, OverlayContext{rig.ui, std::make_shared<std::atomic<uint64_t>>(0)},
-                      "T", rig.sink->records.items()[0].failure);
+  notify_live_failure(*rig.notifier, OverlayContext{rig.ui, std::make_shared<std::atomic<uint64_t>>(0)}, "T",
+                      rig.sink->records.items()[0].failure);
   EXPECT_EQ(rig.notifier->notices.size(), 1u);
 }
 
@@ -326,9 +326,10 @@ TEST(HotkeyDriver, AHoldDeclinedInFlightIsToldAtOnce) {
     if (c.overlay_sentence) EXPECT_EQ(rig.ui->payloads("dictation-state").back(), sentence);
     EXPECT_EQ(rig.ui->count("show"), shows);  // said on the overlay already up, never shown for it
     EXPECT_EQ(rig.notice_codes(), c.notices);
-    EXPECT_EQ(logs->contains_message(
-                  "hold-to-talk press declined: the last dictation is still being processed, nothing records this hold"),
-              c.before != Before::Recording);
+    EXPECT_EQ(
+        logs->contains_message(
+            "hold-to-talk press declined: the last dictation is still being processed, nothing records this hold"),
+        c.before != Before::Recording);
 
     hold.on_trigger_up_at(*rig.now + 2s);  // its release stops nothing
     pump();
@@ -347,10 +348,10 @@ TEST(HotkeyDriver, ThreadRunsADictationFromTheChannel) {
   ctx.events = std::move(rig.events);
   ctx.clock = dravo::Clock::system_shared();
   ASSERT_TRUE(spawn_hotkey_driver(std::move(ctx)));  // runs for the rest of the process
-  ASSERT_TRUE(rig.sender.send_blocking(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate,
-                                                   HotkeyEdge::Pressed}));
-  ASSERT_TRUE(rig.sender.send_blocking(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate,
-                                                   HotkeyEdge::Released}));
+  ASSERT_TRUE(
+      rig.sender.send_blocking(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate, HotkeyEdge::Pressed}));
+  ASSERT_TRUE(
+      rig.sender.send_blocking(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Dictate, HotkeyEdge::Released}));
   ASSERT_TRUE(rig.sink->records.wait_for(1));
   EXPECT_EQ(*thread_name, "dravo-hotkey-driver");
   EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Processing);

@@ -61,8 +61,8 @@ std::string_view display_name(HoldToTalkKey key) {
 }
 
 std::string_view to_string(HoldResolution r) {
-  static constexpr std::string_view kNames[] = {"declined-in-flight", "armed",           "committed",   "discarded",
-                                                "tap",                "autorepeat-down", "untracked-up"};
+  static constexpr std::string_view kNames[] = {"declined-in-flight", "armed",       "committed", "discarded", "tap",
+                                                "autorepeat-down",    "untracked-up"};
   return kNames[static_cast<size_t>(r)];
 }
 
@@ -148,8 +148,8 @@ void HoldUiProbe::commit(uint64_t id) {
 // ---- session ----
 
 HoldToTalkSession::HoldToTalkSession(HoldToTalkKey key, EventSender edges,
-                                     std::shared_ptr<SharedCoordinator> coordinator,
-                                     std::shared_ptr<HoldUiProbe> probe, std::unique_ptr<HoldWindowTimer> timer)
+                                     std::shared_ptr<SharedCoordinator> coordinator, std::shared_ptr<HoldUiProbe> probe,
+                                     std::unique_ptr<HoldWindowTimer> timer)
     : edges_(std::move(edges)),
       coordinator_(std::move(coordinator)),
       timer_(std::move(timer)),
@@ -187,8 +187,8 @@ void HoldToTalkSession::on_trigger_down_at(Clock::time_point now, std::optional<
     declined_ = true;
     resolution_ = HoldResolution::DeclinedInFlight;
     note(log::Level::Info,
-        "hold-to-talk press ignored: a dictation session is already in flight (the hold key only ever controls "
-        "sessions its own press started)");
+         "hold-to-talk press ignored: a dictation session is already in flight (the hold key only ever controls "
+         "sessions its own press started)");
     // Nothing starts or stops; the driver shows the user that this hold is not recording.
     send(HotkeyEdge::Declined, now, focus);
     return;
@@ -208,14 +208,14 @@ void HoldToTalkSession::on_trigger_down_at(Clock::time_point now, std::optional<
     resolution_ = HoldResolution::Committed;
     if (numpad) {
       note(log::Level::Warn,
-          "failed to start the numpad-enter tap-hold timer; committing to HOLD immediately -- this press will "
-          "always dictate, even a quick tap, until the next successfully-timed press");
+           "failed to start the numpad-enter tap-hold timer; committing to HOLD immediately -- this press will "
+           "always dictate, even a quick tap, until the next successfully-timed press");
       tap_hold_ = TapHold::Hold;
     } else {
       note(log::Level::Warn,
-          "failed to start the hold-to-talk arm-window timer; committing this press immediately -- D2's "
-          "accidental-combo protection is OFF for this press (an interfering key will not discard it), the "
-          "dictation itself proceeds and delivers normally");
+           "failed to start the hold-to-talk arm-window timer; committing this press immediately -- D2's "
+           "accidental-combo protection is OFF for this press (an interfering key will not discard it), the "
+           "dictation itself proceeds and delivers normally");
       arm_ = Arm::Committed;
     }
   }
@@ -275,8 +275,8 @@ bool HoldToTalkSession::on_trigger_up_at(Clock::time_point now, std::optional<ui
     resolution_ = HoldResolution::Tap;
     replay_enter_ = true;
     note(log::Level::Info,
-        "hold-to-talk numpad-enter tap resolved (F-106): replaying as a normal Enter, discarding the provisional "
-        "dictation silently");
+         "hold-to-talk numpad-enter tap resolved (F-106): replaying as a normal Enter, discarding the provisional "
+         "dictation silently");
     send(HotkeyEdge::Cancelled, now);
   } else if (was == TapHold::Hold || arm == Arm::Committed || arm == Arm::None) {
     probe_->clear_in_flight();
@@ -285,8 +285,7 @@ bool HoldToTalkSession::on_trigger_up_at(Clock::time_point now, std::optional<ui
   } else if (arm == Arm::Open) {
     probe_->mark_discarded(press_id_);
     resolution_ = HoldResolution::Discarded;
-    note(log::Level::Debug,
-        "hold-to-talk arm window: key-up under the tap threshold -- discarding silently (D2)");
+    note(log::Level::Debug, "hold-to-talk arm window: key-up under the tap threshold -- discarding silently (D2)");
     send(HotkeyEdge::Cancelled, now);
   } else {  // Interfered: already discarded
     probe_->clear_in_flight();
@@ -303,8 +302,8 @@ void HoldToTalkSession::send_release_edge(Clock::time_point now, std::optional<u
     send(HotkeyEdge::Pressed, now, focus);
   } else {
     note(log::Level::Debug,
-        "hold-to-talk release with no recording in flight -- suppressing the translated toggle-off (it would start "
-        "a phantom session)");
+         "hold-to-talk release with no recording in flight -- suppressing the translated toggle-off (it would start "
+         "a phantom session)");
   }
 }
 

@@ -34,7 +34,13 @@ std::string_view log_name(HoldToTalkKey key);      // "fn", "right_ctrl", ...
 std::string_view display_name(HoldToTalkKey key);  // "Fn", "Right Ctrl", ...
 
 enum class HoldResolution : uint8_t {
-  DeclinedInFlight = 0, Armed, Committed, Discarded, Tap, AutorepeatDown, UntrackedUp
+  DeclinedInFlight = 0,
+  Armed,
+  Committed,
+  Discarded,
+  Tap,
+  AutorepeatDown,
+  UntrackedUp
 };
 std::string_view to_string(HoldResolution r);  // "declined-in-flight", ...
 
@@ -95,7 +101,6 @@ class PollingHoldWindowTimer : public HoldWindowTimer {
 
 class HoldToTalkSession {
  public:
-
   HoldToTalkSession(HoldToTalkKey key, EventSender edges, std::shared_ptr<SharedCoordinator> coordinator,
                     std::shared_ptr<HoldUiProbe> probe, std::unique_ptr<HoldWindowTimer> timer);
 

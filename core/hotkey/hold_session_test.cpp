@@ -27,7 +27,8 @@ struct HoldFixture {
       : coordinator(std::make_shared<SharedCoordinator>(toggle)), probe(std::make_shared<HoldUiProbe>()) {
     auto [tx, rx] = rt::unbounded_channel<HotkeyEvent>();
     events = std::move(rx);
-    session = std::make_unique<HoldToTalkSession>(key, tx, coordinator, probe, std::make_unique<ScriptTimer>(timer_arms));
+    session =
+        std::make_unique<HoldToTalkSession>(key, tx, coordinator, probe, std::make_unique<ScriptTimer>(timer_arms));
   }
   Clock::time_point at(Clock::duration d) const { return t0 + d; }
   // Edges sent so far; each is also fed to the coordinator as the driver would.
@@ -230,9 +231,12 @@ TEST(HoldSession, SamePhysicalKeyAsTheDictateTriggerIsACollision) {
     bool collides;
   };
   const std::vector<Case> cases = {
-      {HoldToTalkKey::Fn, " FN ", true},           {HoldToTalkKey::RightCtrl, "control", true},
-      {HoldToTalkKey::RightAlt, "Option", true},   {HoldToTalkKey::RightAlt, "alt", true},
-      {HoldToTalkKey::Fn, "super+shift+Space", false}, {HoldToTalkKey::NumpadEnter, "Enter", false},
+      {HoldToTalkKey::Fn, " FN ", true},
+      {HoldToTalkKey::RightCtrl, "control", true},
+      {HoldToTalkKey::RightAlt, "Option", true},
+      {HoldToTalkKey::RightAlt, "alt", true},
+      {HoldToTalkKey::Fn, "super+shift+Space", false},
+      {HoldToTalkKey::NumpadEnter, "Enter", false},
       {HoldToTalkKey::RightCtrl, "shift", false},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,7 @@ NoSoundTick NoSoundMonitor::tick(Clock::time_point now, const InputSignal& signa
   std::optional<NoSoundReason> reason;
   if (at_least(signal.since_audio, kNoSignalAfter) && at_least(since_reset, kNoSignalAfter))
     reason = NoSoundReason::NoSignal;
-  else if (signal.silent && at_least(since_reset, kSilenceAfter))
-    reason = NoSoundReason::Silence;
+  else if (signal.silent && at_least(since_reset, kSilenceAfter)) reason = NoSoundReason::Silence;
   if (!reason) {
     if (!deadline_) return NoSoundNothing{};
     deadline_.reset();

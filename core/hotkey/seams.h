@@ -95,11 +95,11 @@ struct LiveAudioFeed {
 // Everything start_recording is handed for one dictation.
 struct CaptureRequest {
   rt::Sender<LevelMessage> levels;
-  rt::Sender<AudioBlock> audio;                       // the live audio feed
+  rt::Sender<AudioBlock> audio;  // the live audio feed
   std::vector<config::InputDeviceEntry> device_order;
   std::shared_ptr<std::atomic<uint64_t>> progress;  // the live audio tap's progress counter
-  std::function<void()> stop_request;                // one-shot: the capture asks to be stopped
-  std::shared_ptr<std::atomic<bool>> stop_flag;      // the session's stop flag (failure watch)
+  std::function<void()> stop_request;               // one-shot: the capture asks to be stopped
+  std::shared_ptr<std::atomic<bool>> stop_flag;     // the session's stop flag (failure watch)
   std::function<void(uint8_t cause, std::string message)> report_failure;
 };
 
@@ -127,7 +127,7 @@ using FailureReporter = std::function<void(uint8_t cause, std::string message)>;
 struct LiveRecognizerRequest {
   std::string model_id;
   std::shared_ptr<rt::Receiver<AudioBlock>> audio;  // the live audio feed
-  std::array<uint32_t, 7> segmentation{};  // passed on unchanged to the segmentation consumer
+  std::array<uint32_t, 7> segmentation{};           // passed on unchanged to the segmentation consumer
   std::shared_ptr<std::atomic<uint64_t>> progress;
   FailureReporter report;
 };

@@ -116,5 +116,4 @@ std::optional<std::string> CaptureOutcome::input_device_name() const {
                     v);
 }
 
-
 }  // namespace dravo::hotkey

@@ -52,8 +52,8 @@ class SessionFailure {
 // edge, unless the driver has moved on to a newer session.
 class SessionFailureReporter {
  public:
-  SessionFailureReporter(SessionFailure failure, std::shared_ptr<std::atomic<uint64_t>> epoch_counter,
-                         uint64_t epoch, HotkeyRole role, EventSender sender)
+  SessionFailureReporter(SessionFailure failure, std::shared_ptr<std::atomic<uint64_t>> epoch_counter, uint64_t epoch,
+                         HotkeyRole role, EventSender sender)
       : failure_(std::move(failure)),
         counter_(std::move(epoch_counter)),
         epoch_(epoch),

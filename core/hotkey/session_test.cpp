@@ -66,16 +66,14 @@ class NullStream : public pipeline_runner::StreamSession {
  public:
   void abandon(std::string_view, std::string) override {}
   Result<pipeline_runner::StreamedText, pipeline_runner::StreamFinalizeError> finalize_streamed() override {
-    return Err(pipeline_runner::StreamFinalizeError{asr::AsrError::inference_failed("unused"), std::nullopt,
-                                                    std::nullopt});
+    return Err(
+        pipeline_runner::StreamFinalizeError{asr::AsrError::inference_failed("unused"), std::nullopt, std::nullopt});
   }
 };
 
 TEST(FastPath, ReapNamesWhatWasDiscarded) {
   auto progress = std::make_shared<std::atomic<uint64_t>>(0);
-  auto seg = [&](auto body) {
-    return FastPath(FastPathSegmentation{*spawn_thread("t-seg", body), progress});
-  };
+  auto seg = [&](auto body) { return FastPath(FastPathSegmentation{*spawn_thread("t-seg", body), progress}); };
   auto stream = [&](auto body) { return FastPath(FastPathStreaming{*spawn_thread("t-stream", body), progress}); };
   struct Case {
     FastPath fp;
@@ -92,14 +90,17 @@ TEST(FastPath, ReapNamesWhatWasDiscarded) {
                    "segmentation outcome discarded"});
   cases.push_back({seg([] { return SegmentationResult(Err(pipeline_runner::SegmentationAbort::asr("x"))); }),
                    "segmentation abort discarded"});
-  cases.push_back({seg([]() -> SegmentationResult { throw std::runtime_error("boom"); }),
-                   "segmentation consumer panic discarded"});
-  cases.push_back({stream([] { return StreamingResult(std::unique_ptr<pipeline_runner::StreamSession>(std::make_unique<NullStream>())); }),
+  cases.push_back(
+      {seg([]() -> SegmentationResult { throw std::runtime_error("boom"); }), "segmentation consumer panic discarded"});
+  cases.push_back({stream([] {
+                     return StreamingResult(
+                         std::unique_ptr<pipeline_runner::StreamSession>(std::make_unique<NullStream>()));
+                   }),
                    "streaming engine/feeder discarded without finalize"});
-  cases.push_back({stream([] { return StreamingResult(Err(std::string("no model"))); }),
-                   "streaming load failure discarded"});
-  cases.push_back({stream([]() -> StreamingResult { throw std::runtime_error("boom"); }),
-                   "streaming consumer panic discarded"});
+  cases.push_back(
+      {stream([] { return StreamingResult(Err(std::string("no model"))); }), "streaming load failure discarded"});
+  cases.push_back(
+      {stream([]() -> StreamingResult { throw std::runtime_error("boom"); }), "streaming consumer panic discarded"});
   for (auto& c : cases) {
     log::ScopedCapture logs;
     reap_fast_path(std::move(c.fp));
@@ -116,10 +117,12 @@ TEST(FastPath, BackgroundReapRaisesThePendingCountUntilItEnds) {
   std::promise<void> release;
   auto released = release.get_future().share();
   FastPathSlot slot;
-  slot.put(FastPathSegmentation{*spawn_thread("t-seg", [released] {
-                                  released.wait();
-                                  return SegmentationResult(Err(pipeline_runner::SegmentationAbort::dropped()));
-                                }),
+  slot.put(FastPathSegmentation{*spawn_thread("t-seg",
+                                              [released] {
+                                                released.wait();
+                                                return SegmentationResult(
+                                                    Err(pipeline_runner::SegmentationAbort::dropped()));
+                                              }),
                                 nullptr});
   reap_slot_in_background(slot, pending, runtime.handle());
   EXPECT_FALSE(slot.take());

@@ -19,7 +19,8 @@ std::string_view log_name(WatchedStage stage) {
 namespace detail {
 void log_watchdog_fired(std::string_view message, WatchedStage stage, std::string_view trace_id,
                         std::chrono::nanoseconds budget) {
-  const uint64_t budget_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(budget).count());
+  const uint64_t budget_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(budget).count());
   log::warn(kTarget, message,
             {{"trace_id", trace_id}, {"stage", log_name(stage)}, {"budget_ms", budget_ms}, {"watchdog_fired", true}});
 }

@@ -44,8 +44,8 @@ inline constexpr std::string_view kFutureFired =
 
 template <typename F>
 rt::Task<Watched<std::invoke_result_t<F&>>> watch_blocking(WatchedStage stage, std::string trace_id,
-                                                            std::chrono::nanoseconds budget,
-                                                            std::shared_ptr<OrphanGauge> gauge, F work) {
+                                                           std::chrono::nanoseconds budget,
+                                                           std::shared_ptr<OrphanGauge> gauge, F work) {
   using T = std::invoke_result_t<F&>;
   auto handle = rt::spawn_blocking(std::move(work));
   auto raced = co_await rt::timeout(budget, handle.wait());
@@ -86,8 +86,8 @@ using InsertOutcome = std::variant<InsertStored, InsertFailed, TimedOut>;
 void log_store_insert_swallowed(std::string_view trace_id, std::string_view error);
 
 // Stores one history entry under the watchdog (stage "store_insert").
-rt::Task<InsertOutcome> insert_watched(std::shared_ptr<pipeline_runner::TraceStore> store, pipeline_runner::HistoryEntry entry,
-                                       std::string trace_id, std::chrono::nanoseconds budget,
-                                       std::shared_ptr<OrphanGauge> gauge);
+rt::Task<InsertOutcome> insert_watched(std::shared_ptr<pipeline_runner::TraceStore> store,
+                                       pipeline_runner::HistoryEntry entry, std::string trace_id,
+                                       std::chrono::nanoseconds budget, std::shared_ptr<OrphanGauge> gauge);
 
 }  // namespace dravo::hotkey

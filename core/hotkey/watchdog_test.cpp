@@ -57,9 +57,8 @@ TEST(Watchdog, HungBlockingWorkBecomesAnOrphanUntilItEnds) {
   auto events = logs->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, detail::kBlockingFired);
-  EXPECT_EQ(events[0].line,
-            std::string("WARN dravo_core::watchdog: ") + std::string(detail::kBlockingFired) +
-                " trace_id=\"T2\" stage=\"cleanup\" budget_ms=5 watchdog_fired=true");
+  EXPECT_EQ(events[0].line, std::string("WARN dravo_core::watchdog: ") + std::string(detail::kBlockingFired) +
+                                " trace_id=\"T2\" stage=\"cleanup\" budget_ms=5 watchdog_fired=true");
   release.set_value();
   EXPECT_TRUE(eventually([&] { return gauge->value() == 0; }));
 }

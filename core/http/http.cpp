@@ -100,20 +100,16 @@ HttpError classify(CURLcode code, const Transfer& t) {
   const std::string detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
   using K = HttpError::Kind;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return {K::Timeout, detail};
+    case CURLE_OPERATION_TIMEDOUT: return {K::Timeout, detail};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return {K::Connect, detail};
+    case CURLE_COULDNT_CONNECT: return {K::Connect, detail};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-      return {K::Tls, detail};
-    default:
-      return {K::Transport, detail};
+    case CURLE_SSL_CACERT_BADFILE: return {K::Tls, detail};
+    default: return {K::Transport, detail};
   }
 }
 
@@ -122,9 +118,9 @@ std::optional<HttpError> outcome(CURLcode code, Transfer& t) {
   if (code != CURLE_OK && t.sink_refused)
     return HttpError{HttpError::Kind::Transport, "the response body was refused by its reader"};
   if (code != CURLE_OK)
-    return t.too_large ? HttpError{HttpError::Kind::BodyTooLarge,
-                                   fmt::format("the response body exceeds {} bytes", t.max_body)}
-                       : classify(code, t);
+    return t.too_large
+               ? HttpError{HttpError::Kind::BodyTooLarge, fmt::format("the response body exceeds {} bytes", t.max_body)}
+               : classify(code, t);
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<uint16_t>(status);
@@ -271,7 +267,7 @@ struct SocketWants {
   std::unordered_map<curl_socket_t, int> sockets;  // descriptor -> CURL_POLL_IN/OUT/INOUT
   // When libcurl's timer is due; none: no timer. The timer fires once.
   std::optional<std::chrono::steady_clock::time_point> due;
-  bool removed = false;                             // a socket was dropped since the last look
+  bool removed = false;  // a socket was dropped since the last look
 };
 
 int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
@@ -455,10 +451,8 @@ rt::Task<std::optional<HttpError>> drive_here(Transfer& t) {
       auto ready = out ? waiter.writable() : waiter.readable();
       co_await std::move(ready);
     }
-    if (timed_out)
-      serve_timer();
-    else
-      curl_multi_socket_action(held.multi, fd, out ? CURL_CSELECT_OUT : CURL_CSELECT_IN, &running);
+    if (timed_out) serve_timer();
+    else curl_multi_socket_action(held.multi, fd, out ? CURL_CSELECT_OUT : CURL_CSELECT_IN, &running);
   }
 }
 

@@ -16,10 +16,12 @@ class HttpTest : public ::testing::Test {
  protected:
   Result<Response, HttpError> send(Request r) {
     auto client = Client::create();
-    return rt_.block_on([c = *client, r = std::move(r)]() -> rt::Task<Result<Response, HttpError>> {
-      auto sent = c->send(r);
-      co_return co_await std::move(sent);
-    }).value();
+    return rt_
+        .block_on([c = *client, r = std::move(r)]() -> rt::Task<Result<Response, HttpError>> {
+          auto sent = c->send(r);
+          co_return co_await std::move(sent);
+        })
+        .value();
   }
   Request post(std::string path = "/v1/chat/completions") {
     Request r;
@@ -222,9 +224,10 @@ TEST(Loopback, Hosts) {
     bool loopback;
   };
   const Case cases[] = {
-      {"http://LOCALHOST:1234", true}, {"http://127.8.9.10", true}, {"http://[::1]:8080", true},
-      {"http://[::ffff:127.0.0.1]/", true}, {"http://0x7f.1/", true}, {"http://0.0.0.0", false},
-      {"http://localhost.", false}, {"http://[::2]", false}, {"not a url", false}, {"http://10.1.2.3:8080", false},
+      {"http://LOCALHOST:1234", true},      {"http://127.8.9.10", true}, {"http://[::1]:8080", true},
+      {"http://[::ffff:127.0.0.1]/", true}, {"http://0x7f.1/", true},    {"http://0.0.0.0", false},
+      {"http://localhost.", false},         {"http://[::2]", false},     {"not a url", false},
+      {"http://10.1.2.3:8080", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
 }

@@ -74,8 +74,8 @@ std::string mac(std::string_view secret) {
   const auto* data = reinterpret_cast<const unsigned char*>(secret.data());
   thread_local ThreadMac mine;
   EVP_MAC_CTX* ctx = mine.ctx;
-  const bool made = ctx && EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx, data, secret.size()) == 1 &&
-                    EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
+  const bool made = ctx && EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 &&
+                    EVP_MAC_update(ctx, data, secret.size()) == 1 && EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
   if (!made) {
     unsigned int one_shot = 0;
     const auto& key = process_key();
@@ -95,7 +95,8 @@ std::string identity_of(const ProviderConfig& p, const std::optional<std::string
     std::string secret_mac = mac(x->secret.text());
     if (key && *key == x->secret.text()) key_mac = secret_mac;
     source = "ephemeral:" + std::move(secret_mac);
-  } else if (auto* u = std::get_if<KeyUnreadable>(&p.key_source)) source = "unreadable:" + std::to_string(int(u->provider));
+  } else if (auto* u = std::get_if<KeyUnreadable>(&p.key_source))
+    source = "unreadable:" + std::to_string(int(u->provider));
   else source = "none";
   json::Writer w;
   w.begin_array().value(p.id).value(p.model).value(p.base_url).value(source);
@@ -115,8 +116,9 @@ int64_t count_of(const json::Value* usage, std::string_view key) {
   const json::Value* v = usage->find(key);
   if (!v) return -1;
   if (auto i = v->as_i64()) return *i;
-  if (auto u = v->as_u64()) return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                                      : static_cast<int64_t>(*u);
+  if (auto u = v->as_u64())
+    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                             : static_cast<int64_t>(*u);
   return -1;
 }
 
@@ -343,8 +345,7 @@ std::string request_body(Protocol protocol, const std::string& model, std::strin
   return w.text();
 }
 
-Result<ChatAnswer, GatewayError> read_answer(Protocol protocol, const std::string& requested,
-                                             const http::Response& r) {
+Result<ChatAnswer, GatewayError> read_answer(Protocol protocol, const std::string& requested, const http::Response& r) {
   if (r.status >= 300 && r.status <= 399)
     return Err(GatewayError::transport(fmt::format("redirect not followed (HTTP {})", r.status)));
   if (r.status < 200 || r.status > 299) return Err(GatewayError::provider_http(r.status, r.body));
@@ -475,9 +476,9 @@ Result<ResponseFormat, GatewayError> json_response_format(Protocol protocol, con
   if (protocol != Protocol::OpenAiChat && protocol != Protocol::AnthropicMessages)
     return Err(GatewayError::config("structured-output schemas are not supported for this gateway adapter"));
   if (!strict_schema(schema))
-    return Err(GatewayError::config(
-        "the chat client would change the structured schema; object schemas must explicitly set "
-        "additionalProperties: false"));
+    return Err(
+        GatewayError::config("the chat client would change the structured schema; object schemas must explicitly set "
+                             "additionalProperties: false"));
   return ResponseFormat{schema};
 }
 
@@ -589,8 +590,8 @@ rt::Task<Completion> ChatGateway::call(RenderedPrompt prompt, ProviderConfig p, 
   auto key = co_await std::move(resolving);
   if (!key) co_return Err(key.error());
   if (*key && splits_header(**key))
-    co_return Err(GatewayError::missing_api_key(
-        fmt::format("the {} key contains a line break or control character", p.id)));
+    co_return Err(
+        GatewayError::missing_api_key(fmt::format("the {} key contains a line break or control character", p.id)));
   if (!*key && protocol != Protocol::OpenAiChat)
     co_return Err(GatewayError::config("a provider without a key must use the OpenAI chat-completions protocol"));
   auto client = cache_->get_or_build(p, *key);

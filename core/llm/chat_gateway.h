@@ -54,7 +54,7 @@ ChatOptions chat_options(ChatOptions options, std::string_view model);
 
 // What the provider answered.
 struct ChatAnswer {
-  std::optional<std::string> text;  // the first text part
+  std::optional<std::string> text;                     // the first text part
   int64_t prompt_tokens = -1, completion_tokens = -1;  // -1: not reported
   bool stopped_at_limit = false;
   std::string model;  // as the provider reports it (the requested one when it does not)

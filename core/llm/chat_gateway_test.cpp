@@ -97,7 +97,8 @@ TEST_F(GatewayTest, OutcomesOfMisbehavingProviders) {
       {Behaviour::Unauthorized, GatewayError::Kind::ProviderHttp, "llm provider returned HTTP 401 (body_len=31,"},
       {Behaviour::Huge, GatewayError::Kind::Parse,
        "failed to parse llm provider response: provider response exceeds 8 MiB"},
-      {Behaviour::Length, GatewayError::Kind::Truncated, "provider response was cut off at max tokens (512 tokens out)"},
+      {Behaviour::Length, GatewayError::Kind::Truncated,
+       "provider response was cut off at max tokens (512 tokens out)"},
   };
   for (const Case& c : cases) {
     fake_.push(c.behaviour);
@@ -177,8 +178,9 @@ TEST_F(GatewayTest, RefusalsBeforeAnyRequest) {
 
   ProviderConfig claude = openai("", "claude-sonnet-5");
   claude.key_source = NoKey{};
-  EXPECT_EQ(complete(gateway_, prompt(), claude).error().to_string(),
-            "invalid llm gateway configuration: a provider without a key must use the OpenAI chat-completions protocol");
+  EXPECT_EQ(
+      complete(gateway_, prompt(), claude).error().to_string(),
+      "invalid llm gateway configuration: a provider without a key must use the OpenAI chat-completions protocol");
 
   RenderedPrompt loose = prompt();
   loose.schema = *json::parse(R"({"type":"object","properties":{"ok":{"type":"boolean"}}})");
@@ -194,7 +196,8 @@ TEST_F(GatewayTest, RefusalsBeforeAnyRequest) {
   EXPECT_TRUE(fake_.requests().empty());
 
   RenderedPrompt strict = prompt();
-  strict.schema = *json::parse(R"({"type":"object","properties":{"ok":{"type":"boolean"}},"additionalProperties":false})");
+  strict.schema =
+      *json::parse(R"({"type":"object","properties":{"ok":{"type":"boolean"}},"additionalProperties":false})");
   ASSERT_TRUE(complete(gateway_, strict, openai()));
   const json::Value body = last_body();
   EXPECT_EQ(*body.find("response_format")->find("json_schema")->find("schema"), *strict.schema);
@@ -220,7 +223,8 @@ TEST_F(GatewayTest, AnthropicStructuredOutputChecksTheDroppedBounds) {
   RenderedPrompt notes = prompt();
   notes.schema = schema(MeetingPromptVersion::ActionsV4);
 
-  const std::string ok = R"({"items":[{"text":"Send the deck","said_by":3,"assignee":"Ana","evidence":[3,4],"due":null}]})";
+  const std::string ok =
+      R"({"items":[{"text":"Send the deck","said_by":3,"assignee":"Ana","evidence":[3,4],"due":null}]})";
   fake_.set_reply(ok);
   auto sent = complete(gateway_, notes, a);
   ASSERT_TRUE(sent) << sent.error().to_string();
@@ -252,11 +256,15 @@ TEST_F(GatewayTest, AnthropicStructuredOutputChecksTheDroppedBounds) {
       {R"({"items":[{"text":"a","said_by":3,"assignee":")" + std::string(61, 'y') + R"(","evidence":[3],"due":null}]})",
        "/items/0/assignee"},
       {R"({"items":[{"text":"a","said_by":3,"assignee":null,"evidence":[0],"due":null}]})", "/items/0/evidence/0"},
-      {R"({"items":[)" + [] {
-         std::string six;
-         for (int i = 0; i < 6; ++i) six += std::string(i ? "," : "") + R"({"text":"a","said_by":3,"assignee":null,"evidence":[3],"due":null})";
-         return six;
-       }() + "]}",
+      {R"({"items":[)" +
+           [] {
+             std::string six;
+             for (int i = 0; i < 6; ++i)
+               six +=
+                   std::string(i ? "," : "") + R"({"text":"a","said_by":3,"assignee":null,"evidence":[3],"due":null})";
+             return six;
+           }() +
+           "]}",
        "/items"},
   };
   for (const Case& c : broken) {

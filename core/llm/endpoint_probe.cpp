@@ -61,7 +61,8 @@ json::Value structured_schema() {
 void write_outcome(json::Writer& w, const CheckOutcome& o) {
   w.begin_object();
   if (auto* ok = std::get_if<CheckOk>(&o)) w.key("state").value("ok").key("latencyMs").value(ok->latency_ms);
-  else if (auto* f = std::get_if<CheckFailed>(&o)) w.key("state").value("failed").key("kind").value(probe_failure_word(f->kind));
+  else if (auto* f = std::get_if<CheckFailed>(&o))
+    w.key("state").value("failed").key("kind").value(probe_failure_word(f->kind));
   else w.key("state").value("skipped");
   w.end_object();
 }
@@ -69,9 +70,14 @@ void write_outcome(json::Writer& w, const CheckOutcome& o) {
 }  // namespace
 
 std::string_view probe_failure_word(ProbeFailure failure) {
-  static constexpr std::array<std::string_view, 8> kWords{
-      "invalidUrl", "unreachable", "timeout", "unauthorized", "noModel", "modelNotFound", "notOpenAiCompatible",
-      "structuredOutputUnsupported"};
+  static constexpr std::array<std::string_view, 8> kWords{"invalidUrl",
+                                                          "unreachable",
+                                                          "timeout",
+                                                          "unauthorized",
+                                                          "noModel",
+                                                          "modelNotFound",
+                                                          "notOpenAiCompatible",
+                                                          "structuredOutputUnsupported"};
   return kWords.at(static_cast<size_t>(failure));
 }
 
@@ -148,7 +154,8 @@ Result<std::optional<std::vector<ListedModel>>, ProbeFailure> read_listing(const
     m.advertised_max_context_tokens = context_value(entry.find("context_length"));
     if (!m.advertised_max_context_tokens && meta && meta->is_object())
       m.advertised_max_context_tokens = context_value(meta->find("n_ctx_train"));
-    if (!m.advertised_max_context_tokens) m.advertised_max_context_tokens = context_value(entry.find("max_context_length"));
+    if (!m.advertised_max_context_tokens)
+      m.advertised_max_context_tokens = context_value(entry.find("max_context_length"));
     models.push_back(std::move(m));
   }
   return std::optional<std::vector<ListedModel>>(std::move(models));
@@ -163,7 +170,8 @@ ProbeFailure chat_failure(const GatewayError& e) {
     case K::ProviderHttp: {
       const uint16_t s = e.status();
       if (s == 401 || s == 403) return ProbeFailure::Unauthorized;
-      if (s == 400 || s == 404) return says_model_missing(e.text()) ? ProbeFailure::ModelNotFound : ProbeFailure::NotOpenAiCompatible;
+      if (s == 400 || s == 404)
+        return says_model_missing(e.text()) ? ProbeFailure::ModelNotFound : ProbeFailure::NotOpenAiCompatible;
       if (s >= 500 && s <= 599) return ProbeFailure::Unreachable;
       return ProbeFailure::NotOpenAiCompatible;
     }
@@ -200,7 +208,8 @@ rt::Task<ProbeReport> probe_own_server(ProbeRequest request) {
   // A key that would split the request's header never goes out.
   if (key)
     for (char c : **key)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) co_return stopped(std::move(report), ProbeFailure::Unauthorized);
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        co_return stopped(std::move(report), ProbeFailure::Unauthorized);
 
   auto built = http::Client::create();
   if (!built) co_return stopped(std::move(report), ProbeFailure::Unreachable);
@@ -247,7 +256,8 @@ rt::Task<ProbeReport> probe_own_server(ProbeRequest request) {
   ProbeGetOutcome props = co_await std::move(props_get);
   if (props)
     if (auto v = json::parse(*props); v && v->is_object())
-      if (const json::Value* alias = v->find("model_alias"); alias && alias->as_string() && *alias->as_string() == *report.model)
+      if (const json::Value* alias = v->find("model_alias");
+          alias && alias->as_string() && *alias->as_string() == *report.model)
         if (const json::Value* settings = v->find("default_generation_settings"); settings && settings->is_object())
           props_ctx = context_value(settings->find("n_ctx"));
   std::optional<uint32_t> listed_ctx = entry ? entry->runtime_context_tokens : std::nullopt;
@@ -263,8 +273,8 @@ rt::Task<ProbeReport> probe_own_server(ProbeRequest request) {
   // Chat check.
   RenderedPrompt chat_prompt{"Reply with the single word OK.", "OK?", std::nullopt, "own-server-probe-chat/v1"};
   auto start = std::chrono::system_clock::now();
-  auto chat_call = request.gateway->complete(std::move(chat_prompt), provider_config(base, *report.model, own_key(), 30000, 8),
-                                             Prices{0, 0});
+  auto chat_call = request.gateway->complete(std::move(chat_prompt),
+                                             provider_config(base, *report.model, own_key(), 30000, 8), Prices{0, 0});
   Completion chat = co_await std::move(chat_call);
   if (chat) {
     if (is_blank(chat->text)) co_return stopped(std::move(report), ProbeFailure::NotOpenAiCompatible);
@@ -279,16 +289,17 @@ rt::Task<ProbeReport> probe_own_server(ProbeRequest request) {
   RenderedPrompt structured{std::string(kStructuredSystem), "Are you ready?", structured_schema(),
                             "own-server-probe-structured/v1"};
   start = std::chrono::system_clock::now();
-  auto structured_call =
-      request.gateway->complete(std::move(structured), provider_config(base, *report.model, own_key(), 30000, 64), Prices{0, 0});
+  auto structured_call = request.gateway->complete(
+      std::move(structured), provider_config(base, *report.model, own_key(), 30000, 64), Prices{0, 0});
   Completion answer = co_await std::move(structured_call);
   if (answer) {
     const std::string_view t = ascii::trim(answer->text);
     json::Value expected = json::Value::object();
     expected.set("ok", true);
     auto parsed = json::parse(t);
-    report.structured_output = parsed && *parsed == expected ? CheckOutcome(CheckOk{latency_since(start)})
-                                                             : CheckOutcome(CheckFailed{ProbeFailure::StructuredOutputUnsupported});
+    report.structured_output = parsed && *parsed == expected
+                                   ? CheckOutcome(CheckOk{latency_since(start)})
+                                   : CheckOutcome(CheckFailed{ProbeFailure::StructuredOutputUnsupported});
   } else {
     ProbeFailure f = chat_failure(answer.error());
     if (f == ProbeFailure::NoModel || f == ProbeFailure::ModelNotFound || f == ProbeFailure::NotOpenAiCompatible)

@@ -42,7 +42,13 @@ struct ProbeRequest {
 };
 
 enum class ProbeFailure : uint8_t {
-  InvalidUrl, Unreachable, Timeout, Unauthorized, NoModel, ModelNotFound, NotOpenAiCompatible,
+  InvalidUrl,
+  Unreachable,
+  Timeout,
+  Unauthorized,
+  NoModel,
+  ModelNotFound,
+  NotOpenAiCompatible,
   StructuredOutputUnsupported
 };
 std::string_view probe_failure_word(ProbeFailure failure);  // "invalidUrl", ...

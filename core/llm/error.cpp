@@ -10,10 +10,20 @@ namespace {
 uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
 }
 
 }  // namespace
@@ -62,7 +72,8 @@ std::string GatewayError::to_string() const {
       return fmt::format("llm provider returned HTTP {} (body_len={}, body_fingerprint={:x})", status_, text_.size(),
                          body_fingerprint(text_));
     case Kind::Parse: return fmt::format("failed to parse llm provider response: {}", text_);
-    case Kind::Truncated: return fmt::format("provider response was cut off at max tokens ({} tokens out)", tokens_out_);
+    case Kind::Truncated:
+      return fmt::format("provider response was cut off at max tokens ({} tokens out)", tokens_out_);
     case Kind::MissingApiKey: return fmt::format("missing API key: {}", text_);
     case Kind::Config: return fmt::format("invalid llm gateway configuration: {}", text_);
     case Kind::NotImplemented: return fmt::format("not implemented: {}", text_);

@@ -13,7 +13,16 @@ namespace dravo::llm {
 
 class GatewayError {
  public:
-  enum class Kind : uint8_t { Timeout, Transport, ProviderHttp, Parse, Truncated, MissingApiKey, Config, NotImplemented };
+  enum class Kind : uint8_t {
+    Timeout,
+    Transport,
+    ProviderHttp,
+    Parse,
+    Truncated,
+    MissingApiKey,
+    Config,
+    NotImplemented
+  };
 
   static GatewayError timeout(uint64_t ms) { return {Kind::Timeout, {}, ms}; }
   static GatewayError transport(std::string text) { return {Kind::Transport, std::move(text)}; }

@@ -51,7 +51,8 @@ rt::Task<Result<std::optional<std::string>, GatewayError>> resolve_key(KeySource
           "with_keystore(...))",
           word))));
     // A locked key ring reads as no key here (never a prompt): the call ends as a missing key.
-    auto read = rt::spawn_blocking([store, provider = kept->provider] { return config::read_cleanup_key(*store, provider); });
+    auto read =
+        rt::spawn_blocking([store, provider = kept->provider] { return config::read_cleanup_key(*store, provider); });
     auto waited = read.wait();
     auto joined = co_await std::move(waited);
     if (!joined)

@@ -63,8 +63,7 @@ TEST_F(KeysTest, AKeyThatWouldSplitTheHeaderIsNeverSent) {
   for (const std::string& bad : std::vector<std::string>{"sk-a\r\nx-evil: 1", std::string("sk-a\0b", 6), "sk\n"}) {
     auto got = complete(gateway_, prompt(), openai(bad));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().to_string(),
-              "missing API key: the openai key contains a line break or control character");
+    EXPECT_EQ(got.error().to_string(), "missing API key: the openai key contains a line break or control character");
   }
   EXPECT_TRUE(fake_.requests().empty());
 }

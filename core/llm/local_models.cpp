@@ -30,15 +30,58 @@ const std::array<LocalModelSpec, 4>& models() {
   // No commit or digest is known ahead for these files: each row names main's commit,
   // pinned at its first download, and is checked against the hub's own SHA-256.
   static const std::array<LocalModelSpec, 4> table{{
-      {694, 959, "orvil-0-8b-q4-k-m", "Orvil 0.8B (Q4_K_M)", {LocalModelRole::Cleanup}, "unsloth/Qwen3.5-0.8B-GGUF",
-       "", "Qwen3.5-0.8B-Q4_K_M.gguf", "", "Apache-2.0", 529296832, true, 0},
-      {1404, 2051, "orvil-2b-q4-k-m", "Orvil 2B (Q4_K_M)", {LocalModelRole::Cleanup}, "unsloth/Qwen3.5-2B-GGUF", "",
-       "Qwen3.5-2B-Q4_K_M.gguf", "", "Apache-2.0", 1274396096, true, 0},
-      {3404, std::nullopt, "gemma-4-e4b-it-qat-ud-q4-k-xl", "Gemma 4 E4B QAT (UD-Q4_K_XL)",
-       {LocalModelRole::Cleanup, LocalModelRole::MeetingNotes}, "unsloth/gemma-4-E4B-it-qat-GGUF", "",
-       "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", "", "Apache-2.0", 4215695776, true, 1},
-      {std::nullopt, std::nullopt, "qwen3-5-4b-q4-k-m", "Qwen3.5 4B (Q4_K_M)", {LocalModelRole::MeetingNotes},
-       "unsloth/Qwen3.5-4B-GGUF", "", "Qwen3.5-4B-Q4_K_M.gguf", "", "Apache-2.0", 2740937888, true, 0},
+      {694,
+       959,
+       "orvil-0-8b-q4-k-m",
+       "Orvil 0.8B (Q4_K_M)",
+       {LocalModelRole::Cleanup},
+       "unsloth/Qwen3.5-0.8B-GGUF",
+       "",
+       "Qwen3.5-0.8B-Q4_K_M.gguf",
+       "",
+       "Apache-2.0",
+       529296832,
+       true,
+       0},
+      {1404,
+       2051,
+       "orvil-2b-q4-k-m",
+       "Orvil 2B (Q4_K_M)",
+       {LocalModelRole::Cleanup},
+       "unsloth/Qwen3.5-2B-GGUF",
+       "",
+       "Qwen3.5-2B-Q4_K_M.gguf",
+       "",
+       "Apache-2.0",
+       1274396096,
+       true,
+       0},
+      {3404,
+       std::nullopt,
+       "gemma-4-e4b-it-qat-ud-q4-k-xl",
+       "Gemma 4 E4B QAT (UD-Q4_K_XL)",
+       {LocalModelRole::Cleanup, LocalModelRole::MeetingNotes},
+       "unsloth/gemma-4-E4B-it-qat-GGUF",
+       "",
+       "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf",
+       "",
+       "Apache-2.0",
+       4215695776,
+       true,
+       1},
+      {std::nullopt,
+       std::nullopt,
+       "qwen3-5-4b-q4-k-m",
+       "Qwen3.5 4B (Q4_K_M)",
+       {LocalModelRole::MeetingNotes},
+       "unsloth/Qwen3.5-4B-GGUF",
+       "",
+       "Qwen3.5-4B-Q4_K_M.gguf",
+       "",
+       "Apache-2.0",
+       2740937888,
+       true,
+       0},
   }};
   return table;
 }
@@ -47,8 +90,10 @@ const std::array<MachineProfileRecord, 3>& profiles() {
   static const std::array<MachineProfileRecord, 3> table{{
       {LocalProfileTier::Low, {&models()[0], "cleanup/v3", "markdown/v1"}, std::nullopt, &models()[3]},
       {LocalProfileTier::Base, {&models()[1], "cleanup/v3", "markdown/v1"}, std::nullopt, &models()[3]},
-      {LocalProfileTier::Gpu, {&models()[1], "cleanup/v3", "markdown/v1"},
-       LocalModelChoice{&models()[2], "cleanup/v4", "markdown/v1"}, &models()[2]},
+      {LocalProfileTier::Gpu,
+       {&models()[1], "cleanup/v3", "markdown/v1"},
+       LocalModelChoice{&models()[2], "cleanup/v4", "markdown/v1"},
+       &models()[2]},
   }};
   return table;
 }
@@ -84,13 +129,15 @@ constexpr std::string_view kMainBranch = "main";
 std::string ref_name(const RemoteArtifact& a) { return a.revision.empty() ? std::string(kMainBranch) : a.revision; }
 
 bool is_sha256(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 LocalRuntimeError verify_failed(const fs::path& p, const std::error_code& ec) {
-  return failure(LocalRuntimeFailure::DownloadFailed, fmt::format("could not verify {}: {}", p.string(), error_text(ec)));
+  return failure(LocalRuntimeFailure::DownloadFailed,
+                 fmt::format("could not verify {}: {}", p.string(), error_text(ec)));
 }
 
 // The blob behind a link entry, removed unless another snapshot entry links to it
@@ -295,9 +342,9 @@ LocalResult<uint64_t> uninstall_in(const fs::path& cache_dir, const RemoteArtifa
   }
   auto resolved = snapshot_entry_path_in(cache_dir, artifact);
   if (!resolved)
-    return Err(failure(LocalRuntimeFailure::DownloadFailed,
-                       fmt::format("could not resolve the installed snapshot for {}: {}", quoted(artifact.id),
-                                   resolved.error())));
+    return Err(failure(
+        LocalRuntimeFailure::DownloadFailed,
+        fmt::format("could not resolve the installed snapshot for {}: {}", quoted(artifact.id), resolved.error())));
   if (!*resolved) return uint64_t{0};
   const fs::path entry = **resolved;
 
@@ -371,14 +418,15 @@ std::optional<std::string> known_digest(const fs::path& entry, const RemoteArtif
 }
 
 // A folder artifact's file as it is: found (reported whole) or `model_missing`.
-LocalResult<fs::path> from_folder(const RemoteArtifact& artifact, const std::function<void(uint64_t, uint64_t)>& report) {
+LocalResult<fs::path> from_folder(const RemoteArtifact& artifact,
+                                  const std::function<void(uint64_t, uint64_t)>& report) {
   const fs::path path = *artifact.folder / artifact.file;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
-    return Err(failure(LocalRuntimeFailure::ModelMissing,
-                       fmt::format("local model `{}` is read from the folder {} ({}), which holds no file {}",
-                                   artifact.id, artifact.folder->string(),
-                                   asr::source_override_variable(artifact.id), artifact.file)));
+    return Err(
+        failure(LocalRuntimeFailure::ModelMissing,
+                fmt::format("local model `{}` is read from the folder {} ({}), which holds no file {}", artifact.id,
+                            artifact.folder->string(), asr::source_override_variable(artifact.id), artifact.file)));
   const uint64_t size = fs::file_size(path, ec);
   report(ec ? 0 : size, ec ? 0 : size);
   return path;
@@ -402,7 +450,8 @@ LocalResult<Fetch> plan_fetch(const asr::hub::HubClient& client, const RemoteArt
   if (f.repo.revision.empty()) {
     auto commit = client.pinned_commit(artifact.repo, kMainBranch);
     if (!commit)
-      return Err(failed(fmt::format("could not resolve the main branch of {}: {}", artifact.repo, commit.error().message)));
+      return Err(
+          failed(fmt::format("could not resolve the main branch of {}: {}", artifact.repo, commit.error().message)));
     f.repo.revision = *commit;
   }
   auto meta = client.metadata(f.repo, artifact.file);
@@ -488,8 +537,9 @@ LocalResult<fs::path> ensure_artifact_downloaded_in(const fs::path& cache_dir, c
   auto downloaded =
       client.download(planned->repo, artifact.file, [&](const asr::hub::Progress& p) { report(p.so_far, p.total); });
   if (!downloaded)
-    return download_failed(failure(LocalRuntimeFailure::DownloadFailed,
-                                   fmt::format("could not download {}: {}", artifact.file, downloaded.error().message)));
+    return download_failed(
+        failure(LocalRuntimeFailure::DownloadFailed,
+                fmt::format("could not download {}: {}", artifact.file, downloaded.error().message)));
   // The cache layout names the commit under refs/{revision} also when the revision is
   // the commit itself; the client records it only for other revisions.
   const fs::path refs = repo_folder(cache_dir, artifact.repo) / "refs" / ref_name(artifact);
@@ -530,14 +580,14 @@ LocalResult<void> check_gguf_header(const fs::path& path) {
   static constexpr std::string_view kMagic = "GGUF";
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return Err(failure(LocalRuntimeFailure::DownloadFailed,
-                       fmt::format("could not read the local model file {}: {}", path.string(), os_error_message(errno))));
+    return Err(failure(LocalRuntimeFailure::DownloadFailed, fmt::format("could not read the local model file {}: {}",
+                                                                        path.string(), os_error_message(errno))));
   char head[4] = {};
   in.read(head, sizeof head);
   const auto got = static_cast<size_t>(in.gcount());
   if (in.bad())
-    return Err(failure(LocalRuntimeFailure::DownloadFailed,
-                       fmt::format("could not read the local model file {}: {}", path.string(), os_error_message(errno))));
+    return Err(failure(LocalRuntimeFailure::DownloadFailed, fmt::format("could not read the local model file {}: {}",
+                                                                        path.string(), os_error_message(errno))));
   if (got == kMagic.size() && std::string_view(head, got) == kMagic) return {};
   return Err(failure(LocalRuntimeFailure::ArtifactCorrupt,
                      got < kMagic.size()

@@ -111,7 +111,7 @@ std::optional<std::filesystem::path> default_cache_dir();
 // not a 40-character lower-case hex commit names nothing inside the cache and gives no
 // path either.
 Result<std::optional<std::filesystem::path>, std::string> snapshot_entry_path_in(const std::filesystem::path& cache_dir,
-                                                                                  const RemoteArtifact& artifact);
+                                                                                 const RemoteArtifact& artifact);
 // The entry when it names an existing regular file (links followed); never fails.
 std::optional<std::filesystem::path> cached_path_in(const std::filesystem::path& cache_dir,
                                                     const RemoteArtifact& artifact);

@@ -24,10 +24,10 @@ struct HubFixture {
   LoopbackHub hub;
   testing::TempDir cache;
   std::string content = testing::read_file(DRAVO_TINY_GGUF);
-  asr::hub::HubClient client = *asr::hub::HubClient::create(asr::hub::HubCache(cache.path),
-                                                             asr::hub::ClientOptions{hub.endpoint()});
-  RemoteArtifact artifact{"tiny", kRepo, hub.commit, kFile, asr::testing::hex_digest(EVP_sha256(), content),
-                          content.size(), std::nullopt};
+  asr::hub::HubClient client =
+      *asr::hub::HubClient::create(asr::hub::HubCache(cache.path), asr::hub::ClientOptions{hub.endpoint()});
+  RemoteArtifact artifact{
+      "tiny", kRepo, hub.commit, kFile, asr::testing::hex_digest(EVP_sha256(), content), content.size(), std::nullopt};
   std::vector<std::pair<uint64_t, uint64_t>> progress;
 
   HubFixture() { hub.put(kRepo, kFile, {content}); }
@@ -137,10 +137,11 @@ TEST(LocalModelPinnedAtFirstDownload, MainIsResolvedOnceAndTheHubsDigestIsRequir
   // The next start: main has moved on at the hub, the cache keeps its commit and asks nothing.
   f.hub.revision_sha = std::string(40, 'e');
   const size_t requests = f.hub.requests().size();
-  auto client = *asr::hub::HubClient::create(asr::hub::HubCache(f.cache.path), asr::hub::ClientOptions{f.hub.endpoint()});
+  auto client =
+      *asr::hub::HubClient::create(asr::hub::HubCache(f.cache.path), asr::hub::ClientOptions{f.hub.endpoint()});
   std::vector<std::pair<uint64_t, uint64_t>> progress;
-  auto again = ensure_artifact_downloaded_in(f.cache.path, client, unpinned,
-                                             [&](uint64_t done, uint64_t total) { progress.emplace_back(done, total); });
+  auto again = ensure_artifact_downloaded_in(
+      f.cache.path, client, unpinned, [&](uint64_t done, uint64_t total) { progress.emplace_back(done, total); });
   ASSERT_TRUE(again) << again.error().detail;
   EXPECT_EQ(*again, *path);
   EXPECT_EQ(f.hub.requests().size(), requests);
@@ -235,8 +236,12 @@ struct HandCache {
   testing::TempDir dir;
   fs::path repo = dir.path / "models--dravo--tiny";
   static std::string commit(char c) { return std::string(40, c); }
-  RemoteArtifact artifact(const std::string& revision) const { return {"tiny", kRepo, revision, kFile, "", 5, std::nullopt}; }
-  void ref(const std::string& revision, const std::string& content) { testing::write_file(repo / "refs" / revision, content); }
+  RemoteArtifact artifact(const std::string& revision) const {
+    return {"tiny", kRepo, revision, kFile, "", 5, std::nullopt};
+  }
+  void ref(const std::string& revision, const std::string& content) {
+    testing::write_file(repo / "refs" / revision, content);
+  }
   fs::path entry(const std::string& c) const { return repo / "snapshots" / c / kFile; }
   void link(const std::string& c, const fs::path& target) {
     fs::create_directories(entry(c).parent_path());
@@ -395,8 +400,10 @@ TEST(LocalModelSource, TheVariableNamesARepositoryAFolderOrIsIgnored) {
     EXPECT_EQ(a.repo, c.repo);
     EXPECT_EQ(a.revision, c.revision);
     EXPECT_EQ(a.folder, c.folder);
-    EXPECT_EQ(capture->events_with("ignoring a model source that is neither owner/name@commit nor an absolute "
-                                   "folder").size(),
+    EXPECT_EQ(capture
+                  ->events_with("ignoring a model source that is neither owner/name@commit nor an absolute "
+                                "folder")
+                  .size(),
               c.warned ? 1u : 0u);
   }
 }

@@ -135,17 +135,16 @@ json::Value schema(MeetingPromptVersion version) {
                                                           {"details", string_schema(std::nullopt)}});
     case MeetingPromptVersion::SummaryV3:
     case MeetingPromptVersion::SummaryV4:
-      return object_schema({"details", "title", "tldr"}, {{"details", string_schema(1800)},
-                                                          {"title", string_schema(100)},
-                                                          {"tldr", string_schema(600)}});
+      return object_schema(
+          {"details", "title", "tldr"},
+          {{"details", string_schema(1800)}, {"title", string_schema(100)}, {"tldr", string_schema(600)}});
     case MeetingPromptVersion::ActionsV4: {
-      json::Value item =
-          object_schema({"text", "said_by", "assignee", "evidence", "due"},
-                        {{"text", string_schema(200)},
-                         {"said_by", integer_schema(1, 99999)},
-                         {"assignee", nullable_string_schema(60)},
-                         {"evidence", array_schema(integer_schema(1, 99999), 3)},
-                         {"due", nullable_string_schema(60)}});
+      json::Value item = object_schema({"text", "said_by", "assignee", "evidence", "due"},
+                                       {{"text", string_schema(200)},
+                                        {"said_by", integer_schema(1, 99999)},
+                                        {"assignee", nullable_string_schema(60)},
+                                        {"evidence", array_schema(integer_schema(1, 99999), 3)},
+                                        {"due", nullable_string_schema(60)}});
       return object_schema({"items"}, {{"items", array_schema(std::move(item), 5)}});
     }
   }

@@ -13,8 +13,8 @@ TEST(MeetingPrompts, ReplyCapsFollowTheSchemas) {
     V version;
     uint32_t cap;
     std::optional<uint64_t> bound;
-  } cases[] = {{V::ChunkV3, 742, 742},       {V::SummaryV1, 1536, std::nullopt}, {V::SummaryV2, 1536, std::nullopt},
-               {V::SummaryV3, 872, 872},     {V::SummaryV4, 872, 872},           {V::ActionsV4, 1002, 1002}};
+  } cases[] = {{V::ChunkV3, 742, 742},   {V::SummaryV1, 1536, std::nullopt}, {V::SummaryV2, 1536, std::nullopt},
+               {V::SummaryV3, 872, 872}, {V::SummaryV4, 872, 872},           {V::ActionsV4, 1002, 1002}};
   for (const auto& c : cases) {
     EXPECT_EQ(reply_cap(c.version), c.cap) << name(c.version);
     EXPECT_EQ(schema_reply_bound(schema(c.version)), c.bound) << name(c.version);

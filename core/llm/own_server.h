@@ -33,7 +33,7 @@ bool is_loopback(std::string_view url);
 // The base without trailing "/", "/", and the segment without leading "/".
 std::string join(std::string_view base, std::string_view segment);
 
-ProviderConfig provider_config(std::string_view base_url, std::string_view model, OwnServerKey key,
-                               uint64_t timeout_ms, std::optional<uint32_t> max_tokens);
+ProviderConfig provider_config(std::string_view base_url, std::string_view model, OwnServerKey key, uint64_t timeout_ms,
+                               std::optional<uint32_t> max_tokens);
 
 }  // namespace dravo::llm

@@ -20,21 +20,24 @@ class RealOwnServerTest : public GatewayTest {
     GatewayTest::SetUp();
     ASSERT_TRUE(server_->failure.empty()) << server_->failure;
   }
-  static OwnServerKey key(std::string text) { return OwnServerKeyText{std::make_shared<const std::string>(std::move(text))}; }
+  static OwnServerKey key(std::string text) {
+    return OwnServerKeyText{std::make_shared<const std::string>(std::move(text))};
+  }
   static testing::RealServer* server_;
 };
 testing::RealServer* RealOwnServerTest::server_ = nullptr;
 
 TEST_F(RealOwnServerTest, ACleanupCallAnswersOkAndAWrongKeyIsRefused) {
-  const ProviderConfig provider = provider_config(server_->base() + "/v1", "tiny", key("sk-own-server"), 60000, std::nullopt);
+  const ProviderConfig provider =
+      provider_config(server_->base() + "/v1", "tiny", key("sk-own-server"), 60000, std::nullopt);
   const Completion ok = complete(gateway_, prompt(), provider);
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->text, "ok");
   EXPECT_EQ(ok->provider, "own_server");
   EXPECT_GT(ok->tokens_in, 0u);
 
-  const Completion refused =
-      complete(gateway_, prompt(), provider_config(server_->base() + "/v1", "tiny", key("sk-wrong"), 60000, std::nullopt));
+  const Completion refused = complete(
+      gateway_, prompt(), provider_config(server_->base() + "/v1", "tiny", key("sk-wrong"), 60000, std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), GatewayError::Kind::ProviderHttp);
   EXPECT_EQ(refused.error().status(), 401);

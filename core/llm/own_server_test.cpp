@@ -15,10 +15,10 @@ TEST(OwnServer, LoopbackJoinAndProviderConfig) {
     const char* url;
     bool loopback;
   };
-  for (const Case& c : {Case{"http://LOCALHOST:1234", true}, Case{"http://127.8.9.10", true},
-                        Case{"http://[::1]:8080", true}, Case{"http://[::ffff:127.0.0.1]/", true},
-                        Case{"http://0.0.0.0", false}, Case{"http://localhost.", false}, Case{"http://[::2]", false},
-                        Case{"nope", false}})
+  for (const Case& c :
+       {Case{"http://LOCALHOST:1234", true}, Case{"http://127.8.9.10", true}, Case{"http://[::1]:8080", true},
+        Case{"http://[::ffff:127.0.0.1]/", true}, Case{"http://0.0.0.0", false}, Case{"http://localhost.", false},
+        Case{"http://[::2]", false}, Case{"nope", false}})
     EXPECT_EQ(is_loopback(c.url), c.loopback) << c.url;
 
   EXPECT_EQ(join("http://h:1/v1/", "/models"), "http://h:1/v1/models");

@@ -18,8 +18,8 @@ struct Version {
   std::string_view label;
   std::string_view instructions;
 };
-constexpr std::array<Version, 5> kVersions{{
-    {"cleanup/v1", kV1}, {"cleanup/v2", kV2}, {"cleanup/v3", kV3}, {"cleanup/v4", kV4}, {"markdown/v1", kMarkdownV1}}};
+constexpr std::array<Version, 5> kVersions{
+    {{"cleanup/v1", kV1}, {"cleanup/v2", kV2}, {"cleanup/v3", kV3}, {"cleanup/v4", kV4}, {"markdown/v1", kMarkdownV1}}};
 
 std::string_view trim_unicode(std::string_view s) {
   size_t begin = 0, end = s.size();

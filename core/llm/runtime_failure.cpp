@@ -8,8 +8,8 @@ namespace dravo::llm {
 namespace {
 
 constexpr std::array<std::string_view, kLocalRuntimeFailureCount> kReasonCodes{
-    "runtime_missing", "model_missing", "spawn_failed", "ready_timeout", "disabled_for_session",
-    "request_failed", "empty_output", "schema_invalid", "artifact_corrupt", "download_failed"};
+    "runtime_missing", "model_missing", "spawn_failed",   "ready_timeout",    "disabled_for_session",
+    "request_failed",  "empty_output",  "schema_invalid", "artifact_corrupt", "download_failed"};
 
 // A list of lines in its debug form: ["a", "b"].
 std::string quoted_list(const std::vector<std::string>& lines) {
@@ -23,9 +23,7 @@ std::string quoted_list(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string_view reason_code(LocalRuntimeFailure failure) {
-  return kReasonCodes.at(static_cast<size_t>(failure));
-}
+std::string_view reason_code(LocalRuntimeFailure failure) { return kReasonCodes.at(static_cast<size_t>(failure)); }
 
 std::optional<LocalRuntimeFailure> local_failure_from_reason_code(std::string_view code) {
   for (size_t i = 0; i < kReasonCodes.size(); ++i)

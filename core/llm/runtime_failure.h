@@ -20,8 +20,16 @@ namespace dravo::llm {
 
 // The numeric value is the reason's number.
 enum class LocalRuntimeFailure : uint8_t {
-  RuntimeMissing, ModelMissing, SpawnFailed, ReadyTimeout, DisabledForSession, RequestFailed,
-  EmptyOutput, SchemaInvalid, ArtifactCorrupt, DownloadFailed
+  RuntimeMissing,
+  ModelMissing,
+  SpawnFailed,
+  ReadyTimeout,
+  DisabledForSession,
+  RequestFailed,
+  EmptyOutput,
+  SchemaInvalid,
+  ArtifactCorrupt,
+  DownloadFailed
 };
 inline constexpr size_t kLocalRuntimeFailureCount = 10;
 

@@ -57,14 +57,10 @@ struct FieldReader {
   json::ObjectReader& reader;
   template <typename T>
   void operator()(std::string_view key, T& out, Presence presence) {
-    if constexpr (std::is_same_v<T, ComputeBackend>)
-      reader.field(key, presence, out, &decode_backend);
-    else if constexpr (std::is_same_v<T, SpeedVerdict>)
-      reader.field(key, presence, out, &decode_verdict);
-    else if constexpr (std::is_same_v<T, SpeedCheckKey>)
-      reader.field(key, presence, out, &decode_key);
-    else
-      reader.field(key, presence, out, &json::Codec<T>::decode);
+    if constexpr (std::is_same_v<T, ComputeBackend>) reader.field(key, presence, out, &decode_backend);
+    else if constexpr (std::is_same_v<T, SpeedVerdict>) reader.field(key, presence, out, &decode_verdict);
+    else if constexpr (std::is_same_v<T, SpeedCheckKey>) reader.field(key, presence, out, &decode_key);
+    else reader.field(key, presence, out, &json::Codec<T>::decode);
   }
 };
 
@@ -148,7 +144,7 @@ std::string_view verdict_word(SpeedVerdict v) { return kVerdictWords.at(static_c
 SpeedVerdict verdict_of(bool large, LocalProfileTier tier, const SpeedTiming& t) {
   if (large)
     return t.short_ms && t.long_ms && *t.short_ms <= 1200 && *t.long_ms <= 3500 ? SpeedVerdict::Meets
-                                                                               : SpeedVerdict::CleanupToSmall;
+                                                                                : SpeedVerdict::CleanupToSmall;
   if (tier == LocalProfileTier::Base && t.short_ms) {
     const bool fast = static_cast<double>(*t.short_ms) * 2.3 <= 1200.0 && t.long_ms &&
                       static_cast<double>(*t.long_ms) * 2.3 <= 3500.0;

@@ -74,8 +74,7 @@ LocalModelSpec model_spec(std::string id) {
   return s;
 }
 
-StoredVerdict stored(const std::string& model, std::optional<std::string> device, SpeedVerdict v,
-                     SpeedTiming t = {}) {
+StoredVerdict stored(const std::string& model, std::optional<std::string> device, SpeedVerdict v, SpeedTiming t = {}) {
   return {{model, "cleanup/v3", ComputeBackend::Vulkan, std::move(device), "v0.4.0"}, v, t};
 }
 
@@ -106,18 +105,24 @@ TEST(SpeedCheckStore, ReadsOnlyAWholeArrayAndKeepsTheLastEight) {
     joined += (i ? "," : "") + one.substr(1, one.size() - 2);
   }
   joined += "]";
-  const std::string minimal = R"([{"verdict":"move_up","key":{"runtime":"v0.4.0","backend":"cuda","prompt":"p","model":"m","extra":1}}])";
+  const std::string minimal =
+      R"([{"verdict":"move_up","key":{"runtime":"v0.4.0","backend":"cuda","prompt":"p","model":"m","extra":1}}])";
   const FileCase cases[] = {
       {"ten records", joined, 8},
       {"trailing white space", joined + " \t\r\n", 8},
       {"missing optional fields, any order", minimal, 1},
-      {"a trailing comma", R"([{"key":{"model":"m","prompt":"p","backend":"cpu","runtime":"r"},"verdict":"stays"},])", 0},
+      {"a trailing comma", R"([{"key":{"model":"m","prompt":"p","backend":"cpu","runtime":"r"},"verdict":"stays"},])",
+       0},
       {"text after the array", joined + "x", 0},
-      {"a duplicate key", R"([{"key":{"model":"m","model":"n","prompt":"p","backend":"cpu","runtime":"r"},"verdict":"stays"}])", 0},
+      {"a duplicate key",
+       R"([{"key":{"model":"m","model":"n","prompt":"p","backend":"cpu","runtime":"r"},"verdict":"stays"}])", 0},
       {"a missing runtime", R"([{"key":{"model":"m","prompt":"p","backend":"cpu"},"verdict":"stays"}])", 0},
-      {"an unknown backend", R"([{"key":{"model":"m","prompt":"p","backend":"tpu","runtime":"r"},"verdict":"stays"}])", 0},
-      {"a capitalised backend", R"([{"key":{"model":"m","prompt":"p","backend":"Metal","runtime":"r"},"verdict":"stays"}])", 0},
-      {"a backend as a one-key object", R"([{"key":{"model":"m","prompt":"p","backend":{"metal":null},"runtime":"r"},"verdict":"stays"}])", 1},
+      {"an unknown backend", R"([{"key":{"model":"m","prompt":"p","backend":"tpu","runtime":"r"},"verdict":"stays"}])",
+       0},
+      {"a capitalised backend",
+       R"([{"key":{"model":"m","prompt":"p","backend":"Metal","runtime":"r"},"verdict":"stays"}])", 0},
+      {"a backend as a one-key object",
+       R"([{"key":{"model":"m","prompt":"p","backend":{"metal":null},"runtime":"r"},"verdict":"stays"}])", 1},
       {"a key as an array", R"([{"key":["cpu","m","p","r",null],"verdict":"stays"}])", 1},
       {"a key array too short", R"([{"key":["cpu","m","p","r"],"verdict":"stays"}])", 0},
   };
@@ -143,10 +148,13 @@ TEST(SpeedCheckStore, ReadsOnlyAWholeArrayAndKeepsTheLastEight) {
 }
 
 TEST(Backends, OneReaderForTheStoredRecords) {
-  for (const auto& [text, backend] : std::vector<std::pair<const char*, std::optional<ComputeBackend>>>{
-           {R"("metal")", ComputeBackend::Metal}, {R"({"metal":null})", ComputeBackend::Metal},
-           {R"("rocm")", ComputeBackend::Rocm}, {R"("Metal")", std::nullopt}, {R"({"metal":1})", std::nullopt},
-           {"3", std::nullopt}}) {
+  for (const auto& [text, backend] :
+       std::vector<std::pair<const char*, std::optional<ComputeBackend>>>{{R"("metal")", ComputeBackend::Metal},
+                                                                          {R"({"metal":null})", ComputeBackend::Metal},
+                                                                          {R"("rocm")", ComputeBackend::Rocm},
+                                                                          {R"("Metal")", std::nullopt},
+                                                                          {R"({"metal":1})", std::nullopt},
+                                                                          {"3", std::nullopt}}) {
     auto got = decode_backend(*json::parse(text));
     EXPECT_EQ(got ? std::optional(*got) : std::nullopt, backend) << text;
   }

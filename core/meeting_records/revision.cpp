@@ -14,12 +14,12 @@ using u128 = unsigned __int128;
 // One piece of the set while a revision is applied.
 struct Piece {
   Utterance utterance;
-  UtteranceId id;                 // named in the revision part
-  std::optional<size_t> source;   // index into the targets it came from
+  UtteranceId id;                // named in the revision part
+  std::optional<size_t> source;  // index into the targets it came from
   Range before;
   Range after;
   bool in_span = false;
-  bool dropped = false;           // merged into another piece
+  bool dropped = false;  // merged into another piece
 };
 
 // A cut position: byte of the text, byte of the raw text, sample.
@@ -314,8 +314,8 @@ bool RevisionPlan::apply(UtteranceSet& set, const Revision& revision, const Anch
     break;
   }
   for (const UtteranceId& id : applied.changed) {
-    auto in_set = std::find_if(set.utterances.begin(), set.utterances.end(),
-                               [&](const Utterance& u) { return u.id == id; });
+    auto in_set =
+        std::find_if(set.utterances.begin(), set.utterances.end(), [&](const Utterance& u) { return u.id == id; });
     if (in_set == set.utterances.end()) continue;
     auto held = std::find_if(utterances.begin(), utterances.end(), [&](const Utterance& u) { return u.id == id; });
     if (held != utterances.end()) *held = *in_set;

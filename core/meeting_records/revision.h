@@ -28,8 +28,8 @@ struct AppliedRevision {
 AppliedRevision apply_revision_reporting(UtteranceSet& set, const Revision& revision, const AnchorPair& anchors);
 
 struct RevisionPlan {
-  std::vector<Revision> revisions;   // one per revision applied, as recorded
-  std::vector<Utterance> utterances; // latest version of every utterance changed, one per id
+  std::vector<Revision> revisions;    // one per revision applied, as recorded
+  std::vector<Utterance> utterances;  // latest version of every utterance changed, one per id
   std::vector<UtteranceId> reattribute;
 
   // True when the revision changed something.

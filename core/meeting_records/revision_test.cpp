@@ -31,9 +31,9 @@ TEST(SpeakerSpanRevision, TakesAnUtteranceOnlyWhenItCoversMoreThanHalf) {
     Range span;
     bool changes;
   };
-  for (const Case& c : {Case{{1000, 1400}, false}, Case{{0, 1400}, false}, Case{{0, 1500}, false},
-                        Case{{1500, 2000}, false}, Case{{0, 1600}, true}, Case{{1000, 2000}, true},
-                        Case{{1200, 1200}, false}}) {
+  for (const Case& c :
+       {Case{{1000, 1400}, false}, Case{{0, 1400}, false}, Case{{0, 1500}, false}, Case{{1500, 2000}, false},
+        Case{{0, 1600}, true}, Case{{1000, 2000}, true}, Case{{1200, 1200}, false}}) {
     UtteranceSet set = set_of({utterance("m", 1, Sys, {1000, 2000}, "hello")});
     RevisionPlan plan;
     EXPECT_EQ(plan.apply(set, testing::span(Sys, 1, c.span, "sys-1"), {}), c.changes) << c.span.start;
@@ -46,8 +46,8 @@ TEST(SpeakerSpanRevision, TakesAnUtteranceOnlyWhenItCoversMoreThanHalf) {
 }
 
 TEST(SpeakerSpanRevision, MachineSpansSkipAPersonsCorrectionAndPersonSpansChangeOneRow) {
-  const std::vector<Utterance> rows{human(utterance("m", 1, Sys, {0, 100}, "a")), utterance("m", 2, Sys, {100, 200}, "b"),
-                                    utterance("m", 3, Sys, {200, 300}, "c")};
+  const std::vector<Utterance> rows{human(utterance("m", 1, Sys, {0, 100}, "a")),
+                                    utterance("m", 2, Sys, {100, 200}, "b"), utterance("m", 3, Sys, {200, 300}, "c")};
   struct Case {
     Revision revision;
     std::vector<Attribution> after;  // seqs 1, 2, 3
@@ -68,7 +68,8 @@ TEST(SpeakerSpanRevision, MachineSpansSkipAPersonsCorrectionAndPersonSpansChange
     RevisionPlan plan;
     plan.apply(set, c.revision, {});
     for (uint64_t seq = 1; seq <= 3; ++seq)
-      EXPECT_EQ(find(set, seq)->attribution, c.after[seq - 1]) << std::get<SpeakerSpan>(c.revision.kind).speaker << " seq " << seq;
+      EXPECT_EQ(find(set, seq)->attribution, c.after[seq - 1])
+          << std::get<SpeakerSpan>(c.revision.kind).speaker << " seq " << seq;
   }
 }
 
@@ -193,7 +194,8 @@ TEST(RepairRevision, InsideOneUtteranceGivesThreePieces) {
 TEST(RepairRevision, OverTwoWholeUtterancesLeavesOneSurvivor) {
   Utterance second = utterance("m", 2, Sys, {1000, 2000}, "two");
   second.revision = 4;
-  UtteranceSet set = set_of({utterance("m", 1, Sys, {0, 1000}, "one"), second, utterance("m", 3, Mic, {0, 2000}, "me")});
+  UtteranceSet set =
+      set_of({utterance("m", 1, Sys, {0, 1000}, "one"), second, utterance("m", 3, Mic, {0, 2000}, "me")});
   RevisionPlan plan;
   ASSERT_TRUE(plan.apply(set, testing::repair(Sys, 1, {0, 2000}, "merged"), {}));
   ASSERT_EQ(set.utterances.size(), 2u);
@@ -217,7 +219,8 @@ TEST(RepairRevision, OverTwoWholeUtterancesLeavesOneSurvivor) {
 }
 
 TEST(RepairRevision, TouchingAPersonsCorrectionChangesNothing) {
-  const std::vector<Utterance> rows{utterance("m", 1, Sys, {0, 1000}, "one"), human(utterance("m", 2, Sys, {1000, 2000}, "two"))};
+  const std::vector<Utterance> rows{utterance("m", 1, Sys, {0, 1000}, "one"),
+                                    human(utterance("m", 2, Sys, {1000, 2000}, "two"))};
   for (Range r : {Range{0, 2000}, Range{1500, 1600}, Range{900, 1001}}) {
     UtteranceSet set = set_of(rows);
     RevisionPlan plan;

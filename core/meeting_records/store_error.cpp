@@ -13,7 +13,8 @@ std::string MeetingStoreError::to_string() const {
     case Kind::Directory: return fmt::format("could not use the meetings directory {}: {}", subject_, text_);
     case Kind::NoMeeting: return fmt::format("no meeting {} in the store", subject_);
     case Kind::NoSpeaker: return fmt::format("no speaker {} in meeting {}", rows_.empty() ? 0 : rows_[0], subject_);
-    case Kind::Moved: return fmt::format("meeting {} moved under this writer: rows [{}]", subject_, fmt::join(rows_, ", "));
+    case Kind::Moved:
+      return fmt::format("meeting {} moved under this writer: rows [{}]", subject_, fmt::join(rows_, ", "));
     case Kind::EmptyActionItem: return "an action item needs text to say what it is";
   }
   return text_;

@@ -140,7 +140,8 @@ std::vector<size_t> UtteranceSet::covering(SpoolTrack track, Range r) const {
   auto end = std::partition_point(begin, block_end, [&](const Utterance& u) { return u.samples.start < r.end; });
   std::vector<size_t> out;
   for (auto it = begin; it != end; ++it)
-    if (it->samples.start < r.end && it->samples.end > r.start) out.push_back(static_cast<size_t>(it - utterances.begin()));
+    if (it->samples.start < r.end && it->samples.end > r.start)
+      out.push_back(static_cast<size_t>(it - utterances.begin()));
   return out;
 }
 
@@ -154,8 +155,8 @@ std::optional<uint64_t> TrackAnchors::anchor(uint64_t s) const {
   }
   if (s >= last.sample) return saturate(u128{last.host_ms} + u128{s - last.sample} * 1000 / kSampleRate);
   // The last anchor at or below s, and the one after it.
-  auto after = std::upper_bound(points.begin(), points.end(), s,
-                                [](uint64_t v, const Point& p) { return v < p.sample; });
+  auto after =
+      std::upper_bound(points.begin(), points.end(), s, [](uint64_t v, const Point& p) { return v < p.sample; });
   const Point& a1 = *after;
   const Point& a0 = *(after - 1);
   if (a1.sample == a0.sample) return a0.host_ms;

@@ -55,8 +55,7 @@ struct UtteranceSet {
 
   const std::string& meeting_id() const { return ids.meeting_id(); }
 
-  static UtteranceSet from_parts(UtteranceIds ids, std::vector<Utterance> utterances,
-                                 std::vector<Revision> revisions);
+  static UtteranceSet from_parts(UtteranceIds ids, std::vector<Utterance> utterances, std::vector<Revision> revisions);
   // Inserts `u` after the utterances of its track that start at or before it.
   void push(Utterance u);
   // Positions (ascending) of the utterances of `track` whose samples overlap `r`.

@@ -75,9 +75,9 @@ TEST(TrackAnchorsMapping, InterpolatesAndExtendsWithoutRunningBackwards) {
     uint64_t host_ms;
   };
   const Case cases[] = {
-      {&rising, 0, 0},        {&rising, 8000, 500},   {&rising, 16000, 1000}, {&rising, 24000, 2000},
-      {&rising, 32000, 3000}, {&rising, 48000, 4000}, {&falling, 20000, 5000}, {&falling, 31999, 5000},
-      {&falling, 32000, 4000},
+      {&rising, 0, 0},         {&rising, 8000, 500},    {&rising, 16000, 1000},
+      {&rising, 24000, 2000},  {&rising, 32000, 3000},  {&rising, 48000, 4000},
+      {&falling, 20000, 5000}, {&falling, 31999, 5000}, {&falling, 32000, 4000},
   };
   for (const auto& c : cases) EXPECT_EQ(c.anchors->anchor(c.sample), c.host_ms) << c.sample;
   // Before the first anchor the time stops at 0.
@@ -120,11 +120,11 @@ TEST(UtteranceSetOrder, SortsIndexesPushesAndCovers) {
   dup_first.revision = 1;
   Utterance dup_later = dup_first;
   dup_later.revision = 3;
-  UtteranceSet set = UtteranceSet::from_parts(UtteranceIds("m", 10),
-                                              {utterance("m", 2, Sys, {100, 200}, "b"), dup_first,
-                                               utterance("m", 1, Sys, {0, 100}, "a"),
-                                               utterance("m", 3, Mic, {50, 150}, "m"), dup_later},
-                                              {});
+  UtteranceSet set = UtteranceSet::from_parts(
+      UtteranceIds("m", 10),
+      {utterance("m", 2, Sys, {100, 200}, "b"), dup_first, utterance("m", 1, Sys, {0, 100}, "a"),
+       utterance("m", 3, Mic, {50, 150}, "m"), dup_later},
+      {});
   std::vector<uint64_t> order;
   for (const auto& u : set.utterances) order.push_back(u.id.seq);
   EXPECT_EQ(order, (std::vector<uint64_t>{3, 1, 2, 4, 4}));
@@ -136,12 +136,9 @@ TEST(UtteranceSetOrder, SortsIndexesPushesAndCovers) {
     std::vector<size_t> positions;
   };
   const Case cases[] = {
-      {Sys, {100, 150}, {2}},        // a range starting at an utterance's end does not cover it
-      {Sys, {99, 101}, {1, 2}},
-      {Sys, {0, 1000}, {1, 2, 3, 4}},
-      {Sys, {300, 400}, {}},
-      {Mic, {149, 150}, {0}},
-      {Mic, {150, 151}, {}},
+      {Sys, {100, 150}, {2}},  // a range starting at an utterance's end does not cover it
+      {Sys, {99, 101}, {1, 2}}, {Sys, {0, 1000}, {1, 2, 3, 4}}, {Sys, {300, 400}, {}},
+      {Mic, {149, 150}, {0}},   {Mic, {150, 151}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(set.covering(c.track, c.r), c.positions) << c.r.start << "-" << c.r.end;
 
@@ -155,8 +152,10 @@ TEST(UtteranceSetOrder, SortsIndexesPushesAndCovers) {
 
 TEST(TimelineOrder, HostStartThenMicrophoneThenSeq) {
   std::vector<Utterance> rows{
-      utterance("m", 5, Sys, {0, 10}, "s5", {}, 100), utterance("m", 2, Sys, {0, 10}, "s2", {}, 100),
-      utterance("m", 9, Mic, {0, 10}, "m9", {}, 100), utterance("m", 1, Mic, {0, 10}, "early", {}, 50),
+      utterance("m", 5, Sys, {0, 10}, "s5", {}, 100),
+      utterance("m", 2, Sys, {0, 10}, "s2", {}, 100),
+      utterance("m", 9, Mic, {0, 10}, "m9", {}, 100),
+      utterance("m", 1, Mic, {0, 10}, "early", {}, 50),
   };
   std::vector<uint64_t> seqs;
   for (const auto& id : Timeline::order(rows)) seqs.push_back(id.seq);
@@ -178,12 +177,15 @@ TEST(ExpandToWords, WidensToWholeWords) {
       {"hello brave world", {8, 9}, {6, 11}},
       {"hello brave world", {0, 3}, {0, 5}},
       {"hello brave world", {8, 100}, {6, 17}},
-      {"hello   world", {5, 8}, {5, 5}},                  // only spaces: empty at its start
-      {"hello   world", {9, 2}, {2, 2}},                  // start past end: clamped to it
-      {"  hello world", {3, 4}, {0, 7}},                  // only spaces before: from 0
-      {"hello  ", {0, 2}, {0, 7}},                        // only spaces after: to the end
-      {"h\xc3\xa9llo w\xc3\xb6rld", {2, 3}, {0, 6}},      // inside a two-byte letter
-      {"a\xc2\xa0" "b c", {0, 1}, {0, 1}},                // a no-break space is white space
+      {"hello   world", {5, 8}, {5, 5}},              // only spaces: empty at its start
+      {"hello   world", {9, 2}, {2, 2}},              // start past end: clamped to it
+      {"  hello world", {3, 4}, {0, 7}},              // only spaces before: from 0
+      {"hello  ", {0, 2}, {0, 7}},                    // only spaces after: to the end
+      {"h\xc3\xa9llo w\xc3\xb6rld", {2, 3}, {0, 6}},  // inside a two-byte letter
+      {"a\xc2\xa0"
+       "b c",
+       {0, 1},
+       {0, 1}},  // a no-break space is white space
   };
   for (const auto& c : cases) EXPECT_EQ(expand_to_words(c.text, c.in), c.out) << c.text << " " << c.in.start;
 }

@@ -87,8 +87,7 @@ class TraceFile {
  public:
   // Opens `folder`/`name` for appending (created 0600 when missing). None, after a
   // warning, when it cannot be opened.
-  static std::optional<TraceFile> create(const std::filesystem::path& folder, std::string_view name,
-                                         TraceClock clock);
+  static std::optional<TraceFile> create(const std::filesystem::path& folder, std::string_view name, TraceClock clock);
 
   uint64_t at_ms() const;
   // 1, 2, 3, ... per file.
@@ -96,8 +95,7 @@ class TraceFile {
 
   // The batch filter, then the line when it is due. `file` may be absent: the filter
   // still counts.
-  static void write_asr_batch(const std::optional<TraceFile>& file, AsrBatchFilter& filter,
-                              const AsrBatchLine& line);
+  static void write_asr_batch(const std::optional<TraceFile>& file, AsrBatchFilter& filter, const AsrBatchLine& line);
   // Writes the origin line with the trace clock now; returns that time.
   uint64_t write_track_origin(SpoolTrack track, uint64_t origin_sample) const;
   void write_utterance_close(const UtteranceCloseLine& line) const;

@@ -29,9 +29,7 @@ TraceClock fixed_clock(uint64_t ms) {
 
 TEST(TraceFile, SequenceNumbersStartAtOnePerFileAndLinesAppend) {
   TempDir dir;
-  {
-    std::ofstream(dir.path() / "asr-trace.jsonl") << "{\"earlier\":1}\n";
-  }
+  { std::ofstream(dir.path() / "asr-trace.jsonl") << "{\"earlier\":1}\n"; }
   auto asr = TraceFile::create(dir.path(), kAsrTraceFile, fixed_clock(7));
   auto speaker = TraceFile::create(dir.path(), kSpeakerTraceFile, fixed_clock(7));
   ASSERT_TRUE(asr && speaker);
@@ -87,8 +85,7 @@ TEST(TraceFile, BatchFilterWritesTheFirstHundredThenOnlyBusyOrBackedUpBatches) {
       continue;
     }
     ASSERT_EQ(lines.size(), ++expected) << c.backlog;
-    EXPECT_NE(lines.back().find(",\"skipped\":" + std::to_string(*c.skipped) + "}"), std::string::npos)
-        << lines.back();
+    EXPECT_NE(lines.back().find(",\"skipped\":" + std::to_string(*c.skipped) + "}"), std::string::npos) << lines.back();
   }
 
   // Without a file the filter still counts.
@@ -163,8 +160,7 @@ TEST(TraceFile, AFileThatCannotBeOpenedIsAbsent) {
   TempDir dir;
   auto file = TraceFile::create(dir.path() / "missing", kAsrTraceFile, fixed_clock(0));
   EXPECT_FALSE(file);
-  auto warnings =
-      logs->events_with("the meeting's local trace could not be created; the meeting continues without it");
+  auto warnings = logs->events_with("the meeting's local trace could not be created; the meeting continues without it");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].field("file"), "\"asr-trace.jsonl\"");
 }

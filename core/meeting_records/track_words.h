@@ -8,9 +8,7 @@
 
 namespace dravo::meeting {
 
-constexpr std::string_view track_stem(SpoolTrack track) {
-  return track == SpoolTrack::Microphone ? "mic" : "system";
-}
+constexpr std::string_view track_stem(SpoolTrack track) { return track == SpoolTrack::Microphone ? "mic" : "system"; }
 
 // "microphone" or "system": the JSON word of the spool manifest and of stored rows.
 constexpr std::string_view track_json_word(SpoolTrack track) {

@@ -10,8 +10,8 @@ namespace dravo::meeting::testing {
 
 // An utterance of `track` over `samples`, placed on the host clock at 1 ms per 16
 // samples from `host_base`, its raw text equal to its text.
-inline Utterance utterance(const std::string& meeting, uint64_t seq, SpoolTrack track, Range samples,
-                           std::string text, Attribution attribution = {}, uint64_t host_base = 1'000'000) {
+inline Utterance utterance(const std::string& meeting, uint64_t seq, SpoolTrack track, Range samples, std::string text,
+                           Attribution attribution = {}, uint64_t host_base = 1'000'000) {
   Utterance u;
   u.id = {meeting, seq};
   u.track = track;

@@ -7,19 +7,19 @@ namespace dravo::normalize {
 namespace {
 
 constexpr std::string_view kTopLevelDomains[] = {
-    "com", "net", "org", "ie", "uk", "eu", "io", "ai", "co", "dev", "app", "edu", "gov", "me", "info", "biz",
-    "us", "de", "fr", "es", "it", "nl", "ca", "au", "nz", "cloud", "tech", "xyz", "sh", "so", "to", "tv",
+    "com", "net", "org", "ie", "uk", "eu", "io", "ai", "co", "dev",   "app",  "edu", "gov", "me", "info", "biz",
+    "us",  "de",  "fr",  "es", "it", "nl", "ca", "au", "nz", "cloud", "tech", "xyz", "sh",  "so", "to",   "tv",
 };
 constexpr std::string_view kEmailCues[] = {
     "to", "at", "cc", "bcc", "mail", "from", "email", "emails", "emailed", "contact",
 };
 constexpr std::string_view kTimeCuesBefore[] = {
-    "at", "by", "till", "from", "ends", "meet", "about", "until", "after", "since", "around",
-    "before", "leaves", "begins", "starts", "departs", "arrives", "starting",
+    "at",    "by",     "till",   "from",   "ends",   "meet",   "about",   "until",   "after",
+    "since", "around", "before", "leaves", "begins", "starts", "departs", "arrives", "starting",
 };
 constexpr std::string_view kTimeCuesAfter[] = {
-    "utc", "gmt", "night", "today", "sharp", "hours", "local", "morning", "evening", "tonight",
-    "onwards", "tomorrow", "afternoon",
+    "utc",     "gmt",     "night",   "today",   "sharp",    "hours",     "local",
+    "morning", "evening", "tonight", "onwards", "tomorrow", "afternoon",
 };
 
 template <typename List>
@@ -27,12 +27,8 @@ bool listed(const List& list, std::string_view word) {
   return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-bool all_ascii_alnum(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_alnum);
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool all_ascii_alnum(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_alnum); }
 bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -52,8 +48,7 @@ bool is_numeric(const SpanValue& v) {
 
 class Detector {
  public:
-  Detector(const std::vector<Token>& tokens, const LocalePolicy& policy)
-      : t_(tokens), p_(policy), n_(tokens.size()) {}
+  Detector(const std::vector<Token>& tokens, const LocalePolicy& policy) : t_(tokens), p_(policy), n_(tokens.size()) {}
 
   std::vector<DetectedSpan> run() {
     std::vector<DetectedSpan> out;
@@ -155,8 +150,7 @@ class Detector {
         value.digits.push_back(*d);
         ++current;
         longest = std::max(longest, ++streak);
-      } else if (all_ascii_digits(t.text) && !value.digits.empty() && value.digits.size() <= 6 &&
-                 t.text.size() <= 6) {
+      } else if (all_ascii_digits(t.text) && !value.digits.empty() && value.digits.size() <= 6 && t.text.size() <= 6) {
         for (char c : t.text) value.digits.push_back(static_cast<uint8_t>(c - '0'));
         current += t.text.size();
         streak = 0;
@@ -182,7 +176,7 @@ class Detector {
     const bool head_noun = s > 0 && is_numeric_head_noun(w(s - 1));
     if (count < ((head_noun && written == 0) ? 2u : 7u)) return std::nullopt;
     if (cardinal_value(texts(s, end))) return std::nullopt;
-    std::string_view kind = written > 0           ? "digits.mixed_run"
+    std::string_view kind = written > 0          ? "digits.mixed_run"
                             : groups.size() >= 2 ? "digits.speaker_grouped"
                             : head_noun          ? "digits.head_noun_licensed"
                                                  : "digits.long_run";
@@ -214,8 +208,8 @@ class Detector {
         hour_at = s + 2;
       }
     }
-    if (hour_at == 0 && has(s + 3) && !t_[s].break_after && !t_[s + 1].break_after &&
-        is_past_to(s + 2) && relative_hour(s + 3)) {
+    if (hour_at == 0 && has(s + 3) && !t_[s].break_after && !t_[s + 1].break_after && is_past_to(s + 2) &&
+        relative_hour(s + 3)) {
       if (w(s) == "a" && w(s + 1) == "quarter") minutes = 15;
       if (w(s) == "twenty" && w(s + 1) == "five") minutes = 25;
       if (minutes != 0) hour_at = s + 3;
@@ -252,8 +246,8 @@ class Detector {
     }
     auto hw = num_word(w(h_at));
     if (!hw) return std::nullopt;
-    const bool hour_ok = hw->is(K::Teen) || (hw->is(K::Tens) && hw->value == 20) ||
-                         (hw->is(K::Unit) && (hw->value >= 1 || padded));
+    const bool hour_ok =
+        hw->is(K::Teen) || (hw->is(K::Tens) && hw->value == 20) || (hw->is(K::Unit) && (hw->value >= 1 || padded));
     if (!hour_ok || t_[h_at].break_after || !has(h_at + 1)) return std::nullopt;
     const uint32_t h = static_cast<uint32_t>(hw->value);
     const std::string_view next = w(h_at + 1);
@@ -373,8 +367,8 @@ class Detector {
     if (!has(e)) return false;
     const std::string_view x = w(e);
     return major_currency_word(x) || !minor_currency_units(x).empty() ||
-           (has(e + 1) && qualified_currency_word(x, w(e + 1))) || is_duration_unit(x) ||
-           is_measure_unit(x) || x == "%" || x == "percent";
+           (has(e + 1) && qualified_currency_word(x, w(e + 1))) || is_duration_unit(x) || is_measure_unit(x) ||
+           x == "%" || x == "percent";
   }
 
   std::optional<SpanValue> number_value(const std::vector<std::string_view>& words) const {
@@ -500,8 +494,7 @@ class Detector {
       out.span_class = SpanClass::Ordinal;
       if (!one_word) {
         out.kind = "ordinal.compound";
-      } else if ((s > 0 && is_month_or_weekday(s - 1)) ||
-                 (s > 1 && w(s - 1) == "the" && is_month_or_weekday(s - 2)) ||
+      } else if ((s > 0 && is_month_or_weekday(s - 1)) || (s > 1 && w(s - 1) == "the" && is_month_or_weekday(s - 2)) ||
                  (w(e) == "of" && has(e + 1) && month_number(w(e + 1)))) {
         out.kind = "ordinal.date_context";
       } else {
@@ -553,8 +546,7 @@ class Detector {
     if (!label_word(k)) return std::nullopt;
     if (w(k + 1) == "dot") return 1;
     // A cue word ("go to example dot com") introduces an address and is never part of it.
-    if (!marked(k) && !listed(kEmailCues, w(k)) && label_word(k + 1) && !marked(k + 1) &&
-        w(k + 2) == "dot") {
+    if (!marked(k) && !listed(kEmailCues, w(k)) && label_word(k + 1) && !marked(k + 1) && w(k + 2) == "dot") {
       return 2;
     }
     return std::nullopt;

@@ -51,8 +51,7 @@ struct DigitsValue {
   std::vector<uint8_t> digits;  // each 0-9
   bool operator==(const DigitsValue&) const = default;
 };
-using SpanValue =
-    std::variant<std::monostate, IntegerValue, DecimalValue, OrdinalValue, YearValue, DigitsValue>;
+using SpanValue = std::variant<std::monostate, IntegerValue, DecimalValue, OrdinalValue, YearValue, DigitsValue>;
 
 // `None`: a time without a marker; `NotTime`: the mark of every non-time span.
 enum class Meridiem : uint8_t { Am = 0, Pm = 1, TwentyFourHour = 2, None = 3, NotTime = 4 };
@@ -63,11 +62,11 @@ struct DetectedSpan {
   std::vector<size_t> groups;            // digits: spoken group sizes
   std::optional<std::string> unit_text;  // measure.words: unit words; duration: the unit
   SpanValue value;
-  std::string_view measure_symbol;       // measure.symbol
-  std::optional<bool> unit_spacing;      // measure: space before the symbol; none = number only
-  std::string_view kind;                 // the rule that fired
+  std::string_view measure_symbol;   // measure.symbol
+  std::optional<bool> unit_spacing;  // measure: space before the symbol; none = number only
+  std::string_view kind;             // the rule that fired
   size_t first_token = 0;
-  size_t end_token = 0;                  // index after the last token
+  size_t end_token = 0;  // index after the last token
   uint32_t hour = 0;
   uint32_t minute = 0;
   Meridiem meridiem = Meridiem::NotTime;

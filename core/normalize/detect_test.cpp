@@ -65,8 +65,7 @@ TEST(Detect, Electronic) {
   LocalePolicy no_cue;
   no_cue.email_without_cue = true;
   EXPECT_EQ(spans_of("ask john at example dot com", no_cue), V{"electronic.email[john at example dot com]"});
-  EXPECT_EQ(spans_of("ask john at example dot com slash x", no_cue),
-            V{"electronic.url[example dot com slash x]"});
+  EXPECT_EQ(spans_of("ask john at example dot com slash x", no_cue), V{"electronic.url[example dot com slash x]"});
 }
 
 TEST(Detect, DigitRuns) {
@@ -197,8 +196,8 @@ TEST(Detect, NumbersOrdinalsAndYears) {
       {"two", {}},
       {"two people", {}},
       {"page two", {"cardinal.head_noun[two]"}},
-      {"one, two, three", {"cardinal.counting_sequence[one]", "cardinal.counting_sequence[two]",
-                           "cardinal.counting_sequence[three]"}},
+      {"one, two, three",
+       {"cardinal.counting_sequence[one]", "cardinal.counting_sequence[two]", "cardinal.counting_sequence[three]"}},
       {"fifteen", {"cardinal.non_idiom_value[fifteen]"}},
       {"twenty five", {"cardinal.multiword[twenty five]"}},
       {"three point one four", {"decimal[three point one four]"}},

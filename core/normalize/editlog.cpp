@@ -45,11 +45,21 @@ bool is_boundary(std::string_view s, size_t p) {
 bool is_word_char(char32_t c) {
   if (is_alnum(c)) return true;
   switch (c) {
-    case U'#': case U'$': case U'%': case U'&': case U'+': case U'-': case U'/': case U'@':
-    case U'_': case U'£': case U'¥': case U'°': case U'₹': case U'€':
-      return true;
-    default:
-      return false;
+    case U'#':
+    case U'$':
+    case U'%':
+    case U'&':
+    case U'+':
+    case U'-':
+    case U'/':
+    case U'@':
+    case U'_':
+    case U'£':
+    case U'¥':
+    case U'°':
+    case U'₹':
+    case U'€': return true;
+    default: return false;
   }
 }
 

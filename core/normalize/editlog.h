@@ -21,7 +21,7 @@ struct Restored {
 };
 
 struct Reasserted {
-  std::string text;                          // the repaired text
+  std::string text;  // the repaired text
   std::vector<Restored> restored;
   std::vector<NormalizedSpan> unrestorable;  // copies of edits found neither way
   uint32_t intact = 0;                       // edits found unchanged

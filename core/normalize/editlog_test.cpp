@@ -60,9 +60,14 @@ TEST(FindStandalone, WordBoundaries) {
     std::string_view hay, needle;
     std::optional<size_t> at;
   } cases[] = {
-      {"pi is 3.5", "3", std::nullopt},   {"it was 3.", "3", 7},     {"x3 3", "3", 3},
-      {"$5 or 5", "5", 6},                {"5,000 or 5, ok", "5", 9}, {"é5 5é 5", "5", 8},
-      {"a 5°C", "5", std::nullopt},       {"", "5", std::nullopt},
+      {"pi is 3.5", "3", std::nullopt},
+      {"it was 3.", "3", 7},
+      {"x3 3", "3", 3},
+      {"$5 or 5", "5", 6},
+      {"5,000 or 5, ok", "5", 9},
+      {"é5 5é 5", "5", 8},
+      {"a 5°C", "5", std::nullopt},
+      {"", "5", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_standalone(c.hay, c.needle, {}, false), c.at) << c.hay;
   EXPECT_EQ(find_standalone("one ONE", "One", {{0, 3}}, true), 4u);

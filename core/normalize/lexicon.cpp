@@ -18,8 +18,7 @@ struct Entry {
 };
 
 template <typename Table>
-auto lookup(const Table& table, std::string_view word)
-    -> std::optional<decltype(std::begin(table)->value)> {
+auto lookup(const Table& table, std::string_view word) -> std::optional<decltype(std::begin(table)->value)> {
   for (const auto& e : table) {
     if (e.word == word) return e.value;
   }
@@ -34,91 +33,131 @@ bool listed(const List& list, std::string_view word) {
 using K = NumWord::Kind;
 
 constexpr Entry<uint8_t> kDigits[] = {
-    {"o", 0},    {"oh", 0},    {"zero", 0},  {"nought", 0}, {"one", 1},  {"two", 2},   {"three", 3},
-    {"four", 4}, {"five", 5},  {"six", 6},   {"seven", 7},  {"eight", 8}, {"nine", 9},
+    {"o", 0},    {"oh", 0},   {"zero", 0}, {"nought", 0}, {"one", 1},   {"two", 2},  {"three", 3},
+    {"four", 4}, {"five", 5}, {"six", 6},  {"seven", 7},  {"eight", 8}, {"nine", 9},
 };
 
 constexpr Entry<NumWord> kNumbers[] = {
-    {"zero", {K::Unit, 0}},         {"nought", {K::Unit, 0}},        {"one", {K::Unit, 1}},
-    {"two", {K::Unit, 2}},          {"three", {K::Unit, 3}},         {"four", {K::Unit, 4}},
-    {"five", {K::Unit, 5}},         {"six", {K::Unit, 6}},           {"seven", {K::Unit, 7}},
-    {"eight", {K::Unit, 8}},        {"nine", {K::Unit, 9}},          {"ten", {K::Teen, 10}},
-    {"eleven", {K::Teen, 11}},      {"twelve", {K::Teen, 12}},       {"thirteen", {K::Teen, 13}},
-    {"fourteen", {K::Teen, 14}},    {"fifteen", {K::Teen, 15}},      {"sixteen", {K::Teen, 16}},
-    {"seventeen", {K::Teen, 17}},   {"eighteen", {K::Teen, 18}},     {"nineteen", {K::Teen, 19}},
-    {"twenty", {K::Tens, 20}},      {"thirty", {K::Tens, 30}},       {"forty", {K::Tens, 40}},
-    {"fourty", {K::Tens, 40}},      {"fifty", {K::Tens, 50}},        {"sixty", {K::Tens, 60}},
-    {"seventy", {K::Tens, 70}},     {"eighty", {K::Tens, 80}},       {"ninety", {K::Tens, 90}},
-    {"hundred", {K::Scale, 100}},   {"thousand", {K::Scale, 1000}},  {"million", {K::Scale, 1000000}},
+    {"zero", {K::Unit, 0}},
+    {"nought", {K::Unit, 0}},
+    {"one", {K::Unit, 1}},
+    {"two", {K::Unit, 2}},
+    {"three", {K::Unit, 3}},
+    {"four", {K::Unit, 4}},
+    {"five", {K::Unit, 5}},
+    {"six", {K::Unit, 6}},
+    {"seven", {K::Unit, 7}},
+    {"eight", {K::Unit, 8}},
+    {"nine", {K::Unit, 9}},
+    {"ten", {K::Teen, 10}},
+    {"eleven", {K::Teen, 11}},
+    {"twelve", {K::Teen, 12}},
+    {"thirteen", {K::Teen, 13}},
+    {"fourteen", {K::Teen, 14}},
+    {"fifteen", {K::Teen, 15}},
+    {"sixteen", {K::Teen, 16}},
+    {"seventeen", {K::Teen, 17}},
+    {"eighteen", {K::Teen, 18}},
+    {"nineteen", {K::Teen, 19}},
+    {"twenty", {K::Tens, 20}},
+    {"thirty", {K::Tens, 30}},
+    {"forty", {K::Tens, 40}},
+    {"fourty", {K::Tens, 40}},
+    {"fifty", {K::Tens, 50}},
+    {"sixty", {K::Tens, 60}},
+    {"seventy", {K::Tens, 70}},
+    {"eighty", {K::Tens, 80}},
+    {"ninety", {K::Tens, 90}},
+    {"hundred", {K::Scale, 100}},
+    {"thousand", {K::Scale, 1000}},
+    {"million", {K::Scale, 1000000}},
     {"billion", {K::Scale, 1000000000}},
 };
 
 constexpr Entry<std::string_view> kOrdinals[] = {
-    {"first", "one"},          {"second", "two"},          {"third", "three"},
-    {"fourth", "four"},        {"fifth", "five"},          {"sixth", "six"},
-    {"seventh", "seven"},      {"eighth", "eight"},        {"ninth", "nine"},
-    {"tenth", "ten"},          {"eleventh", "eleven"},     {"twelfth", "twelve"},
-    {"thirteenth", "thirteen"}, {"fourteenth", "fourteen"}, {"fifteenth", "fifteen"},
-    {"sixteenth", "sixteen"},  {"seventeenth", "seventeen"}, {"eighteenth", "eighteen"},
-    {"nineteenth", "nineteen"}, {"twentieth", "twenty"},   {"thirtieth", "thirty"},
-    {"fortieth", "forty"},     {"fiftieth", "fifty"},      {"sixtieth", "sixty"},
-    {"seventieth", "seventy"}, {"eightieth", "eighty"},    {"ninetieth", "ninety"},
-    {"hundredth", "hundred"},  {"thousandth", "thousand"},
+    {"first", "one"},
+    {"second", "two"},
+    {"third", "three"},
+    {"fourth", "four"},
+    {"fifth", "five"},
+    {"sixth", "six"},
+    {"seventh", "seven"},
+    {"eighth", "eight"},
+    {"ninth", "nine"},
+    {"tenth", "ten"},
+    {"eleventh", "eleven"},
+    {"twelfth", "twelve"},
+    {"thirteenth", "thirteen"},
+    {"fourteenth", "fourteen"},
+    {"fifteenth", "fifteen"},
+    {"sixteenth", "sixteen"},
+    {"seventeenth", "seventeen"},
+    {"eighteenth", "eighteen"},
+    {"nineteenth", "nineteen"},
+    {"twentieth", "twenty"},
+    {"thirtieth", "thirty"},
+    {"fortieth", "forty"},
+    {"fiftieth", "fifty"},
+    {"sixtieth", "sixty"},
+    {"seventieth", "seventy"},
+    {"eightieth", "eighty"},
+    {"ninetieth", "ninety"},
+    {"hundredth", "hundred"},
+    {"thousandth", "thousand"},
 };
 
 constexpr Entry<uint8_t> kMonths[] = {
-    {"jan", 1},  {"january", 1},   {"feb", 2},  {"february", 2},  {"mar", 3},       {"march", 3},
-    {"apr", 4},  {"april", 4},     {"may", 5},  {"jun", 6},       {"june", 6},      {"jul", 7},
-    {"july", 7}, {"aug", 8},       {"august", 8}, {"sep", 9},     {"sept", 9},      {"september", 9},
-    {"oct", 10}, {"october", 10},  {"nov", 11}, {"november", 11}, {"dec", 12},      {"december", 12},
+    {"jan", 1},  {"january", 1},  {"feb", 2},    {"february", 2},  {"mar", 3},  {"march", 3},
+    {"apr", 4},  {"april", 4},    {"may", 5},    {"jun", 6},       {"june", 6}, {"jul", 7},
+    {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},       {"sept", 9}, {"september", 9},
+    {"oct", 10}, {"october", 10}, {"nov", 11},   {"november", 11}, {"dec", 12}, {"december", 12},
 };
 
 constexpr std::string_view kWeekdays[] = {
-    "mon", "monday", "tue", "tues", "tuesday", "wed", "wednesday", "thu", "thur", "thurs",
-    "thursday", "fri", "friday", "sat", "saturday", "sun", "sunday",
+    "mon",   "monday",   "tue", "tues",   "tuesday", "wed",      "wednesday", "thu",    "thur",
+    "thurs", "thursday", "fri", "friday", "sat",     "saturday", "sun",       "sunday",
 };
 
 constexpr std::string_view kMeasureUnits[] = {
-    "ton", "tons", "tonne", "tonnes", "kilo", "kilos", "kilogram", "kilograms", "gram", "grams",
-    "milligram", "milligrams", "mile", "miles", "yard", "yards", "foot", "feet", "inch", "inches",
-    "metre", "metres", "meter", "meters", "kilometre", "kilometres", "kilometer", "kilometers",
-    "centimetre", "centimetres", "centimeter", "centimeters", "millimetre", "millimetres",
-    "millimeter", "millimeters", "litre", "litres", "liter", "liters", "millilitre", "millilitres",
-    "milliliter", "milliliters", "degree", "degrees", "gigabyte", "gigabytes", "megabyte",
-    "megabytes", "terabyte", "terabytes",
+    "ton",        "tons",        "tonne",      "tonnes",      "kilo",       "kilos",       "kilogram",   "kilograms",
+    "gram",       "grams",       "milligram",  "milligrams",  "mile",       "miles",       "yard",       "yards",
+    "foot",       "feet",        "inch",       "inches",      "metre",      "metres",      "meter",      "meters",
+    "kilometre",  "kilometres",  "kilometer",  "kilometers",  "centimetre", "centimetres", "centimeter", "centimeters",
+    "millimetre", "millimetres", "millimeter", "millimeters", "litre",      "litres",      "liter",      "liters",
+    "millilitre", "millilitres", "milliliter", "milliliters", "degree",     "degrees",     "gigabyte",   "gigabytes",
+    "megabyte",   "megabytes",   "terabyte",   "terabytes",
 };
 
 constexpr std::string_view kDurationUnits[] = {
-    "millisecond", "milliseconds", "second", "seconds", "minute", "minutes", "hour", "hours",
-    "day", "days", "week", "weeks", "month", "months", "quarter", "quarters", "year", "years",
-    "decade", "decades",
+    "millisecond", "milliseconds", "second", "seconds", "minute",  "minutes",  "hour", "hours", "day",    "days",
+    "week",        "weeks",        "month",  "months",  "quarter", "quarters", "year", "years", "decade", "decades",
 };
 
 constexpr std::string_view kHeadNouns[] = {
-    "ext", "page", "pages", "step", "steps", "room", "line", "item", "tier", "part", "unit",
-    "gate", "port", "slide", "slides", "phase", "table", "level", "round", "suite", "track",
-    "floor", "figure", "volume", "option", "chapter", "chapters", "version", "section",
-    "channel", "building", "platform", "question", "apartment", "extension",
+    "ext",     "page",    "pages",   "step",     "steps",    "room",     "line",      "item",      "tier",
+    "part",    "unit",    "gate",    "port",     "slide",    "slides",   "phase",     "table",     "level",
+    "round",   "suite",   "track",   "floor",    "figure",   "volume",   "option",    "chapter",   "chapters",
+    "version", "section", "channel", "building", "platform", "question", "apartment", "extension",
 };
 
 // Single-word unit symbols.
 constexpr Entry<UnitSymbol> kUnitSymbols[] = {
-    {"kilo", {"kg", true}},         {"kilos", {"kg", true}},        {"kilogram", {"kg", true}},
-    {"kilograms", {"kg", true}},    {"gram", {"g", true}},          {"grams", {"g", true}},
-    {"milligram", {"mg", true}},    {"milligrams", {"mg", true}},   {"tonne", {"t", true}},
-    {"tonnes", {"t", true}},        {"metre", {"m", true}},         {"metres", {"m", true}},
-    {"meter", {"m", true}},         {"meters", {"m", true}},        {"kilometre", {"km", true}},
-    {"kilometres", {"km", true}},   {"kilometer", {"km", true}},    {"kilometers", {"km", true}},
-    {"centimetre", {"cm", true}},   {"centimetres", {"cm", true}},  {"centimeter", {"cm", true}},
-    {"centimeters", {"cm", true}},  {"millimetre", {"mm", true}},   {"millimetres", {"mm", true}},
-    {"millimeter", {"mm", true}},   {"millimeters", {"mm", true}},  {"mile", {"mi", true}},
-    {"miles", {"mi", true}},        {"yard", {"yd", true}},         {"yards", {"yd", true}},
-    {"foot", {"ft", true}},         {"feet", {"ft", true}},         {"inch", {"in", true}},
-    {"inches", {"in", true}},       {"litre", {"L", true}},         {"litres", {"L", true}},
-    {"liter", {"L", true}},         {"liters", {"L", true}},        {"millilitre", {"mL", true}},
-    {"millilitres", {"mL", true}},  {"milliliter", {"mL", true}},   {"milliliters", {"mL", true}},
-    {"gigabyte", {"GB", true}},     {"gigabytes", {"GB", true}},    {"megabyte", {"MB", true}},
-    {"megabytes", {"MB", true}},    {"terabyte", {"TB", true}},     {"terabytes", {"TB", true}},
+    {"kilo", {"kg", true}},        {"kilos", {"kg", true}},       {"kilogram", {"kg", true}},
+    {"kilograms", {"kg", true}},   {"gram", {"g", true}},         {"grams", {"g", true}},
+    {"milligram", {"mg", true}},   {"milligrams", {"mg", true}},  {"tonne", {"t", true}},
+    {"tonnes", {"t", true}},       {"metre", {"m", true}},        {"metres", {"m", true}},
+    {"meter", {"m", true}},        {"meters", {"m", true}},       {"kilometre", {"km", true}},
+    {"kilometres", {"km", true}},  {"kilometer", {"km", true}},   {"kilometers", {"km", true}},
+    {"centimetre", {"cm", true}},  {"centimetres", {"cm", true}}, {"centimeter", {"cm", true}},
+    {"centimeters", {"cm", true}}, {"millimetre", {"mm", true}},  {"millimetres", {"mm", true}},
+    {"millimeter", {"mm", true}},  {"millimeters", {"mm", true}}, {"mile", {"mi", true}},
+    {"miles", {"mi", true}},       {"yard", {"yd", true}},        {"yards", {"yd", true}},
+    {"foot", {"ft", true}},        {"feet", {"ft", true}},        {"inch", {"in", true}},
+    {"inches", {"in", true}},      {"litre", {"L", true}},        {"litres", {"L", true}},
+    {"liter", {"L", true}},        {"liters", {"L", true}},       {"millilitre", {"mL", true}},
+    {"millilitres", {"mL", true}}, {"milliliter", {"mL", true}},  {"milliliters", {"mL", true}},
+    {"gigabyte", {"GB", true}},    {"gigabytes", {"GB", true}},   {"megabyte", {"MB", true}},
+    {"megabytes", {"MB", true}},   {"terabyte", {"TB", true}},    {"terabytes", {"TB", true}},
 };
 
 // The base symbol a "square"/"cubic" prefix may raise.
@@ -134,11 +173,11 @@ Base base_of(std::string_view w) {
 }
 
 constexpr Entry<Currency> kMajorCurrencies[] = {
-    {"euro", Currency::Euro},       {"euros", Currency::Euro},       {"pound", Currency::Pound},
-    {"pounds", Currency::Pound},    {"dollar", Currency::Dollar},    {"dollars", Currency::Dollar},
-    {"yen", Currency::Yen},         {"yuan", Currency::Yuan},        {"renminbi", Currency::Yuan},
-    {"rupee", Currency::Rupee},     {"rupees", Currency::Rupee},     {"rand", Currency::Rand},
-    {"rands", Currency::Rand},      {"shekel", Currency::Shekel},    {"shekels", Currency::Shekel},
+    {"euro", Currency::Euro},    {"euros", Currency::Euro},    {"pound", Currency::Pound},
+    {"pounds", Currency::Pound}, {"dollar", Currency::Dollar}, {"dollars", Currency::Dollar},
+    {"yen", Currency::Yen},      {"yuan", Currency::Yuan},     {"renminbi", Currency::Yuan},
+    {"rupee", Currency::Rupee},  {"rupees", Currency::Rupee},  {"rand", Currency::Rand},
+    {"rands", Currency::Rand},   {"shekel", Currency::Shekel}, {"shekels", Currency::Shekel},
 };
 
 struct Qualified {
@@ -186,15 +225,11 @@ std::optional<std::pair<uint64_t, size_t>> small_group(Words w, size_t c) {
 
 }  // namespace
 
-bool MinorUnits::contains(Currency c) const {
-  return std::find(list, list + count, c) != list + count;
-}
+bool MinorUnits::contains(Currency c) const { return std::find(list, list + count, c) != list + count; }
 
 std::optional<uint8_t> digit_word(std::string_view word) { return lookup(kDigits, word); }
 std::optional<NumWord> num_word(std::string_view word) { return lookup(kNumbers, word); }
-std::optional<std::string_view> ordinal_to_cardinal_word(std::string_view word) {
-  return lookup(kOrdinals, word);
-}
+std::optional<std::string_view> ordinal_to_cardinal_word(std::string_view word) { return lookup(kOrdinals, word); }
 
 std::optional<uint64_t> cardinal_value(Words w) {
   const size_t n = w.size();
@@ -292,8 +327,7 @@ std::optional<UnitSymbol> measure_unit_symbol(Words words) {
   }
   if (first == "kilo") {
     // "kilo" before an unprefixed metric unit is that unit's prefix ("kilo meters" is km).
-    static constexpr std::pair<std::string_view, std::string_view> kKilo[] = {
-        {"g", "kg"}, {"m", "km"}, {"L", "kL"}};
+    static constexpr std::pair<std::string_view, std::string_view> kKilo[] = {{"g", "kg"}, {"m", "km"}, {"L", "kL"}};
     auto unit = lookup(kUnitSymbols, second);
     if (!unit) return std::nullopt;
     for (const auto& [base, prefixed] : kKilo) {
@@ -323,9 +357,7 @@ std::optional<UnitSymbol> measure_unit_symbol(Words words) {
   return std::nullopt;
 }
 
-std::optional<Currency> major_currency_word(std::string_view word) {
-  return lookup(kMajorCurrencies, word);
-}
+std::optional<Currency> major_currency_word(std::string_view word) { return lookup(kMajorCurrencies, word); }
 
 std::optional<Currency> qualified_currency_word(std::string_view first, std::string_view second) {
   for (const auto& q : kQualified) {

@@ -24,7 +24,17 @@ struct NumWord {
 
 // The order is the value detection and rendering use.
 enum class Currency : uint8_t {
-  Euro, Pound, Dollar, Yen, Yuan, Rupee, AustralianDollar, CanadianDollar, SwissFranc, Rand, Shekel,
+  Euro,
+  Pound,
+  Dollar,
+  Yen,
+  Yuan,
+  Rupee,
+  AustralianDollar,
+  CanadianDollar,
+  SwissFranc,
+  Rand,
+  Shekel,
 };
 
 struct UnitSymbol {

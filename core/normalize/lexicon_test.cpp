@@ -62,10 +62,15 @@ TEST(Lexicon, OrdinalAndYearValues) {
     std::string_view words;
     std::optional<uint16_t> year;
   } years[] = {
-      {"twenty twenty four", 2024}, {"nineteen eighty", 1980}, {"twenty ten", 2010},
-      {"twenty twenty", 2020},      {"nineteen oh five", std::nullopt},
-      {"twenty five", std::nullopt}, {"twenty one hundred", std::nullopt},
-      {"twenty", std::nullopt},     {"seventeen seventy six", 1776},
+      {"twenty twenty four", 2024},
+      {"nineteen eighty", 1980},
+      {"twenty ten", 2010},
+      {"twenty twenty", 2020},
+      {"nineteen oh five", std::nullopt},
+      {"twenty five", std::nullopt},
+      {"twenty one hundred", std::nullopt},
+      {"twenty", std::nullopt},
+      {"seventeen seventy six", 1776},
   };
   for (const auto& c : years) EXPECT_EQ(year_value(split(c.words)), c.year) << c.words;
 }

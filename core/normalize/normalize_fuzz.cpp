@@ -16,8 +16,8 @@ const dravo::normalize::NormalizeStage& fuzz_stage() {
   static const dravo::normalize::NormalizeStage stage = dravo::normalize::NormalizeStage::from_settings(
       std::vector<dravo::config::VocabularyEntry>{
           {"dravo", "Dravo"}, {"new york", "New York"}, {"eclair", "éclair"}, {"k eight s", "k8s"}},
-      std::vector<dravo::config::SnippetEntry>{{"my sig", "Best,\nMaria"}, {"plan 25", "the plan"},
-                                               {"addr", "1 Main St."}});
+      std::vector<dravo::config::SnippetEntry>{
+          {"my sig", "Best,\nMaria"}, {"plan 25", "the plan"}, {"addr", "1 Main St."}});
   return stage;
 }
 

@@ -8,9 +8,7 @@
 namespace dravo::normalize {
 namespace {
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::string decimal(const DecimalValue& d, const LocalePolicy& policy) {
   if (d.integer == 0 && !policy.decimal_leading_zero) return "." + d.fraction;
@@ -68,13 +66,11 @@ std::optional<std::string> render_time(const DetectedSpan& span, const LocalePol
   }
   if (span.kind == "time.oclock") return fmt::format("{} o'clock{}", span.hour, marker);
   switch (span.meridiem) {
-    case Meridiem::NotTime:
-      return std::nullopt;
+    case Meridiem::NotTime: return std::nullopt;
     case Meridiem::TwentyFourHour:
       return policy.pad_military_hour ? fmt::format("{:02}:{:02}", span.hour, span.minute)
                                       : fmt::format("{}:{:02}", span.hour, span.minute);
-    default:
-      break;
+    default: break;
   }
   const std::string hour = policy.pad_hour ? fmt::format("{:02}", span.hour) : std::to_string(span.hour);
   if (meridiem && span.minute == 0) return hour + marker;
@@ -160,8 +156,8 @@ std::optional<std::string> render_electronic(std::string_view text, const std::v
   size_t slash = span.first_token;
   while (slash < span.end_token && tokens[slash].text != "slash") ++slash;
   if (slash == span.first_token) return std::nullopt;
-  std::string address(text.substr(tokens[span.first_token].start,
-                                  tokens[slash - 1].end - tokens[span.first_token].start));
+  std::string address(
+      text.substr(tokens[span.first_token].start, tokens[slash - 1].end - tokens[span.first_token].start));
   if (address.find(" at ") != std::string::npos && address.find(" dot ") == std::string::npos) {
     std::string joined;
     for (size_t i = 0;;) {
@@ -191,8 +187,7 @@ std::optional<std::string> render_electronic(std::string_view text, const std::v
 std::optional<std::string> written_form(const DetectedSpan& span, const LocalePolicy& policy) {
   switch (span.span_class) {
     case SpanClass::Cardinal:
-    case SpanClass::Duration:
-      return render_number(span, policy);
+    case SpanClass::Duration: return render_number(span, policy);
     case SpanClass::Ordinal:
       if (auto* o = std::get_if<OrdinalValue>(&span.value)) return render_ordinal(o->value);
       return std::nullopt;
@@ -202,8 +197,7 @@ std::optional<std::string> written_form(const DetectedSpan& span, const LocalePo
     case SpanClass::Year:
       if (auto* y = std::get_if<YearValue>(&span.value)) return std::to_string(y->value);
       return std::nullopt;
-    case SpanClass::Money:
-      return render_money(span, policy);
+    case SpanClass::Money: return render_money(span, policy);
     case SpanClass::Percent: {
       std::string number;
       if (auto* i = std::get_if<IntegerValue>(&span.value)) {
@@ -215,19 +209,16 @@ std::optional<std::string> written_form(const DetectedSpan& span, const LocalePo
       }
       return number + (policy.percent_space ? " %" : "%");
     }
-    case SpanClass::Time:
-      return render_time(span, policy);
+    case SpanClass::Time: return render_time(span, policy);
     case SpanClass::Measure: {
       auto number = render_number(span, policy);
       if (!number || !span.unit_spacing) return number;
       return *number + (*span.unit_spacing ? " " : "") + std::string(span.measure_symbol);
     }
-    case SpanClass::Digits:
-      return render_digits(span, policy);
+    case SpanClass::Digits: return render_digits(span, policy);
     case SpanClass::Electronic:
     case SpanClass::Vocabulary:
-    case SpanClass::Snippet:
-      return std::nullopt;
+    case SpanClass::Snippet: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -254,8 +245,8 @@ std::string alnum_core_lowercase(std::string_view text) {
   return fold_case(text.substr(a, b - a));
 }
 
-std::optional<Rendered> render(std::string_view text, const std::vector<Token>& tokens,
-                               const DetectedSpan& span, const LocalePolicy& policy) {
+std::optional<Rendered> render(std::string_view text, const std::vector<Token>& tokens, const DetectedSpan& span,
+                               const LocalePolicy& policy) {
   const std::string spoken = span_text(text, tokens, span);
   if (span.span_class == SpanClass::Electronic) {
     auto written = render_electronic(text, tokens, span);

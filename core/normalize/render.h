@@ -25,8 +25,8 @@ struct Rendered {
 std::string span_text(std::string_view text, const std::vector<Token>& tokens, const DetectedSpan& span);
 
 // The written form, or nothing when the span cannot be rendered or would not change.
-std::optional<Rendered> render(std::string_view text, const std::vector<Token>& tokens,
-                               const DetectedSpan& span, const LocalePolicy& policy);
+std::optional<Rendered> render(std::string_view text, const std::vector<Token>& tokens, const DetectedSpan& span,
+                               const LocalePolicy& policy);
 
 // Shared number form of cardinals, durations and measures.
 std::optional<std::string> render_number(const DetectedSpan& span, const LocalePolicy& policy);

@@ -16,8 +16,7 @@ struct EntryTraits<config::SnippetEntry> {
   static constexpr auto kSpoken = &config::SnippetEntry::trigger;
   static constexpr auto kReplacement = &config::SnippetEntry::expansion;
   static constexpr EntryError::List kList = EntryError::List::Snippets;
-  static constexpr detail::WordLookup::Labels kLabels{"snippet.expansion", SpanOrigin::Snippet,
-                                                      SpanClass::Snippet};
+  static constexpr detail::WordLookup::Labels kLabels{"snippet.expansion", SpanOrigin::Snippet, SpanClass::Snippet};
   static std::string replace(std::string_view expansion, std::string_view) { return std::string(expansion); }
 };
 

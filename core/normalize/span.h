@@ -21,8 +21,19 @@ struct ByteRange {
 };
 
 enum class SpanClass : uint8_t {
-  Cardinal = 0, Ordinal = 1, Decimal = 2, Year = 3, Money = 4, Percent = 5, Time = 6,
-  Duration = 7, Measure = 8, Digits = 9, Electronic = 10, Vocabulary = 11, Snippet = 12,
+  Cardinal = 0,
+  Ordinal = 1,
+  Decimal = 2,
+  Year = 3,
+  Money = 4,
+  Percent = 5,
+  Time = 6,
+  Duration = 7,
+  Measure = 8,
+  Digits = 9,
+  Electronic = 10,
+  Vocabulary = 11,
+  Snippet = 12,
 };
 
 enum class SpanOrigin : uint8_t { Rendered = 0, ItnAssisted = 1, Vocabulary = 2, Snippet = 3 };

@@ -26,9 +26,9 @@ struct NormalizeOutcome {
   std::string text;
   std::vector<NormalizedSpan> spans;  // sorted by output_range start
   std::chrono::nanoseconds elapsed{0};
-  uint32_t edits = 0;                 // edits of the three passes, before merging
-  uint32_t silent_skips = 0;          // spans not applied plus invalid entries
-  bool degraded = false;              // internal failure: `text` is the input unchanged
+  uint32_t edits = 0;         // edits of the three passes, before merging
+  uint32_t silent_skips = 0;  // spans not applied plus invalid entries
+  bool degraded = false;      // internal failure: `text` is the input unchanged
 };
 
 class NormalizeStage {

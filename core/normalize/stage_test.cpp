@@ -65,8 +65,7 @@ TEST(Stage, WholeDictations) {
   struct Case {
     std::string_view spoken, written;
   } cases[] = {
-      {"twelve thousand five hundred people paid five dollars and twenty cents",
-       "12,500 people paid $5.20"},
+      {"twelve thousand five hundred people paid five dollars and twenty cents", "12,500 people paid $5.20"},
       {"meet at three thirty pm in room two one", "meet at 3:30 PM in room 21"},
       {"my number is five five five one two three four five six seven.", "my number is 555-123-4567."},
       {"Two people came first, see page two.", "Two people came first, see page 2."},

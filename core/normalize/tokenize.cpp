@@ -9,31 +9,49 @@ namespace {
 
 bool is_leading_mark(char32_t c) {
   switch (c) {
-    case U'"': case U'\'': case U'(': case U'[': case U'{': case U'\u00A1': case U'\u2018':
-    case U'\u201C':
-      return true;
-    default:
-      return false;
+    case U'"':
+    case U'\'':
+    case U'(':
+    case U'[':
+    case U'{':
+    case U'\u00A1':
+    case U'\u2018':
+    case U'\u201C': return true;
+    default: return false;
   }
 }
 
 bool is_trailing_mark(char32_t c) {
   switch (c) {
-    case U'!': case U'"': case U'\'': case U')': case U',': case U'.': case U':': case U';':
-    case U'?': case U']': case U'}': case U'\u2013': case U'\u2014': case U'\u2019':
-    case U'\u201D':
-      return true;
-    default:
-      return false;
+    case U'!':
+    case U'"':
+    case U'\'':
+    case U')':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U']':
+    case U'}':
+    case U'\u2013':
+    case U'\u2014':
+    case U'\u2019':
+    case U'\u201D': return true;
+    default: return false;
   }
 }
 
 bool is_break_mark(char32_t c) {
   switch (c) {
-    case U'!': case U'.': case U':': case U';': case U'?': case U'\u2013': case U'\u2014':
-      return true;
-    default:
-      return false;
+    case U'!':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U'\u2013':
+    case U'\u2014': return true;
+    default: return false;
   }
 }
 
@@ -41,8 +59,8 @@ bool is_space(const unicode::Scalar& c) { return c.valid && unicode::is_white_sp
 
 // Turns one white-space-free piece into tokens; `in_quotes` carries the quotation
 // parity across pieces.
-void tokenize_piece(std::string_view text, const std::vector<unicode::Scalar>& piece,
-                    bool& in_quotes, std::vector<Token>& out) {
+void tokenize_piece(std::string_view text, const std::vector<unicode::Scalar>& piece, bool& in_quotes,
+                    std::vector<Token>& out) {
   size_t first = 0, last = piece.size();
   size_t leading_quotes = 0;
   while (first < last && is_leading_mark(piece[first].value)) {
@@ -51,9 +69,9 @@ void tokenize_piece(std::string_view text, const std::vector<unicode::Scalar>& p
   }
   if (leading_quotes % 2 == 1) in_quotes = !in_quotes;
   const bool quoted = in_quotes;
-  const size_t rest_quotes = static_cast<size_t>(std::count_if(
-      piece.begin() + static_cast<std::ptrdiff_t>(first), piece.end(),
-      [](const unicode::Scalar& c) { return c.value == U'"'; }));
+  const size_t rest_quotes =
+      static_cast<size_t>(std::count_if(piece.begin() + static_cast<std::ptrdiff_t>(first), piece.end(),
+                                        [](const unicode::Scalar& c) { return c.value == U'"'; }));
   if (rest_quotes % 2 == 1) in_quotes = !in_quotes;
 
   bool break_after = false, comma_after = false;

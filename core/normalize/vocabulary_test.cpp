@@ -38,8 +38,8 @@ TEST(Vocabulary, CapitalisationRule) {
 }
 
 TEST(Vocabulary, NoEditWhenReplacementEqualsSource) {
-  PassOutput out = Vocabulary::from_entries(std::vector<VocabularyEntry>{{"kubernetes", "kubernetes"}})
-                       .apply("Kubernetes is great");
+  PassOutput out =
+      Vocabulary::from_entries(std::vector<VocabularyEntry>{{"kubernetes", "kubernetes"}}).apply("Kubernetes is great");
   EXPECT_TRUE(out.spans.empty());
 }
 
@@ -48,8 +48,8 @@ TEST(Vocabulary, WindowsNeedOneJoiningCharacter) {
   struct Case {
     std::string_view text, expected;
   } cases[] = {
-      {"new-york", "NYC"},         {"new.york", "NYC"},         {"new york", "NYC"},
-      {"new_york!", "NYC!"},       {"new  york", "new  york"},  {"new, york", "new, york"},
+      {"new-york", "NYC"},   {"new.york", "NYC"},        {"new york", "NYC"},
+      {"new_york!", "NYC!"}, {"new  york", "new  york"}, {"new, york", "new, york"},
   };
   for (const auto& c : cases) EXPECT_EQ(vocab(entries, c.text), c.expected) << c.text;
 }
@@ -60,8 +60,7 @@ TEST(Vocabulary, LongestKeyAndLaterEntryWin) {
 }
 
 TEST(Vocabulary, SpanRecordsBothRanges) {
-  PassOutput out =
-      Vocabulary::from_entries(std::vector<VocabularyEntry>{{"dravo", "Dravo AI"}}).apply("say dravo now");
+  PassOutput out = Vocabulary::from_entries(std::vector<VocabularyEntry>{{"dravo", "Dravo AI"}}).apply("say dravo now");
   EXPECT_EQ(out.text, "say Dravo AI now");
   ASSERT_EQ(out.spans.size(), 1u);
   const NormalizedSpan& s = out.spans[0];

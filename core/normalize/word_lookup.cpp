@@ -17,8 +17,7 @@ bool is_word_scalar(char32_t c) {
 
 // Lower-cases one word, without ICU when it is plain ASCII.
 void append_folded(std::string& out, std::string_view word) {
-  const bool plain = std::all_of(word.begin(), word.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool plain = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   out += plain ? ascii::lower(word) : unicode::to_lower(word);
 }
 
@@ -33,9 +32,7 @@ std::string fold_case(std::string_view text) {
 
 namespace {
 
-bool is_joiner(char c) {
-  return c == ' ' || c == '\'' || c == '-' || c == '.' || c == '/' || c == '_';
-}
+bool is_joiner(char c) { return c == ' ' || c == '\'' || c == '-' || c == '.' || c == '/' || c == '_'; }
 
 }  // namespace
 
@@ -108,9 +105,7 @@ PassOutput WordLookup::apply(std::string_view text, const Labels& labels, Replac
     append_folded(folded.back(), text.substr(w.start, w.length()));
   }
   // Whether words k and k+1 are joined by exactly one joining character.
-  auto joined = [&](size_t k) {
-    return words[k + 1].start == words[k].end + 1 && is_joiner(text[words[k].end]);
-  };
+  auto joined = [&](size_t k) { return words[k + 1].start == words[k].end + 1 && is_joiner(text[words[k].end]); };
 
   out.text.reserve(text.size());
   size_t cursor = 0;
@@ -139,10 +134,8 @@ PassOutput WordLookup::apply(std::string_view text, const Labels& labels, Replac
         out.text.append(text.substr(cursor, source.start - cursor));
         const size_t at = out.text.size();
         out.text += replacement;
-        out.spans.push_back(NormalizedSpan{std::string(matched_text), std::move(replacement),
-                                           std::nullopt, labels.kind, source,
-                                           ByteRange{at, out.text.size()}, labels.origin,
-                                           labels.span_class});
+        out.spans.push_back(NormalizedSpan{std::string(matched_text), std::move(replacement), std::nullopt, labels.kind,
+                                           source, ByteRange{at, out.text.size()}, labels.origin, labels.span_class});
         cursor = source.end;
       }
       break;

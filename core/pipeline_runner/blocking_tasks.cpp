@@ -24,7 +24,8 @@ Status<TraceStoreError> history_insert_body(HistoryEntry entry, TraceStore& stor
 
 void spawn_failed_capture_insert(HistoryEntry entry, std::shared_ptr<TraceStore> store, std::string trace_id,
                                  InsertWatched insert) {
-  spawn_settings_unavailable_insert(std::move(entry), std::move(store), std::move(trace_id), std::move(insert), nullptr);
+  spawn_settings_unavailable_insert(std::move(entry), std::move(store), std::move(trace_id), std::move(insert),
+                                    nullptr);
 }
 
 void spawn_settings_unavailable_insert(HistoryEntry entry, std::shared_ptr<TraceStore> store, std::string trace_id,
@@ -37,8 +38,8 @@ void spawn_settings_unavailable_insert(HistoryEntry entry, std::shared_ptr<Trace
   });
 }
 
-void spawn_session_reap(FastPath session, std::shared_ptr<OrphanGauge> gauge,
-                        std::function<void(FastPath)> reap, rt::Handle runtime) {
+void spawn_session_reap(FastPath session, std::shared_ptr<OrphanGauge> gauge, std::function<void(FastPath)> reap,
+                        rt::Handle runtime) {
   gauge->raise();
   (void)runtime.spawn_blocking([session = std::move(session), gauge, reap = std::move(reap)]() mutable {
     reap(std::move(session));

@@ -38,8 +38,8 @@ Status<TraceStoreError> history_insert_body(HistoryEntry entry, TraceStore& stor
 using InsertWatched = std::function<rt::Task<void>(std::shared_ptr<TraceStore>, HistoryEntry, std::string trace_id,
                                                    std::chrono::milliseconds budget)>;
 // Shows a notice: trace id, title, body, click action (255 none), kind label.
-using NoticePoster = std::function<void(const std::string&, std::string_view, std::string_view, uint8_t,
-                                        std::string_view)>;
+using NoticePoster =
+    std::function<void(const std::string&, std::string_view, std::string_view, uint8_t, std::string_view)>;
 
 inline constexpr std::string_view kDictationFailedTitle = "Dravo: dictation failed";
 inline constexpr std::string_view kDictationFailedBody =
@@ -55,8 +55,8 @@ void spawn_settings_unavailable_insert(HistoryEntry entry, std::shared_ptr<Trace
 
 // Raises the gauge, queues `reap` of the session on the blocking pool (lowering the gauge
 // when it ends) and returns without waiting.
-void spawn_session_reap(FastPath session, std::shared_ptr<OrphanGauge> gauge,
-                        std::function<void(FastPath)> reap, rt::Handle runtime);
+void spawn_session_reap(FastPath session, std::shared_ptr<OrphanGauge> gauge, std::function<void(FastPath)> reap,
+                        rt::Handle runtime);
 
 // Global-shortcut edge: the monotonic instant, the binding id and the shortcut state.
 enum class ShortcutState : uint8_t { Pressed, Released };
@@ -66,10 +66,10 @@ struct HotkeyEdge {
   ShortcutState state = ShortcutState::Pressed;
 };
 // The callback sends an edge stamped now; a closed channel is ignored.
-std::function<void(ShortcutState)> shortcut_edge_callback(rt::Sender<HotkeyEdge> edges, uint8_t binding,
-                                                          std::function<rt::Clock::time_point()> clock = rt::Clock::now);
+std::function<void(ShortcutState)> shortcut_edge_callback(
+    rt::Sender<HotkeyEdge> edges, uint8_t binding, std::function<rt::Clock::time_point()> clock = rt::Clock::now);
 // The one-shot form: sends one edge, then drops its sender.
-std::function<void(ShortcutState)> shortcut_edge_callback_once(rt::Sender<HotkeyEdge> edges, uint8_t binding,
-                                                               std::function<rt::Clock::time_point()> clock = rt::Clock::now);
+std::function<void(ShortcutState)> shortcut_edge_callback_once(
+    rt::Sender<HotkeyEdge> edges, uint8_t binding, std::function<rt::Clock::time_point()> clock = rt::Clock::now);
 
 }  // namespace dravo::pipeline_runner

@@ -80,8 +80,8 @@ TEST(DetachedTasks, InsertThenNoticeAndReapLowersTheGauge) {
     steps->push_back("insert " + e.trace.trace_id + " " + trace_id + " " + std::to_string(budget.count()));
     co_return;
   };
-  NoticePoster notice = [&, steps](const std::string& trace_id, std::string_view title, std::string_view,
-                                   uint8_t click, std::string_view kind) {
+  NoticePoster notice = [&, steps](const std::string& trace_id, std::string_view title, std::string_view, uint8_t click,
+                                   std::string_view kind) {
     steps->push_back(trace_id + " " + std::string(title) + " " + std::to_string(click) + " " + std::string(kind));
     done.set_value(*steps);
   };
@@ -93,19 +93,20 @@ TEST(DetachedTasks, InsertThenNoticeAndReapLowersTheGauge) {
   });
   auto fut = done.get_future();
   ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(fut.get(), (std::vector<std::string>{"insert t-1 t-1 5000",
-                                                 "t-1 Dravo: dictation failed 1 dictation-failure"}));
+  EXPECT_EQ(fut.get(),
+            (std::vector<std::string>{"insert t-1 t-1 5000", "t-1 Dravo: dictation failed 1 dictation-failure"}));
 
   auto gauge = OrphanGauge::create();
   std::promise<void> reaped;
   std::promise<void> release;
   auto gate = release.get_future().share();
-  spawn_session_reap(FastPathUnavailable{asr::AsrFallbackReason::TapGap}, gauge,
-                     [&, gate](FastPath) {
-                       gate.wait();
-                       reaped.set_value();
-                     },
-                     runtime.handle());
+  spawn_session_reap(
+      FastPathUnavailable{asr::AsrFallbackReason::TapGap}, gauge,
+      [&, gate](FastPath) {
+        gate.wait();
+        reaped.set_value();
+      },
+      runtime.handle());
   EXPECT_EQ(gauge->value(), 1u);  // raised before the reap runs
   release.set_value();
   reaped.get_future().wait();

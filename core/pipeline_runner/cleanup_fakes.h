@@ -50,12 +50,10 @@ class FakeLlmGateway : public LlmGateway, public ScriptedCalls<GatewayError, Cle
   }
 };
 
-class FakeLocalRuntime : public LocalCleanupRuntime,
-                         public ScriptedCalls<LocalRuntimeFailure, LocalCleanupRequest> {
+class FakeLocalRuntime : public LocalCleanupRuntime, public ScriptedCalls<LocalRuntimeFailure, LocalCleanupRequest> {
  public:
   FakeLocalRuntime() { unscripted_ = LocalRuntimeFailure::RequestFailed; }
-  rt::Task<Result<CleanupReply, LocalRuntimeFailure>> cleanup(std::string text,
-                                                              LocalCleanupRequest request) override {
+  rt::Task<Result<CleanupReply, LocalRuntimeFailure>> cleanup(std::string text, LocalCleanupRequest request) override {
     co_return next(std::move(text), std::move(request));
   }
   LocalRuntimeStatus status() const override { return {model}; }

@@ -33,8 +33,8 @@ struct Case {
 TEST(LocalCleanupPrewarm, WarnsOnEveryFailureAndStaysQuietOnSuccess) {
   rt::Runtime runtime{rt::RuntimeOptions{.name = "prewarm-test", .worker_threads = 2}};
   const std::vector<Case> cases = {
-      {"build panics", Case::Panic,
-       "local cleanup prewarm task panicked (fail-open); the dictation path is unaffected", "join_err", ""},
+      {"build panics", Case::Panic, "local cleanup prewarm task panicked (fail-open); the dictation path is unaffected",
+       "join_err", ""},
       {"no model downloaded", Case::BuildFails,
        "local cleanup is selected but its runtime could not be resolved; nothing to prewarm", "reason",
        "model_missing"},
@@ -47,12 +47,12 @@ TEST(LocalCleanupPrewarm, WarnsOnEveryFailureAndStaysQuietOnSuccess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log::ScopedCapture capture(log::Level::Warn);
-    auto fake = std::make_shared<FakeRuntime>(
-        c.kind == Case::ReadyFails ? Status<LocalRuntimeFailure>(Err(LocalRuntimeFailure::ReadyTimeout))
-                                   : Status<LocalRuntimeFailure>());
+    auto fake = std::make_shared<FakeRuntime>(c.kind == Case::ReadyFails
+                                                  ? Status<LocalRuntimeFailure>(Err(LocalRuntimeFailure::ReadyTimeout))
+                                                  : Status<LocalRuntimeFailure>());
     std::vector<std::string> asked;
-    LocalRuntimeSlot slot = [&](const std::string& model_id)
-        -> Result<std::shared_ptr<PrewarmableCleanupRuntime>, LocalRuntimeFailure> {
+    LocalRuntimeSlot slot =
+        [&](const std::string& model_id) -> Result<std::shared_ptr<PrewarmableCleanupRuntime>, LocalRuntimeFailure> {
       asked.push_back(model_id);
       if (c.kind == Case::Panic) throw std::runtime_error("slot poisoned");
       if (c.kind == Case::BuildFails) return Err(LocalRuntimeFailure::ModelMissing);
@@ -63,8 +63,8 @@ TEST(LocalCleanupPrewarm, WarnsOnEveryFailureAndStaysQuietOnSuccess) {
       auto task = local_cleanup_prewarm(config::LocalCleanupSize::Small, slot, handle);
       co_await std::move(task);
     });
-    EXPECT_EQ(asked, std::vector<std::string>{std::string(
-                         config::cleanup_model_in_force(config::LocalCleanupSize::Small).model.id)});
+    EXPECT_EQ(asked, std::vector<std::string>{
+                         std::string(config::cleanup_model_in_force(config::LocalCleanupSize::Small).model.id)});
     EXPECT_EQ(fake->calls, c.kind == Case::ReadyFails || c.kind == Case::Ready ? 1 : 0);
     const auto events = capture->events();
     if (c.warning.empty()) {

@@ -52,18 +52,21 @@ CleanupOutcome passed_through(const CleanupInput& input, std::vector<CleanupAtte
 
 std::string trace_field(const CleanupInput& input) { return input.trace_id.value_or("-"); }
 
-CleanupOutcome local_failure(const CleanupInput& input, LocalRuntimeFailure reason,
-                             std::string model, bool warn, std::optional<ModelPlacement> placement) {
+CleanupOutcome local_failure(const CleanupInput& input, LocalRuntimeFailure reason, std::string model, bool warn,
+                             std::optional<ModelPlacement> placement) {
   const std::string_view code = reason_code(reason);
   if (warn)
     log::warn(kTarget, "local cleanup unavailable; preserving cleanup input and counting a bug",
-              {{"local_cleanup_failed", true}, {"reason", code}, {"llm_provider", "local"},
-               {"llm_model", model}, {"trace_id", trace_field(input)}});
-  CleanupOutcome out = passed_through(
-      input, {failed("local", std::move(model), std::string(code))},
-      fmt::format("local cleanup failed ({}); preserved cleanup input without an LLM pass -- no "
-                  "cloud fallback is attempted in Local mode",
-                  code));
+              {{"local_cleanup_failed", true},
+               {"reason", code},
+               {"llm_provider", "local"},
+               {"llm_model", model},
+               {"trace_id", trace_field(input)}});
+  CleanupOutcome out =
+      passed_through(input, {failed("local", std::move(model), std::string(code))},
+                     fmt::format("local cleanup failed ({}); preserved cleanup input without an LLM pass -- no "
+                                 "cloud fallback is attempted in Local mode",
+                                 code));
   out.placement = std::move(placement);
   return out;
 }
@@ -113,9 +116,12 @@ rt::Task<LlmCleanupStage::Tried> LlmCleanupStage::attempt(const std::string& tex
   const bool runaway = reply && out_of_proportion(*cleaned, text, provider.max_tokens);
   if (reply && !runaway && !is_blank(*cleaned)) {
     log::info(kTarget, "cleanup provider attempt succeeded",
-              {{"provider", provider.id}, {"model", own ? std::string("custom") : reply->model},
-               {"tokens_in", reply->tokens_in}, {"tokens_out", reply->tokens_out},
-               {"cost_usd", reply->cost_usd}, {"latency_ms", reply->latency_ms},
+              {{"provider", provider.id},
+               {"model", own ? std::string("custom") : reply->model},
+               {"tokens_in", reply->tokens_in},
+               {"tokens_out", reply->tokens_out},
+               {"cost_usd", reply->cost_usd},
+               {"latency_ms", reply->latency_ms},
                {"prompt_version", reply->prompt_version}});
     co_return Tried{succeeded(provider.id, *reply), std::move(cleaned)};
   }
@@ -140,13 +146,12 @@ rt::Task<LlmCleanupStage::Tried> LlmCleanupStage::attempt(const std::string& tex
 rt::Task<CleanupOutcome> LlmCleanupStage::run(CleanupInput input) const {
   if (!enabled_ || is_blank(input.text)) co_return passed_through(input, {}, std::nullopt);
   if (!primary_ || !gateway_)
-    co_return passed_through(
-        input, {}, "cleanup enabled but no primary provider configured; preserved cleanup input");
+    co_return passed_through(input, {}, "cleanup enabled but no primary provider configured; preserved cleanup input");
 
   Tried first = co_await attempt(input.text, *primary_);
   if (first.text)
-    co_return CleanupOutcome{std::move(*first.text), {std::move(first.attempt)}, std::nullopt,
-                             std::nullopt, input.trace_id};
+    co_return CleanupOutcome{
+        std::move(*first.text), {std::move(first.attempt)}, std::nullopt, std::nullopt, input.trace_id};
   if (!fallback_)
     co_return passed_through(input, {std::move(first.attempt)},
                              "cleanup skipped: primary provider failed and no fallback is "
@@ -155,11 +160,9 @@ rt::Task<CleanupOutcome> LlmCleanupStage::run(CleanupInput input) const {
   Tried second = co_await attempt(input.text, *fallback_);
   std::vector<CleanupAttempt> attempts{std::move(first.attempt), std::move(second.attempt)};
   if (second.text)
-    co_return CleanupOutcome{std::move(*second.text), std::move(attempts), std::nullopt,
-                             std::nullopt, input.trace_id};
-  co_return passed_through(
-      input, std::move(attempts),
-      "cleanup skipped: primary and fallback providers both failed; preserved cleanup input");
+    co_return CleanupOutcome{std::move(*second.text), std::move(attempts), std::nullopt, std::nullopt, input.trace_id};
+  co_return passed_through(input, std::move(attempts),
+                           "cleanup skipped: primary and fallback providers both failed; preserved cleanup input");
 }
 
 rt::Task<CleanupOutcome> LocalCleanupStage::run(CleanupInput input) const {
@@ -167,8 +170,10 @@ rt::Task<CleanupOutcome> LocalCleanupStage::run(CleanupInput input) const {
 
   if (auto* arriving = std::get_if<ModelArriving>(&state_)) {
     log::info(kTarget, "local cleanup skipped; delivering the normalized text",
-              {{"reason", "model_arriving"}, {"llm_provider", "local"},
-               {"llm_model", arriving->model}, {"trace_id", trace_field(input)}});
+              {{"reason", "model_arriving"},
+               {"llm_provider", "local"},
+               {"llm_model", arriving->model},
+               {"trace_id", trace_field(input)}});
     CleanupAttempt skipped;
     skipped.provider = "local";
     skipped.model = arriving->model;
@@ -179,19 +184,18 @@ rt::Task<CleanupOutcome> LocalCleanupStage::run(CleanupInput input) const {
     co_return local_failure(input, unavailable->reason, unavailable->model, true, std::nullopt);
 
   const Ready& ready = std::get<Ready>(state_);
-  LocalCleanupRequest request{ready.protected_terms, ready.extra_instructions, input.trace_id,
-                              ready.budget_ms, ready.setting};
+  LocalCleanupRequest request{ready.protected_terms, ready.extra_instructions, input.trace_id, ready.budget_ms,
+                              ready.setting};
   auto reply = co_await ready.runtime->cleanup(input.text, std::move(request));
   // The runtime reports its own failures; this stage warns only about a blank reply.
   if (!reply)
-    co_return local_failure(input, reply.error(), ready.runtime->status().model, false,
-                            ready.runtime->placement());
+    co_return local_failure(input, reply.error(), ready.runtime->status().model, false, ready.runtime->placement());
   std::string cleaned = pasteable_reply(reply->text);
   if (is_blank(cleaned))
-    co_return local_failure(input, LocalRuntimeFailure::EmptyOutput, ready.runtime->status().model,
-                            true, ready.runtime->placement());
-  co_return CleanupOutcome{std::move(cleaned), {succeeded("local", *reply)}, std::nullopt,
-                           ready.runtime->placement(), input.trace_id};
+    co_return local_failure(input, LocalRuntimeFailure::EmptyOutput, ready.runtime->status().model, true,
+                            ready.runtime->placement());
+  co_return CleanupOutcome{
+      std::move(cleaned), {succeeded("local", *reply)}, std::nullopt, ready.runtime->placement(), input.trace_id};
 }
 
 }  // namespace dravo::pipeline_runner

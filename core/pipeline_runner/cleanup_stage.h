@@ -55,10 +55,9 @@ class CleanupStage {
 
 class LlmCleanupStage : public CleanupStage {
  public:
-  LlmCleanupStage(std::optional<CleanupRequest> primary, std::optional<CleanupRequest> fallback,
-                  bool enabled, std::shared_ptr<const LlmGateway> gateway)
-      : primary_(std::move(primary)), fallback_(std::move(fallback)), enabled_(enabled),
-        gateway_(std::move(gateway)) {}
+  LlmCleanupStage(std::optional<CleanupRequest> primary, std::optional<CleanupRequest> fallback, bool enabled,
+                  std::shared_ptr<const LlmGateway> gateway)
+      : primary_(std::move(primary)), fallback_(std::move(fallback)), enabled_(enabled), gateway_(std::move(gateway)) {}
   // Clean-up mode off.
   static LlmCleanupStage off() { return {std::nullopt, std::nullopt, false, nullptr}; }
 

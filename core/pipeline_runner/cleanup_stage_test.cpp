@@ -27,16 +27,14 @@ CleanupRequest provider(std::string name, std::string model) {
 }
 
 struct Cleanup : ::testing::Test {
-  CleanupOutcome run(const CleanupStage& stage, std::string text,
-                     std::optional<std::string> trace_id = "01HTRACE") {
+  CleanupOutcome run(const CleanupStage& stage, std::string text, std::optional<std::string> trace_id = "01HTRACE") {
     auto outcome = rt.block_on(stage.run(CleanupInput{std::move(text), std::move(trace_id)}));
     EXPECT_TRUE(outcome.has_value());
     return outcome ? std::move(*outcome) : CleanupOutcome{};
   }
   LlmCleanupStage cloud(bool with_fallback) {
     return {provider("openai", "gpt-4o-mini"),
-            with_fallback ? std::optional(provider("anthropic", "claude-haiku")) : std::nullopt,
-            true, gateway};
+            with_fallback ? std::optional(provider("anthropic", "claude-haiku")) : std::nullopt, true, gateway};
   }
   rt::Runtime rt{rt::RuntimeOptions{.name = "cleanup-rt", .worker_threads = 1}};
   std::shared_ptr<FakeLlmGateway> gateway = std::make_shared<FakeLlmGateway>();
@@ -47,8 +45,8 @@ struct Cleanup : ::testing::Test {
 TEST_F(Cleanup, BlankInputAndModeOffPassThroughWithoutAttempts) {
   const LocalCleanupStage local_stage{LocalCleanupStage::Ready{{}, {}, local, 4000, 0}};
   const LlmCleanupStage cloud_stage = cloud(true), off = LlmCleanupStage::off();
-  for (const CleanupStage* stage : {static_cast<const CleanupStage*>(&cloud_stage),
-                                    static_cast<const CleanupStage*>(&local_stage)})
+  for (const CleanupStage* stage :
+       {static_cast<const CleanupStage*>(&cloud_stage), static_cast<const CleanupStage*>(&local_stage)})
     for (std::string blank : {"", "  \t\n ", "\u00a0\u2003"}) {
       auto out = run(*stage, blank);
       EXPECT_EQ(out.text, blank);
@@ -74,25 +72,49 @@ TEST_F(Cleanup, PrimaryAndFallbackPaths) {
     std::optional<std::string> skipped;
   } cases[] = {
       {"primary succeeds", true, {answer("Hello there.")}, "Hello there.", {Status::Succeeded}, {}},
-      {"primary fails, no fallback", false, {Err(GatewayError::provider_http(500, failed_text))},
-       "hello there", {Status::Failed},
+      {"primary fails, no fallback",
+       false,
+       {Err(GatewayError::provider_http(500, failed_text))},
+       "hello there",
+       {Status::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
-      {"fallback succeeds", true,
+      {"fallback succeeds",
+       true,
        {Err(GatewayError::provider_http(500, failed_text)), answer("Hello there!", "claude-haiku-4")},
-       "Hello there!", {Status::Failed, Status::Succeeded}, {}},
-      {"both fail", true,
+       "Hello there!",
+       {Status::Failed, Status::Succeeded},
+       {}},
+      {"both fail",
+       true,
        {Err(GatewayError::provider_http(500, failed_text)), Err(GatewayError::timeout(4000))},
-       "hello there", {Status::Failed, Status::Failed},
+       "hello there",
+       {Status::Failed, Status::Failed},
        "cleanup skipped: primary and fallback providers both failed; preserved cleanup input"},
       // A blank or control-only reply is a failed clean-up, never an empty paste.
-      {"blank reply falls back", true, {answer("  "), answer("Hello\x07 there.\r\n\tok")},
-       "Hello there.\n\tok", {Status::Failed, Status::Succeeded}, {}},
-      {"blank reply, no fallback", false, {answer("\x01\x02")}, "hello there", {Status::Failed},
+      {"blank reply falls back",
+       true,
+       {answer("  "), answer("Hello\x07 there.\r\n\tok")},
+       "Hello there.\n\tok",
+       {Status::Failed, Status::Succeeded},
+       {}},
+      {"blank reply, no fallback",
+       false,
+       {answer("\x01\x02")},
+       "hello there",
+       {Status::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
       // A reply out of all proportion to the dictation is never pasted.
-      {"runaway reply falls back", true, {answer(std::string(5 << 20, 'x')), answer("Hello there.")},
-       "Hello there.", {Status::Failed, Status::Succeeded}, {}},
-      {"runaway reply, no fallback", false, {answer(std::string(5 << 20, 'x'))}, "hello there", {Status::Failed},
+      {"runaway reply falls back",
+       true,
+       {answer(std::string(5 << 20, 'x')), answer("Hello there.")},
+       "Hello there.",
+       {Status::Failed, Status::Succeeded},
+       {}},
+      {"runaway reply, no fallback",
+       false,
+       {answer(std::string(5 << 20, 'x'))},
+       "hello there",
+       {Status::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
   };
   for (auto& c : cases) {
@@ -116,8 +138,8 @@ TEST_F(Cleanup, AttemptsCarryTheReplyFactsOrTheConfiguredModelAndError) {
   EXPECT_EQ(out.attempts[0], (CleanupAttempt{"openai", "gpt-4o-mini", Status::Failed, 0, 0, 0.0, 0, "",
                                              "failed to parse llm provider response: expected JSON; body: hello "
                                              "there, the dictation"}));
-  EXPECT_EQ(out.attempts[1], (CleanupAttempt{"anthropic", "claude-haiku-4", Status::Succeeded, 120, 40,
-                                             0.0021, 830, "cleanup/v4", ""}));
+  EXPECT_EQ(out.attempts[1],
+            (CleanupAttempt{"anthropic", "claude-haiku-4", Status::Succeeded, 120, 40, 0.0021, 830, "cleanup/v4", ""}));
   EXPECT_EQ(gateway->calls()[1].second.provider.model, "claude-haiku");
   auto events = logs->events();
   ASSERT_EQ(events.size(), 2u);
@@ -218,8 +240,12 @@ TEST_F(Cleanup, LocalFailuresPreserveTheInput) {
   } cases[] = {
       {"blank reply", {}, reply("   "), "empty_output", true, true},
       {"ready_timeout", {}, Err(LocalRuntimeFailure::ReadyTimeout), "ready_timeout", false, true},
-      {"unavailable", LocalCleanupStage::Unavailable{"qwen-cleanup-q4", LocalRuntimeFailure::ModelMissing},
-       {}, "model_missing", true, false},
+      {"unavailable",
+       LocalCleanupStage::Unavailable{"qwen-cleanup-q4", LocalRuntimeFailure::ModelMissing},
+       {},
+       "model_missing",
+       true,
+       false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,11 +257,10 @@ TEST_F(Cleanup, LocalFailuresPreserveTheInput) {
     EXPECT_EQ(out.skipped, "local cleanup failed (" + c.code +
                                "); preserved cleanup input without an LLM pass -- no cloud "
                                "fallback is attempted in Local mode");
-    EXPECT_EQ(out.attempts, (std::vector<CleanupAttempt>{
-                                {"local", "qwen-cleanup-q4", Status::Failed, 0, 0, 0.0, 0, "", c.code}}));
+    EXPECT_EQ(out.attempts,
+              (std::vector<CleanupAttempt>{{"local", "qwen-cleanup-q4", Status::Failed, 0, 0, 0.0, 0, "", c.code}}));
     EXPECT_EQ(out.placement.has_value(), c.placed);
-    EXPECT_EQ(logs->contains_message(
-                  "local cleanup unavailable; preserving cleanup input and counting a bug"),
+    EXPECT_EQ(logs->contains_message("local cleanup unavailable; preserving cleanup input and counting a bug"),
               c.warned);
     if (c.warned) {
       auto e = logs->events().at(0);
@@ -252,12 +277,11 @@ TEST_F(Cleanup, LocalModelArrivingSkipsQuietly) {
   EXPECT_EQ(out.text, "hello there");
   EXPECT_FALSE(out.skipped);
   EXPECT_FALSE(out.placement);
-  EXPECT_EQ(out.attempts, (std::vector<CleanupAttempt>{
-                              {"local", "qwen-cleanup-q4", Status::Skipped, 0, 0, 0.0, 0, "", ""}}));
-  EXPECT_EQ(logs->lines(), (std::vector<std::string>{
-                               "INFO dravo_core::cleanup: local cleanup skipped; delivering the "
-                               "normalized text reason=\"model_arriving\" llm_provider=\"local\" "
-                               "llm_model=\"qwen-cleanup-q4\" trace_id=\"-\""}));
+  EXPECT_EQ(out.attempts,
+            (std::vector<CleanupAttempt>{{"local", "qwen-cleanup-q4", Status::Skipped, 0, 0, 0.0, 0, "", ""}}));
+  EXPECT_EQ(logs->lines(), (std::vector<std::string>{"INFO dravo_core::cleanup: local cleanup skipped; delivering the "
+                                                     "normalized text reason=\"model_arriving\" llm_provider=\"local\" "
+                                                     "llm_model=\"qwen-cleanup-q4\" trace_id=\"-\""}));
 }
 
 TEST(LocalRuntimeFailure, ReasonCodesReadBack) {

@@ -48,8 +48,8 @@ std::vector<Word> group_words(const std::vector<asr::TranscriptWord>& tokens) {
   std::vector<Word> words;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const auto& t = tokens[i];
-    const bool opens = words.empty() ||
-                       (!t.text.empty() && unicode::is_white_space(unicode::decode_at(t.text, 0).value));
+    const bool opens =
+        words.empty() || (!t.text.empty() && unicode::is_white_space(unicode::decode_at(t.text, 0).value));
     if (opens) words.push_back({i, t.start_ms, {}});
     words.back().text += t.text;
   }
@@ -65,7 +65,8 @@ std::string joined_tokens(const std::vector<asr::TranscriptWord>& tokens, size_t
 // Energy of 10 ms frames of the samples.
 class FrameEnergy {
  public:
-  FrameEnergy(const std::vector<float>& samples, uint32_t rate) : step_(std::max<size_t>(1, rate * kQuietFrameMs / 1000)) {
+  FrameEnergy(const std::vector<float>& samples, uint32_t rate)
+      : step_(std::max<size_t>(1, rate * kQuietFrameMs / 1000)) {
     for (size_t at = 0; at < samples.size(); at += step_) {
       const size_t end = std::min(samples.size(), at + step_);
       double sum = 0;
@@ -137,8 +138,8 @@ std::optional<Boundary> split_boundary(const std::vector<Word>& words, int64_t t
     const int64_t diff = static_cast<int64_t>(words[i].start_ms) - target;
     const int64_t key = 2 * std::llabs(diff) + (diff > 0 ? 1 : 0);
     if (!best_any || key < key_any) best_any = i, key_any = key;
-    const bool ok = std::llabs(diff) <= kBoundaryReachMs && !is_numeric_word(words[i - 1].text) &&
-                    !is_numeric_word(words[i].text);
+    const bool ok =
+        std::llabs(diff) <= kBoundaryReachMs && !is_numeric_word(words[i - 1].text) && !is_numeric_word(words[i].text);
     if (!ok) continue;
     if (!best_ok || key < key_ok) best_ok = i, key_ok = key;
     quiet[i] = quiet_at(energy, words, i);
@@ -264,8 +265,8 @@ Result<CommitOutput, SegmentationAbort> CutSuppressor::commit_with_failure(
       kind = d2;
     }
   }
-  out.decision = MergeDecision{p, c, accepted ? accepted->text : first.text, merge_input_ms,
-                               d1 != MergeDecisionKind::Accepted, kind};
+  out.decision = MergeDecision{
+      p, c, accepted ? accepted->text : first.text, merge_input_ms, d1 != MergeDecisionKind::Accepted, kind};
 
   if (accepted) {
     log::debug(kSegmentationTarget,

@@ -16,7 +16,12 @@
 namespace dravo::pipeline_runner {
 
 enum class MergeDecisionKind : uint8_t {
-  Accepted, AcceptedOnRetry, RejectedValueDropped, RejectedNoImprovement, RejectedRunaway, RejectedEmptyDecode
+  Accepted,
+  AcceptedOnRetry,
+  RejectedValueDropped,
+  RejectedNoImprovement,
+  RejectedRunaway,
+  RejectedEmptyDecode
 };
 
 struct MergeDecision {
@@ -69,8 +74,7 @@ std::string word_digits(std::string_view word);
 std::string spoken_digits(std::string_view text);
 bool is_merge_candidate(std::string_view text);
 bool is_merge_worth_attempting(std::string_view previous, std::string_view current);
-MergeDecisionKind judge_merge(std::string_view previous, std::string_view current, std::string_view merged,
-                              bool retry);
+MergeDecisionKind judge_merge(std::string_view previous, std::string_view current, std::string_view merged, bool retry);
 std::optional<std::string> segment_runaway_reason(std::string_view text);
 
 // White-space helpers (Unicode White_Space).

@@ -136,8 +136,8 @@ TEST_F(Suppressor, PassThroughAndNoMergeCases) {
 TEST_F(Suppressor, MergeDecodeFailureAborts) {
   asr.fail_on_call = 1;
   commit(segment_of(0, tone(800, marker(5))), decoded("5"));
-  auto r = cs.commit_with_failure(segment_of(800, tone(600, marker(6))), decoded("6"), asr, "model-a", vad, 16000,
-                                  200, identity);
+  auto r = cs.commit_with_failure(segment_of(800, tone(600, marker(6))), decoded("6"), asr, "model-a", vad, 16000, 200,
+                                  identity);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "segmentation asr failure: asr inference failed: boom");
   EXPECT_EQ(cs.finish(), std::nullopt);

@@ -15,10 +15,10 @@ constexpr size_t kDigitRunawayMin = 6;
 constexpr size_t kCollapseFrom = 5;
 
 constexpr std::array<std::string_view, 32> kNumberWords = {
-    "zero",      "one",      "two",     "three",   "four",    "five",    "six",     "seven",
-    "eight",     "nine",     "ten",     "eleven",  "twelve",  "thirteen", "fourteen", "fifteen",
-    "sixteen",   "seventeen", "eighteen", "nineteen", "twenty", "thirty",  "forty",   "fifty",
-    "sixty",     "seventy",  "eighty",  "ninety",  "hundred", "thousand", "million", "billion"};
+    "zero",    "one",       "two",      "three",    "four",    "five",     "six",      "seven",
+    "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen",
+    "sixteen", "seventeen", "eighteen", "nineteen", "twenty",  "thirty",   "forty",    "fifty",
+    "sixty",   "seventy",   "eighty",   "ninety",   "hundred", "thousand", "million",  "billion"};
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -189,13 +189,14 @@ std::optional<std::string> segment_runaway_reason(std::string_view text) {
   for (auto w : split_white_space(text)) words.push_back(normalize_word(w));
   const size_t word_run = longest_run(words, [](const std::string& w) { return !is_number_word(w); });
   if (word_run >= kWordRunawayMin)
-    return "a spoken-number word repeated " + std::to_string(word_run) + "x consecutively (>= " +
-           std::to_string(kWordRunawayMin) + ") -- the -prs digit-repetition runaway";
+    return "a spoken-number word repeated " + std::to_string(word_run) +
+           "x consecutively (>= " + std::to_string(kWordRunawayMin) + ") -- the -prs digit-repetition runaway";
   const std::vector<char> chars(text.begin(), text.end());
   const size_t digit_run = longest_run(chars, [](char c) { return !is_ascii_digit(c); });
   if (digit_run >= kDigitRunawayMin)
-    return "a digit character repeated " + std::to_string(digit_run) + "x consecutively (>= " +
-           std::to_string(kDigitRunawayMin) + ") -- the digit-rendered form of the -prs repetition runaway";
+    return "a digit character repeated " + std::to_string(digit_run) +
+           "x consecutively (>= " + std::to_string(kDigitRunawayMin) +
+           ") -- the digit-rendered form of the -prs repetition runaway";
   return std::nullopt;
 }
 

@@ -36,8 +36,8 @@ StageFailureReport failure_report(const DictationContext& context, std::string_v
 
 // The skeleton of a dictation that failed at `stage`.
 FinishedDictation failed(const DictationContext& context, MachineInfo machine, uint64_t captured_ms,
-                         std::optional<uint32_t> rss, EngineInfo engine, std::string_view stage,
-                         std::string_view error, uint64_t audio_ms, std::string raw_text = {}) {
+                         std::optional<uint32_t> rss, EngineInfo engine, std::string_view stage, std::string_view error,
+                         uint64_t audio_ms, std::string raw_text = {}) {
   FinishedDictation out;
   out.trace = DictationTrace::skeleton(context, std::move(machine), captured_ms, rss);
   out.trace.failure = failure_report(context, stage, error, engine, audio_ms);
@@ -154,8 +154,8 @@ FinishedDictation timed_out_dictation(const DictationContext& context, uint64_t 
   return time_out_trace(context, audio_ms, std::move(normalized), std::move(descriptor));
 }
 
-FinishedDictation readiness_timed_out_dictation(const DictationContext& context, uint64_t audio_ms,
-                                                uint64_t waited_ms, std::optional<NormalizedText> normalized,
+FinishedDictation readiness_timed_out_dictation(const DictationContext& context, uint64_t audio_ms, uint64_t waited_ms,
+                                                std::optional<NormalizedText> normalized,
                                                 std::optional<asr::EngineDescriptor> descriptor) {
   log::error(kPipelineTarget,
              "local model server was still starting when this dictation's readiness budget, or the start's own "
@@ -191,7 +191,8 @@ rt::Task<FinishedDictation> finish_dictation_inner(FinishInputs in) {
                    {{"trace_id", ctx.trace_id}, {"message", result.error}, {"requested_model_id", result.model_id}});
         engine = engine_info_for_load_failed(result.model_id);
       } else {
-        log::error(kPipelineTarget, "asr transcription failed", {{"trace_id", ctx.trace_id}, {"message", result.error}});
+        log::error(kPipelineTarget, "asr transcription failed",
+                   {{"trace_id", ctx.trace_id}, {"message", result.error}});
         engine = engine_info_of(*result.descriptor);
       }
       co_return failed(ctx, std::move(machine), result.audio_ms, rss, std::move(engine), "asr", result.error,
@@ -206,23 +207,21 @@ rt::Task<FinishedDictation> finish_dictation_inner(FinishInputs in) {
       out.trace.outcome = DictationOutcome::NoSpeech;
       co_return out;
     }
-    case AsrStageKind::Completed:
-      break;
+    case AsrStageKind::Completed: break;
   }
 
   const EngineInfo asr_engine =
       result.descriptor ? engine_info_of(*result.descriptor) : engine_info_for_load_failed(result.model_id);
   std::string raw_text = result.text;
-  normalize::NormalizeOutcome normalized =
-      in.normalized ? std::move(*in.normalized) : in.normalizer->run(result.text);
+  normalize::NormalizeOutcome normalized = in.normalized ? std::move(*in.normalized) : in.normalizer->run(result.text);
 
   if (normalized.degraded) {
     log::error(kPipelineTarget,
                "normalize stage panicked; failing the dictation (docs/rules/architecture.md A-Failure -- no silent "
                "un-normalized substitution)",
                {{"trace_id", ctx.trace_id}});
-    co_return failed(ctx, std::move(machine), result.audio_ms, rss, asr_engine, "normalize",
-                     "normalize stage panicked", in.audio_ms, std::move(raw_text));
+    co_return failed(ctx, std::move(machine), result.audio_ms, rss, asr_engine, "normalize", "normalize stage panicked",
+                     in.audio_ms, std::move(raw_text));
   }
 
   uint64_t normalize_ms = whole_ms(normalized.elapsed);
@@ -236,9 +235,8 @@ rt::Task<FinishedDictation> finish_dictation_inner(FinishInputs in) {
   std::optional<std::string> cleanup_failure;
   if (auto failure = local_failure_of(cleaned.attempts)) {
     if (*failure == LocalRuntimeFailure::ReadyTimeout) {
-      auto out = readiness_timed_out_dictation(ctx, in.audio_ms, cleanup_ms,
-                                               NormalizedText{std::move(raw_text), std::move(normalized)},
-                                               result.descriptor);
+      auto out = readiness_timed_out_dictation(
+          ctx, in.audio_ms, cleanup_ms, NormalizedText{std::move(raw_text), std::move(normalized)}, result.descriptor);
       out.trace.cleanup_failure = std::string(reason_code(*failure));
       co_return out;
     }

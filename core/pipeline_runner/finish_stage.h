@@ -35,7 +35,7 @@ struct FinishedDictation {
 struct FinishInputs {
   DictationContext context;
   AsrStageResult recognition;
-  uint64_t audio_ms = 0;  // the value the recognition join received
+  uint64_t audio_ms = 0;                                  // the value the recognition join received
   std::optional<normalize::NormalizeOutcome> normalized;  // computed here when absent
   std::shared_ptr<const normalize::NormalizeStage> normalizer;
   std::shared_ptr<const CleanupStage> cleanup;
@@ -52,8 +52,8 @@ FinishedDictation timed_out_dictation(const DictationContext& context, uint64_t 
                                       std::optional<NormalizedText> normalized,
                                       std::optional<asr::EngineDescriptor> descriptor);
 // The local model server was still starting: the normalised text, if any, is delivered.
-FinishedDictation readiness_timed_out_dictation(const DictationContext& context, uint64_t audio_ms,
-                                                uint64_t waited_ms, std::optional<NormalizedText> normalized,
+FinishedDictation readiness_timed_out_dictation(const DictationContext& context, uint64_t audio_ms, uint64_t waited_ms,
+                                                std::optional<NormalizedText> normalized,
                                                 std::optional<asr::EngineDescriptor> descriptor);
 // A dictation that failed before any stage finished: empty texts, no memory sample.
 FinishedDictation stage_unavailable_dictation(const DictationContext& context, std::string_view stage,

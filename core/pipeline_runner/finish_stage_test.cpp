@@ -78,8 +78,9 @@ struct Finish : ::testing::Test {
   FinishedDictation finish(AsrStageResult result, CleanupOutcome cleanup = {},
                            std::optional<normalize::NormalizeOutcome> normalized = std::nullopt) {
     stage = std::make_shared<ScriptedCleanup>(std::move(cleanup));
-    FinishInputs in{context(), std::move(result), 4100, std::move(normalized), normalizer, stage,
-                    [this] { return rt::Clock::time_point{} + 5ms * ticks.fetch_add(1); }};
+    FinishInputs in{context(), std::move(result), 4100, std::move(normalized), normalizer, stage, [this] {
+                      return rt::Clock::time_point{} + 5ms * ticks.fetch_add(1);
+                    }};
     auto task = finish_dictation_inner(std::move(in));
     auto out = rt.block_on(std::move(task));
     EXPECT_TRUE(out.has_value());
@@ -241,9 +242,8 @@ TEST_F(Finish, LocalServerStillStartingGivesTheReadinessTrace) {
   EXPECT_FALSE(t.asr_placement);
   EXPECT_EQ(t.engine.asr, "parakeet");
   const auto events = logs->events();
-  auto it = std::find_if(events.begin(), events.end(), [](const auto& e) {
-    return e.message.starts_with("local model server was still starting");
-  });
+  auto it = std::find_if(events.begin(), events.end(),
+                         [](const auto& e) { return e.message.starts_with("local model server was still starting"); });
   ASSERT_NE(it, events.end());
   EXPECT_EQ(it->field("waited_ms"), "5");
 }
@@ -321,8 +321,8 @@ TEST(FinishCounts, WordsAndCharactersFollowUnicode) {
   struct Case {
     std::string_view text;
     uint32_t words, chars;
-  } const cases[] = {{"", 0, 0}, {"  \t\n", 0, 4}, {"one", 1, 3}, {" two  words ", 2, 12},
-                     {"caf\u00e9\u2003na\u00efve", 2, 10}};
+  } const cases[] = {
+      {"", 0, 0}, {"  \t\n", 0, 4}, {"one", 1, 3}, {" two  words ", 2, 12}, {"caf\u00e9\u2003na\u00efve", 2, 10}};
   for (const auto& c : cases) {
     EXPECT_EQ(word_count(c.text), c.words) << c.text;
     EXPECT_EQ(char_count_u32(c.text), c.chars) << c.text;

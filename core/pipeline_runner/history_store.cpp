@@ -31,9 +31,7 @@ uint64_t process_clock_unix_ms() {
 
 StoreResult<uint64_t> TraceStore::next_inserted_at_unix_ms() { return process_clock_unix_ms(); }
 
-StoreResult<size_t> TraceStore::prune(uint32_t retention_days) {
-  return prune_at(retention_days, unix_ms_now());
-}
+StoreResult<size_t> TraceStore::prune(uint32_t retention_days) { return prune_at(retention_days, unix_ms_now()); }
 
 HistoryEntry NewHistoryEntry::now_for_store(TraceStore& store) && {
   auto at = store.next_inserted_at_unix_ms();

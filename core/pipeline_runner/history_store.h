@@ -47,9 +47,7 @@ class TraceStoreError {
     return {Kind::Open, std::move(path), std::move(detail)};
   }
   static TraceStoreError operation(std::string detail) { return {Kind::Operation, {}, std::move(detail)}; }
-  static TraceStoreError serialization(std::string detail) {
-    return {Kind::Serialization, {}, std::move(detail)};
-  }
+  static TraceStoreError serialization(std::string detail) { return {Kind::Serialization, {}, std::move(detail)}; }
 
   Kind kind() const { return kind_; }
   const std::string& path() const { return path_; }

@@ -119,8 +119,8 @@ TYPED_TEST(BothStores, PruneWithNowBelowTheSpanOnlyTakesTimeZero) {
 
 TYPED_TEST(BothStores, DeliveredRowsKeepDeliveredDictationsOldestFirst) {
   const std::vector<std::pair<DictationOutcome, bool>> outcomes = {
-      {DictationOutcome::Pasted, true},     {DictationOutcome::ClipboardFallback, true},
-      {DictationOutcome::Failed, false},    {DictationOutcome::CleanupOnly, false},
+      {DictationOutcome::Pasted, true},    {DictationOutcome::ClipboardFallback, true},
+      {DictationOutcome::Failed, false},   {DictationOutcome::CleanupOnly, false},
       {DictationOutcome::NoSpeech, false},
   };
   uint64_t t = 1000;
@@ -213,8 +213,7 @@ TEST(TraceStoreError, Sentences) {
   EXPECT_EQ(TraceStoreError::open("/x/history.redb", "busy").to_string(),
             "could not open trace store at /x/history.redb: busy");
   EXPECT_EQ(TraceStoreError::operation("boom").to_string(), "trace store operation failed: boom");
-  EXPECT_EQ(fmt::format("{}", TraceStoreError::serialization("bad")),
-            "could not (de)serialize a history record: bad");
+  EXPECT_EQ(fmt::format("{}", TraceStoreError::serialization("bad")), "could not (de)serialize a history record: bad");
 }
 
 }  // namespace

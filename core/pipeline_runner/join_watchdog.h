@@ -37,7 +37,7 @@ rt::Task<std::optional<Result<std::invoke_result_t<F&>, rt::JoinError>>> watch_b
 // job's failure are one join error.
 template <typename T>
 rt::Task<std::optional<Result<T, rt::JoinError>>> watch_join(rt::JoinHandle<T> thread, std::chrono::milliseconds budget,
-                                                            std::string_view stage, const JoinInputs& in) {
+                                                             std::string_view stage, const JoinInputs& in) {
   auto task = watch_blocking([thread = std::move(thread)] { return thread.join(); }, budget, stage, in);
   auto raced = co_await std::move(task);
   if (!raced) co_return std::nullopt;

@@ -40,7 +40,7 @@ class AsrLifecycle {
   virtual ~AsrLifecycle() = default;
   // Takes the lock, loads `model_id` if another model is resident, transcribes 16 kHz samples.
   virtual Result<Transcription, asr::AsrError> transcribe_samples(std::string_view model_id,
-                                                                 std::span<const float> samples) = 0;
+                                                                  std::span<const float> samples) = 0;
   // Waits for the lock; none when no engine is loaded.
   virtual std::optional<asr::EngineDescriptor> descriptor() = 0;
   // Never waits: none when the lock is held or poisoned, or no engine is loaded.

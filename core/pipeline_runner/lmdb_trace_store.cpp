@@ -76,7 +76,8 @@ std::string usage_value(const DeliveredRow& row) {
 std::optional<DeliveredRow> usage_row(std::string_view key, std::string_view value) {
   if (key.size() < 8 || value.size() != kUsageValueBytes) return std::nullopt;
   DeliveredRow row;
-  for (int i = 0; i < 8; ++i) row.inserted_at_unix_ms = (row.inserted_at_unix_ms << 8) | static_cast<unsigned char>(key[i]);
+  for (int i = 0; i < 8; ++i)
+    row.inserted_at_unix_ms = (row.inserted_at_unix_ms << 8) | static_cast<unsigned char>(key[i]);
   const auto flags = static_cast<uint8_t>(value[0]);
   if (flags & kHasE2e) row.e2e_ms = load_le(value.data() + 1, 8);
   if (flags & kHasCleanup) row.cleanup_ms = load_le(value.data() + 9, 8);
@@ -85,8 +86,7 @@ std::optional<DeliveredRow> usage_row(std::string_view key, std::string_view val
 }
 
 void log_undecodable(std::string_view id, const TraceStoreError& e) {
-  log::warn(kTarget, "history record does not decode; skipping it",
-            {{"trace_id", id}, {"message", e.to_string()}});
+  log::warn(kTarget, "history record does not decode; skipping it", {{"trace_id", id}, {"message", e.to_string()}});
 }
 
 // Walks the index from one end; `visit` answers false to stop.
@@ -278,8 +278,7 @@ StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::fil
   return open(path, Options{});
 }
 
-StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::filesystem::path& path,
-                                                                  Options options) {
+StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::filesystem::path& path, Options options) {
   lmdb::EnvOptions env_options;
   env_options.tables = {{kRecordsTable, "text", "json history entry"},
                         {kIndexTable, "u64 le time + text id", "empty", compare_index_vals},
@@ -291,7 +290,8 @@ StoreResult<std::unique_ptr<LmdbTraceStore>> LmdbTraceStore::open(const std::fil
   auto env = lmdb::Env::open(path, std::move(env_options));
   if (!env) {
     const auto& e = env.error();
-    return Err(TraceStoreError::open(path.string(), e.kind() == lmdb::LmdbError::Kind::Open ? e.detail() : e.to_string()));
+    return Err(
+        TraceStoreError::open(path.string(), e.kind() == lmdb::LmdbError::Kind::Open ? e.detail() : e.to_string()));
   }
   auto impl = std::make_unique<Impl>();
   impl->env = std::move(*env);
@@ -355,7 +355,8 @@ Status<TraceStoreError> LmdbTraceStore::insert(HistoryEntry entry) {
     }
     if (auto s2 = Impl::put(w, s.index, index_key(at, id), {}); !s2) return Err(std::move(s2.error()));
     if (delivered) {
-      if (auto s3 = Impl::put(w, s.usage, usage_key(at, id), usage_value(*delivered)); !s3) return Err(std::move(s3.error()));
+      if (auto s3 = Impl::put(w, s.usage, usage_key(at, id), usage_value(*delivered)); !s3)
+        return Err(std::move(s3.error()));
     } else if (auto d = w.del(s.usage, usage_key(at, id)); !d) {
       return Err(op_error(d.error()));
     }

@@ -34,8 +34,7 @@ class LmdbTraceStore final : public TraceStore {
   // Creates or opens the file (0600; a missing folder is created 0700) through the
   // checked open of core/base/lmdb: a damaged file is moved aside and a new one made.
   static StoreResult<std::unique_ptr<LmdbTraceStore>> open(const std::filesystem::path& path);
-  static StoreResult<std::unique_ptr<LmdbTraceStore>> open(const std::filesystem::path& path,
-                                                           Options options);
+  static StoreResult<std::unique_ptr<LmdbTraceStore>> open(const std::filesystem::path& path, Options options);
   ~LmdbTraceStore() override;
 
   // Set when the file was damaged at the opening: where it was kept, and why.

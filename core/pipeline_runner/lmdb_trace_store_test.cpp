@@ -48,7 +48,7 @@ TEST_F(LmdbStore, FileLayoutIsTheDocumentedOne) {
     e.trace.words_dictated = 0x030201;
     ASSERT_TRUE(s->insert(e));
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file_.parent_path().c_str(), &st), 0);
@@ -72,7 +72,7 @@ TEST_F(LmdbStore, FileLayoutIsTheDocumentedOne) {
   EXPECT_EQ(usage[0].second, std::string("\x01"                              // flags: end-to-end time only
                                          "\x01\x02\x00\x00\x00\x00\x00\x00"  // 0x0201 ms
                                          "\x00\x00\x00\x00\x00\x00\x00\x00"  // no clean-up time
-                                         "\x01\x02\x03\x00",                   // words
+                                         "\x01\x02\x03\x00",                 // words
                                          21));
   EXPECT_EQ(raw.all(kMeta), (std::vector<std::pair<std::string, std::string>>{{"usage_layout", "1"}}));
 }
@@ -85,7 +85,8 @@ TEST_F(LmdbStore, IndexOrdersByTimeAsANumberThenById) {
   ASSERT_TRUE(s->insert(entry("z", 256)));
   ASSERT_TRUE(s->insert(entry("y", 256)));
   EXPECT_EQ(ids(*s), (std::vector<std::string>{"z", "y", "b", "a"}));
-  EXPECT_LT(LmdbTraceStore::compare_index_keys(LmdbTraceStore::index_key(1, "b"), LmdbTraceStore::index_key(256, "a")), 0);
+  EXPECT_LT(LmdbTraceStore::compare_index_keys(LmdbTraceStore::index_key(1, "b"), LmdbTraceStore::index_key(256, "a")),
+            0);
 }
 
 TEST_F(LmdbStore, ReopenKeepsEntriesAndTheClockStaysAhead) {
@@ -156,7 +157,8 @@ TEST_F(LmdbStore, AnUndecodableRecordNeverBlocksTheStore) {
   // The usage row of the earlier e1 (time 101) went with its index key.
   auto rows = *s->delivered_rows();
   EXPECT_EQ(rows.size(), 25u);
-  EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const DeliveredRow& r) { return r.inserted_at_unix_ms == 101; }));
+  EXPECT_TRUE(
+      std::none_of(rows.begin(), rows.end(), [](const DeliveredRow& r) { return r.inserted_at_unix_ms == 101; }));
 }
 
 // A file written before the usage table existed gets it filled from its records at the

@@ -42,7 +42,11 @@ class SharedVad : public asr::VadEngine {
 class Decoder {
  public:
   Decoder(AsrLifecycle& lifecycle, const std::string& model_id, asr::VadEngine& vad, SegmenterConfig config)
-      : lifecycle_(lifecycle), model_id_(model_id), vad_(vad), config_(config), suppressor_(config.hold_limit_ms, kRate) {}
+      : lifecycle_(lifecycle),
+        model_id_(model_id),
+        vad_(vad),
+        config_(config),
+        suppressor_(config.hold_limit_ms, kRate) {}
 
   // Decodes and commits one segment; returns the decode time and the commit's merge time.
   // The final segment is decoded only when it holds speech.

@@ -45,7 +45,9 @@ struct ConsumerRun : ::testing::Test {
   std::shared_ptr<ScriptedLifecycle> asr = std::make_shared<ScriptedLifecycle>();
   std::shared_ptr<std::atomic<uint64_t>> dropped = std::make_shared<std::atomic<uint64_t>>(0);
   std::vector<std::string> observed;
-  VadFactory vad_factory = [] { return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<MarkerVad>()); };
+  VadFactory vad_factory = [] {
+    return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<MarkerVad>());
+  };
 
   // Feeds `audio` in 100 ms blocks through a real consumer thread and joins it.
   SegmentationResult run(const std::vector<float>& audio, std::function<void(size_t)> before_block = nullptr) {

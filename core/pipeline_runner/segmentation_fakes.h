@@ -46,14 +46,16 @@ inline std::vector<float> tone(uint32_t ms, float marker, uint32_t rate = 16000)
   return std::vector<float>(static_cast<size_t>(ms) * rate / 1000, marker);
 }
 inline std::vector<float> silence(uint32_t ms, uint32_t rate = 16000) { return tone(ms, 0.0f, rate); }
-inline void append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
+inline void append(std::vector<float>& to, const std::vector<float>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
 
 // Transcribes by the sequence of distinct nonzero markers in the samples; the text of
 // each sequence is scripted (`texts`), else the words of the markers are joined.
 class ScriptedLifecycle : public AsrLifecycle {
  public:
   Result<Transcription, asr::AsrError> transcribe_samples(std::string_view /*model_id*/,
-                                                         std::span<const float> samples) override {
+                                                          std::span<const float> samples) override {
     std::lock_guard lock(mu);
     ++transcribe_calls;
     inputs.emplace_back(samples.begin(), samples.end());
@@ -90,11 +92,12 @@ class ScriptedLifecycle : public AsrLifecycle {
   std::atomic<uint64_t>& in_use() override { return in_use_count; }
 
   std::mutex mu;
-  std::map<int, std::string> words;                 // marker → word
-  std::map<std::vector<int>, std::string> texts;    // marker sequence → text
+  std::map<int, std::string> words;               // marker → word
+  std::map<std::vector<int>, std::string> texts;  // marker sequence → text
   bool scripted_only_tokens = false;
   std::optional<EngineIdentity> identity = EngineIdentity{"model-a", "fake", asr::AsrBackend()};
-  std::optional<asr::EngineDescriptor> resident = asr::EngineDescriptor{"model-a", asr::BackendReport::cpu(), {}, "fake", 0, 0};
+  std::optional<asr::EngineDescriptor> resident =
+      asr::EngineDescriptor{"model-a", asr::BackendReport::cpu(), {}, "fake", 0, 0};
   bool busy = false;
   std::optional<int> fail_on_call;
   std::optional<int> throw_on_call;

@@ -101,14 +101,21 @@ TEST(SegmentationSpeech, NumberSpokenAcrossAPauseJoinsIntoTheSentence) {
                                                   [](std::string) {});
   ASSERT_TRUE(handle.has_value());
   for (size_t at = 0; at < audio.size(); at += 1600)
-    ASSERT_TRUE(tx.send_blocking(std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600))));
+    ASSERT_TRUE(
+        tx.send_blocking(std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1600))));
   tx = rt::Sender<std::vector<float>>();
 
   rt::Runtime runtime{rt::RuntimeOptions{.name = "speech-test", .worker_threads = 2}};
-  JoinInputs in{rt::Clock::now(), 60s, 5s, "trace-speech", lifecycle, "model-a", OrphanGauge::create(),
+  JoinInputs in{rt::Clock::now(),
+                60s,
+                5s,
+                "trace-speech",
+                lifecycle,
+                "model-a",
+                OrphanGauge::create(),
                 samples_ms(audio.size(), 16000)};
   auto task = resolve_fast_path_watched_from_release_with_budgets(FastPathSegmentation{std::move(*handle), dropped},
-                                                                   std::move(in));
+                                                                  std::move(in));
   auto outcome = runtime.block_on(std::move(task));
   ASSERT_TRUE(outcome.has_value());
   const auto* done = std::get_if<FastPathCompleted>(&*outcome);

@@ -25,12 +25,9 @@ constexpr uint32_t kOnsetSearchAfterMs = 300;
 
 std::string SegmentationAbort::to_string() const {
   switch (kind_) {
-    case Kind::Vad:
-      return "segmentation vad failure: " + text_;
-    case Kind::Asr:
-      return "segmentation asr failure: " + text_;
-    case Kind::Dropped:
-      break;
+    case Kind::Vad: return "segmentation vad failure: " + text_;
+    case Kind::Asr: return "segmentation asr failure: " + text_;
+    case Kind::Dropped: break;
   }
   return "segmentation abandoned: the capture tap reported a dropped chunk (exact gap detection, not a "
          "tolerance heuristic)";
@@ -38,12 +35,9 @@ std::string SegmentationAbort::to_string() const {
 
 std::string_view SegmentationAbort::kind_label() const {
   switch (kind_) {
-    case Kind::Vad:
-      return "vad";
-    case Kind::Asr:
-      return "asr";
-    case Kind::Dropped:
-      break;
+    case Kind::Vad: return "vad";
+    case Kind::Asr: return "asr";
+    case Kind::Dropped: break;
   }
   return "dropped";
 }
@@ -119,14 +113,16 @@ std::optional<uint32_t> LiveSegmenter::decide_cut(std::span<const asr::SpeechFra
     uint32_t e = 0;
     for (auto it = first_speech; it != frames.end(); ++it)
       if (it->is_speech) e = std::max(e, it->end_ms);
-    if (saturating_sub(b, e) >= config_.trailing_silence_ms) return std::min<uint32_t>(c, saturating_cast<uint32_t>(uint64_t{e} + config_.pad_ms));
+    if (saturating_sub(b, e) >= config_.trailing_silence_ms)
+      return std::min<uint32_t>(c, saturating_cast<uint32_t>(uint64_t{e} + config_.pad_ms));
   }
 
   if (b < config_.soft_limit_ms) return std::nullopt;
 
   // A late start: the leading non-speech becomes a segment of its own.
   const uint32_t f = first_speech != frames.end() ? first_speech->start_ms : c;
-  if (f >= saturating_sub(config_.max_segment_ms, config_.soft_limit_ms)) return saturating_cast<uint32_t>(saturating_sub(f, config_.pad_ms));
+  if (f >= saturating_sub(config_.max_segment_ms, config_.soft_limit_ms))
+    return saturating_cast<uint32_t>(saturating_sub(f, config_.pad_ms));
   if (first_speech == frames.end()) return std::nullopt;
 
   // The quietest run of non-speech within the last 8 s.
@@ -236,9 +232,9 @@ Result<DecodedSegment, SegmentationAbort> decode_trimmed(AsrLifecycle& lifecycle
 }  // namespace
 
 Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecycle& lifecycle,
-                                                                      std::string_view model_id,
-                                                                      asr::VadEngine& vad, uint32_t rate,
-                                                                      const Segment& segment, uint32_t pad_ms) {
+                                                                      std::string_view model_id, asr::VadEngine& vad,
+                                                                      uint32_t rate, const Segment& segment,
+                                                                      uint32_t pad_ms) {
   return decode_trimmed(lifecycle, model_id, vad, rate, segment, pad_ms, false);
 }
 

@@ -107,9 +107,9 @@ class LiveSegmenter {
 
 // Edge-trims and decodes one segment with the resident engine for `model_id`.
 Result<DecodedSegment, SegmentationAbort> decode_segment_with_failure(AsrLifecycle& lifecycle,
-                                                                      std::string_view model_id,
-                                                                      asr::VadEngine& vad, uint32_t rate,
-                                                                      const Segment& segment, uint32_t pad_ms);
+                                                                      std::string_view model_id, asr::VadEngine& vad,
+                                                                      uint32_t rate, const Segment& segment,
+                                                                      uint32_t pad_ms);
 
 // The final segment of a dictation: as `decode_segment_with_failure`, except that a
 // segment in which the voice-activity engine finds no speech frame at all is not decoded

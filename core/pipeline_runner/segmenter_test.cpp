@@ -88,8 +88,8 @@ TEST(LiveSegmenter, CutRules) {
        },
        nullptr, 11800, false, (20100 - 11800) * 16},
       {"equal quiet runs: the later midpoint", speech_with_quiet_runs, nullptr, 16240, true, (20100 - 16240) * 16},
-      {"the quieter run wins", speech_with_quiet_runs, [](uint32_t ms) { return ms < 14000 ? 0.05f : 0.2f; },
-       13264, true, (20100 - 13264) * 16},
+      {"the quieter run wins", speech_with_quiet_runs, [](uint32_t ms) { return ms < 14000 ? 0.05f : 0.2f; }, 13264,
+       true, (20100 - 13264) * 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,19 +15,19 @@ enum class AsrStageKind : uint8_t { FailedModelOnly, FailedWithEngine, Empty, Co
 
 struct AsrStageResult {
   AsrStageKind kind = AsrStageKind::FailedModelOnly;
-  std::string text;                                  // Completed
-  std::string error;                                 // failed kinds
-  std::string model_id;                              // FailedModelOnly, Empty
-  std::optional<EngineIdentity> identity;            // Completed
-  std::optional<asr::EngineDescriptor> descriptor;   // FailedWithEngine, Completed, Empty when known
+  std::string text;                                 // Completed
+  std::string error;                                // failed kinds
+  std::string model_id;                             // FailedModelOnly, Empty
+  std::optional<EngineIdentity> identity;           // Completed
+  std::optional<asr::EngineDescriptor> descriptor;  // FailedWithEngine, Completed, Empty when known
   uint64_t recognition_ms = 0;
   uint64_t audio_ms = 0;
   MergeDecisionCounts merge_decisions;
   uint32_t segment_count = 0;
-  AsrStrategy strategy = AsrStrategy::Streaming;     // byte 0 for the failed kinds
+  AsrStrategy strategy = AsrStrategy::Streaming;  // byte 0 for the failed kinds
   std::optional<asr::AsrFallbackReason> fallback_reason;
   bool delivered_runaway = false;
-  bool timed_out = false;                            // failed kinds only
+  bool timed_out = false;  // failed kinds only
 };
 
 // `Failed` keeps its own kind and time-out flag; `Completed` and `Empty` raise the

@@ -10,7 +10,8 @@ namespace dravo::pipeline_runner::detail {
 namespace {
 
 constexpr std::string_view kTapGapReason = "tap_gap_detected";
-constexpr std::string_view kTapGapDetail = "capture-tap dropped a chunk before this streaming feed consumer could read it";
+constexpr std::string_view kTapGapDetail =
+    "capture-tap dropped a chunk before this streaming feed consumer could read it";
 
 struct Finalized {
   Result<StreamedText, StreamFinalizeError> result;
@@ -40,22 +41,26 @@ rt::Task<FastPathOutcome> join_streaming(FastPathStreaming fp, const JoinInputs&
   const auto left = remaining_release_asr_budget(in.release, in.release_budget, in.now());
   if (left.count() == 0) {
     // The session is dropped on the blocking pool: dropping a stream blocks on its engine.
-    auto drop = watch_blocking([session = std::move(session)]() mutable {
-      session.reset();
-      return true;
-    }, std::chrono::milliseconds(0), "stream_finalize", in);
+    auto drop = watch_blocking(
+        [session = std::move(session)]() mutable {
+          session.reset();
+          return true;
+        },
+        std::chrono::milliseconds(0), "stream_finalize", in);
     (void)co_await std::move(drop);
     co_return model_only(in, "release-time ASR budget exhausted before streaming finalize", true);
   }
 
-  auto finalize = watch_blocking([session = std::move(session)]() mutable {
-    const auto start = rt::Clock::now();
-    Finalized out{session->finalize_streamed()};
-    out.call_ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(rt::Clock::now() - start).count());
-    session.reset();
-    return out;
-  }, std::min(in.finalize_cap, left), "stream_finalize", in);
+  auto finalize = watch_blocking(
+      [session = std::move(session)]() mutable {
+        const auto start = rt::Clock::now();
+        Finalized out{session->finalize_streamed()};
+        out.call_ms = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(rt::Clock::now() - start).count());
+        session.reset();
+        return out;
+      },
+      std::min(in.finalize_cap, left), "stream_finalize", in);
   auto finalized = co_await std::move(finalize);
   if (!finalized) co_return model_only(in, "streaming finalize watchdog timed out", true);
   if (!*finalized) co_return model_only(in, "streaming finalize panicked", false);
@@ -69,9 +74,18 @@ rt::Task<FastPathOutcome> join_streaming(FastPathStreaming fp, const JoinInputs&
   StreamedText& text = *done.result;
   if (!engine_identity_matches(in.model_id, text.descriptor, text.identity))
     co_return model_only(in, "streaming result identity mismatched", false);
-  if (!has_visible_char(text.text)) co_return FastPathEmpty{in.model_id, std::move(text.descriptor), in.audio_ms, done.call_ms};
-  co_return FastPathCompleted{std::move(text.text), std::move(text.identity), std::move(text.descriptor), done.call_ms,
-                              in.audio_ms, MergeDecisionCounts{}, 0, AsrStrategy::Streaming, std::nullopt, false};
+  if (!has_visible_char(text.text))
+    co_return FastPathEmpty{in.model_id, std::move(text.descriptor), in.audio_ms, done.call_ms};
+  co_return FastPathCompleted{std::move(text.text),
+                              std::move(text.identity),
+                              std::move(text.descriptor),
+                              done.call_ms,
+                              in.audio_ms,
+                              MergeDecisionCounts{},
+                              0,
+                              AsrStrategy::Streaming,
+                              std::nullopt,
+                              false};
 }
 
 }  // namespace dravo::pipeline_runner::detail

@@ -25,8 +25,8 @@ class FakeStream : public StreamSession {
     if (gate) gate->wait();
     if (!result_ || !abandoned_) return result_;
     // An abandoned stream fails its finalize with the reason.
-    return Err(StreamFinalizeError{asr::AsrError::inference_failed("stream was abandoned"), result_->descriptor,
-                                   abandoned_});
+    return Err(
+        StreamFinalizeError{asr::AsrError::inference_failed("stream was abandoned"), result_->descriptor, abandoned_});
   }
   std::optional<std::shared_future<void>> gate;
 
@@ -105,10 +105,11 @@ TEST_F(StreamJoin, Failures) {
   };
   std::vector<Case> cases;
   cases.push_back({"consumer error", consumer(Err(std::string("no engine"))), "streaming consumer failed: no engine"});
-  cases.push_back({"consumer panic", FastPathStreaming{*spawn_thread("t-panic", []() -> StreamingConsumerResult {
-                                       throw std::runtime_error("boom");
-                                     }), dropped},
-                   "streaming consumer panicked"});
+  cases.push_back(
+      {"consumer panic",
+       FastPathStreaming{
+           *spawn_thread("t-panic", []() -> StreamingConsumerResult { throw std::runtime_error("boom"); }), dropped},
+       "streaming consumer panicked"});
   cases.push_back({"other model", stream(streamed("hi", engine("model-b"))), "streaming result identity mismatched"});
   cases.push_back({"other backend", stream(streamed("hi", engine("model-a", asr::AsrBackend::other("gpu-x")))),
                    "streaming result identity mismatched"});

@@ -13,9 +13,11 @@ TEST(UsageRecord, ReadsOnlyWhatItNeeds) {
   };
   const std::vector<Case> cases = {
       // An unreadable "audio" is skipped unread, and so are the texts.
-      {R"({"raw_text":"x","trace":{"outcome":"pasted","audio":{"source":"Mic"},"cost":{"attempts":[1,"a",{}]}}})", 3, ""},
+      {R"({"raw_text":"x","trace":{"outcome":"pasted","audio":{"source":"Mic"},"cost":{"attempts":[1,"a",{}]}}})", 3,
+       ""},
       {R"({"trace":{"outcome":"pasted","cost":{}}})", 0, ""},
-      {R"({"trace":{"outcome":"pasted","cost":{"attempts":null}}})", std::nullopt, "invalid type: null, expected a sequence"},
+      {R"({"trace":{"outcome":"pasted","cost":{"attempts":null}}})", std::nullopt,
+       "invalid type: null, expected a sequence"},
       {R"({"trace":{"words_dictated":3}})", std::nullopt, "missing field `outcome`"},
       {R"({"inserted_at_unix_ms":5})", std::nullopt, "missing field `trace`"},
       {R"({"trace":{"outcome":"Pasted"}})", std::nullopt, "unknown variant `Pasted`"},

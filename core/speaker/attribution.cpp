@@ -32,8 +32,8 @@ std::optional<Representative> representative(const MatchingPerson& person, std::
     if (p.state == VoiceprintState::Revoked || p.embedding.size() != v.size()) continue;
     Representative r{cosine(v, p.embedding), p.clean_ms >= tuning.full_print_clean_ms, p.state};
     bool better = !best || (r.full && !best->full) ||
-                  (r.full == best->full &&
-                   (r.score > best->score || (r.score == best->score && state_rank(r.state) > state_rank(best->state))));
+                  (r.full == best->full && (r.score > best->score ||
+                                            (r.score == best->score && state_rank(r.state) > state_rank(best->state))));
     if (better) best = r;
   }
   return best;
@@ -218,7 +218,8 @@ HeldTracks HeldTracks::of(std::span<const meeting::SpeakerAssignment> rows) {
     if (!row->link || row->link->band != meeting::LinkBand::Identified) continue;
     const std::string& shown = row->display_name ? *row->display_name : row->link->name;
     std::pair<std::string, PersonId> pair{shown, row->link->person};
-    if (shown == row->link->name && std::find(held.person_names.begin(), held.person_names.end(), pair) == held.person_names.end())
+    if (shown == row->link->name &&
+        std::find(held.person_names.begin(), held.person_names.end(), pair) == held.person_names.end())
       held.person_names.push_back(std::move(pair));
   }
   return held;

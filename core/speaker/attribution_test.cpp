@@ -59,18 +59,35 @@ TEST(Resolver, DecidesByScoreSpeechFullnessAndMargin) {
       {"a candidate print", {person("A", {{0.60f, Candidate, 20000}})}, 3000, Suggested, "A", 0.60f, {}},
       {"a close runner-up",
        {person("A", {{0.62f, Confirmed, 15000}}), person("B", {{0.55f, Confirmed, 15000}})},
-       5000, Suggested, "A", 0.62f, 0.55f},
+       5000,
+       Suggested,
+       "A",
+       0.62f,
+       0.55f},
       {"a low score", {person("A", {{0.39f, Confirmed, 15000}})}, 5000, Unknown, "A", 0.39f, {}},
       {"a full print beats a better provisional one",
-       {person("A", {{0.90f, Confirmed, 5000}, {0.58f, Confirmed, 15000}})}, 5000, Identified, "A", 0.58f, {}},
+       {person("A", {{0.90f, Confirmed, 5000}, {0.58f, Confirmed, 15000}})},
+       5000,
+       Identified,
+       "A",
+       0.58f,
+       {}},
       {"revoked and other-width prints are never compared",
        {person("A", {{0.90f, Revoked, 20000}, {0.9f, Confirmed, 20000, kWidth - 1}}),
         person("B", {{0.45f, Confirmed, 20000}})},
-       5000, Suggested, "B", 0.45f, {}},
+       5000,
+       Suggested,
+       "B",
+       0.45f,
+       {}},
       {"nobody comparable", {person("A", {{0.90f, Revoked, 20000}})}, 5000, Unknown, {}, 0.0f, {}},
       {"equal scores keep the earlier person",
        {person("A", {{0.70f, Confirmed, 15000}}), person("B", {{0.70f, Confirmed, 15000}})},
-       5000, Suggested, "A", 0.70f, 0.70f},
+       5000,
+       Suggested,
+       "A",
+       0.70f,
+       0.70f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,8 +218,7 @@ TEST(SpeakerRows, HeldTracksFollowTheSpeakerNumbers) {
   auto held = HeldTracks::of(rows);
   EXPECT_EQ(held.by_person, (std::vector<std::pair<PersonId, TrackId>>{{"A", 2}}));
   EXPECT_EQ(held.by_name, (std::vector<std::pair<std::string, TrackId>>{{"Ann", 1}, {"Robert", 4}}));
-  EXPECT_EQ(held.person_names,
-            (std::vector<std::pair<std::string, PersonId>>{{"Name of A", "A"}, {"Name of B", "B"}}));
+  EXPECT_EQ(held.person_names, (std::vector<std::pair<std::string, PersonId>>{{"Name of A", "A"}, {"Name of B", "B"}}));
   EXPECT_EQ(HeldTracks::of(std::vector<SpeakerAssignment>{mic}), HeldTracks{});
 }
 

@@ -7,7 +7,7 @@
 namespace dravo::speaker {
 
 namespace {
-constexpr double kTwoPi = 6.2831854820251465;  // 2π as a 32-bit float
+constexpr double kTwoPi = 6.2831854820251465;         // 2π as a 32-bit float
 constexpr float kLogFloor = 1.1920928955078125e-07f;  // 2^-23
 constexpr float kPreemph = 0.97f;
 
@@ -19,8 +19,8 @@ double mel(double f) { return 1127.0 * std::log(1.0 + f / 700.0); }
 // loses about 1e-3 of log energy in the quietest bins.
 struct Fbank::Plan {
   static constexpr size_t kHalf = kPaddedWindow / 2;
-  std::vector<std::complex<double>> twiddle;  // e^{-2πik/256}, k < 128
-  std::vector<std::complex<double>> untangle; // e^{-2πik/512}, k ≤ 256
+  std::vector<std::complex<double>> twiddle;   // e^{-2πik/256}, k < 128
+  std::vector<std::complex<double>> untangle;  // e^{-2πik/512}, k ≤ 256
   std::vector<uint16_t> reversed;
 
   Plan() : twiddle(kHalf / 2), untangle(kHalf + 1), reversed(kHalf) {

@@ -44,8 +44,8 @@ class Fbank {
 
  private:
   FbankConfig config_;
-  std::vector<float> window_;   // 400
-  std::vector<float> filters_;  // num_mel_bins rows of 257
+  std::vector<float> window_;                  // 400
+  std::vector<float> filters_;                 // num_mel_bins rows of 257
   std::vector<size_t> filter_lo_, filter_hi_;  // each row's non-zero bins
   struct Plan;
   std::unique_ptr<Plan> plan_;

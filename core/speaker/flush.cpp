@@ -75,8 +75,8 @@ meeting::RevisionPlan plan_spans(const FlushContext& c, meeting::UtteranceSet& s
     std::vector<size_t> kept;
     for (size_t at : set.covering(SpoolTrack::System, range_of(*s)))
       if (covers_most(range_of(*s), set.utterances[at]) && !set.utterances[at].human_corrected()) kept.push_back(at);
-    if (kept.empty() || std::all_of(kept.begin(), kept.end(),
-                                    [&](size_t at) { return attributed_to(set.utterances[at], speaker); }))
+    if (kept.empty() ||
+        std::all_of(kept.begin(), kept.end(), [&](size_t at) { return attributed_to(set.utterances[at], speaker); }))
       continue;
     plan.apply(set, span_revision(set.utterances[kept.front()], range_of(*s), speaker), c.anchors);
   }
@@ -150,11 +150,15 @@ void store_spans(const FlushContext& c, SpanPublisher& publisher, const std::vec
   if (outcome.kind != K::Refused) return;
   const std::string rows = rows_text(outcome.rows);
   if (refine)
-    log::error(kTarget, "the refine's batch was refused every time another writer moved a row; nothing re-emits these rows after it",
-               {{"meeting_id", c.meeting_id}, {"attempts", outcome.attempts}, {"rows", rows}});
+    log::error(
+        kTarget,
+        "the refine's batch was refused every time another writer moved a row; nothing re-emits these rows after it",
+        {{"meeting_id", c.meeting_id}, {"attempts", outcome.attempts}, {"rows", rows}});
   else
-    log::warn(kTarget, "a speaker span batch was refused every time another writer moved a row; the next flush and the refine re-emit these spans",
-              {{"meeting_id", c.meeting_id}, {"attempts", outcome.attempts}, {"rows", rows}});
+    log::warn(
+        kTarget,
+        "a speaker span batch was refused every time another writer moved a row; the next flush and the refine re-emit these spans",
+        {{"meeting_id", c.meeting_id}, {"attempts", outcome.attempts}, {"rows", rows}});
 }
 
 }  // namespace

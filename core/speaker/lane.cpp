@@ -243,7 +243,8 @@ class Lane {
       notice = update(run, kUnplacedTrack, {}, SpeakerDecision::nobody());
     } else {
       const Track* p = book_.book.track(shown);
-      SpeakerDecision d = p ? decide_scored(tuning, *book_.people, p->centroid, p->clean_ms) : SpeakerDecision::nobody();
+      SpeakerDecision d =
+          p ? decide_scored(tuning, *book_.people, p->centroid, p->clean_ms) : SpeakerDecision::nobody();
       notice = update(run, shown, voice_of(shown), std::move(d));
     }
     bool open = send(std::move(notice));
@@ -277,13 +278,12 @@ SpeakerReport join_runs(bool system, std::vector<EmbeddedRun> runs, People peopl
 
 SpeakerReport run_speaker_lane(bool system, rt::Receiver<LaneChunk> audio, rt::Sender<SpanUpdate> updates,
                                SpeakerLaneSpec spec, People people, std::optional<SpeakerTraceWriter> trace) {
-  auto models = spec.loader ? spec.loader() : Result<SpeakerModels, SpeakerLaneError>(
-                                                  Err(SpeakerLaneError{SpeakerLaneError::Kind::Unavailable, "no loader"}));
+  auto models = spec.loader ? spec.loader()
+                            : Result<SpeakerModels, SpeakerLaneError>(
+                                  Err(SpeakerLaneError{SpeakerLaneError::Kind::Unavailable, "no loader"}));
   if (!models) {
     auto failed = models.error().to_string();
-    {
-      auto dropped = std::move(audio);
-    }
+    { auto dropped = std::move(audio); }
     return join_runs(system, {}, std::move(people), spec.tuning, std::move(failed));
   }
   Lane lane(system, std::move(updates), std::move(*models), spec.tuning, std::move(people), std::move(trace));

@@ -43,8 +43,8 @@ TEST(SpeakerLaneWithModels, ShowsFarSideSpeakersAfterSixSecondsOfSpeech) {
 
   auto [atx, arx] = rt::channel<LaneChunk>(kLaneChannelCapacity);
   auto [utx, urx] = rt::channel<SpanUpdate>(4096);
-  auto handle = spawn_speaker_worker(true, std::move(arx), std::move(utx), std::move(spec), nullptr,
-                                     SpeakerTraceWriter(*file));
+  auto handle =
+      spawn_speaker_worker(true, std::move(arx), std::move(utx), std::move(spec), nullptr, SpeakerTraceWriter(*file));
   ASSERT_TRUE(handle);
   for (size_t at = 0; at < track.size(); at += 1600) {
     LaneChunk c{std::vector<float>(track.begin() + at, track.begin() + std::min(track.size(), at + 1600)), at};
@@ -74,7 +74,8 @@ TEST(SpeakerLaneWithModels, ShowsFarSideSpeakersAfterSixSecondsOfSpeech) {
 
   std::ifstream lines(dir / "speaker-trace.jsonl");
   size_t count = 0;
-  for (std::string line; std::getline(lines, line); ++count) EXPECT_NE(line.find("\"phase\":\"live\""), std::string::npos);
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_NE(line.find("\"phase\":\"live\""), std::string::npos);
   EXPECT_EQ(count, 6u);
 }
 

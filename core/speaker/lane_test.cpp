@@ -32,7 +32,8 @@ class FakeSegmenter final : public SpeechSegmenter {
     if (w_->fail_at && *w_->fail_at == w_->seen.size()) return Err(SegmenterError::inference("the fake failed"));
     w_->seen.emplace_back(start, std::vector<float>(samples.begin(), samples.end()));
     std::vector<SpeechRun> out;
-    for (uint64_t at = 0; at + run_ <= samples.size(); at += run_) out.push_back({start + at, start + at + run_, 0, false});
+    for (uint64_t at = 0; at + run_ <= samples.size(); at += run_)
+      out.push_back({start + at, start + at + run_, 0, false});
     return out;
   }
   size_t window_samples() const override { return kWindow; }
@@ -133,8 +134,10 @@ TEST(LaneBuffer, GapsJumpsAndTheLastWindow) {
       {"250,000 samples then the end", {chunk(0, 250000, 1)}, {{0, kWindow}, {kWindow, 90000}}},
       {"the end with nothing buffered", {chunk(0, kWindow, 1)}, {{0, kWindow}}},
       {"an hour's jump ends the buffer instead of filling it",
-       {chunk(0, 50000, 1), chunk(3600 * 16000, 1000, 1)}, {{0, 50000}, {3600 * 16000, 1000}}},
-      {"a jump of exactly one window is filled", {chunk(0, 1000, 1), chunk(1000 + kWindow, 1000, 1)},
+       {chunk(0, 50000, 1), chunk(3600 * 16000, 1000, 1)},
+       {{0, 50000}, {3600 * 16000, 1000}}},
+      {"a jump of exactly one window is filled",
+       {chunk(0, 1000, 1), chunk(1000 + kWindow, 1000, 1)},
        {{0, kWindow}, {kWindow, 2000}}},
   };
   for (const auto& c : cases) {
@@ -159,10 +162,10 @@ TEST(Lane, FarSideSpeakersWaitForSixSecondsThenAreNotifiedAgain) {
   lane.run(true, windows_of({1, 2, 3}));
   const uint64_t q = kWindow / 4;
   std::vector<std::tuple<uint64_t, uint64_t, TrackId>> expected = {
-      {0, q, U}, {q, 2 * q, U},  // A: 2,500 and 5,000 ms, nobody shown before
-      {0, q, 0}, {q, 2 * q, 0}, {2 * q, 3 * q, 0}, {3 * q, 4 * q, 0},
+      {0, q, U},         {q, 2 * q, U},  // A: 2,500 and 5,000 ms, nobody shown before
+      {0, q, 0},         {q, 2 * q, 0},      {2 * q, 3 * q, 0},   {3 * q, 4 * q, 0},
       {4 * q, 5 * q, U}, {5 * q, 6 * q, U},  // B is far from A
-      {4 * q, 5 * q, 1}, {5 * q, 6 * q, 1}, {6 * q, 7 * q, 1}, {7 * q, 8 * q, 1},
+      {4 * q, 5 * q, 1}, {5 * q, 6 * q, 1},  {6 * q, 7 * q, 1},   {7 * q, 8 * q, 1},
       {8 * q, 9 * q, 1}, {9 * q, 10 * q, 1},  // C sounds enough like B to be shown as B
       {8 * q, 9 * q, 2}, {9 * q, 10 * q, 2}, {10 * q, 11 * q, 2}, {11 * q, 12 * q, 2},
   };

@@ -26,9 +26,7 @@ uint64_t size_or(uint64_t configured, uint64_t published) { return configured ? 
 
 std::string_view model_kind_name(ModelKind kind) { return kind == ModelKind::Encoder ? "Encoder" : "Segmenter"; }
 
-std::string SpeakerModel::space_id() const {
-  return fmt::format("{}:{}:p{}", id, sha256.substr(0, 16), pipeline);
-}
+std::string SpeakerModel::space_id() const { return fmt::format("{}:{}:p{}", id, sha256.substr(0, 16), pipeline); }
 
 const SpeakerModel& encoder_row() {
   static const SpeakerModel row{

@@ -61,9 +61,9 @@ struct ModelOrigin {
 struct SegmenterError {
   enum class Kind : uint8_t { Io, ChecksumMismatch, Model, Inference, TooLong, VoiceActivity };
   Kind kind = Kind::Model;
-  std::string text;                // Io, Model, Inference, VoiceActivity
-  std::string expected, found;     // ChecksumMismatch
-  uint64_t got = 0, max = 0;       // TooLong
+  std::string text;             // Io, Model, Inference, VoiceActivity
+  std::string expected, found;  // ChecksumMismatch
+  uint64_t got = 0, max = 0;    // TooLong
 
   static SegmenterError io(std::string t) { return {Kind::Io, std::move(t), {}, {}, 0, 0}; }
   static SegmenterError model(std::string t) { return {Kind::Model, std::move(t), {}, {}, 0, 0}; }

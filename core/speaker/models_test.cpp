@@ -201,11 +201,13 @@ TEST(Encoder, DegenerateNormsAreNamedInShortestForm) {
   const std::vector<float> inf = {std::numeric_limits<float>::infinity(), 1.0f};
   auto r = normalise_embedding(inf);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "speaker inference: the embedding has a degenerate L2 norm (inf); refusing to normalise it");
+  EXPECT_EQ(r.error().to_string(),
+            "speaker inference: the embedding has a degenerate L2 norm (inf); refusing to normalise it");
   const std::vector<float> nan = {std::nanf(""), 1.0f};
   auto n = normalise_embedding(nan);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().to_string(), "speaker inference: the embedding has a degenerate L2 norm (NaN); refusing to normalise it");
+  EXPECT_EQ(n.error().to_string(),
+            "speaker inference: the embedding has a degenerate L2 norm (NaN); refusing to normalise it");
 }
 
 TEST(Segmenter, RunsOfTheFixtureFollowEachStretchsLevel) {

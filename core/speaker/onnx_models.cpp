@@ -36,7 +36,8 @@ Result<ort::Session, std::string> open_session(const ModelOrigin& origin, int in
   if (auto st = options->set_cpu_memory_arena(false); !st)
     return Err("could not register the CPU execution provider: " + st.error().message);
   auto session = ort::Session::from_bytes(origin.bytes, *options);
-  if (!session) return Err(fmt::format("{}: could not load the ONNX model: {}", origin.to_string(), session.error().message));
+  if (!session)
+    return Err(fmt::format("{}: could not load the ONNX model: {}", origin.to_string(), session.error().message));
   return std::move(*session);
 }
 
@@ -73,8 +74,8 @@ PyannoteSegmenter::PyannoteSegmenter() = default;
 PyannoteSegmenter::~PyannoteSegmenter() = default;
 
 Result<std::unique_ptr<PyannoteSegmenter>, SegmenterError> PyannoteSegmenter::load(const SpeakerModel& row,
-                                                                                    const ModelOrigin& origin,
-                                                                                    int intra_threads) {
+                                                                                   const ModelOrigin& origin,
+                                                                                   int intra_threads) {
   if (row.kind != ModelKind::Segmenter)
     return Err(SegmenterError::model(
         fmt::format("{} is a {} row; this loader opens the segmenter's own row", row.id, model_kind_name(row.kind))));
@@ -84,12 +85,13 @@ Result<std::unique_ptr<PyannoteSegmenter>, SegmenterError> PyannoteSegmenter::lo
   const auto origin_text = origin.to_string();
   const auto& inputs = session->inputs();
   if (inputs.size() != 1)
-    return Err(SegmenterError::model(fmt::format("{}: this segmenter feeds one waveform, but the model declares {} inputs {}",
-                                                 origin_text, inputs.size(), names_text(inputs))));
+    return Err(
+        SegmenterError::model(fmt::format("{}: this segmenter feeds one waveform, but the model declares {} inputs {}",
+                                          origin_text, inputs.size(), names_text(inputs))));
   const auto& in = inputs[0];
   if (!in.is_tensor || in.type != ort::ElementType::Float)
-    return Err(SegmenterError::model(fmt::format("{} input {} is {}; this segmenter feeds a raw f32 waveform", origin_text,
-                                                 quote(in.name), type_text(in))));
+    return Err(SegmenterError::model(fmt::format("{} input {} is {}; this segmenter feeds a raw f32 waveform",
+                                                 origin_text, quote(in.name), type_text(in))));
   const int64_t expected[] = {1, 1, static_cast<int64_t>(kSegmenterWindow)};
   if (shape_mismatch(in.shape, expected))
     return Err(SegmenterError::model(fmt::format("{} input {} is {}; this segmenter feeds one [1, 1, {}] f32 waveform",
@@ -136,8 +138,9 @@ Result<bool, EncoderError> mel_layout(std::span<const int64_t> dims, uint32_t me
         fmt::format("input shape {} has rank {}; this encoder feeds one clip at a time, as [1, T, {}] or [1, {}, T]",
                     dims_text(dims), dims.size(), mel_bins, mel_bins)));
   if (dims[0] >= 2)
-    return Err(EncoderError::tensor_shape(fmt::format(
-        "input shape {} declares a batch axis of {}; this encoder embeds one clip at a time", dims_text(dims), dims[0])));
+    return Err(EncoderError::tensor_shape(
+        fmt::format("input shape {} declares a batch axis of {}; this encoder embeds one clip at a time",
+                    dims_text(dims), dims[0])));
   const auto described = fmt::format("{} with {} mel bins", dims_text(dims), mel_bins);
   if (dims[1] == mel) {
     if (dims[2] == mel)
@@ -147,7 +150,8 @@ Result<bool, EncoderError> mel_layout(std::span<const int64_t> dims, uint32_t me
   }
   if (dims[2] == mel) return false;
   return Err(EncoderError::tensor_shape(fmt::format(
-      "input shape {} has no axis equal to the mel bins this front end produces; refusing to guess a layout", described)));
+      "input shape {} has no axis equal to the mel bins this front end produces; refusing to guess a layout",
+      described)));
 }
 
 Result<std::vector<float>, EncoderError> normalise_embedding(std::span<const float> values) {
@@ -155,8 +159,9 @@ Result<std::vector<float>, EncoderError> normalise_embedding(std::span<const flo
   for (float v : values) sum += v * v;
   const float norm = std::sqrt(sum);
   if (!(sum > 0.0f) || !std::isfinite(norm))
-    return Err(EncoderError::inference(fmt::format(
-        "the embedding has a degenerate L2 norm ({}); refusing to normalise it", std::isnan(norm) ? std::string("NaN") : fmt::format("{}", norm))));
+    return Err(
+        EncoderError::inference(fmt::format("the embedding has a degenerate L2 norm ({}); refusing to normalise it",
+                                            std::isnan(norm) ? std::string("NaN") : fmt::format("{}", norm))));
   std::vector<float> out(values.begin(), values.end());
   for (float& v : out) v /= norm;
   return out;
@@ -168,16 +173,18 @@ OnnxEncoder::~OnnxEncoder() = default;
 Result<std::unique_ptr<OnnxEncoder>, EncoderError> OnnxEncoder::load(const SpeakerModel& row, const ModelOrigin& origin,
                                                                      int intra_threads) {
   if (!row.fbank)
-    return Err(EncoderError::model(fmt::format("{} is a {} row with no fbank config; this loader opens encoder rows only",
-                                               row.id, model_kind_name(row.kind))));
+    return Err(
+        EncoderError::model(fmt::format("{} is a {} row with no fbank config; this loader opens encoder rows only",
+                                        row.id, model_kind_name(row.kind))));
   if (origin.bytes.empty()) return Err(EncoderError::io(not_in_build(row)));
   auto session = open_session(origin, intra_threads);
   if (!session) return Err(EncoderError::model(session.error()));
   const auto origin_text = origin.to_string();
   const auto& inputs = session->inputs();
   if (inputs.size() != 1)
-    return Err(EncoderError::model(fmt::format("{}: this encoder feeds one mel-feature tensor, but the model declares {} inputs {}",
-                                               origin_text, inputs.size(), names_text(inputs))));
+    return Err(EncoderError::model(
+        fmt::format("{}: this encoder feeds one mel-feature tensor, but the model declares {} inputs {}", origin_text,
+                    inputs.size(), names_text(inputs))));
   const auto& in = inputs[0];
   if (!in.is_tensor || in.type != ort::ElementType::Float)
     return Err(EncoderError::tensor_shape(fmt::format("{} input {} is {}; this encoder feeds f32 log-mel frames",
@@ -193,8 +200,9 @@ Result<std::unique_ptr<OnnxEncoder>, EncoderError> OnnxEncoder::load(const Speak
   const auto& out = outputs[0];
   if (out.is_tensor && !out.shape.empty() && out.shape.back() > 0 &&
       static_cast<uint64_t>(out.shape.back()) != row.output_width)
-    return Err(EncoderError::tensor_shape(fmt::format("{} declares a {}-value embedding, but the {} registry row says {}",
-                                                      origin_text, out.shape.back(), row.id, row.output_width)));
+    return Err(
+        EncoderError::tensor_shape(fmt::format("{} declares a {}-value embedding, but the {} registry row says {}",
+                                               origin_text, out.shape.back(), row.id, row.output_width)));
   std::unique_ptr<OnnxEncoder> e(new OnnxEncoder(*row.fbank));
   e->session_ = std::make_unique<ort::Session>(std::move(*session));
   e->input_name_ = in.name;
@@ -237,7 +245,8 @@ std::string to_string(const SpeakerModelError& e) {
   return std::visit([](const auto& v) { return v.to_string(); }, e);
 }
 
-Result<SpeakerModels, SpeakerModelError> load_speaker_models(const SpeakerModel& encoder, const ModelOrigin& encoder_origin,
+Result<SpeakerModels, SpeakerModelError> load_speaker_models(const SpeakerModel& encoder,
+                                                             const ModelOrigin& encoder_origin,
                                                              const SpeakerModel& segmenter,
                                                              const ModelOrigin& segmenter_origin) {
   auto enc = OnnxEncoder::load(encoder, encoder_origin, 1);

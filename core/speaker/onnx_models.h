@@ -25,12 +25,10 @@ namespace dravo::speaker {
 class PyannoteSegmenter final : public SpeechSegmenter {
  public:
   static Result<std::unique_ptr<PyannoteSegmenter>, SegmenterError> load(const SpeakerModel& row,
-                                                                          const ModelOrigin& origin,
-                                                                          int intra_threads);
+                                                                         const ModelOrigin& origin, int intra_threads);
   ~PyannoteSegmenter() override;
 
-  Result<std::vector<SpeechRun>, SegmenterError> runs(std::span<const float> samples,
-                                                      uint64_t window_start) override;
+  Result<std::vector<SpeechRun>, SegmenterError> runs(std::span<const float> samples, uint64_t window_start) override;
   size_t window_samples() const override { return kSegmenterWindow; }
 
  private:
@@ -81,7 +79,8 @@ std::string to_string(const SpeakerModelError& e);
 // is returned; the segmenter is not loaded when the encoder fails.
 Result<SpeakerModels, SpeakerModelError> load_speaker_models();
 // The same from the given rows and origins (the registry's, or a test's).
-Result<SpeakerModels, SpeakerModelError> load_speaker_models(const SpeakerModel& encoder, const ModelOrigin& encoder_origin,
+Result<SpeakerModels, SpeakerModelError> load_speaker_models(const SpeakerModel& encoder,
+                                                             const ModelOrigin& encoder_origin,
                                                              const SpeakerModel& segmenter,
                                                              const ModelOrigin& segmenter_origin);
 

@@ -114,9 +114,9 @@ class Refiner {
     c.pinned = true;
     c.pin = pin.track;
     for (size_t r = 0; r < book_.runs.size(); ++r) {
-      bool joins = pin.kind == RefinePin::kUtterancePin ? book_.run_tracks[r] == pin.track
-                                                        : clusters_[of_[r]].alive && clusters_[of_[r]].pinned &&
-                                                              clusters_[of_[r]].pin == pin.track;
+      bool joins = pin.kind == RefinePin::kUtterancePin
+                       ? book_.run_tracks[r] == pin.track
+                       : clusters_[of_[r]].alive && clusters_[of_[r]].pinned && clusters_[of_[r]].pin == pin.track;
       if (!joins) continue;
       size_t mine = of_[*run], other = of_[r];
       if (mine != other && may_merge(mine, other)) merge(mine, other);
@@ -214,7 +214,8 @@ class Refiner {
         moves.push_back({r, RefineRoute::Kind::Nearest, *best});
       } else if (previous) {
         double v = run_score(r, *previous);
-        if (v != kNone && v >= tuning_.keep_previous_score) moves.push_back({r, RefineRoute::Kind::Continuity, *previous});
+        if (v != kNone && v >= tuning_.keep_previous_score)
+          moves.push_back({r, RefineRoute::Kind::Continuity, *previous});
         else moves.push_back({r, RefineRoute::Kind::Unplaced, 0});
       } else {
         moves.push_back({r, RefineRoute::Kind::Unplaced, 0});
@@ -249,10 +250,11 @@ class Refiner {
     std::vector<size_t> order;
     for (size_t c = 0; c < clusters_.size(); ++c)
       if (clusters_[c].alive && !clusters_[c].members.empty()) order.push_back(c);
-    auto first_run = [&](size_t c) { return *std::min_element(clusters_[c].members.begin(), clusters_[c].members.end()); };
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return std::pair(first_run(a), a) < std::pair(first_run(b), b);
-    });
+    auto first_run = [&](size_t c) {
+      return *std::min_element(clusters_[c].members.begin(), clusters_[c].members.end());
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return std::pair(first_run(a), a) < std::pair(first_run(b), b); });
     std::set<TrackId> pinned_tracks;
     for (size_t c : order)
       if (clusters_[c].pinned) pinned_tracks.insert(clusters_[c].pin);
@@ -275,7 +277,8 @@ class Refiner {
       } else {
         TrackId smallest = kUnplacedTrack;
         for (size_t r : cl.members) smallest = std::min(smallest, book_.run_tracks[r]);
-        id = (smallest == kUnplacedTrack || given.count(smallest) || pinned_tracks.count(smallest)) ? fresh() : smallest;
+        id =
+            (smallest == kUnplacedTrack || given.count(smallest) || pinned_tracks.count(smallest)) ? fresh() : smallest;
       }
       given.insert(id);
       number[c] = id;

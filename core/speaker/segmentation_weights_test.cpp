@@ -49,8 +49,9 @@ uint64_t covered(const std::vector<SpeechRun>& runs, const Region& g) {
 }
 
 TEST(SegmentationOnRealWeights, TwoVoicesGiveRunsWhereTheySpeakAndNoneInTheSilences) {
-  std::printf("speaker encoder: the generated stand-in graph, since the model hub refuses "
-              "Wespeaker/wespeaker-voxceleb-resnet34-LM; attribution is not measured here\n");
+  std::printf(
+      "speaker encoder: the generated stand-in graph, since the model hub refuses "
+      "Wespeaker/wespeaker-voxceleb-resnet34-LM; attribution is not measured here\n");
   auto file = dravo::testing::test_model("segmentation/segmentation-3.0.onnx");
   ASSERT_TRUE(file) << file.error();
   std::ifstream in(*file, std::ios::binary);
@@ -59,7 +60,8 @@ TEST(SegmentationOnRealWeights, TwoVoicesGiveRunsWhereTheySpeakAndNoneInTheSilen
   auto segmenter = PyannoteSegmenter::load(segmenter_row(), origin, 2);
   ASSERT_TRUE(segmenter) << segmenter.error().to_string();
 
-  const auto a = read_voice_sentence("en_US-ljspeech-medium", "Please send the report to Maria Gonzalez and Peter Novak.");
+  const auto a =
+      read_voice_sentence("en_US-ljspeech-medium", "Please send the report to Maria Gonzalez and Peter Novak.");
   const auto b = read_voice_sentence("en_US-john-medium", "I counted twenty three boxes and one hundred bottles.");
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());

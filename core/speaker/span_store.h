@@ -28,8 +28,7 @@ class SpanStore {
                                                              const std::vector<meeting::Revision>& revisions) = 0;
   // Stores each row, letting `carry(stored, fresh)` copy what a person set on the stored
   // row onto the fresh one within the same write.
-  using CarrySpeaker =
-      std::function<void(const meeting::SpeakerAssignment& stored, meeting::SpeakerAssignment& fresh)>;
+  using CarrySpeaker = std::function<void(const meeting::SpeakerAssignment& stored, meeting::SpeakerAssignment& fresh)>;
   virtual Status<meeting::MeetingStoreError> insert_speakers_carrying(
       const std::vector<meeting::SpeakerAssignment>& rows, const CarrySpeaker& carry) = 0;
   // The meeting's speaker rows in local id order.

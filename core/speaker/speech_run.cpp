@@ -83,7 +83,8 @@ std::vector<SpeechRun> clean_runs(std::vector<SpeechRun> runs, uint64_t min_len,
     }
     if (pos > 0) {
       SpeechRun& prev = merged[pos - 1];
-      bool successor_holds = pos + 1 < merged.size() && same_voice(merged[pos + 1], r) && merged[pos + 1].start <= r.end;
+      bool successor_holds =
+          pos + 1 < merged.size() && same_voice(merged[pos + 1], r) && merged[pos + 1].start <= r.end;
       if (same_voice(prev, r) && prev.end < r.start && r.start - prev.end < max_gap && !successor_holds)
         prev.end = std::max(prev.end, r.end);
     }

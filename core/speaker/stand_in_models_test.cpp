@@ -4,6 +4,7 @@
 
 namespace {
 
-[[maybe_unused]] const bool kStandIn = dravo::testing::announce_stand_in("speaker-encoder", "Wespeaker/wespeaker-voxceleb-resnet34-LM");
+[[maybe_unused]] const bool kStandIn =
+    dravo::testing::announce_stand_in("speaker-encoder", "Wespeaker/wespeaker-voxceleb-resnet34-LM");
 
 }  // namespace

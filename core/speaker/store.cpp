@@ -84,28 +84,30 @@ struct LmdbSpeakerStore::Impl {
     if (!people_ok) return Err(std::move(people_ok.error()));
     std::lock_guard memo_lock(memo_mu);
     std::map<std::string, std::pair<std::string, Voiceprint>, std::less<>> seen;
-    auto prints_ok = walk(txn, voiceprints, [&](std::string_view key, std::string_view value) -> Status<SpeakerStoreError> {
-      lmdb::KeyReader r(key);
-      auto person = r.text();
-      auto id = r.u32();
-      if (!person || !id || !r.done()) return Err(bad_key(kVoiceprints));
-      auto row = decode_print(key, value, seen);
-      if (!row) return Err(std::move(row.error()));
-      t.voiceprints.emplace(store::PrintKey{std::move(*person), *id}, std::move(*row));
-      return {};
-    });
+    auto prints_ok =
+        walk(txn, voiceprints, [&](std::string_view key, std::string_view value) -> Status<SpeakerStoreError> {
+          lmdb::KeyReader r(key);
+          auto person = r.text();
+          auto id = r.u32();
+          if (!person || !id || !r.done()) return Err(bad_key(kVoiceprints));
+          auto row = decode_print(key, value, seen);
+          if (!row) return Err(std::move(row.error()));
+          t.voiceprints.emplace(store::PrintKey{std::move(*person), *id}, std::move(*row));
+          return {};
+        });
     if (!prints_ok) return Err(std::move(prints_ok.error()));
     print_memo = std::move(seen);
-    auto rows_ok = walk(txn, corrections, [&](std::string_view key, std::string_view value) -> Status<SpeakerStoreError> {
-      lmdb::KeyReader r(key);
-      auto person = r.text();
-      auto seq = r.u64();
-      if (!person || !seq || !r.done()) return Err(bad_key(kCorrections));
-      auto row = store::decode_correction(value);
-      if (!row) return Err(std::move(row.error()));
-      t.corrections.emplace(store::CorrectionKey{std::move(*person), *seq}, std::move(*row));
-      return {};
-    });
+    auto rows_ok =
+        walk(txn, corrections, [&](std::string_view key, std::string_view value) -> Status<SpeakerStoreError> {
+          lmdb::KeyReader r(key);
+          auto person = r.text();
+          auto seq = r.u64();
+          if (!person || !seq || !r.done()) return Err(bad_key(kCorrections));
+          auto row = store::decode_correction(value);
+          if (!row) return Err(std::move(row.error()));
+          t.corrections.emplace(store::CorrectionKey{std::move(*person), *seq}, std::move(*row));
+          return {};
+        });
     if (!rows_ok) return Err(std::move(rows_ok.error()));
     return t;
   }
@@ -237,7 +239,8 @@ SpeakerResult<PersonId> LmdbSpeakerStore::create_person(std::string_view name, u
 }
 
 Status<SpeakerStoreError> LmdbSpeakerStore::rename(const PersonId& person, std::string_view name, uint64_t now) {
-  return done(impl_->write<std::monostate>([&](const Tables& t) { return store::decide_rename(t, person, name, now); }));
+  return done(
+      impl_->write<std::monostate>([&](const Tables& t) { return store::decide_rename(t, person, name, now); }));
 }
 
 SpeakerResult<std::vector<Person>> LmdbSpeakerStore::people() {
@@ -288,9 +291,8 @@ Status<SpeakerStoreError> LmdbSpeakerStore::forget(const PersonId& person, uint6
 }
 
 SpeakerResult<std::vector<CorrectionRow>> LmdbSpeakerStore::corrections(const PersonId& person) {
-  return impl_->read<std::vector<CorrectionRow>>([&](const Tables& t) {
-    return t.resolve(person) ? t.corrections_of(person) : t.corrections_under(person);
-  });
+  return impl_->read<std::vector<CorrectionRow>>(
+      [&](const Tables& t) { return t.resolve(person) ? t.corrections_of(person) : t.corrections_under(person); });
 }
 
 SpeakerResult<std::vector<MatchingPerson>> LmdbSpeakerStore::people_for_matching(std::string_view space) {

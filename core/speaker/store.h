@@ -100,9 +100,8 @@ struct SettleCandidate {
 // voice of its person when that voice is long enough, else it is deleted (source
 // "system"). Every store call is its own transaction; the first error ends the pass.
 Status<SpeakerStoreError> settle_provisional_prints(SpeakerStore& store, std::string_view meeting_id,
-                                                    std::span<const SettleCandidate> candidates,
-                                                    std::string_view space, const SpeakerTuning& tuning,
-                                                    uint64_t at_unix_ms);
+                                                    std::span<const SettleCandidate> candidates, std::string_view space,
+                                                    const SpeakerTuning& tuning, uint64_t at_unix_ms);
 
 }  // namespace dravo::speaker
 

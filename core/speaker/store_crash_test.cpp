@@ -57,7 +57,7 @@ TEST(SpeakerStoreCrash, ChildWriter) {
 TEST(SpeakerStoreCrash, KilledWriterLeavesWholeOperations) {
   lmdb::testing::TempDir dir;
   std::map<PersonId, std::string> last_step;  // a person → the last committed step
-  std::map<PersonId, PersonId> merged_of;      // a → b
+  std::map<PersonId, PersonId> merged_of;     // a → b
   {
     lmdb::testing::ReportingChild writer("SpeakerStoreCrash.ChildWriter", kChildEnv, dir.path().string());
     for (int lines = 0; lines < 90; ++lines) {

@@ -48,7 +48,7 @@ TEST_F(People, RenameLogsOnlyRealChangesUnderTheLivePerson) {
   const PersonId a = person("Ada");
   const PersonId b = person("Bea");
   ASSERT_TRUE(store_->merge(b, a, 2000));
-  ASSERT_TRUE(store_->rename(a, " Ada ", 3000));  // same name after trimming
+  ASSERT_TRUE(store_->rename(a, " Ada ", 3000));     // same name after trimming
   ASSERT_TRUE(store_->rename(b, "Ada King", 4000));  // a merged id renames its live person
   auto listed = store_->people();
   ASSERT_TRUE(listed);
@@ -170,7 +170,7 @@ TEST_F(People, MergeChainsResolveUpToSixtyThreeLinks) {
   // chain[0] is 64 merges from the live person; chain[1] is 63.
   EXPECT_EQ(store_->rename(chain[0], "x", 500).error().kind(), K::NoSuchPerson);
   EXPECT_TRUE(prints(chain[0]).empty());
-  EXPECT_TRUE(rows(chain[0]).empty());  // the rows filed under exactly that id: none
+  EXPECT_TRUE(rows(chain[0]).empty());    // the rows filed under exactly that id: none
   EXPECT_EQ(rows(chain[1]).size(), 64u);  // the log of the family chain[0] left
   ASSERT_TRUE(store_->rename(chain[1], "last", 501));
   auto listed = store_->people();
@@ -204,9 +204,8 @@ TEST_F(People, MatchingOffersUsablePrintsOfTheWholeFamily) {
   ASSERT_EQ(matching->size(), 1u);
   EXPECT_EQ((*matching)[0].id, a);
   EXPECT_EQ((*matching)[0].name, "A");
-  EXPECT_EQ((*matching)[0].prints,
-            (std::vector<MatchingPrint>{{axis(1), VoiceprintState::Candidate, 16000},
-                                        {axis(0), VoiceprintState::Candidate, 5000}}));
+  EXPECT_EQ((*matching)[0].prints, (std::vector<MatchingPrint>{{axis(1), VoiceprintState::Candidate, 16000},
+                                                               {axis(0), VoiceprintState::Candidate, 5000}}));
 }
 
 // The rows' JSON, read as the store reads them.
@@ -217,7 +216,7 @@ TEST(SpeakerStoreRows, WordsAndFormsAreExact) {
   struct Case {
     std::string name;
     std::string json;
-    bool voiceprint;  // else a correction row
+    bool voiceprint;                   // else a correction row
     std::optional<std::string> error;  // fragment of the refusal
   };
   const Case cases[] = {
@@ -226,8 +225,10 @@ TEST(SpeakerStoreRows, WordsAndFormsAreExact) {
       {"bare forgotten", row_head + R"("forgotten"})", false, {}},
       {"bare renamed", row_head + R"("renamed"})", false, "invalid type: unit variant"},
       {"renamed", row_head + R"({"renamed":{"from":"a","to":"b"}}})", false, {}},
-      {"system source", R"({"seq":1,"at_unix_ms":2,"source":"system","correction":{"voiceprint_deleted":{"voiceprint":3}}})",
-       false, {}},
+      {"system source",
+       R"({"seq":1,"at_unix_ms":2,"source":"system","correction":{"voiceprint_deleted":{"voiceprint":3}}})",
+       false,
+       {}},
       {"unknown source", R"({"seq":1,"at_unix_ms":2,"source":"robot","correction":"forgotten"})", false,
        "unknown variant `robot`"},
       {"missing seq", R"({"at_unix_ms":2,"source":"human","correction":"forgotten"})", false, "missing field `seq`"},
@@ -235,15 +236,14 @@ TEST(SpeakerStoreRows, WordsAndFormsAreExact) {
        "duplicate field `seq`"},
   };
   for (const auto& k : cases) {
-    const std::optional<std::string> err =
-        k.voiceprint ? [&]() -> std::optional<std::string> {
-          auto r = store::decode_voiceprint(k.json);
-          return r ? std::nullopt : std::optional(r.error().to_string());
-        }()
-                     : [&]() -> std::optional<std::string> {
-          auto r = store::decode_correction(k.json);
-          return r ? std::nullopt : std::optional(r.error().to_string());
-        }();
+    const std::optional<std::string> err = k.voiceprint ? [&]() -> std::optional<std::string> {
+      auto r = store::decode_voiceprint(k.json);
+      return r ? std::nullopt : std::optional(r.error().to_string());
+    }()
+        : [&]() -> std::optional<std::string> {
+            auto r = store::decode_correction(k.json);
+            return r ? std::nullopt : std::optional(r.error().to_string());
+          }();
     if (!k.error) {
       EXPECT_FALSE(err) << k.name << ": " << *err;
     } else {
@@ -256,8 +256,9 @@ TEST(SpeakerStoreRows, WordsAndFormsAreExact) {
   auto person_text = store::encode_person(Person{"P", "Ada", 1, 2, std::nullopt});
   ASSERT_TRUE(person_text);
   EXPECT_EQ(*person_text, R"({"id":"P","name":"Ada","created_at_unix_ms":1,"last_seen_unix_ms":2,"merged_into":null})");
-  for (const char* merged : {R"({"id":"P","name":"A","created_at_unix_ms":1,"last_seen_unix_ms":1})",
-                             R"({"merged_into":null,"extra":3,"id":"P","name":"A","created_at_unix_ms":1,"last_seen_unix_ms":1})"}) {
+  for (const char* merged :
+       {R"({"id":"P","name":"A","created_at_unix_ms":1,"last_seen_unix_ms":1})",
+        R"({"merged_into":null,"extra":3,"id":"P","name":"A","created_at_unix_ms":1,"last_seen_unix_ms":1})"}) {
     auto p = store::decode_person(merged);
     ASSERT_TRUE(p) << p.error().to_string();
     EXPECT_FALSE(p->merged_into);

@@ -43,11 +43,13 @@ enum class CorrectionSource : uint8_t { Human = 0, System = 1 };
 struct Correction {
   enum class Kind : uint8_t { Renamed, Confirmed, Revoked, Merged, Unmerged, VoiceprintDeleted, Forgotten };
   Kind kind = Kind::Forgotten;
-  std::string from;    // Renamed (old name), Merged and Unmerged (a person id)
-  std::string to;      // Renamed (new name)
+  std::string from;         // Renamed (old name), Merged and Unmerged (a person id)
+  std::string to;           // Renamed (new name)
   uint32_t voiceprint = 0;  // Confirmed, Revoked, VoiceprintDeleted
 
-  static Correction renamed(std::string from, std::string to) { return {Kind::Renamed, std::move(from), std::move(to), 0}; }
+  static Correction renamed(std::string from, std::string to) {
+    return {Kind::Renamed, std::move(from), std::move(to), 0};
+  }
   static Correction confirmed(uint32_t v) { return {Kind::Confirmed, {}, {}, v}; }
   static Correction revoked(uint32_t v) { return {Kind::Revoked, {}, {}, v}; }
   static Correction merged(PersonId from) { return {Kind::Merged, std::move(from), {}, 0}; }
@@ -68,14 +70,29 @@ struct CorrectionRow {
 class SpeakerStoreError {
  public:
   enum class Kind : uint8_t {
-    Open, Storage, Encode, Folder, NoSuchPerson, NoSuchVoiceprint, VoiceprintRevoked,
-    TooLittleSpeech, SpaceFull, EmptyName, SelfMerge, AlreadyMerged, NotMerged,
+    Open,
+    Storage,
+    Encode,
+    Folder,
+    NoSuchPerson,
+    NoSuchVoiceprint,
+    VoiceprintRevoked,
+    TooLittleSpeech,
+    SpaceFull,
+    EmptyName,
+    SelfMerge,
+    AlreadyMerged,
+    NotMerged,
   };
 
-  static SpeakerStoreError open(std::string path, std::string cause) { return {Kind::Open, std::move(path), std::move(cause)}; }
+  static SpeakerStoreError open(std::string path, std::string cause) {
+    return {Kind::Open, std::move(path), std::move(cause)};
+  }
   static SpeakerStoreError storage(std::string text) { return {Kind::Storage, std::move(text), {}}; }
   static SpeakerStoreError encode(std::string text) { return {Kind::Encode, std::move(text), {}}; }
-  static SpeakerStoreError folder(std::string path, std::string cause) { return {Kind::Folder, std::move(path), std::move(cause)}; }
+  static SpeakerStoreError folder(std::string path, std::string cause) {
+    return {Kind::Folder, std::move(path), std::move(cause)};
+  }
   static SpeakerStoreError no_such_person(PersonId id) { return {Kind::NoSuchPerson, std::move(id), {}}; }
   static SpeakerStoreError no_such_voiceprint(uint32_t voiceprint, PersonId person) {
     return {Kind::NoSuchVoiceprint, std::move(person), {}, voiceprint};

@@ -13,9 +13,8 @@ bool belongs(const Voiceprint& p, std::string_view meeting_id, std::string_view 
 }  // namespace
 
 Status<SpeakerStoreError> settle_provisional_prints(SpeakerStore& store, std::string_view meeting_id,
-                                                    std::span<const SettleCandidate> candidates,
-                                                    std::string_view space, const SpeakerTuning& tuning,
-                                                    uint64_t at_unix_ms) {
+                                                    std::span<const SettleCandidate> candidates, std::string_view space,
+                                                    const SpeakerTuning& tuning, uint64_t at_unix_ms) {
   auto people = store.people();
   if (!people) return Err(std::move(people.error()));
   std::vector<Voiceprint> provisional;
@@ -41,7 +40,8 @@ Status<SpeakerStoreError> settle_provisional_prints(SpeakerStore& store, std::st
       if (id != p.id || taken[i] || !c.embedding || c.clean_ms < tuning.full_print_clean_ms ||
           c.embedding->size() != p.embedding.size())
         continue;
-      if (!best || !store::total_less(cosine(p.embedding, *c.embedding), cosine(p.embedding, *candidates[*best].embedding)))
+      if (!best ||
+          !store::total_less(cosine(p.embedding, *c.embedding), cosine(p.embedding, *candidates[*best].embedding)))
         best = i;
     }
     Status<SpeakerStoreError> step;

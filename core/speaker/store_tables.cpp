@@ -73,7 +73,8 @@ std::vector<CorrectionRow> rows_under(const Tables& t, std::span<const PersonId>
   for (const auto& member : members)
     for (auto it = t.corrections.lower_bound({member, 0}); it != t.corrections.end() && it->first.first == member; ++it)
       out.push_back(it->second);
-  std::stable_sort(out.begin(), out.end(), [](const CorrectionRow& a, const CorrectionRow& b) { return a.seq < b.seq; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CorrectionRow& a, const CorrectionRow& b) { return a.seq < b.seq; });
   return out;
 }
 }  // namespace

@@ -56,7 +56,8 @@ struct PutCorrection {
 struct DeleteCorrections {
   PersonId person;
 };
-using StoreWrite = std::variant<PutPerson, DeletePerson, PutVoiceprint, DeleteVoiceprint, PutCorrection, DeleteCorrections>;
+using StoreWrite =
+    std::variant<PutPerson, DeletePerson, PutVoiceprint, DeleteVoiceprint, PutCorrection, DeleteCorrections>;
 
 // A write decision: its result and the writes that carry it out, in order.
 template <typename T>
@@ -96,8 +97,7 @@ SpeakerResult<Decision<std::monostate>> decide_delete_voiceprint(const Tables& t
                                                                  uint32_t voiceprint, CorrectionSource source,
                                                                  uint64_t now);
 SpeakerResult<Decision<std::monostate>> decide_replace_voiceprint(const Tables& t, const PersonId& person,
-                                                                  uint32_t voiceprint,
-                                                                  std::span<const float> embedding,
+                                                                  uint32_t voiceprint, std::span<const float> embedding,
                                                                   uint64_t clean_ms);
 std::vector<MatchingPerson> matching_people(const Tables& t, std::string_view space);
 

@@ -177,9 +177,9 @@ TEST_F(Voiceprints, ConfirmRevokeAndDeleteLogUnderTheRoot) {
 
   std::vector<Correction> log;
   for (const auto& r : rows(root)) log.push_back(r.correction);
-  EXPECT_EQ(log, (std::vector<Correction>{Correction::merged(member), Correction::confirmed(1), Correction::confirmed(1),
-                                          Correction::confirmed(1), Correction::confirmed(1), Correction::revoked(1),
-                                          Correction::voiceprint_deleted(1)}));
+  EXPECT_EQ(log, (std::vector<Correction>{Correction::merged(member), Correction::confirmed(1),
+                                          Correction::confirmed(1), Correction::confirmed(1), Correction::confirmed(1),
+                                          Correction::revoked(1), Correction::voiceprint_deleted(1)}));
   // The deleted highest number is given out again.
   auto again = store_->enrol(voice(root, axis(1), 5000), SpeakerTuning{});
   ASSERT_TRUE(again);

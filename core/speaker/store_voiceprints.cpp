@@ -17,7 +17,6 @@ constexpr float kFoldSimilarity = 0.85f;
 
 using Done = Decision<std::monostate>;
 
-
 // A vector the rows cannot spell (NaN, infinities) is refused before anything is
 // written: read back, such a row would fail every operation of the store.
 Status<SpeakerStoreError> check_writable(std::span<const float> embedding) {
@@ -177,8 +176,8 @@ SpeakerResult<Done> decide_delete_voiceprint(const Tables& t, const PersonId& pe
   if (!found) return Err(std::move(found.error()));
   Done d;
   d.writes.push_back(DeleteVoiceprint{found->second->person, voiceprint});
-  d.writes.push_back(
-      PutCorrection{found->first, CorrectionRow{t.next_seq(), now, source, Correction::voiceprint_deleted(voiceprint)}});
+  d.writes.push_back(PutCorrection{
+      found->first, CorrectionRow{t.next_seq(), now, source, Correction::voiceprint_deleted(voiceprint)}});
   return d;
 }
 

@@ -145,8 +145,7 @@ std::optional<TrackVoice> TrackBook::voiceprint(TrackId id, const SpeakerTuning&
   const Track* t = track(id);
   if (!t || t->runs.empty()) return std::nullopt;
   std::vector<size_t> order = t->runs;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return run_ms(runs[a]) > run_ms(runs[b]); });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return run_ms(runs[a]) > run_ms(runs[b]); });
   uint64_t total = 0;
   std::vector<size_t> kept;
   for (size_t r : order) {

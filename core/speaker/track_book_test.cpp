@@ -24,7 +24,8 @@ TEST(TrackBook, ScoreIsTheMeanOfTheTwoBestRuns) {
     std::vector<float> cosines;
     float score;
   };
-  const Case cases[] = {{{0.8f}, 0.8f}, {{0.8f, 0.6f}, 0.7f}, {{0.8f, 0.6f, 0.75f}, 0.775f}, {{0.6f, 0.8f, 0.75f}, 0.775f}};
+  const Case cases[] = {
+      {{0.8f}, 0.8f}, {{0.8f, 0.6f}, 0.7f}, {{0.8f, 0.6f, 0.75f}, 0.775f}, {{0.6f, 0.8f, 0.75f}, 0.775f}};
   for (const auto& c : cases) {
     std::vector<Item> items;
     for (size_t i = 0; i < c.cosines.size(); ++i) items.emplace_back(mix(0, c.cosines[i], i + 1), run_at(i, 1000), 0);
@@ -69,9 +70,8 @@ TEST(TrackBook, JoinToAnUnknownNumberStartsAFreshTrack) {
 }
 
 TEST(TrackBook, FromAssignmentSortsTracksAndMovesNextId) {
-  auto book = TrackBook::from_assignment({{axis(0), run_at(0, 1000), 3}, {axis(1), run_at(1, 1000), 0},
-                                          {axis(0), run_at(2, 1000), 3}},
-                                         0.68f);
+  auto book = TrackBook::from_assignment(
+      {{axis(0), run_at(0, 1000), 3}, {axis(1), run_at(1, 1000), 0}, {axis(0), run_at(2, 1000), 3}}, 0.68f);
   ASSERT_EQ(book.tracks.size(), 2u);
   EXPECT_EQ(book.tracks[0].id, 0u);
   EXPECT_EQ(book.tracks[1].id, 3u);
@@ -138,8 +138,8 @@ TEST(Refine, SimilarRunsMergeAndKeepTheSmallestOldNumber) {
 }
 
 TEST(Refine, ACannotLinkKeepsCloseRunsApart) {
-  auto book = TrackBook::from_assignment({{mix(0, 0.95f, 1), run_at(0, 3000), 0}, {axis(0), run_at(1, 3000), 0}},
-                                         0.68f);
+  auto book =
+      TrackBook::from_assignment({{mix(0, 0.95f, 1), run_at(0, 3000), 0}, {axis(0), run_at(1, 3000), 0}}, 0.68f);
   const RefinePin pins[] = {{RefinePin::kCannotLink, 0, run_at(0, 0).start, run_at(1, 0).start}};
   book.refine(SpeakerTuning{}, pins);
   // Each 3,000 ms cluster is too small to stand alone and has nothing to join.
@@ -149,8 +149,8 @@ TEST(Refine, ACannotLinkKeepsCloseRunsApart) {
   EXPECT_EQ(book.routes[0].kind, RefineRoute::Kind::Unplaced);
 
   // A link naming a start no run has is ignored.
-  auto free = TrackBook::from_assignment({{mix(0, 0.95f, 1), run_at(0, 3000), 0}, {axis(0), run_at(1, 3000), 0}},
-                                         0.68f);
+  auto free =
+      TrackBook::from_assignment({{mix(0, 0.95f, 1), run_at(0, 3000), 0}, {axis(0), run_at(1, 3000), 0}}, 0.68f);
   const RefinePin stray[] = {{RefinePin::kCannotLink, 0, 17, run_at(1, 0).start},
                              {RefinePin::kMustLink, 0, 17, run_at(0, 0).start}};
   free.refine(SpeakerTuning{}, stray);
@@ -165,9 +165,8 @@ TEST(Refine, TheBestPairThatMayMergeIsChosenWhenTheBestMayNot) {
   c[0] = 0.7f;
   c[1] = (0.65f - 0.95f * 0.7f) / b[1];  // cosine 0.65 with b
   c[2] = std::sqrt(1.0f - c[0] * c[0] - c[1] * c[1]);
-  auto book = TrackBook::from_assignment({{axis(0), run_at(0, 3000), 0}, {b, run_at(1, 3000), 1},
-                                          {c, run_at(2, 3000), 2}},
-                                         0.68f);
+  auto book = TrackBook::from_assignment(
+      {{axis(0), run_at(0, 3000), 0}, {b, run_at(1, 3000), 1}, {c, run_at(2, 3000), 2}}, 0.68f);
   const RefinePin pins[] = {{RefinePin::kCannotLink, 0, run_at(0, 0).start, run_at(1, 0).start}};
   book.refine(SpeakerTuning{}, pins);
   // a–b (0.95) may not merge, so a–c (0.70) does, before b–c (0.65); b may not join a.
@@ -226,9 +225,8 @@ TEST(Refine, PinsKeepSmallClustersAndTheirNumbers) {
 }
 
 TEST(Refine, AnUtterancePinGathersTheRunsItsTrackHoldsNow) {
-  auto book = TrackBook::from_assignment({{axis(0), run_at(0, 1000), 4}, {axis(1), run_at(1, 1000), 4},
-                                          {axis(2), run_at(2, 1000), 5}},
-                                         0.68f);
+  auto book = TrackBook::from_assignment(
+      {{axis(0), run_at(0, 1000), 4}, {axis(1), run_at(1, 1000), 4}, {axis(2), run_at(2, 1000), 5}}, 0.68f);
   const RefinePin pins[] = {{RefinePin::kUtterancePin, 4, run_at(0, 0).start, 0}};
   book.refine(SpeakerTuning{}, pins);
   EXPECT_EQ(track_of_run(book, 0), 4u);
@@ -237,16 +235,15 @@ TEST(Refine, AnUtterancePinGathersTheRunsItsTrackHoldsNow) {
 }
 
 TEST(Refine, AMergedClusterTakesItsSmallestFreeOldNumber) {
-  auto free = TrackBook::from_assignment({{mix(0, 0.9f, 1), run_at(0, 3000), 5}, {mix(0, 0.9f, 2), run_at(1, 3000), 2}},
-                                         0.68f);
+  auto free =
+      TrackBook::from_assignment({{mix(0, 0.9f, 1), run_at(0, 3000), 5}, {mix(0, 0.9f, 2), run_at(1, 3000), 2}}, 0.68f);
   free.refine(SpeakerTuning{}, {});
   EXPECT_EQ(free.run_tracks, (std::vector<TrackId>{2, 2}));
 
   // An earlier cluster already took 2: the merged one draws from next_id, not 5.
-  auto taken = TrackBook::from_assignment({{axis(3), run_at(0, 6000), 2},
-                                           {mix(0, 0.9f, 1), run_at(1, 3000), 5},
-                                           {mix(0, 0.9f, 2), run_at(2, 3000), 2}},
-                                          0.68f);
+  auto taken = TrackBook::from_assignment(
+      {{axis(3), run_at(0, 6000), 2}, {mix(0, 0.9f, 1), run_at(1, 3000), 5}, {mix(0, 0.9f, 2), run_at(2, 3000), 2}},
+      0.68f);
   taken.refine(SpeakerTuning{}, {});
   EXPECT_EQ(taken.run_tracks, (std::vector<TrackId>{2, 6, 6}));
   EXPECT_EQ(taken.next_id, 7u);

@@ -63,8 +63,7 @@ struct LogFile {
 // Creation time where the filesystem records it, else the last modification.
 std::optional<LogFile> regular_log_file(const fs::path& path) {
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME,
-              &st) != 0 ||
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &st) != 0 ||
       !S_ISREG(st.stx_mode)) {
     return std::nullopt;
   }
@@ -102,8 +101,8 @@ void prune_old_logs(const fs::path& dir, size_t keep) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    detail::report_line(STDERR_FILENO, fmt::format("Error reading the log directory/files: {}",
-                                                     os_error_message(ec.value())));
+    detail::report_line(STDERR_FILENO,
+                        fmt::format("Error reading the log directory/files: {}", os_error_message(ec.value())));
     return;
   }
   std::vector<LogFile> files;
@@ -118,20 +117,18 @@ void prune_old_logs(const fs::path& dir, size_t keep) {
   });
   for (size_t i = 0; i + (keep - 1) < files.size(); ++i) {
     if (::unlink(files[i].path.c_str()) != 0) {
-      detail::report_line(STDERR_FILENO, fmt::format("Failed to remove old log file {}: {}",
-                                           files[i].path.string(), os_error_message(errno)));
+      detail::report_line(STDERR_FILENO, fmt::format("Failed to remove old log file {}: {}", files[i].path.string(),
+                                                     os_error_message(errno)));
     }
   }
 }
 
-Result<std::unique_ptr<DailyFileWriter>, std::string> DailyFileWriter::open(fs::path dir,
-                                                                           Clock clock) {
+Result<std::unique_ptr<DailyFileWriter>, std::string> DailyFileWriter::open(fs::path dir, Clock clock) {
   auto now = clock();
   prune_old_logs(dir, kMaxFiles);
   OpenResult opened = open_log_file(dir, now);
   if (opened.fd < 0) return Err(std::move(opened.error));
-  return std::unique_ptr<DailyFileWriter>(
-      new DailyFileWriter(std::move(dir), std::move(clock), opened.fd, now));
+  return std::unique_ptr<DailyFileWriter>(new DailyFileWriter(std::move(dir), std::move(clock), opened.fd, now));
 }
 
 DailyFileWriter::DailyFileWriter(fs::path dir, Clock clock, int fd, system_clock::time_point now)

@@ -41,8 +41,7 @@ class DailyFileWriter : public LineWriter {
 
   // Applies retention and opens today's file, creating the folder and its parents if
   // the file cannot be opened. The error is the reason, ending in the system's text.
-  static Result<std::unique_ptr<DailyFileWriter>, std::string> open(
-      std::filesystem::path dir, Clock clock);
+  static Result<std::unique_ptr<DailyFileWriter>, std::string> open(std::filesystem::path dir, Clock clock);
   ~DailyFileWriter() override;
 
   // Switches to the new date's file first when the clock has passed UTC midnight.
@@ -50,8 +49,7 @@ class DailyFileWriter : public LineWriter {
   void flush() override;
 
  private:
-  DailyFileWriter(std::filesystem::path dir, Clock clock, int fd,
-                  std::chrono::system_clock::time_point now);
+  DailyFileWriter(std::filesystem::path dir, Clock clock, int fd, std::chrono::system_clock::time_point now);
   void rotate(std::chrono::system_clock::time_point now);
 
   std::filesystem::path dir_;

@@ -26,9 +26,7 @@ system_clock::time_point utc(int y, unsigned m, unsigned d, int hh = 0, int mm =
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
 }
 
-void write_file(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 class DailyFileWriterTest : public testing::Test {
  protected:
@@ -76,8 +74,7 @@ TEST_F(DailyFileWriterTest, RetentionAtStartKeepsTheNewestAndToday) {
       {"day before yesterday and yesterday",
        {"dravo.log.2025-06-08", "dravo.log.2025-06-09"},
        {"dravo.log.2025-06-09", "dravo.log.2025-06-10"}},
-      {"restart on the same day", {"dravo.log.2025-06-09", "dravo.log.2025-06-10"},
-       {"dravo.log.2025-06-10"}},
+      {"restart on the same day", {"dravo.log.2025-06-09", "dravo.log.2025-06-10"}, {"dravo.log.2025-06-10"}},
       {"three old files",
        {"dravo.log.2025-06-01", "dravo.log.2025-06-05", "dravo.log.2025-06-09"},
        {"dravo.log.2025-06-09", "dravo.log.2025-06-10"}},
@@ -116,8 +113,11 @@ TEST_F(DailyFileWriterTest, LogFilesAreReadableByTheirOwnerOnly) {
     std::optional<mode_t> existing;  // none: the writer creates the file
     mode_t expected;
   };
-  const Case cases[] = {{"created", std::nullopt, 0600}, {"left 0644", 0644, 0600}, {"left 0664", 0664, 0600},
-                        {"already 0600", 0600, 0600}, {"tighter 0200", 0200, 0200}};
+  const Case cases[] = {{"created", std::nullopt, 0600},
+                        {"left 0644", 0644, 0600},
+                        {"left 0664", 0664, 0600},
+                        {"already 0600", 0600, 0600},
+                        {"tighter 0200", 0200, 0200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
@@ -149,9 +149,8 @@ TEST_F(DailyFileWriterTest, OtherFilesFoldersAndLinksAreNeverTouched) {
   write_file(dir_ / "dravo.log.2025-06-09", "old");
   set_now(utc(2025, 6, 10));
   open_writer();
-  EXPECT_EQ(names(), (std::set<std::string>{"notes.txt", "crashes", "dravo.log.folder", "outside",
-                                            "dravo.log.link", "dravo.log.2025-06-09",
-                                            "dravo.log.2025-06-10"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"notes.txt", "crashes", "dravo.log.folder", "outside", "dravo.log.link",
+                                            "dravo.log.2025-06-09", "dravo.log.2025-06-10"}));
   EXPECT_TRUE(fs::exists(dir_ / "crashes" / "dravo.log.2025-01-01"));
   EXPECT_EQ(read_file(dir_ / "outside"), "keep");
 }
@@ -220,8 +219,7 @@ TEST_F(DailyFileWriterTest, FolderThatCannotBeCreatedIsAnError) {
   auto w = DailyFileWriter::open(bad, clock());
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(w.error(), "could not create folder " + (dir_ / "plain-file").string() +
-                          ": Not a directory (os error 20)");
+  EXPECT_EQ(w.error(), "could not create folder " + (dir_ / "plain-file").string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace

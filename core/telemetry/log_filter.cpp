@@ -23,8 +23,7 @@ std::optional<FilterLevel> parse_level(std::string_view s) {
 // Target prefixes only: span and field-value directives ("a[span{f=1}]") are refused.
 bool valid_target(std::string_view s) {
   return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) {
-    return ascii::is_space(c) || c == '[' || c == ']' || c == '{' ||
-           c == '}';
+    return ascii::is_space(c) || c == '[' || c == ']' || c == '{' || c == '}';
   });
 }
 
@@ -47,11 +46,20 @@ bool valid_utf8(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     size_t len;
     uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else return false;
     if (i + len > s.size()) return false;
     for (size_t k = 1; k < len; ++k) {
       auto cc = static_cast<unsigned char>(s[i + k]);
@@ -70,17 +78,16 @@ bool valid_utf8(std::string_view s) {
 Filter::Filter(std::vector<Directive> given) {
   // Later directives for the same target replace earlier ones.
   for (auto& d : given) {
-    auto same = std::find_if(directives_.begin(), directives_.end(),
-                             [&](const Directive& e) { return e.target == d.target; });
+    auto same =
+        std::find_if(directives_.begin(), directives_.end(), [&](const Directive& e) { return e.target == d.target; });
     if (same != directives_.end()) {
       same->level = d.level;
     } else {
       directives_.push_back(std::move(d));
     }
   }
-  std::stable_sort(directives_.begin(), directives_.end(), [](const auto& a, const auto& b) {
-    return a.target.size() > b.target.size();
-  });
+  std::stable_sort(directives_.begin(), directives_.end(),
+                   [](const auto& a, const auto& b) { return a.target.size() > b.target.size(); });
 }
 
 std::optional<Filter> Filter::parse(std::string_view value) {

@@ -70,13 +70,11 @@ std::string format_timestamp(std::chrono::system_clock::time_point t) {
   year_month_day date{day};
   hh_mm_ss<microseconds> time{us - day};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
-void append_line(std::string& out, const log::Event& event, std::string_view timestamp,
-                 LineStyle style) {
+void append_line(std::string& out, const log::Event& event, std::string_view timestamp, LineStyle style) {
   Painter p{out, style == LineStyle::Ansi};
   p.paint(kDim, timestamp);
   out += ' ';

@@ -18,7 +18,6 @@ std::string format_timestamp(std::chrono::system_clock::time_point t);
 
 // Appends the line for `event` (ending in a line feed) to `out`. Fields whose name
 // begins "log." carry a bridged record's origin and are not printed.
-void append_line(std::string& out, const log::Event& event, std::string_view timestamp,
-                 LineStyle style);
+void append_line(std::string& out, const log::Event& event, std::string_view timestamp, LineStyle style);
 
 }  // namespace dravo::logging

@@ -4,10 +4,8 @@
 
 namespace dravo::logging {
 
-LogSink::LogSink(Filter filter, std::shared_ptr<detail::WriterWorker> file, int stderr_fd,
-                 Clock clock)
-    : filter_(std::move(filter)), file_(std::move(file)), stderr_fd_(stderr_fd),
-      clock_(std::move(clock)) {}
+LogSink::LogSink(Filter filter, std::shared_ptr<detail::WriterWorker> file, int stderr_fd, Clock clock)
+    : filter_(std::move(filter)), file_(std::move(file)), stderr_fd_(stderr_fd), clock_(std::move(clock)) {}
 
 bool LogSink::enabled(log::Level level, std::string_view target) const {
   return !excluded(target) && filter_.allows(level, target);

@@ -14,9 +14,9 @@ namespace dravo::logging::testing_support {
 
 // An empty folder for the running test, unique within the machine's temporary folder.
 inline std::filesystem::path fresh_test_dir(const std::string& prefix) {
-  auto dir = std::filesystem::path(testing::TempDir()) /
-             (prefix + std::to_string(::getpid()) + "-" +
-              testing::UnitTest::GetInstance()->current_test_info()->name());
+  auto dir =
+      std::filesystem::path(testing::TempDir()) /
+      (prefix + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

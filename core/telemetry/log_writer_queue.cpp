@@ -8,8 +8,8 @@
 
 namespace dravo::logging::detail {
 
-Result<std::shared_ptr<WriterWorker>, std::string> WriterWorker::start(
-    std::unique_ptr<LineWriter> writer, size_t capacity) {
+Result<std::shared_ptr<WriterWorker>, std::string> WriterWorker::start(std::unique_ptr<LineWriter> writer,
+                                                                       size_t capacity) {
   auto state = std::make_shared<State>();
   state->capacity = capacity;
   state->writer = std::move(writer);
@@ -65,22 +65,20 @@ void WriterWorker::run(State& s) {
   s.done.notify_all();
 }
 
-void WriterWorker::shutdown(std::chrono::milliseconds enqueue_timeout,
-                            std::chrono::milliseconds drain_timeout) {
+void WriterWorker::shutdown(std::chrono::milliseconds enqueue_timeout, std::chrono::milliseconds drain_timeout) {
   std::call_once(shutdown_once_, [&] {
     if (!thread_.joinable()) return;
     bool drained;
     {
       std::unique_lock lock(state_->mu);
       // The stop request takes a place in the queue like a line.
-      bool queued = state_->has_room.wait_for(
-          lock, enqueue_timeout, [&] { return state_->lines.size() < state_->capacity; });
+      bool queued =
+          state_->has_room.wait_for(lock, enqueue_timeout, [&] { return state_->lines.size() < state_->capacity; });
       state_->stop_requested = true;
       state_->has_work.notify_one();
       if (!queued) {
         lock.unlock();
-        report_line(STDOUT_FILENO,
-                    "Failed to send shutdown signal to logging worker. Error: Shutdown");
+        report_line(STDOUT_FILENO, "Failed to send shutdown signal to logging worker. Error: Shutdown");
         thread_.detach();
         return;
       }

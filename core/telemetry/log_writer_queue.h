@@ -26,8 +26,8 @@ class WriterWorker {
   static constexpr std::chrono::milliseconds kDrainTimeout{1000};
 
   // Starts the writer thread; the error is the system's reason when it cannot.
-  static Result<std::shared_ptr<WriterWorker>, std::string> start(
-      std::unique_ptr<LineWriter> writer, size_t capacity = kCapacity);
+  static Result<std::shared_ptr<WriterWorker>, std::string> start(std::unique_ptr<LineWriter> writer,
+                                                                  size_t capacity = kCapacity);
   ~WriterWorker();
   WriterWorker(const WriterWorker&) = delete;
   WriterWorker& operator=(const WriterWorker&) = delete;

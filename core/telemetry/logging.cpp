@@ -31,9 +31,9 @@ std::optional<log::Level> from_spdlog(spdlog::level::level_enum level) {
 }
 
 spdlog::level::level_enum to_spdlog(FilterLevel level) {
-  static constexpr spdlog::level::level_enum kByFilterLevel[] = {
-      spdlog::level::off,  spdlog::level::err,   spdlog::level::warn,
-      spdlog::level::info, spdlog::level::debug, spdlog::level::trace};
+  static constexpr spdlog::level::level_enum kByFilterLevel[] = {spdlog::level::off,   spdlog::level::err,
+                                                                 spdlog::level::warn,  spdlog::level::info,
+                                                                 spdlog::level::debug, spdlog::level::trace};
   return kByFilterLevel[std::min<size_t>(level, 5)];
 }
 
@@ -51,8 +51,7 @@ class SpdlogBridge final : public spdlog::sinks::base_sink<spdlog::details::null
       log::emit(*level, target, message, {{"log.target", target}});
     } else {
       log::emit(*level, target, message,
-                {{"log.target", target}, {"log.file", msg.source.filename},
-                 {"log.line", msg.source.line}});
+                {{"log.target", target}, {"log.file", msg.source.filename}, {"log.line", msg.source.line}});
     }
   }
   void flush_() override {}
@@ -70,18 +69,14 @@ std::chrono::system_clock::time_point system_now() { return std::chrono::system_
 
 std::string LoggingInitError::to_string() const {
   switch (kind_) {
-    case Kind::Appender:
-      return "could not initialize the rolling log file appender: " + reason_;
-    case Kind::AlreadyInstalled:
-      return "a global log subscriber is already installed";
-    case Kind::WriterThread:
-      return "could not start the log writer thread: " + reason_;
+    case Kind::Appender: return "could not initialize the rolling log file appender: " + reason_;
+    case Kind::AlreadyInstalled: return "a global log subscriber is already installed";
+    case Kind::WriterThread: return "could not start the log writer thread: " + reason_;
   }
   return reason_;
 }
 
-LogWriterGuard::LogWriterGuard(std::shared_ptr<detail::WriterWorker> worker)
-    : worker_(std::move(worker)) {}
+LogWriterGuard::LogWriterGuard(std::shared_ptr<detail::WriterWorker> worker) : worker_(std::move(worker)) {}
 
 LogWriterGuard::LogWriterGuard(LogWriterGuard&&) noexcept = default;
 
@@ -113,8 +108,7 @@ Result<LogWriterGuard, LoggingInitError> init(const std::filesystem::path& log_d
   Filter filter = Filter::from_env_value(std::getenv(std::string(kFilterEnvVar).c_str()));
   FilterLevel max_level = filter.max_level();
   // Checked and installed in one step, so a sink set meanwhile by another thread wins.
-  if (!log::install_sink(
-          std::make_shared<LogSink>(std::move(filter), *worker, STDERR_FILENO, system_now)))
+  if (!log::install_sink(std::make_shared<LogSink>(std::move(filter), *worker, STDERR_FILENO, system_now)))
     return Err(LoggingInitError::already_installed());
   install_spdlog_bridge(max_level);
   installed = true;

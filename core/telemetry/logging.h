@@ -24,13 +24,9 @@ class LoggingInitError {
     WriterThread,      // the operating system refused to start the writer thread
   };
 
-  static LoggingInitError appender(std::string reason) {
-    return {Kind::Appender, std::move(reason)};
-  }
+  static LoggingInitError appender(std::string reason) { return {Kind::Appender, std::move(reason)}; }
   static LoggingInitError already_installed() { return {Kind::AlreadyInstalled, ""}; }
-  static LoggingInitError writer_thread(std::string reason) {
-    return {Kind::WriterThread, std::move(reason)};
-  }
+  static LoggingInitError writer_thread(std::string reason) { return {Kind::WriterThread, std::move(reason)}; }
 
   Kind kind() const { return kind_; }
   const std::string& reason() const { return reason_; }

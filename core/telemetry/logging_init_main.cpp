@@ -34,9 +34,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return out;
 }
 
-bool contains(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 class InitTest : public testing::Test {
  protected:
@@ -102,7 +100,8 @@ TEST_F(InitTest, FilterVariableDecidesWhatBothOutputsGet) {
   using log::Level;
   const Probe toolkit{Level::Error, "mcp_toolkit::service", "toolkit event"};
   const std::vector<FilterCase> cases = {
-      {"unset: own info, runtime and hub warnings", nullptr,
+      {"unset: own info, runtime and hub warnings",
+       nullptr,
        {{Level::Info, "dravo_core::config", "own info"},
         {Level::Warn, "onnxruntime", "runtime warn"},
         {Level::Warn, "dravo_hub", "hub warn"}},
@@ -110,17 +109,17 @@ TEST_F(InitTest, FilterVariableDecidesWhatBothOutputsGet) {
         {Level::Info, "onnxruntime", "runtime info"},
         {Level::Info, "dravo_hub", "hub info"},
         toolkit}},
-      {"one malformed item: the default, silently", "debug,dravo_core=loud",
+      {"one malformed item: the default, silently",
+       "debug,dravo_core=loud",
        {{Level::Info, "dravo_core::config", "own info"}},
-       {{Level::Debug, "dravo_core::config", "own debug"},
-        {Level::Info, "onnxruntime", "runtime info"}}},
-      {"present but empty: nothing at all", "",
+       {{Level::Debug, "dravo_core::config", "own debug"}, {Level::Info, "onnxruntime", "runtime info"}}},
+      {"present but empty: nothing at all",
+       "",
        {},
-       {{Level::Error, "dravo_core::config", "own error"},
-        {Level::Error, "onnxruntime", "runtime error"}}},
-      {"debug: every target, never the toolkit", "debug",
-       {{Level::Debug, "dravo_core::config", "own debug"},
-        {Level::Debug, "onnxruntime", "runtime debug"}},
+       {{Level::Error, "dravo_core::config", "own error"}, {Level::Error, "onnxruntime", "runtime error"}}},
+      {"debug: every target, never the toolkit",
+       "debug",
+       {{Level::Debug, "dravo_core::config", "own debug"}, {Level::Debug, "onnxruntime", "runtime debug"}},
        {{Level::Trace, "dravo_core::config", "own trace"}, toolkit}},
       {"the toolkit even at trace for everything", "trace,mcp_toolkit=trace", {}, {toolkit}},
   };
@@ -157,9 +156,9 @@ TEST_F(InitTest, FileLinesArePlainAndStandardErrorLinesStyled) {
   });
   auto file = split_lines(file_text());
   ASSERT_EQ(file.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      file[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN meeting\{id="m1"\}: )"
-                          R"(dravo_core::telemetry: export failed status=503 reason="busy")")))
+  EXPECT_TRUE(
+      std::regex_match(file[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN meeting\{id="m1"\}: )"
+                                           R"(dravo_core::telemetry: export failed status=503 reason="busy")")))
       << file[0];
   auto err = split_lines(stderr_text());
   ASSERT_EQ(err.size(), 1u);
@@ -173,12 +172,11 @@ TEST_F(InitTest, SecondInitFailsAndTheFirstKeepsWorking) {
     auto first = init(logs_);
     auto second = init(other);
     note(second ? "second succeeded" : second.error().to_string());
-    note(second || second.error().kind() != LoggingInitError::Kind::AlreadyInstalled
-             ? "wrong kind" : "already installed");
+    note(second || second.error().kind() != LoggingInitError::Kind::AlreadyInstalled ? "wrong kind"
+                                                                                     : "already installed");
     log::info("dravo_core::config", "after the second call");
   });
-  EXPECT_EQ(notes(), (std::vector<std::string>{"a global log subscriber is already installed",
-                                               "already installed"}));
+  EXPECT_EQ(notes(), (std::vector<std::string>{"a global log subscriber is already installed", "already installed"}));
   EXPECT_TRUE(contains(file_text(), "after the second call"));
   EXPECT_FALSE(fs::exists(other));  // the refused call created nothing
 }
@@ -201,10 +199,10 @@ TEST_F(InitTest, FolderThatCannotBeWrittenFailsWithTheAppenderSentence) {
     note(r ? "installed" : r.error().to_string());
     note(log::sink() ? "a sink is installed" : "no sink");
   });
-  EXPECT_EQ(notes(), (std::vector<std::string>{
-                         "could not initialize the rolling log file appender: could not create "
-                         "folder " + (root_ / "plain-file").string() + ": Not a directory (os error 20)",
-                         "no sink"}));
+  EXPECT_EQ(notes(), (std::vector<std::string>{"could not initialize the rolling log file appender: could not create "
+                                               "folder " +
+                                                   (root_ / "plain-file").string() + ": Not a directory (os error 20)",
+                                               "no sink"}));
 }
 
 TEST_F(InitTest, AfterTheGuardIsDroppedOnlyStandardErrorGetsLines) {
@@ -250,9 +248,9 @@ struct BridgeCase {
 };
 
 TEST_F(InitTest, SpdlogRecordsJoinTheSameStream) {
-  for (const BridgeCase& c : {BridgeCase{nullptr, spdlog::level::info},
-                              BridgeCase{"warn,dravo_core=debug", spdlog::level::debug},
-                              BridgeCase{"", spdlog::level::off}}) {
+  for (const BridgeCase& c :
+       {BridgeCase{nullptr, spdlog::level::info}, BridgeCase{"warn,dravo_core=debug", spdlog::level::debug},
+        BridgeCase{"", spdlog::level::off}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     fs::remove_all(logs_);
     fs::create_directories(logs_);

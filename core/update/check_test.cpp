@@ -55,10 +55,12 @@ class Check : public ::testing::Test {
  protected:
   CheckAnswer run(std::string base, std::string running = "2.10.4") {
     auto client = http::Client::create();
-    return rt_.block_on([c = std::shared_ptr<const http::Client>(*client), base, running]() -> rt::Task<CheckAnswer> {
-      auto t = check(c, base, running);
-      co_return co_await std::move(t);
-    }).value();
+    return rt_
+        .block_on([c = std::shared_ptr<const http::Client>(*client), base, running]() -> rt::Task<CheckAnswer> {
+          auto t = check(c, base, running);
+          co_return co_await std::move(t);
+        })
+        .value();
   }
   rt::Runtime rt_{rt::RuntimeOptions{"update-check-test", 1}};
   Feed feed_;
@@ -93,7 +95,8 @@ TEST_F(Check, BadAnswersFailWithAReason) {
       {200, R"({"version":"2.11.0"})", "the update manifest lacks its version, url or signature"},
       {200, manifest("2.11.0", R"(,"headers":{"x-token":"a\r\nInjected: 1"})"),
        "the update manifest carries a header that cannot be sent"},
-      {200, manifest("2.11.0", R"(,"headers":{"bad name":"v"})"), "the update manifest carries a header that cannot be sent"},
+      {200, manifest("2.11.0", R"(,"headers":{"bad name":"v"})"),
+       "the update manifest carries a header that cannot be sent"},
       {200, R"({"version":"2.11.0","url":"http://updates.example/a","signature":"s"})",
        "the update address must use https"},
       {200, std::string(kMaxManifestBytes + 1, ' '), "the response body exceeds 1048576 bytes"},
@@ -145,10 +148,10 @@ class ArchiveServer {
         return true;
       };
       if (sized)
-        res.set_content_provider(10, "application/octet-stream",
-                                 [chunk](size_t offset, size_t, httplib::DataSink& sink) { return chunk(offset, sink); });
-      else
-        res.set_chunked_content_provider("application/octet-stream", chunk);
+        res.set_content_provider(
+            10, "application/octet-stream",
+            [chunk](size_t offset, size_t, httplib::DataSink& sink) { return chunk(offset, sink); });
+      else res.set_chunked_content_provider("application/octet-stream", chunk);
     });
     server_.http().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
@@ -177,11 +180,14 @@ class Download : public ::testing::Test {
   Result<std::string, std::string> get(Manifest m, DownloadLimits limits = {}) {
     auto client = http::Client::create();
     auto events = events_;
-    return rt_.block_on([c = std::shared_ptr<const http::Client>(*client), m, events, limits]()
-                            -> rt::Task<Result<std::string, std::string>> {
-      auto t = download(c, m, [events](const DownloadProgress& p) { events->push_back(p); }, limits);
-      co_return co_await std::move(t);
-    }).value();
+    return rt_
+        .block_on([c = std::shared_ptr<const http::Client>(*client), m, events,
+                   limits]() -> rt::Task<Result<std::string, std::string>> {
+          auto t = download(
+              c, m, [events](const DownloadProgress& p) { events->push_back(p); }, limits);
+          co_return co_await std::move(t);
+        })
+        .value();
   }
   rt::Runtime rt_{rt::RuntimeOptions{"update-download-test", 1}};
   ArchiveServer server_;
@@ -211,8 +217,8 @@ TEST_F(Download, FailuresSayWhy) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "the response body exceeds 6 bytes");
 
-  auto stalled =
-      get(Manifest{"2.11.0", std::nullopt, server_.url("/stall"), "", {}}, DownloadLimits{100, std::chrono::seconds(1)});
+  auto stalled = get(Manifest{"2.11.0", std::nullopt, server_.url("/stall"), "", {}},
+                     DownloadLimits{100, std::chrono::seconds(1)});
   ASSERT_FALSE(stalled);
   EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();
 }

@@ -55,7 +55,7 @@ Status<std::string> swap_in(const std::filesystem::path& staged, const std::file
 }
 
 Installation installation_of(const std::filesystem::path& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return Installation::NotInstalled;
   const bool ours = st.st_uid == ::geteuid() && ::access(folder.parent_path().c_str(), W_OK) == 0;
   if (!ours) return Installation::System;
@@ -67,8 +67,7 @@ Installation installation_of(const std::filesystem::path& folder) {
 std::string_view refusal_of(Installation installation) {
   switch (installation) {
     case Installation::PerUser: return "";
-    case Installation::System:
-      return "Dravo was installed by the system; update it with the system's package manager.";
+    case Installation::System: return "Dravo was installed by the system; update it with the system's package manager.";
     case Installation::NotInstalled: return "This copy of Dravo was not installed, so it cannot update itself.";
   }
   return "";
@@ -81,8 +80,7 @@ Status<std::string> check_staged_program(const std::filesystem::path& staged, st
   command.time_limit = std::chrono::seconds(30);
   auto ran = run_child(command);
   if (!ran) return Err(fmt::format("the update's program does not start: {}", ran.error().to_string()));
-  if (!ran->exited_with(0))
-    return Err(fmt::format("the update's program {}", ran->describe(command.time_limit)));
+  if (!ran->exited_with(0)) return Err(fmt::format("the update's program {}", ran->describe(command.time_limit)));
   std::string_view out = ran->output;
   if (const size_t nl = out.find('\n'); nl != std::string_view::npos) out = out.substr(0, nl);
   if (out != "dravo-app " + std::string(version))

@@ -66,7 +66,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -162,7 +162,8 @@ class FlakyFileSystem final : public FileSystem {
 
 TEST_F(Staging, TheSwapPutsTheNewTreeInPlaceOrTheOldOneBack) {
   auto staged_new = [&] {
-    auto staged = unpack_beside(bytes(tar_of({{"dravo-app", AE_IFREG, 0755, "new program"}})), installed_.parent_path());
+    auto staged =
+        unpack_beside(bytes(tar_of({{"dravo-app", AE_IFREG, 0755, "new program"}})), installed_.parent_path());
     EXPECT_TRUE(staged);
     return *staged;
   };
@@ -195,7 +196,8 @@ TEST_F(Staging, OnlyAMarkedInstallationOfOurOwnUpdatesItself) {
   EXPECT_EQ(installation_of(installed_), Installation::PerUser);
   fs::remove(installed_ / std::string(kInstallMarker));
   EXPECT_EQ(installation_of(installed_), Installation::NotInstalled);
-  EXPECT_EQ(refusal_of(Installation::NotInstalled), "This copy of Dravo was not installed, so it cannot update itself.");
+  EXPECT_EQ(refusal_of(Installation::NotInstalled),
+            "This copy of Dravo was not installed, so it cannot update itself.");
   if (::geteuid() == 0) return;  // root owns and can write everything
   EXPECT_EQ(installation_of("/usr/bin"), Installation::System);
 }

@@ -49,7 +49,8 @@ Result<Manifest, std::string> parse_manifest(std::string_view body) {
   const std::string* version = text("version");
   const std::string* url = text("url");
   const std::string* signature = text("signature");
-  if (!version || !url || !signature) return Err(std::string("the update manifest lacks its version, url or signature"));
+  if (!version || !url || !signature)
+    return Err(std::string("the update manifest lacks its version, url or signature"));
   Manifest m{*version, std::nullopt, *url, *signature, {}};
   if (auto it = j.find("notes"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return Err(std::string("the update manifest's notes are not text"));

@@ -105,8 +105,6 @@ Status<std::string> verify(const PublicKey& key, const Signature& signature, std
   return {};
 }
 
-std::string release_comment(std::string_view version) {
-  return "dravo " + std::string(version) + " linux x86_64";
-}
+std::string release_comment(std::string_view version) { return "dravo " + std::string(version) + " linux x86_64"; }
 
 }  // namespace dravo::update

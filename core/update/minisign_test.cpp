@@ -11,9 +11,7 @@ namespace {
 
 using testing::SigningKey;
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 class Minisign : public ::testing::Test {
  protected:

@@ -100,7 +100,8 @@ Status<std::string> unpack_into(std::span<const uint8_t> bytes, const std::files
   for (;;) {
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return Err(fmt::format("the update archive cannot be read: {}", archive_error_string(a.get())));
+    if (r != ARCHIVE_OK)
+      return Err(fmt::format("the update archive cannot be read: {}", archive_error_string(a.get())));
     if (++entries > limits.max_entries) return Err(std::string("the update archive has too many entries"));
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
@@ -115,7 +116,8 @@ Status<std::string> unpack_into(std::span<const uint8_t> bytes, const std::files
     if (type != AE_IFREG && type != AE_IFDIR)
       return Err(fmt::format("the update archive has an entry that is no file or folder: {}", name));
     const mode_t mode = archive_entry_perm(entry);
-    if (mode & (S_ISUID | S_ISGID)) return Err(fmt::format("the update archive has a setuid or setgid entry: {}", name));
+    if (mode & (S_ISUID | S_ISGID))
+      return Err(fmt::format("the update archive has a setuid or setgid entry: {}", name));
     if (!seen.insert(*parts).second) return Err(fmt::format("the update archive names an entry twice: {}", name));
 
     const bool is_dir = type == AE_IFDIR;
@@ -152,7 +154,8 @@ Result<std::filesystem::path, std::string> unpack_beside(std::span<const uint8_t
   if (!::mkdtemp(pattern.data())) return Err(os_error("could not make the staging folder"));
   const std::filesystem::path staging = pattern;
   auto unpacked = unpack_into(archive, staging, limits);
-  if (unpacked && ::chmod(staging.c_str(), 0755) != 0) unpacked = Err(os_error("could not set the staging folder's mode"));
+  if (unpacked && ::chmod(staging.c_str(), 0755) != 0)
+    unpacked = Err(os_error("could not set the staging folder's mode"));
   if (!unpacked) {
     std::error_code ec;
     std::filesystem::remove_all(staging, ec);

@@ -24,8 +24,7 @@ struct UnpackLimits {
 // Makes a folder `{parent}/.dravo-staging-XXXXXX` (mkdtemp, 0700 until done, then 0755)
 // and unpacks `archive` into it. On failure the folder is removed again.
 Result<std::filesystem::path, std::string> unpack_beside(std::span<const uint8_t> archive,
-                                                         const std::filesystem::path& parent,
-                                                         UnpackLimits limits = {});
+                                                         const std::filesystem::path& parent, UnpackLimits limits = {});
 
 // Unpacks into an existing empty folder.
 Status<std::string> unpack_into(std::span<const uint8_t> archive, const std::filesystem::path& folder,

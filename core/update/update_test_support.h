@@ -50,7 +50,8 @@ class SigningKey {
  public:
   SigningKey() {
     std::filesystem::create_directories(dir_);
-    ok_ = std::system(("minisign -G -W -p '" + pub().string() + "' -s '" + sec().string() + "' >/dev/null 2>&1").c_str()) == 0;
+    ok_ = std::system(
+              ("minisign -G -W -p '" + pub().string() + "' -s '" + sec().string() + "' >/dev/null 2>&1").c_str()) == 0;
   }
   ~SigningKey() { std::filesystem::remove_all(dir_); }
   bool ok() const { return ok_; }

@@ -7,8 +7,8 @@ namespace {
 
 TEST(Versions, LabelsLeaveOutAZeroPatchAndThePreRelease) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"2.11.0", "2.11"},         {"2.11.3", "2.11.3"}, {"2.11.0-beta.1", "2.11"}, {"2.10.4+abc1234", "2.10.4"},
-      {"2.11", std::nullopt},     {"v2.11.0", std::nullopt}, {"02.11.0", std::nullopt}, {"2.11.0-", std::nullopt},
+      {"2.11.0", "2.11"},          {"2.11.3", "2.11.3"},      {"2.11.0-beta.1", "2.11"}, {"2.10.4+abc1234", "2.10.4"},
+      {"2.11", std::nullopt},      {"v2.11.0", std::nullopt}, {"02.11.0", std::nullopt}, {"2.11.0-", std::nullopt},
       {"2.11.0-01", std::nullopt}, {"", std::nullopt}};
   for (const auto& [text, label] : cases) EXPECT_EQ(label_of(text), label) << text;
 }

@@ -27,8 +27,7 @@ std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') out.push_back(' ');
-    else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-             hex_value(s[i + 2]) >= 0) {
+    else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else out.push_back(s[i]);
@@ -91,13 +90,12 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
 // "±HH:MM" (none: UTC, as Graph writes times under its UTC preference).
 std::optional<int64_t> read_ms(std::string_view s) {
   int y, mo, d, h = 0, mi = 0, se = 0;
-  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
     return std::nullopt;
   int64_t ms = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86'400'000;
   if (s.size() == 10) return ms;
-  if (s.size() < 19 || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
-      s[16] != ':' || !digits(s, 17, 2, se))
+  if (s.size() < 19 || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
+      !digits(s, 17, 2, se))
     return std::nullopt;
   ms += (h * 3600 + mi * 60 + se) * int64_t{1000};
   size_t i = 19;
@@ -229,8 +227,8 @@ struct CalendarServices::Impl {
     if (type.rfind("application/x-www-form-urlencoded", 0) != 0)
       return json_reply(res, 400, error_body("invalid_request", "form body expected"));
     Pairs form = split_pairs(req.body);
-    const bool code_grant = !form.empty() && form.front().first == "grant_type" &&
-                            form.front().second == "authorization_code";
+    const bool code_grant =
+        !form.empty() && form.front().first == "grant_type" && form.front().second == "authorization_code";
     std::vector<std::string_view> names = {"grant_type", "refresh_token", "client_id"};
     if (code_grant) names = {"grant_type", "code", "code_verifier", "client_id"};
     if (s == Service::Google) names.push_back("client_secret");
@@ -314,8 +312,9 @@ struct CalendarServices::Impl {
       return false;
     }
     if (!live_tokens.count(auth.substr(7))) {
-      json_reply(res, 401, api_error(401, s == Service::Graph ? "InvalidAuthenticationToken" : "",
-                                     "Request had invalid authentication credentials."));
+      json_reply(res, 401,
+                 api_error(401, s == Service::Graph ? "InvalidAuthenticationToken" : "",
+                           "Request had invalid authentication credentials."));
       return false;
     }
     return true;
@@ -378,8 +377,8 @@ struct CalendarServices::Impl {
                                [&](const ServiceCalendar& c) { return c.id == id; });
       if (!known) return json_reply(res, 404, api_error(404, "", "Not Found"));
       auto list = window(google, id, *from, *to);
-      next = page(list.size(), offset, std::stoul(value_of(q, "maxResults")),
-                  [&](size_t i) { w.value(list[i]->item); });
+      next =
+          page(list.size(), offset, std::stoul(value_of(q, "maxResults")), [&](size_t i) { w.value(list[i]->item); });
     }
     w.end_array();
     // The selector decides what the answer holds: a token left out of `fields` is not sent.
@@ -419,7 +418,8 @@ struct CalendarServices::Impl {
     w.begin_object().key("value").begin_array();
     std::optional<size_t> next;
     if (p == "/v1.0/me/calendars") {
-      if (!names_in_order(q, {"$select"}, "$skiptoken")) return json_reply(res, 400, api_error(400, "BadRequest", "Bad query"));
+      if (!names_in_order(q, {"$select"}, "$skiptoken"))
+        return json_reply(res, 400, api_error(400, "BadRequest", "Bad query"));
       next = page(graph.calendars.size(), offset, 250, [&](size_t i) {
         const auto& c = graph.calendars[i];
         w.begin_object().key("id").value(c.id).key("name").value(c.name).key("isDefaultCalendar").value(c.primary);
@@ -437,7 +437,8 @@ struct CalendarServices::Impl {
       if (!from || !to) return json_reply(res, 400, api_error(400, "BadRequest", "Bad date"));
       bool known = std::any_of(graph.calendars.begin(), graph.calendars.end(),
                                [&](const ServiceCalendar& c) { return c.id == id; });
-      if (!known) return json_reply(res, 404, api_error(404, "ErrorItemNotFound", "The specified object was not found"));
+      if (!known)
+        return json_reply(res, 404, api_error(404, "ErrorItemNotFound", "The specified object was not found"));
       auto list = window(graph, id, *from, *to);
       next = page(list.size(), offset, std::stoul(value_of(q, "$top")), [&](size_t i) { w.value(list[i]->item); });
     }

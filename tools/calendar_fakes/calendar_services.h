@@ -42,10 +42,10 @@ class CalendarServices {
   CalendarServices(const CalendarServices&) = delete;
   CalendarServices& operator=(const CalendarServices&) = delete;
 
-  std::string base() const;                                   // "http://127.0.0.1:{port}"
+  std::string base() const;  // "http://127.0.0.1:{port}"
   std::string google_base() const { return base() + "/calendar/v3"; }
   std::string graph_base() const { return base() + "/v1.0"; }
-  std::string token_url(Service s) const;                     // "/google/token", "/microsoft/token"
+  std::string token_url(Service s) const;  // "/google/token", "/microsoft/token"
   // "/o/oauth2/v2/auth", "/common/oauth2/v2.0/authorize", as the services spell them.
   std::string auth_url(Service s) const;
 

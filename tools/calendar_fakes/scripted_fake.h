@@ -33,8 +33,8 @@ class ScriptedFake {
   std::string base() const;  // "http://127.0.0.1:{port}"
   std::string token_url() const { return base() + "/token"; }
 
-  void push(Reply r);            // for the next request not yet served
-  void set_default(Reply r);     // when nothing is queued
+  void push(Reply r);         // for the next request not yet served
+  void set_default(Reply r);  // when nothing is queued
   std::vector<SeenRequest> requests() const;
 
  private:

@@ -9,7 +9,7 @@ namespace dravo::fakes {
 struct SeenRequest {
   std::string method;
   std::string path;
-  std::string target;  // path and query as sent
+  std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };

@@ -63,10 +63,8 @@ class Manager {
       saved_.clear();
     } else if (ev.type == SelectionRequest) {
       const XSelectionRequestEvent& req = ev.xselectionrequest;
-      if (req.selection == manager_ && req.target == save_targets_)
-        save(req);
-      else
-        serve(req);
+      if (req.selection == manager_ && req.target == save_targets_) save(req);
+      else serve(req);
     }
   }
 
@@ -92,8 +90,8 @@ class Manager {
   bool read(Window w, Atom property, Saved& out, bool remove) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d_, w, property, 0, 0x1FFFFFFF, remove ? True : False, AnyPropertyType,
-                           &out.type, &out.format, &out.items, &after, &data) != Success ||
+    if (XGetWindowProperty(d_, w, property, 0, 0x1FFFFFFF, remove ? True : False, AnyPropertyType, &out.type,
+                           &out.format, &out.items, &after, &data) != Success ||
         out.type == None)
       return false;
     const size_t unit = out.format == 32 ? sizeof(long) : static_cast<size_t>(out.format / 8);
@@ -128,8 +126,8 @@ class Manager {
       pairs.push_back(static_cast<long>(props.back()));
     }
     const Atom multi = atom("STANDIN_MULTIPLE");
-    XChangeProperty(d_, win_, multi, atom_pair_, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    XChangeProperty(d_, win_, multi, atom_pair_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(pairs.data()),
+                    static_cast<int>(pairs.size()));
     XConvertSelection(d_, clipboard_, multiple_, multi, win_, req.time);
     Atom got = None;
     std::map<Atom, Saved> copy;

@@ -125,8 +125,9 @@ class AssistantsThroughTheDriver : public ::testing::Test {
       set(name, std::nullopt);
     const fs::path data = home() / ".local/share/dravo";
     fs::create_directories(data);
-    write(data / "config.json",
-          R"({"version": 28, "cleanup_mode": "off", "meeting_assistant_access": "read_only", "meeting_assistant_transcripts": true})");
+    write(
+        data / "config.json",
+        R"({"version": 28, "cleanup_mode": "off", "meeting_assistant_access": "read_only", "meeting_assistant_transcripts": true})");
     at::FakeHost(data / "meetings").add_meetings(2);
     fs::create_directories(home() / "bin");
   }
@@ -254,8 +255,9 @@ TEST_F(AssistantsThroughTheDriver, ClaudeDesktopsFileTheSdkClientTheLinksTheRepa
   EXPECT_EQ(state(written), "needsRestart");
   EXPECT_EQ(actions(written), R"([{"action":"remove","confirm":true}])");
   const std::string after = read_file(desktop);
-  EXPECT_TRUE(after.starts_with("// Claude Desktop's settings, edited by hand\n{\n  \"globalShortcut\": \"Ctrl+Space\", "
-                                "// kept as written\n  \"mcpServers\": {\n"))
+  EXPECT_TRUE(
+      after.starts_with("// Claude Desktop's settings, edited by hand\n{\n  \"globalShortcut\": \"Ctrl+Space\", "
+                        "// kept as written\n  \"mcpServers\": {\n"))
       << after;
   EXPECT_NE(after.find("    \"notes\": {\"command\": \"/usr/bin/notes-server\", \"args\": []},\n  },\n}\n"),
             std::string::npos)
@@ -279,7 +281,8 @@ TEST_F(AssistantsThroughTheDriver, ClaudeDesktopsFileTheSdkClientTheLinksTheRepa
 
   // The links: no handler for VS Code's scheme yet, then the recorder for both.
   const json::Value refused = call("assistant_connect", connect_args("vs_code", "connect"));
-  EXPECT_EQ(json::to_string(refused.find("err") ? *refused.find("err") : refused), R"("Dravo could not open VS Code.")");
+  EXPECT_EQ(json::to_string(refused.find("err") ? *refused.find("err") : refused),
+            R"("Dravo could not open VS Code.")");
   EXPECT_EQ(state(row("vs_code")), "unchecked");
   const json::Value cursor = ok("assistant_connect", connect_args("cursor", "connect"));
   EXPECT_EQ(state(cursor), "opened");
@@ -300,8 +303,9 @@ TEST_F(AssistantsThroughTheDriver, ClaudeDesktopsFileTheSdkClientTheLinksTheRepa
   const json::Value gone = row("claude_desktop");
   EXPECT_EQ(state(gone), "missing");
   EXPECT_EQ(actions(gone), R"([{"action":"reconnect","confirm":true},{"action":"forget","confirm":false}])");
-  EXPECT_EQ(assistant_items(), (std::vector<std::string>{
-                                   "Claude Desktop no longer lists Dravo. / Reconnect / connect-claude_desktop:reconnect"}));
+  EXPECT_EQ(assistant_items(),
+            (std::vector<std::string>{
+                "Claude Desktop no longer lists Dravo. / Reconnect / connect-claude_desktop:reconnect"}));
   EXPECT_EQ(state(ok("assistant_connect", connect_args("claude_desktop", "reconnect"))), "connected");
   EXPECT_TRUE(assistant_items().empty());
   EXPECT_EQ(read_file(desktop.string() + ".dravo.bak"), before) << "the first backup stays";
@@ -360,7 +364,8 @@ TEST_F(AssistantsThroughTheDriver, ClaudeCodeAndCodexConnectThroughTheirRealTool
   ASSERT_EQ(at::run_shell(claude + " mcp remove dravo --scope user").status, 0);
   ASSERT_EQ(at::run_shell(codex + " mcp remove dravo").status, 0);
   EXPECT_EQ(state(row("codex")), "missing");
-  EXPECT_EQ(assistant_items(), (std::vector<std::string>{"2 assistants can't reach Dravo. / Fix / connect-claude_code"}));
+  EXPECT_EQ(assistant_items(),
+            (std::vector<std::string>{"2 assistants can't reach Dravo. / Fix / connect-claude_code"}));
   EXPECT_EQ(state(ok("assistant_connect", connect_args("claude_code", "reconnect"))), "connected");
   EXPECT_EQ(assistant_items(),
             (std::vector<std::string>{"Codex no longer lists Dravo. / Reconnect / connect-codex:reconnect"}));

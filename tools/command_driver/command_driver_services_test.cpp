@@ -34,11 +34,11 @@ std::map<uint64_t, json::Value> drive(const fs::path& dir, const std::string& en
   fs::create_directories(home);
   const fs::path script = dir / "script.jsonl", out = dir / "out.jsonl";
   std::ofstream(script) << kScript;
-  const std::string command = "env " + env + " HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                              (home / "data").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
-                              "' XDG_CONFIG_HOME='" + (home / "config").string() + "' '" DRAVO_BINARY_DIR
-                              "/tools/command_driver/dravo-command-driver' --secret-service < '" +
-                              script.string() + "' > '" + out.string() + "' 2>/dev/null";
+  const std::string command =
+      "env " + env + " HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() + "' XDG_STATE_HOME='" +
+      (home / "state").string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
+      "' '" DRAVO_BINARY_DIR "/tools/command_driver/dravo-command-driver' --secret-service < '" + script.string() +
+      "' > '" + out.string() + "' 2>/dev/null";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   std::map<uint64_t, json::Value> answers;

@@ -116,13 +116,14 @@ TEST(CommandDriverProgram, AScriptWithOneCallPerCommandGetsOneAnswerPerCall) {
   {
     std::ifstream in(DRAVO_SOURCE_DIR "/tools/command_driver/testdata/one_call_per_command.jsonl");
     std::ofstream o(script);
-    o << in.rdbuf() << R"({"id": 156, "cmd": "get_app_info"})" << "\n";
+    o << in.rdbuf() << R"({"id": 156, "cmd": "get_app_info"})"
+      << "\n";
   }
   const fs::path out = dir.path() / "out.jsonl";
   const std::string command = "env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() +
                               "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_CONFIG_HOME='" +
-                              (home / "config").string() + "' '" DRAVO_BINARY_DIR
-                              "/tools/command_driver/dravo-command-driver' < '" +
+                              (home / "config").string() +
+                              "' '" DRAVO_BINARY_DIR "/tools/command_driver/dravo-command-driver' < '" +
                               script.string() + "' > '" + out.string() + "' 2>/dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));

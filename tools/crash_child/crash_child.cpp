@@ -34,8 +34,8 @@ class StderrSink final : public log::Sink {
  public:
   bool enabled(log::Level, std::string_view) const override { return true; }
   void write(const log::Event& e) override {
-    std::string line = std::string(log::level_name(e.level)) + " " + std::string(e.target) + ": " +
-                       std::string(e.message);
+    std::string line =
+        std::string(log::level_name(e.level)) + " " + std::string(e.target) + ": " + std::string(e.message);
     for (const auto& f : e.fields) line += " " + std::string(f.name) + "=" + f.value.text();
     std::fprintf(stderr, "%s\n", line.c_str());
   }

@@ -12,10 +12,10 @@ namespace dravo::tools {
 // Asks the bus for `name` without queueing; true when this connection is its owner.
 inline bool own_bus_name(GDBusConnection* conn, const char* name, const char* program) {
   GError* error = nullptr;
-  GVariant* owned = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+  GVariant* owned =
+      g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name, 4u /* DO_NOT_QUEUE */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   guint32 reply = 0;
   if (owned) {
     g_variant_get(owned, "(u)", &reply);

@@ -14,7 +14,8 @@ namespace dravo::testing {
 inline std::string paste_path_and_enter(const std::string& path) {
   return "{ printf '%s' '" + path +
          "' | timeout 30 xclip -selection clipboard -quiet -loops 2 >/dev/null 2>&1 & } && xp=$! && "
-         "until [ \"$(xclip -o -selection clipboard 2>/dev/null)\" = '" + path +
+         "until [ \"$(xclip -o -selection clipboard 2>/dev/null)\" = '" +
+         path +
          "' ]; do kill -0 $xp || exit 1; done && "
          "xdotool key --clearmodifiers ctrl+a ctrl+v && wait $xp && xdotool key Return";
 }

@@ -89,11 +89,11 @@ void handle_call(GDBusConnection* conn, const gchar*, const gchar*, const gchar*
   } else if (name == "Inhibitors") {
     g_dbus_method_invocation_return_value(call, g_variant_new("(uuu)", state.held, state.taken, state.released));
   } else if (name == "LastInhibit") {
-    g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", state.what.c_str(), state.who.c_str(),
-                                                              state.why.c_str(), state.mode.c_str()));
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(ssss)", state.what.c_str(), state.who.c_str(), state.why.c_str(), state.mode.c_str()));
   } else {
-    g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s.%s",
-                                          interface, method);
+    g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s.%s", interface,
+                                          method);
   }
 }
 

@@ -80,9 +80,7 @@ struct LlmFake::Impl {
         res.set_header("Location", "http://127.0.0.1:" + std::to_string(port) + "/elsewhere");
         res.set_content("moved", "text/plain");
         return;
-      case Behaviour::Html:
-        res.set_content("<html><body>hello</body></html>", "text/html");
-        return;
+      case Behaviour::Html: res.set_content("<html><body>hello</body></html>", "text/html"); return;
       case Behaviour::EventStream:
         res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
           const std::string chunk = "data: {\"choices\":[]}\n\n";
@@ -119,8 +117,7 @@ struct LlmFake::Impl {
         res.status = 404;
         res.set_content("page not found", "text/plain");
         return;
-      default:
-        break;
+      default: break;
     }
     if (b == Behaviour::Blank) text = "  \n ";
     if (b == Behaviour::DatedModel) model += "-2026-01-15";

@@ -17,21 +17,21 @@ namespace dravo::fakes {
 
 enum class Behaviour : uint8_t {
   Normal,
-  Unauthorized,    // 401 with a short JSON error body
-  RateLimited,     // 429
-  UnavailableLong, // 503 with 2,000 "é"
-  Redirect,        // 302 to this server's /elsewhere
-  Html,            // 200 text/html
-  EventStream,     // 200 chunked text/event-stream
-  Trickle,         // 200 JSON, one byte every 50 ms for 20 s
-  CutShort,        // Content-Length 1000, 20 bytes, then the connection closes
-  NoUsage,         // a normal answer without usage
-  DatedModel,      // the answer names the requested model with a date appended
-  Length,          // finish reason "length" (stop reason "max_tokens"), 1200 in, 512 out
-  ModelMissing,    // 404 "The model `x` does not exist"
-  NotFound,        // 404 "page not found"
-  Blank,           // a normal answer whose text is only white space
-  Huge,            // 200 JSON of 9 MiB
+  Unauthorized,     // 401 with a short JSON error body
+  RateLimited,      // 429
+  UnavailableLong,  // 503 with 2,000 "é"
+  Redirect,         // 302 to this server's /elsewhere
+  Html,             // 200 text/html
+  EventStream,      // 200 chunked text/event-stream
+  Trickle,          // 200 JSON, one byte every 50 ms for 20 s
+  CutShort,         // Content-Length 1000, 20 bytes, then the connection closes
+  NoUsage,          // a normal answer without usage
+  DatedModel,       // the answer names the requested model with a date appended
+  Length,           // finish reason "length" (stop reason "max_tokens"), 1200 in, 512 out
+  ModelMissing,     // 404 "The model `x` does not exist"
+  NotFound,         // 404 "page not found"
+  Blank,            // a normal answer whose text is only white space
+  Huge,             // 200 JSON of 9 MiB
 };
 
 struct Recorded {
@@ -53,9 +53,9 @@ class LlmFake {
   int port() const;
   std::string base() const;  // "http://127.0.0.1:{port}"
 
-  void push(Behaviour b);            // for the next chat request not yet served
-  void set_always(Behaviour b);      // for every chat request with nothing queued
-  void set_reply(std::string text);  // the answer's text (default "Cleaned by the fake.")
+  void push(Behaviour b);                   // for the next chat request not yet served
+  void set_always(Behaviour b);             // for every chat request with nothing queued
+  void set_reply(std::string text);         // the answer's text (default "Cleaned by the fake.")
   void set_usage(int64_t in, int64_t out);  // default 1000, 500
   // A GET route: the exact path answers with the status and JSON body.
   void route_get(std::string path, int status, std::string body);

@@ -51,8 +51,8 @@ int serve(int status) {
     res.set_content(status == 200 ? R"({"status":"ok"})" : R"({"error":"loading"})", "application/json");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::fprintf(stderr, "main: model loaded\nmain: server is listening on http://127.0.0.1:%d - starting the main loop\n",
-               port);
+  std::fprintf(stderr,
+               "main: model loaded\nmain: server is listening on http://127.0.0.1:%d - starting the main loop\n", port);
   std::fflush(stderr);
   server.listen_after_bind();
   return 0;

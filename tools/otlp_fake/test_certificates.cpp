@@ -48,8 +48,7 @@ Cert new_cert(const char* common_name, long serial, EVP_PKEY* key) {
   X509_gmtime_adj(X509_getm_notAfter(c.get()), 86400);
   X509_set_pubkey(c.get(), key);
   X509_NAME* name = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   return c;
 }
 

@@ -82,7 +82,9 @@ struct Request {
 // The page's own body inside a check of its window; the value comes back as JSON text.
 std::string wrapped(const std::string& body) {
   return "if (window.__DRAVO_WINDOW__ !== want) return null;\n"
-         "const value = await (async () => {\n" + body + "\n})();\n"
+         "const value = await (async () => {\n" +
+         body +
+         "\n})();\n"
          "const text = JSON.stringify(value);\n"
          "return text === undefined ? 'null' : text;";
 }

@@ -58,7 +58,7 @@ void write_varint(std::string& out, uint64_t v) {
 struct Field {
   uint64_t number = 0;
   int wire = 0;
-  size_t begin = 0;  // first byte of the tag
+  size_t begin = 0;          // first byte of the tag
   std::string_view payload;  // the bytes of a length-delimited field
   size_t end = 0;
 };
@@ -75,19 +75,14 @@ bool next_field(std::string_view b, size_t at, Field& f) {
     case 0:
       if (!read_varint(b, at, v)) return false;
       break;
-    case 1:
-      at += 8;
-      break;
-    case 5:
-      at += 4;
-      break;
+    case 1: at += 8; break;
+    case 5: at += 4; break;
     case 2:
       if (!read_varint(b, at, v) || v > b.size() - std::min(at, b.size())) return false;
       f.payload = b.substr(at, v);
       at += v;
       break;
-    default:
-      return false;
+    default: return false;
   }
   if (at > b.size()) return false;
   f.end = at;
@@ -309,8 +304,8 @@ Result<std::vector<float>, std::string> PiperVoice::speak(std::string_view text)
   for (const auto* v : {&input, &input_lengths, &scale_values}) {
     if (!*v) return Err(v->error().to_string());
   }
-  auto out = session_->run({{"input", &*input}, {"input_lengths", &*input_lengths}, {"scales", &*scale_values}},
-                          {"output"});
+  auto out =
+      session_->run({{"input", &*input}, {"input_lengths", &*input_lengths}, {"scales", &*scale_values}}, {"output"});
   if (!out) return Err(name_ + ": " + out.error().to_string());
   std::vector<float> audio((*out)[0].floats().begin(), (*out)[0].floats().end());
   auto resampler = capture::StreamingResampler::make(config_.sample_rate);

@@ -20,7 +20,8 @@ Result<std::vector<Sentence>, std::string> parse_sentences(std::string_view text
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> cols;
     size_t at = 0;
-    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) cols.push_back(line.substr(at, tab - at));
+    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      cols.push_back(line.substr(at, tab - at));
     cols.push_back(line.substr(at));
     if (cols.size() != 3) return Err(fmt::format("line {} has {} columns, not 3", number, cols.size()));
     if (!header) {
@@ -44,9 +45,7 @@ Result<std::vector<Sentence>, std::string> read_sentences(const std::filesystem:
   return parsed;
 }
 
-std::filesystem::path sentence_table() {
-  return std::filesystem::path(DRAVO_PIPER_SPEECH_DIR) / "sentences.tsv";
-}
+std::filesystem::path sentence_table() { return std::filesystem::path(DRAVO_PIPER_SPEECH_DIR) / "sentences.tsv"; }
 
 std::vector<std::string> score_words(std::string_view text) {
   std::vector<std::string> words;
@@ -114,7 +113,8 @@ std::vector<std::string> join_faults(std::string_view reference, std::string_vie
     } else if (op.kind == 'd') {
       const bool before = k > 0 && ops[k - 1].kind == 'm';
       const bool after = k + 1 < ops.size() && ops[k + 1].kind == 'm';
-      if (before && after) faults.push_back("dropped \"" + r[op.ref] + "\" (reference word " + std::to_string(op.ref) + ")");
+      if (before && after)
+        faults.push_back("dropped \"" + r[op.ref] + "\" (reference word " + std::to_string(op.ref) + ")");
     }
   }
   return faults;

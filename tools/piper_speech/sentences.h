@@ -33,8 +33,8 @@ std::filesystem::path sentence_table();
 std::vector<std::string> score_words(std::string_view text);
 
 struct WordErrors {
-  size_t errors = 0;      // substitutions + deletions + insertions
-  size_t reference = 0;   // words of the reference
+  size_t errors = 0;     // substitutions + deletions + insertions
+  size_t reference = 0;  // words of the reference
   double rate() const { return reference ? static_cast<double>(errors) / static_cast<double>(reference) : 0.0; }
 };
 

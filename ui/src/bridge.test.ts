@@ -50,7 +50,7 @@ describe('event sink', () => {
 });
 
 describe('events that arrive before the page runs', () => {
-  it('are taken over from the shell\'s early queue, the current state included', async () => {
+  it("are taken over from the shell's early queue, the current state included", async () => {
     // A fresh document: the shell's document-start sink has queued what came before this script.
     vi.resetModules();
     window.__dravo_early = [
@@ -74,8 +74,16 @@ describe('command rejections', () => {
     (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { dravo: { postMessage: () => Promise.reject(error) } } };
   };
   it.each([
-    ['an object sent as its JSON text is an object again', '{"sentence":"The meeting speech model isn\'t downloaded yet.","exit":"models"}', { sentence: "The meeting speech model isn't downloaded yet.", exit: 'models' }],
-    ['the same inside an Error', new Error('{"sentence":"A meeting is already being recorded.","exit":"dismiss"}'), { sentence: 'A meeting is already being recorded.', exit: 'dismiss' }],
+    [
+      'an object sent as its JSON text is an object again',
+      '{"sentence":"The meeting speech model isn\'t downloaded yet.","exit":"models"}',
+      { sentence: "The meeting speech model isn't downloaded yet.", exit: 'models' },
+    ],
+    [
+      'the same inside an Error',
+      new Error('{"sentence":"A meeting is already being recorded.","exit":"dismiss"}'),
+      { sentence: 'A meeting is already being recorded.', exit: 'dismiss' },
+    ],
     ['a sentence stays a sentence', 'That meeting is no longer here.', 'That meeting is no longer here.'],
     ['text that only starts like JSON stays as it is', '{not json', '{not json'],
   ])('%s', async (_name, error, expected) => {

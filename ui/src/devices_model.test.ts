@@ -1,7 +1,28 @@
 import { describe, expect, it } from 'vitest';
-import { canForget, cutName, holdVerdict, meterPosition, numbers, peakHold, rowState, SILENCE_HOLD_MS, trackVerdict, type DeviceRow, type HeldVerdict } from './devices_model';
+import {
+  canForget,
+  cutName,
+  holdVerdict,
+  meterPosition,
+  numbers,
+  peakHold,
+  rowState,
+  SILENCE_HOLD_MS,
+  trackVerdict,
+  type DeviceRow,
+  type HeldVerdict,
+} from './devices_model';
 
-const row = (key: string, over: Partial<DeviceRow> = {}): DeviceRow => ({ key, name: key, transport: 'usb', connected: true, inUse: false, isNew: false, rank: null, ...over });
+const row = (key: string, over: Partial<DeviceRow> = {}): DeviceRow => ({
+  key,
+  name: key,
+  transport: 'usb',
+  connected: true,
+  inUse: false,
+  isNew: false,
+  rank: null,
+  ...over,
+});
 
 describe('order list', () => {
   const saved = [row('usb', { rank: 1 }), row('system_default', { rank: 2 }), row('bt', { rank: null })];
@@ -92,7 +113,14 @@ describe('a track verdict held through short silences', () => {
     });
   };
   it('a gap between two notes keeps the note: caption and fill together', () => {
-    expect(run([[0, 'good'], [40, 'silent'], [280, 'silent'], [320, 'good']])).toEqual([
+    expect(
+      run([
+        [0, 'good'],
+        [40, 'silent'],
+        [280, 'silent'],
+        [320, 'good'],
+      ]),
+    ).toEqual([
       ['Sounds good', true],
       ['Sounds good', true],
       ['Sounds good', true],
@@ -100,7 +128,14 @@ describe('a track verdict held through short silences', () => {
     ]);
   });
   it('silence as long as the hold empties the bar and says so', () => {
-    expect(run([[0, 'good'], [40, 'silent'], [40 + SILENCE_HOLD_MS - 1, 'silent'], [40 + SILENCE_HOLD_MS, 'silent']])).toEqual([
+    expect(
+      run([
+        [0, 'good'],
+        [40, 'silent'],
+        [40 + SILENCE_HOLD_MS - 1, 'silent'],
+        [40 + SILENCE_HOLD_MS, 'silent'],
+      ]),
+    ).toEqual([
       ['Sounds good', true],
       ['Sounds good', true],
       ['Sounds good', true],

@@ -28,7 +28,11 @@ export const KIND_TEXTS = {
     title: 'Microphone order',
     none: 'No microphone',
     defaultFirst: 'Drag a microphone above System default to prefer it.',
-    tip: { title: 'Microphone order', text: 'Dravo records with the **highest connected** microphone.', examples: ['Headset in its case → the USB microphone records', 'Below System default → only if you click it'] },
+    tip: {
+      title: 'Microphone order',
+      text: 'Dravo records with the **highest connected** microphone.',
+      examples: ['Headset in its case → the USB microphone records', 'Below System default → only if you click it'],
+    },
     prefix: 'Could not change the microphone',
     loadFailure: 'Could not load microphones',
   },
@@ -37,7 +41,11 @@ export const KIND_TEXTS = {
     title: 'System audio order',
     none: 'No audio device',
     defaultFirst: 'Drag a device above System default to prefer it.',
-    tip: { title: 'System audio order', text: 'Meetings record what the **highest connected** device plays.', examples: ['Headphones unplugged → the speakers record', 'Below System default → only if you click it'] },
+    tip: {
+      title: 'System audio order',
+      text: 'Meetings record what the **highest connected** device plays.',
+      examples: ['Headphones unplugged → the speakers record', 'Below System default → only if you click it'],
+    },
     prefix: 'Could not change system audio',
     loadFailure: 'Could not load audio devices',
   },
@@ -145,7 +153,15 @@ export function trackVerdict(track: MeetingTrack, r: Pick<MeetingLevels, 'active
   const state = lifted ? 'good' : r.state;
   const fill = state === 'silent' ? 0 : meterPosition(track === 'loopback' ? r.rmsDbfs : r.peakDbfs);
   const text =
-    state === 'silent' ? (track === 'loopback' ? 'Nothing is playing' : 'No sound is reaching Dravo') : state === 'quiet' ? 'Too quiet' : state === 'loud' ? 'Loud' : 'Sounds good';
+    state === 'silent'
+      ? track === 'loopback'
+        ? 'Nothing is playing'
+        : 'No sound is reaching Dravo'
+      : state === 'quiet'
+        ? 'Too quiet'
+        : state === 'loud'
+          ? 'Loud'
+          : 'Sounds good';
   return { state, text, fill, warn: state !== 'good' };
 }
 

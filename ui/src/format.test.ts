@@ -70,11 +70,7 @@ describe('durations and counts', () => {
     expect(seconds(1_440)).toBe('1.4 s');
     expect(level(-23.44)).toBe('-23.4');
     expect(count(12_408)).toBe('12,408');
-    expect([countedNoun(1, 'dictation'), countedNoun(3, 'meeting'), countedNoun(0, 'word')]).toEqual([
-      '1 dictation',
-      '3 meetings',
-      '0 words',
-    ]);
+    expect([countedNoun(1, 'dictation'), countedNoun(3, 'meeting'), countedNoun(0, 'word')]).toEqual(['1 dictation', '3 meetings', '0 words']);
   });
 });
 

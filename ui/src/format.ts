@@ -7,8 +7,7 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 
 const two = (n: number) => String(n).padStart(2, '0');
-const sameDay = (a: Date, b: Date) =>
-  a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
 export function clockTime(d: Date): string {
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
@@ -167,26 +166,11 @@ export function shortcutCaps(shortcut: string): string[] {
 /** The keys this system pastes with. */
 export const PASTE_KEYS = ['Ctrl', 'V'];
 
-const MODIFIER_CODES = new Set([
-  'ControlLeft',
-  'ControlRight',
-  'AltLeft',
-  'AltRight',
-  'ShiftLeft',
-  'ShiftRight',
-  'MetaLeft',
-  'MetaRight',
-  'OSLeft',
-  'OSRight',
-]);
+const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'ShiftLeft', 'ShiftRight', 'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
 
 export const NEEDS_MODIFIER = 'Add Ctrl, Alt or Super to this key.';
 
-export type Capture =
-  | { kind: 'ignore' }
-  | { kind: 'cancel' }
-  | { kind: 'refused'; message: string }
-  | { kind: 'shortcut'; shortcut: string };
+export type Capture = { kind: 'ignore' } | { kind: 'cancel' } | { kind: 'refused'; message: string } | { kind: 'shortcut'; shortcut: string };
 
 export interface KeyPress {
   code: string;

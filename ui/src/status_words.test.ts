@@ -11,9 +11,21 @@ const local = { cleanupMode: 'local', meetingNotesRoute: 'local' } as SettingsSn
 describe('how to use: one truth per status', () => {
   it.each([
     ['cleanup offered and ready', [entry('cleanup', { state: 'ready' })], "It's on, with its model, on this computer."],
-    ['cleanup lacking from the installation', [entry('cleanup', { state: 'unavailable', reason: 'not_in_this_build' })], "Cleanup on this computer isn't available yet. Choose another mode in Dictation › Settings."],
-    ['cleanup needing more memory', [entry('cleanup', { state: 'unavailable', reason: 'not_enough_memory' })], "This computer doesn't have enough memory for cleanup. Choose another mode in Dictation › Settings."],
-    ['a mirror entry does not count', [entry('cleanup', { state: 'ready' }), entry('cleanup', { state: 'unavailable', reason: 'x' }, 'meeting_notes')], "It's on, with its model, on this computer."],
+    [
+      'cleanup lacking from the installation',
+      [entry('cleanup', { state: 'unavailable', reason: 'not_in_this_build' })],
+      "Cleanup on this computer isn't available yet. Choose another mode in Dictation › Settings.",
+    ],
+    [
+      'cleanup needing more memory',
+      [entry('cleanup', { state: 'unavailable', reason: 'not_enough_memory' })],
+      "This computer doesn't have enough memory for cleanup. Choose another mode in Dictation › Settings.",
+    ],
+    [
+      'a mirror entry does not count',
+      [entry('cleanup', { state: 'ready' }), entry('cleanup', { state: 'unavailable', reason: 'x' }, 'meeting_notes')],
+      "It's on, with its model, on this computer.",
+    ],
   ])('cleanup: %s', (_name, downloads, expected) => {
     expect(cleanupLine(local, downloads)).toBe(expected);
   });

@@ -63,15 +63,7 @@ export interface LevelMeterTick {
   zoneHighDbfs: number;
 }
 
-export type MeetingPhaseWord =
-  | 'recording'
-  | 'paused'
-  | 'stopping'
-  | 'repairing'
-  | 'compressing'
-  | 'notes'
-  | 'finalizing'
-  | 'ended';
+export type MeetingPhaseWord = 'recording' | 'paused' | 'stopping' | 'repairing' | 'compressing' | 'notes' | 'finalizing' | 'ended';
 
 /** "meeting-phase". */
 export interface MeetingPhase {
@@ -171,12 +163,7 @@ export type AttentionKind =
   | 'assistant_needs_repair'
   | 'calendar_reconnect';
 
-export type AttentionActionKind =
-  | 'navigate'
-  | 'retry_downloads'
-  | 'dismiss_config_warning'
-  | 'open_paste_check'
-  | 'open_setup_at_try';
+export type AttentionActionKind = 'navigate' | 'retry_downloads' | 'dismiss_config_warning' | 'open_paste_check' | 'open_setup_at_try';
 
 /** One item of `get_attention_items` / "attention-changed". */
 export interface AttentionItem {

@@ -43,7 +43,9 @@ std::optional<std::vector<uint64_t>> node_version(std::string_view name) {
 }
 
 // Something another user could have written: world-writable, or owned by neither us nor root.
-bool foreign(const struct stat& st) { return (st.st_mode & S_IWOTH) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0); }
+bool foreign(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+}
 
 std::optional<fs::path> state_in(const std::optional<fs::path>& folder, const std::optional<fs::path>& home,
                                  const char* home_sub, const char* file) {
@@ -209,7 +211,8 @@ Status<std::string> CliClient::act(const ConnectContext& ctx, ConnectAction acti
   return {};
 }
 
-std::optional<std::string> child_path(const fs::path& tool, const std::vector<fs::path>& extra, std::string_view current) {
+std::optional<std::string> child_path(const fs::path& tool, const std::vector<fs::path>& extra,
+                                      std::string_view current) {
   std::vector<fs::path> entries;
   entries.push_back(tool.parent_path());
   std::error_code ec;

@@ -66,7 +66,7 @@ class SystemRunner final : public Runner {
 
 // The child's PATH: the tool's folder, its canonical folder, `extra`, then `current`;
 // absolute entries only, each once. None (inherit) when an entry holds ':'.
-std::optional<std::string> child_path(const std::filesystem::path& tool, const std::vector<std::filesystem::path>& extra,
-                                      std::string_view current);
+std::optional<std::string> child_path(const std::filesystem::path& tool,
+                                      const std::vector<std::filesystem::path>& extra, std::string_view current);
 
 }  // namespace dravo::app::assistant::connect

@@ -50,8 +50,8 @@ class RealToolTest : public ::testing::TestWithParam<RealTool> {
   const CliSpec& spec() const { return is_claude() ? kClaudeCode : kCodex; }
   // The tool itself, as a person would run it.
   testing::Ran tool(const std::string& args, bool with_errors = true) const {
-    return run_shell("cd " + sh_quoted(home().string()) + " && " + sh_quoted((home() / "bin" / GetParam().name).string()) +
-                         " " + args,
+    return run_shell("cd " + sh_quoted(home().string()) + " && " +
+                         sh_quoted((home() / "bin" / GetParam().name).string()) + " " + args,
                      with_errors);
   }
   // What the tool's own "mcp get" says the entry starts, or none.
@@ -107,7 +107,8 @@ TEST_P(RealToolTest, ConnectsRepairsAndRemovesThroughTheToolItself) {
 
   // An entry of an older install, written by the tool: repaired in place.
   ASSERT_EQ(tool("mcp remove dravo" + std::string(is_claude() ? " --scope user" : "")).status, 0);
-  const auto old_added = tool("mcp add " + std::string(is_claude() ? "--scope user " : "") + "dravo -- " + kOld + " --mcp");
+  const auto old_added =
+      tool("mcp add " + std::string(is_claude() ? "--scope user " : "") + "dravo -- " + kOld + " --mcp");
   ASSERT_EQ(old_added.status, 0) << old_added.out;
   const ClientRow stale = row(client, r, kExe, true, std::nullopt, false);
   EXPECT_EQ(stale.state, ConnectState::StalePath);
@@ -148,7 +149,8 @@ TEST_P(RealToolTest, TheToolsOtherServersStayAsTheyWere) {
   const OpenInSystem open;
   const Roots r = roots();
   const ConnectContext ctx{r, kExe, runner, open};
-  const auto other = tool("mcp add " + std::string(is_claude() ? "--scope user " : "") + "notes -- /usr/bin/notes-server");
+  const auto other =
+      tool("mcp add " + std::string(is_claude() ? "--scope user " : "") + "notes -- /usr/bin/notes-server");
   ASSERT_EQ(other.status, 0) << other.out;
   ASSERT_TRUE(client.act(ctx, ConnectAction::Connect));
   ASSERT_TRUE(client.act(ctx, ConnectAction::Remove));

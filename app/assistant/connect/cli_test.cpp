@@ -51,7 +51,7 @@ TEST(CliTools, AToolIsFoundOnlyExecutableAndInAFolderNoOtherUserCanWrite) {
   const fs::path plain = dir.path() / "plain";
   const fs::path mine = dir.path() / "mine";
   write(open_dir / "claude", "#!/bin/sh\n", fs::perms(0755));
-  fs::permissions(open_dir, fs::perms(0777));  // anyone could have put it there
+  fs::permissions(open_dir, fs::perms(0777));               // anyone could have put it there
   write(plain / "claude", "#!/bin/sh\n", fs::perms(0644));  // no execute bit
   write(plain / "codex", "#!/bin/sh\n", fs::perms(0757));   // anyone may rewrite it
   write(mine / "real-claude", "#!/bin/sh\n", fs::perms(0755));
@@ -69,8 +69,9 @@ TEST(CliTools, TheChildsPathHasTheToolsFoldersFirstEachOnce) {
   fs::create_symlink(dir.path() / "real" / "node-tool", dir.path() / "bin" / "claude");
   const std::string bin = (dir.path() / "bin").string();
   const std::string real = (dir.path() / "real").string();
-  EXPECT_EQ(child_path(dir.path() / "bin" / "claude", {"/usr/local/bin", "rel"}, "/usr/bin:" + bin + "/:/usr/local/bin/"),
-            bin + ":" + real + ":/usr/local/bin:/usr/bin");
+  EXPECT_EQ(
+      child_path(dir.path() / "bin" / "claude", {"/usr/local/bin", "rel"}, "/usr/bin:" + bin + "/:/usr/local/bin/"),
+      bin + ":" + real + ":/usr/local/bin:/usr/bin");
   EXPECT_EQ(child_path(dir.path() / "bin" / "claude", {"/odd:dir"}, "/usr/bin"), std::nullopt);
 }
 

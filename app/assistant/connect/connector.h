@@ -29,7 +29,7 @@ struct Roots {
   std::optional<std::filesystem::path> home;
   // Other programs' "application support": $XDG_CONFIG_HOME, else ~/.config.
   std::optional<std::filesystem::path> app_support;
-  std::optional<std::string> path;                        // PATH
+  std::optional<std::string> path;                         // PATH
   std::optional<std::filesystem::path> claude_config_dir;  // CLAUDE_CONFIG_DIR
   std::optional<std::filesystem::path> codex_home;         // CODEX_HOME
   static Roots current();

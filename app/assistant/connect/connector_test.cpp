@@ -15,7 +15,8 @@ using S = ConnectState;
 
 std::string offered_text(const std::vector<OfferedAction>& actions) {
   std::string out;
-  for (const auto& a : actions) out += std::string(out.empty() ? "" : " ") + std::string(action_name(a.action)) + (a.confirm ? "!" : "");
+  for (const auto& a : actions)
+    out += std::string(out.empty() ? "" : " ") + std::string(action_name(a.action)) + (a.confirm ? "!" : "");
   return out;
 }
 
@@ -55,7 +56,9 @@ class Reading final : public ConnectClient {
   Channel channel() const override { return channel_; }
   EntryRead read(const Roots&) const override { return read_; }
   bool can_act(const Roots&) const override { return true; }
-  Result<ConnectPlan, std::string> plan(const ConnectContext&, ConnectAction) const override { return Err(std::string()); }
+  Result<ConnectPlan, std::string> plan(const ConnectContext&, ConnectAction) const override {
+    return Err(std::string());
+  }
   Status<std::string> act(const ConnectContext&, ConnectAction) const override { return {}; }
 
  private:
@@ -93,9 +96,11 @@ TEST(ConnectRows, TheStateComesFromTheEntryTheRecordAndTheMark) {
     const ClientRow r = row(client, Roots{}, exe, c.recorded, c.mark, c.seen);
     EXPECT_EQ(state_name(r.state), state_name(c.want));
   }
-  const Reading unreadable(AssistantClientId::Codex, Channel::CommandLine, Unreadable{"config.toml has an error.", "/h/c"});
-  EXPECT_EQ(row(unreadable, Roots{}, exe, false, std::nullopt, false).to_json(),
-            R"({"client":"codex","name":"Codex","state":{"state":"unreadable","error":"config.toml has an error.","file":"/h/c"},"actions":[],"snippet":{"client":"Codex","place":"a terminal","text":"codex mcp add dravo -- '/opt/dravo/dravo-app' --mcp"}})");
+  const Reading unreadable(AssistantClientId::Codex, Channel::CommandLine,
+                           Unreadable{"config.toml has an error.", "/h/c"});
+  EXPECT_EQ(
+      row(unreadable, Roots{}, exe, false, std::nullopt, false).to_json(),
+      R"({"client":"codex","name":"Codex","state":{"state":"unreadable","error":"config.toml has an error.","file":"/h/c"},"actions":[],"snippet":{"client":"Codex","place":"a terminal","text":"codex mcp add dravo -- '/opt/dravo/dravo-app' --mcp"}})");
 }
 
 TEST(ConnectRows, RecordingAndRepairsKeepIdOrder) {
@@ -117,7 +122,8 @@ TEST(ConnectRows, RecordingAndRepairsKeepIdOrder) {
   // Repairs of clients without a row stay; the rows' own are derived again.
   const auto merged = merged_repairs({{C::Cursor, A::Repair}, {C::Codex, A::Reconnect}}, {stale, missing, unrecorded},
                                      {C::ClaudeDesktop, C::Codex});
-  EXPECT_EQ(merged, (std::vector<RepairFact>{{C::ClaudeDesktop, A::Reconnect}, {C::Codex, A::Repair}, {C::Cursor, A::Repair}}));
+  EXPECT_EQ(merged,
+            (std::vector<RepairFact>{{C::ClaudeDesktop, A::Reconnect}, {C::Codex, A::Repair}, {C::Cursor, A::Repair}}));
 
   EXPECT_EQ(mark_after(std::nullopt, Channel::ConfigFile, A::Repair), Mark::RestartPending);
   EXPECT_EQ(mark_after(std::nullopt, Channel::InstallLink, A::Connect), Mark::LinkOpened);
@@ -129,28 +135,33 @@ TEST(ConnectTexts, APathWithAQuoteAndABlank) {
   const std::string exe = "/opt/it's here/dravo-app";
   using C = AssistantClientId;
   EXPECT_EQ(setup::snippet_for(exe, C::ClaudeDesktop),
-            (setup::SetupSnippet{"Claude Desktop", "claude_desktop_config.json (Settings \u203a Developer \u203a Edit Config)",
-                                 "{\n  \"mcpServers\": {\n    \"dravo\": {\n      \"args\": [\n        \"--mcp\"\n      ],\n"
-                                 "      \"command\": \"/opt/it's here/dravo-app\"\n    }\n  }\n}"}));
+            (setup::SetupSnippet{
+                "Claude Desktop", "claude_desktop_config.json (Settings \u203a Developer \u203a Edit Config)",
+                "{\n  \"mcpServers\": {\n    \"dravo\": {\n      \"args\": [\n        \"--mcp\"\n      ],\n"
+                "      \"command\": \"/opt/it's here/dravo-app\"\n    }\n  }\n}"}));
   EXPECT_EQ(setup::snippet_for(exe, C::Cursor).place, "~/.cursor/mcp.json");
-  EXPECT_EQ(setup::snippet_for(exe, C::ClaudeCode).text, "claude mcp add --scope user dravo -- '/opt/it'\\''s here/dravo-app' --mcp");
+  EXPECT_EQ(setup::snippet_for(exe, C::ClaudeCode).text,
+            "claude mcp add --scope user dravo -- '/opt/it'\\''s here/dravo-app' --mcp");
   EXPECT_EQ(setup::snippet_for(exe, C::Codex).text, "codex mcp add dravo -- '/opt/it'\\''s here/dravo-app' --mcp");
   EXPECT_EQ(setup::snippet_for(exe, C::VsCode).text,
             "code --add-mcp '{\"args\":[\"--mcp\"],\"command\":\"/opt/it'\\''s here/dravo-app\",\"name\":\"dravo\"}'");
   EXPECT_EQ(setup::snippet_for("/a\"b\\c", C::VsCode).text,
             "code --add-mcp '{\"args\":[\"--mcp\"],\"command\":\"/a\\\"b\\\\c\",\"name\":\"dravo\"}'");
-  EXPECT_EQ(setup::command_text("claude", claude_commands(A::Repair, exe), exe),
-            "claude mcp remove dravo --scope user\nclaude mcp add --scope user dravo -- '/opt/it'\\''s here/dravo-app' --mcp");
+  EXPECT_EQ(
+      setup::command_text("claude", claude_commands(A::Repair, exe), exe),
+      "claude mcp remove dravo --scope user\nclaude mcp add --scope user dravo -- '/opt/it'\\''s here/dravo-app' --mcp");
   EXPECT_EQ(codex_commands(A::Connect, exe), (Commands{{"mcp", "add", "dravo", "--", exe, "--mcp"}}));
   EXPECT_EQ(codex_commands(A::Remove, exe), (Commands{{"mcp", "remove", "dravo"}}));
   EXPECT_TRUE(claude_commands(A::Forget, exe).empty());
 
   const std::string cursor = cursor_install_url(exe);
-  EXPECT_EQ(cursor, "cursor://anysphere.cursor-deeplink/mcp/install?name=dravo&config="
-                    "eyJhcmdzIjpbIi0tbWNwIl0sImNvbW1hbmQiOiIvb3B0L2l0J3MgaGVyZS9kcmF2by1hcHAifQ%3D%3D");
-  EXPECT_EQ(vscode_install_url(exe),
-            "vscode:mcp/install?%7B%22args%22%3A%5B%22--mcp%22%5D%2C%22command%22%3A%22%2Fopt%2Fit's%20here%2Fdravo-app%22%2C"
-            "%22name%22%3A%22dravo%22%7D");
+  EXPECT_EQ(cursor,
+            "cursor://anysphere.cursor-deeplink/mcp/install?name=dravo&config="
+            "eyJhcmdzIjpbIi0tbWNwIl0sImNvbW1hbmQiOiIvb3B0L2l0J3MgaGVyZS9kcmF2by1hcHAifQ%3D%3D");
+  EXPECT_EQ(
+      vscode_install_url(exe),
+      "vscode:mcp/install?%7B%22args%22%3A%5B%22--mcp%22%5D%2C%22command%22%3A%22%2Fopt%2Fit's%20here%2Fdravo-app%22%2C"
+      "%22name%22%3A%22dravo%22%7D");
   EXPECT_EQ(percent_encode("\u00e9+/=:"), "%C3%A9%2B%2F%3D%3A");
 }
 

@@ -19,14 +19,14 @@ std::vector<std::unique_ptr<ConnectClient>> clients() {
 }
 
 Result<std::unique_ptr<ConnectClient>, std::string> offered(const Facts& facts, const Marks& marks,
-                                                             AssistantClientId client, ConnectAction action,
-                                                             bool needs_confirm) {
+                                                            AssistantClientId client, ConnectAction action,
+                                                            bool needs_confirm) {
   for (auto& c : clients()) {
     if (c->id() != client) continue;
     const auto mark = marks.find(client);
-    const ClientRow r = row(*c, facts.roots, facts.exe, facts.is_recorded(client),
-                            mark == marks.end() ? std::nullopt : std::optional<Mark>(mark->second),
-                            facts.claude_desktop_seen);
+    const ClientRow r =
+        row(*c, facts.roots, facts.exe, facts.is_recorded(client),
+            mark == marks.end() ? std::nullopt : std::optional<Mark>(mark->second), facts.claude_desktop_seen);
     const bool on_offer = std::any_of(r.actions.begin(), r.actions.end(), [&](const OfferedAction& a) {
       return a.action == action && (!needs_confirm || a.confirm);
     });

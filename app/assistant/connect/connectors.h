@@ -15,7 +15,7 @@ std::vector<std::unique_ptr<ConnectClient>> clients();
 
 // The connector that may carry out `action` for `client` now, or changed_since(client).
 Result<std::unique_ptr<ConnectClient>, std::string> offered(const Facts& facts, const Marks& marks,
-                                                             AssistantClientId client, ConnectAction action,
-                                                             bool needs_confirm);
+                                                            AssistantClientId client, ConnectAction action,
+                                                            bool needs_confirm);
 
 }  // namespace dravo::app::assistant::connect

@@ -107,8 +107,8 @@ Status<std::string> open_in_system(const std::string& target) {
     // A link nobody handles would vanish without a word.
     const auto mime = find("xdg-mime");
     if (!mime) return Err(std::string("xdg-mime was not found"));
-    ChildCommand query{*mime, {"query", "default", "x-scheme-handler/" + target.substr(0, colon)},
-                       std::chrono::seconds(5)};
+    ChildCommand query{
+        *mime, {"query", "default", "x-scheme-handler/" + target.substr(0, colon)}, std::chrono::seconds(5)};
     auto handler = run_child(query);
     if (!handler) return Err(handler.error().to_string());
     if (!handler->exited_with(0) || handler->output.find_first_not_of(" \t\r\n") == std::string::npos)

@@ -21,8 +21,11 @@ class Opener : public ::testing::Test {
   void SetUp() override {
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
-    script("xdg-mime", "#!/bin/sh\ngrep -qx \"${3#x-scheme-handler/}\" \"$(dirname \"$0\")/handled\" && echo recorder.desktop\n");
-    script("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened.tmp\" && mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
+    script("xdg-mime",
+           "#!/bin/sh\ngrep -qx \"${3#x-scheme-handler/}\" \"$(dirname \"$0\")/handled\" && echo recorder.desktop\n");
+    script(
+        "xdg-open",
+        "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened.tmp\" && mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
     std::ofstream(dir_.path() / "handled") << "cursor\n";
     ::setenv("PATH", (dir_.path().string() + ":/usr/bin:/bin").c_str(), 1);
   }

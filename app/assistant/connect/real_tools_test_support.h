@@ -54,7 +54,8 @@ inline std::string missing(const RealTool& tool) {
 
 // `bin`/<name>: a launcher running the real tool in a network namespace of its own (a
 // user namespace maps this user), so a test never reaches the internet.
-inline void install_offline(const std::filesystem::path& real, std::string_view name, const std::filesystem::path& bin) {
+inline void install_offline(const std::filesystem::path& real, std::string_view name,
+                            const std::filesystem::path& bin) {
   std::filesystem::create_directories(bin);
   const std::filesystem::path launcher = bin / name;
   std::ofstream(launcher) << "#!/bin/sh\nexec /usr/bin/unshare --user --map-root-user --net '" << real.string()

@@ -403,7 +403,8 @@ std::string entry_json(const ServerEntry& e, const Style& st, const std::string&
   if (e.args.empty()) {
     out += "]";
   } else {
-    for (size_t i = 0; i < e.args.size(); ++i) out += st.nl + in2 + json_string(e.args[i]) + (i + 1 < e.args.size() ? "," : "");
+    for (size_t i = 0; i < e.args.size(); ++i)
+      out += st.nl + in2 + json_string(e.args[i]) + (i + 1 < e.args.size() ? "," : "");
     out += st.nl + in1 + "]";
   }
   return out + st.nl + ind + "}";
@@ -647,9 +648,7 @@ bool has_root_key(const fs::path& path, std::string_view key) {
   return false;
 }
 
-std::string entry_text(const ServerEntry& entry) {
-  return "\"dravo\": " + entry_json(entry, Style{}, "", true);
-}
+std::string entry_text(const ServerEntry& entry) { return "\"dravo\": " + entry_json(entry, Style{}, "", true); }
 
 Status<std::string> edit_entry(const fs::path& path, const std::optional<ServerEntry>& wanted,
                                const BeforeSecondLook& before_second_look) {

@@ -96,9 +96,9 @@ TEST(SafeEditOracle, JsoncParserReadsEveryEditAsTheOriginalWithOnlyDravosEntryCh
     w.end_array();
     std::ofstream(file) << w.text();
   }
-  const auto ran = testing::run_shell("node " + testing::sh_quoted(DRAVO_SOURCE_DIR "/tools/jsonc_oracle/check_edits.cjs") +
-                                      " " + testing::sh_quoted(oracle->string()) + " " +
-                                      testing::sh_quoted(file.string()));
+  const auto ran =
+      testing::run_shell("node " + testing::sh_quoted(DRAVO_SOURCE_DIR "/tools/jsonc_oracle/check_edits.cjs") + " " +
+                         testing::sh_quoted(oracle->string()) + " " + testing::sh_quoted(file.string()));
   ASSERT_EQ(ran.status, 0) << ran.out;
   auto verdicts = json::parse(ran.out);
   ASSERT_TRUE(verdicts) << ran.out;

@@ -111,8 +111,7 @@ class HubClient {
   // When `cancel` is given and becomes true, the transfer ends within about
   // 100 ms, even while the hub sends nothing, failing with `kCancelled`; what
   // arrived stays in the partial file for the next download.
-  HubResult<std::filesystem::path> download(const RepoRef& repo, std::string_view file,
-                                            const ProgressFn& progress,
+  HubResult<std::filesystem::path> download(const RepoRef& repo, std::string_view file, const ProgressFn& progress,
                                             const std::atomic<bool>* cancel = nullptr) const;
 
   // The commit of `branch` as this cache pinned it: "refs/{branch}" of the
@@ -123,8 +122,7 @@ class HubClient {
                                        const std::atomic<bool>* cancel = nullptr) const;
 
  private:
-  HubClient(HubCache cache, ClientOptions options)
-      : cache_(std::move(cache)), options_(std::move(options)) {}
+  HubClient(HubCache cache, ClientOptions options) : cache_(std::move(cache)), options_(std::move(options)) {}
   HubCache cache_;
   ClientOptions options_;
 };

@@ -57,8 +57,7 @@ fs::path HubCache::repo_folder(std::string_view repo_id) const {
       !is_single_component(repo_id.substr(slash + 1))) {
     return {};
   }
-  return root_ / ("models--" + std::string(repo_id.substr(0, slash)) + "--" +
-                  std::string(repo_id.substr(slash + 1)));
+  return root_ / ("models--" + std::string(repo_id.substr(0, slash)) + "--" + std::string(repo_id.substr(slash + 1)));
 }
 
 std::optional<fs::path> HubCache::lookup(const RepoRef& repo, std::string_view file) const {

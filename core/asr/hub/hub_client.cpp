@@ -119,8 +119,8 @@ std::string encode_path(std::string_view path) {
 std::string resolve_url(const ClientOptions& o, const RepoRef& repo, std::string_view file) {
   std::string base = o.endpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return fmt::format("{}/{}/resolve/{}/{}", base, encode_path(repo.repo_id),
-                     encode_path(repo.revision), encode_path(file));
+  return fmt::format("{}/{}/resolve/{}/{}", base, encode_path(repo.repo_id), encode_path(repo.revision),
+                     encode_path(file));
 }
 
 void common_options(Easy& e, const ClientOptions& o, const std::string& url) {
@@ -173,8 +173,7 @@ Status<HubError> verify_digest(const fs::path& path, const FileMetadata& meta) {
   }
   if (!got) return Err(got.error());
   if (*got != expected) {
-    return Err(HubError{fmt::format("the downloaded file's {} {} does not match the hub's {}",
-                                    kind, *got, expected)});
+    return Err(HubError{fmt::format("the downloaded file's {} {} does not match the hub's {}", kind, *got, expected)});
   }
   return {};
 }
@@ -285,9 +284,8 @@ Status<HubError> fsync_close(FILE* f) {
 }
 
 // Fetches the missing part of `partial` (currently `offset` bytes long).
-Status<HubError> fetch_range(const ClientOptions& o, const std::string& url,
-                             const fs::path& partial, uint64_t offset, const FileMetadata& meta,
-                             const std::string& file, const ProgressFn& progress,
+Status<HubError> fetch_range(const ClientOptions& o, const std::string& url, const fs::path& partial, uint64_t offset,
+                             const FileMetadata& meta, const std::string& file, const ProgressFn& progress,
                              const std::atomic<bool>* cancel) {
   FILE* out = std::fopen(partial.c_str(), "ab");
   if (!out) out = std::fopen(partial.c_str(), "wb");
@@ -317,16 +315,17 @@ Status<HubError> fetch_range(const ClientOptions& o, const std::string& url,
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &t);
   // The status is needed before the first body byte; curl fills it per response.
-  curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t c, void* u) {
-    auto* h = static_cast<Headers*>(u);
-    size_t n = on_header(d, s, c, u);
-    std::string line(d, s * c);
-    if (line.rfind("HTTP/", 0) == 0) {
-      size_t sp = line.find(' ');
-      h->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
-    }
-    return n;
-  });
+  curl_easy_setopt(
+      e.h, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t c, void* u) {
+        auto* h = static_cast<Headers*>(u);
+        size_t n = on_header(d, s, c, u);
+        std::string line(d, s * c);
+        if (line.rfind("HTTP/", 0) == 0) {
+          size_t sp = line.find(' ');
+          h->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+        }
+        return n;
+      });
   bool cancelled = false;
   CURLcode code = perform(e.h, cancel, cancelled);
   if (cancelled) t.failure = std::string(kCancelled);
@@ -425,8 +424,8 @@ HubResult<fs::path> HubClient::get(const RepoRef& repo, std::string_view file) c
   return download(repo, file, {});
 }
 
-HubResult<fs::path> HubClient::download(const RepoRef& repo, std::string_view file,
-                                        const ProgressFn& progress, const std::atomic<bool>* cancel) const {
+HubResult<fs::path> HubClient::download(const RepoRef& repo, std::string_view file, const ProgressFn& progress,
+                                        const std::atomic<bool>* cancel) const {
   auto meta = metadata(repo, file, cancel);
   if (!meta) return Err(meta.error());
   fs::path folder = cache_.repo_folder(repo.repo_id);
@@ -444,14 +443,13 @@ HubResult<fs::path> HubClient::download(const RepoRef& repo, std::string_view fi
     uint64_t offset = fs::is_regular_file(partial, ec) ? fs::file_size(partial, ec) : 0;
     if (offset > meta->size) {
       fs::remove(partial, ec);  // it can never become the file; start afresh next time
-      return Err(HubError{fmt::format(
-          "the partial download has {} bytes, more than the file's {}; it was discarded", offset,
-          meta->size)});
+      return Err(HubError{fmt::format("the partial download has {} bytes, more than the file's {}; it was discarded",
+                                      offset, meta->size)});
     }
     if (offset < meta->size || !fs::exists(partial, ec)) {
       log::debug(kTarget, "downloading a model file", {{"file", name}, {"offset", offset}, {"size", meta->size}});
-      auto fetched = fetch_range(options_, resolve_url(options_, repo, file), partial, offset, *meta,
-                                 name, progress, cancel);
+      auto fetched =
+          fetch_range(options_, resolve_url(options_, repo, file), partial, offset, *meta, name, progress, cancel);
       if (!fetched) return Err(fetched.error());
     } else if (progress) {
       progress(Progress{name, offset, meta->size});
@@ -489,8 +487,7 @@ HubResult<std::string> HubClient::pinned_commit(std::string_view repo_id, std::s
   }
   std::string base = options_.endpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string url =
-      fmt::format("{}/api/models/{}/revision/{}", base, encode_path(repo_id), encode_path(branch));
+  const std::string url = fmt::format("{}/api/models/{}/revision/{}", base, encode_path(repo_id), encode_path(branch));
   Easy e;
   if (!e.h) return Err(HubError{"could not create a transfer"});
   common_options(e, options_, url);
@@ -499,12 +496,13 @@ HubResult<std::string> HubClient::pinned_commit(std::string_view repo_id, std::s
   curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t c, void* u) {
-    auto* out = static_cast<std::string*>(u);
-    if (out->size() + s * c > kMaxRevisionAnswer) return size_t{0};  // no revision answer is this long
-    out->append(d, s * c);
-    return s * c;
-  });
+  curl_easy_setopt(
+      e.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t c, void* u) {
+        auto* out = static_cast<std::string*>(u);
+        if (out->size() + s * c > kMaxRevisionAnswer) return size_t{0};  // no revision answer is this long
+        out->append(d, s * c);
+        return s * c;
+      });
   bool cancelled = false;
   CURLcode code = perform(e.h, cancel, cancelled);
   if (cancelled) return Err(HubError{std::string(kCancelled)});

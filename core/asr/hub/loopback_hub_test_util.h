@@ -59,9 +59,8 @@ class LoopbackHub {
       res.set_content(R"({"id":")" + req.matches[1].str() + R"(","sha":")" + revision_sha + R"(","siblings":[]})",
                       "application/json");
     });
-    server_.Get(R"(/(.+)/resolve/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      serve(req, res);
-    });
+    server_.Get(R"(/(.+)/resolve/([^/]+)/(.+))",
+                [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -96,9 +95,8 @@ class LoopbackHub {
   // Requests of the revision endpoint.
   size_t revision_requests() const {
     auto r = requests();
-    return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const Request& q) {
-      return q.path.rfind("/api/models/", 0) == 0;
-    }));
+    return static_cast<size_t>(
+        std::count_if(r.begin(), r.end(), [](const Request& q) { return q.path.rfind("/api/models/", 0) == 0; }));
   }
   // Resolve requests that asked for `revision`.
   size_t requests_at(const std::string& revision) const {
@@ -184,8 +182,7 @@ class LoopbackHub {
                                  });
         return;
       }
-      default:
-        break;
+      default: break;
     }
     res.set_content(content, "application/octet-stream");  // the server applies any range
   }

@@ -62,8 +62,8 @@ Status check(::OrtStatus* status) {
   return Err(std::move(error));
 }
 
-void forward_log(void*, OrtLoggingLevel severity, const char* category, const char*,
-                 const char* code_location, const char* message) {
+void forward_log(void*, OrtLoggingLevel severity, const char* category, const char*, const char* code_location,
+                 const char* message) {
   log::Level level = log::Level::Error;
   switch (severity) {
     case ORT_LOGGING_LEVEL_VERBOSE: level = log::Level::Trace; break;
@@ -73,8 +73,7 @@ void forward_log(void*, OrtLoggingLevel severity, const char* category, const ch
   }
   if (!log::enabled(level, "onnxruntime")) return;
   log::emit(level, "onnxruntime", message ? message : "",
-            {{"category", category ? category : ""},
-             {"location", code_location ? code_location : ""}});
+            {{"category", category ? category : ""}, {"location", code_location ? code_location : ""}});
 }
 
 struct Environment {
@@ -93,9 +92,8 @@ Environment& environment() {
       e->status = Err(wrapper_error(runtime().error));
       return e;
     }
-    e->status = check(api().CreateEnvWithCustomLogger(forward_log, nullptr,
-                                                      ORT_LOGGING_LEVEL_WARNING, "dravo",
-                                                      &e->env));
+    e->status =
+        check(api().CreateEnvWithCustomLogger(forward_log, nullptr, ORT_LOGGING_LEVEL_WARNING, "dravo", &e->env));
     if (e->status) {
       e->status = check(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &e->cpu));
     }
@@ -125,14 +123,27 @@ ONNXTensorElementDataType to_onnx(ElementType t) {
   }
 }
 
-template <typename T> constexpr ElementType element_of();
-template <> constexpr ElementType element_of<float>() { return ElementType::Float; }
-template <> constexpr ElementType element_of<int32_t>() { return ElementType::Int32; }
-template <> constexpr ElementType element_of<int64_t>() { return ElementType::Int64; }
-template <> constexpr ElementType element_of<bool>() { return ElementType::Bool; }
+template <typename T>
+constexpr ElementType element_of();
+template <>
+constexpr ElementType element_of<float>() {
+  return ElementType::Float;
+}
+template <>
+constexpr ElementType element_of<int32_t>() {
+  return ElementType::Int32;
+}
+template <>
+constexpr ElementType element_of<int64_t>() {
+  return ElementType::Int64;
+}
+template <>
+constexpr ElementType element_of<bool>() {
+  return ElementType::Bool;
+}
 
-OrtResult<OrtValue*> tensor_over(void* data, size_t count, size_t element_size,
-                                 ElementType type, std::span<const int64_t> shape) {
+OrtResult<OrtValue*> tensor_over(void* data, size_t count, size_t element_size, ElementType type,
+                                 std::span<const int64_t> shape) {
   Environment& env = environment();
   if (!env.status) return Err(env.status.error());
   size_t expected = 1;
@@ -141,15 +152,14 @@ OrtResult<OrtValue*> tensor_over(void* data, size_t count, size_t element_size,
     expected *= static_cast<size_t>(d);
   }
   if (expected != count) {
-    return Err(wrapper_error("tensor data has " + std::to_string(count) +
-                             " elements but its shape holds " + std::to_string(expected)));
+    return Err(wrapper_error("tensor data has " + std::to_string(count) + " elements but its shape holds " +
+                             std::to_string(expected)));
   }
   // The runtime wants a non-null pointer even for an empty tensor.
   static int64_t empty_storage = 0;
   OrtValue* value = nullptr;
-  auto s = check(api().CreateTensorWithDataAsOrtValue(
-      env.cpu, data ? data : &empty_storage, count * element_size, shape.data(), shape.size(),
-      to_onnx(type), &value));
+  auto s = check(api().CreateTensorWithDataAsOrtValue(env.cpu, data ? data : &empty_storage, count * element_size,
+                                                      shape.data(), shape.size(), to_onnx(type), &value));
   if (!s) return Err(s.error());
   return value;
 }
@@ -220,9 +230,7 @@ OrtResult<SessionOptions> SessionOptions::create() {
   return SessionOptions(std::move(impl));
 }
 
-int recognition_threads(std::optional<unsigned> cap) {
-  return static_cast<int>(threads_within(usable_cpus(), cap));
-}
+int recognition_threads(std::optional<unsigned> cap) { return static_cast<int>(threads_within(usable_cpus(), cap)); }
 
 OrtResult<SessionOptions> SessionOptions::for_recognition(std::optional<unsigned> cap) {
   auto options = create();
@@ -240,30 +248,25 @@ Status SessionOptions::set_inter_op_threads(int threads) {
   return check(api().SetInterOpNumThreads(impl_->options, threads));
 }
 Status SessionOptions::set_optimization_level(GraphOptimization level) {
-  return check(api().SetSessionGraphOptimizationLevel(
-      impl_->options, static_cast<GraphOptimizationLevel>(static_cast<int>(level))));
+  return check(api().SetSessionGraphOptimizationLevel(impl_->options,
+                                                      static_cast<GraphOptimizationLevel>(static_cast<int>(level))));
 }
 Status SessionOptions::set_execution_mode(ExecutionMode mode) {
-  return check(api().SetSessionExecutionMode(
-      impl_->options, static_cast<::ExecutionMode>(static_cast<int>(mode))));
+  return check(api().SetSessionExecutionMode(impl_->options, static_cast<::ExecutionMode>(static_cast<int>(mode))));
 }
 Status SessionOptions::set_cpu_memory_arena(bool enabled) {
-  return check(enabled ? api().EnableCpuMemArena(impl_->options)
-                       : api().DisableCpuMemArena(impl_->options));
+  return check(enabled ? api().EnableCpuMemArena(impl_->options) : api().DisableCpuMemArena(impl_->options));
 }
 Status SessionOptions::set_external_initializers_folder(const std::filesystem::path& folder) {
-  return add_config_entry("session.model_external_initializers_file_folder_path",
-                          folder.string());
+  return add_config_entry("session.model_external_initializers_file_folder_path", folder.string());
 }
 Status SessionOptions::add_config_entry(std::string_view key, std::string_view value) {
-  return check(api().AddSessionConfigEntry(impl_->options, std::string(key).c_str(),
-                                           std::string(value).c_str()));
+  return check(api().AddSessionConfigEntry(impl_->options, std::string(key).c_str(), std::string(value).c_str()));
 }
 
 // ---- Value ----
 
-Value::Value(Value&& other) noexcept
-    : value_(std::exchange(other.value_, nullptr)), owned_(std::move(other.owned_)) {}
+Value::Value(Value&& other) noexcept : value_(std::exchange(other.value_, nullptr)), owned_(std::move(other.owned_)) {}
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     if (value_) api().ReleaseValue(value_);
@@ -318,8 +321,7 @@ std::pair<ElementType, size_t> type_and_count(OrtValue* value) {
   if (!check(api().GetTensorTypeAndShape(value, &info))) return {ElementType::Other, 0};
   ONNXTensorElementDataType et{};
   size_t count = 0;
-  bool ok = check(api().GetTensorElementType(info, &et)) &&
-            check(api().GetTensorShapeElementCount(info, &count));
+  bool ok = check(api().GetTensorElementType(info, &et)) && check(api().GetTensorShapeElementCount(info, &count));
   api().ReleaseTensorTypeAndShapeInfo(info);
   if (!ok) return {ElementType::Other, 0};
   return {from_onnx(et), count};
@@ -359,18 +361,14 @@ std::span<const T> elements(const void* data, size_t count) {
 }
 }  // namespace
 
-std::span<const float> Value::floats() const {
-  return elements<float>(data_of(ElementType::Float), element_count());
-}
+std::span<const float> Value::floats() const { return elements<float>(data_of(ElementType::Float), element_count()); }
 std::span<const int32_t> Value::int32s() const {
   return elements<int32_t>(data_of(ElementType::Int32), element_count());
 }
 std::span<const int64_t> Value::int64s() const {
   return elements<int64_t>(data_of(ElementType::Int64), element_count());
 }
-std::span<const bool> Value::bools() const {
-  return elements<bool>(data_of(ElementType::Bool), element_count());
-}
+std::span<const bool> Value::bools() const { return elements<bool>(data_of(ElementType::Bool), element_count()); }
 std::span<float> Value::mutable_floats() {
   auto f = floats();
   return {const_cast<float*>(f.data()), f.size()};
@@ -398,8 +396,7 @@ using CountFn = ::OrtStatus* (*)(const OrtSession*, size_t*);
 using NameFn = ::OrtStatus* (*)(const OrtSession*, size_t, OrtAllocator*, char**);
 using TypeFn = ::OrtStatus* (*)(const OrtSession*, size_t, OrtTypeInfo**);
 
-OrtResult<std::vector<IoInfo>> list_io(const OrtSession* session, CountFn count_fn,
-                                       NameFn name_fn, TypeFn type_fn) {
+OrtResult<std::vector<IoInfo>> list_io(const OrtSession* session, CountFn count_fn, NameFn name_fn, TypeFn type_fn) {
   OrtAllocator* allocator = environment().allocator;
   size_t count = 0;
   if (auto s = check(count_fn(session, &count)); !s) return Err(s.error());
@@ -422,38 +419,32 @@ OrtResult<std::vector<IoInfo>> list_io(const OrtSession* session, CountFn count_
 }  // namespace
 
 Status Session::Impl::load_io() {
-  auto in = list_io(session, api().SessionGetInputCount, api().SessionGetInputName,
-                    api().SessionGetInputTypeInfo);
+  auto in = list_io(session, api().SessionGetInputCount, api().SessionGetInputName, api().SessionGetInputTypeInfo);
   if (!in) return Err(in.error());
-  auto out = list_io(session, api().SessionGetOutputCount, api().SessionGetOutputName,
-                     api().SessionGetOutputTypeInfo);
+  auto out = list_io(session, api().SessionGetOutputCount, api().SessionGetOutputName, api().SessionGetOutputTypeInfo);
   if (!out) return Err(out.error());
   inputs = std::move(*in);
   outputs = std::move(*out);
   return {};
 }
 
-OrtResult<Session> Session::from_file(const std::filesystem::path& path,
-                                      const SessionOptions& options) {
+OrtResult<Session> Session::from_file(const std::filesystem::path& path, const SessionOptions& options) {
   Environment& env = environment();
   if (!env.status) return Err(env.status.error());
   auto impl = std::make_unique<Impl>();
-  if (auto s = check(api().CreateSession(env.env, path.c_str(), options.impl_->options,
-                                         &impl->session));
-      !s) {
+  if (auto s = check(api().CreateSession(env.env, path.c_str(), options.impl_->options, &impl->session)); !s) {
     return Err(s.error());
   }
   if (auto s = impl->load_io(); !s) return Err(s.error());
   return Session(std::move(impl));
 }
 
-OrtResult<Session> Session::from_bytes(std::span<const uint8_t> bytes,
-                                       const SessionOptions& options) {
+OrtResult<Session> Session::from_bytes(std::span<const uint8_t> bytes, const SessionOptions& options) {
   Environment& env = environment();
   if (!env.status) return Err(env.status.error());
   auto impl = std::make_unique<Impl>();
-  if (auto s = check(api().CreateSessionFromArray(env.env, bytes.data(), bytes.size(),
-                                                  options.impl_->options, &impl->session));
+  if (auto s = check(
+          api().CreateSessionFromArray(env.env, bytes.data(), bytes.size(), options.impl_->options, &impl->session));
       !s) {
     return Err(s.error());
   }
@@ -474,9 +465,7 @@ const IoInfo* find_io(const std::vector<IoInfo>& list, std::string_view name) {
 }  // namespace
 
 const IoInfo* Session::input(std::string_view name) const { return find_io(impl_->inputs, name); }
-const IoInfo* Session::output(std::string_view name) const {
-  return find_io(impl_->outputs, name);
-}
+const IoInfo* Session::output(std::string_view name) const { return find_io(impl_->outputs, name); }
 
 OrtResult<std::vector<Value>> Session::run(std::span<const NamedValue> inputs,
                                            std::span<const std::string> output_names) const {
@@ -495,8 +484,8 @@ OrtResult<std::vector<Value>> Session::run(std::span<const NamedValue> inputs,
   std::vector<const char*> out_ptrs;
   for (const auto& n : output_names) out_ptrs.push_back(n.c_str());
   std::vector<OrtValue*> outs(output_names.size(), nullptr);
-  auto s = check(api().Run(impl_->session, nullptr, in_ptrs.data(), in_values.data(),
-                           in_values.size(), out_ptrs.data(), out_ptrs.size(), outs.data()));
+  auto s = check(api().Run(impl_->session, nullptr, in_ptrs.data(), in_values.data(), in_values.size(), out_ptrs.data(),
+                           out_ptrs.size(), outs.data()));
   std::vector<Value> result;
   result.reserve(outs.size());
   for (OrtValue* v : outs) result.push_back(Value::adopt(v));

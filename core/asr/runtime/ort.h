@@ -153,10 +153,8 @@ struct NamedValue {
 
 class Session {
  public:
-  static OrtResult<Session> from_file(const std::filesystem::path& path,
-                                      const SessionOptions& options);
-  static OrtResult<Session> from_bytes(std::span<const uint8_t> bytes,
-                                       const SessionOptions& options);
+  static OrtResult<Session> from_file(const std::filesystem::path& path, const SessionOptions& options);
+  static OrtResult<Session> from_bytes(std::span<const uint8_t> bytes, const SessionOptions& options);
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
   ~Session();

@@ -20,7 +20,8 @@ Seen run_on(LoopThread& loop) {
   g_main_context_invoke(
       loop.context(),
       [](gpointer p) -> gboolean {
-        static_cast<std::promise<Seen>*>(p)->set_value({std::this_thread::get_id(), g_main_context_get_thread_default()});
+        static_cast<std::promise<Seen>*>(p)->set_value(
+            {std::this_thread::get_id(), g_main_context_get_thread_default()});
         return G_SOURCE_REMOVE;
       },
       &seen);

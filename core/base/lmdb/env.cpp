@@ -26,12 +26,9 @@ std::string schema_value(const TableSpec& t) { return t.key_type + " -> " + t.va
 
 std::string LmdbError::to_string() const {
   switch (kind_) {
-    case Kind::Open:
-      return fmt::format("could not open the store at {}: {}", path_, detail_);
-    case Kind::Operation:
-      return detail_;
-    case Kind::Schema:
-      return fmt::format("table {}: {}", table_, detail_);
+    case Kind::Open: return fmt::format("could not open the store at {}: {}", path_, detail_);
+    case Kind::Operation: return detail_;
+    case Kind::Schema: return fmt::format("table {}: {}", table_, detail_);
   }
   return detail_;
 }
@@ -152,8 +149,9 @@ LmdbResult<std::unique_ptr<Env>> Env::open(const std::filesystem::path& path, En
     const std::filesystem::path kept = shown + ".damaged-" + std::to_string(unix_millis_now());
     env->close_env();
     if (::rename(path.c_str(), kept.c_str()) != 0)
-      return Err(LmdbError::open(shown, fmt::format("the file is damaged ({}) and could not be moved aside: {}",
-                                                    moved->reason, os_error_message(errno)),
+      return Err(LmdbError::open(shown,
+                                 fmt::format("the file is damaged ({}) and could not be moved aside: {}", moved->reason,
+                                             os_error_message(errno)),
                                  MDB_CORRUPTED));
     ::chmod(kept.c_str(), 0600);
     ::unlink((shown + "-lock").c_str());  // the lock file of the old store
@@ -232,8 +230,8 @@ Status<LmdbError> Env::open_tables(const EnvOptions& options) {
                    if (!*stored) {
                      if (auto s = txn.put(*schema, spec.name, declared); !s) return Err(std::move(s.error()));
                    } else if (**stored != declared) {
-                     return Err(LmdbError::schema(
-                         spec.name, fmt::format("stored as {}, declared as {}", **stored, declared)));
+                     return Err(
+                         LmdbError::schema(spec.name, fmt::format("stored as {}, declared as {}", **stored, declared)));
                    }
                  }
                  tables_.emplace_back(spec.name, t);

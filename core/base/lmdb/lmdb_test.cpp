@@ -103,23 +103,24 @@ TEST_P(DamagedStore, IsMovedAsideAndReplaced) {
 
 void cut(const fs::path& file, uintmax_t size) { fs::resize_file(file, size); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, DamagedStore,
-    ::testing::Values(Damage{"cut_8192", [](const fs::path& f) { cut(f, 8192); }},
-                      Damage{"cut_12288", [](const fs::path& f) { cut(f, 12288); }},
-                      Damage{"cut_20000", [](const fs::path& f) { cut(f, 20000); }},
-                      Damage{"cut_100000", [](const fs::path& f) { cut(f, 100000); }},
-                      Damage{"header_garbage", [](const fs::path& f) { testing::garble(f, 0, 200); }},
-                      // Only the walk in the child can find this one: the size is right.
-                      Damage{"data_page_garbage",
-                             [](const fs::path& f) {
-                               const uint64_t root = testing::table_root_page(f, "rows");
-                               testing::garble(f, root * testing::page_size_of(f), testing::page_size_of(f));
-                             }},
-                      Damage{"not_a_store", [](const fs::path& f) { cut(f, 0), cut(f, 5000); }},
-                      // A made store is never empty: what it held is lost.
-                      Damage{"empty", [](const fs::path& f) { cut(f, 0); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Checks, DamagedStore,
+                         ::testing::Values(Damage{"cut_8192", [](const fs::path& f) { cut(f, 8192); }},
+                                           Damage{"cut_12288", [](const fs::path& f) { cut(f, 12288); }},
+                                           Damage{"cut_20000", [](const fs::path& f) { cut(f, 20000); }},
+                                           Damage{"cut_100000", [](const fs::path& f) { cut(f, 100000); }},
+                                           Damage{"header_garbage",
+                                                  [](const fs::path& f) { testing::garble(f, 0, 200); }},
+                                           // Only the walk in the child can find this one: the size is right.
+                                           Damage{"data_page_garbage",
+                                                  [](const fs::path& f) {
+                                                    const uint64_t root = testing::table_root_page(f, "rows");
+                                                    testing::garble(f, root * testing::page_size_of(f),
+                                                                    testing::page_size_of(f));
+                                                  }},
+                                           Damage{"not_a_store", [](const fs::path& f) { cut(f, 0), cut(f, 5000); }},
+                                           // A made store is never empty: what it held is lost.
+                                           Damage{"empty", [](const fs::path& f) { cut(f, 0); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckedOpen, ASoundStoreIsKept) {
   TempDir dir;

@@ -51,7 +51,7 @@ std::optional<std::string> read_meta(int fd, off_t at, int which, Meta& meta) {
   const unsigned char* m = page + kPageHeader;
   if (load<uint32_t>(m) != kMagic) return fmt::format("meta page {} has no store signature", which);
   if (load<uint32_t>(m + 4) != kDataVersion) return fmt::format("meta page {} has another format version", which);
-  meta.page_size = load<uint32_t>(m + 24);    // the free table's md_pad
+  meta.page_size = load<uint32_t>(m + 24);      // the free table's md_pad
   meta.roots[0] = load<uint64_t>(m + 24 + 40);  // md_root of the free table
   meta.roots[1] = load<uint64_t>(m + 72 + 40);  // md_root of the main table
   meta.last_page = load<uint64_t>(m + 120);
@@ -175,8 +175,7 @@ StoreChecker child_store_checker(std::chrono::milliseconds time_limit) {
     if (ran->exited_with(0)) return std::nullopt;
     std::string reason = ran->output;
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    if (reason.empty() || !ran->exited_with(3))
-      reason = fmt::format("the table walk {}", ran->describe(time_limit));
+    if (reason.empty() || !ran->exited_with(3)) reason = fmt::format("the table walk {}", ran->describe(time_limit));
     return reason;
   };
 }

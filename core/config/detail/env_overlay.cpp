@@ -29,8 +29,8 @@ struct is_text<std::optional<T>> : is_text<T> {};
 // Keys (nested ones joined by "__") whose values are text in the settings file.
 const std::set<std::string, std::less<>>& text_keys() {
   static const std::set<std::string, std::less<>> keys = [] {
-    std::set<std::string, std::less<>> out{"own_server__base_url", "own_server__model",
-                                           "setup_step__step", "dictation_model__picked"};
+    std::set<std::string, std::less<>> out{"own_server__base_url", "own_server__model", "setup_step__step",
+                                           "dictation_model__picked"};
     AppConfig probe;
     visit_app_config(probe, [&](std::string_view key, auto& member, Presence) {
       if constexpr (is_text<std::decay_t<decltype(member)>>::value) out.emplace(key);
@@ -52,8 +52,7 @@ Result<json::Value, std::string> typed_value(std::string_view name, const std::s
     errno = 0;
     double d = std::strtod(raw.c_str(), &stop);
     if (stop == raw.c_str() + raw.size()) {
-      if (!std::isfinite(d))
-        return Err(fmt::format("environment variable {}: {} is not a finite number", name, raw));
+      if (!std::isfinite(d)) return Err(fmt::format("environment variable {}: {} is not a finite number", name, raw));
       return json::Value(d);
     }
   }

@@ -81,9 +81,9 @@ struct GlobalShortcutsPortal::Impl {
     if (!version) return Err(version.error());
     activated_sub = g_dbus_connection_signal_subscribe(client.bus(), kBusName, kInterface, "Activated", kPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
-    deactivated_sub = g_dbus_connection_signal_subscribe(client.bus(), kBusName, kInterface, "Deactivated", kPath,
-                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this,
-                                                         nullptr);
+    deactivated_sub =
+        g_dbus_connection_signal_subscribe(client.bus(), kBusName, kInterface, "Deactivated", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
     return {};
   }
 

@@ -45,7 +45,7 @@ class GlobalShortcutsPortal {
   // Blocks until the shortcuts are bound or refused. The error names what failed
   // ("the desktop has no GlobalShortcuts portal", "the desktop refused the shortcuts").
   static Result<std::unique_ptr<GlobalShortcutsPortal>, std::string> open(std::vector<PortalShortcut> shortcuts,
-                                                                         Handler handler, PortalOptions options = {});
+                                                                          Handler handler, PortalOptions options = {});
   ~GlobalShortcutsPortal();
   GlobalShortcutsPortal(const GlobalShortcutsPortal&) = delete;
   GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;

@@ -30,8 +30,8 @@ class HoldFilter {
 
  private:
   std::chrono::milliseconds window_;
-  std::map<std::string, bool> down_;                      // id -> held
-  std::map<std::string, Clock::time_point> releasing_;    // id -> release deadline
+  std::map<std::string, bool> down_;                    // id -> held
+  std::map<std::string, Clock::time_point> releasing_;  // id -> release deadline
 };
 
 }  // namespace dravo::hotkey::wayland

@@ -21,7 +21,8 @@ TEST(HoldFilter, RepeatInsideTheWindowKeepsOneHold) {
   const std::vector<Case> cases = {
       {"press and release", {{'A', 0}, {'D', 500}, {'T', 530}}, "PR"},
       {"release is held back until the window passes", {{'A', 0}, {'D', 500}, {'T', 510}}, "P"},
-      {"repeat: Deactivated then Activated at once", {{'A', 0}, {'D', 500}, {'A', 502}, {'T', 600}, {'D', 900}, {'T', 930}},
+      {"repeat: Deactivated then Activated at once",
+       {{'A', 0}, {'D', 500}, {'A', 502}, {'T', 600}, {'D', 900}, {'T', 930}},
        "PR"},
       {"two holds", {{'A', 0}, {'D', 100}, {'T', 200}, {'A', 300}, {'D', 400}, {'T', 500}}, "PRPR"},
       {"Activated twice without a release", {{'A', 0}, {'A', 100}, {'D', 200}, {'T', 300}}, "PR"},

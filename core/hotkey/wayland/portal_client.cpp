@@ -90,10 +90,11 @@ Result<uint32_t, std::string> PortalClient::connect(const char* interface) {
                                             g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
                                             G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!v) {
-    log::info(kTarget, "the desktop portal lacks an interface", {{"interface", std::string(interface)},
-                                                                 {"error", error_text(error)}});
+    log::info(kTarget, "the desktop portal lacks an interface",
+              {{"interface", std::string(interface)}, {"error", error_text(error)}});
     g_clear_error(&error);
-    return Err(fmt::format("the desktop has no {} portal", std::string_view(interface).substr(std::string_view(interface).rfind('.') + 1)));
+    return Err(fmt::format("the desktop has no {} portal",
+                           std::string_view(interface).substr(std::string_view(interface).rfind('.') + 1)));
   }
   GVariant* inner = nullptr;
   g_variant_get(v, "(v)", &inner);
@@ -137,7 +138,8 @@ Result<GVariant*, PortalRequestError> PortalClient::request(
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!answer.done && std::chrono::steady_clock::now() < deadline) {
     GSource* tick = g_timeout_source_new(50);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, ctx_);
     g_main_context_iteration(ctx_, TRUE);
     g_source_destroy(tick);

@@ -92,9 +92,9 @@ TEST_F(Portal, ActivatedPressesDeactivatedReleasesAndARepeatKeepsOneHold) {
   ASSERT_TRUE(edges.wait_for(4));
   std::lock_guard lock(edges.mu);
   EXPECT_EQ(edges.got, (std::vector<std::pair<std::string, HotkeyEdge>>{{"dictate", HotkeyEdge::Pressed},
-                                                                         {"repaste", HotkeyEdge::Pressed},
-                                                                         {"repaste", HotkeyEdge::Released},
-                                                                         {"dictate", HotkeyEdge::Released}}));
+                                                                        {"repaste", HotkeyEdge::Pressed},
+                                                                        {"repaste", HotkeyEdge::Released},
+                                                                        {"dictate", HotkeyEdge::Released}}));
 }
 
 TEST_F(Portal, ARefusedBindIsAnError) {
@@ -166,10 +166,10 @@ TEST_F(Portal, ChordsShareOneSessionAndEscapeStaysOffThePortal) {
 
   ASSERT_TRUE((*layer)->register_chord(repaste, repaste_edges.handler()));
   EXPECT_EQ(portal.calls(), (std::vector<std::string>{"ListShortcuts", "BindShortcuts"}));
-  EXPECT_EQ(portal.last_bind(), (std::vector<std::pair<std::string, std::string>>{
-                                    {"chord:control+alt+KeyD", "CTRL+ALT+d"},
-                                    {"hold:right_ctrl", ""},
-                                    {"chord:shift+control+KeyV", "SHIFT+CTRL+v"}}));
+  EXPECT_EQ(portal.last_bind(),
+            (std::vector<std::pair<std::string, std::string>>{{"chord:control+alt+KeyD", "CTRL+ALT+d"},
+                                                              {"hold:right_ctrl", ""},
+                                                              {"chord:shift+control+KeyV", "SHIFT+CTRL+v"}}));
 
   portal.send({{"Activated", "chord:shift+control+KeyV"}, {"Deactivated", "chord:shift+control+KeyV"}});
   ASSERT_TRUE(repaste_edges.wait_for(2));

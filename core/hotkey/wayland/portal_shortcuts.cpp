@@ -51,8 +51,8 @@ bool portal_bindable(const Chord& chord) {
 }
 
 Result<std::shared_ptr<PortalShortcuts>, std::string> PortalShortcuts::open(std::vector<PortalShortcut> initial,
-                                                                           std::shared_ptr<GlobalShortcuts> inner,
-                                                                           Describe describe, PortalOptions options) {
+                                                                            std::shared_ptr<GlobalShortcuts> inner,
+                                                                            Describe describe, PortalOptions options) {
   std::shared_ptr<PortalShortcuts> self(new PortalShortcuts(std::move(inner), std::move(describe)));
   PortalShortcuts* raw = self.get();  // the portal is dropped first in the destructor
   auto portal = GlobalShortcutsPortal::open(
@@ -109,8 +109,8 @@ Status<std::string> PortalShortcuts::add(const PortalShortcut& shortcut, ChordHa
 
 Status<std::string> PortalShortcuts::register_chord(const Chord& chord, ChordHandler handler) {
   if (!portal_bindable(chord)) {
-    if (!inner_) return Err(fmt::format("the desktop's shortcut portal does not take {} without a modifier",
-                                        chord.display()));
+    if (!inner_)
+      return Err(fmt::format("the desktop's shortcut portal does not take {} without a modifier", chord.display()));
     auto done = inner_->register_chord(chord, std::move(handler));
     if (done) {
       std::lock_guard lock(mu_);

@@ -58,8 +58,8 @@ class PortalShortcuts final : public GlobalShortcuts {
   std::vector<std::string> bound() const;
 
  private:
-  PortalShortcuts(std::shared_ptr<GlobalShortcuts> inner, Describe describe) : inner_(std::move(inner)),
-                                                                              describe_(std::move(describe)) {}
+  PortalShortcuts(std::shared_ptr<GlobalShortcuts> inner, Describe describe)
+      : inner_(std::move(inner)), describe_(std::move(describe)) {}
   void dispatch(const std::string& id, HotkeyEdge edge);
   Status<std::string> add(const PortalShortcut& shortcut, ChordHandler handler);
 
@@ -67,10 +67,10 @@ class PortalShortcuts final : public GlobalShortcuts {
   Describe describe_;
   std::unique_ptr<GlobalShortcutsPortal> portal_;
   mutable std::mutex mu_;
-  std::map<std::string, PortalShortcut> known_;      // every shortcut asked of the desktop this run
-  std::map<std::string, ChordHandler> handlers_;     // the registered ones
-  std::set<uint32_t> inner_chords_;                  // chords given to `inner`
-  std::mutex bind_mu_;                               // one bind at a time
+  std::map<std::string, PortalShortcut> known_;   // every shortcut asked of the desktop this run
+  std::map<std::string, ChordHandler> handlers_;  // the registered ones
+  std::set<uint32_t> inner_chords_;               // chords given to `inner`
+  std::mutex bind_mu_;                            // one bind at a time
 };
 
 }  // namespace dravo::hotkey::wayland

@@ -100,10 +100,10 @@ void RemoteDesktopKeyboard::begin() {
     log::warn(kTarget, "the desktop's remote-control portal did not start a keyboard session",
               {{"step", std::string(step)}, {"response", static_cast<uint64_t>(e.response)}, {"err", e.text}});
     if (e.response == 1)
-      finish(State::Refused, "the desktop's remote-control request was declined, so Dravo may not send the paste "
-                             "keystroke this session");
-    else
-      finish(State::Unavailable, "the desktop's remote-control portal could not give Dravo a keyboard");
+      finish(State::Refused,
+             "the desktop's remote-control request was declined, so Dravo may not send the paste "
+             "keystroke this session");
+    else finish(State::Unavailable, "the desktop's remote-control portal could not give Dravo a keyboard");
   };
   const std::string session_token = client_.token();
   auto created = client_.request(
@@ -184,11 +184,11 @@ Result<std::unique_ptr<pipeline_runner::KeySession>, std::string> RemoteDesktopK
 Status<std::string> RemoteDesktopKeyboard::send_keysym(uint32_t keysym, bool down) {
   return client_.run([&]() -> Status<std::string> {
     GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        client_.bus(), kPortalBusName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
-        g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_new("a{sv}", nullptr), static_cast<int32_t>(keysym),
-                      down ? 1u : 0u),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    GVariant* r =
+        g_dbus_connection_call_sync(client_.bus(), kPortalBusName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
+                                    g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_new("a{sv}", nullptr),
+                                                  static_cast<int32_t>(keysym), down ? 1u : 0u),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     if (!r) {
       std::string text = fmt::format("the desktop's remote-control portal did not take the keystroke ({})",
                                      error && error->message ? error->message : "no answer");

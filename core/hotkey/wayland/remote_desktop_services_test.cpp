@@ -62,8 +62,8 @@ TEST_F(RemoteDesktop, OneSessionSendsThePasteKeystroke) {
   EXPECT_EQ(injector.inject("ls", pr::PasteCombo::Terminal).outcome(), pr::DictationOutcome::Pasted);
   const auto keys = portal.keys();
   EXPECT_EQ((std::vector<std::pair<int32_t, bool>>(keys.end() - 6, keys.end())),
-            (std::vector<std::pair<int32_t, bool>>{{0xffe3, true}, {0xffe1, true}, {0x76, true}, {0x76, false},
-                                                   {0xffe1, false}, {0xffe3, false}}));
+            (std::vector<std::pair<int32_t, bool>>{
+                {0xffe3, true}, {0xffe1, true}, {0x76, true}, {0x76, false}, {0xffe1, false}, {0xffe3, false}}));
 }
 
 // Version 2: the session persists until revoked; the stored token is offered and the

@@ -17,7 +17,14 @@ const SecretSchema* schema() {
       "org.dravo.PortalRestoreToken",
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -27,8 +34,8 @@ RestoreTokenStore secret_service_token_store() {
   RestoreTokenStore store;
   store.load = []() -> std::optional<std::string> {
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService, "account", kAccount,
-                                               nullptr);
+    gchar* value =
+        secret_password_lookup_sync(schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
     if (error) {
       log::info(kTarget, "the remote-control restore token could not be read; the desktop will ask again");
       g_clear_error(&error);

@@ -70,7 +70,8 @@ std::map<std::string, uint32_t> portal_interfaces() {
     }
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) out[std::string(name)] = g_variant_get_uint32(value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+      out[std::string(name)] = g_variant_get_uint32(value);
     if (value) g_variant_unref(value);
     g_variant_unref(reply);
   }

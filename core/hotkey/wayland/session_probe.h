@@ -16,12 +16,12 @@
 namespace dravo::hotkey::wayland {
 
 struct SessionFacts {
-  std::string session_type;                   // XDG_SESSION_TYPE, lower case; empty when unset
-  std::string current_desktop;                // XDG_CURRENT_DESKTOP as set
-  bool wayland_display = false;               // WAYLAND_DISPLAY is set
-  bool x_display = false;                     // DISPLAY is set
-  std::map<std::string, uint32_t> globals;    // Wayland registry: interface -> version
-  std::map<std::string, uint32_t> portals;    // portal interface (short name) -> version
+  std::string session_type;                 // XDG_SESSION_TYPE, lower case; empty when unset
+  std::string current_desktop;              // XDG_CURRENT_DESKTOP as set
+  bool wayland_display = false;             // WAYLAND_DISPLAY is set
+  bool x_display = false;                   // DISPLAY is set
+  std::map<std::string, uint32_t> globals;  // Wayland registry: interface -> version
+  std::map<std::string, uint32_t> portals;  // portal interface (short name) -> version
   bool wayland() const;
 };
 
@@ -35,10 +35,10 @@ struct BackendChoice {
   HoldKeyBackend hold_key = HoldKeyBackend::X11KeyTap;
   bool hold_press_and_release = true;  // false: press only (a toggle)
   PasteBackend paste = PasteBackend::XTest;
-  bool paste_keystroke = true;         // false: the text is left on the clipboard
+  bool paste_keystroke = true;  // false: the text is left on the clipboard
   ClipboardBackend clipboard = ClipboardBackend::X11;
-  bool sees_paste_request = true;      // the target's read of the clipboard is visible
-  bool focused_app_known = true;       // the terminal rule can apply
+  bool sees_paste_request = true;  // the target's read of the clipboard is visible
+  bool focused_app_known = true;   // the terminal rule can apply
   // The compositor maps every native window with the keyboard focus (it has no layer
   // shell, as GNOME's mutter): the application's windows go to XWayland, where the
   // overlay asks for no focus and the window manager keeps to it.

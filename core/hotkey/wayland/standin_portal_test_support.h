@@ -65,10 +65,13 @@ class StandInPortal {
     cv_.wait(lock, [&] { return up_; });
   }
   ~StandInPortal() {
-    g_main_context_invoke(ctx_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     if (info_) g_dbus_node_info_unref(info_);
     if (rd_info_) g_dbus_node_info_unref(rd_info_);
@@ -104,11 +107,10 @@ class StandInPortal {
         [](gpointer ud) -> gboolean {
           auto* job = static_cast<Job*>(ud);
           for (const auto& [name, id] : job->signals)
-            g_dbus_connection_emit_signal(job->self->conn_, nullptr, "/org/freedesktop/portal/desktop",
-                                          "org.freedesktop.portal.GlobalShortcuts", name.c_str(),
-                                          g_variant_new("(osta{sv})", job->self->session_.c_str(), id.c_str(),
-                                                        guint64(0), nullptr),
-                                          nullptr);
+            g_dbus_connection_emit_signal(
+                job->self->conn_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+                name.c_str(), g_variant_new("(osta{sv})", job->self->session_.c_str(), id.c_str(), guint64(0), nullptr),
+                nullptr);
           g_dbus_connection_flush_sync(job->self->conn_, nullptr, nullptr);
           return G_SOURCE_REMOVE;
         },
@@ -120,10 +122,10 @@ class StandInPortal {
     g_main_context_push_thread_default(ctx_);
     GError* error = nullptr;
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    conn_ = g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
     g_clear_error(&error);
     if (conn_ && info_) {
       static const GDBusInterfaceVTable vtable = {&StandInPortal::on_call, &StandInPortal::on_get, nullptr, {}};
@@ -131,16 +133,16 @@ class StandInPortal {
                                         nullptr, &error);
       g_clear_error(&error);
       if (rd_info_) {
-        static const GDBusInterfaceVTable rd_vtable = {&StandInPortal::on_remote_call, &StandInPortal::on_get, nullptr,
-                                                       {}};
-        g_dbus_connection_register_object(conn_, "/org/freedesktop/portal/desktop", rd_info_->interfaces[0],
-                                          &rd_vtable, this, nullptr, &error);
+        static const GDBusInterfaceVTable rd_vtable = {
+            &StandInPortal::on_remote_call, &StandInPortal::on_get, nullptr, {}};
+        g_dbus_connection_register_object(conn_, "/org/freedesktop/portal/desktop", rd_info_->interfaces[0], &rd_vtable,
+                                          this, nullptr, &error);
         g_clear_error(&error);
       }
-      GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+      GVariant* r =
+          g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
       g_clear_error(&error);
       if (r) {
         guint32 code = 0;
@@ -282,7 +284,8 @@ class StandInPortal {
       if (self->refuse_bind) {
         code = 1;
       } else if (self->bind_nothing) {
-        g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
+        g_variant_builder_add(&results, "{sv}", "shortcuts",
+                              g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
       } else {
         GVariantIter it;
         g_variant_iter_init(&it, list);

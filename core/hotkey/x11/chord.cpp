@@ -16,9 +16,17 @@ struct ModName {
 };
 // Canonical order first (shift, control, alt, super); the aliases follow.
 constexpr std::array kModNames = std::to_array<ModName>({
-    {"shift", kModShift}, {"control", kModControl}, {"alt", kModAlt}, {"super", kModSuper},
-    {"ctrl", kModControl}, {"option", kModAlt}, {"cmd", kModSuper}, {"command", kModSuper},
-    {"meta", kModSuper}, {"cmdorctrl", kModControl}, {"commandorcontrol", kModControl},
+    {"shift", kModShift},
+    {"control", kModControl},
+    {"alt", kModAlt},
+    {"super", kModSuper},
+    {"ctrl", kModControl},
+    {"option", kModAlt},
+    {"cmd", kModSuper},
+    {"command", kModSuper},
+    {"meta", kModSuper},
+    {"cmdorctrl", kModControl},
+    {"commandorcontrol", kModControl},
 });
 
 using ascii::lower;
@@ -98,11 +106,13 @@ Result<Chord, std::string> parse_and_validate_dictate_shortcut(std::string_view 
   auto chord = parse_shortcut(text);
   if (!chord) return Err(fmt::format("could not parse shortcut \"{}\": {}", text, chord.error()));
   std::string_view code = chord->code();
-  if (code == "Escape") return Err(std::string("Escape is reserved for the Cancel gesture and cannot be used as the dictate key"));
+  if (code == "Escape")
+    return Err(std::string("Escape is reserved for the Cancel gesture and cannot be used as the dictate key"));
   if (!is_dictate_key(code))
-    return Err(fmt::format("{} is not a supported dictate key (letters, digits, F1-F12, space/enter/tab only -- the "
-                           "same bounded set Windows hold mode's tier-1 hook supports, decision #12)",
-                           code));
+    return Err(
+        fmt::format("{} is not a supported dictate key (letters, digits, F1-F12, space/enter/tab only -- the "
+                    "same bounded set Windows hold mode's tier-1 hook supports, decision #12)",
+                    code));
   // A grab of a plain key (or Shift plus one) would take that key from every
   // application; only the function keys may stand alone.
   if (!is_low_function_key(code) && (chord->modifiers & (kModControl | kModAlt | kModSuper)) == 0)

@@ -32,8 +32,9 @@ TEST(Chord, ValidatorAcceptsTheBoundedKeySetAndRefusesTheRest) {
       {"shift+KeyA", "Add Ctrl, Alt or Super to this key."},
       {"Tab", "Add Ctrl, Alt or Super to this key."},
       {"shift+Space", "Add Ctrl, Alt or Super to this key."},
-      {"F13", "F13 is not a supported dictate key (letters, digits, F1-F12, space/enter/tab only -- the same bounded "
-              "set Windows hold mode's tier-1 hook supports, decision #12)"},
+      {"F13",
+       "F13 is not a supported dictate key (letters, digits, F1-F12, space/enter/tab only -- the same bounded "
+       "set Windows hold mode's tier-1 hook supports, decision #12)"},
       {"Escape", "Escape is reserved for the Cancel gesture and cannot be used as the dictate key"},
       {"ctrl+Escape", "Escape is reserved for the Cancel gesture and cannot be used as the dictate key"},
       {"super+ArrowUp",

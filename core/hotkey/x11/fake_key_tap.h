@@ -23,7 +23,7 @@ class FakeKeyTapControl : public std::enable_shared_from_this<FakeKeyTapControl>
   KeyTapFactory factory();
 
   void fail_install(std::string reason);
-  void hold_install();     // install blocks until release_install
+  void hold_install();  // install blocks until release_install
   void release_install();
   void fail_reenable(bool fail);
   // While held, the tap thread stays inside `run_for` delivering nothing, as a thread

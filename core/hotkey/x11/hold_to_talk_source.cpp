@@ -35,7 +35,9 @@ void HoldKeyHandler::note_trigger_edge(std::string_view direction, bool consumed
   if (resolution == HoldResolution::AutorepeatDown) return;
   health_->trigger_edges.fetch_add(1, std::memory_order_relaxed);
   log::info(kTarget, "hold-to-talk trigger edge",
-            {{"hold_to_talk_key", log_name(key_)}, {"direction", direction}, {"consumed", consumed},
+            {{"hold_to_talk_key", log_name(key_)},
+             {"direction", direction},
+             {"consumed", consumed},
              {"resolution", to_string(resolution)}});
 }
 
@@ -116,9 +118,15 @@ void log_heartbeat(HookHealth& h, HoldToTalkKey key) {
   uint64_t last = h.last_heartbeat_ns.exchange(now_ns);
   uint64_t interval_s = now_ns > last ? (now_ns - last) / 1'000'000'000 : 0;
   log::info(kTarget, "hold-to-talk hook heartbeat",
-            {{"key_events", key_events}, {"trigger_edges", edges}, {"injected", injected}, {"own_replay", own},
-             {"foreign_key", foreign}, {"numpad_no_extended", numpad}, {"max_callback_us", max_ns / 1000},
-             {"interval_s", interval_s}, {"hold_to_talk_key", log_name(key)}});
+            {{"key_events", key_events},
+             {"trigger_edges", edges},
+             {"injected", injected},
+             {"own_replay", own},
+             {"foreign_key", foreign},
+             {"numpad_no_extended", numpad},
+             {"max_callback_us", max_ns / 1000},
+             {"interval_s", interval_s},
+             {"hold_to_talk_key", log_name(key)}});
 }
 
 }  // namespace
@@ -150,9 +158,12 @@ Status<HotkeyError> HoldToTalkSource::start() {
     log::warn(kTarget, "hold-to-talk tap finished installing after its start timed out; removed it",
               {{"hold_to_talk_key", key_field}});
   };
-  TapRunnerConfig config{"dravo-hotkey-hold-to-talk-x11", "failed to spawn hold-to-talk tap thread",
-                         "hold-to-talk tap install timed out", "X key tap install failed for the hold-to-talk key",
-                         parts_.install_timeout, kTapTurn};
+  TapRunnerConfig config{"dravo-hotkey-hold-to-talk-x11",
+                         "failed to spawn hold-to-talk tap thread",
+                         "hold-to-talk tap install timed out",
+                         "X key tap install failed for the hold-to-talk key",
+                         parts_.install_timeout,
+                         kTapTurn};
   if (auto started = runner_.start(config, parts_.taps, std::move(spec), handler, std::move(hooks)); !started)
     return Err(HotkeyError{HotkeyError::Kind::ListenerInstall, started.error()});
   log::info(kTarget, "hold-to-talk tap created and enabled", {{"hold_to_talk_key", key_field}});
@@ -204,7 +215,8 @@ void HoldToTalkSource::abandon() {
                              .click_action = static_cast<uint8_t>(trusted ? 3 : 9),
                              .code = "hold-key-disabled"});
   if (parts_.app.settings_changed) parts_.app.settings_changed();
-  log::error(kTarget, "hold-to-talk key tap keeps being lost; the key is inactive until it is rebound or Dravo restarts",
+  log::error(kTarget,
+             "hold-to-talk key tap keeps being lost; the key is inactive until it is rebound or Dravo restarts",
              {{"hold_to_talk_key", log_name(parts_.key)}});
 }
 

@@ -101,16 +101,28 @@ TEST(HoldToTalkSource, ModifierHoldKeysRouteTheirOwnKeyAndOthers) {
   const uint16_t other = 0;  // KeyA
   const std::vector<Case> cases = {
       // Held past the tap threshold: committed at release.
-      {HoldToTalkKey::RightCtrl, keys::kControlRight, {{true, keys::kControlRight}}, 300ms,
+      {HoldToTalkKey::RightCtrl,
+       keys::kControlRight,
+       {{true, keys::kControlRight}},
+       300ms,
        {HotkeyEdge::Pressed, HotkeyEdge::Released}},
       // Quick tap: discarded.
-      {HoldToTalkKey::RightAlt, keys::kAltRight, {{true, keys::kAltRight}}, 0ms,
+      {HoldToTalkKey::RightAlt,
+       keys::kAltRight,
+       {{true, keys::kAltRight}},
+       0ms,
        {HotkeyEdge::Pressed, HotkeyEdge::Cancelled}},
       // Another key inside the arm window: discarded at that key, nothing at release.
-      {HoldToTalkKey::RightCtrl, keys::kControlRight, {{true, keys::kControlRight}, {true, other}}, 0ms,
+      {HoldToTalkKey::RightCtrl,
+       keys::kControlRight,
+       {{true, keys::kControlRight}, {true, other}},
+       0ms,
        {HotkeyEdge::Pressed, HotkeyEdge::Cancelled}},
       // Caps Lock is not another key.
-      {HoldToTalkKey::RightCtrl, keys::kControlRight, {{true, keys::kControlRight}, {true, keys::kCapsLock}}, 300ms,
+      {HoldToTalkKey::RightCtrl,
+       keys::kControlRight,
+       {{true, keys::kControlRight}, {true, keys::kCapsLock}},
+       300ms,
        {HotkeyEdge::Pressed, HotkeyEdge::Released}},
       // Fn is never seen on X; Numpad Enter does nothing for a modifier hold key.
       {HoldToTalkKey::Fn, keys::kFn, {{true, keys::kFn}, {true, keys::kNumpadEnter}}, 0ms, {}},
@@ -220,7 +232,7 @@ TEST(ReenableBudget, AtMostThreeWithinThirtySeconds) {
   const std::vector<Case> cases = {
       {{0s, 1s, 2s, 3s}, {true, true, true, false}},
       {{0s, 20s, 40s, 60s, 80s}, {true, true, true, true, true}},
-      {{0s, 10s, 20s, 30s}, {true, true, true, true}},   // the first has aged out at 30 s
+      {{0s, 10s, 20s, 30s}, {true, true, true, true}},  // the first has aged out at 30 s
       {{0s, 10s, 20s, 29s}, {true, true, true, false}},
   };
   for (const auto& c : cases) {

@@ -64,10 +64,8 @@ ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy), outer_(nullptr) {
 
 ErrorTrap::~ErrorTrap() {
   std::lock_guard lock(trap_mu);
-  if (outer_)
-    traps()[dpy_] = outer_;
-  else
-    traps().erase(dpy_);
+  if (outer_) traps()[dpy_] = outer_;
+  else traps().erase(dpy_);
 }
 
 int ErrorTrap::sync(Display* dpy) {

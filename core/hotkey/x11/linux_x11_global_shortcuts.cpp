@@ -47,10 +47,8 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   }
 
   Status<std::string> register_chord(const Chord& chord, ChordHandler handler) override {
-    return register_chord_with_focus(chord,
-                                     [handler = std::move(handler)](HotkeyEdge edge, std::optional<uint64_t>) {
-                                       handler(edge);
-                                     });
+    return register_chord_with_focus(
+        chord, [handler = std::move(handler)](HotkeyEdge edge, std::optional<uint64_t>) { handler(edge); });
   }
 
   Status<std::string> register_chord_with_focus(const Chord& chord, FocusChordHandler handler) override {

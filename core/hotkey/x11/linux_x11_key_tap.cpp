@@ -1,6 +1,5 @@
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 
-
 #include <atomic>
 #include <bitset>
 #include <optional>

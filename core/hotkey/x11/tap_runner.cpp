@@ -90,7 +90,8 @@ Status<std::string> TapRunner::start(const TapRunnerConfig& config, KeyTapFactor
         late = true;
       } else {
         shared->reported = true;
-        if (!installed) shared->error = prefix.empty() ? installed.error() : fmt::format("{}: {}", prefix, installed.error());
+        if (!installed)
+          shared->error = prefix.empty() ? installed.error() : fmt::format("{}: {}", prefix, installed.error());
         else shared->tap = tap.get();
         shared->cv.notify_all();
       }

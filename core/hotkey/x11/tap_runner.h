@@ -36,19 +36,19 @@ class ReenableBudget {
 
 struct TapRunnerConfig {
   std::string thread_name;
-  std::string spawn_failed;   // prefix of the spawn error: "{prefix}: {os error}"
-  std::string timed_out;      // the install-timeout error
-  std::string install_failed; // prefix of the tap's install error: "{prefix}: {reason}"
+  std::string spawn_failed;    // prefix of the spawn error: "{prefix}: {os error}"
+  std::string timed_out;       // the install-timeout error
+  std::string install_failed;  // prefix of the tap's install error: "{prefix}: {reason}"
   std::chrono::nanoseconds install_timeout = kTapInstallTimeout;
   std::chrono::milliseconds turn = kTapTurn;
 };
 
 struct TapLoopHooks {
   std::function<void(Clock::time_point)> each_turn;  // before each wait
-  std::function<void()> reenabled;                    // a lost tap was re-enabled
-  std::function<void()> abandon;                      // the budget refused: the tap ends
-  std::function<void()> stopped;                      // `stop` ended the loop
-  std::function<void()> late_install;                 // installed after `start` gave up
+  std::function<void()> reenabled;                   // a lost tap was re-enabled
+  std::function<void()> abandon;                     // the budget refused: the tap ends
+  std::function<void()> stopped;                     // `stop` ended the loop
+  std::function<void()> late_install;                // installed after `start` gave up
 };
 
 class TapRunner {

@@ -40,8 +40,8 @@ Result<Tier1Trigger, std::string> parse_trigger(std::string_view text) {
   const std::string word = ascii::lower(ascii::trim(text));
   if (word == "fn") return Tier1Trigger{Tier1Trigger::Kind::Fn, {}, 0};
   static const std::pair<std::string_view, uint32_t> kWords[] = {
-      {"cmd", kModSuper}, {"command", kModSuper}, {"meta", kModSuper}, {"super", kModSuper}, {"alt", kModAlt},
-      {"option", kModAlt}, {"ctrl", kModControl}, {"control", kModControl}, {"shift", kModShift}};
+      {"cmd", kModSuper},  {"command", kModSuper}, {"meta", kModSuper},      {"super", kModSuper}, {"alt", kModAlt},
+      {"option", kModAlt}, {"ctrl", kModControl},  {"control", kModControl}, {"shift", kModShift}};
   for (auto [name, flag] : kWords)
     if (word == name) return Tier1Trigger{Tier1Trigger::Kind::Modifiers, {}, flag};
   auto chord = parse_and_validate_dictate_shortcut(text);
@@ -61,18 +61,15 @@ std::vector<KeyPair> modifier_groups(uint32_t modifiers) {
 Result<TriggerState, std::string> trigger_state_for(const Tier1Trigger& trigger) {
   TriggerState state;
   switch (trigger.kind) {
-    case Tier1Trigger::Kind::Fn:
-      state.groups = {{keys::kFn, keys::kFn}};
-      break;
-    case Tier1Trigger::Kind::Modifiers:
-      state.groups = modifier_groups(trigger.modifiers);
-      break;
+    case Tier1Trigger::Kind::Fn: state.groups = {{keys::kFn, keys::kFn}}; break;
+    case Tier1Trigger::Kind::Modifiers: state.groups = modifier_groups(trigger.modifiers); break;
     case Tier1Trigger::Kind::Chord: {
       std::string_view code = trigger.chord.code();
       if (!is_dictate_key(code))
-        return Err(fmt::format("X11 tier-1 does not support key {} (bounded to the same key classes tier-0/win-tier1 "
-                               "support, decision #12)",
-                               code));
+        return Err(
+            fmt::format("X11 tier-1 does not support key {} (bounded to the same key classes tier-0/win-tier1 "
+                        "support, decision #12)",
+                        code));
       state.has_main = true;
       state.main_key = keys::row(trigger.chord.key).key;
       state.groups = modifier_groups(trigger.chord.modifiers);
@@ -115,14 +112,19 @@ Status<HotkeyError> Tier1Source::start() {
   auto sink = std::make_shared<TriggerSink>(std::move(*state), parts_.events);
   TapLoopHooks hooks;
   hooks.reenabled = [] {
-    log::warn(kTarget, "X11 tier-1 tap was lost by the X display (connection or grab); re-enabled (decision-table row 3)");
+    log::warn(kTarget,
+              "X11 tier-1 tap was lost by the X display (connection or grab); re-enabled (decision-table row 3)");
   };
   hooks.abandon = [this] { degrade(); };
   hooks.late_install = [] {
     log::warn(kTarget, "X11 tier-1 tap finished installing after its start timed out; removed it");
   };
-  TapRunnerConfig config{"dravo-hotkey-x11-tier1", "failed to spawn tier-1 tap thread", "X11 tier-1 tap install timed out",
-                         "X key tap install failed for the tier-1 shortcut", parts_.install_timeout, kTapTurn};
+  TapRunnerConfig config{"dravo-hotkey-x11-tier1",
+                         "failed to spawn tier-1 tap thread",
+                         "X11 tier-1 tap install timed out",
+                         "X key tap install failed for the tier-1 shortcut",
+                         parts_.install_timeout,
+                         kTapTurn};
   if (auto started = runner_.start(config, parts_.taps, TapSpec{}, std::move(sink), std::move(hooks)); !started)
     return Err(HotkeyError{HotkeyError::Kind::ListenerInstall, started.error()});
   return {};
@@ -144,9 +146,10 @@ bool Tier1Source::degraded() const {
 }
 
 void Tier1Source::degrade() {
-  log::warn(kTarget, "X11 tier-1 tap keeps being lost; degrading to tier-0 for the rest of the session (decision-table row 3)");
-  auto fallback = std::make_unique<GlobalShortcutSource>(parts_.shortcuts, parts_.fallback, HotkeyRole::Dictate,
-                                                         parts_.events);
+  log::warn(kTarget,
+            "X11 tier-1 tap keeps being lost; degrading to tier-0 for the rest of the session (decision-table row 3)");
+  auto fallback =
+      std::make_unique<GlobalShortcutSource>(parts_.shortcuts, parts_.fallback, HotkeyRole::Dictate, parts_.events);
   auto started = parts_.shortcuts ? fallback->start()
                                   : Status<HotkeyError>(Err(HotkeyError{HotkeyError::Kind::Registration,
                                                                         "no global-shortcut layer on this display"}));

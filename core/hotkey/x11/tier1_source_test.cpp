@@ -49,12 +49,18 @@ TEST(Tier1Trigger, StateFollowsTheKeysHeld) {
   };
   const std::vector<Case> cases = {
       // Either Alt alone triggers; both down and one let go keeps it held.
-      {"alt", {{K::Down, keys::kAltRight}, {K::Down, keys::kAlt}, {K::Up, keys::kAltRight}, {K::Up, keys::kAlt}},
+      {"alt",
+       {{K::Down, keys::kAltRight}, {K::Down, keys::kAlt}, {K::Up, keys::kAltRight}, {K::Up, keys::kAlt}},
        {HotkeyEdge::Pressed, HotkeyEdge::Released}},
       // A chord from either side; an extra Alt does not matter; letting go of any part releases.
       {"super+shift+Space",
-       {{K::Down, keys::kAlt}, {K::Down, keys::kSuperRight}, {K::Down, keys::kShift}, {K::Down, keys::kSpace},
-        {K::Down, keys::kSpace, true}, {K::Up, keys::kShift}, {K::Up, keys::kSpace}},
+       {{K::Down, keys::kAlt},
+        {K::Down, keys::kSuperRight},
+        {K::Down, keys::kShift},
+        {K::Down, keys::kSpace},
+        {K::Down, keys::kSpace, true},
+        {K::Up, keys::kShift},
+        {K::Up, keys::kSpace}},
        {HotkeyEdge::Pressed, HotkeyEdge::Released}},
       // Caps Lock and other keys never change the state.
       {"ctrl", {{K::Down, keys::kCapsLock}, {K::Down, kA}, {K::Up, kA}, {K::Up, keys::kCapsLock}}, {}},
@@ -159,9 +165,10 @@ TEST(Tier1Source, FailedFallbackSetsTheWarning) {
   EXPECT_FALSE(source.degraded());
   ASSERT_TRUE(rig.warning.has_value());
   EXPECT_EQ(rig.warning->first, 0);
-  EXPECT_EQ(rig.warning->second,
-            "The Dictate key stopped working (hotkey registration failed: super+shift+Space is already taken by another "
-            "application) and could not be recovered. Rebind the shortcut in Dictation › Settings or restart Dravo.");
+  EXPECT_EQ(
+      rig.warning->second,
+      "The Dictate key stopped working (hotkey registration failed: super+shift+Space is already taken by another "
+      "application) and could not be recovered. Rebind the shortcut in Dictation › Settings or restart Dravo.");
   EXPECT_EQ(rig.settings_changed.load(), 1);
   EXPECT_TRUE(logs->contains_message(
       "tier-0 degrade fallback also failed to start; the Dictate binding is unavailable until the next rebind or app "

@@ -37,7 +37,9 @@ WaitBudget cleanup_wait_budget(uint64_t budget_ms) {
 SidecarCleanupRuntime::SidecarCleanupRuntime(LaunchPlan plan, BackendProbe probe,
                                              std::shared_ptr<const LlmGateway> gateway,
                                              std::shared_ptr<SidecarSupervisor> supervisor)
-    : plan_(std::move(plan)), probe_(std::move(probe)), gateway_(std::move(gateway)),
+    : plan_(std::move(plan)),
+      probe_(std::move(probe)),
+      gateway_(std::move(gateway)),
       supervisor_(std::move(supervisor)) {
   counters_.model_id = plan_.alias;
   counters_.backend = std::string(backend_name(probe_.backend));
@@ -62,7 +64,7 @@ void SidecarCleanupRuntime::count(const LocalRuntimeError& error, const std::opt
 }
 
 rt::Task<LocalResult<ReadyEndpoint>> SidecarCleanupRuntime::guarded_wait(WaitBudget budget,
-                                                                        std::optional<std::string> trace_id) {
+                                                                         std::optional<std::string> trace_id) {
   auto self = shared_from_this();
   AbandonedWait guard{deadline_after(supervisor_->now(), budget), self,
                       [self, trace_id](const LocalRuntimeError& e) { self->count(e, trace_id); }};

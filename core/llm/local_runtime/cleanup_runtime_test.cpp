@@ -53,8 +53,8 @@ struct RuntimeFixture : ::testing::Test {
     supervisor = SidecarSupervisor::create(dir.path / "state", std::nullopt, options);
     BackendProbe probe;
     probe.device = "Stand-in CPU";
-    runtime = SidecarCleanupRuntime::create(testing::plan_for(testing::standin_in_mode(dir.path, mode), model),
-                                            probe, gateway, supervisor);
+    runtime = SidecarCleanupRuntime::create(testing::plan_for(testing::standin_in_mode(dir.path, mode), model), probe,
+                                            gateway, supervisor);
   }
   LocalResult<LlmCompletion> clean(const std::string& text, std::optional<std::string> trace = std::nullopt) {
     LocalCleanupRequest request;
@@ -77,8 +77,8 @@ TEST_F(RuntimeFixture, SendsTheRequestToTheLocalServerWithItsKey) {
   const ProviderConfig& p = gateway->seen[0].provider;
   EXPECT_EQ(p.id, "local");
   EXPECT_EQ(p.model, "tiny");
-  EXPECT_EQ(p.base_url, fmt::format("http://127.0.0.1:{}/v1", run(supervisor->await_ready(runtime->plan(), 0,
-                                                                                           WaitBudget::of(5s)))->port));
+  EXPECT_EQ(p.base_url, fmt::format("http://127.0.0.1:{}/v1",
+                                    run(supervisor->await_ready(runtime->plan(), 0, WaitBudget::of(5s)))->port));
   ASSERT_TRUE(std::holds_alternative<KeyEphemeral>(p.key_source));
   EXPECT_EQ(std::get<KeyEphemeral>(p.key_source).secret.text().size(), 26u);
   EXPECT_EQ(p.max_tokens, 900u);

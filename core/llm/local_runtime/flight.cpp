@@ -28,7 +28,8 @@ std::string u128_text(unsigned __int128 v) {
 Clock::time_point deadline_after(Clock::time_point now, WaitBudget budget) {
   const auto far = static_cast<unsigned __int128>(kFarFuture.count());
   const auto room = Clock::time_point::max() - now;
-  std::chrono::nanoseconds step = budget.ns >= far ? kFarFuture : std::chrono::nanoseconds(static_cast<int64_t>(budget.ns));
+  std::chrono::nanoseconds step =
+      budget.ns >= far ? kFarFuture : std::chrono::nanoseconds(static_cast<int64_t>(budget.ns));
   if (step > room) step = std::chrono::duration_cast<std::chrono::nanoseconds>(room);
   return now + step;
 }
@@ -76,10 +77,8 @@ void StartupFlight::publish(StartOutcome result) {
   {
     std::lock_guard b(abandon_mu_);
     std::lock_guard a(outcome_mu_);
-    if (!outcome_)
-      outcome_ = std::move(result);
-    else
-      discarded = std::move(result);
+    if (!outcome_) outcome_ = std::move(result);
+    else discarded = std::move(result);
     if (abandon_token_) {
       abandon_token_->lower();
       abandon_token_.reset();

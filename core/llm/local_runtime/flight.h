@@ -31,7 +31,9 @@ namespace dravo::llm {
 struct WaitBudget {
   unsigned __int128 ns = 0;
 
-  static WaitBudget of(std::chrono::nanoseconds d) { return {d.count() < 0 ? 0 : static_cast<unsigned __int128>(d.count())}; }
+  static WaitBudget of(std::chrono::nanoseconds d) {
+    return {d.count() < 0 ? 0 : static_cast<unsigned __int128>(d.count())};
+  }
   // `ms` milliseconds plus `extra`.
   static WaitBudget millis_plus(uint64_t ms, std::chrono::nanoseconds extra);
   unsigned __int128 whole_ms() const { return ns / 1'000'000; }
@@ -74,12 +76,12 @@ class StartupFlight {
   void mark_abandoned();
 
   std::shared_ptr<OrphanGauge> orphans_;
-  std::mutex abandon_mu_;                              // lock B
+  std::mutex abandon_mu_;                       // lock B
   std::shared_ptr<OrphanGauge> abandon_token_;  // present only while no outcome
-  mutable std::mutex outcome_mu_;                      // lock A
+  mutable std::mutex outcome_mu_;               // lock A
   std::condition_variable ready_signal_;
   std::optional<StartOutcome> outcome_;
-  std::mutex thread_mu_;                               // lock C
+  std::mutex thread_mu_;  // lock C
   std::optional<std::thread> thread_;
   std::atomic<bool> retired_{false};
 };

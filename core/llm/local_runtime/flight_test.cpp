@@ -33,8 +33,7 @@ TEST(StartupFlight, ThreeTimedOutWaitersCountOnceAndThePublishLowersTheGauge) {
   auto gauge = OrphanGauge::create();
   StartupFlight flight(gauge);
   std::vector<std::thread> waiters;
-  for (int i = 0; i < 3; ++i)
-    waiters.emplace_back([&] { EXPECT_FALSE(flight.wait(WaitBudget::of(milliseconds(5)))); });
+  for (int i = 0; i < 3; ++i) waiters.emplace_back([&] { EXPECT_FALSE(flight.wait(WaitBudget::of(milliseconds(5)))); });
   for (auto& w : waiters) w.join();
   EXPECT_EQ(gauge->value(), 1u);
   flight.publish(endpoint(4000));

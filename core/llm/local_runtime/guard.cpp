@@ -107,9 +107,7 @@ void reap_if_ours(uint32_t pid, const std::string& exe, std::optional<uint16_t> 
   }
   ++report.killed;
   log::info(kTarget, "reaped a local-LLM sidecar orphaned by a previous session",
-            {{"pid", pid},
-             {"port", port ? log::FieldValue(*port) : log::FieldValue::raw("None")},
-             {"exe", exe}});
+            {{"pid", pid}, {"port", port ? log::FieldValue(*port) : log::FieldValue::raw("None")}, {"exe", exe}});
 }
 
 }  // namespace

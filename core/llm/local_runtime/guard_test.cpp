@@ -26,10 +26,11 @@ TEST(SidecarRegistry, WritesThePrettyFormAndReadsItBack) {
   const std::vector<SidecarRecord> records = {{41, std::nullopt, "/opt/llama-server", 1700000000000},
                                               {42, 8080, "/opt/a \"b\"", 1700000000001}};
   write_registry(dir.path, records);
-  EXPECT_EQ(testing::read_file(registry_path(dir.path)),
-            "{\n  \"entries\": [\n    {\n      \"pid\": 41,\n      \"port\": null,\n      \"exe\": \"/opt/llama-server\",\n"
-            "      \"spawned_at_ms\": 1700000000000\n    },\n    {\n      \"pid\": 42,\n      \"port\": 8080,\n"
-            "      \"exe\": \"/opt/a \\\"b\\\"\",\n      \"spawned_at_ms\": 1700000000001\n    }\n  ]\n}");
+  EXPECT_EQ(
+      testing::read_file(registry_path(dir.path)),
+      "{\n  \"entries\": [\n    {\n      \"pid\": 41,\n      \"port\": null,\n      \"exe\": \"/opt/llama-server\",\n"
+      "      \"spawned_at_ms\": 1700000000000\n    },\n    {\n      \"pid\": 42,\n      \"port\": 8080,\n"
+      "      \"exe\": \"/opt/a \\\"b\\\"\",\n      \"spawned_at_ms\": 1700000000001\n    }\n  ]\n}");
   EXPECT_EQ(read_registry(dir.path), records);
   struct stat st {};
   ASSERT_EQ(::stat(dir.path.c_str(), &st), 0);
@@ -74,8 +75,7 @@ TEST(SidecarRegistry, UpsertKeepsOneRecordPerPidMovingTheReplacedOneLast) {
   upsert_record(dir.path, {1, std::nullopt, "a", 1});
   upsert_record(dir.path, {2, std::nullopt, "b", 2});
   upsert_record(dir.path, {1, 9000, "a", 3});
-  EXPECT_EQ(read_registry(dir.path),
-            (std::vector<SidecarRecord>{{2, std::nullopt, "b", 2}, {1, 9000, "a", 3}}));
+  EXPECT_EQ(read_registry(dir.path), (std::vector<SidecarRecord>{{2, std::nullopt, "b", 2}, {1, 9000, "a", 3}}));
   remove_record(dir.path, 2);
   remove_record(dir.path, 1);
   EXPECT_EQ(testing::read_file(registry_path(dir.path)), "{\n  \"entries\": []\n}");
@@ -159,7 +159,8 @@ TEST(SweepOrphans, ClaimsWithAPidAreReapedAndClaimsWithoutOneOnlyWarn) {
   SweepFixture f;
   ChildGuard ours(testing::start_standin(f.exe));
   const fs::path claims = claims_dir(f.dir.path);
-  testing::write_file(claims / "01J00000000000000000000001.claim", f.exe.string() + "\n" + std::to_string(ours.pid) + "\n");
+  testing::write_file(claims / "01J00000000000000000000001.claim",
+                      f.exe.string() + "\n" + std::to_string(ours.pid) + "\n");
   testing::write_file(claims / "01J00000000000000000000002.claim", f.exe.string() + "\n");
   testing::write_file(claims / "01J00000000000000000000003.claim", "\n12\n");
   testing::write_file(claims / "notes.txt", "keep");

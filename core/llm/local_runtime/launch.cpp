@@ -42,11 +42,17 @@ LaunchPlan LaunchPlan::for_spec(const LocalModelSpec& spec, std::filesystem::pat
 
 std::vector<std::string> LaunchPlan::argv_with_ctx_size(uint32_t ctx) const {
   const bool gpu = backend != ComputeBackend::Cpu;
-  std::vector<std::string> a = {
-      "--model", model.string(), "--alias", alias, "--host", "127.0.0.1", "--port", "0",
-      "--ctx-size", std::to_string(ctx), "--cache-type-k", "q8_0", "--cache-type-v", "q8_0",
-      "--flash-attn", "on", "--cache-ram", "512", "--threads", std::to_string(threads),
-      "--n-gpu-layers", gpu ? "99" : "0"};
+  std::vector<std::string> a = {"--model",        model.string(),
+                                "--alias",        alias,
+                                "--host",         "127.0.0.1",
+                                "--port",         "0",
+                                "--ctx-size",     std::to_string(ctx),
+                                "--cache-type-k", "q8_0",
+                                "--cache-type-v", "q8_0",
+                                "--flash-attn",   "on",
+                                "--cache-ram",    "512",
+                                "--threads",      std::to_string(threads),
+                                "--n-gpu-layers", gpu ? "99" : "0"};
   if (gpu && (launch_flag & 1)) a.insert(a.end(), {"--lazy-mode", "on"});
   if (gpu) a.insert(a.end(), {"--poll", "0"});
   a.insert(a.end(), {"--reasoning", "off", "--parallel", "1", "--log-verbosity", "4", "--no-webui"});

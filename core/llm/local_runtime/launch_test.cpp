@@ -36,11 +36,21 @@ struct EnvGuard {
 };
 
 TEST(LaunchPlanArgs, CpuGpuAndFlaggedGpuPlansHaveTheirExactArguments) {
-  const std::vector<std::string> cpu = {
-      "--model", "/m/tiny.gguf", "--alias", "tiny", "--host", "127.0.0.1", "--port", "0", "--ctx-size", "4096",
-      "--cache-type-k", "q8_0", "--cache-type-v", "q8_0", "--flash-attn", "on", "--cache-ram", "512",
-      "--threads", "6", "--n-gpu-layers", "0", "--reasoning", "off", "--parallel", "1", "--log-verbosity", "4",
-      "--no-webui"};
+  const std::vector<std::string> cpu = {"--model",         "/m/tiny.gguf",
+                                        "--alias",         "tiny",
+                                        "--host",          "127.0.0.1",
+                                        "--port",          "0",
+                                        "--ctx-size",      "4096",
+                                        "--cache-type-k",  "q8_0",
+                                        "--cache-type-v",  "q8_0",
+                                        "--flash-attn",    "on",
+                                        "--cache-ram",     "512",
+                                        "--threads",       "6",
+                                        "--n-gpu-layers",  "0",
+                                        "--reasoning",     "off",
+                                        "--parallel",      "1",
+                                        "--log-verbosity", "4",
+                                        "--no-webui"};
   EXPECT_EQ(plan(ComputeBackend::Cpu, 1).argv_with_ctx_size(4096), cpu);
   EXPECT_EQ(cpu.size(), 29u);
 

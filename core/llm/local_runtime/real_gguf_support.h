@@ -22,7 +22,9 @@ inline Result<PlannedLaunch, std::string> real_gguf_plan(std::string_view model_
   const LocalModelSpec* row = find_local_model(model_id);
   if (!row) return Err("no local model row " + std::string(model_id));
   LocatorSeams seams;
-  seams.resource_dir = [] { return std::optional<std::filesystem::path>(std::filesystem::path(DRAVO_BINARY_DIR) / "app"); };
+  seams.resource_dir = [] {
+    return std::optional<std::filesystem::path>(std::filesystem::path(DRAVO_BINARY_DIR) / "app");
+  };
   const std::filesystem::path file = std::filesystem::canonical(*gguf);
   seams.model_path = [file](const LocalModelSpec&) { return std::optional<std::filesystem::path>(file); };
   RuntimeLocator locator(std::move(seams));

@@ -42,8 +42,7 @@ LocalResult<BackendProbe> RuntimeLocator::probe_verified() {
     if (kept_) return *kept_;
   }
   const auto lookup = runtime_lookup();
-  if (!lookup.found)
-    return Err(LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing, lookup.describe()));
+  if (!lookup.found) return Err(LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing, lookup.describe()));
   if (auto verified = seams_.verify(*lookup.found); !verified) {
     log::warn(kTarget, "the bundled llama-server failed its verification; it is not run",
               {{"path", lookup.found->string()}, {"err", verified.error().message}});
@@ -69,8 +68,7 @@ LocalResult<PlannedLaunch> RuntimeLocator::launch_plan_for(const LocalModelSpec&
   // a GGUF model.
   if (auto gguf = check_gguf_header(*model_file); !gguf) return Err(std::move(gguf.error()));
   const auto lookup = runtime_lookup();
-  if (!lookup.found)
-    return Err(LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing, lookup.describe()));
+  if (!lookup.found) return Err(LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing, lookup.describe()));
   auto probe = probe_verified();
   if (!probe) return Err(std::move(probe.error()));
   return PlannedLaunch{LaunchPlan::for_spec(model, *lookup.found, *model_file, probe->backend, context_profile),

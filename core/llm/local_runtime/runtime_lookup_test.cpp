@@ -27,8 +27,9 @@ struct Seams {
     s.resource_dir = [this] { return std::optional<fs::path>(resources.path); };
     s.verify = [this](const fs::path&) -> Status<runtime_asset::RuntimeAssetError> {
       ++verifications;
-      if (corrupt) return Err(runtime_asset::RuntimeAssetError{"llama-server digest mismatch",
-                                                               runtime_asset::RuntimeAssetErrorKind::Corrupt});
+      if (corrupt)
+        return Err(runtime_asset::RuntimeAssetError{"llama-server digest mismatch",
+                                                    runtime_asset::RuntimeAssetErrorKind::Corrupt});
       return {};
     };
     s.probe = [this](const fs::path&) {

@@ -272,7 +272,9 @@ void StopLatch::release() {
 }
 
 Sidecar::Sidecar(std::filesystem::path dir, ChildProcess c, std::shared_ptr<StopLatch> latch)
-    : state_dir(std::move(dir)), child(std::move(c)), stop_latch(std::move(latch)),
+    : state_dir(std::move(dir)),
+      child(std::move(c)),
+      stop_latch(std::move(latch)),
       pid(static_cast<uint32_t>(child.pid())) {}
 
 Sidecar::~Sidecar() {

@@ -159,7 +159,9 @@ TEST(SidecarPumps, BothStreamsFeedOnePortChannelAndTheLatestFortyLines) {
   ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
   ServerOutput output = start_log_pumps(UniqueFd(out[0]), UniqueFd(err[0]));
   UniqueFd out_w(out[1]), err_w(err[1]);
-  const auto say = [](const UniqueFd& fd, const std::string& s) { ASSERT_EQ(::write(fd.get(), s.data(), s.size()), ssize_t(s.size())); };
+  const auto say = [](const UniqueFd& fd, const std::string& s) {
+    ASSERT_EQ(::write(fd.get(), s.data(), s.size()), ssize_t(s.size()));
+  };
   say(err_w, "main: server is listening on http://127.0.0.1:4242 - ready\r\n");
   say(err_w, "listening on :5555\n");  // a second port on the same stream is ignored
   say(out_w, "load_tensors:   CPU_Mapped model buffer size =     0.29 MiB\n");
@@ -212,9 +214,11 @@ TEST(SidecarStandIn, PortsHealthAndClosedStreamsAsTheStartSequenceSeesThem) {
     bool port_reported;
     std::optional<uint16_t> health;  // asked when a port was reported and the server stays
   };
-  const Case cases[] = {
-      {"serve", true, 200}, {"health-503", true, 503}, {"port-then-exit", true, std::nullopt},
-      {"no-port", false, std::nullopt}, {"closed-streams", false, std::nullopt}};
+  const Case cases[] = {{"serve", true, 200},
+                        {"health-503", true, 503},
+                        {"port-then-exit", true, std::nullopt},
+                        {"no-port", false, std::nullopt},
+                        {"closed-streams", false, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     testing::TempDir state;

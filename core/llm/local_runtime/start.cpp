@@ -42,7 +42,8 @@ bool is_host_buffer(std::string_view name) {
 }
 
 std::string_view strip_suffix(std::string_view s, std::string_view suffix) {
-  if (s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix) return s.substr(0, s.size() - suffix.size());
+  if (s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix)
+    return s.substr(0, s.size() - suffix.size());
   return s;
 }
 
@@ -73,7 +74,8 @@ struct FlightGuard {
         }
       }
     }
-    flight->publish(Err(failure(LocalRuntimeFailure::SpawnFailed, "the local model server start ended without a result")));
+    flight->publish(
+        Err(failure(LocalRuntimeFailure::SpawnFailed, "the local model server start ended without a result")));
   }
 };
 
@@ -97,10 +99,8 @@ asr::ModelPlacement placement_from(const LaunchPlan& plan, const LoadLines& line
   if (device) {
     p.device_bytes_mib = round_mib(device->size_mib);
     std::string_view id = device->name;
-    if (std::string_view s = strip_suffix(id, "_Private"); s.size() != id.size())
-      id = s;
-    else
-      id = strip_suffix(id, "_Mapped");
+    if (std::string_view s = strip_suffix(id, "_Private"); s.size() != id.size()) id = s;
+    else id = strip_suffix(id, "_Mapped");
     for (const LoadDevice& d : lines.devices)
       if (d.id == id) {
         p.device = d.description;
@@ -150,11 +150,13 @@ LocalResult<std::unique_ptr<Sidecar>> spawn_and_wait_ready(const LaunchPlan& pla
 
   std::optional<uint16_t> port;
   while (!port) {
-    if (retired.load(std::memory_order_acquire)) return fail(LocalRuntimeFailure::SpawnFailed, std::string(kRetiredText));
+    if (retired.load(std::memory_order_acquire))
+      return fail(LocalRuntimeFailure::SpawnFailed, std::string(kRetiredText));
     const auto remaining = remaining_until(deadline, clock());
     if (remaining == std::chrono::nanoseconds::zero())
       return fail(LocalRuntimeFailure::ReadyTimeout, "the local model server never reported a listening port");
-    const auto slice = remaining >= std::chrono::seconds(1) ? options.port_slice : std::min(remaining, options.port_slice);
+    const auto slice =
+        remaining >= std::chrono::seconds(1) ? options.port_slice : std::min(remaining, options.port_slice);
     auto got = output.ports.recv_timeout(slice);
     if (got) {
       port = *got;
@@ -183,14 +185,15 @@ LocalResult<std::unique_ptr<Sidecar>> spawn_and_wait_ready(const LaunchPlan& pla
       return fail(LocalRuntimeFailure::ReadyTimeout, "the local model server never answered /health");
     }
     nap(options.health_interval);
-    if (retired.load(std::memory_order_acquire)) return fail(LocalRuntimeFailure::SpawnFailed, std::string(kRetiredText));
+    if (retired.load(std::memory_order_acquire))
+      return fail(LocalRuntimeFailure::SpawnFailed, std::string(kRetiredText));
   }
 
   const auto elapsed = std::chrono::steady_clock::now() - spawn_started;
   {
     std::lock_guard lock(output.load->mu);
-    server->placement = placement_from(plan, output.load->lines,
-                                       static_cast<uint64_t>(duration_cast<milliseconds>(elapsed).count()));
+    server->placement =
+        placement_from(plan, output.load->lines, static_cast<uint64_t>(duration_cast<milliseconds>(elapsed).count()));
   }
   const asr::ModelPlacement& p = *server->placement;
   log::info(kLoadTarget, "local-LLM sidecar load accounted",
@@ -207,8 +210,8 @@ void run_start_thread(StartContext ctx) {
   FlightGuard guard{ctx.flight, ctx.core};
   try {
     auto latch = std::make_shared<StopLatch>();
-    auto result = spawn_and_wait_ready(ctx.plan, ctx.key, ctx.state_dir, ctx.flight->retired(), latch,
-                                       ctx.core->options);
+    auto result =
+        spawn_and_wait_ready(ctx.plan, ctx.key, ctx.state_dir, ctx.flight->retired(), latch, ctx.core->options);
     std::unique_ptr<Sidecar> dropped;  // released after the state lock
     StartOutcome outcome = Err(failure(LocalRuntimeFailure::SpawnFailed, std::string(kRetiredText)));
     {

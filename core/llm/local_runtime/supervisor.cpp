@@ -48,14 +48,19 @@ ReadyDecision start_locked(const std::shared_ptr<SupervisorCore>& core, const La
                                      kCrashWindow.count() / 60);
     st.phase = SupervisorPhase::Disabled;
     st.disable_reason = reason;
-    log::error(kTarget, "local cleanup disabled for this session; cleanup inputs will be preserved and failures counted",
+    log::error(kTarget,
+               "local cleanup disabled for this session; cleanup inputs will be preserved and failures counted",
                {{"reason", reason}});
     return LocalRuntimeError::of(LocalRuntimeFailure::DisabledForSession, std::move(reason));
   }
   st.phase = SupervisorPhase::Starting;
   st.generation += 1;
   st.current_plan = plan;
-  StartContext ctx{core->state_dir, plan, core, EphemeralSecret(fresh_start_key()), st.generation,
+  StartContext ctx{core->state_dir,
+                   plan,
+                   core,
+                   EphemeralSecret(fresh_start_key()),
+                   st.generation,
                    std::make_shared<StartupFlight>(core->orphans)};
   auto flight = ctx.flight;
   try {
@@ -177,10 +182,8 @@ void SupervisorCore::tear_down_retiring() {
       r.sidecar.reset();
       if (r.flight) {
         if (auto t = r.flight->take_thread(); t && t->joinable()) {
-          if (t->get_id() == std::this_thread::get_id())
-            t->detach();
-          else
-            t->join();
+          if (t->get_id() == std::this_thread::get_id()) t->detach();
+          else t->join();
         }
         r.flight.reset();
       }
@@ -212,7 +215,7 @@ std::shared_ptr<SidecarSupervisor> SidecarSupervisor::create(std::filesystem::pa
 SidecarSupervisor::~SidecarSupervisor() { shutdown(); }
 
 rt::Task<LocalResult<ReadyEndpoint>> SidecarSupervisor::await_ready(LaunchPlan plan, uint8_t profile,
-                                                                   WaitBudget budget) {
+                                                                    WaitBudget budget) {
   auto self = shared_from_this();
   std::shared_ptr<SupervisorCore> core = core_;
   if (plan.context_profile != profile) plan.context_profile = profile;
@@ -223,8 +226,8 @@ rt::Task<LocalResult<ReadyEndpoint>> SidecarSupervisor::await_ready(LaunchPlan p
     if (auto* ready = std::get_if<ReadyEndpoint>(&decision)) co_return std::move(*ready);
     if (auto* failed = std::get_if<LocalRuntimeError>(&decision)) co_return Err(std::move(*failed));
     if (auto* flight = std::get_if<std::shared_ptr<StartupFlight>>(&decision)) {
-      auto job = core->options.runtime.spawn_blocking(
-          [f = *flight, remaining] { return f->wait(WaitBudget::of(remaining)); });
+      auto job =
+          core->options.runtime.spawn_blocking([f = *flight, remaining] { return f->wait(WaitBudget::of(remaining)); });
       auto waiting = job.wait();
       auto joined = co_await std::move(waiting);
       if (!joined)
@@ -242,14 +245,14 @@ rt::Task<LocalResult<ReadyEndpoint>> SidecarSupervisor::await_ready(LaunchPlan p
     auto waiting = job.wait();
     auto raced = co_await rt::timeout(remaining, std::move(waiting));
     if (!raced)
-      co_return Err(LocalRuntimeError::of(LocalRuntimeFailure::ReadyTimeout,
-                                          "the local model server was still being replaced after " +
-                                              u128_text(budget.whole_ms()) + " ms"));
+      co_return Err(LocalRuntimeError::of(
+          LocalRuntimeFailure::ReadyTimeout,
+          "the local model server was still being replaced after " + u128_text(budget.whole_ms()) + " ms"));
   }
 }
 
 rt::Task<LocalResult<ReadyEndpoint>> SidecarSupervisor::ensure_profile(LaunchPlan plan, uint8_t profile,
-                                                                      std::chrono::nanoseconds budget) {
+                                                                       std::chrono::nanoseconds budget) {
   auto self = shared_from_this();
   auto wait = await_ready(std::move(plan), profile, WaitBudget::of(budget));
   co_return co_await std::move(wait);

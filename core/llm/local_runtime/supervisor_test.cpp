@@ -85,17 +85,18 @@ TEST_P(StartFailures, FailWithTheirTextAndLeaveNoChildAndAnEmptyRegistry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, StartFailures,
-    ::testing::Values(
-        StartFailureCase{"closed-streams", "the local model server closed its output before reporting a port",
-                         LocalRuntimeFailure::SpawnFailed, StartClock::Still},
-        StartFailureCase{"port-then-exit", "the local model server exited before becoming ready",
-                         LocalRuntimeFailure::SpawnFailed, StartClock::Still},
-        StartFailureCase{"health-503", "the local model server never became ready (last /health status 503)",
-                         LocalRuntimeFailure::ReadyTimeout, StartClock::PastOncePorted},
-        StartFailureCase{"no-health", "the local model server never answered /health",
-                         LocalRuntimeFailure::ReadyTimeout, StartClock::PastOncePorted},
-        StartFailureCase{"silent", "the local model server never reported a listening port",
-                         LocalRuntimeFailure::ReadyTimeout, StartClock::Real}),
+    ::testing::Values(StartFailureCase{"closed-streams",
+                                       "the local model server closed its output before reporting a port",
+                                       LocalRuntimeFailure::SpawnFailed, StartClock::Still},
+                      StartFailureCase{"port-then-exit", "the local model server exited before becoming ready",
+                                       LocalRuntimeFailure::SpawnFailed, StartClock::Still},
+                      StartFailureCase{"health-503",
+                                       "the local model server never became ready (last /health status 503)",
+                                       LocalRuntimeFailure::ReadyTimeout, StartClock::PastOncePorted},
+                      StartFailureCase{"no-health", "the local model server never answered /health",
+                                       LocalRuntimeFailure::ReadyTimeout, StartClock::PastOncePorted},
+                      StartFailureCase{"silent", "the local model server never reported a listening port",
+                                       LocalRuntimeFailure::ReadyTimeout, StartClock::Real}),
     [](const auto& info) {
       std::string n = info.param.mode;
       for (char& ch : n)
@@ -107,12 +108,14 @@ TEST_F(StandinFixture, MissingFilesFailBeforeAnyClaimIsWritten) {
   auto supervisor = SidecarSupervisor::create(state, std::nullopt, standin_options());
   const auto no_model = ready(*supervisor, plan_for(standin_in_mode(dir.path, "serve"), dir.path / "absent.gguf"));
   ASSERT_FALSE(no_model);
-  EXPECT_EQ(no_model.error(), LocalRuntimeError::of(LocalRuntimeFailure::ModelMissing,
-                                                    "no local model weights at " + (dir.path / "absent.gguf").string()));
+  EXPECT_EQ(no_model.error(),
+            LocalRuntimeError::of(LocalRuntimeFailure::ModelMissing,
+                                  "no local model weights at " + (dir.path / "absent.gguf").string()));
   const auto no_server = ready(*supervisor, plan_for(dir.path / "absent-server", model));
   ASSERT_FALSE(no_server);
-  EXPECT_EQ(no_server.error(), LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing,
-                                                     "no local model server at " + (dir.path / "absent-server").string()));
+  EXPECT_EQ(no_server.error(),
+            LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing,
+                                  "no local model server at " + (dir.path / "absent-server").string()));
   EXPECT_FALSE(fs::exists(claims_dir(state)));
 }
 

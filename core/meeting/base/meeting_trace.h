@@ -67,8 +67,7 @@ struct MeetingOutcome {
     std::string reason;
     bool operator==(const SpeakerUnavailable&) const = default;
   };
-  std::variant<Completed, Interrupted, TrackLost, SystemAudioSilent, AsrBehind, SpoolFailed, SpeakerUnavailable>
-      value;
+  std::variant<Completed, Interrupted, TrackLost, SystemAudioSilent, AsrBehind, SpoolFailed, SpeakerUnavailable> value;
   bool operator==(const MeetingOutcome&) const = default;
 };
 
@@ -229,9 +228,9 @@ struct MeetingNotesReportFields {
   std::optional<std::string> reason;  // left out when absent
   bool context_present = false;
   bool items_kept = false;
-  std::optional<bool> items_failed;  // true when the pass was written but its action-item call failed; else left out
-  std::optional<NotesBackend> backend;         // left out when absent
-  std::optional<LocalProfile> local_profile;   // left out when absent
+  std::optional<bool> items_failed;     // true when the pass was written but its action-item call failed; else left out
+  std::optional<NotesBackend> backend;  // left out when absent
+  std::optional<LocalProfile> local_profile;  // left out when absent
   bool operator==(const MeetingNotesReportFields&) const = default;
 };
 
@@ -239,8 +238,7 @@ struct MeetingNotesReportFields {
 struct MeetingNotesReport : MeetingNotesReportFields, pipeline_runner::MeetingNotesRecord {
   Result<std::string, std::string> compact_json() const override;
   bool operator==(const MeetingNotesReport& o) const {
-    return static_cast<const MeetingNotesReportFields&>(*this) ==
-           static_cast<const MeetingNotesReportFields&>(o);
+    return static_cast<const MeetingNotesReportFields&>(*this) == static_cast<const MeetingNotesReportFields&>(o);
   }
 };
 

@@ -25,8 +25,8 @@ capture::CaptureResult<std::unique_ptr<capture::TrackControl>> CaptureTrackOpene
   selection.kind = spec.kind;
   selection.resolved = system ? output_slot_ : input_slot_;
   selection.order = system ? output_order_ : input_order_;
-  auto handle = capture::start_track(std::move(spec), std::move(selection), std::move(chunks),
-                                     [ended] { ended.raise(); }, std::move(watch));
+  auto handle = capture::start_track(
+      std::move(spec), std::move(selection), std::move(chunks), [ended] { ended.raise(); }, std::move(watch));
   if (!handle) return Err(std::move(handle.error()));
   return std::unique_ptr<capture::TrackControl>(std::move(*handle));
 }

@@ -93,7 +93,8 @@ void ReferenceRing::read(int64_t start, std::span<float> out) const {
 struct LagEstimator::Plan {
   kiss_fftr_cfg fwd = kiss_fftr_alloc(kFft, 0, nullptr, nullptr);
   kiss_fftr_cfg inv = kiss_fftr_alloc(kFft, 1, nullptr, nullptr);
-  std::vector<float> mic_in = std::vector<float>(kFft), ref_in = std::vector<float>(kFft), corr = std::vector<float>(kFft);
+  std::vector<float> mic_in = std::vector<float>(kFft), ref_in = std::vector<float>(kFft),
+                     corr = std::vector<float>(kFft);
   std::vector<kiss_fft_cpx> mic_spec = std::vector<kiss_fft_cpx>(kBins), ref_spec = std::vector<kiss_fft_cpx>(kBins),
                             cross = std::vector<kiss_fft_cpx>(kBins);
   std::vector<double> energy = std::vector<double>(kRefWindow + 1);

@@ -121,8 +121,8 @@ TEST(LagEstimator, MeasuresARecordedEchoAndNothingWhereTheLoopbackIsNearSilent) 
   const auto near_mic = recorded("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk_mic.wav");
   const auto near_lpb = recorded("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk_lpb.wav");
   for (size_t e = 12'800; e + 19'200 <= std::min(near_mic.size(), near_lpb.size()); e += 8'000)
-    EXPECT_FALSE(est.measure(std::span(near_mic).subspan(e, kMicWindow),
-                             std::span(near_lpb).subspan(e - 12'800, kRefWindow)))
+    EXPECT_FALSE(
+        est.measure(std::span(near_mic).subspan(e, kMicWindow), std::span(near_lpb).subspan(e - 12'800, kRefWindow)))
         << e;
 }
 

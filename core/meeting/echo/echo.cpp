@@ -26,7 +26,7 @@ constexpr int64_t kLagInForceAfter = kMeasureEvery;
 // thread (a few ms) in real time, and the old shift is gone 0.4 s sooner.
 constexpr int64_t kLagInForceAfterMove = 1'600;
 constexpr int64_t kReadAhead = 3'200;
-constexpr uint64_t kHistBounds[12] = {51'000,  101'000,   201'000,   301'000,   501'000,   751'000,
+constexpr uint64_t kHistBounds[12] = {51'000,    101'000,   201'000,   301'000,   501'000,   751'000,
                                       1'001'000, 1'501'000, 2'001'000, 3'001'000, 5'001'000, 8'001'000};
 constexpr uint32_t kHistValues[12] = {50, 100, 200, 300, 500, 750, 1000, 1500, 2000, 3000, 5000, 8000};
 
@@ -49,7 +49,8 @@ void ReferenceSender::send(const StampedChunk& chunk) {
     ++shared_->dropped;
     return;
   }
-  shared_->queue.push_back({chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized, chunk.moved});
+  shared_->queue.push_back(
+      {chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized, chunk.moved});
 }
 
 void ReferenceSender::source_lost() { shared_->source_gone = true; }
@@ -90,8 +91,8 @@ uint64_t LateBlocks::add(int64_t start, int64_t end) {
     pushed_out = entries_.front().arrived ? 1 : 0;
     entries_.pop_front();
   }
-  auto at = std::upper_bound(entries_.begin(), entries_.end(), start,
-                             [](int64_t s, const Entry& e) { return s < e.start; });
+  auto at =
+      std::upper_bound(entries_.begin(), entries_.end(), start, [](int64_t s, const Entry& e) { return s < e.start; });
   entries_.insert(at, Entry{start, end, false});
   return pushed_out;
 }
@@ -115,7 +116,8 @@ uint64_t LateBlocks::clear() {
 }
 
 uint64_t LateBlocks::marked() const {
-  return static_cast<uint64_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.arrived; }));
+  return static_cast<uint64_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.arrived; }));
 }
 
 // ---- the stage -----------------------------------------------------------------------
@@ -154,7 +156,8 @@ MicEchoStage::Opened MicEchoStage::open(CancellerLoader loader) {
     stage->canceller_ = std::move(*loaded);
     stage->estimator_ = std::make_unique<echo::LagWorker>();
   } else {
-    log::error(kTarget, "the echo canceller could not load; the microphone passes through", {{"error", loaded.error()}});
+    log::error(kTarget, "the echo canceller could not load; the microphone passes through",
+               {{"error", loaded.error()}});
     stage->bypass_ = EchoBypass::ModelUnavailable;
   }
   stage->history_.reserve(2 * echo::kRefWindow + 4096);
@@ -371,8 +374,8 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     history_start_ += static_cast<int64_t>(drop);
   }
   pending_.push_back(std::move(chunk));
-  if (measuring_ && static_cast<int64_t>(s + n) >=
-                        measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter))
+  if (measuring_ &&
+      static_cast<int64_t>(s + n) >= measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter))
     apply_measured_lag();
   measure_if_due();
 

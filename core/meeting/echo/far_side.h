@@ -34,10 +34,10 @@ inline constexpr double kFarSideActive = 1e-5;
 inline constexpr uint64_t kEchoTailBins = 3;
 
 struct FarSideLevels {
-  double mic_raw = 0;   // sum of squares as captured
-  double mic_out = 0;   // as the echo stage released it
-  double system = 0;    // sum of squares of the system track
-  double far_raw = 0;   // of `mic_raw`, what lies where the system track sounds
+  double mic_raw = 0;  // sum of squares as captured
+  double mic_out = 0;  // as the echo stage released it
+  double system = 0;   // sum of squares of the system track
+  double far_raw = 0;  // of `mic_raw`, what lies where the system track sounds
 };
 
 class FarSideAccount {

@@ -25,10 +25,10 @@ std::vector<float> sum(const std::vector<float>& a, const std::vector<float>& b)
 // that second.
 struct Case {
   const char* name;
-  float far;           // the system track's amplitude
-  float echo;          // the far side as the microphone hears it
-  float echo_left;     // what the canceller leaves of it
-  float near;          // speech in the room (passes the canceller)
+  float far;        // the system track's amplitude
+  float echo;       // the far side as the microphone hears it
+  float echo_left;  // what the canceller leaves of it
+  float near;       // speech in the room (passes the canceller)
   const char* text;
   const char* far_text;
   bool explained;
@@ -41,12 +41,12 @@ TEST(FarSideAccount, ExplainsTheResidueAndEchoedWordsButNeverSpeechFromTheRoom) 
       {"residue only 6 dB below", 0.3f, 0.1f, 0.05f, 0, "figures", "", false},
       {"speech in the room over the far side", 0.3f, 0.1f, 0.01f, 0.1f, "hello", "", false},
       {"speech in the room, the system track silent", 0, 0, 0, 0.1f, "hello", "", false},
-      {"the canceller bypassed, the far side louder, its words", 0.3f, 0.1f, 0.1f, 0,
-       "the quarterly figures", "I will send the Quarterly figures.", true},
+      {"the canceller bypassed, the far side louder, its words", 0.3f, 0.1f, 0.1f, 0, "the quarterly figures",
+       "I will send the Quarterly figures.", true},
       {"the canceller bypassed, the far side louder, other words", 0.3f, 0.1f, 0.1f, 0, "hello there",
        "I will send the quarterly figures", false},
-      {"the canceller bypassed, its words, the microphone louder", 0.05f, 0.1f, 0.1f, 0.2f,
-       "the quarterly figures", "the quarterly figures", false},
+      {"the canceller bypassed, its words, the microphone louder", 0.05f, 0.1f, 0.1f, 0.2f, "the quarterly figures",
+       "the quarterly figures", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -106,8 +106,7 @@ std::string compose_name(const std::string& date, std::string_view title, std::s
   const size_t fixed = date.size() + 1 + suffix.size() + kExt.size();
   const size_t room = fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0;
   std::string_view cut = trim_end(unicode::truncate_bytes(title, room));
-  return fmt::format("{} {}{}{}", date, cut.empty() ? std::string_view("Meeting").substr(0, room) : cut, suffix,
-                     kExt);
+  return fmt::format("{} {}{}{}", date, cut.empty() ? std::string_view("Meeting").substr(0, room) : cut, suffix, kExt);
 }
 
 }  // namespace
@@ -131,13 +130,10 @@ std::string meeting_title(const MeetingRecord& meeting, const std::optional<Note
 
 std::string_view state_label(const MeetingState& state) {
   switch (state.kind) {
-    case MeetingState::Kind::Recording:
-      return "Recording";
+    case MeetingState::Kind::Recording: return "Recording";
     case MeetingState::Kind::Sealed:
-    case MeetingState::Kind::Complete:
-      return "Ended";
-    case MeetingState::Kind::Interrupted:
-      return "Interrupted";
+    case MeetingState::Kind::Complete: return "Ended";
+    case MeetingState::Kind::Interrupted: return "Interrupted";
   }
   return "";
 }
@@ -235,8 +231,9 @@ std::optional<std::string> action_item_line(const ActionItem& item, const std::v
   std::string line = (item.state == ActionItemState::Done ? "- [x] " : "- [ ] ") + outside(text);
   if (item.assignee) {
     line += " · ";
-    line += outside(item.assignee->kind == Assignee::Kind::Text ? item.assignee->text
-                                                                : speaker_name(item.assignee->speaker, speakers, order));
+    line +=
+        outside(item.assignee->kind == Assignee::Kind::Text ? item.assignee->text
+                                                            : speaker_name(item.assignee->speaker, speakers, order));
   }
   if (item.due) {
     const std::string due = collapse_whitespace(*item.due);
@@ -320,8 +317,7 @@ std::string render_markdown(const MeetingRecord& meeting, const std::optional<No
     if (std::string line = dravo::meeting::names(*meeting.invite); !line.empty())
       out += "\n" + escape_markdown(line) + "\n";
   if (sections.description) section(out, "## Meeting description", escape_markdown(meeting.context.text));
-  if (std::string title = meeting_title(meeting, notes); !title.empty())
-    out += "\n## " + escape_markdown(title) + "\n";
+  if (std::string title = meeting_title(meeting, notes); !title.empty()) out += "\n## " + escape_markdown(title) + "\n";
   if (notes) {
     section(out, "### TL;DR", escape_markdown(notes->tldr));
     section(out, "### Details", escape_markdown(notes->details));

@@ -64,18 +64,12 @@ std::string_view notes_state_label(NotesState state) {
   switch (state) {
     case NotesState::NotRun:
     case NotesState::ModelMissing:
-    case NotesState::MemoryTooLow:
-      return "not written";
-    case NotesState::Pending:
-      return "waiting";
-    case NotesState::Writing:
-      return "being written";
-    case NotesState::Written:
-      return "written";
-    case NotesState::Interrupted:
-      return "interrupted";
-    case NotesState::Failed:
-      return "failed";
+    case NotesState::MemoryTooLow: return "not written";
+    case NotesState::Pending: return "waiting";
+    case NotesState::Writing: return "being written";
+    case NotesState::Written: return "written";
+    case NotesState::Interrupted: return "interrupted";
+    case NotesState::Failed: return "failed";
   }
   return "";
 }
@@ -89,10 +83,8 @@ std::vector<std::string> transcript_lines(const std::vector<Utterance>& utteranc
     p.text = escape_markdown(p.text);
     if (p.speaker) p.speaker = escape_markdown(*p.speaker);
     std::string line = paragraph_line(p, meeting_start_ms);
-    if (unicode::char_count(line) <= kMaxLineChars)
-      lines.push_back(std::move(line));
-    else
-      split_long(p, meeting_start_ms, lines);
+    if (unicode::char_count(line) <= kMaxLineChars) lines.push_back(std::move(line));
+    else split_long(p, meeting_start_ms, lines);
   }
   return lines;
 }
@@ -173,7 +165,8 @@ std::string render_meeting_list(const query::MeetingPage& page, const std::vecto
     const std::string tail = m.ended_at_unix_ms ? duration_text(m.duration_ms) : std::string(state_label(m.state));
     out += fmt::format("\n## {}\nid: {} · {} · {}\n", heading, m.id, utc_minute(m.started_at_unix_ms), tail);
     if (auto line = filing_line(m.filing, true)) out += *line + "\n";
-    const auto open = static_cast<uint64_t>(std::count_if(s.action_items.begin(), s.action_items.end(), query::is_open));
+    const auto open =
+        static_cast<uint64_t>(std::count_if(s.action_items.begin(), s.action_items.end(), query::is_open));
     out += fmt::format("Notes: {} · {}\n", notes_state_label(m.notes), count_text(open, "open action item"));
     if (s.notes) {
       std::string_view tldr = s.notes->tldr;

@@ -28,9 +28,9 @@ struct TranscriptPage {
 };
 
 enum class AssistantTranscript : uint8_t {
-  Mention,   // only how many lines there are and how to read them
-  Withheld,  // transcripts are not shared with assistants
-  FirstPage, // a page is included
+  Mention,    // only how many lines there are and how to read them
+  Withheld,   // transcripts are not shared with assistants
+  FirstPage,  // a page is included
 };
 
 // "not written", "waiting", "being written", …

@@ -15,8 +15,7 @@ const std::string kNote(kDataNote);
 
 Utterance said(uint64_t seq, uint64_t at_ms, std::string text, SpoolTrack track = SpoolTrack::Microphone,
                Attribution a = {}) {
-  return meeting::testing::utterance(kId, seq, track, {at_ms * 16, (at_ms + 1000) * 16}, std::move(text), a,
-                                     kStart);
+  return meeting::testing::utterance(kId, seq, track, {at_ms * 16, (at_ms + 1000) * 16}, std::move(text), a, kStart);
 }
 
 // Utterances `n` apart by 20 s, so each is its own paragraph.
@@ -83,9 +82,9 @@ TEST_F(AssistantTest, ALongParagraphBecomesContinuedLinesOfAtMostTenThousandChar
   std::string text;
   while (unicode::char_count(text) < 25'000) text += "wörd ";
   std::string long_word(12'000, 'x');
-  const std::vector<Utterance> utterances{said(1, 187'000, text),
-                                          said(2, 400'000, long_word + " tail", SpoolTrack::System,
-                                               Attribution::attributed("sys-0"))};
+  const std::vector<Utterance> utterances{
+      said(1, 187'000, text),
+      said(2, 400'000, long_word + " tail", SpoolTrack::System, Attribution::attributed("sys-0"))};
   const std::vector<std::string> lines = transcript_lines(utterances, {}, kStart);
   ASSERT_GE(lines.size(), 5u);
   std::string words;
@@ -173,10 +172,11 @@ TEST_F(AssistantTest, AMeetingListNamesEachMeetingItsNotesItemsAndWhereToGoOn) {
                            "Project: Apollo · Tags: budget\n"
                            "Notes: written · 2 open action items\n"
                            "TL;DR: Ship it\n";
-  const std::string rest = "\n## Meeting · 2025-03-07 09:04 UTC\nid: A · 2025-03-07 09:04 UTC · Recording\n"
-                           "Notes: not written · 0 open action items\n"
-                           "\nProjects: Apollo (3 meetings), hiring (1 meeting)\n"
-                           "More: cursor=1741338240000-A\n";
+  const std::string rest =
+      "\n## Meeting · 2025-03-07 09:04 UTC\nid: A · 2025-03-07 09:04 UTC · Recording\n"
+      "Notes: not written · 0 open action items\n"
+      "\nProjects: Apollo (3 meetings), hiring (1 meeting)\n"
+      "More: cursor=1741338240000-A\n";
   EXPECT_EQ(render_meeting_list(page, projects, false), head + rest);
   EXPECT_EQ(render_meeting_list(page, projects, true),
             head + "- [ ] Send the budget · Speaker 1\n- [ ] Send the budget · Speaker 1\n" + rest);

@@ -25,7 +25,7 @@ struct Block {
 };
 
 struct Parsed {
-  std::vector<Block> blocks;     // headings and paragraphs in document order
+  std::vector<Block> blocks;        // headings and paragraphs in document order
   std::vector<std::string> markup;  // every node that makes a link, an image, HTML, code or emphasis
 };
 
@@ -43,7 +43,7 @@ void inline_text(cmark_node* node, std::string& out) {
 Parsed parse(const std::string& md) {
   Parsed p;
   std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(cmark_parse_document(md.data(), md.size(), CMARK_OPT_DEFAULT),
-                                                          cmark_node_free);
+                                                         cmark_node_free);
   cmark_iter* it = cmark_iter_new(doc.get());
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
@@ -125,8 +125,8 @@ TEST(MarkdownCommonMark, OutsideTextRendersAsStoredAndNeverAsMarkup) {
   EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, notes.details)) << md;
   EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "Project: <b>Apollo</b> · Tags: _a_, [t](u)")) << md;
   EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "Attendees: *Ana*")) << md;
-  EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0,
-                        "[ ] Send [the](http://x) `budget` <img src=x> · _Bo_ · due *Friday*"))
+  EXPECT_TRUE(
+      has_block(p, CMARK_NODE_PARAGRAPH, 0, "[ ] Send [the](http://x) `budget` <img src=x> · _Bo_ · due *Friday*"))
       << md;
   EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "[00:01] <u>Cy</u>: # [x](y) <script>s</script> `c`")) << md;
   EXPECT_TRUE(has_block(p, CMARK_NODE_PARAGRAPH, 0, "[00:50] <u>Cy</u>: 1. _under_ *star* &amp;")) << md;
@@ -160,10 +160,10 @@ TEST(MarkdownCommonMark, AssistantAnswersRenderStoredTextAsStored) {
   item.state = ActionItemState::Confirmed;
   item.assignee = Assignee{Assignee::Kind::Text, {}, "_Bo_"};
   s.action_items = {item};
-  const std::string list =
-      render_meeting_list(query::MeetingPage{{s}, std::nullopt}, {{"[P](q) <b>", 1, 1}}, true);
+  const std::string list = render_meeting_list(query::MeetingPage{{s}, std::nullopt}, {{"[P](q) <b>", 1, 1}}, true);
   const Parsed listed = parse(list);
-  EXPECT_TRUE(listed.markup.empty()) << list << "\nfirst markup: " << (listed.markup.empty() ? "" : listed.markup.front());
+  EXPECT_TRUE(listed.markup.empty()) << list
+                                     << "\nfirst markup: " << (listed.markup.empty() ? "" : listed.markup.front());
   EXPECT_TRUE(has_block(listed, CMARK_NODE_HEADING, 2, hostile)) << list;
   EXPECT_NE(list.find("TL;DR: \\- \\*\\*bold"), std::string::npos) << list;
   EXPECT_NE(list.find("Project: \\<b\\>Apollo"), std::string::npos) << list;
@@ -175,8 +175,8 @@ TEST(MarkdownCommonMark, AssistantAnswersRenderStoredTextAsStored) {
   speaker.speaker = "sys-1";
   speaker.display_name = "<u>Cy</u>";
   const std::string said = "# [x](y) <script>s</script> `c` " + std::string(12'000, '*');
-  const std::vector<Utterance> lines{testing::utterance(kId, 1, SpoolTrack::System, {16'000, 32'000}, said,
-                                                        Attribution::attributed("sys-1"), kStart)};
+  const std::vector<Utterance> lines{
+      testing::utterance(kId, 1, SpoolTrack::System, {16'000, 32'000}, said, Attribution::attributed("sys-1"), kStart)};
   std::string words;
   for (const std::string& line : transcript_lines(lines, {speaker}, kStart)) {
     const Parsed p = parse(line);

@@ -27,8 +27,8 @@ MeetingRecord ended(uint64_t duration_ms) {
 
 // An utterance at `at_ms` after the meeting's start, lasting `ms`.
 Utterance said(uint64_t seq, SpoolTrack track, uint64_t at_ms, uint64_t ms, std::string text, Attribution a = {}) {
-  Utterance u = meeting::testing::utterance(kId, seq, track, {at_ms * 16, (at_ms + ms) * 16}, std::move(text), a,
-                                            kStart);
+  Utterance u =
+      meeting::testing::utterance(kId, seq, track, {at_ms * 16, (at_ms + ms) * 16}, std::move(text), a, kStart);
   return u;
 }
 
@@ -150,8 +150,7 @@ TEST_F(MarkdownTest, AFullDocumentReadsBlockByBlock) {
       "[03:07] Me: We ship on Monday.\n"
       "\n"
       "[03:10] Speaker 1: Fine.by me\n";
-  EXPECT_EQ(render_markdown(m, notes, {done, mine, rejected, blank, typed}, {}, utterances, {true, true, true}),
-            want);
+  EXPECT_EQ(render_markdown(m, notes, {done, mine, rejected, blank, typed}, {}, utterances, {true, true, true}), want);
 
   // Without the optional sections, and with nothing but rejected items.
   const std::string bare = render_markdown(m, std::nullopt, {rejected}, {}, {}, {});
@@ -161,8 +160,8 @@ TEST_F(MarkdownTest, AFullDocumentReadsBlockByBlock) {
 
 TEST_F(MarkdownTest, ATranscriptWithNoParagraphsIsAHeadingAlone) {
   MeetingRecord m = ended(1000);
-  const std::string md = render_markdown(m, std::nullopt, {}, {}, {said(1, SpoolTrack::Microphone, 0, 10, "  ")},
-                                         {.transcript = true});
+  const std::string md =
+      render_markdown(m, std::nullopt, {}, {}, {said(1, SpoolTrack::Microphone, 0, 10, "  ")}, {.transcript = true});
   EXPECT_TRUE(md.ends_with("\n## Transcript\n\n")) << md;
 }
 

@@ -19,14 +19,10 @@ std::string spelled_as_in_use(std::string name, const std::vector<std::string>& 
 
 std::string_view refusal_text(FilingRefusal refusal) {
   switch (refusal) {
-    case FilingRefusal::ProjectNameTooLong:
-      return "Keep a project name to 60 characters or fewer.";
-    case FilingRefusal::EmptyTag:
-      return "Type a tag.";
-    case FilingRefusal::TagTooLong:
-      return "Keep a tag to 32 characters or fewer.";
-    case FilingRefusal::TooManyTags:
-      return "A meeting can have up to 10 tags.";
+    case FilingRefusal::ProjectNameTooLong: return "Keep a project name to 60 characters or fewer.";
+    case FilingRefusal::EmptyTag: return "Type a tag.";
+    case FilingRefusal::TagTooLong: return "Keep a tag to 32 characters or fewer.";
+    case FilingRefusal::TooManyTags: return "A meeting can have up to 10 tags.";
   }
   return "";
 }
@@ -59,7 +55,7 @@ Result<std::vector<std::string>, FilingRefusal> tag_names(const std::vector<std:
 }
 
 Result<std::optional<std::string>, FilingError> settle_project_name(MeetingStore& store, std::string_view typed,
-                                                                     std::optional<std::string_view> leave_out) {
+                                                                    std::optional<std::string_view> leave_out) {
   auto clean = project_name(typed);
   if (!clean) return Err(FilingError::refused(clean.error()));
   if (!*clean) return std::optional<std::string>{};

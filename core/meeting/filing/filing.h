@@ -57,7 +57,7 @@ Result<std::vector<std::string>, FilingRefusal> tag_names(const std::vector<std:
 // The clean project name, spelled as the newest other meeting (not `leave_out`)
 // that uses the same name spells it. The store is read only for a non-empty name.
 Result<std::optional<std::string>, FilingError> settle_project_name(MeetingStore& store, std::string_view typed,
-                                                                     std::optional<std::string_view> leave_out);
+                                                                    std::optional<std::string_view> leave_out);
 
 // Files meeting `id` under the settled project (none clears it); answers the project
 // as stored. A refusal writes nothing.

@@ -123,7 +123,8 @@ TEST(FilingWrites, TagsTakeSpellingsInUseKeepTheirOrderAndAnEmptyListClears) {
   FilingFixture f;
   f.add(1000, {}, {"Budget"});
   const std::string id = f.add(2000, {}, {"old"});
-  EXPECT_EQ(ok(file_tags(*f.store, id, {"hiring", "BUDGET", "Hiring"})), (std::vector<std::string>{"hiring", "Budget"}));
+  EXPECT_EQ(ok(file_tags(*f.store, id, {"hiring", "BUDGET", "Hiring"})),
+            (std::vector<std::string>{"hiring", "Budget"}));
   EXPECT_EQ(f.stored(id).filing.tags, (std::vector<std::string>{"hiring", "Budget"}));
   EXPECT_EQ(ok(file_tags(*f.store, id, {})), std::vector<std::string>{});
   EXPECT_TRUE(f.stored(id).filing.tags.empty());

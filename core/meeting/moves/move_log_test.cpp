@@ -26,13 +26,12 @@ struct MovesFixture : ::testing::Test {
     dir = ::mkdtemp(tmpl);
     store = testing::open_store(dir);
     fs::create_directory(dir / id);
-    set = UtteranceSet::from_parts(UtteranceIds(id, 4),
-                                   {utterance(id, 1, SpoolTrack::Microphone, {0, 16000}, "hello there"),
-                                    utterance(id, 2, SpoolTrack::System, {0, 32000}, "so that is the plan yeah",
-                                              Attribution::attributed("sys-1")),
-                                    utterance(id, 3, SpoolTrack::System, {32000, 40000}, "   ",
-                                              Attribution::attributed("sys-1"))},
-                                   {});
+    set = UtteranceSet::from_parts(
+        UtteranceIds(id, 4),
+        {utterance(id, 1, SpoolTrack::Microphone, {0, 16000}, "hello there"),
+         utterance(id, 2, SpoolTrack::System, {0, 32000}, "so that is the plan yeah", Attribution::attributed("sys-1")),
+         utterance(id, 3, SpoolTrack::System, {32000, 40000}, "   ", Attribution::attributed("sys-1"))},
+        {});
   }
   void TearDown() override {
     store.reset();

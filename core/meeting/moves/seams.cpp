@@ -19,9 +19,7 @@ Utts system_of(const UtteranceSet& set) {
   return out;
 }
 
-bool adjacent(const Utterance& a, const Utterance& b) {
-  return a.samples.end == b.samples.start && a.epoch == b.epoch;
-}
+bool adjacent(const Utterance& a, const Utterance& b) { return a.samples.end == b.samples.start && a.epoch == b.epoch; }
 
 bool placed(const Utterance& u) {
   return u.attribution.kind == Attribution::Kind::Attributed && !is_unplaced_speaker(u.attribution.speaker);
@@ -270,8 +268,7 @@ std::vector<Move> sentence_moves(const UtteranceSet& set, const std::vector<Diar
   return out;
 }
 
-std::vector<Turn> turn_moves(const UtteranceSet& set, const std::vector<DiarizedSpan>& spans,
-                             uint64_t span_offset_ms) {
+std::vector<Turn> turn_moves(const UtteranceSet& set, const std::vector<DiarizedSpan>& spans, uint64_t span_offset_ms) {
   std::vector<Turn> out;
   const uint64_t lag = lag_samples(span_offset_ms);
   const Utts sys = system_of(set);
@@ -338,9 +335,8 @@ std::vector<Turn> turn_moves(const UtteranceSet& set, const std::vector<Diarized
       if (u == &h || u == o) continue;
       turn.moves.push_back(whole(*u, before ? hs : os));
     }
-    const bool agreed = std::all_of(turn.moves.begin(), turn.moves.end(), [&](const Move& m) {
-      return diarizer_agrees(m.samples, m.speaker, spans, lag);
-    });
+    const bool agreed = std::all_of(turn.moves.begin(), turn.moves.end(),
+                                    [&](const Move& m) { return diarizer_agrees(m.samples, m.speaker, spans, lag); });
     if (agreed) out.push_back(std::move(turn));
   }
   return out;
@@ -406,8 +402,7 @@ uint64_t cut_turns(RevisionPlan& plan, UtteranceSet& set, const std::vector<Diar
     std::set<uint64_t> changed;
     uint64_t cut = 0;
     for (const auto& turn : turn_moves(set, spans, span_offset_ms)) {
-      if (std::any_of(turn.seqs.begin(), turn.seqs.end(), [&](uint64_t s) { return changed.count(s) > 0; }))
-        continue;
+      if (std::any_of(turn.seqs.begin(), turn.seqs.end(), [&](uint64_t s) { return changed.count(s) > 0; })) continue;
       changed.insert(turn.seqs.begin(), turn.seqs.end());
       bool any = false;
       for (size_t k = 0; k < turn.moves.size();) {

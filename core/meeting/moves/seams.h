@@ -54,8 +54,7 @@ std::vector<Move> fragment_cuts(const UtteranceSet& set, const std::vector<Diari
                                 uint64_t span_offset_ms);
 std::vector<Move> sentence_moves(const UtteranceSet& set, const std::vector<DiarizedSpan>& spans,
                                  uint64_t span_offset_ms, size_t max_words);
-std::vector<Turn> turn_moves(const UtteranceSet& set, const std::vector<DiarizedSpan>& spans,
-                             uint64_t span_offset_ms);
+std::vector<Turn> turn_moves(const UtteranceSet& set, const std::vector<DiarizedSpan>& spans, uint64_t span_offset_ms);
 // Applies the moves of one utterance; whether any revision applied.
 bool apply_moves(RevisionPlan& plan, UtteranceSet& set, const std::vector<Move>& moves, CutBy by,
                  const AnchorPair& anchors);

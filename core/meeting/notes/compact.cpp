@@ -13,11 +13,10 @@
 namespace dravo::meeting::notes {
 
 const std::vector<std::string_view> kCommitmentPhrases = {
-    "i'll",         "i will",         "we'll",        "we will",      "i can",        "can you",
-    "could you",    "will you",       "would you",    "let me",       "i'm going to", "i am going to",
-    "take it over", "take that over", "own it",       "own that",     "own the",      "by monday",
-    "by tuesday",   "by wednesday",   "by thursday",  "by friday",    "by tomorrow",  "by next",
-    "by the end",   "by end of",      "today"};
+    "i'll",      "i will",      "we'll",   "we will",      "i can",         "can you",      "could you",
+    "will you",  "would you",   "let me",  "i'm going to", "i am going to", "take it over", "take that over",
+    "own it",    "own that",    "own the", "by monday",    "by tuesday",    "by wednesday", "by thursday",
+    "by friday", "by tomorrow", "by next", "by the end",   "by end of",     "today"};
 
 namespace {
 

@@ -234,8 +234,8 @@ Status<NotesRefusal> NotesRunner::request_if(const std::string& meeting_id, Note
                 {{"meeting_id", meeting_id}, {"error", updated.error().to_string()}});
     return refuse(K::NotSettled);
   }
-  auto job = std::make_shared<Job>(Job{parts_, slot_, std::move(*updated), scope, slot_->held->cancel,
-                                       slot_->held->backend});
+  auto job =
+      std::make_shared<Job>(Job{parts_, slot_, std::move(*updated), scope, slot_->held->cancel, slot_->held->backend});
   lock.unlock();
 
   auto started = parts_.start_thread("dravo-meeting-notes", [job] { job->run(); });
@@ -264,8 +264,8 @@ std::optional<std::string> NotesRunner::resume_pending() {
   for (const MeetingRecord& r : *list) {
     if (r.state.kind != MeetingState::Kind::Complete) continue;
     if (r.notes != NotesState::Pending && r.notes != NotesState::Interrupted) continue;
-    auto requested = request_if(r.id, r.notes_scope,
-                                [](const MeetingState& s) { return s.kind == MeetingState::Kind::Complete; });
+    auto requested =
+        request_if(r.id, r.notes_scope, [](const MeetingState& s) { return s.kind == MeetingState::Kind::Complete; });
     if (requested) return r.id;
     log::debug(kTarget, "a refused request left the owed row where it was",
                {{"refused", requested.error().to_string()}, {"meeting_id", r.id}});
@@ -287,8 +287,9 @@ void NotesRunner::cancel() {
   if (backend->load(std::memory_order_acquire) == 1 && parts_.sidecar) parts_.sidecar->shutdown();
   std::unique_lock lock(slot_->mu);
   if (!slot_->emptied.wait_for(lock, kCancelWait, [&] { return !slot_->held.has_value(); }))
-    log::warn(kTarget, "the notes job did not free its slot within 5s; its thread may still write through the store "
-                       "clone it holds");
+    log::warn(kTarget,
+              "the notes job did not free its slot within 5s; its thread may still write through the store "
+              "clone it holds");
 }
 
 std::optional<std::string> NotesRunner::in_flight() const {

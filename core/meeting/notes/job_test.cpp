@@ -175,7 +175,7 @@ TEST_F(Runner, ARequestDuringAPassIsRefusedNamingTheRunningMeeting) {
   wait_finished(runner);
   EXPECT_EQ(row(a).notes, NotesState::Written);
   EXPECT_EQ(events(), (std::vector<NotesEvent>{{NotesEvent::Kind::Started, a, NotesState::Writing},
-                                                {NotesEvent::Kind::Finished, a, NotesState::Written}}));
+                                               {NotesEvent::Kind::Finished, a, NotesState::Written}}));
   const json::Value r = report(a);
   EXPECT_EQ(*r.find("summary_written"), json::Value(true));
   EXPECT_EQ(*r.find("action_items"), json::Value(1));
@@ -349,7 +349,7 @@ TEST_F(LocalNotes, AMeetingGetsItsNotesFromTheRealServer) {
   wait_finished(runner);
   EXPECT_EQ(planned_from_, std::vector<NotesState>{NotesState::Pending});
   EXPECT_EQ(events(), (std::vector<NotesEvent>{{NotesEvent::Kind::Started, id, NotesState::Writing},
-                                                {NotesEvent::Kind::Finished, id, NotesState::Written}}));
+                                               {NotesEvent::Kind::Finished, id, NotesState::Written}}));
   EXPECT_EQ(row(id).notes, NotesState::Written);
   auto notes = store_->notes(id);
   ASSERT_TRUE(notes && *notes);

@@ -18,7 +18,6 @@ namespace {
 constexpr uint8_t kNotesProfile = 2;
 constexpr auto kLocalRequestWait = std::chrono::milliseconds(480'000);
 
-
 // Bytes of `s` as a JSON string, quotes included, as the JSON writer escapes it.
 constexpr std::array<uint8_t, 256> kEscapeExtra = [] {
   std::array<uint8_t, 256> t{};
@@ -39,8 +38,8 @@ uint64_t compact_length(const json::Value& v) {
     case json::Value::Kind::Bool: return *v.as_bool() ? 4 : 5;
     case json::Value::Kind::UInt: return std::to_string(*v.as_u64()).size();
     case json::Value::Kind::Int: return std::to_string(*v.as_i64()).size();
-    case json::Value::Kind::Float: return v.is_f32() ? json::format_f32(float(*v.as_f64())).size()
-                                                     : json::format_f64(*v.as_f64()).size();
+    case json::Value::Kind::Float:
+      return v.is_f32() ? json::format_f32(float(*v.as_f64())).size() : json::format_f64(*v.as_f64()).size();
     case json::Value::Kind::String: return escaped_length(*v.as_string());
     case json::Value::Kind::Array: {
       const auto& a = *v.as_array();
@@ -209,7 +208,8 @@ rt::Task<NotesResultOf<json::Value>> MeetingLlm::post_local(std::string_view pat
   std::string base = runtime->base_url;
   if (base.size() >= 3 && base.compare(base.size() - 3, 3, "/v1") == 0) base.resize(base.size() - 3);
   const LocalRoute& local = std::get<LocalRoute>(route_);
-  if (!local.client) co_return Err(NotesFailure::runtime(fmt::format("{} failed: no HTTP client", path), "request_failed"));
+  if (!local.client)
+    co_return Err(NotesFailure::runtime(fmt::format("{} failed: no HTTP client", path), "request_failed"));
   http::Request req;
   req.method = "POST";
   req.url = base + std::string(path);
@@ -220,7 +220,8 @@ rt::Task<NotesResultOf<json::Value>> MeetingLlm::post_local(std::string_view pat
   auto sending = local.client->send(std::move(req));
   auto response = co_await std::move(sending);
   if (!response)
-    co_return Err(NotesFailure::runtime(fmt::format("{} failed: {}", path, response.error().message), "request_failed"));
+    co_return Err(
+        NotesFailure::runtime(fmt::format("{} failed: {}", path, response.error().message), "request_failed"));
   if (response->status < 200 || response->status > 299)
     co_return Err(NotesFailure::runtime(fmt::format("{} answered HTTP {}", path, response->status), "request_failed"));
   auto parsed = json::parse(response->body);
@@ -264,8 +265,7 @@ rt::Task<NotesResultOf<uint32_t>> MeetingLlm::count_tokens(MeetingPromptVersion 
 }
 
 template <typename T>
-rt::Task<NotesResultOf<NotesAnswer<T>>> MeetingLlm::call(MeetingPromptVersion version,
-                                                         MeetingPromptInput input) const {
+rt::Task<NotesResultOf<NotesAnswer<T>>> MeetingLlm::call(MeetingPromptVersion version, MeetingPromptInput input) const {
   RenderedMeetingPrompt prompt = llm::render(version, input);
   const uint64_t budget = time_budget_ms(uint64_t(prompt.system.size()) + prompt.user.size());
   const uint32_t cap = llm::reply_cap(version);

@@ -88,8 +88,8 @@ TEST(NotesClient, FailureTexts) {
        "the meeting notes runtime would not serve: ready_timeout: slow", "ready_timeout"},
       {NotesFailure::schema_invalid("bad"), "the meeting model's answer did not fit the schema: bad", "schema_invalid"},
       {NotesFailure::truncated(), "the meeting model's answer stopped at its reply cap", "truncated"},
-      {NotesFailure::cancelled(), "the meeting notes runtime would not serve: the notes pass was cancelled: a capture started",
-       "cancelled"},
+      {NotesFailure::cancelled(),
+       "the meeting notes runtime would not serve: the notes pass was cancelled: a capture started", "cancelled"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.failure.describe(false), c.text);
@@ -153,8 +153,11 @@ TEST_F(RemoteClient, OutcomesOfOneCall) {
       {"two bad replies", {200, "{} trailing", "stop", ""}, {200, "nope", "stop", ""}, "schema_invalid", 2},
       {"context refused", {413, "", "stop", R"({"error":"Prompt is too long"})"}, {}, "context_exceeded", 1},
       {"server error", {500, "", "stop", R"({"error":"Prompt is too long"})"}, {}, "request_failed", 1},
-      {"foreign key", {200, R"({"items":[],"extra":1})", "stop", ""}, {200, R"({"items":[]})", "stop", ""},
-       std::nullopt, 2},
+      {"foreign key",
+       {200, R"({"items":[],"extra":1})", "stop", ""},
+       {200, R"({"items":[]})", "stop", ""},
+       std::nullopt,
+       2},
       {"in transcript tags", {200, R"(<transcript> {"items":[]} </transcript>)", "stop", ""}, {}, std::nullopt, 1},
   };
   for (const auto& c : cases) {

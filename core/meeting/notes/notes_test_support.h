@@ -28,9 +28,9 @@ namespace dravo::meeting::notes::testing {
 // What a scripted request answers.
 struct Reply {
   int status = 200;
-  std::string content;             // the message text
-  std::string finish = "stop";     // "length": cut off at the cap
-  std::string body;                // when set, the whole response body
+  std::string content;          // the message text
+  std::string finish = "stop";  // "length": cut off at the cap
+  std::string body;             // when set, the whole response body
 };
 
 // Which notes record a request's schema asks for: "chunk", "summary", "actions" or "".
@@ -217,7 +217,8 @@ class TinyServer final : public llm::ProfileReady, public llm::NotesSidecar {
   static llm::LaunchPlan plan() {
     llm::LocalModelSpec spec;
     spec.id = kAlias;
-    llm::LaunchPlan p = llm::LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, llm::ComputeBackend::Cpu, 0);
+    llm::LaunchPlan p =
+        llm::LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, llm::ComputeBackend::Cpu, 0);
     p.ctx_override = 4096;
     return p;
   }
@@ -230,7 +231,9 @@ class TinyServer final : public llm::ProfileReady, public llm::NotesSidecar {
   std::vector<uint8_t> profiles_;
 };
 
-inline bool process_gone(uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+inline bool process_gone(uint32_t pid) {
+  return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
 
 // Utterances of one meeting: each (speaker, text), speaker "mic" or "sys-N", one
 // second apart on the timeline.

@@ -35,7 +35,8 @@ std::vector<Utterance> planning_meeting() {
   for (const auto& [speaker, text] : said) {
     const SpoolTrack track = speaker == "mic" ? SpoolTrack::Microphone : SpoolTrack::System;
     const uint64_t start = seq * 16000 * 5;
-    out.push_back(testing::utterance("m", seq, track, {start, start + 16000 * 4}, text, Attribution::attributed(speaker)));
+    out.push_back(
+        testing::utterance("m", seq, track, {start, start + 16000 * 4}, text, Attribution::attributed(speaker)));
     ++seq;
   }
   return out;

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "dravo_core::meeting::notes::summary";
 
-
 std::string one_line(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\r', ' ');
@@ -152,7 +151,8 @@ Status<NotesFailure> NotesPass::check_passed(std::chrono::steady_clock::time_poi
 
 NotesResultOf<NotesResult> NotesPass::run_over(const std::vector<Utterance>& utterances,
                                                const std::vector<SpeakerAssignment>& speakers, CancelFlag cancel) {
-  return block_on_its_own_thread([this, &utterances, &speakers, cancel]() { return body(utterances, speakers, cancel); });
+  return block_on_its_own_thread(
+      [this, &utterances, &speakers, cancel]() { return body(utterances, speakers, cancel); });
 }
 
 // The state of one run: the deadline, the call counter and the helpers every step uses.

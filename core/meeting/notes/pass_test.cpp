@@ -35,7 +35,7 @@ TEST(PartPlanner, ChunkBounds) {
       {{9, 19, 29}, 60, 0, {{0, 1}, {1, 2}, {2, 3}}},
       {{9, 99, 9}, 120, 20, {{0, 1}, {1, 2}, {2, 3}}},  // the middle line alone exceeds the maximum
       {{9, 9, 9, 9}, 40, 1000, {{0, 4}}},
-      {{0, 0}, 0, 10, {{0, 2}}},                       // estimates never below 1
+      {{0, 0}, 0, 10, {{0, 2}}},                   // estimates never below 1
       {{9, 9}, UINT64_MAX, UINT64_MAX, {{0, 2}}},  // the product saturates
   };
   for (const auto& c : cases) EXPECT_EQ(chunk_bounds(lines(c.lengths), c.total, c.maximum), c.parts) << c.total;

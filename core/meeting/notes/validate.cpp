@@ -13,18 +13,15 @@ namespace dravo::meeting::notes {
 namespace {
 
 constexpr std::array<std::string_view, 90> kStopWords = {
-    "about", "after", "all",   "also",  "and",    "any",   "are",   "as",    "at",    "be",    "been",   "before",
-    "being", "but",   "by",    "can",   "could",  "did",   "do",    "does",  "for",   "from",  "had",    "has",
-    "have",  "he",    "her",   "here",  "him",    "his",   "how",   "if",    "in",    "into",  "is",     "it",
-    "its",   "just",  "me",    "might", "more",   "most",  "must",  "my",    "no",    "not",   "of",     "okay",
-    "on",    "only",  "or",    "other", "our",    "out",   "over",  "shall", "she",   "should", "so",    "some",
-    "than",  "that",  "the",   "their", "them",   "then",  "there", "these", "they",  "this",  "those",  "to",
-    "up",    "us",    "very",  "was",   "we",     "were",  "what",  "when",  "where", "which", "while",  "who",
-    "why",   "will",  "with",  "would", "you",    "your"};
+    "about", "after", "all",   "also",  "and",   "any",    "are",  "as",   "at",   "be",    "been", "before", "being",
+    "but",   "by",    "can",   "could", "did",   "do",     "does", "for",  "from", "had",   "has",  "have",   "he",
+    "her",   "here",  "him",   "his",   "how",   "if",     "in",   "into", "is",   "it",    "its",  "just",   "me",
+    "might", "more",  "most",  "must",  "my",    "no",     "not",  "of",   "okay", "on",    "only", "or",     "other",
+    "our",   "out",   "over",  "shall", "she",   "should", "so",   "some", "than", "that",  "the",  "their",  "them",
+    "then",  "there", "these", "they",  "this",  "those",  "to",   "up",   "us",   "very",  "was",  "we",     "were",
+    "what",  "when",  "where", "which", "while", "who",    "why",  "will", "with", "would", "you",  "your"};
 
-bool is_stop_word(std::string_view w) {
-  return std::binary_search(kStopWords.begin(), kStopWords.end(), w);
-}
+bool is_stop_word(std::string_view w) { return std::binary_search(kStopWords.begin(), kStopWords.end(), w); }
 
 float ratio(size_t num, size_t den) { return den == 0 ? 0.0f : static_cast<float>(num) / static_cast<float>(den); }
 

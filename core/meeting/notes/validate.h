@@ -56,7 +56,13 @@ struct Line {
   static Line from(const ActionDraft& draft);
 };
 
-enum class CheckKind : uint8_t { EvidenceInWindow, SaidByPresent, AssigneeGrounded, ContentWordOverlap, DuplicateMerge };
+enum class CheckKind : uint8_t {
+  EvidenceInWindow,
+  SaidByPresent,
+  AssigneeGrounded,
+  ContentWordOverlap,
+  DuplicateMerge
+};
 // "evidence_in_window", "said_by_present", "assignee_grounded", "content_word_overlap", "duplicate_merge".
 std::string_view check_name(CheckKind kind);
 

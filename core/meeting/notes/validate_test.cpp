@@ -27,8 +27,7 @@ class Grounding : public ::testing::Test {
 };
 
 TEST_F(Grounding, ContentWords) {
-  EXPECT_EQ(content_words("Don't SEND the Über-file to me, a b 42!"),
-            (WordSet{"42", "don", "file", "send", "über"}));
+  EXPECT_EQ(content_words("Don't SEND the Über-file to me, a b 42!"), (WordSet{"42", "don", "file", "send", "über"}));
   EXPECT_TRUE(content_words("we will do it").empty());
 }
 
@@ -48,9 +47,8 @@ TEST_F(Grounding, Owners) {
   const struct {
     const char* owner;
     bool grounded;
-  } cases[] = {{"Speaker 1", true}, {"Me", true},       {"speaker 1", false}, {"me", false},
-               {"we", false},       {"Priya", true},    {"PRIYA", true},      {"Omar", false},
-               {"Priya Omar", false}};
+  } cases[] = {{"Speaker 1", true}, {"Me", true},    {"speaker 1", false}, {"me", false},        {"we", false},
+               {"Priya", true},     {"PRIYA", true}, {"Omar", false},      {"Priya Omar", false}};
   for (const auto& c : cases) EXPECT_EQ(assignee_grounded(c.owner, index_), c.grounded) << c.owner;
 }
 
@@ -67,7 +65,8 @@ TEST_F(Grounding, Findings) {
        {line("alpha one", {9, 12}, std::nullopt, 7)},
        {"evidence id 9 is not in the transcript", "evidence id 12 is not in the transcript",
         "said_by id 7 is not in the transcript"}},
-      {"owner quoted", {line("alpha", {3}, "Omar \"O\"")},
+      {"owner quoted",
+       {line("alpha", {3}, "Omar \"O\"")},
        {"assignee \"Omar \\\"O\\\"\" is not a label or a name this transcript carries"}},
       {"stop words only take no part", {line("alpha beta", {3}), line("we will do it", {3})}, {}},
       {"identical words", {line("alpha beta", {3}), line("Beta alpha!", {3})}, {"duplicates item 0 (similarity 1.00)"}},
@@ -76,8 +75,9 @@ TEST_F(Grounding, Findings) {
         line("alpha beta gamma delta epsilon zeta theta lambda", {3})},
        {"duplicates item 0 (similarity 0.70)"}},
       {"no evidence, no lines cited", {line("alpha", {})}, {}},
-      {"turn 0 reads turn 1", {line("vendor", {0})}, {"evidence id 0 is not in the transcript",
-                                                       "content-word overlap 0.00 is below 0.40"}},
+      {"turn 0 reads turn 1",
+       {line("vendor", {0})},
+       {"evidence id 0 is not in the transcript", "content-word overlap 0.00 is below 0.40"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
@@ -100,12 +100,18 @@ TEST_F(Grounding, ValidatedDrafts) {
     std::vector<std::optional<std::string>> flags;
   } cases[] = {
       {"blank, no evidence, unknown turn", {draft("  ", {3}), draft("alpha", {}), draft("alpha", {0, 9})}, {}, {}},
-      {"a repeat of a kept draft goes", {draft("alpha beta", {3}), draft("beta alpha", {3})}, {"alpha beta"},
+      {"a repeat of a kept draft goes",
+       {draft("alpha beta", {3}), draft("beta alpha", {3})},
+       {"alpha beta"},
        {std::nullopt}},
       // A dropped draft must not take its grounded repeat down with it.
-      {"a repeat of a dropped draft stays", {draft("alpha beta", {9}), draft("beta alpha", {3})}, {"beta alpha"},
+      {"a repeat of a dropped draft stays",
+       {draft("alpha beta", {9}), draft("beta alpha", {3})},
+       {"beta alpha"},
        {std::nullopt}},
-      {"an owner finding is kept as the flag", {draft("alpha", {3}, "Omar")}, {"alpha"},
+      {"an owner finding is kept as the flag",
+       {draft("alpha", {3}, "Omar")},
+       {"alpha"},
        {"assignee_grounded: assignee \"Omar\" is not a label or a name this transcript carries"}},
       {"six kept drafts",
        {draft("alpha", {3}), draft("beta", {3}), draft("gamma", {3}), draft("delta", {3}), draft("epsilon", {3}),

@@ -38,8 +38,14 @@ NotesResultOf<NotesWriteReport> NotesWriter::write(const NotesResult& result, co
 
   std::optional<NotesRecord> notes;
   if (result.summary)
-    notes = NotesRecord{meeting_id_,           result.summary->title, result.summary->tldr, result.summary->details,
-                        result.summary_version, result.model_id,      wall_ms_(),           context_rev_};
+    notes = NotesRecord{meeting_id_,
+                        result.summary->title,
+                        result.summary->tldr,
+                        result.summary->details,
+                        result.summary_version,
+                        result.model_id,
+                        wall_ms_(),
+                        context_rev_};
 
   if (scope_ == NotesScope::SummaryOnly) {
     if (!notes)

@@ -22,7 +22,8 @@ class Writer : public ::testing::Test {
     ASSERT_TRUE(store_->write_utterance_batch(utterances_));
   }
   NotesWriter writer(NotesScope scope) const {
-    return NotesWriter(id_, store_, [] { return uint64_t{1'700'000'000'123}; }, 7, scope);
+    return NotesWriter(
+        id_, store_, [] { return uint64_t{1'700'000'000'123}; }, 7, scope);
   }
   UtteranceRef ref(uint64_t seq) const {
     const auto& u = utterances_[seq - 1];
@@ -68,7 +69,7 @@ TEST_F(Writer, ItemsAreTiedToTheUtterancesOfTheirTurns) {
   EXPECT_EQ(a.state, ActionItemState::Candidate);
   EXPECT_FALSE(a.edited);
   const auto& c = (*items)[1];
-  EXPECT_EQ(c.seq, 3u);  // item 2 could not be tied to anything: its number stays unused
+  EXPECT_EQ(c.seq, 3u);          // item 2 could not be tied to anything: its number stays unused
   EXPECT_EQ(c.said_by, ref(3));  // no turn 9: the first evidence
   ASSERT_TRUE(c.assignee);
   EXPECT_EQ(c.assignee->kind, Assignee::Kind::Text);
@@ -78,7 +79,8 @@ TEST_F(Writer, ItemsAreTiedToTheUtterancesOfTheirTurns) {
   EXPECT_EQ((*items)[3].seq, 5u);
   auto notes = store_->notes(id_);
   ASSERT_TRUE(notes && *notes);
-  EXPECT_EQ(**notes, (NotesRecord{id_, "Title", "Short", "Long", "meeting-summary/v4", "model-x", 1'700'000'000'123, 7}));
+  EXPECT_EQ(**notes,
+            (NotesRecord{id_, "Title", "Short", "Long", "meeting-summary/v4", "model-x", 1'700'000'000'123, 7}));
   EXPECT_EQ((*store_->meeting(id_))->notes, NotesState::Written);
 }
 

@@ -84,7 +84,8 @@ struct Finished {
   std::vector<EstablishedVoice> voices;
 };
 
-std::optional<Finished> finish_meeting(const MeetingRecord& listed, std::map<std::string, std::vector<UtteranceId>>& repaired,
+std::optional<Finished> finish_meeting(const MeetingRecord& listed,
+                                       std::map<std::string, std::vector<UtteranceId>>& repaired,
                                        const SpeakerContext& speakers, MeetingStore& store, uint64_t now) {
   const std::string& id = listed.id;
   std::vector<UtteranceId> texts;
@@ -142,7 +143,8 @@ std::optional<Finished> finish_meeting(const MeetingRecord& listed, std::map<std
   r.started_at_unix_ms = row.started_at_unix_ms;
   r.ended_at_unix_ms = final.ended_at_unix_ms;
   r.duration_ms = final.duration_ms;
-  const uint64_t span = final.ended_at_unix_ms > row.started_at_unix_ms ? final.ended_at_unix_ms - row.started_at_unix_ms : 0;
+  const uint64_t span =
+      final.ended_at_unix_ms > row.started_at_unix_ms ? final.ended_at_unix_ms - row.started_at_unix_ms : 0;
   r.paused_ms = span > final.duration_ms ? span - final.duration_ms : 0;
   r.outcomes.push_back(outcome_of(row, final));
   r.tracks = at_rest;
@@ -187,7 +189,8 @@ FinalRow final_row(const MeetingRecord& row, const std::vector<AudioTrackRef>& a
   }
   FinalRow computed{MeetingState::interrupted(InterruptReason{}), row.started_at_unix_ms + (longest >> 4), active >> 4};
   if (row.state.kind != MeetingState::Kind::Sealed) return computed;
-  if (const auto* reason = std::get_if<InterruptReason>(&row.state.ends)) computed.state = MeetingState::interrupted(*reason);
+  if (const auto* reason = std::get_if<InterruptReason>(&row.state.ends))
+    computed.state = MeetingState::interrupted(*reason);
   else computed.state = MeetingState::complete();
   if (row.ended_at_unix_ms) {
     computed.ended_at_unix_ms = *row.ended_at_unix_ms;

@@ -39,7 +39,7 @@ struct RecoveryInputs {
   std::function<std::optional<Refusal>()> gate;  // Wiping while all data is being removed
   std::optional<MeetingModelSource> meeting_model;
   std::function<Result<SpeakerLane, std::string>()> speaker_lane;  // empty: no speaker work
-  std::function<uint64_t()> now_unix_ms;  // empty: the wall clock
+  std::function<uint64_t()> now_unix_ms;                           // empty: the wall clock
 };
 
 // The final state, end and duration of an unfinished row from its audio at rest and its

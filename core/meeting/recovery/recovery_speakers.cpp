@@ -122,8 +122,9 @@ SpeakerContext prepare_speakers(const std::vector<MeetingRecord>& listed, Meetin
   }
   SpeakerContext context;
   if (!ids.empty()) {
-    auto ran = capture::run_lowered("dravo-recover-speakers",
-                                    [&] { return embed_all(ids, lane->load_models, store.meetings_dir(), lane->config, stop); });
+    auto ran = capture::run_lowered("dravo-recover-speakers", [&] {
+      return embed_all(ids, lane->load_models, store.meetings_dir(), lane->config, stop);
+    });
     std::optional<std::string> reason;
     if (!ran) reason = ran.error();
     else if (!*ran) reason = ran->error();
@@ -159,7 +160,8 @@ SpeakerInput speaker_input(const MeetingRecord& row, MeetingStore& store, const 
   auto& cache = recovery_embeddings();
   {
     std::lock_guard lock(cache.mu);
-    if (auto at = cache.entries.find(row.id); at != cache.entries.end()) return {SpeakerInput::Kind::Refine, at->second};
+    if (auto at = cache.entries.find(row.id); at != cache.entries.end())
+      return {SpeakerInput::Kind::Refine, at->second};
   }
   log::debug(kTarget, "an unfinished meeting waits for its speaker embeddings", {{"meeting_id", row.id}});
   return {SpeakerInput::Kind::Wait, {}};
@@ -222,7 +224,8 @@ SpeakerResults apply_speakers(const std::string& meeting_id, const SpeakerInput&
             {{"meeting_id", meeting_id}, {"runs", out.runs}, {"speakers", out.voices.size()}});
   bool microphone = false;
   if (auto all = store.utterances(meeting_id))
-    microphone = std::any_of(all->begin(), all->end(), [](const Utterance& u) { return u.track == SpoolTrack::Microphone; });
+    microphone =
+        std::any_of(all->begin(), all->end(), [](const Utterance& u) { return u.track == SpoolTrack::Microphone; });
   out.speakers = static_cast<uint8_t>(std::min<size_t>(255, out.voices.size() + (microphone ? 1 : 0)));
   return out;
 }

@@ -227,8 +227,7 @@ TEST(RecoverySpeakers, TheSpeakerCountAddsTheMicrophone) {
   SpeakerContext context;
   context.available = true;
   context.lane = SpeakerLane{"space-a", f.models.loader(), nullptr, speaker::SpeakerTuning{}};
-  const auto results =
-      apply_speakers(id, {SpeakerInput::Kind::Refine, pending}, *f.store, context, {}, 5000);
+  const auto results = apply_speakers(id, {SpeakerInput::Kind::Refine, pending}, *f.store, context, {}, 5000);
   EXPECT_EQ(results.voices.size(), 3u);
   EXPECT_EQ(results.speakers, 4u);
   EXPECT_EQ(results.runs, 6u);

@@ -46,7 +46,8 @@ class FaultyStore final : public MeetingStore {
 
   const std::filesystem::path& meetings_dir() const override { return s_.meetings_dir(); }
   Status<MeetingStoreError> insert_meeting(MeetingRecord r) override { return s_.insert_meeting(std::move(r)); }
-  MeetingResult<MeetingRecord> update_meeting(std::string_view id, const std::function<void(MeetingRecord&)>& c) override {
+  MeetingResult<MeetingRecord> update_meeting(std::string_view id,
+                                              const std::function<void(MeetingRecord&)>& c) override {
     if (fail_update) return Err(MeetingStoreError::storage("the disk is full"));
     return s_.update_meeting(id, c);
   }
@@ -59,7 +60,8 @@ class FaultyStore final : public MeetingStore {
     return s_.write_utterance_batch(b);
   }
   MeetingResult<std::vector<Utterance>> utterances(std::string_view id) override { return s_.utterances(id); }
-  Status<MeetingStoreError> write_gaps(std::string_view id, const std::vector<std::pair<uint64_t, GapEvent>>& g) override {
+  Status<MeetingStoreError> write_gaps(std::string_view id,
+                                       const std::vector<std::pair<uint64_t, GapEvent>>& g) override {
     return s_.write_gaps(id, g);
   }
   MeetingResult<std::vector<GapEvent>> gaps(std::string_view id) override {
@@ -125,7 +127,7 @@ class LevelSegmenter : public speaker::SpeechSegmenter {
  public:
   std::function<std::optional<speaker::SegmenterError>(int window)> on_window;
   Result<std::vector<speaker::SpeechRun>, speaker::SegmenterError> runs(std::span<const float> samples,
-                                                                       uint64_t window_start) override {
+                                                                        uint64_t window_start) override {
     const int n = windows_++;
     if (on_window)
       if (auto e = on_window(n)) return Err(std::move(*e));

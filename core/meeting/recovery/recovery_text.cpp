@@ -97,9 +97,9 @@ MeetingResult<std::vector<UtteranceId>> restore_missing_text(MeetingStore& store
     UtteranceIds ids = first ? first->ids : UtteranceIds(id);
     StoreRows rows(store);
     const RepairContext context{rows, id, ids, {}, "an unfinished meeting's span could not be re-decoded"};
-    changed = run_repair_pass(context, plan.windows, {true, true}, true,
-                              [&](const RepairSpan& request) { return repair_span(request, plan.spool, model, normalize); })
-                  .changed;
+    changed = run_repair_pass(context, plan.windows, {true, true}, true, [&](const RepairSpan& request) {
+                return repair_span(request, plan.spool, model, normalize);
+              }).changed;
   }
   if (plan.tails.empty()) return changed;
 
@@ -124,7 +124,8 @@ MeetingResult<std::vector<UtteranceId>> restore_missing_text(MeetingStore& store
     u.normalize = decoded->normalize;
     u.samples = {start, tail.end};
     uint64_t host = start / 16;
-    if (last) host = start >= last->samples.end ? last->host_ms.end + (start - last->samples.end) / 16 : last->host_ms.end;
+    if (last)
+      host = start >= last->samples.end ? last->host_ms.end + (start - last->samples.end) / 16 : last->host_ms.end;
     u.host_ms = {host, host + (tail.end - start) / 16};
     u.slots = {start / kSlotSamples, (tail.end + kSlotSamples - 1) / kSlotSamples};
     if (!last) first_on_track.push_back(tail.track);

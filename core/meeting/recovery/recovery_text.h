@@ -22,8 +22,8 @@ namespace dravo::meeting::recover {
 // Loads the meeting's speech model; its error text when it will not load.
 using MeetingModelSource = std::function<Result<std::shared_ptr<asr::SharedStreamingModel>, std::string>()>;
 
-inline constexpr uint64_t kTailMaxSamples = 960000;    // 60 s
-inline constexpr uint64_t kTailMinSamples = 8000;      // 0.5 s
+inline constexpr uint64_t kTailMaxSamples = 960000;      // 60 s
+inline constexpr uint64_t kTailMinSamples = 8000;        // 0.5 s
 inline constexpr uint64_t kWindowReachSamples = 240000;  // 15 s
 inline constexpr int kRepairAttempts = 3;
 

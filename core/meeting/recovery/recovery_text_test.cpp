@@ -53,18 +53,32 @@ TEST(PlanMissingText, TailsAndWindowsFromTheSpoolLinesAndGaps) {
     std::vector<Range> windows;
   };
   const Case cases[] = {
-      {"30 s past the text", 40 * kSecond, {{1, mic, {0, 10 * kSecond}, {}}}, {}, {{mic, 10 * kSecond, 40 * kSecond}}, {}},
+      {"30 s past the text",
+       40 * kSecond,
+       {{1, mic, {0, 10 * kSecond}, {}}},
+       {},
+       {{mic, 10 * kSecond, 40 * kSecond}},
+       {}},
       {"5 minutes without text: the last 60 s", 300 * kSecond, {}, {}, {{mic, 240 * kSecond, 300 * kSecond}}, {}},
       {"0.4 s past the text: nothing", 10 * kSecond + 6400, {{1, mic, {0, 10 * kSecond}, {}}}, {}, {}, {}},
-      {"a window from the line before to the line after", 30 * kSecond,
+      {"a window from the line before to the line after",
+       30 * kSecond,
        {{1, mic, {10 * kSecond, 20 * kSecond}, {}}, {2, mic, {21 * kSecond, 30 * kSecond}, {}}},
-       {{{20 * kSecond, 21 * kSecond}, true}}, {}, {{10 * kSecond, 30 * kSecond}}},
-      {"at most 15 s beyond the gap; none after it", 60 * kSecond,
+       {{{20 * kSecond, 21 * kSecond}, true}},
+       {},
+       {{10 * kSecond, 30 * kSecond}}},
+      {"at most 15 s beyond the gap; none after it",
+       60 * kSecond,
        {{1, mic, {0, 50 * kSecond}, {}}},
-       {{{50 * kSecond, 60 * kSecond}, true}}, {{mic, 50 * kSecond, 60 * kSecond}}, {{35 * kSecond, 60 * kSecond}}},
-      {"a gap not marked repairable", 30 * kSecond,
+       {{{50 * kSecond, 60 * kSecond}, true}},
+       {{mic, 50 * kSecond, 60 * kSecond}},
+       {{35 * kSecond, 60 * kSecond}}},
+      {"a gap not marked repairable",
+       30 * kSecond,
        {{1, mic, {10 * kSecond, 20 * kSecond}, {}}, {2, mic, {21 * kSecond, 30 * kSecond}, {}}},
-       {{{20 * kSecond, 21 * kSecond}, false}}, {}, {}},
+       {{{20 * kSecond, 21 * kSecond}, false}},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +192,8 @@ TEST(RestoreMissingText, ThePassDecodesOnlyWithAMeetingModel) {
     ASSERT_TRUE(reports);
     ASSERT_EQ(reports->size(), 1u);
     EXPECT_EQ((*reports)[0].utterance_count, with_model ? 2u : 1u);
-    EXPECT_TRUE(logs->events_with("the meeting model would not load; unfinished meetings are finished without their missing text")
+    EXPECT_TRUE(logs->events_with(
+                        "the meeting model would not load; unfinished meetings are finished without their missing text")
                     .empty());
     EXPECT_FALSE(in.asr->streaming_owns_residency()->load());
   }

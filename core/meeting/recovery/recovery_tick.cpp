@@ -14,7 +14,8 @@ void recover_unfinished_meetings(RecoveryHost& host) {
   }
   auto reports = recover_unfinished(std::move(*inputs));
   if (!reports) {
-    log::debug(kTarget, "unfinished meetings wait for the next idle tick", {{"refused", refusal_name(reports.error())}});
+    log::debug(kTarget, "unfinished meetings wait for the next idle tick",
+               {{"refused", refusal_name(reports.error())}});
     return;
   }
   for (const auto& report : *reports) host.settle_ended_meeting(report);

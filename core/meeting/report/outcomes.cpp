@@ -59,27 +59,26 @@ std::string optional_text(const std::optional<uint64_t>& v) { return v ? std::to
 }  // namespace
 
 std::string_view outcome_copy(const MeetingOutcome& outcome) {
-  return std::visit(
-      Visit{
-          [](const MeetingOutcome::Completed& c) { return completed_copy(c.reason); },
-          [](const MeetingOutcome::Interrupted& i) { return interrupted_copy(i.reason); },
-          [](const MeetingOutcome::TrackLost&) -> std::string_view {
-            return "One side of the meeting could not be recorded. The rest is saved.";
-          },
-          [](const MeetingOutcome::SystemAudioSilent&) -> std::string_view {
-            return "No sound is coming from this computer's output. Check the output device.";
-          },
-          [](const MeetingOutcome::AsrBehind&) -> std::string_view {
-            return "Transcription is behind. It will catch up.";
-          },
-          [](const MeetingOutcome::SpoolFailed&) -> std::string_view {
-            return "This meeting's audio could not be recorded, but the transcript is.";
-          },
-          [](const MeetingOutcome::SpeakerUnavailable&) -> std::string_view {
-            return "Voices could not be told apart in this meeting. The transcript is saved.";
-          },
-      },
-      outcome.value);
+  return std::visit(Visit{
+                        [](const MeetingOutcome::Completed& c) { return completed_copy(c.reason); },
+                        [](const MeetingOutcome::Interrupted& i) { return interrupted_copy(i.reason); },
+                        [](const MeetingOutcome::TrackLost&) -> std::string_view {
+                          return "One side of the meeting could not be recorded. The rest is saved.";
+                        },
+                        [](const MeetingOutcome::SystemAudioSilent&) -> std::string_view {
+                          return "No sound is coming from this computer's output. Check the output device.";
+                        },
+                        [](const MeetingOutcome::AsrBehind&) -> std::string_view {
+                          return "Transcription is behind. It will catch up.";
+                        },
+                        [](const MeetingOutcome::SpoolFailed&) -> std::string_view {
+                          return "This meeting's audio could not be recorded, but the transcript is.";
+                        },
+                        [](const MeetingOutcome::SpeakerUnavailable&) -> std::string_view {
+                          return "Voices could not be told apart in this meeting. The transcript is saved.";
+                        },
+                    },
+                    outcome.value);
 }
 
 std::string_view meeting_copy(const std::vector<MeetingOutcome>& outcomes) {
@@ -167,10 +166,9 @@ void record_track_end(MeetingReport& report, OutcomeRecorder& outcomes, TrackEnd
                {"thread_cpu_ms", optional_text(c.thread_cpu_ms)}});
     std::erase_if(report.capture_stages, [&](const CaptureStageCost& s) { return s.track == c.track; });
     report.capture_stages.push_back(c);
-    std::stable_sort(report.capture_stages.begin(), report.capture_stages.end(),
-                     [](const CaptureStageCost& a, const CaptureStageCost& b) {
-                       return track_byte(a.track) < track_byte(b.track);
-                     });
+    std::stable_sort(
+        report.capture_stages.begin(), report.capture_stages.end(),
+        [](const CaptureStageCost& a, const CaptureStageCost& b) { return track_byte(a.track) < track_byte(b.track); });
   }
   if (fan.echo) {
     const EchoStageTrace& e = *fan.echo;

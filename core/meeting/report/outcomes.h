@@ -82,8 +82,7 @@ using OutcomePublisher = std::function<void(const MeetingOutcome&)>;
 // The report's outcome list with its publisher.
 class OutcomeRecorder {
  public:
-  OutcomeRecorder(MeetingReport& report, OutcomePublisher publish)
-      : report_(report), publish_(std::move(publish)) {}
+  OutcomeRecorder(MeetingReport& report, OutcomePublisher publish) : report_(report), publish_(std::move(publish)) {}
 
   // Publishes and appends.
   void record(MeetingOutcome outcome);

@@ -40,8 +40,7 @@ TEST(OutcomeCopy, EveryOutcomeHasItsSentence) {
       {{O::SystemAudioSilent{0}}, "No sound is coming from this computer's output. Check the output device."},
       {{O::AsrBehind{SpoolTrack::Microphone, 1, 10}}, "Transcription is behind. It will catch up."},
       {{O::SpoolFailed{3}}, "This meeting's audio could not be recorded, but the transcript is."},
-      {{O::SpeakerUnavailable{"no model"}},
-       "Voices could not be told apart in this meeting. The transcript is saved."},
+      {{O::SpeakerUnavailable{"no model"}}, "Voices could not be told apart in this meeting. The transcript is saved."},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome_copy(c.outcome), c.sentence) << c.sentence;
 }

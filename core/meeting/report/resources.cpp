@@ -134,9 +134,10 @@ struct MeterState {
     PhaseResources r;
     r.phase = phase;
     const auto at = now();
-    r.wall_ms = at < started ? 0
-                             : static_cast<uint64_t>(
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count());
+    r.wall_ms =
+        at < started
+            ? 0
+            : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count());
     if (app_cpu_reading) r.cpu_ms = app_cpu_total;
     r.rss_peak_mb = rss_peak;
     r.rss_start_mb = rss_start;

@@ -160,10 +160,10 @@ TEST(PhaseMeter, TickFollowsTheRateRule) {
     bool samples;
   };
   const Case cases[] = {
-      {0ms, 999ms, false},       {0ms, 1000ms, true},       // young: every second
+      {0ms, 999ms, false},         {0ms, 1000ms, true},         // young: every second
       {25'000ms, 29'999ms, false}, {25'000ms, 30'000ms, true},  // older: every 5 s
-      {19'000ms, 20'500ms, false},                          // at 20 s the interval is 5 s
-      {5'000ms, 4'000ms, false},                            // clock went back
+      {19'000ms, 20'500ms, false},                              // at 20 s the interval is 5 s
+      {5'000ms, 4'000ms, false},                                // clock went back
   };
   for (const auto& c : cases) {
     FakeTime time;

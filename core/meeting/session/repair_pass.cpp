@@ -72,15 +72,19 @@ RepairPassResult run_repair_pass(const RepairContext& context, const std::vector
     std::vector<uint64_t> last_rows;
     for (;;) {
       if (attempts >= kAttempts) {
-        log::warn(kTarget, "a repair span was refused every time another writer moved a row; the pass goes on to the next span",
-                  {{"meeting_id", context.meeting_id}, {"seq", seq_field(*span)}, {"attempts", attempts},
+        log::warn(kTarget,
+                  "a repair span was refused every time another writer moved a row; the pass goes on to the next span",
+                  {{"meeting_id", context.meeting_id},
+                   {"seq", seq_field(*span)},
+                   {"attempts", attempts},
                    {"rows", rows_field(last_rows)}});
         break;
       }
       auto loaded = context.rows.load_set(context.meeting_id);
       if (!loaded) {
-        log::warn(kTarget, "a repair span could not be stored",
-                  {{"meeting_id", context.meeting_id}, {"seq", seq_field(*span)}, {"error", loaded.error().to_string()}});
+        log::warn(
+            kTarget, "a repair span could not be stored",
+            {{"meeting_id", context.meeting_id}, {"seq", seq_field(*span)}, {"error", loaded.error().to_string()}});
         break;
       }
       UtteranceSet set = UtteranceSet::from_parts(context.ids, loaded->utterances, loaded->revisions);
@@ -101,8 +105,12 @@ RepairPassResult run_repair_pass(const RepairContext& context, const std::vector
         const RepairOutcome& o = *hit->outcome;
         const auto covered = set.covering(span->track, o.samples);
         if (covered.empty()) continue;
-        Revision r{set.meeting_id(), span->track, set.utterances[covered.front()].id.seq, 0,
-                   Repair{o.samples, o.text, o.raw_text, o.normalize, o.unrecoverable}, {}};
+        Revision r{set.meeting_id(),
+                   span->track,
+                   set.utterances[covered.front()].id.seq,
+                   0,
+                   Repair{o.samples, o.text, o.raw_text, o.normalize, o.unrecoverable},
+                   {}};
         plan.apply(set, r, context.anchors);
       }
       if (plan.empty()) break;
@@ -132,9 +140,8 @@ RepairPassResult run_repair_pass(const RepairContext& context, const std::vector
 
 SpanDecoder spool_decoder(const SpoolReader& spool, asr::SharedStreamingModel& model,
                           const normalize::NormalizeStage& normalize) {
-  return [&spool, &model, &normalize](const RepairSpan& request) {
-    return repair_span(request, spool, model, normalize);
-  };
+  return
+      [&spool, &model, &normalize](const RepairSpan& request) { return repair_span(request, spool, model, normalize); };
 }
 
 std::optional<RepairOutcome> redecode_span(const RepairSpan& request, const SpoolReader& spool,

@@ -25,7 +25,8 @@ class RepairRows {
  public:
   virtual ~RepairRows() = default;
   virtual MeetingResult<UtteranceSet> load_set(std::string_view meeting_id) = 0;
-  virtual Status<MeetingStoreError> apply_revisions(const UtteranceSet& set, const std::vector<Revision>& revisions) = 0;
+  virtual Status<MeetingStoreError> apply_revisions(const UtteranceSet& set,
+                                                    const std::vector<Revision>& revisions) = 0;
 };
 
 class StoreRows : public RepairRows {

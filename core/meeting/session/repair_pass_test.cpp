@@ -54,13 +54,11 @@ struct RepairFixture : ::testing::Test {
   void SetUp() override { write_meeting(); }
   void write_meeting() {
     rows.id = id;
-    ASSERT_TRUE(store->write_utterance_batch({utterance(id, 1, Mic, {0, 16000}, "one"),
-                                              utterance(id, 2, Mic, {16000, 32000}, "two"),
-                                              utterance(id, 3, Mic, {32000, 48000}, "three"),
-                                              utterance(id, 4, Sys, {0, 48000}, "system words")}));
+    ASSERT_TRUE(store->write_utterance_batch(
+        {utterance(id, 1, Mic, {0, 16000}, "one"), utterance(id, 2, Mic, {16000, 32000}, "two"),
+         utterance(id, 3, Mic, {32000, 48000}, "three"), utterance(id, 4, Sys, {0, 48000}, "system words")}));
   }
-  RepairSpan span(SpoolTrack track, std::vector<uint64_t> seqs, Range gap = {10000, 40000},
-                  Range window = {0, 48000}) {
+  RepairSpan span(SpoolTrack track, std::vector<uint64_t> seqs, Range gap = {10000, 40000}, Range window = {0, 48000}) {
     RepairSpan s;
     for (auto q : seqs) s.utterances.push_back({id, q});
     s.gap = gap;

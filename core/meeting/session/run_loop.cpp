@@ -99,14 +99,14 @@ void Session::watchdogs(uint64_t now) {
     if (auto verdict = check_feeds(feeds, now, active, static_cast<uint64_t>(t.asr_watchdog.count()))) {
       TrackSlot& slot = slots_[index_of(verdict->track)];
       if (verdict->end_all) {
-        log::warn(kTarget, "a meeting ASR feed did not consume audio within its watchdog budget",
-                  {{"track", track_word(verdict->track)}, {"budget_ms", static_cast<uint64_t>(t.asr_watchdog.count())}});
+        log::warn(
+            kTarget, "a meeting ASR feed did not consume audio within its watchdog budget",
+            {{"track", track_word(verdict->track)}, {"budget_ms", static_cast<uint64_t>(t.asr_watchdog.count())}});
         for (auto& s : slots_) s.end_feed->store(true);
       } else {
         slot.end_feed->store(true);  // its feed is gone: nothing more to hand it
       }
-      outcomes_.record_new(
-          MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason::asr_stalled(verdict->track)}});
+      outcomes_.record_new(MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason::asr_stalled(verdict->track)}});
     }
   }
   if (stop_cause_) return;
@@ -116,7 +116,8 @@ void Session::watchdogs(uint64_t now) {
                                     static_cast<uint64_t>(t.silence_window.count()),
                                     static_cast<uint64_t>(t.silence_grace.count()))) {
       if (config_.permission && !config_.permission()) {
-        stop_cause_ = MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::PermissionRevoked}}};
+        stop_cause_ =
+            MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::PermissionRevoked}}};
         return;
       }
       outcomes_.record(MeetingOutcome{MeetingOutcome::SystemAudioSilent{*since}});
@@ -189,7 +190,8 @@ void Session::drain_notes() {
             milestone("speaker_ready");
           } else if constexpr (std::is_same_v<N, SessionNote::SalvageTranscript>) {
             if (!salvage_) salvage_ = std::move(n.text);
-            stop_cause_ = MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::StorageFailed}}};
+            stop_cause_ =
+                MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::StorageFailed}}};
           }
         },
         note->note);

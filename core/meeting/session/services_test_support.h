@@ -24,7 +24,8 @@ inline VadFactory silero() {
 }
 
 // A meeting on both real tracks, started now, with `model` as its recognition model.
-inline MeetingConfig real_tracks_config(std::shared_ptr<MeetingStore> store, std::shared_ptr<MeetingModelSource> model) {
+inline MeetingConfig real_tracks_config(std::shared_ptr<MeetingStore> store,
+                                        std::shared_ptr<MeetingModelSource> model) {
   MeetingConfig c;
   c.meeting_id = id_at(1'700'000'000'000);
   c.normalize = std::make_shared<normalize::NormalizeStage>(normalize::NormalizeStage::from_settings({}, {}));
@@ -37,7 +38,7 @@ inline MeetingConfig real_tracks_config(std::shared_ptr<MeetingStore> store, std
       },
       std::nullopt);
   c.opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
-                                                 capture::default_input_device_order());
+                                                  capture::default_input_device_order());
   c.vad = silero();
   c.orphans = OrphanGauge::create();
   c.clock = std::make_shared<SystemClock>();

@@ -67,12 +67,12 @@ Result<MeetingSession, StartRefusal> MeetingSession::start(MeetingConfig config)
   // which lowers the meeting mark and the engine claim before the fatal report.
   auto startup = std::make_shared<detail::SessionStartup>(
       detail::SessionStartup{std::move(config), std::move(rx), handle.seal_, handle.bus_, std::move(*claim)});
-  auto thread = spawn_thread("dravo-meeting-session", [startup]() mutable {
-    return detail::run_session(std::move(*startup));
-  });
+  auto thread =
+      spawn_thread("dravo-meeting-session", [startup]() mutable { return detail::run_session(std::move(*startup)); });
   if (!thread) {
     startup.reset();
-    log::error("dravo_core::meeting", "the meeting session thread could not be spawned", {{"error", thread.error().to_string()}});
+    log::error("dravo_core::meeting", "the meeting session thread could not be spawned",
+               {{"error", thread.error().to_string()}});
     std::abort();
   }
   return MeetingSession(std::move(handle), std::move(*thread));
@@ -106,7 +106,8 @@ MeetingReport MeetingSession::stop() {
              {{"meeting_id", handle_.meeting_id_}, {"panic", joined.error().message}});
   MeetingReport report;
   report.meeting_id = handle_.meeting_id_;
-  report.outcomes.push_back(MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::AppCrash}}});
+  report.outcomes.push_back(
+      MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::AppCrash}}});
   return report;
 }
 

@@ -76,7 +76,7 @@ struct MeetingConfig {
   uint64_t started_at_unix_ms = 0;
   std::shared_ptr<SpeakerLaneSource> speaker_models;  // none: no speaker lane
   std::shared_ptr<SpeakerPasses> speaker_passes;      // none: no refine, no voices pass
-  std::function<bool()> permission;  // system audio still permitted; may be empty
+  std::function<bool()> permission;                   // system audio still permitted; may be empty
   size_t asr_queue = kAsrQueue;
   pipeline_runner::SegmenterConfig boundaries = meeting_boundary_settings();
   MeetingAudioRetention retention = MeetingAudioRetention::ThirtyDays;

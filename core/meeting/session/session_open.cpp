@@ -267,8 +267,8 @@ void Session::open_captures() {
       log::error(kTarget, "the meeting track failed", {{"track", word}, {"error", text}});
       capture_ended->store(true, std::memory_order_release);
     });
-    slot.opening.emplace(
-        open_track(*config_.opener, {slot.track, 0, std::nullopt}, TrackSignal(slot.capture_ended), *slot.watch, *clock_));
+    slot.opening.emplace(open_track(*config_.opener, {slot.track, 0, std::nullopt}, TrackSignal(slot.capture_ended),
+                                    *slot.watch, *clock_));
   }
 }
 
@@ -334,10 +334,8 @@ void Session::open_tracks() {
     fan.start_ms = started_;
     slot.stop_tx = std::move(stop_tx);
     slot.reports = std::move(report_rx);
-    if (i == 0)
-      microphone.emplace(std::move(fan), std::move(report_tx));
-    else
-      spawn_fan(slot, std::move(fan), std::move(report_tx));
+    if (i == 0) microphone.emplace(std::move(fan), std::move(report_tx));
+    else spawn_fan(slot, std::move(fan), std::move(report_tx));
   }
   if (!microphone) return;
   if (slots_[1].thread)

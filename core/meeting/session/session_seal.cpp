@@ -12,7 +12,8 @@ MeetingState sealed_state(const std::optional<MeetingOutcome>& stop_cause) {
 
 MeetingState final_state(const std::optional<MeetingOutcome>& stop_cause) {
   if (stop_cause) {
-    if (auto* i = std::get_if<MeetingOutcome::Interrupted>(&stop_cause->value)) return MeetingState::interrupted(i->reason);
+    if (auto* i = std::get_if<MeetingOutcome::Interrupted>(&stop_cause->value))
+      return MeetingState::interrupted(i->reason);
   }
   return MeetingState::complete();
 }

@@ -79,9 +79,9 @@ class SpeakerLaneSource {
 };
 
 struct RefineResult {
-  bool ran = false;       // at least one settle ran
-  uint64_t settled = 0;   // speakers settled over every track
-  std::any voices;        // the settled voices, for the voices pass
+  bool ran = false;      // at least one settle ran
+  uint64_t settled = 0;  // speakers settled over every track
+  std::any voices;       // the settled voices, for the voices pass
 };
 
 // The passes after the stop. The defaults do nothing.

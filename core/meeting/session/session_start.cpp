@@ -60,7 +60,8 @@ Result<StartClaim, StartRefusal> check_start(std::optional<StartRefusal> refusal
     return Err(StartRefusal::TranscriptionBusy);
   }
   bool free = false;
-  if (!flag->compare_exchange_strong(free, true, std::memory_order_acq_rel)) return Err(StartRefusal::TranscriptionBusy);
+  if (!flag->compare_exchange_strong(free, true, std::memory_order_acq_rel))
+    return Err(StartRefusal::TranscriptionBusy);
   claim.lease_ = flag;
   return claim;
 }

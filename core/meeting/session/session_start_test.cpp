@@ -11,9 +11,11 @@ namespace dravo::meeting {
 namespace {
 
 asr::AsrLifecycle lifecycle() {
-  return asr::AsrLifecycle([](const std::string&) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
-    return Err(asr::AsrError::inference_failed("no engine in this test"));
-  }, std::nullopt);
+  return asr::AsrLifecycle(
+      [](const std::string&) -> Result<std::unique_ptr<asr::AsrEngine>, asr::AsrError> {
+        return Err(asr::AsrError::inference_failed("no engine in this test"));
+      },
+      std::nullopt);
 }
 
 struct Marks {
@@ -53,7 +55,8 @@ TEST(StartChecks, RefusalsLeaveNothingRaised) {
     capture::DICTATION_ACTIVE.store(c.dictations);
     lc.streaming_owns_residency()->store(c.claimed);
     lc.prewarms_in_flight()->store(c.prewarms);
-    auto claim = check_start(c.refusal, [&] { return c.busy; }, lc);
+    auto claim = check_start(
+        c.refusal, [&] { return c.busy; }, lc);
     ASSERT_FALSE(claim) << c.name;
     EXPECT_EQ(claim.error(), c.expected) << c.name;
     EXPECT_EQ(capture::MEETING_ACTIVE.load(), c.meetings) << c.name;

@@ -30,8 +30,8 @@ inline constexpr std::string_view kTarget = "dravo_core::meeting";
 
 struct TrackSlot {
   SpoolTrack track = SpoolTrack::Microphone;
-  std::unique_ptr<EchoStage> echo;            // microphone
-  std::unique_ptr<EchoReference> reference;   // system
+  std::unique_ptr<EchoStage> echo;           // microphone
+  std::unique_ptr<EchoReference> reference;  // system
   std::optional<rt::Sender<FeedOutput>> store_tx;
   std::optional<SpoolWriter> spool_writer;
   std::optional<rt::Sender<FeedInput>> feed_tx;

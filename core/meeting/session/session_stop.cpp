@@ -347,8 +347,8 @@ void Session::repairs_pass() {
   StoreRows rows(*config_.store);
   RepairContext context{rows, config_.meeting_id, ids_, {slots_[0].anchors, slots_[1].anchors}};
   TrackPair<bool> finished{!report_.feed_cut_off[0], !report_.feed_cut_off[1]};
-  auto result = run_repair_pass(context, spans, finished, store_settled_,
-                                spool_decoder(reader, *model_, *config_.normalize));
+  auto result =
+      run_repair_pass(context, spans, finished, store_settled_, spool_decoder(reader, *model_, *config_.normalize));
   report_.repairs = result.stored;
 }
 
@@ -374,7 +374,8 @@ void Session::compress_pass() {
   // at the deadline is detached with its handle.
   for (auto& w : still_writing_) {
     if (join_until(std::move(w.writer), deadline).timed_out()) {
-      log::warn(kTarget, "a spool writer was still writing at the Compress pass; its PCM16 is kept as the at-rest audio",
+      log::warn(kTarget,
+                "a spool writer was still writing at the Compress pass; its PCM16 is kept as the at-rest audio",
                 {{"track", track_word(w.track)}, {"limit_ms", limit}});
       kept.push_back(w.track);
     }
@@ -386,9 +387,10 @@ void Session::compress_pass() {
 void Session::finalize_pass() {
   const uint64_t ended = report_.ended_at_unix_ms ? *report_.ended_at_unix_ms : clock_->host_ms();
   report_.tracks = at_rest_;
-  auto written = seal_row(*config_.store, config_.meeting_id, at_rest_, report_.duration_ms, ended,
-                          final_state(stop_cause_));
-  if (!written) log::error(kTarget, "the final meeting row could not be written", {{"error", written.error().to_string()}});
+  auto written =
+      seal_row(*config_.store, config_.meeting_id, at_rest_, report_.duration_ms, ended, final_state(stop_cause_));
+  if (!written)
+    log::error(kTarget, "the final meeting row could not be written", {{"error", written.error().to_string()}});
 }
 
 void Session::release_capture() {

@@ -133,9 +133,9 @@ TEST(MeetingSession, RecordsBothTracksSealsAndFinishesTheRow) {
   std::vector<MeetingPhase> phases;
   for (const auto& e : seen)
     if (auto* p = std::get_if<SessionEvent::Phase>(&e.event)) phases.push_back(p->phase);
-  EXPECT_EQ(phases, (std::vector<MeetingPhase>{MeetingPhase::Recording, MeetingPhase::Stopping,
-                                                MeetingPhase::Repairing, MeetingPhase::Repairing,
-                                                MeetingPhase::Compressing, MeetingPhase::Finalizing}));
+  EXPECT_EQ(phases,
+            (std::vector<MeetingPhase>{MeetingPhase::Recording, MeetingPhase::Stopping, MeetingPhase::Repairing,
+                                       MeetingPhase::Repairing, MeetingPhase::Compressing, MeetingPhase::Finalizing}));
 
   EXPECT_EQ(meeting_copy(report.outcomes), "Meeting saved.");
   EXPECT_EQ(report.utterance_count, 2u);
@@ -174,15 +174,14 @@ TEST(MeetingSession, RefusesWithoutRaisingAnything) {
   std::vector<Case> cases = {
       {"the caller's refusal", [](SessionRig&, MeetingConfig& c) { c.refusal = StartRefusal::RemovingData; },
        StartRefusal::RemovingData, 0},
-      {"a dictation records",
-       [](SessionRig&, MeetingConfig&) { capture::DICTATION_ACTIVE.store(1); }, StartRefusal::DictationActive, 0},
+      {"a dictation records", [](SessionRig&, MeetingConfig&) { capture::DICTATION_ACTIVE.store(1); },
+       StartRefusal::DictationActive, 0},
       {"the busy probe", [](SessionRig&, MeetingConfig& c) { c.busy = [] { return true; }; },
        StartRefusal::DictationActive, 0},
       {"the engine is claimed",
        [](SessionRig& r, MeetingConfig&) { r.lifecycle->streaming_owns_residency()->store(true); },
        StartRefusal::TranscriptionBusy, 0},
-      {"recognition work in flight",
-       [](SessionRig& r, MeetingConfig&) { r.lifecycle->prewarms_in_flight()->store(1); },
+      {"recognition work in flight", [](SessionRig& r, MeetingConfig&) { r.lifecycle->prewarms_in_flight()->store(1); },
        StartRefusal::TranscriptionBusy, 0},
       {"another meeting runs",
        [&running](SessionRig& r, MeetingConfig&) {
@@ -250,8 +249,8 @@ TEST(MeetingSession, AStartThatCannotMakeItsRowStopsAtOnce) {
   auto session = MeetingSession::start(rig.config());
   ASSERT_TRUE(session);
   auto report = session->stop();
-  EXPECT_EQ(report.outcomes, (std::vector<MeetingOutcome>{
-                                 {MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::StorageFailed}}}}));
+  EXPECT_EQ(report.outcomes, (std::vector<MeetingOutcome>{{MeetingOutcome::Interrupted{
+                                 InterruptReason{InterruptReason::Kind::StorageFailed}}}}));
   EXPECT_EQ(meeting_copy(report.outcomes), "This meeting could not be saved. Copy the transcript before closing.");
   EXPECT_FALSE(std::filesystem::exists(rig.store->meetings_dir() / rig.id / "manifest.json"));
   EXPECT_EQ(rig.model->calls.load(), 0);
@@ -406,10 +405,8 @@ TEST(MeetingSession, ASpoolWriterPastTheSealIsJoinedAtTheCompressPassOrLeftWriti
     std::thread at_compress([&] {
       while (auto e = events.recv_blocking()) {
         if (!is_phase(*e, MeetingPhase::Compressing)) continue;
-        if (c.disk_unblocks_during_pass)
-          drain_disk();
-        else
-          clock->arm();
+        if (c.disk_unblocks_during_pass) drain_disk();
+        else clock->arm();
       }
     });
     session->stop();
@@ -499,8 +496,9 @@ TEST(MeetingSession, AFailedSessionThreadReportsACrashAndReleasesEverything) {
   log::ScopedCapture logs;
   auto report = session->stop();
   EXPECT_EQ(report.meeting_id, rig.id);
-  EXPECT_EQ(report.outcomes,
-            (std::vector<MeetingOutcome>{{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::AppCrash}}}}));
+  EXPECT_EQ(
+      report.outcomes,
+      (std::vector<MeetingOutcome>{{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::AppCrash}}}}));
   auto logged = logs->events_with("the meeting session thread panicked");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].field("panic").find("the model file vanished"), std::string::npos);

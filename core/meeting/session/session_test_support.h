@@ -109,7 +109,8 @@ class LiveOpener : public TrackOpener {
 
   capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(TrackRequest request,
                                                                       capture::Sender<capture::StampedChunk> chunks,
-                                                                      TrackSignal, capture::CaptureFailureWatch) override {
+                                                                      TrackSignal,
+                                                                      capture::CaptureFailureWatch) override {
     size_t i = request.track == SpoolTrack::System ? 1 : 0;
     if (fail[i]) return Err(capture::CaptureError::device("no such device"));
     std::lock_guard lock(captures[i]->mu);
@@ -173,7 +174,7 @@ class TestModelSource : public MeetingModelSource {
   }
   std::shared_ptr<TestModel> model;
   std::optional<std::string> fault;  // `load` throws it
-  std::shared_ptr<Gate> hold;          // `load` waits for it
+  std::shared_ptr<Gate> hold;        // `load` waits for it
 };
 
 // The real store, with chosen operations refused or held.

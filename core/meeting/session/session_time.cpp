@@ -20,7 +20,9 @@ uint64_t SessionTime::paused_ms(uint64_t now) const {
   return saturating_add(paused_total_, pause_start_ ? saturating_sub(now, *pause_start_) : 0);
 }
 
-uint64_t SessionTime::active_ms(uint64_t now) const { return saturating_sub(saturating_sub(now, started_), paused_ms(now)); }
+uint64_t SessionTime::active_ms(uint64_t now) const {
+  return saturating_sub(saturating_sub(now, started_), paused_ms(now));
+}
 
 uint64_t SessionTime::tick(uint64_t now) {
   uint64_t gap = saturating_sub(now, last_tick_);
@@ -86,7 +88,8 @@ std::optional<uint64_t> system_silence(const TrackActivity& system, const TrackA
   uint64_t first = system.first_system_audio_ms.load();
   if (first == 0) return active_ms >= grace_ms ? std::optional<uint64_t>(0) : std::nullopt;
   uint64_t last_sound = system.last_system_sound_ms.load();
-  bool quiet = saturating_sub(now, first) >= window_ms && (last_sound == 0 || saturating_sub(now, last_sound) >= window_ms) &&
+  bool quiet = saturating_sub(now, first) >= window_ms &&
+               (last_sound == 0 || saturating_sub(now, last_sound) >= window_ms) &&
                mic.last_microphone_speech_ms.load() != 0;
   if (!quiet) return std::nullopt;
   return saturating_sub(active_ms, window_ms);

@@ -45,8 +45,8 @@ class StoreWriter {
         last_flush_ = Clock::now();
       }
       auto due = last_flush_ + s_.flush_interval;
-      auto wait = std::clamp<Clock::duration>(due - Clock::now(), Clock::duration::zero(),
-                                              std::chrono::milliseconds(50));
+      auto wait =
+          std::clamp<Clock::duration>(due - Clock::now(), Clock::duration::zero(), std::chrono::milliseconds(50));
       auto msg = s_.input.recv_until(Clock::now() + wait);
       if (msg) {
         handle(std::move(*msg));
@@ -99,7 +99,8 @@ class StoreWriter {
   // The far side's lines of the last minute, and its line in progress.
   void remember_far(const Utterance& u) {
     far_recent_.push_back(u);
-    while (far_recent_.size() > 1 && far_recent_.front().host_ms.end + 60'000 < u.host_ms.start) far_recent_.pop_front();
+    while (far_recent_.size() > 1 && far_recent_.front().host_ms.end + 60'000 < u.host_ms.start)
+      far_recent_.pop_front();
     if (far_partial_ && far_partial_->id == u.id) far_partial_.reset();
   }
 
@@ -175,7 +176,8 @@ class StoreWriter {
 
   void drain_spans() {
     if (!s_.spans || s_.spans->take_waiting() == 0) return;
-    if (!speaker_ready_ && s_.inbox.valid()) speaker_ready_ = static_cast<bool>(s_.inbox.try_send(SessionNote{SessionNote::SpeakerReady{}}));
+    if (!speaker_ready_ && s_.inbox.valid())
+      speaker_ready_ = static_cast<bool>(s_.inbox.try_send(SessionNote{SessionNote::SpeakerReady{}}));
     write_batch();
     s_.spans->flush_taken(*s_.bus);
   }

@@ -22,7 +22,8 @@ using testing::utterance;
 // The real store, with writes of utterance batches that can be refused.
 class RefusableRows : public UtteranceRows {
  public:
-  explicit RefusableRows(std::shared_ptr<MeetingStore> store) : store_(std::move(store)), rows_(utterance_rows_of(store_)) {}
+  explicit RefusableRows(std::shared_ptr<MeetingStore> store)
+      : store_(std::move(store)), rows_(utterance_rows_of(store_)) {}
   Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) override {
     batch_sizes.push_back(batch.size());
     if (refuse) return Err(MeetingStoreError::storage("disk full"));

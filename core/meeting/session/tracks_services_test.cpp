@@ -112,7 +112,7 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
   auto trace = TraceFile::create(spool->folder(), kAsrTraceFile, [clock] { return clock->mono_ms(); });
   ASSERT_TRUE(trace);
   auto opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
-                                                    capture::default_input_device_order());
+                                                     capture::default_input_device_order());
   auto normalize = std::make_shared<normalize::NormalizeStage>(normalize::NormalizeStage::from_settings({}, {}));
   UtteranceIds ids(kId);
   MeetingFlags flags;
@@ -143,7 +143,8 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     });
     auto [block_tx, block_rx] = rt::channel<StampedChunk>(kBoundaryQueue);
     auto [mark_tx, mark_rx] = rt::channel<PauseMark>(kMarkQueue);
-    auto watch = spawn_boundary_watch(kind, std::move(block_rx), std::move(mark_tx), meeting_boundary_settings(), silero());
+    auto watch =
+        spawn_boundary_watch(kind, std::move(block_rx), std::move(mark_tx), meeting_boundary_settings(), silero());
     ASSERT_TRUE(watch);
     t->boundary.emplace(std::move(*watch));
 
@@ -158,10 +159,8 @@ TEST(TracksServices, BothTracksRecordSpoolAndRecogniseThroughTheirThreads) {
     t->stop = std::move(stop_tx);
     fan.stop = std::move(stop_rx);
     fan.notes = notes_tx;
-    if (kind == SpoolTrack::Microphone)
-      fan.echo = std::make_unique<PassThroughEchoStage>();
-    else
-      fan.reference = std::make_unique<PassThroughReference>();
+    if (kind == SpoolTrack::Microphone) fan.echo = std::make_unique<PassThroughEchoStage>();
+    else fan.reference = std::make_unique<PassThroughReference>();
     fan.marks = std::move(mark_rx);
     fan.asr = std::move(asr_tx);
     FanConsumer spool_consumer;

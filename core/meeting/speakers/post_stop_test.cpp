@@ -32,9 +32,9 @@ struct StepFixture {
     auto set = store->load_set(id);
     ASSERT_TRUE(set);
     meeting::RevisionPlan plan;
-    ASSERT_TRUE(plan.apply(*set, meeting::testing::span(SpoolTrack::System, seq, {1000 * seq, 1000 * seq + 1000},
-                                                        speaker, true, true),
-                           {}));
+    ASSERT_TRUE(plan.apply(
+        *set, meeting::testing::span(SpoolTrack::System, seq, {1000 * seq, 1000 * seq + 1000}, speaker, true, true),
+        {}));
     ASSERT_TRUE(store->apply_revisions(*set, plan.revisions));
   }
   Attribution attribution_of(uint64_t seq) {
@@ -117,9 +117,9 @@ TEST(PostStopStep, NothingToStoreAndUnreadableRows) {
   f.open(1);
   int published = 0;
   auto publish = [&](const std::vector<meeting::Utterance>&) { ++published; };
-  EXPECT_TRUE(store_post_stop_pass({f.id, f.store.get()}, "continuity", publish,
-                                   [](const meeting::UtteranceSet&) {},
-                                   [](meeting::UtteranceSet&) { return std::vector<meeting::Revision>{}; }));
+  EXPECT_TRUE(store_post_stop_pass(
+      {f.id, f.store.get()}, "continuity", publish, [](const meeting::UtteranceSet&) {},
+      [](meeting::UtteranceSet&) { return std::vector<meeting::Revision>{}; }));
   EXPECT_EQ(published, 0);
   auto revisions = f.store->revisions(f.id);
   ASSERT_TRUE(revisions);
@@ -131,11 +131,12 @@ TEST(PostStopStep, NothingToStoreAndUnreadableRows) {
   f.store = meeting::testing::open_store(f.dir.path());
   log::ScopedCapture logs;
   bool ran = false;
-  EXPECT_FALSE(store_post_stop_pass({f.id, f.store.get()}, "continuity", publish, [](const meeting::UtteranceSet&) {},
-                                    [&](meeting::UtteranceSet& set) {
-                                      ran = true;
-                                      return give_rows(set);
-                                    }));
+  EXPECT_FALSE(store_post_stop_pass(
+      {f.id, f.store.get()}, "continuity", publish, [](const meeting::UtteranceSet&) {},
+      [&](meeting::UtteranceSet& set) {
+        ran = true;
+        return give_rows(set);
+      }));
   EXPECT_FALSE(ran);
   auto warned = logs->events_with("a post-stop pass could not be stored; the rows stay as they were");
   ASSERT_EQ(warned.size(), 1u);

@@ -125,12 +125,13 @@ class Lane : public SpeakerLane {
     auto [tx, rx] = rt::channel<speaker::LaneChunk>(speaker::kLaneChannelCapacity);
     std::optional<speaker::SpeakerTraceWriter> writer;
     if (trace) writer.emplace(*trace);
-    auto thread = spawn_thread(system ? "dravo-speaker-sys" : "dravo-speaker-mic",
-                               [system, track, rx = std::move(rx), updates = spans_, spec = std::move(spec),
-                                people = people_, writer = std::move(writer)]() mutable {
-                                 return worker_report(track, speaker::run_speaker_lane(system, std::move(rx), updates,
-                                                                                       std::move(spec), people, writer));
-                               });
+    auto thread = spawn_thread(
+        system ? "dravo-speaker-sys" : "dravo-speaker-mic",
+        [system, track, rx = std::move(rx), updates = spans_, spec = std::move(spec), people = people_,
+         writer = std::move(writer)]() mutable {
+          return worker_report(
+              track, speaker::run_speaker_lane(system, std::move(rx), updates, std::move(spec), people, writer));
+        });
     if (!thread) return Err(thread.error());
     return SpeakerWorker{std::move(*thread), std::make_unique<LaneSink>(std::move(tx))};
   }
@@ -159,8 +160,8 @@ class Source : public SpeakerLaneSource {
     auto people = read_people(s_);
     auto [tx, rx] = rt::channel<speaker::SpanUpdate>(kSpeakerSpanQueue);
     auto live = std::make_shared<LiveSpans>(std::move(rx), context.store, flush_context(s_, context, people));
-    return std::unique_ptr<SpeakerLane>(std::make_unique<Lane>(s_, std::move(models), std::move(people),
-                                                              std::move(tx), std::move(live)));
+    return std::unique_ptr<SpeakerLane>(
+        std::make_unique<Lane>(s_, std::move(models), std::move(people), std::move(tx), std::move(live)));
   }
 
  private:

@@ -15,11 +15,11 @@
 namespace dravo::meeting {
 
 struct SessionSpeakerSettings {
-  std::string space;                                   // the embedding space of the voices
-  speaker::SpeakerLoader loader;                       // one track's models
-  std::shared_ptr<speaker::SpeakerStore> voices;       // the saved voices; none: nobody is named
+  std::string space;                              // the embedding space of the voices
+  speaker::SpeakerLoader loader;                  // one track's models
+  std::shared_ptr<speaker::SpeakerStore> voices;  // the saved voices; none: nobody is named
   speaker::SpeakerTuning tuning;
-  std::function<bool()> busy;                          // a dictation holds the machine
+  std::function<bool()> busy;  // a dictation holds the machine
 };
 
 // `MeetingConfig::speaker_models`: loads both tracks' models, microphone first.

@@ -34,8 +34,8 @@ std::vector<PersonTrack> unheld_links(const SpeakerReport& report, const HeldTra
   std::vector<PersonTrack> out;
   for (const auto& link : report.links) {
     if (contains(held.by_person, link)) continue;
-    const bool named = std::any_of(held.by_name.begin(), held.by_name.end(),
-                                   [&](const auto& n) { return n.second == link.second; });
+    const bool named =
+        std::any_of(held.by_name.begin(), held.by_name.end(), [&](const auto& n) { return n.second == link.second; });
     if (!named) out.push_back(link);
   }
   return out;
@@ -157,8 +157,8 @@ void finish_provisional_prints(const FlushContext& c, const ProvisionalPrints& p
       candidates.push_back(SettleCandidate{person, std::nullopt, 0});
     }
   }
-  auto settled = settle_provisional_prints(*prints.store, c.meeting_id, candidates, *c.space, c.tuning,
-                                           prints.at_unix_ms);
+  auto settled =
+      settle_provisional_prints(*prints.store, c.meeting_id, candidates, *c.space, c.tuning, prints.at_unix_ms);
   if (!settled)
     log::warn(kTarget, "a provisional voiceprint could not be finished", {{"error", settled.error().to_string()}});
 }
@@ -214,8 +214,7 @@ std::vector<RefinePin> person_pins(const SpeakerReport& report, const HeldTracks
 TrackBook refine_book(const SpeakerReport& report, std::span<const RefinePin> locks, const HeldTracks& held,
                       std::span<const MatchingPerson> people, const SpeakerTuning& tuning) {
   std::vector<std::tuple<Embedding, SpeechRun, TrackId>> assignment;
-  for (auto& [run, embedding, track] : arrival_order(report))
-    assignment.emplace_back(std::move(embedding), run, track);
+  for (auto& [run, embedding, track] : arrival_order(report)) assignment.emplace_back(std::move(embedding), run, track);
   TrackBook book = TrackBook::from_assignment(std::move(assignment), tuning.join_score);
   std::vector<RefinePin> pins(locks.begin(), locks.end());
   for (auto& p : person_pins(report, held, people, tuning)) pins.push_back(p);
@@ -250,8 +249,7 @@ void write_speaker_row(const FlushContext& context, SpanPublisher& publisher, bo
 std::vector<EstablishedVoice> settle(meeting::MeetingStore& store, const FlushContext& context,
                                      SpanPublisher& publisher, const SpeakerReport& report, const SettleLocks& locks,
                                      const std::optional<SpeakerTraceWriter>& trace,
-                                     std::vector<meeting::UtteranceId> freed,
-                                     std::optional<ProvisionalPrints> prints) {
+                                     std::vector<meeting::UtteranceId> freed, std::optional<ProvisionalPrints> prints) {
   const SpeakerTuning& tuning = context.tuning;
   std::map<uint64_t, const Embedding*> run_map;
   for (const auto& t : report.tracks)
@@ -263,9 +261,10 @@ std::vector<EstablishedVoice> settle(meeting::MeetingStore& store, const FlushCo
     rows = std::move(*stored);
   } else {
     rows_read = false;
-    log::warn(kTarget,
-              "the speaker rows could not be read; no person's link holds the refine and provisional voiceprints stay as they are",
-              {{"error", stored.error().to_string()}});
+    log::warn(
+        kTarget,
+        "the speaker rows could not be read; no person's link holds the refine and provisional voiceprints stay as they are",
+        {{"error", stored.error().to_string()}});
   }
   const HeldTracks held = HeldTracks::of(rows);
   const TrackBook book = refine_book(report, locks.pins, held, context.people, tuning);
@@ -294,7 +293,8 @@ std::vector<EstablishedVoice> settle(meeting::MeetingStore& store, const FlushCo
         line.decision = decision;
         line.phase = "refine";
         if (auto own = run_map.find(run.start); own != run_map.end())
-          for (const auto& other : book.tracks) line.per_track.emplace_back(other.id, cosine(*own->second, other.centroid));
+          for (const auto& other : book.tracks)
+            line.per_track.emplace_back(other.id, cosine(*own->second, other.centroid));
         trace->record_run(line, context.people);
       }
       SpanUpdate s;

@@ -71,8 +71,7 @@ void write_speaker_row(const speaker::FlushContext& context, speaker::SpanPublis
 // `store` is the context's store, whole: the refine's move log is written beside the meeting.
 std::vector<EstablishedVoice> settle(MeetingStore& store, const speaker::FlushContext& context,
                                      speaker::SpanPublisher& publisher, const speaker::SpeakerReport& report,
-                                     const SettleLocks& locks,
-                                     const std::optional<speaker::SpeakerTraceWriter>& trace,
+                                     const SettleLocks& locks, const std::optional<speaker::SpeakerTraceWriter>& trace,
                                      std::vector<UtteranceId> freed, std::optional<ProvisionalPrints> prints);
 
 }  // namespace dravo::meeting

@@ -105,8 +105,11 @@ struct SettleFixture {
 
 TEST(Settle, StoresTheRefinedSpeakersRowsAndVoices) {
   SettleFixture f;
-  const std::vector<LaneRun> runs = {{0, 4000, axis(0), 0}, {1, 4000, axis(1), 1}, {2, 4000, axis(0), 0},
-                                 {3, 4000, axis(1), 1}, {4, 1000, axis(5), 1}};
+  const std::vector<LaneRun> runs = {{0, 4000, axis(0), 0},
+                                     {1, 4000, axis(1), 1},
+                                     {2, 4000, axis(0), 0},
+                                     {3, 4000, axis(1), 1},
+                                     {4, 1000, axis(5), 1}};
   f.lines_over(runs);
   log::ScopedCapture logs;
   const auto voices = f.settle_report(report_of(runs));
@@ -141,11 +144,11 @@ TEST(Settle, NoRunsGiveNoVoicesAndNoSpans) {
 TEST(Settle, SpeakersAPersonLinkedToOnePersonEndOnOneTrack) {
   SettleFixture f;
   const PersonId pat = "01J00000000000000000000PAT";
-  ASSERT_TRUE(f.store->insert_speakers_carrying({held_row(f.id, 0, std::nullopt, pat), held_row(f.id, 2, std::nullopt, pat)},
-                                                carry_human_fields));
+  ASSERT_TRUE(f.store->insert_speakers_carrying(
+      {held_row(f.id, 0, std::nullopt, pat), held_row(f.id, 2, std::nullopt, pat)}, carry_human_fields));
   // Different voices: without the links the refine keeps them apart.
-  const std::vector<LaneRun> runs = {{0, 4000, axis(0), 0}, {1, 4000, axis(1), 2}, {2, 4000, axis(0), 0},
-                                 {3, 4000, axis(1), 2}};
+  const std::vector<LaneRun> runs = {
+      {0, 4000, axis(0), 0}, {1, 4000, axis(1), 2}, {2, 4000, axis(0), 0}, {3, 4000, axis(1), 2}};
   f.lines_over(runs);
   const auto voices = f.settle_report(report_of(runs));
   ASSERT_EQ(voices.size(), 1u);
@@ -221,8 +224,8 @@ TEST(Settle, ProvisionalPrintsAreFinishedOnlyOverReadableRows) {
     if (c.linked) {
       ASSERT_TRUE(f.store->insert_speakers_carrying({held_row(f.id, 0, std::nullopt, *person)}, carry_human_fields));
     }
-    const std::vector<LaneRun> runs = {{0, 4000, axis(0), 0}, {1, 4000, axis(0), 0}, {2, 4000, axis(0), 0},
-                                   {3, 4000, axis(0), 0}};
+    const std::vector<LaneRun> runs = {
+        {0, 4000, axis(0), 0}, {1, 4000, axis(0), 0}, {2, 4000, axis(0), 0}, {3, 4000, axis(0), 0}};
     f.lines_over(runs);
     if (c.unreadable) {
       f.store.reset();

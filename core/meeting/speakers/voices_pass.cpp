@@ -104,8 +104,8 @@ ThreadEnd read_on_thread(const VoiceWaits& waits, const SpeakerLoader& loader, c
 }
 
 meeting::Revision name_revision(const Utterance& u, const std::string& speaker) {
-  return meeting::Revision{"", SpoolTrack::System, u.id.seq, 0,
-                           meeting::SpeakerSpan{u.samples, speaker, false, true}, {}};
+  return meeting::Revision{"", SpoolTrack::System, u.id.seq, 0, meeting::SpeakerSpan{u.samples, speaker, false, true},
+                           {}};
 }
 
 meeting::MoveBy move_by(Fix::Kind kind) {
@@ -246,9 +246,8 @@ Named name_unknown(meeting::UtteranceSet& set, const std::vector<Reading>& readi
   meeting::RevisionPlan plan;
   for (const auto* kind : {&strong, &lead, &previous}) {
     for (const auto& fix : *kind) {
-      auto u = std::find_if(set.utterances.begin(), set.utterances.end(), [&](const Utterance& x) {
-        return x.track == SpoolTrack::System && x.id.seq == fix.seq;
-      });
+      auto u = std::find_if(set.utterances.begin(), set.utterances.end(),
+                            [&](const Utterance& x) { return x.track == SpoolTrack::System && x.id.seq == fix.seq; });
       if (u == set.utterances.end()) continue;
       if (plan.apply(set, name_revision(*u, fix.speaker), anchors)) out.fixes.push_back(fix);
     }

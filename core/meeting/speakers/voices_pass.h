@@ -24,7 +24,14 @@
 namespace dravo::meeting {
 
 enum class VoiceOutcome : uint8_t {
-  Named = 0, NothingToName, Unfinished, NoModels, NoAudio, MeetingStarted, StoreRefused, Failed,
+  Named = 0,
+  NothingToName,
+  Unfinished,
+  NoModels,
+  NoAudio,
+  MeetingStarted,
+  StoreRefused,
+  Failed,
 };
 const char* voice_outcome_word(VoiceOutcome outcome);
 

@@ -106,12 +106,14 @@ TEST(MeetingOfGeneratedSpeech, SettleAndVoicesLeaveFinalSpeakersAndKeepAPersonsC
     auto set = store->load_set(id);
     ASSERT_TRUE(set);
     meeting::RevisionPlan plan;
-    ASSERT_TRUE(plan.apply(*set, meeting::testing::span(SpoolTrack::System, 2, lines[1].samples, "sys-7", true, true), {}));
+    ASSERT_TRUE(
+        plan.apply(*set, meeting::testing::span(SpoolTrack::System, 2, lines[1].samples, "sys-7", true, true), {}));
     ASSERT_TRUE(store->apply_revisions(*set, plan.revisions));
   };
   auto stored = store->utterances(id);
   ASSERT_TRUE(stored);
-  const auto voices = settle(*store, context, bus, *report, SettleLocks::of(*stored), SpeakerTraceWriter(*file), {}, std::nullopt);
+  const auto voices =
+      settle(*store, context, bus, *report, SettleLocks::of(*stored), SpeakerTraceWriter(*file), {}, std::nullopt);
   ASSERT_EQ(voices.size(), 2u);
   EXPECT_EQ(voices[0].speaker, "sys-0");
   EXPECT_EQ(voices[1].speaker, "sys-1");
@@ -141,7 +143,8 @@ TEST(MeetingOfGeneratedSpeech, SettleAndVoicesLeaveFinalSpeakersAndKeepAPersonsC
 
   std::ifstream trace(folder / "speaker-trace.jsonl");
   size_t refine_lines = 0;
-  for (std::string line; std::getline(trace, line);) refine_lines += line.find("\"phase\":\"refine\"") != std::string::npos;
+  for (std::string line; std::getline(trace, line);)
+    refine_lines += line.find("\"phase\":\"refine\"") != std::string::npos;
   EXPECT_EQ(refine_lines, 4u);  // one per run of the refined book
   std::ifstream moves(folder / "speaker-moves.jsonl");
   const std::string moved{std::istreambuf_iterator<char>(moves), std::istreambuf_iterator<char>()};

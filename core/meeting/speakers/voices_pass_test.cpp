@@ -28,11 +28,11 @@ Embedding axis(size_t i) {
   return v;
 }
 // Integer vectors of norm 10 or 100: the cosines with the axes are exact decimals.
-const Embedding k70{7, 0, 0, 7, 1, 1, 0, 0};                // 0.70 with sys-0
-const Embedding k60over50{6, 5, 0, 5, 3, 2, 1, 0};          // 0.60 with sys-0, 0.50 with sys-1
-const Embedding k60over51{60, 51, 0, 61, 8, 3, 2, 1};       // 0.60 with sys-0, 0.51 with sys-1
-const Embedding k35{0, 0, 35, 93, 11, 2, 1, 0};             // 0.35 with sys-2
-const Embedding k70twice{70, 70, 0, 14, 2, 0, 0, 0};        // 0.70 with sys-0 and with sys-1
+const Embedding k70{7, 0, 0, 7, 1, 1, 0, 0};           // 0.70 with sys-0
+const Embedding k60over50{6, 5, 0, 5, 3, 2, 1, 0};     // 0.60 with sys-0, 0.50 with sys-1
+const Embedding k60over51{60, 51, 0, 61, 8, 3, 2, 1};  // 0.60 with sys-0, 0.51 with sys-1
+const Embedding k35{0, 0, 35, 93, 11, 2, 1, 0};        // 0.35 with sys-2
+const Embedding k70twice{70, 70, 0, 14, 2, 0, 0, 0};   // 0.70 with sys-0 and with sys-1
 // Not named by any line; 0.714 with k70, above sys-0's 0.70.
 const Embedding kUnnamedVoice{0, 0, 0, 7, 1, 1, 0, 0};
 
@@ -49,13 +49,15 @@ struct Line {
 };
 
 // Lines one after another, a second of silence between them; seqs from 1.
-meeting::UtteranceSet set_of(const std::string& id, const std::vector<Line>& lines, std::vector<voices::Reading>* readings) {
+meeting::UtteranceSet set_of(const std::string& id, const std::vector<Line>& lines,
+                             std::vector<voices::Reading>* readings) {
   std::vector<Utterance> us;
   uint64_t at = kSecond;
   for (size_t i = 0; i < lines.size(); ++i) {
     auto u = meeting::testing::utterance(id, i + 1, SpoolTrack::System, {at, at + lines[i].samples}, "words",
                                          lines[i].attribution);
-    if (lines[i].reading && readings) readings->push_back({*lines[i].reading, u.id.seq, u.samples.start, u.samples.end});
+    if (lines[i].reading && readings)
+      readings->push_back({*lines[i].reading, u.id.seq, u.samples.start, u.samples.end});
     us.push_back(std::move(u));
     at += lines[i].samples + kSecond;
   }
@@ -81,13 +83,15 @@ TEST(NameUnknown, NamesAfterStrongLeadAndPreviousVoices) {
       {"at 1.4 s it is not", {{{}, kSecond * 14 / 10, k60over50}}, {}},
       {"0.35 after sys-2 is previous", {{{}, kSecond, k35}}, {{4, K::Previous, "sys-2"}}},
       {"not after a person's correction", {{person, kSecond, std::nullopt}, {{}, kSecond, k35}}, {}},
-      {"previous continues a strong fix", {{{}, kSecond, k70}, {{}, kSecond, Embedding{35, 0, 0, 93, 11, 2, 1, 0}}},
+      {"previous continues a strong fix",
+       {{{}, kSecond, k70}, {{}, kSecond, Embedding{35, 0, 0, 93, 11, 2, 1, 0}}},
        {{4, K::Strong, "sys-0"}, {5, K::Previous, "sys-0"}}},
       {"equal scores go to the lower number", {{{}, kSecond, k70twice}}, {{4, K::Strong, "sys-0"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Line> lines = {{sys0, kSecond, std::nullopt}, {sys1, kSecond, std::nullopt}, {sys2, kSecond, std::nullopt}};
+    std::vector<Line> lines = {
+        {sys0, kSecond, std::nullopt}, {sys1, kSecond, std::nullopt}, {sys2, kSecond, std::nullopt}};
     lines.insert(lines.end(), c.lines.begin(), c.lines.end());
     std::vector<voices::Reading> readings;
     auto set = set_of("M", lines, &readings);
@@ -103,15 +107,18 @@ TEST(NameUnknown, NamesAfterStrongLeadAndPreviousVoices) {
 }
 
 TEST(VoicePieces, ProvisionalSystemLinesMovedEarlier) {
-  auto set = set_of("M", {{{}, kSecond / 2, std::nullopt}, {{}, kSecond / 2 - 1, std::nullopt},
-                          {Attribution::attributed("sys-0"), kSecond, std::nullopt}},
+  auto set = set_of("M",
+                    {{{}, kSecond / 2, std::nullopt},
+                     {{}, kSecond / 2 - 1, std::nullopt},
+                     {Attribution::attributed("sys-0"), kSecond, std::nullopt}},
                     nullptr);
   // A line at the track's start: its piece is clamped at 0.
   set.push(meeting::testing::utterance("M", 9, SpoolTrack::System, {0, 8000}, "w"));
   const auto pieces = voices::pieces(set, SpeakerTuning{});
   const uint64_t shift = 280 * 16;
-  EXPECT_EQ(pieces, (std::vector<voices::Piece>{{0, 8000, 9, 0, 8000 - shift},
-                                                {kSecond, kSecond * 3 / 2, 1, kSecond - shift, kSecond * 3 / 2 - shift}}));
+  EXPECT_EQ(pieces,
+            (std::vector<voices::Piece>{{0, 8000, 9, 0, 8000 - shift},
+                                        {kSecond, kSecond * 3 / 2, 1, kSecond - shift, kSecond * 3 / 2 - shift}}));
 }
 
 // Embeds a clip as the voice whose number its loudest sample carries (level 1000·n).
@@ -181,7 +188,9 @@ struct MeetingFixture {
       const uint64_t at = pcm.size();
       pcm.resize(at + kSecond, static_cast<int16_t>(1000 * levels[i]));
       pcm.resize(pcm.size() + kSecond, 0);
-      Attribution a = i == 0 ? Attribution::attributed("sys-0") : i == 1 ? Attribution::attributed("sys-1") : Attribution{};
+      Attribution a = i == 0   ? Attribution::attributed("sys-0")
+                      : i == 1 ? Attribution::attributed("sys-1")
+                               : Attribution{};
       lines.push_back(meeting::testing::utterance(id, i + 1, SpoolTrack::System, {at, at + kSecond}, "words", a));
     }
     ASSERT_TRUE(store->write_utterance_batch(lines));
@@ -253,26 +262,41 @@ TEST(ReadAndName, EndsEarlyWithItsOutcome) {
   const Case cases[] = {
       {"no established voices, no row read", [](MeetingFixture&) {}, true, VoiceOutcome::NothingToName},
       {"no meeting row", [](MeetingFixture&) {}, false, VoiceOutcome::Failed},
-      {"sealed", [](MeetingFixture& f) { f.record({1, 2, 3}, meeting::MeetingState::sealed(meeting::CompletionReason::Stopped)); },
+      {"sealed",
+       [](MeetingFixture& f) {
+         f.record({1, 2, 3}, meeting::MeetingState::sealed(meeting::CompletionReason::Stopped));
+       },
        false, VoiceOutcome::Unfinished},
-      {"nothing unplaced", [](MeetingFixture& f) { f.record({1, 2}); }, false, VoiceOutcome::NothingToName},
-      {"no system audio", [](MeetingFixture& f) { f.record({1, 2, 3}, meeting::MeetingState::complete(), false); },
+      {"nothing unplaced",
+       [](MeetingFixture& f) {
+         f.record({1, 2});
+       },
+       false, VoiceOutcome::NothingToName},
+      {"no system audio",
+       [](MeetingFixture& f) {
+         f.record({1, 2, 3}, meeting::MeetingState::complete(), false);
+       },
        false, VoiceOutcome::NoAudio},
-      {"a meeting already recording", [](MeetingFixture& f) {
+      {"a meeting already recording",
+       [](MeetingFixture& f) {
          f.record({1, 2, 3});
          f.host.meeting = true;
-       }, false, VoiceOutcome::MeetingStarted},
-      {"a meeting starts while a dictation runs", [](MeetingFixture& f) {
+       },
+       false, VoiceOutcome::MeetingStarted},
+      {"a meeting starts while a dictation runs",
+       [](MeetingFixture& f) {
          f.record({1, 2, 3});
          f.host.dictation = true;
          f.host.on_sleep = [&f] { f.host.meeting = f.host.slept >= 500; };
-       }, false, VoiceOutcome::MeetingStarted},
+       },
+       false, VoiceOutcome::MeetingStarted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MeetingFixture f;
     c.given(f);
-    auto report = f.run(c.no_voices ? std::vector<EstablishedVoice>{} : std::vector<EstablishedVoice>{{"sys-0", axis(0)}});
+    auto report =
+        f.run(c.no_voices ? std::vector<EstablishedVoice>{} : std::vector<EstablishedVoice>{{"sys-0", axis(0)}});
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_TRUE(report.fixes.empty());
     auto revisions = f.store->revisions(f.id);
@@ -298,9 +322,8 @@ TEST(ReadAndName, WithoutWorkingModelsNothingIsRead) {
 
   // A reading thread that dies ends the pass; the caller goes on.
   auto throwing = SpeakerModelFactory([] {
-    return std::optional<SpeakerLoader>([]() -> Result<SpeakerModels, SpeakerLaneError> {
-      throw std::runtime_error("the loader broke");
-    });
+    return std::optional<SpeakerLoader>(
+        []() -> Result<SpeakerModels, SpeakerLaneError> { throw std::runtime_error("the loader broke"); });
   });
   EXPECT_EQ(f.run({{"sys-0", axis(0)}}, throwing).outcome, VoiceOutcome::Failed);
   auto died = logs->events_with("the voice step's thread died; the rows keep their names");
@@ -328,7 +351,8 @@ TEST(ReadAndName, ABusyCheckStuckTrueEndsAtTheBound) {
   const auto report = f.run();
   EXPECT_EQ(report.outcome, VoiceOutcome::Failed);
   EXPECT_EQ(f.host.slept, kVoiceWaitBoundMs);
-  EXPECT_EQ(logs->events_with("the voice step waited 10 minutes for the processor; the rows keep their names").size(), 1u);
+  EXPECT_EQ(logs->events_with("the voice step waited 10 minutes for the processor; the rows keep their names").size(),
+            1u);
   EXPECT_EQ(f.speaker_of(3), "provisional");
 
   // The bound holds over the whole pass: free for a moment after 599.9 s, busy again

@@ -33,7 +33,7 @@ CompressFailure encoder_failed(std::string_view text) {
 }
 
 bool regular_file(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -41,8 +41,8 @@ uint64_t padded_count(uint64_t samples) {
   return samples % kFlacBlock == 0 ? samples : (samples + kFlacBlock) / kFlacBlock * kFlacBlock;
 }
 
-AudioTrackRef make_ref(const fs::path& path, SpoolTrack track, AudioFileFormat format, uint64_t samples,
-                       uint64_t bytes, std::string sha) {
+AudioTrackRef make_ref(const fs::path& path, SpoolTrack track, AudioFileFormat format, uint64_t samples, uint64_t bytes,
+                       std::string sha) {
   AudioTrackRef ref;
   ref.track = track;
   ref.format = format;
@@ -55,7 +55,7 @@ AudioTrackRef make_ref(const fs::path& path, SpoolTrack track, AudioFileFormat f
 }
 
 CompressResult<uint64_t> size_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return Err(CompressFailure::io_errno(p, errno));
   return static_cast<uint64_t>(st.st_size);
 }
@@ -76,8 +76,8 @@ std::array<uint8_t, kFlacHeaderBytes> flac_header(uint32_t min_frame, uint32_t m
   put_be(&h[12], min_frame, 3);
   put_be(&h[15], max_frame, 3);
   // 20 bits rate, 3 bits channels - 1, 5 bits bits-per-sample - 1, 36 bits total.
-  const uint64_t packed = (uint64_t{16000} << 44) | (uint64_t{0} << 41) | (uint64_t{15} << 36) |
-                          (total & ((uint64_t{1} << 36) - 1));
+  const uint64_t packed =
+      (uint64_t{16000} << 44) | (uint64_t{0} << 41) | (uint64_t{15} << 36) | (total & ((uint64_t{1} << 36) - 1));
   put_be(&h[18], packed, 8);
   std::copy(md5, md5 + 16, &h[26]);
   return h;
@@ -130,14 +130,13 @@ struct FileHandle {
 struct Verified {
   uint64_t samples = 0;
   std::optional<std::string> sha256;  // when asked for and the whole file was read
-  uint64_t bytes = 0;  // read and hashed
+  uint64_t bytes = 0;                 // read and hashed
 };
 
 CompressResult<Verified> verify_pass(const fs::path& path, uint64_t expected_samples, bool hash);
 
 // `describe_flac` with the hash the verification pass took, when it covers the file.
-CompressResult<AudioTrackRef> described(const fs::path& flac, SpoolTrack track, uint64_t samples,
-                                        const Verified& v) {
+CompressResult<AudioTrackRef> described(const fs::path& flac, SpoolTrack track, uint64_t samples, const Verified& v) {
   if (!v.sha256) return describe_flac(flac, track, samples);
   auto size = size_of(flac);
   if (!size) return Err(size.error());
@@ -233,7 +232,6 @@ CompressResult<AudioTrackRef> encode_track(const fs::path& pcm16, const fs::path
   if (auto r = files.remove(pcm16); !r) return Err(CompressFailure::io_errno(pcm16, r.error()));
   return ref;
 }
-
 
 // A file read in 64 KiB pieces, each piece hashed (SHA-256) as it is read when asked.
 struct PieceReader {
@@ -451,7 +449,8 @@ FLAC__StreamDecoderWriteStatus on_verify_frame(const FLAC__StreamDecoder*, const
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 void on_verify_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* data) {
-  if (m->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<VerifyRun*>(data)->declared = m->data.stream_info.total_samples;
+  if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
+    static_cast<VerifyRun*>(data)->declared = m->data.stream_info.total_samples;
 }
 void on_verify_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
   auto* run = static_cast<VerifyRun*>(data);
@@ -484,8 +483,8 @@ CompressResult<Verified> verify_pass(const fs::path& path, uint64_t expected_sam
   if (!processed) return Err(failed("the stream could not be decoded"));
   if (!md5_ok) return Err(failed("the decoded samples do not match the header's MD5"));
   if (run.declared != expected_samples || run.decoded != expected_samples)
-    return Err(failed(fmt::format("{} samples decoded, {} declared, {} expected", run.decoded,
-                                  run.declared.value_or(0), expected_samples)));
+    return Err(failed(fmt::format("{} samples decoded, {} declared, {} expected", run.decoded, run.declared.value_or(0),
+                                  expected_samples)));
   Verified v{run.decoded, std::nullopt, run.file.bytes_read};
   if (hash) {
     // Whatever the decoder left unread still belongs to the file's hash.

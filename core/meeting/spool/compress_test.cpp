@@ -70,7 +70,7 @@ TEST(CompressTrack, FourThousandNinetySevenSamplesMakeTwoFramesAndReadBackExactl
   EXPECT_EQ(ref->format, AudioFileFormat::Flac);
   EXPECT_EQ(ref->sha256, *file_sha256(flac));
   EXPECT_EQ(verify_flac(flac, 8192), 8192u);  // two 4096-sample frames, MD5 checked
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(flac.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -85,9 +85,8 @@ TEST(Spool, SampleConversionBothWays) {
     int16_t stored;
   };
   const Case cases[] = {
-      {1.0f, 32767},          {-1.0f, -32768},       {0.5f, 16384},        {std::nanf(""), 0},
-      {2.0f, 32767},          {-7.0f, -32768},       {0.5f / 32768, 1},    {-0.5f / 32768, -1},
-      {1.49f / 32768, 1},     {0.0f, 0},
+      {1.0f, 32767},   {-1.0f, -32768},   {0.5f, 16384},       {std::nanf(""), 0}, {2.0f, 32767},
+      {-7.0f, -32768}, {0.5f / 32768, 1}, {-0.5f / 32768, -1}, {1.49f / 32768, 1}, {0.0f, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(to_pcm16(c.in), c.stored) << c.in;
   EXPECT_EQ(from_pcm16(-32768), -1.0f);
@@ -105,10 +104,8 @@ TEST(SpoolReader, RangesAreClampedToTheFile) {
     std::vector<float> expected;
   };
   const Case cases[] = {
-      {10, 5, {}},
-      {0, std::numeric_limits<uint64_t>::max(), {1.0f / 32768, -1.0f, 32767.0f / 32768}},
-      {1, 2, {-1.0f}},
-      {2, 100, {32767.0f / 32768}},
+      {10, 5, {}},     {0, std::numeric_limits<uint64_t>::max(), {1.0f / 32768, -1.0f, 32767.0f / 32768}},
+      {1, 2, {-1.0f}}, {2, 100, {32767.0f / 32768}},
       {3, 9, {}},
   };
   for (const auto& c : cases) {
@@ -136,7 +133,8 @@ TEST(SpoolReader, ALongRangeReadsThroughTheBufferWhole) {
   auto got = SpoolReader::open(dir.path()).read_range(SpoolTrack::System, 5, 69999);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 69994u);
-  for (size_t i = 0; i < got->size(); ++i) ASSERT_EQ((*got)[i], from_pcm16(static_cast<int16_t>((i + 5) % 2000 - 1000)));
+  for (size_t i = 0; i < got->size(); ++i)
+    ASSERT_EQ((*got)[i], from_pcm16(static_cast<int16_t>((i + 5) % 2000 - 1000)));
 }
 
 TEST(SpoolReader, ManifestsThatCannotBeReadLeaveTheFilesAsTheAuthority) {
@@ -241,21 +239,56 @@ TEST(SpoolWriter, GapsZeroFillAndTheFinalState) {
     std::vector<Range> zero_ranges;
   };
   const Case cases[] = {
-      {"hole", {chunk(0, 1600), chunk(3200, 1600)}, 4800, {{{1600, 3200}, R::TapDrop}}, true, SpoolState::stopped(),
+      {"hole",
+       {chunk(0, 1600), chunk(3200, 1600)},
+       4800,
+       {{{1600, 3200}, R::TapDrop}},
+       true,
+       SpoolState::stopped(),
        {{1600, 3200}}},
       {"late first chunk", {chunk(800, 100)}, 900, {{{0, 800}, R::TapDrop}}, true, SpoolState::stopped(), {{0, 800}}},
-      {"synthesized run", {chunk(0, 160, 0.5f, true), chunk(160, 160, 0.5f, true)}, 320,
-       {{{0, 320}, R::Synthesized}}, false, SpoolState::stopped(), {}},
-      {"two separate drops", {chunk(0, 10), chunk(20, 10), chunk(40, 10)}, 50,
-       {{{10, 20}, R::TapDrop}, {{30, 40}, R::TapDrop}}, true, SpoolState::stopped(), {{10, 20}, {30, 40}}},
-      {"pause", {chunk(0, 160), SpoolPaused{{160, 480}}, chunk(480, 160)}, 640, {{{160, 480}, R::Paused}}, false,
-       SpoolState::stopped(), {{160, 480}}},
-      {"pause after a drop", {chunk(0, 160), SpoolPaused{{320, 480}}, chunk(480, 160)}, 640,
-       {{{160, 320}, R::TapDrop}, {{320, 480}, R::Paused}}, true, SpoolState::stopped(), {{160, 480}}},
-      {"pause already written", {chunk(0, 160), SpoolPaused{{0, 100}}, chunk(160, 10)}, 170, {}, false,
-       SpoolState::stopped(), {}},
-      {"out of order", {chunk(0, 200), chunk(100, 50), chunk(200, 50)}, 200, {}, true,
-       SpoolState::failed(1000, "a chunk starts at sample 100 after 200 samples were written"), {}},
+      {"synthesized run",
+       {chunk(0, 160, 0.5f, true), chunk(160, 160, 0.5f, true)},
+       320,
+       {{{0, 320}, R::Synthesized}},
+       false,
+       SpoolState::stopped(),
+       {}},
+      {"two separate drops",
+       {chunk(0, 10), chunk(20, 10), chunk(40, 10)},
+       50,
+       {{{10, 20}, R::TapDrop}, {{30, 40}, R::TapDrop}},
+       true,
+       SpoolState::stopped(),
+       {{10, 20}, {30, 40}}},
+      {"pause",
+       {chunk(0, 160), SpoolPaused{{160, 480}}, chunk(480, 160)},
+       640,
+       {{{160, 480}, R::Paused}},
+       false,
+       SpoolState::stopped(),
+       {{160, 480}}},
+      {"pause after a drop",
+       {chunk(0, 160), SpoolPaused{{320, 480}}, chunk(480, 160)},
+       640,
+       {{{160, 320}, R::TapDrop}, {{320, 480}, R::Paused}},
+       true,
+       SpoolState::stopped(),
+       {{160, 480}}},
+      {"pause already written",
+       {chunk(0, 160), SpoolPaused{{0, 100}}, chunk(160, 10)},
+       170,
+       {},
+       false,
+       SpoolState::stopped(),
+       {}},
+      {"out of order",
+       {chunk(0, 200), chunk(100, 50), chunk(200, 50)},
+       200,
+       {},
+       true,
+       SpoolState::failed(1000, "a chunk starts at sample 100 after 200 samples were written"),
+       {}},
       {"nothing", {}, 0, {}, false, SpoolState::stopped(), {}},
   };
   for (const auto& c : cases) {

@@ -175,10 +175,8 @@ class TrackSpooler {
     SpoolTrackState entry{track_, pcm_file_name(track_), written_, last_host_ms_, gaps_, incomplete_, std::move(state)};
     auto& tracks = spool_->manifest.tracks;
     auto it = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.track == track_; });
-    if (it != tracks.end())
-      *it = std::move(entry);
-    else
-      tracks.push_back(std::move(entry));
+    if (it != tracks.end()) *it = std::move(entry);
+    else tracks.push_back(std::move(entry));
     return write_manifest(spool_->folder, spool_->manifest);
   }
 

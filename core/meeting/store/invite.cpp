@@ -37,7 +37,8 @@ MeetingInvite invite_from(const calendar::CalendarEvent& event) {
     const std::string_view t = unicode::trim_white_space(*event.title);
     if (!t.empty()) invite.title = std::string(t);
   }
-  if (event.organizer) invite.organizer = Organizer{event.organizer->name, event.organizer->email, event.organizer->is_self};
+  if (event.organizer)
+    invite.organizer = Organizer{event.organizer->name, event.organizer->email, event.organizer->is_self};
   for (const calendar::Attendee& a : event.attendees) {
     if (a.is_resource) continue;
     if (invite.attendees.size() >= kInviteMaxAttendees) break;

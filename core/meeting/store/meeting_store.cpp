@@ -31,8 +31,8 @@ constexpr const char* kDeleted = "deleted_meetings";
 
 // What a meeting folder holds when it holds a recording: the spool's manifest or a
 // track's audio in any of its forms.
-constexpr const char* kRecordingFiles[] = {"manifest.json", "mic.pcm16",     "system.pcm16",
-                                           "mic.flac",      "system.flac",   "mic.raw.pcm16",
+constexpr const char* kRecordingFiles[] = {"manifest.json",    "mic.pcm16",    "system.pcm16",
+                                           "mic.flac",         "system.flac",  "mic.raw.pcm16",
                                            "system.raw.pcm16", "mic.raw.flac", "system.raw.flac"};
 
 bool holds_recording(const fs::path& dir) {
@@ -120,13 +120,13 @@ MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s,
 template <typename Row, typename Decode>
 Status<MeetingStoreError> read_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id, Decode&& decode,
                                     std::vector<Row>& out) {
-  return LmdbMeetingStore::Impl::walk_meeting(txn, t, id,
-                                              [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
-                                                auto row = decode(value);
-                                                if (!row) return Err(std::move(row.error()));
-                                                out.push_back(std::move(*row));
-                                                return {};
-                                              });
+  return LmdbMeetingStore::Impl::walk_meeting(
+      txn, t, id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+        auto row = decode(value);
+        if (!row) return Err(std::move(row.error()));
+        out.push_back(std::move(*row));
+        return {};
+      });
 }
 
 }  // namespace
@@ -443,7 +443,8 @@ MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
     }
     return written;
   });
-  if (filled && *filled > 0) log::info(kTarget, "meeting line speakers counted from the lines", {{"meetings", *filled}});
+  if (filled && *filled > 0)
+    log::info(kTarget, "meeting line speakers counted from the lines", {{"meetings", *filled}});
   return filled;
 }
 
@@ -498,7 +499,8 @@ MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
       if (!*bytes) continue;
       auto row = decode_meeting_row(**bytes);
       if (!row) {
-        log::warn(kTarget, "a meeting row does not decode; passing it over", {{"key", key}, {"err", row.error().to_string()}});
+        log::warn(kTarget, "a meeting row does not decode; passing it over",
+                  {{"key", key}, {"err", row.error().to_string()}});
         continue;
       }
       if (row->notes != NotesState::Pending && row->notes != NotesState::Writing) continue;

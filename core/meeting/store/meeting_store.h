@@ -121,7 +121,8 @@ class MeetingStore : public speaker::SpanStore {
   // nothing. A revision whose key is already stored keeps the stored row (a warning
   // names the key when the two differ). The set is not changed: reload it before
   // revising again.
-  Status<MeetingStoreError> apply_revisions(const UtteranceSet& set, const std::vector<Revision>& revisions) override = 0;
+  Status<MeetingStoreError> apply_revisions(const UtteranceSet& set,
+                                            const std::vector<Revision>& revisions) override = 0;
   // The meeting's revisions by seq, then revision number.
   virtual MeetingResult<std::vector<Revision>> revisions(std::string_view meeting_id) = 0;
 
@@ -185,8 +186,7 @@ class MeetingStore : public speaker::SpanStore {
   // Replace one half of the meeting's trace row, keeping the other, in one write
   // transaction. An undecodable stored row fails them and stays as it is.
   virtual Status<MeetingStoreError> set_meeting_trace(std::string_view meeting_id, const MeetingTrace& trace) = 0;
-  virtual Status<MeetingStoreError> set_notes_report(std::string_view meeting_id,
-                                                     const MeetingNotesReport& report) = 0;
+  virtual Status<MeetingStoreError> set_notes_report(std::string_view meeting_id, const MeetingNotesReport& report) = 0;
   // The meeting's trace row; none when it has none.
   virtual MeetingResult<std::optional<MeetingTraces>> traces(std::string_view meeting_id) = 0;
 
@@ -256,7 +256,8 @@ class LmdbMeetingStore final : public MeetingStore {
   Status<MeetingStoreError> replace_notes_and_items(std::string_view meeting_id,
                                                     const std::optional<NotesRecord>& notes,
                                                     const std::vector<ActionItem>& items) override;
-  Status<MeetingStoreError> replace_notes(std::string_view meeting_id, const std::optional<NotesRecord>& notes) override;
+  Status<MeetingStoreError> replace_notes(std::string_view meeting_id,
+                                          const std::optional<NotesRecord>& notes) override;
   MeetingResult<std::optional<NotesRecord>> update_notes(std::string_view meeting_id,
                                                          const ChangeNotes& change) override;
   Status<MeetingStoreError> insert_action_items(const std::vector<ActionItem>& items) override;

@@ -88,7 +88,9 @@ LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
 }
 
 MeetingResult<std::string> encode_row(const LineTally& row) { return codec::encode_row_of(row); }
-MeetingResult<LineTally> decode_line_tally_row(std::string_view bytes) { return codec::decode_row_of<LineTally>(bytes); }
+MeetingResult<LineTally> decode_line_tally_row(std::string_view bytes) {
+  return codec::decode_row_of<LineTally>(bytes);
+}
 
 MeetingResult<StoredLines> tally_stored_lines(lmdb::Txn& txn, lmdb::Table utterances, std::string_view meeting_id) {
   StoredLines out;

@@ -31,12 +31,10 @@ struct ListFixture {
   void fill() {
     ASSERT_TRUE(store->insert_meeting(row(a, 1000)));
     ASSERT_TRUE(store->insert_meeting(row(b, 2000)));
-    ASSERT_TRUE(store->write_utterance_batch({line(a, 1, Attribution::attributed("sys-0")),
-                                              line(a, 2, Attribution::attributed("sys-0")),
-                                              line(a, 3, Attribution::corrected("sys-1", true)),
-                                              line(a, 4, Attribution::provisional(Mic), Mic),
-                                              line(a, 5, Attribution::provisional(Sys)),
-                                              line(a, 6, Attribution::attributed("sys-4294967295"))}));
+    ASSERT_TRUE(store->write_utterance_batch(
+        {line(a, 1, Attribution::attributed("sys-0")), line(a, 2, Attribution::attributed("sys-0")),
+         line(a, 3, Attribution::corrected("sys-1", true)), line(a, 4, Attribution::provisional(Mic), Mic),
+         line(a, 5, Attribution::provisional(Sys)), line(a, 6, Attribution::attributed("sys-4294967295"))}));
     ASSERT_TRUE(store->insert_speakers({SpeakerAssignment::for_track(a, Mic), SpeakerAssignment::for_track(a, Sys)}));
     ASSERT_TRUE(store->insert_notes(NotesRecord{a, " Plan ", "t", "d", "meeting-summary/v3", "m", 5, 0}));
     ActionItem item;
@@ -78,8 +76,8 @@ TEST(MeetingListRead, EveryLineWriteKeepsTheLineSpeakersOfTheLines) {
 
   // A line stored again under its id moves from one speaker to another: sys-0 keeps
   // its other line, the microphone line is no longer provisional.
-  ASSERT_TRUE(f.store->write_utterance_batch({f.line(f.a, 1, Attribution::attributed("sys-2")),
-                                              f.line(f.a, 4, Attribution::attributed("mic"), Mic)}));
+  ASSERT_TRUE(f.store->write_utterance_batch(
+      {f.line(f.a, 1, Attribution::attributed("sys-2")), f.line(f.a, 4, Attribution::attributed("mic"), Mic)}));
   listed = f.listed();
   EXPECT_EQ(listed[1].lines.named, (std::vector<SpeakerId>{"mic", "sys-0", "sys-1", "sys-2", "sys-4294967295"}));
   EXPECT_FALSE(listed[1].lines.provisional_microphone);

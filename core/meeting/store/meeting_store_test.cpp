@@ -171,11 +171,12 @@ TEST(MeetingStoreRows, DamagedRowsAndIndexKeys) {
 TEST(MeetingStoreRows, InsertRefusesIdsThatAreNotMeetingIds) {
   TempDir dir;
   auto store = open_store(dir.path());
-  for (const char* bad : {"", "..", "a/b", "01J000000000000000000000/A", "01J0000000000000000000000",
-                          "01j0000000000000000000000a"}) {
+  for (const char* bad :
+       {"", "..", "a/b", "01J000000000000000000000/A", "01J0000000000000000000000", "01j0000000000000000000000a"}) {
     auto r = store->insert_meeting(row(bad, 1));
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().to_string(), "could not use the meetings directory " + dir.path().string() + ": not a meeting id");
+    EXPECT_EQ(r.error().to_string(),
+              "could not use the meetings directory " + dir.path().string() + ": not a meeting id");
   }
   EXPECT_TRUE(listed_ids(*store).empty());
   EXPECT_TRUE(meeting_dir(dir.path(), id_at(5)));
@@ -204,8 +205,8 @@ TEST(MeetingStoreSweeps, InterruptedNotesAndOrphanFolders) {
   EXPECT_EQ(store->meeting(writing).value()->notes, NotesState::Interrupted);
   EXPECT_EQ(store->meeting(failed).value()->notes, NotesState::Failed);
   EXPECT_FALSE(fs::exists(dir.path() / orphan));
-  for (const auto& left : {dir.path() / kept, dir.path() / broken, dir.path() / "notes",
-                           dir.path() / "meetings.redb", dir.path() / "meetings.redb-lock"})
+  for (const auto& left : {dir.path() / kept, dir.path() / broken, dir.path() / "notes", dir.path() / "meetings.redb",
+                           dir.path() / "meetings.redb-lock"})
     EXPECT_TRUE(fs::exists(left)) << left;
   EXPECT_EQ(store->sweep_interrupted().value(), 0u);
 

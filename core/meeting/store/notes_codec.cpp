@@ -10,9 +10,8 @@ namespace {
 using codec::read_record;
 using codec::write_record;
 
-DRAVO_UNIT_ENUM(ActionItemState, {"candidate", ActionItemState::Candidate},
-                {"confirmed", ActionItemState::Confirmed}, {"done", ActionItemState::Done},
-                {"rejected", ActionItemState::Rejected})
+DRAVO_UNIT_ENUM(ActionItemState, {"candidate", ActionItemState::Candidate}, {"confirmed", ActionItemState::Confirmed},
+                {"done", ActionItemState::Done}, {"rejected", ActionItemState::Rejected})
 
 constexpr auto kNotesFields = [](auto& r, auto& f) {
   f.required("meeting_id", r.meeting_id);
@@ -54,8 +53,8 @@ bool read_json(json::Cursor& c, ActionItem& out) { return json::read_fields(c, o
 // The reader refuses text that is not UTF-8, so such a row would never read again (and
 // with it every view of the meeting's notes): it is refused before it is written.
 MeetingResult<std::string> encode_row(const NotesRecord& row) {
-  for (const std::string* text : {&row.meeting_id, &row.title, &row.tldr, &row.details, &row.prompt_version,
-                                  &row.model_id})
+  for (const std::string* text :
+       {&row.meeting_id, &row.title, &row.tldr, &row.details, &row.prompt_version, &row.model_id})
     if (!unicode::is_valid_utf8(*text)) return Err(MeetingStoreError::row("the text of the notes is not valid UTF-8"));
   return codec::encode_row_of(row);
 }
@@ -64,8 +63,8 @@ MeetingResult<std::string> encode_row(const ActionItem& row) {
   std::vector<const std::string*> texts = {&row.meeting_id, &row.text};
   if (row.due) texts.push_back(&*row.due);
   if (row.flagged) texts.push_back(&*row.flagged);
-  if (row.assignee) texts.push_back(row.assignee->kind == Assignee::Kind::Text ? &row.assignee->text
-                                                                               : &row.assignee->speaker.speaker);
+  if (row.assignee)
+    texts.push_back(row.assignee->kind == Assignee::Kind::Text ? &row.assignee->text : &row.assignee->speaker.speaker);
   for (const std::string* text : texts)
     if (!unicode::is_valid_utf8(*text))
       return Err(MeetingStoreError::row("the text of action item " + std::to_string(row.seq) + " is not valid UTF-8"));

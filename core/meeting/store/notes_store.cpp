@@ -65,20 +65,21 @@ Status<MeetingStoreError> LmdbMeetingStore::insert_notes(const NotesRecord& note
 MeetingResult<std::optional<NotesRecord>> LmdbMeetingStore::update_notes(std::string_view meeting_id,
                                                                          const ChangeNotes& change) {
   Impl& s = *impl_;
-  return s.kept(meeting_id, s.write<std::optional<NotesRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<NotesRecord>> {
-    auto bytes = txn.get(s.notes, meeting_id);
-    if (!bytes) return Err(storage(bytes.error()));
-    if (!*bytes) return std::optional<NotesRecord>{};
-    auto row = decode_notes_row(**bytes);
-    if (!row) return Err(std::move(row.error()));
-    NotesRecord changed = std::move(*row);
-    change(changed);
-    changed.meeting_id = std::string(meeting_id);  // the row stays under its key
-    auto out = encode_row(changed);
-    if (!out) return Err(std::move(out.error()));
-    if (auto p = Impl::put(txn, s.notes, changed.meeting_id, *out); !p) return Err(std::move(p.error()));
-    return std::optional<NotesRecord>(std::move(changed));
-  }));
+  return s.kept(meeting_id,
+                s.write<std::optional<NotesRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<NotesRecord>> {
+                  auto bytes = txn.get(s.notes, meeting_id);
+                  if (!bytes) return Err(storage(bytes.error()));
+                  if (!*bytes) return std::optional<NotesRecord>{};
+                  auto row = decode_notes_row(**bytes);
+                  if (!row) return Err(std::move(row.error()));
+                  NotesRecord changed = std::move(*row);
+                  change(changed);
+                  changed.meeting_id = std::string(meeting_id);  // the row stays under its key
+                  auto out = encode_row(changed);
+                  if (!out) return Err(std::move(out.error()));
+                  if (auto p = Impl::put(txn, s.notes, changed.meeting_id, *out); !p) return Err(std::move(p.error()));
+                  return std::optional<NotesRecord>(std::move(changed));
+                }));
 }
 
 MeetingResult<std::optional<NotesRecord>> LmdbMeetingStore::notes(std::string_view meeting_id) {
@@ -114,8 +115,7 @@ Status<MeetingStoreError> replace_notes_body(Impl& s, std::string_view meeting_i
   }
   auto done = s.write<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
     // The meeting row first: without it nothing is written.
-    if (auto c = s.change_meeting_row(txn, meeting_id, [](MeetingRecord& row) { row.notes = NotesState::Written; });
-        !c)
+    if (auto c = s.change_meeting_row(txn, meeting_id, [](MeetingRecord& row) { row.notes = NotesState::Written; }); !c)
       return Err(std::move(c.error()));
     if (items) {
       if (auto r = Impl::remove_meeting_rows(txn, s.action_items, meeting_id); !r) return Err(std::move(r.error()));
@@ -197,27 +197,27 @@ MeetingResult<std::vector<ActionItem>> LmdbMeetingStore::action_items(std::strin
   });
 }
 
-MeetingResult<std::optional<ActionItem>> LmdbMeetingStore::update_action_item(std::string_view meeting_id,
-                                                                              uint64_t seq,
+MeetingResult<std::optional<ActionItem>> LmdbMeetingStore::update_action_item(std::string_view meeting_id, uint64_t seq,
                                                                               const ChangeActionItem& change) {
   Impl& s = *impl_;
   const std::string key = meeting_row_key(meeting_id, seq);
-  return s.kept(meeting_id, s.write<std::optional<ActionItem>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<ActionItem>> {
-    auto bytes = txn.get(s.action_items, key);
-    if (!bytes) return Err(storage(bytes.error()));
-    if (!*bytes) return std::optional<ActionItem>{};
-    auto item = decode_action_item_row(**bytes);
-    if (!item) return Err(std::move(item.error()));
-    ActionItem changed = std::move(*item);
-    change(changed);
-    // The row stays under its key whatever `change` did to the key fields.
-    changed.meeting_id = std::string(meeting_id);
-    changed.seq = seq;
-    auto out = encode_row(changed);
-    if (!out) return Err(std::move(out.error()));
-    if (auto p = Impl::put(txn, s.action_items, key, *out); !p) return Err(std::move(p.error()));
-    return std::optional<ActionItem>(std::move(changed));
-  }));
+  return s.kept(meeting_id,
+                s.write<std::optional<ActionItem>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<ActionItem>> {
+                  auto bytes = txn.get(s.action_items, key);
+                  if (!bytes) return Err(storage(bytes.error()));
+                  if (!*bytes) return std::optional<ActionItem>{};
+                  auto item = decode_action_item_row(**bytes);
+                  if (!item) return Err(std::move(item.error()));
+                  ActionItem changed = std::move(*item);
+                  change(changed);
+                  // The row stays under its key whatever `change` did to the key fields.
+                  changed.meeting_id = std::string(meeting_id);
+                  changed.seq = seq;
+                  auto out = encode_row(changed);
+                  if (!out) return Err(std::move(out.error()));
+                  if (auto p = Impl::put(txn, s.action_items, key, *out); !p) return Err(std::move(p.error()));
+                  return std::optional<ActionItem>(std::move(changed));
+                }));
 }
 
 }  // namespace dravo::meeting

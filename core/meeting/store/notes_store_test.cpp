@@ -136,11 +136,8 @@ TEST(ActionItems, AppendTrimsNumbersAndRefusesEmptyText) {
     std::optional<uint64_t> seq;  // none: refused
     std::string stored_text;
   } cases[] = {
-      {{}, "  buy\n milk \t", 1, "buy\n milk"},
-      {{2, 3, 7}, "call", 8, "call"},
-      {{0}, "call", 1, "call"},
-      {{}, " \t\n\u00a0\u2003\u3000", std::nullopt, ""},
-      {{5}, "", std::nullopt, ""},
+      {{}, "  buy\n milk \t", 1, "buy\n milk"},          {{2, 3, 7}, "call", 8, "call"}, {{0}, "call", 1, "call"},
+      {{}, " \t\n\u00a0\u2003\u3000", std::nullopt, ""}, {{5}, "", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     StoreFixture f;

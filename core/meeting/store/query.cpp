@@ -19,12 +19,9 @@ bool before_cursor(const MeetingRecord& row, const Cursor& c) {
 
 bool project_passes(const MeetingRecord& row, const ProjectFilter& f) {
   switch (f.kind) {
-    case ProjectFilter::Kind::Any:
-      return true;
-    case ProjectFilter::Kind::Unfiled:
-      return !row.filing.project;
-    case ProjectFilter::Kind::Named:
-      return row.filing.project && filing::same_name(*row.filing.project, f.name);
+    case ProjectFilter::Kind::Any: return true;
+    case ProjectFilter::Kind::Unfiled: return !row.filing.project;
+    case ProjectFilter::Kind::Named: return row.filing.project && filing::same_name(*row.filing.project, f.name);
   }
   return false;
 }
@@ -186,8 +183,7 @@ MeetingResult<std::optional<std::string>> series_project(MeetingStore& store, Ca
   return std::optional<std::string>{};
 }
 
-MeetingResult<std::vector<std::string>> project_names(MeetingStore& store,
-                                                      std::optional<std::string_view> leave_out) {
+MeetingResult<std::vector<std::string>> project_names(MeetingStore& store, std::optional<std::string_view> leave_out) {
   auto rows = other_meetings(store, leave_out);
   if (!rows) return Err(rows.error());
   DistinctNames names;

@@ -212,22 +212,33 @@ TEST(SpeakerOrderNeed, OnlyOpenItemsOfUnnamedSystemSpeakersNeedIt) {
     bool want;
   };
   const Case cases[] = {
-      {"attributed, no rows", item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-0"))), {},
+      {"attributed, no rows",
+       item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-0"))),
+       {},
        true},
-      {"corrected, bare row", item(m, 1, ActionItemState::Confirmed, speaker(Attribution::corrected("sys-0", true))),
-       {bare_row}, true},
-      {"named row", item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-0"))), {named_row},
+      {"corrected, bare row",
+       item(m, 1, ActionItemState::Confirmed, speaker(Attribution::corrected("sys-0", true))),
+       {bare_row},
+       true},
+      {"named row",
+       item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-0"))),
+       {named_row},
        false},
-      {"linked row", item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-0"))), {linked_row},
+      {"linked row",
+       item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-0"))),
+       {linked_row},
        false},
       {"closed item", item(m, 1, ActionItemState::Done, speaker(Attribution::attributed("sys-0"))), {}, false},
       {"mic", item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("mic"))), {}, false},
-      {"placeholder", item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-4294967295"))), {},
+      {"placeholder",
+       item(m, 1, ActionItemState::Candidate, speaker(Attribution::attributed("sys-4294967295"))),
+       {},
        false},
-      {"provisional", item(m, 1, ActionItemState::Candidate, speaker(Attribution::provisional(SpoolTrack::System))),
-       {}, false},
-      {"text assignee", item(m, 1, ActionItemState::Candidate, Assignee{Assignee::Kind::Text, {}, "sys-0"}), {},
+      {"provisional",
+       item(m, 1, ActionItemState::Candidate, speaker(Attribution::provisional(SpoolTrack::System))),
+       {},
        false},
+      {"text assignee", item(m, 1, ActionItemState::Candidate, Assignee{Assignee::Kind::Text, {}, "sys-0"}), {}, false},
       {"no assignee", item(m, 1, ActionItemState::Candidate), {}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(needs_speaker_order({c.item}, c.rows), c.want) << c.what;
@@ -305,8 +316,8 @@ TEST(MeetingDocuments, ReadEverythingOrNothingForAnUnknownMeeting) {
   f.items({item(id, 1, ActionItemState::Candidate)});
   ASSERT_TRUE(f.store->insert_notes(NotesRecord{id, "T", "short", "long", "v", "m", 1, 0}));
   ASSERT_TRUE(f.store->insert_speakers({SpeakerAssignment::for_track(id, SpoolTrack::Microphone)}));
-  ASSERT_TRUE(f.store->write_utterance_batch(
-      {meeting::testing::utterance(id, 1, SpoolTrack::Microphone, {0, 1600}, "hello")}));
+  ASSERT_TRUE(
+      f.store->write_utterance_batch({meeting::testing::utterance(id, 1, SpoolTrack::Microphone, {0, 1600}, "hello")}));
   auto doc = MeetingDocument::read(*f.store, id);
   ASSERT_TRUE(doc && *doc);
   EXPECT_EQ((*doc)->meeting.id, id);

@@ -215,9 +215,9 @@ bool read_json(json::Cursor& c, SpeakerAssignment& out) { return json::read_fiel
 // A voice sample holding a non-finite value would be written with null in its place
 // and the row would never read again: the sample is dropped instead.
 void encode_json(json::Writer& w, const SpeakerAssignment& value) {
-  const bool finite = !value.voiceprint || std::all_of(value.voiceprint->embedding.begin(),
-                                                       value.voiceprint->embedding.end(),
-                                                       [](float x) { return std::isfinite(x); });
+  const bool finite =
+      !value.voiceprint || std::all_of(value.voiceprint->embedding.begin(), value.voiceprint->embedding.end(),
+                                       [](float x) { return std::isfinite(x); });
   if (finite) return write_record(w, value, kSpeakerFields);
   log::warn(kTarget, "a speaker's voice sample holds a value that is not a number; the row is stored without it",
             {{"meeting_id", value.meeting_id}, {"local_id", value.local_id}});
@@ -256,13 +256,13 @@ Result<meeting::SealedEnd> Codec<meeting::SealedEnd>::decode(const Value& v) {
   if (!ref) return Err(std::move(ref.error()));
   if (ref->word == "completed") {
     auto r = meeting::codec::one_field_payload<meeting::CompletionReason>(*ref, "struct variant SealedEnd::Completed",
-                                                                   "reason");
+                                                                          "reason");
     if (!r) return Err(std::move(r.error()));
     return meeting::SealedEnd(*r);
   }
   if (ref->word == "interrupted") {
     auto r = meeting::codec::one_field_payload<meeting::InterruptReason>(*ref, "struct variant SealedEnd::Interrupted",
-                                                                  "reason");
+                                                                         "reason");
     if (!r) return Err(std::move(r.error()));
     return meeting::SealedEnd(*r);
   }
@@ -272,8 +272,7 @@ Result<meeting::SealedEnd> Codec<meeting::SealedEnd>::decode(const Value& v) {
 void Codec<meeting::SealedEnd>::encode(Writer& w, const meeting::SealedEnd& e) {
   if (const auto* c = std::get_if<meeting::CompletionReason>(&e))
     meeting::codec::write_one_field_variant(w, "completed", "reason", *c);
-  else
-    meeting::codec::write_one_field_variant(w, "interrupted", "reason", std::get<meeting::InterruptReason>(e));
+  else meeting::codec::write_one_field_variant(w, "interrupted", "reason", std::get<meeting::InterruptReason>(e));
 }
 
 }  // namespace dravo::json

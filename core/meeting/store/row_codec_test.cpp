@@ -18,7 +18,8 @@ MeetingRecord new_row() {
 }
 
 std::string row_text(std::string_view state_etc) {
-  return std::string(R"({"id":"01J0000000000000000000000A","started_at_unix_ms":1700000000000,"ended_at_unix_ms":null,)") +
+  return std::string(
+             R"({"id":"01J0000000000000000000000A","started_at_unix_ms":1700000000000,"ended_at_unix_ms":null,)") +
          std::string(state_etc);
 }
 
@@ -38,7 +39,8 @@ TEST(MeetingRow, StateForms) {
   const Case cases[] = {
       {MeetingState::recording(), R"("recording")"},
       {MeetingState::complete(), R"("complete")"},
-      {MeetingState::sealed(CompletionReason::DurationCap), R"({"sealed":{"ends":{"completed":{"reason":"duration_cap"}}}})"},
+      {MeetingState::sealed(CompletionReason::DurationCap),
+       R"({"sealed":{"ends":{"completed":{"reason":"duration_cap"}}}})"},
       {MeetingState::sealed(InterruptReason{InterruptReason::Kind::SystemSleep}),
        R"({"sealed":{"ends":{"interrupted":{"reason":"system_sleep"}}}})"},
       {MeetingState::interrupted(InterruptReason::asr_stalled(SpoolTrack::Microphone)),
@@ -68,7 +70,8 @@ TEST(MeetingRow, StatesAsRead) {
       {R"({"sealed":{"ends":"completed"}})", std::nullopt},
       {R"({"interrupted":{"reason":"asr_stalled"}})", std::nullopt},
       {R"({"interrupted":{"reason":{"asr_stalled":{}}}})", std::nullopt},
-      {R"({"sealed":{"ends":{"completed":{"reason":"system_sleep"}}}})", MeetingState::sealed(CompletionReason::SystemSleep)},
+      {R"({"sealed":{"ends":{"completed":{"reason":"system_sleep"}}}})",
+       MeetingState::sealed(CompletionReason::SystemSleep)},
       {R"({"sealed":{},"x":1})", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -86,7 +89,8 @@ TEST(MeetingRow, StatesAsRead) {
     }
   }
   // "processing" is written back as "recording".
-  auto old = decode_meeting_row(row_text(R"("state":"processing","duration_ms":0,"tracks":[],"retention":"thirty_days"})"));
+  auto old =
+      decode_meeting_row(row_text(R"("state":"processing","duration_ms":0,"tracks":[],"retention":"thirty_days"})"));
   ASSERT_TRUE(old);
   EXPECT_NE(encode_row(*old)->find(R"("state":"recording")"), std::string::npos);
 }
@@ -108,8 +112,10 @@ TEST(MeetingRow, ReadingRulesAndTheirMessages) {
       {row_text(R"("state":"recording")" + tail) + "x", "could not (de)serialize a meeting row: "},
       {row_text(R"("state":"recording")" + tail) + " \n", ""},
       {row_text(R"("state":"recording","unknown":{"deep":[1,2]})" + tail), ""},
-      {row_text(R"("state":"recording","context":null)" + tail), "could not (de)serialize a meeting row: invalid type: null"},
-      {row_text(R"("state":"recording","filing":null)" + tail), "could not (de)serialize a meeting row: invalid type: null"},
+      {row_text(R"("state":"recording","context":null)" + tail),
+       "could not (de)serialize a meeting row: invalid type: null"},
+      {row_text(R"("state":"recording","filing":null)" + tail),
+       "could not (de)serialize a meeting row: invalid type: null"},
       {row_text(R"("state":"recording","title":null)" + tail), ""},
       {row_text(R"("state":"recording","context":{"text":"","rev":4294967296})" + tail),
        "could not (de)serialize a meeting row: invalid value: integer `4294967296`, expected u32"},
@@ -129,7 +135,8 @@ TEST(MeetingRow, ReadingRulesAndTheirMessages) {
   }
   for (const char* bad : {"-1", "1.5"}) {
     auto r = decode_meeting_row(row_text(
-        std::string(R"("state":"recording","duration_ms":0,"tracks":[{"track":"system","format":"flac","file":"a.flac","samples":)") +
+        std::string(
+            R"("state":"recording","duration_ms":0,"tracks":[{"track":"system","format":"flac","file":"a.flac","samples":)") +
         bad + R"(,"bytes":1,"sha256":"x"}],"retention":"thirty_days"})"));
     EXPECT_FALSE(r) << bad;
   }
@@ -145,10 +152,11 @@ TEST(MeetingRow, OlderRowsReadWithDefaultsAndAreWrittenWhole) {
   EXPECT_EQ(r->notes_scope, NotesScope::Full);
   EXPECT_FALSE(r->title);
   EXPECT_FALSE(r->invite);
-  EXPECT_EQ(*encode_row(*r),
-            R"({"id":"01J0000000000000000000000A","started_at_unix_ms":5,"ended_at_unix_ms":null,"state":"complete",)"
-            R"("duration_ms":7,"tracks":[],"retention":"until_deleted","notes":"not_run","context":{"text":"","rev":0},)"
-            R"("filing":{"project":null,"tags":[]},"notes_scope":"full","title":null,"invite":null})");
+  EXPECT_EQ(
+      *encode_row(*r),
+      R"({"id":"01J0000000000000000000000A","started_at_unix_ms":5,"ended_at_unix_ms":null,"state":"complete",)"
+      R"("duration_ms":7,"tracks":[],"retention":"until_deleted","notes":"not_run","context":{"text":"","rev":0},)"
+      R"("filing":{"project":null,"tags":[]},"notes_scope":"full","title":null,"invite":null})");
   // The positional form: values in declaration order.
   auto positional = decode_meeting_row(
       R"(["01J0000000000000000000000A",5,null,"recording",0,[],"ninety_days","written",{"text":"t","rev":2},)"
@@ -182,10 +190,11 @@ TEST(MeetingRow, InvitationRoundTripsWithoutItsDescription) {
   inv.description.clear();
   EXPECT_EQ(back->invite, inv);
 
-  const std::string invite_base = R"(,"duration_ms":0,"tracks":[],"retention":"thirty_days","invite":{"provider":"google","event_id":"e","start_ms":1,"end_ms":2,"attendees":[)";
+  const std::string invite_base =
+      R"(,"duration_ms":0,"tracks":[],"retention":"thirty_days","invite":{"provider":"google","event_id":"e","start_ms":1,"end_ms":2,"attendees":[)";
   for (const char* person : {R"({"response":"accepted"})", R"({"is_self":true})"}) {
-    auto refused = decode_meeting_row(row_text(std::string(R"("state":"recording")") + invite_base + person +
-                                               R"(],"attendees_omitted":false}})"));
+    auto refused = decode_meeting_row(
+        row_text(std::string(R"("state":"recording")") + invite_base + person + R"(],"attendees_omitted":false}})"));
     EXPECT_FALSE(refused) << person;
   }
   auto organizer = decode_meeting_row(row_text(std::string(R"("state":"recording")") + invite_base +

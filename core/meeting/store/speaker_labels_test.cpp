@@ -64,8 +64,8 @@ TEST(SpeakerOrderOf, NumbersSystemSpeakersByTheirFirstUtterance) {
 }
 
 TEST(SpeakerNames, RowsBeforeNumbersBeforeLabels) {
-  const SpeakerOrder order =
-      SpeakerOrder::of({said(1, Sys, 10, Attribution::attributed("sys-0")), said(2, Sys, 20, Attribution::attributed("sys-2"))});
+  const SpeakerOrder order = SpeakerOrder::of(
+      {said(1, Sys, 10, Attribution::attributed("sys-0")), said(2, Sys, 20, Attribution::attributed("sys-2"))});
   SpeakerAssignment named = speaker_row(3, "sys-2");
   named.display_name = "Ada";
   named.link = PersonLink{"p1", "Adeline", LinkBand::Identified};
@@ -94,7 +94,10 @@ TEST(SpeakerNames, RowsBeforeNumbersBeforeLabels) {
   SpeakerAssignment mic_linked = speaker_row(0, "mic");
   mic_linked.link = PersonLink{"p3", "Cleo", LinkBand::Identified};
   const NameCase cases[] = {
-      {"provisional system beside a sys-0 row", Attribution::provisional(Sys), {linked, speaker_row(1, "sys-0")}, "Unknown speaker"},
+      {"provisional system beside a sys-0 row",
+       Attribution::provisional(Sys),
+       {linked, speaker_row(1, "sys-0")},
+       "Unknown speaker"},
       {"provisional microphone, named row", Attribution::provisional(Mic), {mic_named}, "Me myself"},
       {"provisional microphone, linked row", Attribution::provisional(Mic), {mic_linked}, "Cleo"},
       {"provisional microphone, no row", Attribution::provisional(Mic), {linked}, "Me"},
@@ -108,8 +111,8 @@ TEST(SpeakerNames, RowsBeforeNumbersBeforeLabels) {
 }
 
 TEST(RelabelNumbers, ReplacesWholeLabelsOnly) {
-  const std::vector<std::pair<std::string, std::string>> pairs{{"Speaker 1", "Bo"}, {"Speaker 2", "Cy"},
-                                                               {"Speaker 1", "never"}};
+  const std::vector<std::pair<std::string, std::string>> pairs{
+      {"Speaker 1", "Bo"}, {"Speaker 2", "Cy"}, {"Speaker 1", "never"}};
   struct Case {
     const char* in;
     const char* out;
@@ -123,9 +126,11 @@ TEST(RelabelNumbers, ReplacesWholeLabelsOnly) {
       {"speaker 1", "speaker 1"},
       {"Speaker 1Speaker 2", "BoSpeaker 2"},
       {"9Speaker 1", "9Speaker 1"},
-      {"\xc3\xa9Speaker 1", "\xc3\xa9Speaker 1"},          // é is alphabetic
-      {"\xd9\xa3Speaker 1", "\xd9\xa3Speaker 1"},          // Arabic-Indic three is numeric
-      {"\xe2\x80\x94Speaker 2", "\xe2\x80\x94" "Cy"},      // a dash is neither
+      {"\xc3\xa9Speaker 1", "\xc3\xa9Speaker 1"},  // é is alphabetic
+      {"\xd9\xa3Speaker 1", "\xd9\xa3Speaker 1"},  // Arabic-Indic three is numeric
+      {"\xe2\x80\x94Speaker 2",
+       "\xe2\x80\x94"
+       "Cy"},  // a dash is neither
       {"Speaker  1", "Speaker  1"},
       {"Speaker ", "Speaker "},
       {"", ""},

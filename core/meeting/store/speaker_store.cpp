@@ -25,8 +25,9 @@ Status<MeetingStoreError> LmdbMeetingStore::insert_speakers_carrying(const std::
           if (stored) {
             carry(*stored, fresh);
           } else {
-            log::warn(kTarget, "the stored speaker row does not decode; replacing it without carrying its fields",
-                      {{"meeting_id", row.meeting_id}, {"local_id", row.local_id}, {"err", stored.error().to_string()}});
+            log::warn(
+                kTarget, "the stored speaker row does not decode; replacing it without carrying its fields",
+                {{"meeting_id", row.meeting_id}, {"local_id", row.local_id}, {"err", stored.error().to_string()}});
           }
         }
       }
@@ -62,22 +63,24 @@ MeetingResult<std::optional<SpeakerAssignment>> LmdbMeetingStore::update_speaker
                                                                                  const ChangeSpeaker& change) {
   Impl& s = *impl_;
   const std::string key = meeting_row_key(meeting_id, local_id);
-  return s.kept(meeting_id, s.write<std::optional<SpeakerAssignment>>([&](lmdb::Txn& txn) -> MeetingResult<std::optional<SpeakerAssignment>> {
-    auto bytes = txn.get(s.speakers, key);
-    if (!bytes) return Err(storage(bytes.error()));
-    if (!*bytes) return std::optional<SpeakerAssignment>{};
-    auto row = decode_speaker_row(**bytes);
-    if (!row) return Err(std::move(row.error()));
-    SpeakerAssignment changed = std::move(*row);
-    change(changed);
-    // The row stays under its key whatever `change` did to the key fields.
-    changed.meeting_id = std::string(meeting_id);
-    changed.local_id = local_id;
-    auto json = encode_row(changed);
-    if (!json) return Err(std::move(json.error()));
-    if (auto p = Impl::put(txn, s.speakers, key, *json); !p) return Err(std::move(p.error()));
-    return std::optional<SpeakerAssignment>(std::move(changed));
-  }));
+  return s.kept(meeting_id, s.write<std::optional<SpeakerAssignment>>(
+                                [&](lmdb::Txn& txn) -> MeetingResult<std::optional<SpeakerAssignment>> {
+                                  auto bytes = txn.get(s.speakers, key);
+                                  if (!bytes) return Err(storage(bytes.error()));
+                                  if (!*bytes) return std::optional<SpeakerAssignment>{};
+                                  auto row = decode_speaker_row(**bytes);
+                                  if (!row) return Err(std::move(row.error()));
+                                  SpeakerAssignment changed = std::move(*row);
+                                  change(changed);
+                                  // The row stays under its key whatever `change` did to the key fields.
+                                  changed.meeting_id = std::string(meeting_id);
+                                  changed.local_id = local_id;
+                                  auto json = encode_row(changed);
+                                  if (!json) return Err(std::move(json.error()));
+                                  if (auto p = Impl::put(txn, s.speakers, key, *json); !p)
+                                    return Err(std::move(p.error()));
+                                  return std::optional<SpeakerAssignment>(std::move(changed));
+                                }));
 }
 
 Status<MeetingStoreError> LmdbMeetingStore::rename_speaker(std::string_view meeting_id, uint64_t local_id,

@@ -155,8 +155,8 @@ void Impl::keep_copy(std::string_view id) {
               {{"meeting_id", id}, {"err", w.error().to_string()}});
 }
 
-MeetingResult<std::vector<std::string>> rebuild_from_copies(
-    Impl& s, const std::vector<std::pair<fs::path, std::string>>& dirs) {
+MeetingResult<std::vector<std::string>> rebuild_from_copies(Impl& s,
+                                                            const std::vector<std::pair<fs::path, std::string>>& dirs) {
   struct Rebuilt {
     std::string id;
     uint64_t started_at = 0;

@@ -73,8 +73,8 @@ void record(MeetingStore& store, const fs::path& folder, const std::string& id, 
   item.meeting_id = id;
   item.seq = 1;
   item.text = "send the plan";
-  ASSERT_TRUE(store.replace_notes_and_items(id, NotesRecord{id, "Planning", "short", "long", "v3", "m", start, 1},
-                                            {item}));
+  ASSERT_TRUE(
+      store.replace_notes_and_items(id, NotesRecord{id, "Planning", "short", "long", "v3", "m", start, 1}, {item}));
   ASSERT_TRUE(store.append_action_item(id, "book the room"));
   ASSERT_TRUE(store.rename_speaker(id, 1, "Ana"));
 }

@@ -17,8 +17,7 @@ DRAVO_UNIT_ENUM(StartedFrom, {"window", StartedFrom::Window}, {"tray", StartedFr
                 {"scheduled", StartedFrom::Scheduled})
 DRAVO_UNIT_ENUM(ResourcePhase, {"recording", ResourcePhase::Recording}, {"post_stop", ResourcePhase::PostStop},
                 {"notes", ResourcePhase::Notes})
-DRAVO_UNIT_ENUM(EchoBypass, {"no_reference", EchoBypass::NoReference},
-                {"reference_lost", EchoBypass::ReferenceLost},
+DRAVO_UNIT_ENUM(EchoBypass, {"no_reference", EchoBypass::NoReference}, {"reference_lost", EchoBypass::ReferenceLost},
                 {"model_unavailable", EchoBypass::ModelUnavailable}, {"disabled", EchoBypass::Disabled})
 DRAVO_UNIT_ENUM(NotesBackend, {"local", NotesBackend::Local}, {"cloud", NotesBackend::Cloud},
                 {"own_server", NotesBackend::OwnServer})

@@ -39,8 +39,8 @@ MeetingTrace full_trace() {
   t.engine_id = "nemotron";
   t.stream_rebuilds = 4;
   t.machine = MachineInfo{"linux", "Ryzen", 32, std::nullopt, "12"};
-  t.resources = {PhaseResources{ResourcePhase::Recording, 120500, 900, 1200, 800, 1100, std::nullopt, std::nullopt,
-                                std::nullopt}};
+  t.resources = {
+      PhaseResources{ResourcePhase::Recording, 120500, 900, 1200, 800, 1100, std::nullopt, std::nullopt, std::nullopt}};
   t.asr = ModelPlacement{"nemotron", "cpu", std::nullopt, 950, std::nullopt, 600, std::pair{3u, 24u}, std::nullopt};
   TrackAsrStats s;
   s.track = SpoolTrack::System;
@@ -61,7 +61,8 @@ MeetingTrace full_trace() {
   e.echo_removed_db = 18.5f;
   e.max_skew_ms = 7;
   t.echo = e;
-  t.asr_engine = AsrEngineReport{"batch1_fallback", asr::AsrEngineFallback{"load", "no batch-2 graph"}, 1, 2, 3, 4, 5, 6, 7};
+  t.asr_engine =
+      AsrEngineReport{"batch1_fallback", asr::AsrEngineFallback{"load", "no batch-2 graph"}, 1, 2, 3, 4, 5, 6, 7};
   t.input_rank = 1;
   t.input_transport = InputTransport::Usb;
   return t;
@@ -89,8 +90,10 @@ TEST(MeetingTraceForm, EveryRecordRoundTrips) {
   const std::string text = write(t);
   EXPECT_NE(text.find(R"({"interrupted":{"reason":{"asr_stalled":{"track":"system"}}}})"), std::string::npos);
   EXPECT_NE(text.find(R"("lag":{"p50_ms":-12,"min_ms":-20,"max_ms":5,"estimates":30})"), std::string::npos);
-  EXPECT_NE(text.find(R"("asr_engine":{"mode":"batch1_fallback","fallback":{"cause":"load","detail":"no batch-2 graph"},"calls_b1":1)"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"("asr_engine":{"mode":"batch1_fallback","fallback":{"cause":"load","detail":"no batch-2 graph"},"calls_b1":1)"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("tap_drops":[3,0])"), std::string::npos);
   auto back = meeting_trace_from_json(text);
   ASSERT_TRUE(back) << back.error();
@@ -223,8 +226,8 @@ TEST(NotesReportForm, AbsentReasonBackendAndProfileAreLeftOut) {
 TEST(NotesReportForm, EveryValueRoundTrips) {
   MeetingNotesReport r = minimal_report();
   r.route = NotesRoute{{SummaryRoute::Kind::Parts, 3}, {ActionsRoute::Kind::FilteredParts, 2}};
-  r.resources = PhaseResources{ResourcePhase::Notes, 5000, 100, std::nullopt, std::nullopt, std::nullopt, 40, 900,
-                               std::nullopt};
+  r.resources =
+      PhaseResources{ResourcePhase::Notes, 5000, 100, std::nullopt, std::nullopt, std::nullopt, 40, 900, std::nullopt};
   r.model = ModelPlacement{"qwen3-1.7b", "vulkan", "Radeon", 2100, 1400, 300, std::pair{28u, 28u}, 8000};
   r.tokens_in = 4000;
   r.tokens_out = 300;

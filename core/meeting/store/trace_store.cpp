@@ -47,7 +47,8 @@ Status<MeetingStoreError> LmdbMeetingStore::set_notes_report(std::string_view me
 
 MeetingResult<std::optional<MeetingTraces>> LmdbMeetingStore::traces(std::string_view meeting_id) {
   Impl& s = *impl_;
-  return s.read<std::optional<MeetingTraces>>([&](lmdb::Txn& txn) { return load_traces_row(txn, s.traces, meeting_id); });
+  return s.read<std::optional<MeetingTraces>>(
+      [&](lmdb::Txn& txn) { return load_traces_row(txn, s.traces, meeting_id); });
 }
 
 }  // namespace dravo::meeting

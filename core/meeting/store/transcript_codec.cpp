@@ -131,7 +131,9 @@ json::Result<Range> decode_json(const json::Value& v, json::Tag<Range>) {
 void encode_json(json::Writer& w, const Range& r) { write_record(w, r, kRangeFields); }
 bool read_json(json::Cursor& c, Range& out) { return json::read_fields(c, out, kRangeFields); }
 
-json::Result<CutBy> decode_json(const json::Value& v, json::Tag<CutBy>) { return json::decode_unit_enum(v, kCutByWords); }
+json::Result<CutBy> decode_json(const json::Value& v, json::Tag<CutBy>) {
+  return json::decode_unit_enum(v, kCutByWords);
+}
 void encode_json(json::Writer& w, const CutBy& b) { w.value(word_of(kCutByWords, b)); }
 bool read_json(json::Cursor& c, CutBy& out) { return json::read_word(c, kCutByWords, out); }
 json::Result<GapKind> decode_json(const json::Value& v, json::Tag<GapKind>) {
@@ -264,9 +266,9 @@ void encode_json(json::Writer& w, const SummaryRoute& r) {
 
 json::Result<ActionsRoute> decode_json(const json::Value& v, json::Tag<ActionsRoute>) {
   constexpr json::Word<ActionsRoute::Kind> units[] = {{"whole", ActionsRoute::Kind::Whole},
-                                                     {"filtered", ActionsRoute::Kind::Filtered},
-                                                     {"filtered_parts", ActionsRoute::Kind::FilteredParts},
-                                                     {"kept", ActionsRoute::Kind::Kept}};
+                                                      {"filtered", ActionsRoute::Kind::Filtered},
+                                                      {"filtered_parts", ActionsRoute::Kind::FilteredParts},
+                                                      {"kept", ActionsRoute::Kind::Kept}};
   auto ref = json::read_variant(v);
   if (!ref) return Err(std::move(ref.error()));
   auto kind = json::lookup_word(*ref, std::span<const json::Word<ActionsRoute::Kind>>(units));
@@ -284,7 +286,9 @@ void encode_json(json::Writer& w, const ActionsRoute& r) {
   switch (r.kind) {
     case ActionsRoute::Kind::Whole: w.value("whole"); break;
     case ActionsRoute::Kind::Filtered: w.value("filtered"); break;
-    case ActionsRoute::Kind::FilteredParts: codec::write_one_field_variant(w, "filtered_parts", "parts", r.parts); break;
+    case ActionsRoute::Kind::FilteredParts:
+      codec::write_one_field_variant(w, "filtered_parts", "parts", r.parts);
+      break;
     case ActionsRoute::Kind::Kept: w.value("kept"); break;
   }
 }
@@ -308,8 +312,8 @@ MeetingResult<std::string> encode_row(const Revision& row) {
   }
   for (const std::string* text : texts)
     if (text && !unicode::is_valid_utf8(*text))
-      return Err(MeetingStoreError::row("the text of a revision of seq " + std::to_string(row.seq) +
-                                        " is not valid UTF-8"));
+      return Err(
+          MeetingStoreError::row("the text of a revision of seq " + std::to_string(row.seq) + " is not valid UTF-8"));
   return codec::encode_row_of(row);
 }
 MeetingResult<std::string> encode_row(const GapEvent& row) { return codec::encode_row_of(row); }

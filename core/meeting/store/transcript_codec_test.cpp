@@ -89,9 +89,12 @@ TEST(UtteranceRowForm, ReadingRules) {
     std::string refused;  // message start; "-" reads
   };
   const Case cases[] = {
-      {row_with(R"({"provisional":"system"})", R"("provisional")"), "invalid type: unit variant, expected newtype variant"},
-      {row_with(R"({"provisional":"system"})", R"("attributed")"), "invalid type: unit variant, expected newtype variant"},
-      {row_with(R"({"provisional":"system"})", R"("corrected")"), "invalid type: unit variant, expected struct variant"},
+      {row_with(R"({"provisional":"system"})", R"("provisional")"),
+       "invalid type: unit variant, expected newtype variant"},
+      {row_with(R"({"provisional":"system"})", R"("attributed")"),
+       "invalid type: unit variant, expected newtype variant"},
+      {row_with(R"({"provisional":"system"})", R"("corrected")"),
+       "invalid type: unit variant, expected struct variant"},
       {row_with(R"({"provisional":"system"})", R"({"corrected":{"speaker":"mic"}})"), "missing field `by_human`"},
       {row_with(R"({"provisional":"system"})", R"({"provisional":"system","attributed":"mic"})"), "invalid value: map"},
       {row_with(R"({"provisional":"system"})", R"({"assigned":"mic"})"),
@@ -136,10 +139,10 @@ TEST(RevisionRowForm, KindsAndTheirRules) {
   EXPECT_NE(encode_row(span)->find(R"("by_human":false,"row_only":true})"), std::string::npos);
 
   Revision repair = testing::repair(Sys, 3, {5, 9}, "new");
-  EXPECT_NE(encode_row(repair)->find(
-                R"("kind":{"repair":{"samples":{"start":5,"end":9},"text":"new","raw_text":"new",)"
-                R"("normalize":{"edits":1,"silent_skips":0,"degraded":false},"unrecoverable":[]}})"),
-            std::string::npos);
+  EXPECT_NE(
+      encode_row(repair)->find(R"("kind":{"repair":{"samples":{"start":5,"end":9},"text":"new","raw_text":"new",)"
+                               R"("normalize":{"edits":1,"silent_skips":0,"degraded":false},"unrecoverable":[]}})"),
+      std::string::npos);
   EXPECT_EQ(*decode_revision_row(*encode_row(repair)), repair);
   Revision cut = testing::cut(Sys, 3, {2, 4}, 1, CutBy::Person);
   EXPECT_NE(encode_row(cut)->find(R"("kind":{"cut":{"cuts":[2,4],"keep":1,"by":"person"}})"), std::string::npos);
@@ -230,16 +233,23 @@ TEST(GapRowForm, BytesAndReadingRules) {
       R"({"track":"microphone","kind":"capture_loss","range":{"start":100,"end":300},"repairable":true,"unrecoverable":[],"at_ms":750})";
   EXPECT_EQ(*encode_row(gap), text);
   EXPECT_EQ(*decode_gap_row(text), gap);
-  EXPECT_EQ(*decode_gap_row(
-                R"({"at_ms":750,"unrecoverable":[],"repairable":true,"range":{"end":300,"start":100},"kind":"capture_loss","track":"microphone","x":0})"),
-            gap);
+  EXPECT_EQ(
+      *decode_gap_row(
+          R"({"at_ms":750,"unrecoverable":[],"repairable":true,"range":{"end":300,"start":100},"kind":"capture_loss","track":"microphone","x":0})"),
+      gap);
   const auto decode = [](const std::string& t) { return decode_gap_row(t); };
-  expect_refused(decode, R"({"track":"microphone","kind":"capture_loss","range":{"start":100,"end":300},"repairable":true,"at_ms":750})",
-                 "missing field `unrecoverable`");
-  expect_refused(decode, R"({"track":"microphone","kind":"lost","range":{"start":100,"end":300},"repairable":true,"unrecoverable":[],"at_ms":750})",
-                 "unknown variant `lost`");
-  expect_refused(decode, R"({"track":"microphone","kind":"paused","range":{"start":100,"end":300},"repairable":true,"unrecoverable":[{"start":1}],"at_ms":750})",
-                 "missing field `end`");
+  expect_refused(
+      decode,
+      R"({"track":"microphone","kind":"capture_loss","range":{"start":100,"end":300},"repairable":true,"at_ms":750})",
+      "missing field `unrecoverable`");
+  expect_refused(
+      decode,
+      R"({"track":"microphone","kind":"lost","range":{"start":100,"end":300},"repairable":true,"unrecoverable":[],"at_ms":750})",
+      "unknown variant `lost`");
+  expect_refused(
+      decode,
+      R"({"track":"microphone","kind":"paused","range":{"start":100,"end":300},"repairable":true,"unrecoverable":[{"start":1}],"at_ms":750})",
+      "missing field `end`");
 }
 
 }  // namespace

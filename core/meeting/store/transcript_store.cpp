@@ -131,9 +131,8 @@ MeetingResult<std::vector<Utterance>> LmdbMeetingStore::utterances(std::string_v
   std::vector<Utterance>& by_id = *rows;
   auto id_less = [](const Utterance& a, const Utterance& b) { return a.id < b.id; };
   const bool strictly_sorted =
-      std::adjacent_find(by_id.begin(), by_id.end(), [&](const Utterance& a, const Utterance& b) {
-        return !id_less(a, b);
-      }) == by_id.end();
+      std::adjacent_find(by_id.begin(), by_id.end(),
+                         [&](const Utterance& a, const Utterance& b) { return !id_less(a, b); }) == by_id.end();
   if (!strictly_sorted) {
     std::stable_sort(by_id.begin(), by_id.end(), id_less);
     std::vector<Utterance> unique;
@@ -168,13 +167,13 @@ MeetingResult<std::vector<GapEvent>> LmdbMeetingStore::gaps(std::string_view mee
   Impl& s = *impl_;
   return s.read<std::vector<GapEvent>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<GapEvent>> {
     std::vector<GapEvent> out;
-    auto walked =
-        Impl::walk_meeting(txn, s.gaps, meeting_id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
-          auto row = decode_gap_row(value);
-          if (!row) return Err(std::move(row.error()));
-          out.push_back(std::move(*row));
-          return {};
-        });
+    auto walked = Impl::walk_meeting(txn, s.gaps, meeting_id,
+                                     [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+                                       auto row = decode_gap_row(value);
+                                       if (!row) return Err(std::move(row.error()));
+                                       out.push_back(std::move(*row));
+                                       return {};
+                                     });
     if (!walked) return Err(std::move(walked.error()));
     return out;
   });

@@ -81,10 +81,14 @@ TEST(UtteranceRows, TimelineOrderOneRowPerIdAndMeetingsThatShareAPrefix) {
   TranscriptFixture f;
   ASSERT_TRUE(f.store);
   ASSERT_TRUE(f.store->write_utterance_batch({
-      utterance(f.id, 5, Sys, {0, 10}, "s5", {}, 100), utterance(f.id, 2, Sys, {0, 10}, "s2", {}, 100),
-      utterance(f.id, 9, Mic, {0, 10}, "m9", {}, 100), utterance(f.id, 1, Mic, {0, 10}, "first", {}, 50),
-      utterance(f.id, 3, Mic, {0, 10}, "three", {}, 70), utterance(f.id, 3, Mic, {0, 10}, "three again", {}, 70),
-      utterance("A", 1, Mic, {0, 10}, "a"), utterance("AB", 1, Mic, {0, 10}, "ab"),
+      utterance(f.id, 5, Sys, {0, 10}, "s5", {}, 100),
+      utterance(f.id, 2, Sys, {0, 10}, "s2", {}, 100),
+      utterance(f.id, 9, Mic, {0, 10}, "m9", {}, 100),
+      utterance(f.id, 1, Mic, {0, 10}, "first", {}, 50),
+      utterance(f.id, 3, Mic, {0, 10}, "three", {}, 70),
+      utterance(f.id, 3, Mic, {0, 10}, "three again", {}, 70),
+      utterance("A", 1, Mic, {0, 10}, "a"),
+      utterance("AB", 1, Mic, {0, 10}, "ab"),
   }));
   ASSERT_TRUE(f.store->write_utterance_batch({utterance(f.id, 2, Sys, {0, 10}, "s2 new", {}, 100)}));
   std::vector<std::pair<uint64_t, std::string>> got;
@@ -187,7 +191,9 @@ TEST(ApplyRevisions, RefusesExactlyTheRowsAnotherWriterMoved) {
   };
   const Case cases[] = {
       {"row 12 raised elsewhere",
-       [](TranscriptFixture& f, UtteranceSet& s) { ASSERT_TRUE(f.store->apply_revisions(s, TranscriptFixture::give(s, 12, "sys-1"))); },
+       [](TranscriptFixture& f, UtteranceSet& s) {
+         ASSERT_TRUE(f.store->apply_revisions(s, TranscriptFixture::give(s, 12, "sys-1")));
+       },
        [](UtteranceSet& s) {
          auto a = TranscriptFixture::give(s, 13, "sys-2");
          auto b = TranscriptFixture::give(s, 12, "sys-2");
@@ -208,7 +214,9 @@ TEST(ApplyRevisions, RefusesExactlyTheRowsAnotherWriterMoved) {
        },
        "[40]"},
       {"dropped row 7 changed elsewhere",
-       [](TranscriptFixture& f, UtteranceSet& s) { ASSERT_TRUE(f.store->apply_revisions(s, TranscriptFixture::give(s, 7, "sys-1"))); },
+       [](TranscriptFixture& f, UtteranceSet& s) {
+         ASSERT_TRUE(f.store->apply_revisions(s, TranscriptFixture::give(s, 7, "sys-1")));
+       },
        [](UtteranceSet& s) {
          RevisionPlan p;
          EXPECT_TRUE(p.apply(s, repair(Sys, 6, {6000, 8000}, "six and seven"), {}));
@@ -293,7 +301,8 @@ TEST(ApplyRevisions, ADifferingRevisionUnderAStoredKeyKeepsTheStoredRowAndWarns)
     RevisionPlan plan;
     ASSERT_TRUE(plan.apply(set, span(Sys, 99, {1000 * seq, 1000 * seq + 1000}, speaker), {}));
     ASSERT_TRUE(f.store->apply_revisions(set, plan.revisions));
-    auto warned = capture->events_with("a revision row is already stored under this key and differs; the stored row is kept");
+    auto warned =
+        capture->events_with("a revision row is already stored under this key and differs; the stored row is kept");
     if (seq == 1) {
       EXPECT_TRUE(warned.empty());
       continue;
@@ -343,14 +352,14 @@ TEST(GapRows, NumberOrderReplacementAndMeetingsThatShareAPrefix) {
   auto gap = [](GapKind kind, uint64_t at) {
     return GapEvent{Mic, kind, {at, at + 200}, true, {{at, at + 10}}, at * 2};
   };
-  ASSERT_TRUE(store->write_gaps(id, {{3, gap(GapKind::Silent, 300)}, {1, gap(GapKind::Silent, 100)},
-                                     {2, gap(GapKind::Silent, 200)}}));
+  ASSERT_TRUE(store->write_gaps(
+      id, {{3, gap(GapKind::Silent, 300)}, {1, gap(GapKind::Silent, 100)}, {2, gap(GapKind::Silent, 200)}}));
   ASSERT_TRUE(store->write_gaps(id, {{2, gap(GapKind::Paused, 200)}}));
   ASSERT_TRUE(store->write_gaps("A", {{1, gap(GapKind::CaptureLoss, 1)}}));
   ASSERT_TRUE(store->write_gaps("AB", {{1, gap(GapKind::ConsumerLoss, 2)}}));
   ASSERT_TRUE(store->write_gaps(id, {}));
-  EXPECT_EQ(store->gaps(id).value(), (std::vector<GapEvent>{gap(GapKind::Silent, 100), gap(GapKind::Paused, 200),
-                                                             gap(GapKind::Silent, 300)}));
+  EXPECT_EQ(store->gaps(id).value(),
+            (std::vector<GapEvent>{gap(GapKind::Silent, 100), gap(GapKind::Paused, 200), gap(GapKind::Silent, 300)}));
   EXPECT_EQ(store->gaps("A").value(), std::vector<GapEvent>{gap(GapKind::CaptureLoss, 1)});
   EXPECT_EQ(store->gaps("AB").value(), std::vector<GapEvent>{gap(GapKind::ConsumerLoss, 2)});
   EXPECT_TRUE(store->gaps(id_at(2)).value().empty());
@@ -382,7 +391,8 @@ TEST(TranscriptCrash, ChildWriter) {
     auto set = (*store)->load_set(id);
     if (!set) std::_Exit(6);
     RevisionPlan plan;
-    if (!plan.apply(*set, span(Sys, first, {1000 * first, 1000 * (first + kBatch)}, "sys-" + std::to_string(b % 5)), {}))
+    if (!plan.apply(*set, span(Sys, first, {1000 * first, 1000 * (first + kBatch)}, "sys-" + std::to_string(b % 5)),
+                    {}))
       std::_Exit(7);
     if (!(*store)->apply_revisions(*set, plan.revisions)) std::_Exit(8);
     report(b, "revised");

@@ -20,9 +20,8 @@ constexpr uint64_t kNinetyDaysMs = 7776000000;
 
 // Files a meeting's folder may hold beside its tracks: trace files, and spools left
 // beside their FLAC.
-constexpr const char* kFixedNames[] = {"speaker-trace.jsonl", "asr-trace.jsonl", "mic.raw.flac",
-                                       "system.raw.flac",     "mic.raw.pcm16",   "system.raw.pcm16",
-                                       "mic.pcm16",           "system.pcm16"};
+constexpr const char* kFixedNames[] = {"speaker-trace.jsonl", "asr-trace.jsonl",  "mic.raw.flac", "system.raw.flac",
+                                       "mic.raw.pcm16",       "system.raw.pcm16", "mic.pcm16",    "system.pcm16"};
 
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -63,8 +62,7 @@ MeetingResult<AudioSweep> sweep_audio_logged(MeetingStore& store, uint64_t now_u
     return sweep;
   }
   log::info(kTarget, "meeting audio retention sweep done",
-            {{"meetings", sweep->meetings}, {"files", sweep->files},
-             {"bytes", sweep->bytes}});
+            {{"meetings", sweep->meetings}, {"files", sweep->files}, {"bytes", sweep->bytes}});
   return sweep;
 }
 
@@ -98,7 +96,8 @@ MeetingResult<AudioSweep> LmdbMeetingStore::sweep_audio(uint64_t now_unix_ms) {
       for (const char* name : kFixedNames)
         if (auto removed = remove_file(*dir / name); !removed) return Err(std::move(removed.error()));
     auto emptied = update_meeting(row.id, [](MeetingRecord& r) { r.tracks.clear(); });
-    if (!emptied && emptied.error().kind() != MeetingStoreError::Kind::NoMeeting) return Err(std::move(emptied.error()));
+    if (!emptied && emptied.error().kind() != MeetingStoreError::Kind::NoMeeting)
+      return Err(std::move(emptied.error()));
     ++sweep.meetings;
   }
   return sweep;

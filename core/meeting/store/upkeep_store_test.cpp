@@ -20,9 +20,7 @@ using Retention = MeetingAudioRetention;
 
 constexpr uint64_t kNow = 10'000'000'000'000;
 
-void touch(const fs::path& p, const std::string& content = "x") {
-  std::ofstream(p) << content;
-}
+void touch(const fs::path& p, const std::string& content = "x") { std::ofstream(p) << content; }
 
 AudioTrackRef track_file(std::string file, uint64_t bytes) {
   AudioTrackRef t;
@@ -66,7 +64,8 @@ TEST(SweepAudio, RetentionDecidesWhichMeetingsAreDue) {
     auto sweep = store->sweep_audio(kNow);
     ASSERT_TRUE(sweep) << sweep.error().to_string();
     const size_t ran = c.due ? 1 : 0;
-    EXPECT_EQ(*sweep, (AudioSweep{ran, ran, c.due ? 40u : 0u})) << static_cast<int>(c.retention) << " " << c.started_ago;
+    EXPECT_EQ(*sweep, (AudioSweep{ran, ran, c.due ? 40u : 0u}))
+        << static_cast<int>(c.retention) << " " << c.started_ago;
     EXPECT_EQ(fs::exists(folder / "mic.flac"), !c.due);
     EXPECT_EQ((*store->meeting(r.id))->tracks.empty(), c.due);
   }
@@ -189,7 +188,8 @@ TEST(DeleteMeeting, UnknownIdsSucceedAndIdsThatAreNotMeetingIdsTouchNoFolder) {
   const fs::path folder = parent.path() / "meetings";
   auto store = open_store(folder);
   touch(parent.path() / "keep");
-  for (const std::string& id : {id_at(11), std::string(), std::string(".."), std::string("."), std::string("../meetings")}) {
+  for (const std::string& id :
+       {id_at(11), std::string(), std::string(".."), std::string("."), std::string("../meetings")}) {
     auto deleted = store->delete_meeting(id);
     EXPECT_TRUE(deleted) << "[" << id << "] " << (deleted ? "" : deleted.error().to_string());
     EXPECT_TRUE(fs::exists(folder / kMeetingStoreFile)) << id;

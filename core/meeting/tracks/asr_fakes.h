@@ -27,10 +27,10 @@ struct StreamScript {
     std::string text;
     std::optional<uint64_t> offset;  // default: samples fed since the last reset
   };
-  std::map<int, Text> texts;                 // by feed_chunk call, counted from 0 per stream
-  std::optional<int> fail_call;              // feed_chunk fails at this call
+  std::map<int, Text> texts;     // by feed_chunk call, counted from 0 per stream
+  std::optional<int> fail_call;  // feed_chunk fails at this call
   bool fail_finalize = false;
-  std::optional<std::string> finalized;      // default: every text returned since the reset
+  std::optional<std::string> finalized;  // default: every text returned since the reset
   std::string stream_model_id = "fixture";
 };
 
@@ -43,7 +43,8 @@ struct StreamLog {
 
 class ScriptedStream : public asr::StreamingAsrEngine {
  public:
-  ScriptedStream(StreamScript script, std::shared_ptr<StreamLog> log) : script_(std::move(script)), log_(std::move(log)) {}
+  ScriptedStream(StreamScript script, std::shared_ptr<StreamLog> log)
+      : script_(std::move(script)), log_(std::move(log)) {}
   std::string_view name() const override { return "scripted"; }
   std::string model_id() const override { return script_.stream_model_id; }
   asr::BackendReport backend_report() const override { return asr::BackendReport::cpu(); }
@@ -126,10 +127,8 @@ class ScriptedGate : public asr::VadEngine {
     int call = calls_++;
     if (fail_call_ && *fail_call_ == call) return Err(asr::AsrError::inference_failed("gate broke"));
     asr::VadAnalysis a;
-    if (auto it = frames_.find(call); it != frames_.end())
-      a.frames = it->second;
-    else
-      a.frames.push_back({0, static_cast<uint32_t>(samples.size() / 16), 0.0f, false});
+    if (auto it = frames_.find(call); it != frames_.end()) a.frames = it->second;
+    else a.frames.push_back({0, static_cast<uint32_t>(samples.size() / 16), 0.0f, false});
     return a;
   }
 

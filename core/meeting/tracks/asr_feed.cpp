@@ -68,9 +68,9 @@ class Feed {
       return build();
     }
     if (stream_->model_id() != s_.model->model_id()) {
-      report_.end = {FeedEnd::Kind::StreamUnavailable,
-                     "stream identity mismatch: the shared model is " + s_.model->model_id() + ", the stream reports " +
-                         stream_->model_id()};
+      report_.end = {FeedEnd::Kind::StreamUnavailable, "stream identity mismatch: the shared model is " +
+                                                           s_.model->model_id() + ", the stream reports " +
+                                                           stream_->model_id()};
       return build();
     }
     if (s_.settings.vad) {
@@ -166,10 +166,8 @@ class Feed {
 
   Status<StreamFailure> handle_audio(const StampedChunk& c, uint64_t later_audio) {
     add_anchor(c);
-    if (!origin_set_)
-      set_origin(c.start_sample);
-    else if (c.start_sample > pending_end())
-      break_stream(c.start_sample, usable_mark());
+    if (!origin_set_) set_origin(c.start_sample);
+    else if (c.start_sample > pending_end()) break_stream(c.start_sample, usable_mark());
     pending_.insert(pending_.end(), c.samples.begin(), c.samples.end());
     while (pending_.size() >= kGrain) {
       if (auto g = handle_grain(c.samples.size(), later_audio); !g) return g;
@@ -218,8 +216,7 @@ class Feed {
       // The open utterance holds words already shown as partials: send what it holds.
       if (open_ && saturating_sub(position_, open_->last_text) > s_.settings.utterance_silence_ms * 16)
         close(open_->last_text, CloseReason::SilenceTimeout);
-      else if (open_)
-        close(open_->end, CloseReason::StreamBreak);
+      else if (open_) close(open_->end, CloseReason::StreamBreak);
       flush_repair(position_);
       return Err(StreamFailure{std::move(text)});
     }
@@ -364,8 +361,8 @@ class Feed {
     u.host_ms = host;
     u.slots = slots_of(u.samples);
     if (s_.trace)
-      s_.trace->write_utterance_close({s_.trace->next_seq(), s_.track, o.start, e, host.end,
-                                       unicode::char_count(u.text), r, o.first_partial_ms});
+      s_.trace->write_utterance_close(
+          {s_.trace->next_seq(), s_.track, o.start, e, host.end, unicode::char_count(u.text), r, o.first_partial_ms});
     own_.push(u);
     report_.utterances.push_back(u.id);
     send(FeedOutput::Kind::Utterance, std::make_shared<Utterance>(std::move(u)));
@@ -399,7 +396,8 @@ class Feed {
     if (!pending_repair_) return;
     PendingRepair p = *pending_repair_;
     pending_repair_.reset();
-    uint64_t window_end = std::min(saturating_add(p.gap.end, s_.settings.repair_margin_ms * 16), std::max(x, p.gap.end));
+    uint64_t window_end =
+        std::min(saturating_add(p.gap.end, s_.settings.repair_margin_ms * 16), std::max(x, p.gap.end));
     RepairSpan span;
     Range window{p.window_start, window_end};
     for (size_t i : own_.covering(s_.track, window)) span.utterances.push_back(own_.utterances[i].id);
@@ -447,10 +445,8 @@ class Feed {
         }
         furthest = std::max(furthest, c->end_sample());
       } else if (auto* p = std::get_if<FeedInput::Paused>(&in.item)) {
-        if (origin_set_)
-          break_stream(furthest, take_mark());
-        else
-          set_origin(p->range.start);
+        if (origin_set_) break_stream(furthest, take_mark());
+        else set_origin(p->range.start);
         session_pause(p->range.start, p->range.end);
         furthest = position_;
       } else if (auto* d = std::get_if<FeedInput::Dropped>(&in.item)) {
@@ -502,7 +498,8 @@ class Feed {
     if (output_gone_) return;
     if (!out_.send_blocking(FeedOutput{kind, std::move(payload)})) {
       output_gone_ = true;
-      log::warn(kTarget, "the meeting ASR fan-out has no receiver; the feed continues and reports", {{"track", stem()}});
+      log::warn(kTarget, "the meeting ASR fan-out has no receiver; the feed continues and reports",
+                {{"track", stem()}});
     }
   }
 
@@ -581,7 +578,8 @@ std::string_view trim_leading_white(std::string_view s) {
 PrefixCheck finalize_prefix_check(std::string_view h, std::string_view f) {
   if (f.substr(0, h.size()) == h) return {std::string(f.substr(h.size())), std::nullopt};
   std::string_view lead_trimmed = trim_leading_white(h);
-  if (f.substr(0, lead_trimmed.size()) == lead_trimmed) return {std::string(f.substr(lead_trimmed.size())), std::nullopt};
+  if (f.substr(0, lead_trimmed.size()) == lead_trimmed)
+    return {std::string(f.substr(lead_trimmed.size())), std::nullopt};
   // Longest common prefix, whole characters only.
   size_t p = 0;
   auto hs = unicode::scalars(h);

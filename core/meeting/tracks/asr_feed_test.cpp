@@ -210,8 +210,10 @@ TEST(AsrFeed, BacklogAboveTheLimitSkipsAheadWithARepairWindow) {
     EXPECT_EQ(r.report.backlog_peak_samples, c.samples);
     if (c.resets == 0) continue;
     ASSERT_EQ(r.gaps.size(), 1u);
-    EXPECT_EQ(r.gaps[0], (GapEvent{SpoolTrack::System, GapKind::ConsumerLoss, {0, c.samples}, true, {},
-                                   1700000000000 + c.samples / 16}));
+    EXPECT_EQ(
+        r.gaps[0],
+        (GapEvent{
+            SpoolTrack::System, GapKind::ConsumerLoss, {0, c.samples}, true, {}, 1700000000000 + c.samples / 16}));
     ASSERT_EQ(r.repairs.size(), 1u);
     EXPECT_EQ(r.repairs[0].window, (Range{0, c.samples}));
     EXPECT_EQ(r.repairs[0].epoch, 2u);
@@ -257,7 +259,8 @@ TEST(AsrFeed, PauseMarksCloseUtterancesAndAPauseMarkBoundsTheWindow) {
   // A break after a usable mark reaches back no further than the mark.
   AsrFeedSettings tight;
   tight.repair_margin_ms = 1;  // 16 samples
-  auto inputs = grains(0, 3) + std::vector<FeedInput>{FeedInput::pause({G, 0, 1, false}), FeedInput::dropped({3 * G, 4 * G})};
+  auto inputs =
+      grains(0, 3) + std::vector<FeedInput>{FeedInput::pause({G, 0, 1, false}), FeedInput::dropped({3 * G, 4 * G})};
   auto r = run_feed(inputs, {{}, tight});
   ASSERT_EQ(r.repairs.size(), 1u);
   EXPECT_EQ(r.repairs[0].window, (Range{3 * G - 16, 4 * G}));
@@ -270,8 +273,8 @@ TEST(AsrFeed, SessionPauseRecordsAnUnrepairableGapWithoutReset) {
   auto inputs = grains(0, 1) + std::vector<FeedInput>{FeedInput::paused({G, 3 * G})} + grains(3 * G, 1);
   auto r = run_feed(inputs, {text_at(0, "hello")});
   ASSERT_EQ(r.gaps.size(), 1u);
-  EXPECT_EQ(r.gaps[0], (GapEvent{SpoolTrack::System, GapKind::Paused, {G, 3 * G}, false, {{G, 3 * G}},
-                                 1700000000000 + G / 16}));
+  EXPECT_EQ(r.gaps[0],
+            (GapEvent{SpoolTrack::System, GapKind::Paused, {G, 3 * G}, false, {{G, 3 * G}}, 1700000000000 + G / 16}));
   EXPECT_EQ(r.close_reasons(), std::vector<std::string>{"session_pause"});
   EXPECT_EQ(r.report.resets, 0u);
   EXPECT_EQ(r.report.epoch, 1u);
@@ -371,9 +374,10 @@ TEST(AsrFeed, TraceLinesOfAFeed) {
   EXPECT_EQ(r.trace[0], "{\"track\":\"system\",\"origin_sample\":32000,\"origin_at_ms\":5}");
   EXPECT_EQ(r.trace[1].rfind("{\"track\":\"system\",\"batch_samples\":17920,", 0), 0u) << r.trace[1];
   EXPECT_NE(r.trace[1].find("\"backlog_samples\":17920,\"at_ms\":5,\"skipped\":0}"), std::string::npos);
-  EXPECT_EQ(r.trace[2],
-            "{\"seq\":1,\"track\":\"system\",\"start_sample\":32000,\"end_sample\":49920,\"closed_at_ms\":1700000003120,"
-            "\"chars\":2,\"close_reason\":\"stop\",\"first_partial_ms\":5}");
+  EXPECT_EQ(
+      r.trace[2],
+      "{\"seq\":1,\"track\":\"system\",\"start_sample\":32000,\"end_sample\":49920,\"closed_at_ms\":1700000003120,"
+      "\"chars\":2,\"close_reason\":\"stop\",\"first_partial_ms\":5}");
   EXPECT_EQ(r.report.first_partial_count, 1u);
   // Without a trace file no first-partial times are taken.
   FeedOptions o{text_at(0, "hi")};
@@ -404,7 +408,8 @@ TEST(FinalizePrefixCheck, Cases) {
        "finalize_stream did not begin with the 11 characters this feed already held; kept the longest common prefix"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(finalize_prefix_check(c.held, c.finalized), (PrefixCheck{c.tail, c.note})) << c.held << "|" << c.finalized;
+    EXPECT_EQ(finalize_prefix_check(c.held, c.finalized), (PrefixCheck{c.tail, c.note}))
+        << c.held << "|" << c.finalized;
 }
 
 TEST(RepairSpan, ReadsTheWindowAndMarksWhatTheSpoolLacks) {
@@ -413,8 +418,12 @@ TEST(RepairSpan, ReadsTheWindowAndMarksWhatTheSpoolLacks) {
   std::ofstream(dir.path() / "system.pcm16", std::ios::binary) << bytes;
   SpoolManifest m;
   m.meeting_id = "m";
-  m.tracks.push_back({SpoolTrack::System, "system.pcm16", 20000, 0,
-                      {{{100, 200}, SpoolGapReason::TapDrop}, {{15000, 30000}, SpoolGapReason::Synthesized}}, true,
+  m.tracks.push_back({SpoolTrack::System,
+                      "system.pcm16",
+                      20000,
+                      0,
+                      {{{100, 200}, SpoolGapReason::TapDrop}, {{15000, 30000}, SpoolGapReason::Synthesized}},
+                      true,
                       SpoolState::stopped()});
   ASSERT_TRUE(write_manifest(dir.path(), m));
   auto reader = SpoolReader::open(dir.path());

@@ -40,10 +40,8 @@ bool BoundaryWatch::push(const StampedChunk& block) {
       ++report_.marks_sent;
       if (mark.forced) ++report_.forced_marks;
       return true;
-    case Offer::Gone:
-      return false;
-    case Offer::Full:
-      break;
+    case Offer::Gone: return false;
+    case Offer::Full: break;
   }
   PauseMark fallback{*origin_ + pushed_, block.host_ms, track_byte(track_), true};
   ++report_.forced_marks;
@@ -52,47 +50,45 @@ bool BoundaryWatch::push(const StampedChunk& block) {
       ++report_.marks_sent;
       ++report_.marks_dropped;
       return true;
-    case Offer::Gone:
-      ++report_.marks_dropped;
-      return false;
-    case Offer::Full:
-      report_.marks_dropped += 2;
-      return true;
+    case Offer::Gone: ++report_.marks_dropped; return false;
+    case Offer::Full: report_.marks_dropped += 2; return true;
   }
   return true;
 }
 
-Result<rt::JoinHandle<BoundaryReport>, Error> spawn_boundary_watch(SpoolTrack track,
-                                                                   rt::Receiver<StampedChunk> blocks,
+Result<rt::JoinHandle<BoundaryReport>, Error> spawn_boundary_watch(SpoolTrack track, rt::Receiver<StampedChunk> blocks,
                                                                    rt::Sender<PauseMark> marks,
                                                                    pipeline_runner::SegmenterConfig settings,
                                                                    VadFactory factory) {
   std::string name = "dravo-meeting-boundary-" + std::string(track_stem(track));
-  return spawn_thread(name, [track, blocks = std::move(blocks), marks = std::move(marks), settings,
-                             factory = std::move(factory)]() mutable -> BoundaryReport {
-    auto vad = factory ? factory() : Result<std::unique_ptr<asr::VadEngine>, std::string>(Err(std::string("no detector")));
-    if (!vad) {
-      log::error(kTarget, "the boundary watch has no detector; a substitute is never created",
-                 {{"track", track_stem(track)}, {"detail", vad.error()}});
-      BoundaryReport r;
-      r.failure = vad.error();
-      r.track = track_byte(track);
-      return r;
-    }
-    BoundaryWatch watch(track, settings, std::move(*vad), [&marks](const PauseMark& m) {
-      auto sent = marks.try_send(m);
-      if (sent) return Offer::Taken;
-      return sent.error().kind == rt::TrySendError<PauseMark>::Kind::Full ? Offer::Full : Offer::Gone;
-    });
-    while (auto block = blocks.recv_blocking()) {
-      // The track thread reads the marks: once it has ended nobody cuts by them, so the
-      // blocks still queued are left (a stop's bounded join then finds the watch ended,
-      // not still running the detector while the process exits).
-      if (marks.is_closed()) break;
-      if (!watch.push(*block)) break;
-    }
-    return watch.report();
-  });
+  return spawn_thread(
+      name,
+      [track, blocks = std::move(blocks), marks = std::move(marks), settings,
+       factory = std::move(factory)]() mutable -> BoundaryReport {
+        auto vad =
+            factory ? factory() : Result<std::unique_ptr<asr::VadEngine>, std::string>(Err(std::string("no detector")));
+        if (!vad) {
+          log::error(kTarget, "the boundary watch has no detector; a substitute is never created",
+                     {{"track", track_stem(track)}, {"detail", vad.error()}});
+          BoundaryReport r;
+          r.failure = vad.error();
+          r.track = track_byte(track);
+          return r;
+        }
+        BoundaryWatch watch(track, settings, std::move(*vad), [&marks](const PauseMark& m) {
+          auto sent = marks.try_send(m);
+          if (sent) return Offer::Taken;
+          return sent.error().kind == rt::TrySendError<PauseMark>::Kind::Full ? Offer::Full : Offer::Gone;
+        });
+        while (auto block = blocks.recv_blocking()) {
+          // The track thread reads the marks: once it has ended nobody cuts by them, so the
+          // blocks still queued are left (a stop's bounded join then finds the watch ended,
+          // not still running the detector while the process exits).
+          if (marks.is_closed()) break;
+          if (!watch.push(*block)) break;
+        }
+        return watch.report();
+      });
 }
 
 }  // namespace dravo::meeting

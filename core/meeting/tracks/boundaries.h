@@ -57,8 +57,7 @@ class BoundaryWatch {
   BoundaryReport report_;
 };
 
-Result<rt::JoinHandle<BoundaryReport>, Error> spawn_boundary_watch(SpoolTrack track,
-                                                                   rt::Receiver<StampedChunk> blocks,
+Result<rt::JoinHandle<BoundaryReport>, Error> spawn_boundary_watch(SpoolTrack track, rt::Receiver<StampedChunk> blocks,
                                                                    rt::Sender<PauseMark> marks,
                                                                    pipeline_runner::SegmenterConfig settings,
                                                                    VadFactory factory);

@@ -28,7 +28,9 @@ class ScriptedVad : public asr::VadEngine {
   bool fail_;
 };
 
-StampedChunk block(uint64_t start, size_t n, uint64_t host) { return {std::vector<float>(n, 0.0f), start, host, false}; }
+StampedChunk block(uint64_t start, size_t n, uint64_t host) {
+  return {std::vector<float>(n, 0.0f), start, host, false};
+}
 
 struct Sink {
   std::deque<Offer> script;  // answers in order, then Taken
@@ -80,7 +82,7 @@ TEST(BoundaryWatch, MarksAreAbsoluteSamplesFromTheTracksOrigin) {
 TEST(BoundaryWatch, ACutInAnEarlierBlockTakesTheCurrentBlocksTime) {
   Sink sink;
   BoundaryWatch watch(SpoolTrack::System, meeting_boundary_settings(), std::make_unique<ScriptedVad>(96), sink.fn());
-  ASSERT_TRUE(watch.push(block(0, 8000, 1000)));    // 500 ms: too little silence yet
+  ASSERT_TRUE(watch.push(block(0, 8000, 1000)));     // 500 ms: too little silence yet
   ASSERT_TRUE(watch.push(block(8000, 8000, 1500)));  // 1,000 ms: a cut at 296 ms, inside the first block
   ASSERT_EQ(sink.offered.size(), 1u);
   EXPECT_EQ(sink.offered[0].sample, 296u * 16);
@@ -106,8 +108,9 @@ TEST(BoundaryWatch, ThreadEndsWithItsInputWithoutItsMarksReaderAndWithoutADetect
   {
     auto [btx, brx] = rt::channel<StampedChunk>(kBoundaryQueue);
     auto [mtx, mrx] = rt::channel<PauseMark>(kMarkQueue);
-    auto h = spawn_boundary_watch(SpoolTrack::Microphone, std::move(brx), std::move(mtx), hard_limit(1000),
-                                  [] { return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<ScriptedVad>(0)); });
+    auto h = spawn_boundary_watch(SpoolTrack::Microphone, std::move(brx), std::move(mtx), hard_limit(1000), [] {
+      return Result<std::unique_ptr<asr::VadEngine>, std::string>(std::make_unique<ScriptedVad>(0));
+    });
     ASSERT_TRUE(h);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(btx.try_send(block(1600 * i, 1600, 0)));
     { auto gone = std::move(btx); }
@@ -138,8 +141,9 @@ TEST(BoundaryWatch, ThreadEndsWithItsInputWithoutItsMarksReaderAndWithoutADetect
   log::ScopedCapture logs;
   auto [btx, brx] = rt::channel<StampedChunk>(kBoundaryQueue);
   auto [mtx, mrx] = rt::channel<PauseMark>(kMarkQueue);
-  auto h = spawn_boundary_watch(SpoolTrack::System, std::move(brx), std::move(mtx), meeting_boundary_settings(),
-                                [] { return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err(std::string("no model"))); });
+  auto h = spawn_boundary_watch(SpoolTrack::System, std::move(brx), std::move(mtx), meeting_boundary_settings(), [] {
+    return Result<std::unique_ptr<asr::VadEngine>, std::string>(Err(std::string("no model")));
+  });
   ASSERT_TRUE(h);
   auto r = h->join();
   ASSERT_TRUE(r);

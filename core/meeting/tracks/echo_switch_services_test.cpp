@@ -97,10 +97,8 @@ std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& s) {
   std::vector<std::pair<size_t, size_t>> out;
   for (size_t at = 0; at + 160 <= s.size(); at += 160) {
     if (rms_over(s, at, at + 160) <= 0.001) continue;
-    if (!out.empty() && at <= out.back().second + 16'000)
-      out.back().second = at + 160;
-    else
-      out.emplace_back(at, at + 160);
+    if (!out.empty() && at <= out.back().second + 16'000) out.back().second = at + 160;
+    else out.emplace_back(at, at + 160);
   }
   return out;
 }
@@ -124,13 +122,14 @@ TEST(EchoSwitchServices, AfterADefaultOutputSwitchTheLeakIsRemovedAsBeforeAndThe
   lmdb::testing::TempDir dir;
   const std::string far = (dir.path() / "far.wav").string();
   ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + far +
-                         "' 'I will send the quarterly figures to the whole team on Thursday morning'").c_str()),
+                         "' 'I will send the quarterly figures to the whole team on Thursday morning'")
+                            .c_str()),
             0);
 
   log::ScopedCapture logs(log::Level::Info);
   auto clock = std::make_shared<SystemClock>();
   auto opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
-                                                    capture::default_input_device_order());
+                                                     capture::default_input_device_order());
   auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
   auto pairings = std::make_shared<PairingLog>();
   MeetingFlags flags;
@@ -149,10 +148,8 @@ TEST(EchoSwitchServices, AfterADefaultOutputSwitchTheLeakIsRemovedAsBeforeAndThe
     t.stop = std::move(stop_tx);
     fan.stop = std::move(stop_rx);
     fan.notes = notes_tx;
-    if (kind == SpoolTrack::Microphone)
-      fan.echo = std::make_unique<WatchedStage>(std::move(opened.stage), pairings);
-    else
-      fan.reference = std::move(opened.sender);
+    if (kind == SpoolTrack::Microphone) fan.echo = std::make_unique<WatchedStage>(std::move(opened.stage), pairings);
+    else fan.reference = std::move(opened.sender);
     auto [mark_tx, mark_rx] = rt::channel<PauseMark>(kMarkQueue);
     fan.marks = std::move(mark_rx);
     auto [block_tx, block_rx] = rt::channel<StampedChunk>(kCaptureQueue);
@@ -209,10 +206,9 @@ TEST(EchoSwitchServices, AfterADefaultOutputSwitchTheLeakIsRemovedAsBeforeAndThe
   if (reports[0].echo) {
     const auto& e = *reports[0].echo;
     account += "echo: removed " + (e.echo_removed_db ? std::to_string(*e.echo_removed_db) : std::string("-")) +
-               " dB, jumps " + std::to_string(e.index_jumps) + ", resets " + std::to_string(e.resets) +
-               ", underruns " + std::to_string(e.reference_underruns) + ", stale " +
-               std::to_string(e.reference_stale_ms) + " ms, dry " + std::to_string(e.dry_ms) + " ms, skew " +
-               std::to_string(e.max_skew_ms) + " ms\n";
+               " dB, jumps " + std::to_string(e.index_jumps) + ", resets " + std::to_string(e.resets) + ", underruns " +
+               std::to_string(e.reference_underruns) + ", stale " + std::to_string(e.reference_stale_ms) + " ms, dry " +
+               std::to_string(e.dry_ms) + " ms, skew " + std::to_string(e.max_skew_ms) + " ms\n";
   }
   for (const auto& line : logs->lines())
     if (line.find("echo") != std::string::npos || line.find("anchor") != std::string::npos ||
@@ -249,8 +245,8 @@ TEST(EchoSwitchServices, AfterADefaultOutputSwitchTheLeakIsRemovedAsBeforeAndThe
     ASSERT_LT(from + 8'000, to) << account;
     std::vector<double> halves;
     for (size_t at = from; at + 8'000 <= to; at += 8'000)
-      halves.push_back(20 * std::log10(rms_over(system, at, at + 8'000) /
-                                        std::max(rms_over(microphone, at, at + 8'000), 1e-9)));
+      halves.push_back(
+          20 * std::log10(rms_over(system, at, at + 8'000) / std::max(rms_over(microphone, at, at + 8'000), 1e-9)));
     account += "turn " + std::to_string(i) + ": the far side left, by half seconds (dB down):";
     for (double d : halves) account += " " + std::to_string(int(d));
     std::sort(halves.begin(), halves.end());

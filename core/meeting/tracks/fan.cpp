@@ -132,10 +132,8 @@ class TrackThread {
   void block_path(capture::StampedChunk block) {
     if (!system_ && f_.far_side && !block.synthesized)
       f_.far_side->add(FarSideAccount::Side::MicRaw, block.start_sample, block.samples);
-    if (f_.echo)
-      fan_out_all(f_.echo->take(std::move(block)));
-    else
-      fan_out(block);
+    if (f_.echo) fan_out_all(f_.echo->take(std::move(block)));
+    else fan_out(block);
   }
 
   void fan_out_all(std::vector<capture::StampedChunk> blocks) {
@@ -321,8 +319,7 @@ class TrackThread {
       f_.asr.reset();
       return;
     }
-    if (d == Delivery::Blocked &&
-        (flag(f_.flags.cut_off) || (flag(f_.end_feed) && !flag(f_.flags.stopping))))
+    if (d == Delivery::Blocked && (flag(f_.flags.cut_off) || (flag(f_.end_feed) && !flag(f_.flags.stopping))))
       abandon_backlog();
   }
 
@@ -359,8 +356,11 @@ class TrackThread {
         Range r{loss.start_sample, loss.end_sample};
         // The capture fills every loss with zeros in the spool: nothing to re-decode.
         gaps.push_back({f_.track,
-                        loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss, r, false,
-                        {r}, saturating_sub(now, back)});
+                        loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
+                        r,
+                        false,
+                        {r},
+                        saturating_sub(now, back)});
       }
       (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
     }
@@ -403,15 +403,16 @@ class TrackThread {
       }
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, f_.timings.poll_interval));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(deadline - now, f_.timings.poll_interval));
     }
     reopened_ = true;
     start_sample = realigned(start_sample);
-    auto opened = open_track(*f_.opener, {f_.track, start_sample, std::nullopt}, TrackSignal(f_.capture_ended),
-                             f_.watch.value_or(capture::CaptureFailureWatch(
-                                 std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
-                                 [](std::string) {})),
-                             *f_.clock);
+    auto opened = open_track(
+        *f_.opener, {f_.track, start_sample, std::nullopt}, TrackSignal(f_.capture_ended),
+        f_.watch.value_or(capture::CaptureFailureWatch(std::make_shared<std::atomic<uint64_t>>(0),
+                                                       std::make_shared<std::atomic<bool>>(false), [](std::string) {})),
+        *f_.clock);
     if (!opened) {
       log::error(kTarget, "the meeting track could not be reopened",
                  {{"track", stem()}, {"error", opened.error().to_string()}});
@@ -496,7 +497,7 @@ class TrackThread {
   bool reopened_ = false;
   uint64_t last_host_ms_ = 0;
   std::optional<capture::StampedChunk> next_;  // taken from the capture, not yet on its way
-  uint64_t origin_ = 0;  // the track position at which the current capture opened
+  uint64_t origin_ = 0;                        // the track position at which the current capture opened
   std::optional<std::chrono::nanoseconds> cpu_start_;
   std::optional<CaptureStageCost> cost_;
 };
@@ -531,12 +532,9 @@ std::string describe_undelivered(const std::deque<FeedInput>& items) {
     out += fmt::format("{} {}..{}", word, r.start, r.end);
   };
   for (const auto& in : items) {
-    if (const auto* c = std::get_if<StampedChunk>(&in.item))
-      add("audio", {c->start_sample, c->end_sample()});
-    else if (const auto* p = std::get_if<FeedInput::Paused>(&in.item))
-      add("paused", p->range);
-    else if (const auto* d = std::get_if<FeedInput::Dropped>(&in.item))
-      add("dropped", d->range);
+    if (const auto* c = std::get_if<StampedChunk>(&in.item)) add("audio", {c->start_sample, c->end_sample()});
+    else if (const auto* p = std::get_if<FeedInput::Paused>(&in.item)) add("paused", p->range);
+    else if (const auto* d = std::get_if<FeedInput::Dropped>(&in.item)) add("dropped", d->range);
   }
   return out;
 }
@@ -545,9 +543,8 @@ void run_track_fan(TrackFan fan, const rt::Sender<FanReport>& report) { TrackThr
 
 Result<rt::JoinHandle<void>, Error> spawn_track_fan(TrackFan fan, rt::Sender<FanReport> report) {
   std::string name = "dravo-meeting-track-" + std::string(track_stem(fan.track));
-  return spawn_thread(name, [fan = std::move(fan), report = std::move(report)]() mutable {
-    run_track_fan(std::move(fan), report);
-  });
+  return spawn_thread(
+      name, [fan = std::move(fan), report = std::move(report)]() mutable { run_track_fan(std::move(fan), report); });
 }
 
 }  // namespace dravo::meeting

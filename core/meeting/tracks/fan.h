@@ -111,9 +111,9 @@ struct TrackFan {
   TrackOpening opening;
   rt::Receiver<bool> stop;  // each message asks the capture to stop
   rt::Sender<SessionNote> notes;
-  std::unique_ptr<EchoStage> echo;            // microphone only
-  std::unique_ptr<EchoReference> reference;   // system only
-  std::shared_ptr<FarSideAccount> far_side;   // both tracks add their levels; may be none
+  std::unique_ptr<EchoStage> echo;           // microphone only
+  std::unique_ptr<EchoReference> reference;  // system only
+  std::shared_ptr<FarSideAccount> far_side;  // both tracks add their levels; may be none
   rt::Receiver<PauseMark> marks;
   std::optional<rt::Sender<FeedInput>> asr;
   LevelTap level_tap;  // microphone only; may be empty

@@ -52,7 +52,8 @@ class ScriptedOpener : public TrackOpener {
 
   capture::CaptureResult<std::unique_ptr<capture::TrackControl>> open(TrackRequest request,
                                                                       capture::Sender<capture::StampedChunk> chunks,
-                                                                      TrackSignal, capture::CaptureFailureWatch) override {
+                                                                      TrackSignal,
+                                                                      capture::CaptureFailureWatch) override {
     requests.push_back(request);
     if (on_open) on_open();
     if (captures.empty()) return Err(capture::CaptureError::device("no such device"));
@@ -317,7 +318,8 @@ TEST(TrackFan, CaptureLossesAreUnrecoverableGapsAndAReopenThatFailsLosesTheTrack
   ASSERT_TRUE(note);
   const auto& gaps = std::get<SessionNote::Gaps>(note->note).gaps;
   ASSERT_EQ(gaps.size(), 2u);
-  EXPECT_EQ(gaps[0], (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {800, 1600}, false, {{800, 1600}}, 10000 - 150}));
+  EXPECT_EQ(gaps[0],
+            (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {800, 1600}, false, {{800, 1600}}, 10000 - 150}));
   EXPECT_EQ(gaps[1].kind, GapKind::Silent);
   EXPECT_EQ(gaps[1].at_ms, 10000u - 50);
   auto e = logs->events_with("the meeting track could not be reopened");

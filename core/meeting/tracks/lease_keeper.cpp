@@ -15,8 +15,8 @@ bool keep_lease_if_needed(bool holds_lease, LeaseHandOff hand_off) {
   if (!holds_lease || hand_off.workers.empty()) return false;
   auto orphans = hand_off.orphans;
   if (orphans) orphans->raise();
-  auto started = spawn_thread("dravo-meeting-lease-keeper",
-                              [h = std::move(hand_off)]() mutable { keep_lease(std::move(h)); });
+  auto started =
+      spawn_thread("dravo-meeting-lease-keeper", [h = std::move(hand_off)]() mutable { keep_lease(std::move(h)); });
   if (started) return true;
   if (orphans) orphans->lower();
   log::error("dravo_core::meeting", "the lease keeper could not be started; the session keeps the claim",

@@ -63,8 +63,8 @@ DictationTrace stamp_capture_report(DictationTrace trace, const CaptureReport* r
     }
   }
   if (report->open_duration) {
-    trace.timings_ms.capture_open = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(*report->open_duration).count());
+    trace.timings_ms.capture_open =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*report->open_duration).count());
   }
   trace.audio.ring_overruns = report->ring_overruns;
   trace.audio.denoise_flush_lost = report->flush_lost;

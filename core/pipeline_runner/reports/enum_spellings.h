@@ -27,7 +27,9 @@ std::optional<E> enum_from_spelling(std::string_view text) {
 
 // JSON codec of every trace enumeration: written as its spelling, read back only as one.
 template <typename E>
-concept TraceEnum = std::is_enum_v<E> && requires(E e) { spelling(e); };
+concept TraceEnum = std::is_enum_v<E> && requires(E e) {
+  spelling(e);
+};
 
 template <TraceEnum E>
 void encode_json(json::Writer& w, E v) {

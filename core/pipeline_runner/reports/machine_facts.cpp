@@ -112,7 +112,7 @@ std::optional<std::string> cpu_description(const MachineFacts& facts) {
 
 const MachineFacts& machine_facts() {
   static const MachineFacts facts = [] {
-    struct sysinfo si{};
+    struct sysinfo si {};
     uint64_t total = 0;
     if (sysinfo(&si) == 0) total = static_cast<uint64_t>(si.totalram) * si.mem_unit;
     return machine_facts_from(read_file("/proc/cpuinfo"), total, os_product_version());
@@ -155,8 +155,7 @@ EngineInfo engine_info_for_load_failed(std::string model_id) {
 }
 
 std::string AsrBackend::display() const {
-  static constexpr std::string_view kNames[] = {"cpu",  "metal",  "vulkan",
-                                                "cuda", "coreml", "directml"};
+  static constexpr std::string_view kNames[] = {"cpu", "metal", "vulkan", "cuda", "coreml", "directml"};
   if (kind == Kind::Other) return other;
   return std::string(kNames[static_cast<size_t>(kind)]);
 }
@@ -192,7 +191,7 @@ std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
   }
   auto mp = mount_point_for(std::filesystem::absolute(path), mounts);
   if (!mp) return std::nullopt;
-  struct statvfs st{};
+  struct statvfs st {};
   if (statvfs(mp->c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }

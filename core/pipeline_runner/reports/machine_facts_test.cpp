@@ -31,11 +31,8 @@ TEST(MachineFacts, CpuDescription) {
     std::optional<std::string> text;
   };
   const std::vector<Case> cases = {
-      {"Chip", 0, "Chip"},
-      {"Chip", 1, "Chip \u00b7 1 thread"},
-      {"Chip", 8, "Chip \u00b7 8 threads"},
-      {"  ", 8, std::nullopt},
-      {std::nullopt, 8, std::nullopt},
+      {"Chip", 0, "Chip"},     {"Chip", 1, "Chip \u00b7 1 thread"}, {"Chip", 8, "Chip \u00b7 8 threads"},
+      {"  ", 8, std::nullopt}, {std::nullopt, 8, std::nullopt},
   };
   for (const auto& c : cases) {
     MachineFacts f;

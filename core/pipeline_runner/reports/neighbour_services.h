@@ -20,14 +20,13 @@ enum class InputTransport : uint8_t { BuiltIn, Usb, Bluetooth, Iphone, Virtual, 
 struct CaptureReport {
   struct Denoise {
     double base_ms = 0.0;
-    std::optional<std::pair<float, float>> extra_ms;        // compute, total
+    std::optional<std::pair<float, float>> extra_ms;          // compute, total
     std::optional<std::pair<float, float>> noise_floor_dbfs;  // input, after the denoiser
   };
   std::optional<Denoise> denoise;
   bool flush_lost = false;
   // Capture chain sub-timings in ms, in this order.
-  float ring_wait_ms = 0, downmix_ms = 0, high_pass_ms = 0, resample_ms = 0, denoise_ms = 0,
-        fan_out_ms = 0;
+  float ring_wait_ms = 0, downmix_ms = 0, high_pass_ms = 0, resample_ms = 0, denoise_ms = 0, fan_out_ms = 0;
   std::optional<std::chrono::nanoseconds> open_duration;
   uint32_t ring_overruns = 0;
 };
@@ -39,9 +38,7 @@ struct AsrBackend {
   std::string other;  // the text of an Other backend
 
   std::string display() const;
-  bool operator==(const AsrBackend& o) const {
-    return kind == o.kind && (kind != Kind::Other || other == o.other);
-  }
+  bool operator==(const AsrBackend& o) const { return kind == o.kind && (kind != Kind::Other || other == o.other); }
 };
 
 // Identity of the resident recognition engine.

@@ -6,8 +6,8 @@ namespace dravo::pipeline_runner {
 namespace {
 
 bool ends_segment(char c) {
-  return c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' ||
-         c == ':' || c == ',' || c == ')' || c == ']' || c == '`';
+  return c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == ':' || c == ',' ||
+         c == ')' || c == ']' || c == '`';
 }
 
 }  // namespace

@@ -11,11 +11,11 @@ std::string_view from_list(E v, const std::array<std::string_view, N>& words) {
   return i < N ? words[i] : std::string_view("unknown");
 }
 
-constexpr std::array<std::string_view, 6> kScreens = {"welcome", "dictation_and_meetings", "models",
-                                                      "keys",    "try_it",                 "how_to_use"};
+constexpr std::array<std::string_view, 6> kScreens = {"welcome",   "dictation_and_meetings", "models", "keys", "try_it",
+                                                      "how_to_use"};
 constexpr std::array<std::string_view, 6> kStepEvents = {"reached", "next", "back", "later", "resumed", "skipped"};
-constexpr std::array<std::string_view, 7> kTryResults = {"arrived",  "not_arrived", "clipboard", "recovered_manually",
-                                                         "no_speech", "failed",     "skipped"};
+constexpr std::array<std::string_view, 7> kTryResults = {"arrived",   "not_arrived", "clipboard", "recovered_manually",
+                                                         "no_speech", "failed",      "skipped"};
 constexpr std::array<std::string_view, 3> kPermissions = {"microphone", "accessibility", "meeting_audio"};
 constexpr std::array<std::string_view, 7> kPermissionStates = {"granted", "denied", "restricted", "not_asked",
                                                                "working", "silent", "untested"};
@@ -37,11 +37,11 @@ constexpr std::array<std::string_view, 7> kPromptResults = {"start", "opened",  
 constexpr std::array<std::string_view, 7> kConnectionResults = {
     "connected", "denied", "needs_admin", "missing_access", "failed", "reconnect_needed", "disconnected"};
 constexpr std::array<std::string_view, 5> kPickResults = {"chosen", "started", "linked", "cleared", "refused"};
-constexpr std::array<std::string_view, 6> kScheduleResults = {"armed", "fired", "cancelled", "replaced", "missed",
-                                                              "refused"};
+constexpr std::array<std::string_view, 6> kScheduleResults = {"armed",    "fired",  "cancelled",
+                                                              "replaced", "missed", "refused"};
 constexpr std::array<std::string_view, 3> kProviders = {"google", "microsoft", "apple"};
-constexpr std::array<size_t, 4> kResultCounts = {kPromptResults.size(), kConnectionResults.size(),
-                                                 kPickResults.size(), kScheduleResults.size()};
+constexpr std::array<size_t, 4> kResultCounts = {kPromptResults.size(), kConnectionResults.size(), kPickResults.size(),
+                                                 kScheduleResults.size()};
 
 constexpr std::array<std::string_view, 4> kSetupKinds = {"step", "try", "permission", "download"};
 
@@ -144,8 +144,7 @@ std::string UsageSignal::debug_rendering() const {
     return out;
   };
   switch (kind_) {
-    case Kind::ToolCall:
-      return fmt::format("ToolCall {{ {}{} }}", body(0), client_ ? "" : ", client: None");
+    case Kind::ToolCall: return fmt::format("ToolCall {{ {}{} }}", body(0), client_ ? "" : ", client: None");
     case Kind::Connect: return fmt::format("Connect {{ {} }}", body(0));
     case Kind::Feature: return fmt::format("Feature(\"{}\")", word(feature_));
     case Kind::Setup: break;
@@ -154,9 +153,7 @@ std::string UsageSignal::debug_rendering() const {
   return fmt::format("Setup({} {{ {} }})", from_list(setup_.kind, kNames), body(1));
 }
 
-bool UsageSignal::operator==(const UsageSignal& o) const {
-  return kind_ == o.kind_ && fields() == o.fields();
-}
+bool UsageSignal::operator==(const UsageSignal& o) const { return kind_ == o.kind_ && fields() == o.fields(); }
 
 CalendarSignal CalendarSignal::prompt(CalendarPromptResult result) {
   return {Group::Prompt, static_cast<uint8_t>(result), 0};

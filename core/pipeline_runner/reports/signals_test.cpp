@@ -21,8 +21,7 @@ TEST(UsageSignal, RendersAndExportsEachVariant) {
       {UsageSignal::connect(AssistantClient::ClaudeCode, ConnectResult::Forgotten),
        R"(Connect { client: "claude_code", result: "forgotten" })",
        {{"client", "claude_code"}, {"result", "forgotten"}}},
-      {UsageSignal::feature(UsageFeature::TryFromHome), R"(Feature("try_from_home"))",
-       {{"feature", "try_from_home"}}},
+      {UsageSignal::feature(UsageFeature::TryFromHome), R"(Feature("try_from_home"))", {{"feature", "try_from_home"}}},
       {UsageSignal::setup(SetupSignal::step(SetupStep::HowToUse, SetupStepEvent::Skipped)),
        R"(Setup(Step { screen: "how_to_use", event: "skipped" }))",
        {{"setup", "step"}, {"screen", "how_to_use"}, {"event", "skipped"}}},
@@ -53,13 +52,21 @@ TEST(CalendarSignal, BytesWordsAndRendering) {
     std::string_view result, detail;
     std::string rendering;
   } cases[] = {
-      {CalendarSignal::prompt(CalendarPromptResult::NotPermitted), {0, 6, 0}, "not_permitted", "",
+      {CalendarSignal::prompt(CalendarPromptResult::NotPermitted),
+       {0, 6, 0},
+       "not_permitted",
+       "",
        R"(Prompt("not_permitted"))"},
       {CalendarSignal::connection(config::CalendarProvider::Microsoft, CalendarConnectionResult::ReconnectNeeded),
-       {1, 5, 1}, "reconnect_needed", "microsoft",
+       {1, 5, 1},
+       "reconnect_needed",
+       "microsoft",
        R"(Connection { provider: "microsoft", result: "reconnect_needed" })"},
-      {CalendarSignal::pick(CalendarPickSurface::TodayList, CalendarPickResult::Started), {2, 1, 0}, "started",
-       "today_list", R"(Pick { surface: "today_list", result: "started" })"},
+      {CalendarSignal::pick(CalendarPickSurface::TodayList, CalendarPickResult::Started),
+       {2, 1, 0},
+       "started",
+       "today_list",
+       R"(Pick { surface: "today_list", result: "started" })"},
       {CalendarSignal::schedule(CalendarScheduleResult::Missed), {3, 4, 0}, "missed", "", R"(Schedule("missed"))"},
   };
   for (const auto& c : cases) {

@@ -10,20 +10,18 @@ namespace {
 constexpr std::string_view kReplayPrefix = "replay:";
 }  // namespace
 
-#define DRAVO_SPELLINGS(E, ...)                                        \
-  template <>                                                          \
-  std::span<const std::string_view> spellings_of<E>() {                \
-    static constexpr std::string_view k[] = {__VA_ARGS__};             \
-    return k;                                                          \
-  }                                                                    \
+#define DRAVO_SPELLINGS(E, ...)                            \
+  template <>                                              \
+  std::span<const std::string_view> spellings_of<E>() {    \
+    static constexpr std::string_view k[] = {__VA_ARGS__}; \
+    return k;                                              \
+  }                                                        \
   std::string_view spelling(E v) { return spellings_of<E>()[static_cast<size_t>(v)]; }
 
-DRAVO_SPELLINGS(DictationOutcome, "pasted", "clipboard_fallback", "failed", "cleanup_only",
-                "no_speech")
+DRAVO_SPELLINGS(DictationOutcome, "pasted", "clipboard_fallback", "failed", "cleanup_only", "no_speech")
 DRAVO_SPELLINGS(AsrStrategy, "streaming", "segmented", "whole_clip")
-DRAVO_SPELLINGS(AsrFallbackReason, "consumer_spawn_failed", "engine_unavailable", "vad_failed",
-                "asr_failed", "tap_gap", "finalize_failed", "consumer_panicked",
-                "identity_unavailable", "empty_result")
+DRAVO_SPELLINGS(AsrFallbackReason, "consumer_spawn_failed", "engine_unavailable", "vad_failed", "asr_failed", "tap_gap",
+                "finalize_failed", "consumer_panicked", "identity_unavailable", "empty_result")
 DRAVO_SPELLINGS(RecordingTrigger, "chord", "hold")
 DRAVO_SPELLINGS(AutoStopReason, "silence", "no_signal")
 DRAVO_SPELLINGS(ClipboardFallbackCause, "accessibility_off", "paste_keystroke_failed", "timed_out")
@@ -43,8 +41,7 @@ Result<AudioSource, std::string> AudioSource::from_text(std::string_view text) {
   if (text.starts_with(kReplayPrefix) && text.size() > kReplayPrefix.size())
     return replay(std::string(text.substr(kReplayPrefix.size())));
   if (text == kReplayPrefix)
-    return Err("audio source \"replay:\" prefix must be followed by a non-empty corpus id: " +
-               log::quote_debug(text));
+    return Err("audio source \"replay:\" prefix must be followed by a non-empty corpus id: " + log::quote_debug(text));
   return Err("audio source must be \"mic\" or \"replay:<corpus-id>\", got " + log::quote_debug(text));
 }
 
@@ -60,8 +57,7 @@ StageFailureReport from_wire(StageFailureReportWire wire) {
   return r;
 }
 
-DictationTrace DictationTrace::skeleton(const DictationContext& context, MachineInfo machine,
-                                        uint64_t captured_ms,
+DictationTrace DictationTrace::skeleton(const DictationContext& context, MachineInfo machine, uint64_t captured_ms,
                                         std::optional<uint32_t> process_rss_peak_mb) {
   DictationTrace t;
   t.trace_id = context.trace_id;
@@ -73,8 +69,7 @@ DictationTrace DictationTrace::skeleton(const DictationContext& context, Machine
   const auto now = std::chrono::steady_clock::now();
   t.timings_ms.e2e =
       now > context.start
-          ? static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - context.start).count())
+          ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - context.start).count())
           : 0;
   t.audio.duration_ms = captured_ms;
   t.audio.source = context.source;

@@ -23,8 +23,15 @@ namespace dravo::pipeline_runner {
 enum class DictationOutcome : uint8_t { Pasted, ClipboardFallback, Failed, CleanupOnly, NoSpeech };
 enum class AsrStrategy : uint8_t { Streaming, Segmented, WholeClip };
 enum class AsrFallbackReason : uint8_t {
-  ConsumerSpawnFailed, EngineUnavailable, VadFailed, AsrFailed, TapGap, FinalizeFailed,
-  ConsumerPanicked, IdentityUnavailable, EmptyResult
+  ConsumerSpawnFailed,
+  EngineUnavailable,
+  VadFailed,
+  AsrFailed,
+  TapGap,
+  FinalizeFailed,
+  ConsumerPanicked,
+  IdentityUnavailable,
+  EmptyResult
 };
 enum class RecordingTrigger : uint8_t { Chord, Hold };
 enum class AutoStopReason : uint8_t { Silence, NoSignal };
@@ -101,8 +108,7 @@ struct CaptureBreakdownMs {
 };
 
 struct TimingsMs {
-  std::optional<uint64_t> hotkey, capture, vad_trim, asr, normalize, cleanup, inject, e2e,
-      denoise_compute, denoise;
+  std::optional<uint64_t> hotkey, capture, vad_trim, asr, normalize, cleanup, inject, e2e, denoise_compute, denoise;
   std::optional<CaptureBreakdownMs> capture_breakdown;
   std::optional<uint64_t> capture_open;
   bool operator==(const TimingsMs&) const = default;
@@ -121,8 +127,8 @@ struct NormalizeInfo {
 };
 
 struct MergeDecisionCounts {
-  uint32_t accepted = 0, accepted_on_retry = 0, rejected_value_dropped = 0,
-           rejected_no_improvement = 0, rejected_runaway = 0, rejected_empty_decode = 0;
+  uint32_t accepted = 0, accepted_on_retry = 0, rejected_value_dropped = 0, rejected_no_improvement = 0,
+           rejected_runaway = 0, rejected_empty_decode = 0;
   bool operator==(const MergeDecisionCounts&) const = default;
 };
 
@@ -208,8 +214,8 @@ struct DictationTrace {
   std::optional<std::string> cleanup_failure;
 
   // A new record: outcome "failed", engine unknown, facts from the context.
-  static DictationTrace skeleton(const DictationContext& context, MachineInfo machine,
-                                 uint64_t captured_ms, std::optional<uint32_t> process_rss_peak_mb);
+  static DictationTrace skeleton(const DictationContext& context, MachineInfo machine, uint64_t captured_ms,
+                                 std::optional<uint32_t> process_rss_peak_mb);
   bool operator==(const DictationTrace&) const = default;
 };
 

@@ -35,8 +35,8 @@ inline DictationTrace skeleton_trace() {
 inline DictationTrace full_trace() {
   DictationTrace t = skeleton_trace();
   t.machine = sample_machine();
-  t.engine = EngineInfo{"nemotron", "nemotron-streaming-0.6b", "cpu", "silero-v5", "openai",
-                        "gpt-4.1-mini", "cleanup/v4", LocalProfile::Base};
+  t.engine = EngineInfo{"nemotron",   "nemotron-streaming-0.6b", "cpu", "silero-v5", "openai", "gpt-4.1-mini",
+                        "cleanup/v4", LocalProfile::Base};
   auto& a = t.audio;
   a.source = AudioSource::replay("corpus-7");
   a.rms_dbfs = -23.5f;
@@ -85,12 +85,11 @@ inline DictationTrace full_trace() {
   t.merge_decisions = MergeDecisionCounts{1, 2, 3, 4, 5, 6};
   t.delivered_runaway = true;
   t.normalize = NormalizeInfo{5, 1, 2, true, 3};
-  t.failure = StageFailureReport{"inject", "paste failed", EngineInfo::unknown(), 3200, 16000, 50,
-                                 "USB Mic", "linux"};
-  t.asr_placement = ModelPlacement{"nemotron-streaming-0.6b", "cpu", std::nullopt, 950, std::nullopt,
-                                   610, std::nullopt, std::nullopt};
-  t.cleanup_placement = ModelPlacement{"qwen3-1.7b", "vulkan", "Radeon 780M", 2100, 1400, 300,
-                                       std::make_pair(29u, 29u), 6000};
+  t.failure = StageFailureReport{"inject", "paste failed", EngineInfo::unknown(), 3200, 16000, 50, "USB Mic", "linux"};
+  t.asr_placement = ModelPlacement{
+      "nemotron-streaming-0.6b", "cpu", std::nullopt, 950, std::nullopt, 610, std::nullopt, std::nullopt};
+  t.cleanup_placement =
+      ModelPlacement{"qwen3-1.7b", "vulkan", "Radeon 780M", 2100, 1400, 300, std::make_pair(29u, 29u), 6000};
   t.cleanup_skipped = "model_arriving";
   t.cleanup_failure = "spawn_failed";
   return t;

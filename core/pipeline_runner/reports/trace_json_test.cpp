@@ -64,14 +64,12 @@ TEST(TraceJson, SkeletonLeavesOutOptionalKeysAndWritesNulls) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, golden("trace_skeleton.json"));
   for (auto left_out : {"asr_strategy", "trigger", "auto_stop", "clipboard_fallback_cause", "paste_check",
-                        "asr_fallback_reason", "cleanup_skipped", "cleanup_failure", "os_version",
-                        "local_profile"})
+                        "asr_fallback_reason", "cleanup_skipped", "cleanup_failure", "os_version", "local_profile"})
     EXPECT_EQ(text->find(std::string("\"") + left_out + "\""), std::string::npos) << left_out;
-  for (auto nulled : {"vad_decision", "failed_stage", "failure", "process_rss_peak_mb", "asr_placement",
-                      "cleanup_placement"})
+  for (auto nulled :
+       {"vad_decision", "failed_stage", "failure", "process_rss_peak_mb", "asr_placement", "cleanup_placement"})
     EXPECT_NE(text->find(std::string("\"") + nulled + "\":null"), std::string::npos) << nulled;
-  EXPECT_NE(text->find("\"quality\":{\"wer\":null,\"edit_ratio\":null,\"judge_score\":null}"),
-            std::string::npos);
+  EXPECT_NE(text->find("\"quality\":{\"wer\":null,\"edit_ratio\":null,\"judge_score\":null}"), std::string::npos);
 }
 
 TEST(TraceJson, SkeletonFields) {
@@ -122,14 +120,14 @@ TEST(TraceJson, ReadErrorsName) {
        "unknown variant `Pasted`, expected one of `pasted`, `clipboard_fallback`, `failed`, "
        "`cleanup_only`, `no_speech`"},
       {"machine", "{}", "missing field `os`"},
-      {"engine", R"({"asr":"a","asr_model":"m","asr_backend":"cpu","local_profile":"Base"})",
-       "unknown variant `Base`"},
+      {"engine", R"({"asr":"a","asr_model":"m","asr_backend":"cpu","local_profile":"Base"})", "unknown variant `Base`"},
       {"audio", R"({"duration_ms":1,"source":"replay:"})",
        R"(audio source "replay:" prefix must be followed by a non-empty corpus id: "replay:")"},
       {"audio", R"({"duration_ms":1,"source":"Mic"})",
        R"(audio source must be "mic" or "replay:<corpus-id>", got "Mic")"},
       {"audio", R"({"duration_ms":1,"source":"mic","input_transport":"USB"})", "unknown variant `USB`"},
-      {"cost", R"({"attempts":[{"provider":"p","model":"m","success":true,"tokens_in":1,"tokens_out":1,"cost_usd":0}]})",
+      {"cost",
+       R"({"attempts":[{"provider":"p","model":"m","success":true,"tokens_in":1,"tokens_out":1,"cost_usd":0}]})",
        "missing field `latency_ms`"},
       {"quality", "null", "invalid type: null, expected struct QualityInfo"},
       {"words_dictated", R"("7")", "invalid type: string \"7\", expected u32"},
@@ -213,8 +211,7 @@ TEST(TraceJson, NonFiniteMeasurementsRefuseTheWrite) {
 }
 
 TEST(TraceJson, SubRecordEdges) {
-  auto t = trace_from_json(skeleton_with(
-      "timings_ms", R"({"capture_breakdown":{"ring_wait":9}})"));
+  auto t = trace_from_json(skeleton_with("timings_ms", R"({"capture_breakdown":{"ring_wait":9}})"));
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->timings_ms.capture_breakdown, (CaptureBreakdownMs{9, 0, 0, 0, 0, 0}));
 
@@ -223,7 +220,8 @@ TEST(TraceJson, SubRecordEdges) {
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->cost.attempts.at(0).cost_usd, 0.0);
 
-  t = trace_from_json(skeleton_with("audio", R"({"duration_ms":1,"source":"mic","input_transport":null,"rms_dbfs":-120.5})"));
+  t = trace_from_json(
+      skeleton_with("audio", R"({"duration_ms":1,"source":"mic","input_transport":null,"rms_dbfs":-120.5})"));
   ASSERT_TRUE(t) << t.error();
   EXPECT_FALSE(t->audio.input_transport);
   EXPECT_EQ(t->audio.rms_dbfs, -120.5f);

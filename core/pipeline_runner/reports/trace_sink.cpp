@@ -12,8 +12,8 @@ constexpr std::string_view kOwnServerModel = "custom";
 
 // Serialises first (even when INFO is filtered out), then logs the JSON as shown text,
 // or the writer's error at ERROR.
-void log_json(const Result<std::string, std::string>& json, std::string_view message,
-              std::string_view field, std::string_view failure, std::string_view event_field = {}) {
+void log_json(const Result<std::string, std::string>& json, std::string_view message, std::string_view field,
+              std::string_view failure, std::string_view event_field = {}) {
   if (json) {
     if (!log::enabled(log::Level::Info, kTarget)) return;
     if (event_field.empty()) {
@@ -53,8 +53,7 @@ void TracingTraceSink::record_meeting(const MeetingTraceRecord& trace) {
 }
 
 void TracingTraceSink::record_meeting_notes(const MeetingNotesRecord& report) {
-  log_json(report.compact_json(), "meeting_notes", "report", "failed to serialize the notes report",
-           "meeting_notes");
+  log_json(report.compact_json(), "meeting_notes", "report", "failed to serialize the notes report", "meeting_notes");
 }
 
 void TracingTraceSink::record_crash(const CrashRecord& crash) {
@@ -65,9 +64,7 @@ void TracingTraceSink::record_calendar(const CalendarSignalRecord& signal) {
   log_debug(signal, "calendar_signal", "signal");
 }
 
-void TracingTraceSink::record_usage(const UsageSignalRecord& signal) {
-  log_debug(signal, "usage_signal", "signal");
-}
+void TracingTraceSink::record_usage(const UsageSignalRecord& signal) { log_debug(signal, "usage_signal", "signal"); }
 
 void TracingTraceSink::record_speed_check(const SpeedCheckRecord& report) {
   log_debug(report, "local_speed_check", "report");

@@ -7,9 +7,9 @@ namespace dravo::telemetry::otlp {
 void export_crash(const crash_report::RecordedCrash& c, MetricStore& metrics, Span& span) {
   const std::string kind(crash_report::crash_kind_word(c.kind));
   const std::string capability(crash_report::activity::capability_word(c.capability));
-  metrics.add("dravo.crashes", uint64_t{1},
-              Labels{{"os", c.machine.os}, {"build", c.build}, {"source", "live"}, {"kind", kind},
-                     {"capability", capability}});
+  metrics.add(
+      "dravo.crashes", uint64_t{1},
+      Labels{{"os", c.machine.os}, {"build", c.build}, {"source", "live"}, {"kind", kind}, {"capability", capability}});
 
   Attributes& a = span.attributes;
   a.push_back({"dravo.build", c.build});

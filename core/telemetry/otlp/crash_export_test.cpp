@@ -43,12 +43,12 @@ TEST(CrashExport, ANativeCrashSpanAndCountCarryItsOwnBuild) {
   MetricStore metrics;
   Span span = start_span("crash_report");
   export_crash(native_crash(), metrics, span);
-  EXPECT_EQ(keys_of(span), (std::vector<std::string>{
-                               "dravo.build", "dravo.crash.kind", "dravo.crash.capability", "dravo.crash.signature",
-                               "dravo.machine.os", "dravo.machine.os_version", "dravo.machine.chip",
-                               "dravo.machine.ram_gb", "dravo.crash.exception", "dravo.crash.termination",
-                               "dravo.crash.thread", "dravo.crash.build_id", "dravo.crash.os_version",
-                               "dravo.crash.frames"}));
+  EXPECT_EQ(keys_of(span),
+            (std::vector<std::string>{"dravo.build", "dravo.crash.kind", "dravo.crash.capability",
+                                      "dravo.crash.signature", "dravo.machine.os", "dravo.machine.os_version",
+                                      "dravo.machine.chip", "dravo.machine.ram_gb", "dravo.crash.exception",
+                                      "dravo.crash.termination", "dravo.crash.thread", "dravo.crash.build_id",
+                                      "dravo.crash.os_version", "dravo.crash.frames"}));
   EXPECT_EQ(span.attributes[0].value, AttrValue(std::string("2.9.0+fedcba9")));
   EXPECT_EQ(span.attributes[7].value, AttrValue(int64_t{32}));
   EXPECT_EQ(span.attributes.back().value, AttrValue(std::string("dravo-app+0x10;dravo-app+0x20;libc.so.6+0x30")));
@@ -73,8 +73,8 @@ TEST(CrashExport, APanicSpanHasOnlyWhatThePanicKept) {
   Span span = start_span("crash_report");
   export_crash(c, metrics, span);
   EXPECT_EQ(keys_of(span), (std::vector<std::string>{"dravo.build", "dravo.crash.kind", "dravo.crash.capability",
-                                                      "dravo.crash.signature", "dravo.machine.os", "dravo.crash.thread",
-                                                      "dravo.crash.location"}));
+                                                     "dravo.crash.signature", "dravo.machine.os", "dravo.crash.thread",
+                                                     "dravo.crash.location"}));
   EXPECT_EQ(span.attributes[1].value, AttrValue(std::string("panic")));
   EXPECT_EQ(span.attributes[2].value, AttrValue(std::string("unknown")));
 }

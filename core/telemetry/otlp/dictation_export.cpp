@@ -69,18 +69,20 @@ void put_placement(MetricStore& metrics, const pr::ModelPlacement& p, Labels lab
 }
 
 void export_dictation(const pr::DictationTrace& t, MetricStore& m, Span& span) {
-  const std::string source =
-      std::holds_alternative<pr::AudioSource::Mic>(t.audio.source.value)
-          ? std::string("live")
-          : "replay:" + std::get<pr::AudioSource::Replay>(t.audio.source.value).corpus_id;
+  const std::string source = std::holds_alternative<pr::AudioSource::Mic>(t.audio.source.value)
+                                 ? std::string("live")
+                                 : "replay:" + std::get<pr::AudioSource::Replay>(t.audio.source.value).corpus_id;
   const std::string audio_source = t.audio.source.to_text();
   std::optional<std::string> llm_label;
   if (t.engine.llm_model) llm_label = model_label(t.engine.llm_provider, *t.engine.llm_model);
   const std::string strategy = t.asr_strategy ? std::string(pr::spelling(*t.asr_strategy)) : "unknown";
   const std::string outcome(pr::spelling(t.outcome));
 
-  Labels base = {{"build", t.build}, {"os", t.machine.os}, {"outcome", outcome},
-                 {"asr_model", t.engine.asr_model}, {"source", source}};
+  Labels base = {{"build", t.build},
+                 {"os", t.machine.os},
+                 {"outcome", outcome},
+                 {"asr_model", t.engine.asr_model},
+                 {"source", source}};
   if (llm_label) base.emplace_back("llm_model", *llm_label);
   const Labels with_strategy = plus(base, {{"asr_strategy", strategy}});
   const Labels capture = {{"os", t.machine.os}, {"build", t.build}, {"source", source}};
@@ -92,8 +94,10 @@ void export_dictation(const pr::DictationTrace& t, MetricStore& m, Span& span) {
 
   const auto& tm = t.timings_ms;
   const std::pair<const char*, const std::optional<uint64_t>*> timings[] = {
-      {"hotkey", &tm.hotkey}, {"capture", &tm.capture}, {"asr", &tm.asr}, {"normalize", &tm.normalize},
-      {"cleanup", &tm.cleanup}, {"inject", &tm.inject}, {"e2e", &tm.e2e}, {"denoise_compute", &tm.denoise_compute},
+      {"hotkey", &tm.hotkey},   {"capture", &tm.capture},
+      {"asr", &tm.asr},         {"normalize", &tm.normalize},
+      {"cleanup", &tm.cleanup}, {"inject", &tm.inject},
+      {"e2e", &tm.e2e},         {"denoise_compute", &tm.denoise_compute},
       {"denoise", &tm.denoise}, {"capture_open", &tm.capture_open}};
   for (const auto& [name, value] : timings) {
     if (!*value) continue;
@@ -117,14 +121,14 @@ void export_dictation(const pr::DictationTrace& t, MetricStore& m, Span& span) {
                                                 {"device_pinned", t.audio.device_pinned},
                                                 {"device_rebound_by_name", t.audio.device_rebound_by_name},
                                                 {"device_fell_back", t.audio.device_fell_back}};
-  for (const auto& [name, set] : flags)
-    m.add(std::string("dravo.capture.") + name, uint64_t{set ? 1u : 0u}, capture);
+  for (const auto& [name, set] : flags) m.add(std::string("dravo.capture.") + name, uint64_t{set ? 1u : 0u}, capture);
   if (t.audio.noise_floor_drop_db)
     m.record("dravo.denoise.noise_floor.drop", static_cast<double>(*t.audio.noise_floor_drop_db), base);
   if (t.outcome == pr::DictationOutcome::Failed)
     m.add("dravo.failures", uint64_t{1}, plus(with_strategy, {{"stage", t.failed_stage.value_or("unknown")}}));
   if (t.vad_decision)
-    m.add("dravo.vad_decisions", uint64_t{1}, plus(capture, {{"decision", std::string(pr::spelling(*t.vad_decision))}}));
+    m.add("dravo.vad_decisions", uint64_t{1},
+          plus(capture, {{"decision", std::string(pr::spelling(*t.vad_decision))}}));
   m.add("dravo.segmentation.dictations", uint64_t{1}, plus(capture, {{"segmented", t.segmented ? "true" : "false"}}));
   if (t.asr_strategy) {
     Labels l = plus(capture, {{"asr_model", t.engine.asr_model}, {"asr_strategy", strategy}});
@@ -148,12 +152,14 @@ void export_dictation(const pr::DictationTrace& t, MetricStore& m, Span& span) {
   if (t.trigger)
     m.add("dravo.trigger.dictations", uint64_t{1}, plus(capture, {{"trigger", std::string(pr::spelling(*t.trigger))}}));
   if (t.auto_stop)
-    m.add("dravo.auto_stop.dictations", uint64_t{1}, plus(capture, {{"reason", std::string(pr::spelling(*t.auto_stop))}}));
+    m.add("dravo.auto_stop.dictations", uint64_t{1},
+          plus(capture, {{"reason", std::string(pr::spelling(*t.auto_stop))}}));
   m.add("dravo.asr.backend.dictations", uint64_t{1}, plus(capture, {{"backend", t.engine.asr_backend}}));
   if (t.normalize.reasserted > 0)
     m.add("dravo.normalize.reassertions", uint64_t{t.normalize.reasserted}, plus(capture, {{"result", "restored"}}));
   if (t.normalize.unrestorable > 0)
-    m.add("dravo.normalize.reassertions", uint64_t{t.normalize.unrestorable}, plus(capture, {{"result", "unrestorable"}}));
+    m.add("dravo.normalize.reassertions", uint64_t{t.normalize.unrestorable},
+          plus(capture, {{"result", "unrestorable"}}));
   m.add("dravo.words_dictated", uint64_t{t.words_dictated}, base);
   m.add("dravo.chars_dictated", uint64_t{t.chars_dictated}, base);
 
@@ -240,16 +246,24 @@ void export_dictation(const pr::DictationTrace& t, MetricStore& m, Span& span) {
   }
   if (t.vad_decision) put(a, "dravo.vad_decision", std::string(pr::spelling(*t.vad_decision)));
   const std::pair<const char*, const std::optional<uint64_t>*> timing_keys[] = {
-      {"hotkey", &tm.hotkey}, {"capture", &tm.capture}, {"capture_open", &tm.capture_open}, {"asr", &tm.asr},
-      {"normalize", &tm.normalize}, {"cleanup", &tm.cleanup}, {"inject", &tm.inject}, {"e2e", &tm.e2e},
-      {"denoise_compute", &tm.denoise_compute}, {"denoise", &tm.denoise}};
+      {"hotkey", &tm.hotkey},
+      {"capture", &tm.capture},
+      {"capture_open", &tm.capture_open},
+      {"asr", &tm.asr},
+      {"normalize", &tm.normalize},
+      {"cleanup", &tm.cleanup},
+      {"inject", &tm.inject},
+      {"e2e", &tm.e2e},
+      {"denoise_compute", &tm.denoise_compute},
+      {"denoise", &tm.denoise}};
   for (const auto& [name, value] : timing_keys) put_opt_int(a, std::string("dravo.timings_ms.") + name, *value);
   if (tm.capture_breakdown)
     for (const auto& [name, value] : breakdown) put_int(a, std::string("dravo.timings_ms.capture_") + name, value);
   put_opt_int(a, "dravo.audio.ring_overruns", t.audio.ring_overruns);
   for (const auto& [name, set] : flags) put(a, std::string("dravo.audio.") + name, set);
   put_opt_int(a, "dravo.audio.input_rank", t.audio.input_rank);
-  if (t.audio.input_transport) put(a, "dravo.audio.input_transport", std::string(pr::spelling(*t.audio.input_transport)));
+  if (t.audio.input_transport)
+    put(a, "dravo.audio.input_transport", std::string(pr::spelling(*t.audio.input_transport)));
   put_opt_float(a, "dravo.quality.edit_ratio", t.quality.edit_ratio);
   put_opt_float(a, "dravo.quality.wer", t.quality.wer);
   put_opt_float(a, "dravo.quality.judge_score", t.quality.judge_score);

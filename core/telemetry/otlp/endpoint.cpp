@@ -33,9 +33,7 @@ MakerHosts maker_hosts() {
   return h;
 }
 
-bool is_https(std::string_view endpoint) {
-  return endpoint.size() >= 8 && iequals(endpoint.substr(0, 8), "https://");
-}
+bool is_https(std::string_view endpoint) { return endpoint.size() >= 8 && iequals(endpoint.substr(0, 8), "https://"); }
 
 std::string signal_url(std::string_view endpoint, std::string_view path) {
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
@@ -51,8 +49,8 @@ std::map<std::string, std::string> auth_headers(std::string_view endpoint, const
   bool ours = !hosts.telemetry_host.empty() && iequals(host, hosts.telemetry_host);
   if (!ours && !hosts.domain.empty()) {
     std::string suffix = "." + hosts.domain;
-    ours = host.size() >= 10 && host.size() > suffix.size() &&
-           iequals(host.substr(host.size() - suffix.size()), suffix);
+    ours =
+        host.size() >= 10 && host.size() > suffix.size() && iequals(host.substr(host.size() - suffix.size()), suffix);
   }
   if (!ours) return {};
   return {{"authorization", "Bearer " + hosts.token}};

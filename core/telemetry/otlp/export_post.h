@@ -17,9 +17,9 @@ inline constexpr std::chrono::milliseconds kExportTimeout{2000};
 
 // The answer, or the text of why none came (cancelled, transport error). `http2` asks
 // for HTTP/2 (gRPC).
-inline Result<http::Response, std::string> post_export(rt::Handle& runtime, const http::Client& client,
-                                                       std::string url, std::vector<http::Header> headers,
-                                                       std::string body, bool http2 = false) {
+inline Result<http::Response, std::string> post_export(rt::Handle& runtime, const http::Client& client, std::string url,
+                                                       std::vector<http::Header> headers, std::string body,
+                                                       bool http2 = false) {
   http::Request req;
   req.method = "POST";
   req.url = std::move(url);

@@ -90,7 +90,8 @@ class GrpcCollector {
     char buf[65536];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
       pending.append(buf, size_t(n));
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) take(pending.substr(0, nl));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+        take(pending.substr(0, nl));
     }
     ::close(fd);
     std::lock_guard lock(mu_);
@@ -150,7 +151,8 @@ TEST(OtlpGrpc, ADictationReachesTheCollectorAsTraceAndMetricsExports) {
   auto span = decode(one(scope_spans, 2).bytes);
   EXPECT_EQ(one(span, 5).bytes, "dictation_complete");
   bool named = false;
-  for (const auto& [k, v] : testing::key_values(testing::all(span, 9))) named = named || (k == "dravo.trace_id" && v == "grpc-1");
+  for (const auto& [k, v] : testing::key_values(testing::all(span, 9)))
+    named = named || (k == "dravo.trace_id" && v == "grpc-1");
   EXPECT_TRUE(named);
   EXPECT_FALSE(testing::all(decode(calls[1].body), 1).empty());  // resource metrics
 }

@@ -50,15 +50,16 @@ class GrpcTransport final : public OtlpTransport {
 
  private:
   Status<std::string> call(const char* path, const std::string& message) {
-    auto sent = post_export(runtime_, *client_, base_ + path, {{"content-type", "application/grpc"}, {"te", "trailers"}},
-                            framed(message), true);
+    auto sent = post_export(runtime_, *client_, base_ + path,
+                            {{"content-type", "application/grpc"}, {"te", "trailers"}}, framed(message), true);
     if (!sent) return tl::unexpected(std::move(sent.error()));
     if (sent->status != 200) return tl::unexpected("the collector answered HTTP " + std::to_string(sent->status));
     const std::string* status = sent->header("grpc-status");
     if (!status) return tl::unexpected(std::string("the collector's answer carried no grpc-status"));
     if (*status != "0") {
       const std::string* message = sent->header("grpc-message");
-      return tl::unexpected("the collector answered grpc-status " + *status + (message ? ": " + percent_decoded(*message) : ""));
+      return tl::unexpected("the collector answered grpc-status " + *status +
+                            (message ? ": " + percent_decoded(*message) : ""));
     }
     return {};
   }
@@ -69,21 +70,20 @@ class GrpcTransport final : public OtlpTransport {
 
 }  // namespace
 
-Result<std::unique_ptr<OtlpTransport>, std::string> make_grpc_transport(const TransportPlan& plan,
-                                                                         rt::Handle runtime) {
+Result<std::unique_ptr<OtlpTransport>, std::string> make_grpc_transport(const TransportPlan& plan, rt::Handle runtime) {
   std::string base = plan.traces_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const size_t scheme = base.find("://");
   if (scheme == std::string::npos) base = "https://" + base;  // a bare host:port negotiates HTTP/2 over TLS
   else if (!(strncasecmp(base.c_str(), "http://", 7) == 0 || strncasecmp(base.c_str(), "https://", 8) == 0))
-    return Err("the OTLP/gRPC endpoint must be http://, https:// or host:port, got scheme \"" +
-               base.substr(0, scheme) + "\"");
+    return Err("the OTLP/gRPC endpoint must be http://, https:// or host:port, got scheme \"" + base.substr(0, scheme) +
+               "\"");
   http::ClientOptions options;
   options.ca_file = plan.ca_file;
   auto client = http::Client::create(options);
   if (!client) return Err(std::string("the HTTP client could not be created"));
-  return std::unique_ptr<OtlpTransport>(std::make_unique<GrpcTransport>(std::move(base), std::move(*client),
-                                                                        std::move(runtime)));
+  return std::unique_ptr<OtlpTransport>(
+      std::make_unique<GrpcTransport>(std::move(base), std::move(*client), std::move(runtime)));
 }
 
 }  // namespace dravo::telemetry::otlp

@@ -66,7 +66,8 @@ void put_phase(MetricStore& metrics, const m::PhaseResources& r, const Labels& s
     if (*ms && **ms != 0)
       metrics.add("dravo.meeting.phase.cpu_seconds", per(**ms, 1000), with(phase, {{"process", process}}));
   if (r.wall_ms != 0) metrics.add("dravo.meeting.phase.wall_seconds", per(r.wall_ms, 1000), phase);
-  if (r.rss_peak_mb) metrics.record("dravo.meeting.phase.rss_peak_mb", *r.rss_peak_mb, with(phase, {{"process", "app"}}));
+  if (r.rss_peak_mb)
+    metrics.record("dravo.meeting.phase.rss_peak_mb", *r.rss_peak_mb, with(phase, {{"process", "app"}}));
   if (r.sidecar_rss_peak_mb)
     metrics.record("dravo.meeting.phase.rss_peak_mb", *r.sidecar_rss_peak_mb, with(phase, {{"process", "sidecar"}}));
   if (r.rss_start_mb)
@@ -92,8 +93,10 @@ void put_engine(MetricStore& metrics, const asr::AsrEngineReport& e, const Label
       e.calls_b2 > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max() : 2 * e.calls_b2;
   metrics.add("dravo.meeting.asr.grains", pairs, with(set, {{"decode", "pair"}}));
   metrics.add("dravo.meeting.asr.grains", e.calls_b1, with(set, {{"decode", "single"}}));
-  if (e.calls_b1 != 0) metrics.record("dravo.meeting.asr.call_ms", per(e.encode_ms_b1, e.calls_b1), with(set, {{"batch", "b1"}}));
-  if (e.calls_b2 != 0) metrics.record("dravo.meeting.asr.call_ms", per(e.encode_ms_b2, e.calls_b2), with(set, {{"batch", "b2"}}));
+  if (e.calls_b1 != 0)
+    metrics.record("dravo.meeting.asr.call_ms", per(e.encode_ms_b1, e.calls_b1), with(set, {{"batch", "b1"}}));
+  if (e.calls_b2 != 0)
+    metrics.record("dravo.meeting.asr.call_ms", per(e.encode_ms_b2, e.calls_b2), with(set, {{"batch", "b2"}}));
   metrics.add("dravo.meeting.asr.engine", uint64_t{1},
               with(set, {{"mode", e.mode}, {"reason", e.fallback ? e.fallback->cause : std::string("none")}}));
 }
@@ -103,7 +106,8 @@ void put_capture_stage(MetricStore& metrics, const m::CaptureStageCost& c, const
   const std::pair<const char*, uint64_t> stages[] = {
       {"high_pass", c.high_pass_us}, {"resample", c.resample_us}, {"gtcrn", c.gtcrn_us}};
   for (const auto& [stage, us] : stages)
-    metrics.record("dravo.meeting.stage.ms_per_audio_s", per(us, c.audio_ms), with(set, {{"stage", stage}, {"track", track}}));
+    metrics.record("dravo.meeting.stage.ms_per_audio_s", per(us, c.audio_ms),
+                   with(set, {{"stage", stage}, {"track", track}}));
   if (c.thread_cpu_ms)
     metrics.record("dravo.meeting.thread.cpu_ms_per_audio_s", per(*c.thread_cpu_ms * 1000, c.audio_ms),
                    with(set, {{"thread", "capture"}, {"track", track}}));
@@ -145,9 +149,11 @@ void export_meeting(const m::MeetingTrace& t, const std::string& build, MetricSt
   if (terminal_outcome == "interrupted" && reason) total.emplace_back("reason", *reason);
   metrics.add("dravo.meetings.total", uint64_t{1}, total);
   if (t.started_from)
-    metrics.add("dravo.meeting.starts", uint64_t{1}, with(set, {{"started_from", std::string(m::spelling(*t.started_from))}}));
+    metrics.add("dravo.meeting.starts", uint64_t{1},
+                with(set, {{"started_from", std::string(m::spelling(*t.started_from))}}));
   for (const auto& o : t.outcomes)
-    if (!terminal(o)) metrics.add("dravo.meeting.boundaries", uint64_t{1}, with(set, {{"name", std::string(m::outcome_name(o))}}));
+    if (!terminal(o))
+      metrics.add("dravo.meeting.boundaries", uint64_t{1}, with(set, {{"name", std::string(m::outcome_name(o))}}));
   metrics.record("dravo.meeting.recorded_minutes", t.duration_bucket_ms / 60000, set);
   metrics.record("dravo.meeting.paused_minutes", t.paused_bucket_ms / 60000, set);
   metrics.record("dravo.meeting.gaps", uint64_t{t.gaps}, set);
@@ -157,14 +163,15 @@ void export_meeting(const m::MeetingTrace& t, const std::string& build, MetricSt
     for (const auto& r : t.resources) {
       if (r.phase != m::ResourcePhase::Recording) continue;
       if (r.rss_start_mb)
-        metrics.record("dravo.meeting.rss_retained_mb", *t.rss_settled_mb > *r.rss_start_mb ? *t.rss_settled_mb - *r.rss_start_mb : 0,
-                       set);
+        metrics.record("dravo.meeting.rss_retained_mb",
+                       *t.rss_settled_mb > *r.rss_start_mb ? *t.rss_settled_mb - *r.rss_start_mb : 0, set);
       break;
     }
   }
   for (const auto& p : t.post_stop_passes)
     metrics.add("dravo.meeting.pass.wall_seconds", per(p.wall_ms, 1000), with(set, {{"pass", p.pass}}));
-  for (const auto& mark : t.resource_marks) metrics.record("dravo.meeting.mark_rss_mb", mark.rss_mb, with(set, {{"mark", mark.mark}}));
+  for (const auto& mark : t.resource_marks)
+    metrics.record("dravo.meeting.mark_rss_mb", mark.rss_mb, with(set, {{"mark", mark.mark}}));
   for (const auto& track : t.tracks) put_track(metrics, track, set);
   if (t.asr) put_placement(metrics, *t.asr, set);
   if (t.asr_engine) put_engine(metrics, *t.asr_engine, set);
@@ -173,10 +180,13 @@ void export_meeting(const m::MeetingTrace& t, const std::string& build, MetricSt
     metrics.record("dravo.meeting.speaker.dropped", t.speaker_lane->dropped, set);
   }
   const char* tracks[] = {"mic", "system"};
-  for (size_t i = 0; i < 2; ++i) metrics.record("dravo.meeting.tap_drops", t.tap_drops[i], with(set, {{"track", tracks[i]}}));
   for (size_t i = 0; i < 2; ++i)
-    metrics.add("dravo.meeting.asr.feed_cut_off", uint64_t{t.feed_cut_off[i] ? 1u : 0u}, with(set, {{"track", tracks[i]}}));
-  for (size_t i = 0; i < 2; ++i) metrics.add("dravo.meeting.asr.tap_drops", t.asr_tap_drops[i], with(set, {{"track", tracks[i]}}));
+    metrics.record("dravo.meeting.tap_drops", t.tap_drops[i], with(set, {{"track", tracks[i]}}));
+  for (size_t i = 0; i < 2; ++i)
+    metrics.add("dravo.meeting.asr.feed_cut_off", uint64_t{t.feed_cut_off[i] ? 1u : 0u},
+                with(set, {{"track", tracks[i]}}));
+  for (size_t i = 0; i < 2; ++i)
+    metrics.add("dravo.meeting.asr.tap_drops", t.asr_tap_drops[i], with(set, {{"track", tracks[i]}}));
   for (const auto& c : t.capture_stages)
     if (c.audio_ms != 0) put_capture_stage(metrics, c, set);
   if (t.echo) put_echo(metrics, *t.echo, set);
@@ -191,7 +201,8 @@ void export_meeting(const m::MeetingTrace& t, const std::string& build, MetricSt
   put(a, "dravo.meeting.speaker_count_settled", t.speaker_count_settled);
   put_int(a, "dravo.meeting.gaps", t.gaps);
   put_int(a, "dravo.meeting.stream_rebuilds", t.stream_rebuilds);
-  put(a, "dravo.meeting.outcome", t.outcomes.empty() ? std::string("unknown") : std::string(m::outcome_name(t.outcomes.back())));
+  put(a, "dravo.meeting.outcome",
+      t.outcomes.empty() ? std::string("unknown") : std::string(m::outcome_name(t.outcomes.back())));
   put(a, "dravo.machine.os", os);
   if (t.machine && t.machine->os_version) put(a, "dravo.machine.os_version", *t.machine->os_version);
   if (reason) put(a, "dravo.meeting.interrupt_reason", *reason);

@@ -61,7 +61,11 @@ TEST(MeetingExport, OutcomesGiveTheTerminalOutcomeBoundariesAndCountKeys) {
   } cases[] = {
       {{lost, completed}, "completed", "completed", "", {"track_lost"}, {{"track_lost", 1}, {"completed", 1}}},
       {{completed, behind}, "unknown", "asr_behind", "", {"asr_behind"}, {{"completed", 1}, {"asr_behind", 1}}},
-      {{behind, behind, stalled}, "interrupted", "interrupted", "asr_stalled_system", {"asr_behind", "asr_behind"},
+      {{behind, behind, stalled},
+       "interrupted",
+       "interrupted",
+       "asr_stalled_system",
+       {"asr_behind", "asr_behind"},
        {{"asr_behind", 2}, {"interrupted", 1}}},
       {{}, "unknown", "unknown", "", {}, {}},
   };
@@ -203,14 +207,14 @@ TEST(MeetingExport, SpanKeysOfAFullTraceInOrder) {
   placement.load_ms = 900;
   t.asr = placement;
   Exported e = run(t);
-  EXPECT_EQ(e.keys(), (std::vector<std::string>{
-                          "dravo.build", "dravo.meeting.duration_bucket_ms", "dravo.meeting.paused_bucket_ms",
-                          "dravo.meeting.track_count", "dravo.meeting.speaker_count",
-                          "dravo.meeting.speaker_count_settled", "dravo.meeting.gaps", "dravo.meeting.stream_rebuilds",
-                          "dravo.meeting.outcome", "dravo.machine.os", "dravo.machine.os_version",
-                          "dravo.meeting.outcome.completed", "dravo.meeting.started_from", "dravo.meeting.engine_id",
-                          "dravo.meeting.input_rank", "dravo.meeting.input_transport", "dravo.meeting.asr.mode",
-                          "dravo.model.device"}));
+  EXPECT_EQ(e.keys(),
+            (std::vector<std::string>{
+                "dravo.build", "dravo.meeting.duration_bucket_ms", "dravo.meeting.paused_bucket_ms",
+                "dravo.meeting.track_count", "dravo.meeting.speaker_count", "dravo.meeting.speaker_count_settled",
+                "dravo.meeting.gaps", "dravo.meeting.stream_rebuilds", "dravo.meeting.outcome", "dravo.machine.os",
+                "dravo.machine.os_version", "dravo.meeting.outcome.completed", "dravo.meeting.started_from",
+                "dravo.meeting.engine_id", "dravo.meeting.input_rank", "dravo.meeting.input_transport",
+                "dravo.meeting.asr.mode", "dravo.model.device"}));
   EXPECT_EQ(e.attr("dravo.meeting.speaker_count_settled"), AttrValue(false));
   EXPECT_EQ(e.attr("dravo.meeting.input_transport"), AttrValue(std::string("usb")));
   EXPECT_EQ(e.where("dravo.meeting.starts", {{"started_from", "tray"}}).size(), 1u);
@@ -219,7 +223,9 @@ TEST(MeetingExport, SpanKeysOfAFullTraceInOrder) {
 
 Exported run_notes(const m::MeetingNotesReport& r) {
   Exported e;
-  export_meeting_notes(r, "2.4.0", pipeline_runner::MachineInfo{"linux", std::nullopt, std::nullopt, std::nullopt, "12"}, e.metrics, e.span);
+  export_meeting_notes(r, "2.4.0",
+                       pipeline_runner::MachineInfo{"linux", std::nullopt, std::nullopt, std::nullopt, "12"}, e.metrics,
+                       e.span);
   return e;
 }
 
@@ -247,18 +253,18 @@ TEST(NotesExport, ASkippedPassCountsUnderNoRoute) {
   Exported e = run_notes(r);
   auto total = e.where("dravo.notes.total");
   ASSERT_EQ(total.size(), 1u);
-  EXPECT_EQ(total[0]->labels, (Labels{{"os", "linux"}, {"build", "2.4.0"}, {"source", "live"}, {"state", "not_run"},
-                                      {"route", "none"}}));
+  EXPECT_EQ(total[0]->labels,
+            (Labels{{"os", "linux"}, {"build", "2.4.0"}, {"source", "live"}, {"state", "not_run"}, {"route", "none"}}));
   EXPECT_DOUBLE_EQ(e.where("dravo.notes.wall_seconds", {{"route", "none"}})[0]->float_value, 1.5);
   EXPECT_EQ(e.where("dravo.notes.action_items").size(), 1u);
   EXPECT_EQ(e.where("dravo.notes.tokens_in", {{"route", "none"}}).size(), 1u);
   EXPECT_EQ(e.where("dravo.notes.tokens_out", {{"route", "none"}}).size(), 1u);
   EXPECT_TRUE(e.where("dravo.notes.repairs").empty());
   EXPECT_TRUE(e.where("dravo.notes.failures_total").empty());
-  EXPECT_EQ(e.keys(), (std::vector<std::string>{"dravo.build", "dravo.notes.state", "dravo.notes.summary_written",
-                                                "dravo.notes.action_items", "dravo.notes.wall_ms",
-                                                "dravo.notes.context_present", "dravo.notes.items_kept",
-                                                "dravo.machine.os", "dravo.machine.os_version"}));
+  EXPECT_EQ(e.keys(),
+            (std::vector<std::string>{"dravo.build", "dravo.notes.state", "dravo.notes.summary_written",
+                                      "dravo.notes.action_items", "dravo.notes.wall_ms", "dravo.notes.context_present",
+                                      "dravo.notes.items_kept", "dravo.machine.os", "dravo.machine.os_version"}));
   EXPECT_EQ(e.attr("dravo.notes.summary_written"), AttrValue(int64_t{0}));
 }
 
@@ -298,8 +304,11 @@ TEST(NotesExport, CloudPassesExportNoSidecarOrPlacementAndFailuresNameTheirReaso
   Exported f = run_notes(failed);
   auto failures = f.where("dravo.notes.failures_total");
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0]->labels, (Labels{{"os", "linux"}, {"build", "2.4.0"}, {"source", "live"},
-                                         {"reason", "runtime_missing"}, {"local_profile", "low"}}));
+  EXPECT_EQ(failures[0]->labels, (Labels{{"os", "linux"},
+                                         {"build", "2.4.0"},
+                                         {"source", "live"},
+                                         {"reason", "runtime_missing"},
+                                         {"local_profile", "low"}}));
   EXPECT_EQ(f.where("dravo.meeting.phase.cpu_seconds", {{"process", "sidecar"}}).size(), 1u);  // local: kept
   EXPECT_EQ(f.attr("dravo.notes.reason"), AttrValue(std::string("runtime_missing")));
 }

@@ -9,9 +9,9 @@
 namespace dravo::telemetry::otlp {
 
 uint64_t now_unix_ns() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 Span start_span(std::string name) {
@@ -222,9 +222,7 @@ std::string encode_metrics(const ResourceInfo& resource, const MetricStore& metr
     m.bytes(2, inst.description);
     m.bytes(3, inst.unit);
     switch (inst.kind) {
-      case Kind::GaugeU64:
-        m.message(5, data);
-        break;
+      case Kind::GaugeU64: m.message(5, data); break;
       case Kind::CounterU64:
       case Kind::CounterF64:
         data.varint(2, kCumulative);

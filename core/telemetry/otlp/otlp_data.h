@@ -58,7 +58,9 @@ class MetricStore {
   // name, or a call that does not fit the instrument's kind, is ignored.
   void add(std::string_view name, uint64_t value, const Labels& labels);
   void add(std::string_view name, double value, const Labels& labels);
-  void record(std::string_view name, uint64_t value, const Labels& labels) { observe(name, double(value), value, labels); }
+  void record(std::string_view name, uint64_t value, const Labels& labels) {
+    observe(name, double(value), value, labels);
+  }
   void record(std::string_view name, double value, const Labels& labels) { observe(name, value, 0, labels); }
   void set_gauge(std::string_view name, uint64_t value, const Labels& labels);
 

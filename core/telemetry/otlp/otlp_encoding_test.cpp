@@ -98,8 +98,8 @@ TEST(OtlpCatalogue, BucketsTakeTheirUpperBoundInclusive) {
     const std::vector<double>* bounds;
     double value;
     size_t bucket;
-  } cases[] = {{&lag, -200, 0}, {&lag, -500, 0}, {&lag, -199.5, 1}, {&lag, 800, 11}, {&lag, 800.1, 12},
-               {&ratio, 0, 0}, {&ratio, -1, 0}, {&ratio, 0.0001, 1}, {&ratio, 0.5, 5}};
+  } cases[] = {{&lag, -200, 0}, {&lag, -500, 0}, {&lag, -199.5, 1},   {&lag, 800, 11}, {&lag, 800.1, 12},
+               {&ratio, 0, 0},  {&ratio, -1, 0}, {&ratio, 0.0001, 1}, {&ratio, 0.5, 5}};
   for (const auto& c : cases) EXPECT_EQ(bucket_of(*c.bounds, c.value), c.bucket) << c.value;
 }
 
@@ -114,12 +114,18 @@ TEST(OtlpEndpoint, TransportUrlAndAuthorization) {
     const char* endpoint;
     bool gets_header;
   } cases[] = {
-      {"https://telemetry.dravo.test", true},       {"https://TELEMETRY.Dravo.Test/", true},
-      {"https://x.dravo.test:4318/otlp", true},     {"https://x.dravo.test/v1", true},
-      {"https://dravo.test", false},                {"https://evildravo.test", false},
-      {"https://other.test:x.dravo.test", false},   {"https://other.test/x.dravo.test", false},
-      {"https://other.test?x.dravo.test", false},   {"https://other.test#x.dravo.test", false},
-      {"http://telemetry.dravo.test", false},       {"http://127.0.0.1:4317", false},
+      {"https://telemetry.dravo.test", true},
+      {"https://TELEMETRY.Dravo.Test/", true},
+      {"https://x.dravo.test:4318/otlp", true},
+      {"https://x.dravo.test/v1", true},
+      {"https://dravo.test", false},
+      {"https://evildravo.test", false},
+      {"https://other.test:x.dravo.test", false},
+      {"https://other.test/x.dravo.test", false},
+      {"https://other.test?x.dravo.test", false},
+      {"https://other.test#x.dravo.test", false},
+      {"http://telemetry.dravo.test", false},
+      {"http://127.0.0.1:4317", false},
   };
   for (const auto& c : cases) {
     auto h = auth_headers(c.endpoint, hosts);
@@ -233,7 +239,8 @@ TEST(OtlpDictation, MergeCountsTimingsFailuresAndPlacements) {
   EXPECT_EQ(e.metrics.series("dravo.segmentation.merge_decisions")[0].int_value, 3u);
   for (const char* k : {"accepted", "accepted_on_retry", "rejected_value_dropped", "rejected_no_improvement",
                         "rejected_runaway", "rejected_empty_decode"})
-    EXPECT_EQ(e.attr(std::string("dravo.segmentation.merge.") + k), std::string_view(k) == "rejected_runaway" ? "3" : "0");
+    EXPECT_EQ(e.attr(std::string("dravo.segmentation.merge.") + k),
+              std::string_view(k) == "rejected_runaway" ? "3" : "0");
   EXPECT_EQ(e.total("dravo.segmentation.delivered_runaways"), 1u);
   EXPECT_EQ(e.attr("dravo.segmentation.delivered_runaway"), "<absent>");
   // Only vad_trim timed: no stage observation, no timing key.
@@ -250,7 +257,8 @@ TEST(OtlpDictation, MergeCountsTimingsFailuresAndPlacements) {
   EXPECT_TRUE(e.metrics.series("dravo.model.load_seconds").empty());
   EXPECT_EQ(e.attr("dravo.model.device"), "<absent>");
   // All five capture counters get an add, zeros included.
-  for (const char* f : {"device_lost", "denoise_flush_lost", "device_pinned", "device_rebound_by_name", "device_fell_back"}) {
+  for (const char* f :
+       {"device_lost", "denoise_flush_lost", "device_pinned", "device_rebound_by_name", "device_fell_back"}) {
     ASSERT_EQ(e.metrics.series(std::string("dravo.capture.") + f).size(), 1u) << f;
     EXPECT_EQ(e.attr(std::string("dravo.audio.") + f), "false");
   }
@@ -281,21 +289,42 @@ TEST(OtlpDictation, FullTraceSpanKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& a : e.span.attributes) keys.push_back(a.key);
   // The order of the groups the span carries: fixed keys first, the derived ones after.
-  const std::vector<std::string> order = {
-      "dravo.trace_id", "dravo.build", "dravo.outcome", "dravo.source", "dravo.engine.asr",
-      "dravo.engine.asr_model", "dravo.engine.asr_backend", "dravo.audio.duration_ms", "dravo.audio.source",
-      "dravo.words_dictated", "dravo.chars_dictated", "dravo.segmented", "dravo.segment_count",
-      "dravo.normalize.edits", "dravo.normalize.reasserted", "dravo.normalize.unrestorable",
-      "dravo.normalize.silent_skips", "dravo.segmentation.merge.accepted", "dravo.segmentation.merge.accepted_on_retry",
-      "dravo.segmentation.merge.rejected_value_dropped", "dravo.segmentation.merge.rejected_no_improvement",
-      "dravo.segmentation.merge.rejected_runaway", "dravo.segmentation.merge.rejected_empty_decode",
-      "dravo.segmentation.delivered_runaway", "dravo.machine.os"};
+  const std::vector<std::string> order = {"dravo.trace_id",
+                                          "dravo.build",
+                                          "dravo.outcome",
+                                          "dravo.source",
+                                          "dravo.engine.asr",
+                                          "dravo.engine.asr_model",
+                                          "dravo.engine.asr_backend",
+                                          "dravo.audio.duration_ms",
+                                          "dravo.audio.source",
+                                          "dravo.words_dictated",
+                                          "dravo.chars_dictated",
+                                          "dravo.segmented",
+                                          "dravo.segment_count",
+                                          "dravo.normalize.edits",
+                                          "dravo.normalize.reasserted",
+                                          "dravo.normalize.unrestorable",
+                                          "dravo.normalize.silent_skips",
+                                          "dravo.segmentation.merge.accepted",
+                                          "dravo.segmentation.merge.accepted_on_retry",
+                                          "dravo.segmentation.merge.rejected_value_dropped",
+                                          "dravo.segmentation.merge.rejected_no_improvement",
+                                          "dravo.segmentation.merge.rejected_runaway",
+                                          "dravo.segmentation.merge.rejected_empty_decode",
+                                          "dravo.segmentation.delivered_runaway",
+                                          "dravo.machine.os"};
   ASSERT_GE(keys.size(), order.size());
   EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + static_cast<long>(order.size())), order);
   auto pos = [&](const std::string& k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
-  const std::vector<std::string> later = {"dravo.machine.os", "dravo.failed_stage", "dravo.failure.stage",
-                                          "dravo.failure.engine.asr", "dravo.timings_ms.capture_ring_wait",
-                                          "dravo.audio.device_lost", "dravo.cost.total_usd", "dravo.cost.attempts"};
+  const std::vector<std::string> later = {"dravo.machine.os",
+                                          "dravo.failed_stage",
+                                          "dravo.failure.stage",
+                                          "dravo.failure.engine.asr",
+                                          "dravo.timings_ms.capture_ring_wait",
+                                          "dravo.audio.device_lost",
+                                          "dravo.cost.total_usd",
+                                          "dravo.cost.attempts"};
   for (size_t i = 1; i < later.size(); ++i) {
     ASSERT_LT(pos(later[i]), static_cast<long>(keys.size())) << later[i];
     EXPECT_LT(pos(later[i - 1]), pos(later[i])) << later[i];

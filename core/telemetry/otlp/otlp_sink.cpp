@@ -163,8 +163,8 @@ struct OtlpTraceSink::State {
 };
 
 Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError> OtlpTraceSink::create(const std::string& endpoint,
-                                                                               const std::string& build,
-                                                                               const std::string& instance_id) {
+                                                                                 const std::string& build,
+                                                                                 const std::string& instance_id) {
   return create_with(transport_for(endpoint), build, instance_id);
 }
 
@@ -172,7 +172,8 @@ Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError> OtlpTraceSink::create
     const TransportMaker& make_transport, const std::string& build, const std::string& instance_id) {
   auto state = std::make_shared<State>();
   try {
-    state->runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{"dravo-otlp-export", 1, 4, std::chrono::seconds(10)});
+    state->runtime =
+        std::make_unique<rt::Runtime>(rt::RuntimeOptions{"dravo-otlp-export", 1, 4, std::chrono::seconds(10)});
   } catch (const std::exception& e) {
     return Err(TelemetryInitError{TelemetryInitError::Kind::SpanExporter, e.what()});
   }
@@ -208,12 +209,12 @@ OtlpTraceSink::~OtlpTraceSink() {
   state_->wake.notify_all();
   if (state_->exporter.joinable()) state_->exporter.join();
   if (!state_->discarded) {
-  if (auto sent = state_->export_spans(); !sent)
-    log::warn(kTarget, "OTLP tracer provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
-              {{"err", sent.error()}});
-  if (auto sent = state_->export_metrics(); !sent)
-    log::warn(kTarget, "OTLP meter provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
-              {{"err", sent.error()}});
+    if (auto sent = state_->export_spans(); !sent)
+      log::warn(kTarget, "OTLP tracer provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
+                {{"err", sent.error()}});
+    if (auto sent = state_->export_metrics(); !sent)
+      log::warn(kTarget, "OTLP meter provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
+                {{"err", sent.error()}});
   }
   state_->transport.reset();
   std::thread([rt = std::move(state_->runtime)]() mutable { rt.reset(); }).detach();
@@ -249,7 +250,8 @@ void OtlpTraceSink::record_crash(const pipeline_runner::CrashRecord& record) {
 void OtlpTraceSink::record_meeting(const pipeline_runner::MeetingTraceRecord& record) {
   const auto* trace = dynamic_cast<const meeting::MeetingTrace*>(&record);
   if (!trace) return;
-  export_one(*state_, "meeting_complete", [&](MetricStore& m, Span& s) { export_meeting(*trace, state_->build, m, s); });
+  export_one(*state_, "meeting_complete",
+             [&](MetricStore& m, Span& s) { export_meeting(*trace, state_->build, m, s); });
 }
 
 void OtlpTraceSink::record_meeting_notes(const pipeline_runner::MeetingNotesRecord& record) {

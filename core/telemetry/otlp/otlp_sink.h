@@ -80,11 +80,11 @@ class DictationExportSink : public pipeline_runner::TraceSink {
 class OtlpTraceSink final : public DictationExportSink {
  public:
   static Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError> create(const std::string& endpoint,
-                                                                          const std::string& build,
-                                                                          const std::string& instance_id);
+                                                                           const std::string& build,
+                                                                           const std::string& instance_id);
   static Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError> create_with(const TransportMaker& transport,
-                                                                               const std::string& build,
-                                                                               const std::string& instance_id);
+                                                                                const std::string& build,
+                                                                                const std::string& instance_id);
   ~OtlpTraceSink() override;
 
   void record(pipeline_runner::DictationTrace trace) override;

@@ -39,10 +39,10 @@ struct Reply {
 
 // A trace travels boxed: the recording thread moves it once, outside the lock, and the
 // queue holds pointers only.
-using Message = std::variant<std::unique_ptr<pr::DictationTrace>, std::unique_ptr<crash_report::RecordedCrash>,
-                             std::unique_ptr<meeting::MeetingTrace>, std::unique_ptr<meeting::MeetingNotesReport>,
-                             pr::UsageSignal, pr::CalendarSignal, std::unique_ptr<pr::SpeedCheckReport>,
-                             std::shared_ptr<Reply>>;
+using Message =
+    std::variant<std::unique_ptr<pr::DictationTrace>, std::unique_ptr<crash_report::RecordedCrash>,
+                 std::unique_ptr<meeting::MeetingTrace>, std::unique_ptr<meeting::MeetingNotesReport>, pr::UsageSignal,
+                 pr::CalendarSignal, std::unique_ptr<pr::SpeedCheckReport>, std::shared_ptr<Reply>>;
 
 struct Deliver {
   OtlpTraceSink& sink;
@@ -122,7 +122,8 @@ struct PerEventOtlpSink::Worker {
     // Released: what is still queued, and what the current sink holds, never leaves.
     size_t discarded = 0;
     for (auto& m : queue) {
-      if (auto* reply = std::get_if<std::shared_ptr<Reply>>(&m)) (*reply)->send(tl::unexpected(std::string("released")));
+      if (auto* reply = std::get_if<std::shared_ptr<Reply>>(&m))
+        (*reply)->send(tl::unexpected(std::string("released")));
       else ++discarded;
     }
     queue.clear();
@@ -135,7 +136,7 @@ struct PerEventOtlpSink::Worker {
 };
 
 Result<std::shared_ptr<PerEventOtlpSink>, TelemetryInitError> PerEventOtlpSink::create(const std::string& endpoint,
-                                                                                     const std::string& build) {
+                                                                                       const std::string& build) {
   return with_factory([endpoint, build, id = instance_id()] { return OtlpTraceSink::create(endpoint, build, id); });
 }
 

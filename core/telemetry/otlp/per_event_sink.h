@@ -29,7 +29,7 @@ class PerEventOtlpSink final : public DictationExportSink {
  public:
   // The factory builds sinks for `endpoint` and `build` under one fresh instance id.
   static Result<std::shared_ptr<PerEventOtlpSink>, TelemetryInitError> create(const std::string& endpoint,
-                                                                             const std::string& build);
+                                                                              const std::string& build);
   // Calls the factory once now (its error is returned) and then once per record.
   static Result<std::shared_ptr<PerEventOtlpSink>, TelemetryInitError> with_factory(SinkFactory factory);
   // Releasing the sink discards what is still queued (one warning with the count) and

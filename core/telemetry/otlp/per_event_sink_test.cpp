@@ -79,7 +79,8 @@ std::vector<std::string> received_metric_names(const fakes::OtlpFake& fake) {
     if (r.path != "/v1/metrics") continue;
     for (const auto& rm : testing::all(decode(r.body), 1))
       for (const auto& sm : testing::all(decode(rm.bytes), 2))
-        for (const auto& metric : testing::all(decode(sm.bytes), 2)) names.push_back(one(decode(metric.bytes), 1).bytes);
+        for (const auto& metric : testing::all(decode(sm.bytes), 2))
+          names.push_back(one(decode(metric.bytes), 1).bytes);
   }
   return names;
 }
@@ -94,7 +95,8 @@ TEST(PerEventOtlpSink, MeetingsAndNotesPassesAreExportedInRecordOrder) {
   (*sink)->record_meeting_notes(meeting::MeetingNotesReport{});
   (*sink)->record(trace_named("a"));
   (*sink)->drain();
-  EXPECT_EQ(fakes::collected_span_names(fake), (std::vector<std::string>{"meeting_complete", "meeting_notes", "dictation_complete"}));
+  EXPECT_EQ(fakes::collected_span_names(fake),
+            (std::vector<std::string>{"meeting_complete", "meeting_notes", "dictation_complete"}));
 
   // Signals are metrics only.
   (*sink)->record_usage(pr::UsageSignal::feature(pr::UsageFeature::Repaste));
@@ -140,9 +142,10 @@ TEST(PerEventOtlpSink, FailedRebuildSkipsOneRecordOnly) {
 }
 
 TEST(PerEventOtlpSink, FirstBuildFailureIsReturned) {
-  auto sink = PerEventOtlpSink::with_factory(
-      [] { return Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError>(
-               Err(TelemetryInitError{TelemetryInitError::Kind::MetricExporter, "x"})); });
+  auto sink = PerEventOtlpSink::with_factory([] {
+    return Result<std::unique_ptr<OtlpTraceSink>, TelemetryInitError>(
+        Err(TelemetryInitError{TelemetryInitError::Kind::MetricExporter, "x"}));
+  });
   ASSERT_FALSE(sink);
   EXPECT_EQ(sink.error().to_string(), "could not build the OTLP metric exporter: x");
   // An endpoint no transport reaches fails to build rather than sending anywhere.

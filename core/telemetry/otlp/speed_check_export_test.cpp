@@ -40,10 +40,18 @@ Labels with_common(Labels more) {
 }
 
 TEST(SpeedCheckExport, TheCountTheDurationsAndTheSpanAsATable) {
-  const std::vector<std::string> fixed_keys = {
-      "dravo.build",           "dravo.machine.os",          "dravo.machine.os_version", "dravo.machine.chip",
-      "dravo.machine.ram_gb",  "dravo.machine.gpu",         "dravo.speed_check.profile", "dravo.speed_check.size",
-      "dravo.speed_check.model", "dravo.speed_check.prompt", "dravo.speed_check.backend", "dravo.speed_check.verdict"};
+  const std::vector<std::string> fixed_keys = {"dravo.build",
+                                               "dravo.machine.os",
+                                               "dravo.machine.os_version",
+                                               "dravo.machine.chip",
+                                               "dravo.machine.ram_gb",
+                                               "dravo.machine.gpu",
+                                               "dravo.speed_check.profile",
+                                               "dravo.speed_check.size",
+                                               "dravo.speed_check.model",
+                                               "dravo.speed_check.prompt",
+                                               "dravo.speed_check.backend",
+                                               "dravo.speed_check.verdict"};
   struct Case {
     const char* name;
     llm::SpeedTiming timing;
@@ -51,9 +59,15 @@ TEST(SpeedCheckExport, TheCountTheDurationsAndTheSpanAsATable) {
     std::vector<std::pair<std::string, uint64_t>> durations;  // length, milliseconds
     std::vector<std::string> timed_keys;
   } cases[] = {
-      {"both calls finished", {800, 2900}, llm::SpeedVerdict::Meets, {{"short", 800}, {"long", 2900}},
+      {"both calls finished",
+       {800, 2900},
+       llm::SpeedVerdict::Meets,
+       {{"short", 800}, {"long", 2900}},
        {"dravo.speed_check.short_ms", "dravo.speed_check.long_ms"}},
-      {"the long call timed out", {900, std::nullopt}, llm::SpeedVerdict::CleanupToSmall, {{"short", 900}},
+      {"the long call timed out",
+       {900, std::nullopt},
+       llm::SpeedVerdict::CleanupToSmall,
+       {{"short", 900}},
        {"dravo.speed_check.short_ms"}},
       {"the short call timed out", {}, llm::SpeedVerdict::CleanupToSmall, {}, {}},
   };
@@ -65,9 +79,9 @@ TEST(SpeedCheckExport, TheCountTheDurationsAndTheSpanAsATable) {
     const auto& total = metrics.series("dravo.speed_check.total");
     ASSERT_EQ(total.size(), 1u) << c.name;
     EXPECT_EQ(total[0].int_value, 1u);
-    EXPECT_EQ(total[0].labels, with_common({{"verdict", std::string(llm::verdict_word(c.verdict))},
-                                            {"profile", "gpu"},
-                                            {"backend", "vulkan"}}))
+    EXPECT_EQ(total[0].labels,
+              with_common(
+                  {{"verdict", std::string(llm::verdict_word(c.verdict))}, {"profile", "gpu"}, {"backend", "vulkan"}}))
         << c.name;
     const auto& durations = metrics.series("dravo.speed_check.duration");
     ASSERT_EQ(durations.size(), c.durations.size()) << c.name;

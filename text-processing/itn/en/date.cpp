@@ -15,9 +15,9 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-constexpr std::array<std::string_view, 12> kMonths{
-    "january", "february", "march",     "april",   "may",      "june",
-    "july",    "august",   "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths{"january",   "february", "march",    "april",
+                                                   "may",       "june",     "july",     "august",
+                                                   "september", "october",  "november", "december"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuarterPrefixes{{
     {"first quarter of ", "Q1"},
@@ -27,37 +27,54 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuarterP
 }};
 
 // Era suffixes, checked in this order; written as the suffix without spaces, upper case.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kEraSuffixes{{
-    {" b c", "BC"}, {" bc", "BC"}, {" a d", "AD"}, {" ad", "AD"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kEraSuffixes{
+    {{" b c", "BC"}, {" bc", "BC"}, {" a d", "AD"}, {" ad", "AD"}}};
 
-constexpr std::array<std::pair<std::string_view, std::int64_t>, 8> kDecades{{
-    {"twenties", 20}, {"thirties", 30}, {"forties", 40}, {"fifties", 50},
-    {"sixties", 60},  {"seventies", 70}, {"eighties", 80}, {"nineties", 90}}};
+constexpr std::array<std::pair<std::string_view, std::int64_t>, 8> kDecades{{{"twenties", 20},
+                                                                             {"thirties", 30},
+                                                                             {"forties", 40},
+                                                                             {"fifties", 50},
+                                                                             {"sixties", 60},
+                                                                             {"seventies", 70},
+                                                                             {"eighties", 80},
+                                                                             {"nineties", 90}}};
 
 // The only words allowed before a decade word.
-constexpr std::array<std::pair<std::string_view, std::int64_t>, 12> kDecadeCenturies{{
-    {"ten", 10},      {"eleven", 11},   {"twelve", 12},    {"thirteen", 13},
-    {"fourteen", 14}, {"fifteen", 15},  {"sixteen", 16},   {"seventeen", 17},
-    {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},    {"twenty one", 21}}};
+constexpr std::array<std::pair<std::string_view, std::int64_t>, 12> kDecadeCenturies{{{"ten", 10},
+                                                                                      {"eleven", 11},
+                                                                                      {"twelve", 12},
+                                                                                      {"thirteen", 13},
+                                                                                      {"fourteen", 14},
+                                                                                      {"fifteen", 15},
+                                                                                      {"sixteen", 16},
+                                                                                      {"seventeen", 17},
+                                                                                      {"eighteen", 18},
+                                                                                      {"nineteen", 19},
+                                                                                      {"twenty", 20},
+                                                                                      {"twenty one", 21}}};
 
 // First words of a two-part year.
-constexpr std::array<std::pair<std::string_view, std::int64_t>, 10> kYearCenturies{{
-    {"eleven", 1100},   {"twelve", 1200},   {"thirteen", 1300}, {"fourteen", 1400},
-    {"fifteen", 1500},  {"sixteen", 1600},  {"seventeen", 1700}, {"eighteen", 1800},
-    {"nineteen", 1900}, {"twenty", 2000}}};
+constexpr std::array<std::pair<std::string_view, std::int64_t>, 10> kYearCenturies{{{"eleven", 1100},
+                                                                                    {"twelve", 1200},
+                                                                                    {"thirteen", 1300},
+                                                                                    {"fourteen", 1400},
+                                                                                    {"fifteen", 1500},
+                                                                                    {"sixteen", 1600},
+                                                                                    {"seventeen", 1700},
+                                                                                    {"eighteen", 1800},
+                                                                                    {"nineteen", 1900},
+                                                                                    {"twenty", 2000}}};
 
 // Second words of a two-word bare year ("ten" to "nineteen" first, then the tens).
 constexpr std::array<std::string_view, 18> kBareYearSeconds{
-    "ten",      "eleven",    "twelve",   "thirteen", "fourteen", "fifteen",
-    "sixteen",  "seventeen", "eighteen", "nineteen", "twenty",   "thirty",
-    "forty",    "fifty",     "sixty",    "seventy",  "eighty",   "ninety"};
+    "ten",      "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
+    "nineteen", "twenty", "thirty", "forty",    "fifty",    "sixty",   "seventy", "eighty",    "ninety"};
 constexpr std::size_t kBareYearTeenSeconds = 10;
 
 // First words of a bare year: "eleven" to "nineteen" take any second word, "twenty" only
 // a teen one; a year of three or more words may start with any of them.
-constexpr std::array<std::string_view, 10> kBareYearFirsts{
-    "eleven",  "twelve",    "thirteen", "fourteen", "fifteen",
-    "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+constexpr std::array<std::string_view, 10> kBareYearFirsts{"eleven",  "twelve",    "thirteen", "fourteen", "fifteen",
+                                                           "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
 
 template <typename Table>
 std::optional<std::int64_t> value_of(const Table& table, std::string_view word) {
@@ -69,8 +86,7 @@ std::optional<std::int64_t> value_of(const Table& table, std::string_view word) 
 
 bool month_name(std::string_view word) { return is_listed(kMonths, word); }
 
-std::optional<std::int64_t> in_range(std::optional<std::int64_t> value, std::int64_t low,
-                                     std::int64_t high) {
+std::optional<std::int64_t> in_range(std::optional<std::int64_t> value, std::int64_t low, std::int64_t high) {
   if (!value || *value < low || *value > high) return std::nullopt;
   return value;
 }
@@ -81,8 +97,7 @@ std::optional<std::int64_t> plus_number(std::int64_t base, std::string_view word
   return checked_add(base, *n);
 }
 
-std::optional<std::int64_t> thousand_year(std::string_view text, std::int64_t base,
-                                          bool drop_and) {
+std::optional<std::int64_t> thousand_year(std::string_view text, std::int64_t base, bool drop_and) {
   std::string_view rest = trim(text.substr(12));
   if (drop_and) {
     while (rest.starts_with("and ")) rest.remove_prefix(4);

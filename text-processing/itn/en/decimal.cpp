@@ -10,8 +10,7 @@ namespace dravo::text_processing::itn::en::decimal {
 namespace {
 
 // Scale words that keep their place after the number, checked in this order.
-constexpr std::array<std::string_view, 4> kScaleWords{"trillion", "billion", "million",
-                                                      "thousand"};
+constexpr std::array<std::string_view, 4> kScaleWords{"trillion", "billion", "million", "thousand"};
 
 std::optional<std::string> cardinal_as_i64(std::string_view words) {
   const auto value = cardinal::words_to_i64(words);
@@ -25,8 +24,8 @@ std::optional<std::string> scale_form(std::string_view t, const Lowered& lowered
     if (!l.ends_with(scale)) continue;
     const std::string_view number_words = trim(l.substr(0, l.size() - scale.size()));
     const std::string_view scale_text = t.substr(lowered.source_floor(l.size() - scale.size()));
-    const auto number = contains(number_words, " point ") ? parse_point_decimal(number_words)
-                                                          : cardinal_as_i64(number_words);
+    const auto number =
+        contains(number_words, " point ") ? parse_point_decimal(number_words) : cardinal_as_i64(number_words);
     if (number) return *number + " " + std::string(scale_text);
     return std::nullopt;
   }

@@ -25,23 +25,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kWebPrefi
 }};
 
 // Symbol words of domains and web addresses.
-constexpr std::array<std::pair<std::string_view, char>, 5> kAddressSymbols{{
-    {"dot", '.'}, {"dash", '-'}, {"hyphen", '-'}, {"slash", '/'}, {"colon", ':'}}};
+constexpr std::array<std::pair<std::string_view, char>, 5> kAddressSymbols{
+    {{"dot", '.'}, {"dash", '-'}, {"hyphen", '-'}, {"slash", '/'}, {"colon", ':'}}};
 
 // Symbol words of the local part of an e-mail address ("dot" as a first word excepted).
-constexpr std::array<std::pair<std::string_view, char>, 4> kLocalSymbols{{
-    {"dot", '.'}, {"dash", '-'}, {"hyphen", '-'}, {"underscore", '_'}}};
+constexpr std::array<std::pair<std::string_view, char>, 4> kLocalSymbols{
+    {{"dot", '.'}, {"dash", '-'}, {"hyphen", '-'}, {"underscore", '_'}}};
 
 // Words that end a domain or web address: they and the words after stay ordinary text.
 constexpr std::array<std::string_view, 39> kStopWords{
-    "or",   "an",   "is",    "in",    "on",    "at",    "to",     "of",    "by",    "as",
-    "it",   "be",   "do",    "and",   "the",   "for",   "but",    "not",   "are",   "was",
-    "has",  "had",  "did",   "may",   "can",   "with",  "from",   "this",  "that",  "were",
-    "been", "have", "does",  "will",  "would", "could", "might",  "shall", "should"};
+    "or",   "an",   "is",   "in",   "on",   "at",   "to",   "of",   "by",    "as",    "it",    "be",    "do",
+    "and",  "the",  "for",  "but",  "not",  "are",  "was",  "has",  "had",   "did",   "may",   "can",   "with",
+    "from", "this", "that", "were", "been", "have", "does", "will", "would", "could", "might", "shall", "should"};
 
 template <std::size_t N>
-std::optional<char> symbol_of(const std::array<std::pair<std::string_view, char>, N>& table,
-                              std::string_view lower) {
+std::optional<char> symbol_of(const std::array<std::pair<std::string_view, char>, N>& table, std::string_view lower) {
   for (const auto& [word, symbol] : table) {
     if (word == lower) return symbol;
   }
@@ -49,9 +47,8 @@ std::optional<char> symbol_of(const std::array<std::pair<std::string_view, char>
 }
 
 std::size_t character_count(std::string_view word) {
-  return static_cast<std::size_t>(std::count_if(word.begin(), word.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool is_ascii_alphanumeric(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
@@ -85,9 +82,8 @@ std::string spell_address(std::string_view text) {
     if (const auto symbol = symbol_of(kAddressSymbols, l)) {
       out.push_back(*symbol);
     } else if (const auto c = spelled_character(w, l)) {
-      const bool joins_next = is_ascii_letter(*c) && i + 1 < words.size() &&
-                              words[i + 1].size() > 1 && all_ascii_letters(words[i + 1]) &&
-                              !symbol_of(kAddressSymbols, lowercase(words[i + 1]));
+      const bool joins_next = is_ascii_letter(*c) && i + 1 < words.size() && words[i + 1].size() > 1 &&
+                              all_ascii_letters(words[i + 1]) && !symbol_of(kAddressSymbols, lowercase(words[i + 1]));
       if (joins_next) {
         out.push_back(ascii_lower(*c));
         out += words[++i];

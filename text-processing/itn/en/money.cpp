@@ -28,8 +28,8 @@ constexpr std::array<ForeignCurrency, 3> kForeignCurrencies{{
 }};
 
 // Connectors of the dollars-and-cents forms, in the order they are tried.
-constexpr std::array<std::string_view, 3> kDollarConnectors{
-    " united states dollars and ", " dollar and ", " dollars and "};
+constexpr std::array<std::string_view, 3> kDollarConnectors{" united states dollars and ", " dollar and ",
+                                                            " dollars and "};
 
 std::optional<std::string> amount_text(std::string_view words) {
   const auto value = cardinal::words_to_i64(words);

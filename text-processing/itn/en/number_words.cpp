@@ -9,18 +9,17 @@ template <typename T>
 using WordTable = std::unordered_map<std::string_view, T>;
 
 const WordTable<std::int64_t>& cardinal_ones() {
-  static const WordTable<std::int64_t> table{
-      {"zero", 0},      {"one", 1},       {"two", 2},        {"three", 3},     {"four", 4},
-      {"five", 5},      {"six", 6},       {"seven", 7},      {"eight", 8},     {"nine", 9},
-      {"ten", 10},      {"eleven", 11},   {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
-      {"fifteen", 15},  {"sixteen", 16},  {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
+  static const WordTable<std::int64_t> table{{"zero", 0},     {"one", 1},        {"two", 2},       {"three", 3},
+                                             {"four", 4},     {"five", 5},       {"six", 6},       {"seven", 7},
+                                             {"eight", 8},    {"nine", 9},       {"ten", 10},      {"eleven", 11},
+                                             {"twelve", 12},  {"thirteen", 13},  {"fourteen", 14}, {"fifteen", 15},
+                                             {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
   return table;
 }
 
 const WordTable<std::int64_t>& cardinal_tens() {
-  static const WordTable<std::int64_t> table{{"twenty", 20}, {"thirty", 30},  {"forty", 40},
-                                             {"fifty", 50},  {"sixty", 60},   {"seventy", 70},
-                                             {"eighty", 80}, {"ninety", 90}};
+  static const WordTable<std::int64_t> table{{"twenty", 20}, {"thirty", 30},  {"forty", 40},  {"fifty", 50},
+                                             {"sixty", 60},  {"seventy", 70}, {"eighty", 80}, {"ninety", 90}};
   return table;
 }
 
@@ -28,35 +27,31 @@ constexpr Int128 pow10(int n) { return n == 0 ? 1 : 10 * pow10(n - 1); }
 
 const WordTable<Int128>& cardinal_scales() {
   static const WordTable<Int128> table{
-      {"hundred", 100},          {"thousand", pow10(3)},     {"million", pow10(6)},
-      {"billion", pow10(9)},     {"trillion", pow10(12)},    {"quadrillion", pow10(15)},
-      {"quintillion", pow10(18)}, {"sextillion", pow10(21)}, {"lakh", 100000},
-      {"crore", 10000000}};
+      {"hundred", 100},        {"thousand", pow10(3)},     {"million", pow10(6)},      {"billion", pow10(9)},
+      {"trillion", pow10(12)}, {"quadrillion", pow10(15)}, {"quintillion", pow10(18)}, {"sextillion", pow10(21)},
+      {"lakh", 100000},        {"crore", 10000000}};
   return table;
 }
 
 const WordTable<std::int64_t>& ordinal_ones() {
   static const WordTable<std::int64_t> table{
-      {"zeroth", 0},       {"first", 1},         {"second", 2},        {"third", 3},
-      {"fourth", 4},       {"fifth", 5},         {"sixth", 6},         {"seventh", 7},
-      {"eighth", 8},       {"ninth", 9},         {"tenth", 10},        {"eleventh", 11},
-      {"twelfth", 12},     {"thirteenth", 13},   {"fourteenth", 14},   {"fifteenth", 15},
-      {"sixteenth", 16},   {"seventeenth", 17},  {"eighteenth", 18},   {"nineteenth", 19}};
+      {"zeroth", 0},     {"first", 1},      {"second", 2},       {"third", 3},       {"fourth", 4},
+      {"fifth", 5},      {"sixth", 6},      {"seventh", 7},      {"eighth", 8},      {"ninth", 9},
+      {"tenth", 10},     {"eleventh", 11},  {"twelfth", 12},     {"thirteenth", 13}, {"fourteenth", 14},
+      {"fifteenth", 15}, {"sixteenth", 16}, {"seventeenth", 17}, {"eighteenth", 18}, {"nineteenth", 19}};
   return table;
 }
 
 const WordTable<std::int64_t>& ordinal_tens() {
-  static const WordTable<std::int64_t> table{
-      {"twentieth", 20}, {"thirtieth", 30},  {"fortieth", 40},  {"fiftieth", 50},
-      {"sixtieth", 60},  {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}};
+  static const WordTable<std::int64_t> table{{"twentieth", 20}, {"thirtieth", 30}, {"fortieth", 40},
+                                             {"fiftieth", 50},  {"sixtieth", 60},  {"seventieth", 70},
+                                             {"eightieth", 80}, {"ninetieth", 90}};
   return table;
 }
 
 const WordTable<std::int64_t>& ordinal_scales() {
-  static const WordTable<std::int64_t> table{{"hundredth", 100},
-                                             {"thousandth", 1000},
-                                             {"millionth", 1000000},
-                                             {"billionth", 1000000000}};
+  static const WordTable<std::int64_t> table{
+      {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000}};
   return table;
 }
 
@@ -76,17 +71,11 @@ std::optional<char> digit_char(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> cardinal_one(std::string_view word) {
-  return look_up(cardinal_ones(), word);
-}
+std::optional<std::int64_t> cardinal_one(std::string_view word) { return look_up(cardinal_ones(), word); }
 
-std::optional<std::int64_t> cardinal_ten(std::string_view word) {
-  return look_up(cardinal_tens(), word);
-}
+std::optional<std::int64_t> cardinal_ten(std::string_view word) { return look_up(cardinal_tens(), word); }
 
-std::optional<Int128> cardinal_scale(std::string_view word) {
-  return look_up(cardinal_scales(), word);
-}
+std::optional<Int128> cardinal_scale(std::string_view word) { return look_up(cardinal_scales(), word); }
 
 bool is_scale_word(std::string_view word) { return cardinal_scales().contains(word); }
 

@@ -53,10 +53,10 @@ TEST(WordsToNumber, ReadsSpokenCardinals) {
 
 TEST(WordsToNumber, DeclinesPastTheSigned128BitRange) {
   // 39 digits still fit (i128 max is about 1.7e38); 40 nines do not.
-  EXPECT_TRUE(cardinal::words_to_number(
-      "one two three four five six seven eight nine one two three four five six seven eight "
-      "nine one two three four five six seven eight nine one two three four five six seven "
-      "eight nine one two three"));
+  EXPECT_TRUE(
+      cardinal::words_to_number("one two three four five six seven eight nine one two three four five six seven eight "
+                                "nine one two three four five six seven eight nine one two three four five six seven "
+                                "eight nine one two three"));
   std::string forty_nines;
   for (int i = 0; i < 40; ++i) forty_nines += "nine ";
   EXPECT_EQ(cardinal::words_to_number(forty_nines), std::nullopt);

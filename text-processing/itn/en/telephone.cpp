@@ -15,27 +15,21 @@ using Words = std::vector<std::string_view>;
 
 // At least one word of a telephone number is one of these.
 constexpr std::array<std::string_view, 32> kTelephoneVocabulary{
-    "zero",    "one",      "two",      "three",   "four",      "five",     "six",
-    "seven",   "eight",    "nine",     "oh",      "o",         "double",   "triple",
-    "ten",     "eleven",   "twelve",   "thirteen", "fourteen", "fifteen",  "sixteen",
-    "seventeen", "eighteen", "nineteen", "twenty", "thirty",   "forty",    "fifty",
-    "sixty",   "seventy",  "eighty",   "ninety"};
+    "zero",   "one",      "two",      "three",   "four",    "five",      "six",      "seven",
+    "eight",  "nine",     "oh",       "o",       "double",  "triple",    "ten",      "eleven",
+    "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen",
+    "twenty", "thirty",   "forty",    "fifty",   "sixty",   "seventy",   "eighty",   "ninety"};
 
 // Letter runs written in capitals.
-constexpr std::array<std::string_view, 8> kTechAcronyms{"rx",  "hdmi", "rtx", "gtx",
-                                                        "amd", "cpu",  "gpu", "usb"};
+constexpr std::array<std::string_view, 8> kTechAcronyms{"rx", "hdmi", "rtx", "gtx", "amd", "cpu", "gpu", "usb"};
 
-bool is_tech_acronym(std::string_view letters) {
-  return is_listed(kTechAcronyms, letters);
-}
+bool is_tech_acronym(std::string_view letters) { return is_listed(kTechAcronyms, letters); }
 
 bool is_letter_word(std::string_view lower) {
   return lower.size() == 1 && lower[0] >= 'a' && lower[0] <= 'z' && lower[0] != 'o';
 }
 
-bool is_number_word(std::string_view lower) {
-  return digit_char(lower) || is_tens_word(lower) || is_teen_word(lower);
-}
+bool is_number_word(std::string_view lower) { return digit_char(lower) || is_tens_word(lower) || is_teen_word(lower); }
 
 std::optional<Int128> number_of(std::string_view first, std::string_view second) {
   return cardinal::words_to_number(std::string(first) + " " + std::string(second));
@@ -52,8 +46,7 @@ std::optional<std::string> collect_digits(std::string_view text, bool dotted) {
     const bool has_next = i + 1 < words.size();
     if (has_next && (w == "double" || (w == "triple" && !dotted))) {
       const auto digit = digit_char(words[i + 1]);
-      const auto number = digit || w == "triple" ? std::nullopt
-                                                 : cardinal::words_to_number(words[i + 1]);
+      const auto number = digit || w == "triple" ? std::nullopt : cardinal::words_to_number(words[i + 1]);
       if (digit || number) {
         const std::string once = digit ? std::string(1, *digit) : to_decimal(*number);
         for (int k = w == "double" ? 2 : 3; k > 0; --k) out += once;
@@ -138,8 +131,7 @@ std::optional<std::string> dotted_groups(std::string_view t) {
   std::size_t start = 0;
   while (true) {
     const auto at = t.find(" dot ", start);
-    const auto piece = t.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                                    : at - start);
+    const auto piece = t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     auto digits = collect_digits(piece, true);
     if (!digits) return std::nullopt;
     groups.push_back(std::move(*digits));
@@ -158,8 +150,7 @@ std::optional<std::string> social_security(std::string_view input, const Lowered
   if (rest.starts_with("is ")) rest.remove_prefix(3);
   const auto digits = collect_digits(rest, false);
   if (!digits || digits->size() <= 8) return std::nullopt;
-  const std::string number = digits->substr(0, 3) + "-" + digits->substr(3, 2) + "-" +
-                             digits->substr(5, 4);
+  const std::string number = digits->substr(0, 3) + "-" + digits->substr(3, 2) + "-" + digits->substr(5, 4);
   const std::size_t from = lowered.source_floor(at);
   const std::string label(input.substr(from, lowered.source_ceil(at + 3) - from));
   const std::string_view before = trim(t.substr(0, at));
@@ -169,8 +160,7 @@ std::optional<std::string> social_security(std::string_view input, const Lowered
 
 // A number word of an alphanumeric code, read with the word after it where they form
 // one number; sets `*used` to the words taken.
-std::optional<std::string> code_number(const std::vector<std::string>& lower, std::size_t i,
-                                       std::size_t* used) {
+std::optional<std::string> code_number(const std::vector<std::string>& lower, std::size_t i, std::size_t* used) {
   const std::string_view w = lower[i];
   const bool has_next = i + 1 < lower.size();
   const std::string_view next = has_next ? std::string_view(lower[i + 1]) : std::string_view();
@@ -198,8 +188,7 @@ std::optional<std::string> code_number(const std::vector<std::string>& lower, st
 std::string letters_as_written(const std::string& run) {
   if (!is_tech_acronym(run)) return run;
   std::string upper = run;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 ascii_upper);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
   return upper;
 }
 
@@ -207,15 +196,14 @@ std::optional<std::string> alphanumeric_code(std::string_view input) {
   const Words words = split_words(input);
   std::vector<std::string> lower;
   for (const auto word : words) lower.push_back(lowercase(word));
-  const bool any_letter = std::any_of(lower.begin(), lower.end(),
-                                      [](const std::string& w) { return is_letter_word(w); });
-  const bool any_number = std::any_of(lower.begin(), lower.end(),
-                                      [](const std::string& w) { return is_number_word(w); });
+  const bool any_letter =
+      std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_letter_word(w); });
+  const bool any_number =
+      std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_number_word(w); });
   if (words.size() < 2 || !any_letter || !any_number) return std::nullopt;
-  const bool compact =
-      digit_char(lower[0]).has_value() &&
-      std::all_of(lower.begin(), lower.end(),
-                  [](const std::string& w) { return is_letter_word(w) || is_number_word(w); });
+  const bool compact = digit_char(lower[0]).has_value() &&
+                       std::all_of(lower.begin(), lower.end(),
+                                   [](const std::string& w) { return is_letter_word(w) || is_number_word(w); });
 
   std::string out;
   std::string run;
@@ -263,9 +251,8 @@ std::optional<std::string> parse(std::string_view text) {
   if (contains(t, "ssn")) return social_security(input, lowered);
   if (auto code = alphanumeric_code(input)) return code;
   const Words words = split_words(t);
-  const bool vocabulary = std::any_of(words.begin(), words.end(), [](std::string_view w) {
-    return is_listed(kTelephoneVocabulary, w);
-  });
+  const bool vocabulary =
+      std::any_of(words.begin(), words.end(), [](std::string_view w) { return is_listed(kTelephoneVocabulary, w); });
   if (!vocabulary || std::any_of(words.begin(), words.end(), is_scale_word)) return std::nullopt;
   return parse_phone_number(t);
 }

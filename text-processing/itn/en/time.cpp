@@ -14,8 +14,8 @@ namespace {
 using Words = std::vector<std::string_view>;
 
 // Time zones looked for at the very end, spelled and run-together form of each in turn.
-constexpr std::array<std::string_view, 10> kZones{"g m t", "gmt", "e s t", "est", "p s t",
-                                                  "pst",   "c s t", "cst", "m s t", "mst"};
+constexpr std::array<std::string_view, 10> kZones{"g m t", "gmt",   "e s t", "est",   "p s t",
+                                                  "pst",   "c s t", "cst",   "m s t", "mst"};
 
 struct DayPeriod {
   std::string_view spoken;   // with its leading space
@@ -35,9 +35,8 @@ constexpr std::array<DayPeriod, 7> kDayPeriods{{
 }};
 
 // Hour words of the plain form, "one" to "twelve".
-constexpr std::array<std::string_view, 12> kHourWords{
-    "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven",
-    "twelve"};
+constexpr std::array<std::string_view, 12> kHourWords{"one",   "two",   "three", "four", "five",   "six",
+                                                      "seven", "eight", "nine",  "ten",  "eleven", "twelve"};
 constexpr std::int64_t kFirstAmbiguousHour = 10;
 
 constexpr std::array<std::string_view, 4> kMinuteTens{"twenty", "thirty", "forty", "fifty"};
@@ -45,8 +44,7 @@ constexpr std::array<std::string_view, 9> kMinuteOnes{"one", "two",   "three", "
                                                       "six", "seven", "eight", "nine"};
 
 // Removed from the minutes of the "to" form, each as often as it repeats, in this order.
-constexpr std::array<std::string_view, 4> kMinuteSuffixes{" min", " mins", " minute",
-                                                          " minutes"};
+constexpr std::array<std::string_view, 4> kMinuteSuffixes{" min", " mins", " minute", " minutes"};
 
 struct Clock {
   std::int64_t hour;
@@ -60,8 +58,7 @@ struct Spoken {
   bool marked() const { return !period.empty() || !zone.empty(); }
 };
 
-std::string write_time(std::int64_t hour, std::int64_t minute, std::string_view period,
-                       std::string_view zone) {
+std::string write_time(std::int64_t hour, std::int64_t minute, std::string_view period, std::string_view zone) {
   std::string out = to_decimal_padded(hour, 2) + ":" + to_decimal_padded(minute, 2);
   if (!period.empty()) out += " " + std::string(period);
   if (!zone.empty()) out += " " + std::string(zone);
@@ -78,8 +75,7 @@ std::optional<std::int64_t> read_in(std::string_view words, std::int64_t low, st
 
 // The period as spoken in the input: capitals when every letter of it is a capital.
 std::string letter_period(std::string_view spoken, const DayPeriod& period) {
-  const bool capitals = std::none_of(spoken.begin(), spoken.end(),
-                                     [](char c) { return c >= 'a' && c <= 'z'; });
+  const bool capitals = std::none_of(spoken.begin(), spoken.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   if (!capitals) return std::string(period.written);
   return contains(spoken, "A") ? "A.M." : "P.M.";
 }
@@ -105,8 +101,7 @@ std::optional<Clock> named_forms(std::string_view w, bool* skip_to) {
   return std::nullopt;
 }
 
-std::optional<Clock> minutes_to(std::string_view w, const Words& input_words,
-                                const Spoken& spoken) {
+std::optional<Clock> minutes_to(std::string_view w, const Words& input_words, const Spoken& spoken) {
   const auto at = w.find(" to ");
   if (at == std::string_view::npos || count_occurrences(w, " to ") != 1) return std::nullopt;
   std::string_view minutes = w.substr(0, at);
@@ -142,8 +137,7 @@ std::optional<Clock> plain_form(std::string_view w, const Spoken& spoken) {
     minute = read_in(words[1], 0, 59);
   } else if (words.size() == 3 && (words[1] == "o" || words[1] == "oh")) {
     minute = read_in(words[2], 0, 9);
-  } else if (words.size() == 3 && is_listed(kMinuteTens, words[1]) &&
-             is_listed(kMinuteOnes, words[2])) {
+  } else if (words.size() == 3 && is_listed(kMinuteTens, words[1]) && is_listed(kMinuteOnes, words[2])) {
     minute = read_in(join_words(words, 1), 0, 59);
   }
   if (!minute) return std::nullopt;
@@ -163,8 +157,7 @@ std::optional<std::string> parse(std::string_view text) {
   for (const auto zone : kZones) {
     if (lower.size() < zone.size() || !lower.ends_with(zone)) continue;
     const std::string_view written = input.substr(lowered.source_floor(lower.size() - zone.size()));
-    std::copy_if(written.begin(), written.end(), std::back_inserter(spoken.zone),
-                 [](char c) { return c != ' '; });
+    std::copy_if(written.begin(), written.end(), std::back_inserter(spoken.zone), [](char c) { return c != ' '; });
     rest_end = trim_end(lower.substr(0, lower.size() - zone.size())).size();
     break;
   }
@@ -175,8 +168,7 @@ std::optional<std::string> parse(std::string_view text) {
     const std::size_t start = rest_end - period.spoken.size();
     if (period.letters) {
       const std::size_t from = lowered.source_floor(start);
-      spoken.period = letter_period(trim(input.substr(from, lowered.source_ceil(rest_end) - from)),
-                                    period);
+      spoken.period = letter_period(trim(input.substr(from, lowered.source_ceil(rest_end) - from)), period);
     } else {
       spoken.period = std::string(period.written);
     }

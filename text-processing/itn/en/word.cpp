@@ -8,8 +8,7 @@ namespace {
 
 // "!" to "/", ":" to "@", "[" to "`" and "{" to "~".
 bool is_ascii_punctuation(char c) {
-  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
-         (c >= 123 && c <= 126);
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
 }
 
 std::optional<std::string> letters_and_number(std::string_view text) {

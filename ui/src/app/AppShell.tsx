@@ -33,15 +33,7 @@ interface WhatsNewOpen {
   justUpdated: boolean;
 }
 
-export function AppShell({
-  pageRequest,
-  whatsNewSeq,
-  onReopenTry,
-}: {
-  pageRequest?: PageRequest;
-  whatsNewSeq: number;
-  onReopenTry: () => void;
-}) {
+export function AppShell({ pageRequest, whatsNewSeq, onReopenTry }: { pageRequest?: PageRequest; whatsNewSeq: number; onReopenTry: () => void }) {
   const [nav, setNav] = useState<NavState>({ page: pageRequest?.page ?? 'home' });
   const [sheets, setSheets] = useState<Partial<Record<SheetName, boolean>>>({});
   const [whatsNew, setWhatsNew] = useState<WhatsNewOpen>();
@@ -145,9 +137,7 @@ export function AppShell({
   const shell = useMemo(
     () => ({
       openSheet: (name: SheetName) =>
-        name === 'whats_new'
-          ? setWhatsNew((w) => ({ seq: (w?.seq ?? 0) + 1, justUpdated: false }))
-          : setSheets((s) => ({ ...s, [name]: true })),
+        name === 'whats_new' ? setWhatsNew((w) => ({ seq: (w?.seq ?? 0) + 1, justUpdated: false })) : setSheets((s) => ({ ...s, [name]: true })),
       reopenTry: onReopenTry,
     }),
     [onReopenTry],
@@ -196,18 +186,9 @@ export function AppShell({
               </div>
               {tabs.length > 1 && (
                 <div class="tab-row">
-                  <Tabs
-                    label={`${sectionLabel(info.section)} pages`}
-                    pages={tabs}
-                    current={nav.page}
-                    recording={live}
-                    onSelect={(p) => setNav({ page: p })}
-                  />
+                  <Tabs label={`${sectionLabel(info.section)} pages`} pages={tabs} current={nav.page} recording={live} onSelect={(p) => setNav({ page: p })} />
                   {nav.page === 'dictation_history' && settings.value && (
-                    <span
-                      class="tab-note"
-                      aria-label={`Dravo keeps your last ${settings.value.dictationsKept} dictations on this device`}
-                    >
+                    <span class="tab-note" aria-label={`Dravo keeps your last ${settings.value.dictationsKept} dictations on this device`}>
                       <LockGlyph />
                       {`Last ${settings.value.dictationsKept}`}
                     </span>

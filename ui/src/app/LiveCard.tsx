@@ -22,15 +22,7 @@ export function elapsedInWords(ms: number): string {
   return m === 1 ? '1 minute' : `${m} minutes`;
 }
 
-export function LiveCard({
-  phase,
-  onOpenRecorder,
-  onStopped,
-}: {
-  phase: MeetingPhase;
-  onOpenRecorder: () => void;
-  onStopped: () => void;
-}) {
+export function LiveCard({ phase, onOpenRecorder, onStopped }: { phase: MeetingPhase; onOpenRecorder: () => void; onStopped: () => void }) {
   const seenAt = useRef(Date.now());
   const [now, setNow] = useState(Date.now());
   const [stopError, setStopError] = useState<string>();
@@ -74,11 +66,7 @@ export function LiveCard({
           onOpenRecorder();
         }}
       >
-        {mark === 'dot' ? (
-          <span class={`live-dot${recording ? ' pulsing' : ''}`} aria-hidden="true" />
-        ) : (
-          <Icon name={mark} size={14} />
-        )}
+        {mark === 'dot' ? <span class={`live-dot${recording ? ' pulsing' : ''}`} aria-hidden="true" /> : <Icon name={mark} size={14} />}
         <span class="live-card-line">{line ?? word}</span>
         <span class="live-card-clock">{liveClock(elapsed)}</span>
       </a>

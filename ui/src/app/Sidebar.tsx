@@ -23,7 +23,7 @@ export function Sidebar({
 }) {
   const current = pageInfo(page).section;
   const live = !!meeting?.live && (meeting.phase === 'recording' || meeting.phase === 'paused');
-  const update = updater?.availableVersion ? updater.availableLabel ?? updater.availableVersion : null;
+  const update = updater?.availableVersion ? (updater.availableLabel ?? updater.availableVersion) : null;
   const row = (id: SectionId) => {
     const label = SECTIONS.find((s) => s.id === id)!.label;
     let aria = label;

@@ -3,9 +3,7 @@
 import { pageInfo, type PageId } from '../nav';
 import type { AttentionItem, MeetingPhase, SettingsSnapshot } from '../types';
 
-export type BannerAction =
-  | { kind: 'dismiss_config_warning'; label: string }
-  | { kind: 'navigate'; label: string; page: PageId; target?: string };
+export type BannerAction = { kind: 'dismiss_config_warning'; label: string } | { kind: 'navigate'; label: string; page: PageId; target?: string };
 
 export interface BannerModel {
   id: string;

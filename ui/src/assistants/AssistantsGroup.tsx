@@ -29,7 +29,13 @@ function AccessRow({ s, listenerError }: { s: SettingsSnapshot; listenerError?: 
       }
     >
       <div class="row-stack">
-        <Segmented label="Access" options={ACCESS} value={s.meetingAssistantAccess} disabled={runner.pending} onChange={(access) => void runner.runSetting('set_meeting_assistant_access', { access })} />
+        <Segmented
+          label="Access"
+          options={ACCESS}
+          value={s.meetingAssistantAccess}
+          disabled={runner.pending}
+          onChange={(access) => void runner.runSetting('set_meeting_assistant_access', { access })}
+        />
         <StatusLine text={runner.status} />
       </div>
     </Row>

@@ -38,7 +38,15 @@ function UnreadableHint({ error, file }: { error: string; file: string }) {
 function PlanPanel({ name, panel, busy, onConfirm, onCancel }: { name: string; panel: Panel; busy: boolean; onConfirm: () => void; onCancel: () => void }) {
   const plan = panel.plan;
   return (
-    <RowPanel label={actionAccessible(panel.action, name)} confirm={verb(panel.action)} danger={panel.action === 'remove'} disabled={busy} ready={!!plan} onConfirm={onConfirm} onCancel={onCancel}>
+    <RowPanel
+      label={actionAccessible(panel.action, name)}
+      confirm={verb(panel.action)}
+      danger={panel.action === 'remove'}
+      disabled={busy}
+      ready={!!plan}
+      onConfirm={onConfirm}
+      onCancel={onCancel}
+    >
       {!plan ? (
         <LoadingLine />
       ) : (
@@ -102,7 +110,13 @@ function ClientRowView({
   onCancel: () => void;
 }) {
   const s = row.state;
-  const hint = connection ? readHint(connection.lastReadUnixMs) : s.state === 'unreadable' ? <UnreadableHint error={s.error} file={s.file} /> : stateHint(s, row.name);
+  const hint = connection ? (
+    readHint(connection.lastReadUnixMs)
+  ) : s.state === 'unreadable' ? (
+    <UnreadableHint error={s.error} file={s.file} />
+  ) : (
+    stateHint(s, row.name)
+  );
   const title = (
     <>
       <span>{row.name}</span>

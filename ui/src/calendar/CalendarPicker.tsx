@@ -59,7 +59,10 @@ export function CalendarPicker({
     add({ kind: 'group', label: 'Around now' });
     if (list.status) add({ kind: 'group', label: list.status });
     for (const m of list.meetings)
-      add({ kind: 'item', label: m.title, detail: m.meta || undefined, hint: m.start, checked: m.choiceId === invite?.choiceId }, { kind: 'link', choiceId: m.choiceId });
+      add(
+        { kind: 'item', label: m.title, detail: m.meta || undefined, hint: m.start, checked: m.choiceId === invite?.choiceId },
+        { kind: 'link', choiceId: m.choiceId },
+      );
     if (list.empty) add({ kind: 'group', label: list.empty });
     if (invite?.choiceId) {
       add({ kind: 'rule' });

@@ -3,7 +3,15 @@ import { Store } from '../stores';
 import { CalendarState } from './calendar_state';
 import { NOTHING_SCHEDULED, type CalendarFacts, type PromptStrip, type Scheduled } from './types';
 
-const strip = (promptId: string): PromptStrip => ({ promptId, choiceId: `google/1/${promptId}`, title: 'Weekly sync', body: '', names: [], recurring: false, scheduleUntilMs: null });
+const strip = (promptId: string): PromptStrip => ({
+  promptId,
+  choiceId: `google/1/${promptId}`,
+  title: 'Weekly sync',
+  body: '',
+  names: [],
+  recurring: false,
+  scheduleUntilMs: null,
+});
 
 /** A bridge whose calls wait until the test answers them, oldest first per command. */
 function heldBridge() {
@@ -20,7 +28,8 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 const facts = (scheduled: Scheduled = NOTHING_SCHEDULED): CalendarFacts => ({ rows: [], notifications: 'granted', prompt: null, scheduled });
 const armed = (clock: string): Scheduled => ({ armed: { choiceId: 'google/1/A', clock, startsAtMs: 1 }, note: null });
 /** A facts store over the held bridge, as the window has one. */
-const factsStore = (bridge: ReturnType<typeof heldBridge>) => new Store<CalendarFacts>({ read: () => bridge.invoke('get_calendar_facts') as Promise<CalendarFacts> });
+const factsStore = (bridge: ReturnType<typeof heldBridge>) =>
+  new Store<CalendarFacts>({ read: () => bridge.invoke('get_calendar_facts') as Promise<CalendarFacts> });
 
 describe('the calendar state', () => {
   it('a prompt read that an answer overtook does not bring the answered prompt back', async () => {
@@ -84,4 +93,3 @@ describe('the calendar state', () => {
     other();
   });
 });
-

@@ -161,20 +161,22 @@ function CalendarRows({ facts }: { facts: CalendarFacts }) {
   return (
     <>
       {/* A source this installation cannot sign in to is left out, not shown as unavailable. */}
-      {facts.rows.filter((r) => r.state !== 'unavailable').map((r) => (
-        <ProviderRow
-          key={r.provider}
-          row={r}
-          busy={busy}
-          signingIn={signingIn}
-          consent={consent?.provider === r.provider ? consent.verb : null}
-          error={errors[r.provider] || undefined}
-          onVerb={(v) => onVerb(r.provider, v)}
-          onToggle={(calendarId, on) => void command(r.provider, 'set_calendar_selected', { provider: r.provider, calendarId, on }, true)}
-          onContinue={() => void proceed(r.provider)}
-          onCancelConsent={() => closeConsent(r.provider)}
-        />
-      ))}
+      {facts.rows
+        .filter((r) => r.state !== 'unavailable')
+        .map((r) => (
+          <ProviderRow
+            key={r.provider}
+            row={r}
+            busy={busy}
+            signingIn={signingIn}
+            consent={consent?.provider === r.provider ? consent.verb : null}
+            error={errors[r.provider] || undefined}
+            onVerb={(v) => onVerb(r.provider, v)}
+            onToggle={(calendarId, on) => void command(r.provider, 'set_calendar_selected', { provider: r.provider, calendarId, on }, true)}
+            onContinue={() => void proceed(r.provider)}
+            onCancelConsent={() => closeConsent(r.provider)}
+          />
+        ))}
     </>
   );
 }
@@ -191,9 +193,7 @@ function NotificationsRow() {
       <div class="row-stack">
         <div class="inline-row">
           <span class="readout">Off</span>
-          <Button onClick={() => void open()}>
-            Open Settings
-          </Button>
+          <Button onClick={() => void open()}>Open Settings</Button>
         </div>
         <StatusLine text={error} />
       </div>
@@ -222,10 +222,24 @@ function MeetingStarts({ s, facts }: { s: SettingsSnapshot; facts: CalendarFacts
   return (
     <RowGroup title="When a meeting starts">
       <Row title="Ask to record when a meeting starts" hint="A notification asks a minute before each meeting.">
-        <SettingSwitch label="Ask to record when a meeting starts" checked={s.calendarPrompts} cmd="set_calendar_prompts" argName="value" prefix="Could not update" />
+        <SettingSwitch
+          label="Ask to record when a meeting starts"
+          checked={s.calendarPrompts}
+          cmd="set_calendar_prompts"
+          argName="value"
+          prefix="Could not update"
+        />
       </Row>
       {notificationsOff(facts) && <NotificationsRow />}
-      {!s.launchAtLogin && <ChangeRow title="Start Dravo when I sign in" hint="Dravo can only ask while it's running." value="Off" page="settings_general" label="Change in General" />}
+      {!s.launchAtLogin && (
+        <ChangeRow
+          title="Start Dravo when I sign in"
+          hint="Dravo can only ask while it's running."
+          value="Off"
+          page="settings_general"
+          label="Change in General"
+        />
+      )}
       {s.calendarMutedSeriesCount > 0 && <MutedRow count={s.calendarMutedSeriesCount} />}
     </RowGroup>
   );
@@ -239,7 +253,10 @@ export function CalendarBlock({ s }: { s: SettingsSnapshot }) {
       <RowGroup
         title="Calendar"
         note={calendarNote(s)}
-        tip={{ title: 'Calendar', text: 'Dravo reads your invites on this device to ask before a meeting. It records only when you press Record meeting or schedule it.' }}
+        tip={{
+          title: 'Calendar',
+          text: 'Dravo reads your invites on this device to ask before a meeting. It records only when you press Record meeting or schedule it.',
+        }}
       >
         {facts ? (
           <CalendarRows facts={facts} />

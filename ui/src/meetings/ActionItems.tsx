@@ -22,7 +22,17 @@ export function itemsNote(detail: Pick<MeetingDetail, 'notes' | 'itemsFailed'>, 
 
 type Assign = { kind: 'none' } | { kind: 'label' | 'text'; value: string } | { kind: 'other' };
 
-function AssigneeControl({ item, names, busy, onAssign }: { item: ActionItemView; names: string[]; busy: boolean; onAssign: (a: { kind: 'label' | 'text'; value: string }) => void }) {
+function AssigneeControl({
+  item,
+  names,
+  busy,
+  onAssign,
+}: {
+  item: ActionItemView;
+  names: string[];
+  busy: boolean;
+  onAssign: (a: { kind: 'label' | 'text'; value: string }) => void;
+}) {
   const [typing, setTyping] = useState(false);
   const [text, setText] = useState('');
   const current = item.assignee;
@@ -195,7 +205,13 @@ export function ActionItems({
                 {`→ ${clockDuration(item.saidByAtMs)}`}
               </button>
             )}
-            <button type="button" class="btn btn-square item-remove" aria-label={`Remove ${item.text}`} disabled={busy !== null} onClick={() => void remove(item)}>
+            <button
+              type="button"
+              class="btn btn-square item-remove"
+              aria-label={`Remove ${item.text}`}
+              disabled={busy !== null}
+              onClick={() => void remove(item)}
+            >
               ×
             </button>
           </li>

@@ -13,7 +13,11 @@ const PLACEHOLDER = 'Details that describe the meeting being recorded, e.g. laun
 const READ_PAUSE_MS = 400;
 
 /** A per-meeting read retried up to 5 times, 400 ms apart; a newer key drops older replies. */
-export async function readWithRetries<T>(read: () => Promise<T>, current: () => boolean, wait = (ms: number) => new Promise((r) => setTimeout(r, ms))): Promise<T | undefined> {
+export async function readWithRetries<T>(
+  read: () => Promise<T>,
+  current: () => boolean,
+  wait = (ms: number) => new Promise((r) => setTimeout(r, ms)),
+): Promise<T | undefined> {
   for (let i = 0; i < READ_TRIES; i++) {
     try {
       const v = await read();
@@ -64,7 +68,10 @@ function DescriptionArea({ meetingId, stored, text, autoFocus }: { meetingId: Me
         onInput={(e) => descriptionSaves.edit(meetingId, (e.currentTarget as HTMLTextAreaElement).value)}
         onBlur={() => descriptionSaves.flush(meetingId)}
       />
-      <span class={`counter${over ? ' over' : ''}`} title={charCount(text) > stored.charLimit ? `${charCount(text)} / ${stored.charLimit} characters` : undefined}>
+      <span
+        class={`counter${over ? ' over' : ''}`}
+        title={charCount(text) > stored.charLimit ? `${charCount(text)} / ${stored.charLimit} characters` : undefined}
+      >
         {`${words} / ${stored.wordLimit} words`}
       </span>
     </div>
@@ -302,7 +309,14 @@ export function DescriptionField({ meetingId, project, readKey }: { meetingId: M
     <div class="description-field">
       <div class="description-field-head">
         <span class="field-label">Meeting description</span>
-        <InfoTip label="Meeting description" tip={{ title: 'Meeting description', text: 'Helps Dravo **spell names** correctly and write better notes.', examples: ['Attendees: Talia Vance, Omar Reyes, Greta Holm'] }} />
+        <InfoTip
+          label="Meeting description"
+          tip={{
+            title: 'Meeting description',
+            text: 'Helps Dravo **spell names** correctly and write better notes.',
+            examples: ['Attendees: Talia Vance, Omar Reyes, Greta Holm'],
+          }}
+        />
         {!d.unsaved && text.trim() !== '' && <span class="saved-mark">Saved</span>}
         <span class="flex" />
         {project && <ProjectMenu {...project} />}
@@ -325,7 +339,10 @@ export function useProject(meetingId: MeetingKey, readKey: unknown = null): Proj
   const [projects, setProjects] = useState<string[]>([]);
   useEffect(() => {
     let current = true;
-    void readWithRetries(() => invoke<string | null>('get_meeting_project', { meetingId }), () => current).then((p) => p !== undefined && setProject(p));
+    void readWithRetries(
+      () => invoke<string | null>('get_meeting_project', { meetingId }),
+      () => current,
+    ).then((p) => p !== undefined && setProject(p));
     invoke<{ name: string }[]>('meeting_projects').then(
       (rows) => current && setProjects(rows.map((r) => r.name)),
       () => {},

@@ -7,7 +7,21 @@ import { AssistantsGroup } from '../assistants/AssistantsGroup';
 import { FAILURE_TEXTS, type VerifyResult } from '../own_server';
 import { settingsStore, useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
-import { Chip, type ChoiceOption, Dropdown, LoadingLine, RadioChoice, ReadoutRow, Row, RowGroup, SectionHead, SettingSwitch, ShortcutRow, StatusLine, useRunner } from '../widgets';
+import {
+  Chip,
+  type ChoiceOption,
+  Dropdown,
+  LoadingLine,
+  RadioChoice,
+  ReadoutRow,
+  Row,
+  RowGroup,
+  SectionHead,
+  SettingSwitch,
+  ShortcutRow,
+  StatusLine,
+  useRunner,
+} from '../widgets';
 import { useNotesStatus } from './notes_status';
 import { notOfferedSentence } from '../status_words';
 import './meetings.css';
@@ -45,7 +59,9 @@ export function providerTarget(s: SettingsSnapshot): ProviderTarget | null {
 export function verifyFailure(r: VerifyResult): string | null {
   if (r.chat.state === 'failed') return FAILURE_TEXTS[r.chat.kind] ?? r.chat.kind;
   if (r.structuredOutput.state !== 'ok')
-    return r.structuredOutput.state === 'failed' && r.structuredOutput.kind ? (FAILURE_TEXTS[r.structuredOutput.kind] ?? FAILURE_TEXTS.structuredOutputUnsupported) : FAILURE_TEXTS.structuredOutputUnsupported;
+    return r.structuredOutput.state === 'failed' && r.structuredOutput.kind
+      ? (FAILURE_TEXTS[r.structuredOutput.kind] ?? FAILURE_TEXTS.structuredOutputUnsupported)
+      : FAILURE_TEXTS.structuredOutputUnsupported;
   return null;
 }
 
@@ -58,10 +74,19 @@ function NotesChoice({ s }: { s: SettingsSnapshot }) {
   const target = providerTarget(s);
   const cap = status?.capability;
   const localBlocked =
-    cap?.kind === 'memoryTooLow' ? notOfferedSentence('meeting_notes', 'not_enough_memory') : cap?.kind === 'modelMissing' && cap.bytes === 0 ? notOfferedSentence('meeting_notes', 'missing') : undefined;
+    cap?.kind === 'memoryTooLow'
+      ? notOfferedSentence('meeting_notes', 'not_enough_memory')
+      : cap?.kind === 'modelMissing' && cap.bytes === 0
+        ? notOfferedSentence('meeting_notes', 'missing')
+        : undefined;
   const local = s.meetingNotesRoute === 'local' || !s.meetingNotesUseCleanupProvider;
   const change = (
-    <button type="button" class="btn btn-pane-link" aria-label="Change in Dictation settings" onClick={() => nav.navigate('dictation_settings', { target: 'cleanup', returnTo: 'meetings_settings' })}>
+    <button
+      type="button"
+      class="btn btn-pane-link"
+      aria-label="Change in Dictation settings"
+      onClick={() => nav.navigate('dictation_settings', { target: 'cleanup', returnTo: 'meetings_settings' })}
+    >
       Change ›
     </button>
   );
@@ -80,7 +105,12 @@ function NotesChoice({ s }: { s: SettingsSnapshot }) {
             Ready
           </Chip>
         ) : cap?.kind === 'modelMissing' && cap.bytes > 0 ? (
-          <button type="button" class="btn btn-pane-link" aria-label="Get it in Models" onClick={() => nav.navigate('settings_models', { target: 'meetings', returnTo: 'meetings_settings' })}>
+          <button
+            type="button"
+            class="btn btn-pane-link"
+            aria-label="Get it in Models"
+            onClick={() => nav.navigate('settings_models', { target: 'meetings', returnTo: 'meetings_settings' })}
+          >
             Get it ›
           </button>
         ) : undefined,
@@ -90,7 +120,13 @@ function NotesChoice({ s }: { s: SettingsSnapshot }) {
       label: 'Your cleanup provider',
       row: 'who',
       tip: target ? { title: 'Your cleanup provider', text: `The transcript and the meeting's description go to ${target.destination}.` } : undefined,
-      detail: !target ? 'Needs cloud or own-server cleanup.' : busy === 'checking' ? 'Checking your server…' : target.blocked ? undefined : `Sent to ${target.destination}.`,
+      detail: !target
+        ? 'Needs cloud or own-server cleanup.'
+        : busy === 'checking'
+          ? 'Checking your server…'
+          : target.blocked
+            ? undefined
+            : `Sent to ${target.destination}.`,
       blocked: target?.blocked ?? undefined,
       disabled: !target || busy !== null,
       aside: !target || target.blocked ? change : undefined,
@@ -144,7 +180,13 @@ function NotesChoice({ s }: { s: SettingsSnapshot }) {
   }, [s.ownServer?.baseUrl, s.ownServer?.model, s.cleanupMode]);
   return (
     <div class="notes-choice">
-      <RadioChoice name="notes-writer" label="Who writes the notes" options={options} value={local ? 'local' : 'provider'} onChange={(v) => void choose(v as 'local' | 'provider')} />
+      <RadioChoice
+        name="notes-writer"
+        label="Who writes the notes"
+        options={options}
+        value={local ? 'local' : 'provider'}
+        onChange={(v) => void choose(v as 'local' | 'provider')}
+      />
       <StatusLine text={error} />
       <p class="muted">Notes use the same provider as dictation cleanup.</p>
     </div>
@@ -259,7 +301,14 @@ export function MeetingsSettingsPage() {
   return (
     <div class="page-content meetings-settings">
       <section class="row-group-block" data-target="notes">
-        <SectionHead title="Who writes the notes" tip={{ title: 'Who writes the notes', text: 'When a meeting ends, a model writes its summary and action items.', examples: ['TL;DR · Summary · Action items'] }} />
+        <SectionHead
+          title="Who writes the notes"
+          tip={{
+            title: 'Who writes the notes',
+            text: 'When a meeting ends, a model writes its summary and action items.',
+            examples: ['TL;DR · Summary · Action items'],
+          }}
+        />
         <NotesChoice s={s} />
         {cloudNotes && (
           <div class="row-group">
@@ -270,7 +319,11 @@ export function MeetingsSettingsPage() {
       <RowGroup title="Recording">
         <NameRow s={s} />
         <Row title="Record or stop a meeting" hint="Works in any app, even with the window closed." target="meeting_key">
-          <ShortcutRow shortcut={s.meetingShortcut} save={(shortcut) => ({ cmd: 'set_meeting_shortcut', args: { shortcut } })} prefix="Could not set meeting shortcut" />
+          <ShortcutRow
+            shortcut={s.meetingShortcut}
+            save={(shortcut) => ({ cmd: 'set_meeting_shortcut', args: { shortcut } })}
+            prefix="Could not set meeting shortcut"
+          />
         </Row>
         <ReadoutRow title="Microphone and system audio" hint="Set in Devices." value="" page="settings_devices" label="Open Devices" />
       </RowGroup>
@@ -281,7 +334,13 @@ export function MeetingsSettingsPage() {
           hint="Names you confirm are kept for the next meeting."
           tip={{ title: 'Remember voices', text: 'Confirm a name once and Dravo **knows that voice** next time.', examples: ['Speaker 2 → Greta Holm'] }}
         >
-          <SettingSwitch label="Remember voices" checked={s.meetingRememberVoices} cmd="set_meeting_remember_voices" argName="enabled" prefix="Could not save" />
+          <SettingSwitch
+            label="Remember voices"
+            checked={s.meetingRememberVoices}
+            cmd="set_meeting_remember_voices"
+            argName="enabled"
+            prefix="Could not save"
+          />
         </Row>
       </RowGroup>
       <AssistantsGroup s={s} />

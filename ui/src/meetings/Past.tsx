@@ -5,7 +5,21 @@ import { errorText, invoke } from '../bridge';
 import { useNavigation } from '../app/context';
 import { clockTime, countedNoun, PROVIDER_LABELS, relativeDay } from '../format';
 import { settingsStore, useStore } from '../stores';
-import { AddButton, Button, Chip, copyText, COPY_BLOCKED, Dropdown, EntryForm, LoadingLine, MenuButton, ShortcutDisplay, StatusLine, type DropdownOption, type Tone } from '../widgets';
+import {
+  AddButton,
+  Button,
+  Chip,
+  copyText,
+  COPY_BLOCKED,
+  Dropdown,
+  EntryForm,
+  LoadingLine,
+  MenuButton,
+  ShortcutDisplay,
+  StatusLine,
+  type DropdownOption,
+  type Tone,
+} from '../widgets';
 import { ActionItems } from './ActionItems';
 import { detailFacts, rowLine, rowSpeakers } from './facts';
 import { descriptionSaves } from './description';
@@ -21,7 +35,6 @@ import './meetings.css';
 
 export const rowTitle = (r: MeetingRow) => r.title?.trim() || 'Untitled meeting';
 export { rowLine };
-
 
 interface StateChip {
   text: string;
@@ -72,7 +85,11 @@ export function remoteWriter(s: NotesModelStatus | undefined): string | null {
   return c.destination.kind === 'ownServer' ? 'your server' : (PROVIDER_LABELS[c.destination.provider] ?? 'your cloud provider');
 }
 
-function notesNotice(v: NotesView, d: MeetingDetail, writer: string | null): { text: string; action?: 'Try again' | 'Summarise' | 'Get it in Models ›' } | null {
+function notesNotice(
+  v: NotesView,
+  d: MeetingDetail,
+  writer: string | null,
+): { text: string; action?: 'Try again' | 'Summarise' | 'Get it in Models ›' } | null {
   switch (v) {
     case 'pending':
       return { text: 'Notes are queued.' };
@@ -85,7 +102,9 @@ function notesNotice(v: NotesView, d: MeetingDetail, writer: string | null): { t
     case 'model_missing':
     case 'memory_too_low':
       if (writer) return { text: `Try again to have ${writer} summarise this meeting.`, action: 'Try again' };
-      return v === 'model_missing' ? { text: 'Meeting notes have not finished downloading.', action: 'Get it in Models ›' } : { text: 'This computer does not have enough memory for meeting notes.' };
+      return v === 'model_missing'
+        ? { text: 'Meeting notes have not finished downloading.', action: 'Get it in Models ›' }
+        : { text: 'This computer does not have enough memory for meeting notes.' };
     case 'notes':
       return d.notes?.outdated ? { text: 'Regenerate to get the new notes.' } : null;
     default:
@@ -146,7 +165,9 @@ export function PastPage() {
   let effective: Filter = filter;
   if (projectOf(filter) !== null && !projects.some((p) => p.name === projectOf(filter))) effective = 'all';
   if (filter === 'none' && projects.length === 0) effective = 'all';
-  const filtered = list.filter((r) => (effective === 'all' ? true : effective === 'none' ? r.project === null : r.project?.toLowerCase() === projectOf(effective)!.toLowerCase()));
+  const filtered = list.filter((r) =>
+    effective === 'all' ? true : effective === 'none' ? r.project === null : r.project?.toLowerCase() === projectOf(effective)!.toLowerCase(),
+  );
   useBelowPageHeader(listCard, list.length > 0);
 
   useEffect(() => {
@@ -206,8 +227,12 @@ export function PastPage() {
             <Dropdown label="Show meetings from" options={filterOptions} value={effective} onChange={setFilter} />
           </div>
         )}
-        {filterProject !== null && <ProjectExport project={filterProject} meetings={filtered.length} open={projects.find((p) => p.name === filterProject)?.openItems ?? 0} />}
-        {filtered.length === 0 && <p class="muted empty-line">{filterProject !== null ? `No meetings in ${filterProject} yet.` : 'No meetings without a project.'}</p>}
+        {filterProject !== null && (
+          <ProjectExport project={filterProject} meetings={filtered.length} open={projects.find((p) => p.name === filterProject)?.openItems ?? 0} />
+        )}
+        {filtered.length === 0 && (
+          <p class="muted empty-line">{filterProject !== null ? `No meetings in ${filterProject} yet.` : 'No meetings without a project.'}</p>
+        )}
         <div class="past-rows">
           {days.map((d) => (
             <div key={d.day} class="past-day">
@@ -443,7 +468,14 @@ function Detail({
     { kind: 'check' as const, label: 'Include transcript', checked: withTranscript, onSelect: () => setWithTranscript((w) => !w) },
   ];
   const sections = groupTranscript(entriesOf(refreshNames(m.utterances, m.speakers), m.gaps), m.speakers, { live: false });
-  const who = whoSpokeWhen({ durationMs: m.row.durationMs, speakerCount: m.row.speakerCount, utterances: m.utterances, gaps: m.gaps, spans: m.speakerSpans, persons });
+  const who = whoSpokeWhen({
+    durationMs: m.row.durationMs,
+    speakerCount: m.row.speakerCount,
+    utterances: m.utterances,
+    gaps: m.gaps,
+    spans: m.speakerSpans,
+    persons,
+  });
   const whoPanel = <WhoSpokeWhenPanel w={who} summaryLine={m.summaryLine} ctx={ctx} persons={persons} top={!notes} />;
   const transcriptShown = !notes || showTranscript;
   const canGive = m.row.wordsGivable && view !== 'writing';
@@ -473,7 +505,10 @@ function Detail({
               }
             }}
           />
-          <DescriptionButton meetingId={meetingId} regen={{ hasSummary: !!notes, running: regenerating || view === 'writing', itemsEdited: m.itemsEdited, run: regenerate }} />
+          <DescriptionButton
+            meetingId={meetingId}
+            regen={{ hasSummary: !!notes, running: regenerating || view === 'writing', itemsEdited: m.itemsEdited, run: regenerate }}
+          />
           <span class="export-menu">
             <MenuButton label="Export" items={exportItems}>
               Export
@@ -492,7 +527,11 @@ function Detail({
           </MenuButton>
         </div>
       </div>
-      {m.inviteNames.length > 0 && <p class="muted attendees" aria-label={`Attendees: ${m.inviteNames.join(', ')}`}>{m.inviteNames.join(', ')}</p>}
+      {m.inviteNames.length > 0 && (
+        <p class="muted attendees" aria-label={`Attendees: ${m.inviteNames.join(', ')}`}>
+          {m.inviteNames.join(', ')}
+        </p>
+      )}
       {m.row.interruption && <p class="warn-line">{m.row.interruption}</p>}
       {notice && (
         <div class="notes-notice">
@@ -533,9 +572,15 @@ function Detail({
             <span>
               Type <strong>delete</strong> to confirm
             </span>
-            <input class="text-input" type="text" value={deleting.text} ref={(el) => {
+            <input
+              class="text-input"
+              type="text"
+              value={deleting.text}
+              ref={(el) => {
                 if (el && !deleting.text) el.focus();
-              }} onInput={(e) => setDeleting({ ...deleting, text: (e.currentTarget as HTMLInputElement).value })} />
+              }}
+              onInput={(e) => setDeleting({ ...deleting, text: (e.currentTarget as HTMLInputElement).value })}
+            />
           </label>
           <div class="inline-actions">
             <Button
@@ -662,7 +707,11 @@ function Tags({ detail, onChanged }: { detail: MeetingDetail; onChanged: () => v
       <div class="card-head">
         <h3 class="block-title">Tags</h3>
         <span class="flex" />
-        {tags.length >= detail.tagLimit ? <span class="muted">{`Up to ${detail.tagLimit} tags.`}</span> : !adding && <AddButton noun="tag" onClick={() => setAdding(true)} />}
+        {tags.length >= detail.tagLimit ? (
+          <span class="muted">{`Up to ${detail.tagLimit} tags.`}</span>
+        ) : (
+          !adding && <AddButton noun="tag" onClick={() => setAdding(true)} />
+        )}
       </div>
       <div class="tag-list">
         {tags.map((t) => (

@@ -226,7 +226,14 @@ export function RecorderPage() {
   const last = sections[sections.length - 1];
   const prev = sections[sections.length - 2];
   const someoneElse =
-    s.live && last && prev && !last.awaiting && last.track === 'loopback' && last.label !== '' && prev.paragraphs.some((p) => p.kind === 'run') && !!last.speaker;
+    s.live &&
+    last &&
+    prev &&
+    !last.awaiting &&
+    last.track === 'loopback' &&
+    last.label !== '' &&
+    prev.paragraphs.some((p) => p.kind === 'run') &&
+    !!last.speaker;
 
   const status = statusLine(s, view, clock, cal.scheduled);
   const start = () => void recorderState.control('start_meeting');
@@ -355,13 +362,22 @@ export function RecorderPage() {
               {metersShown ? 'Hide levels' : 'Show levels'}
             </button>
           ) : (
-            <button type="button" class="btn btn-pane-link" aria-label="Open Devices" onClick={() => nav.navigate('settings_devices', { returnTo: 'meetings_recorder' })}>
+            <button
+              type="button"
+              class="btn btn-pane-link"
+              aria-label="Open Devices"
+              onClick={() => nav.navigate('settings_devices', { returnTo: 'meetings_recorder' })}
+            >
               Devices ›
             </button>
           )}
         </div>
         {!liveOrPaused && <DescriptionField meetingId={target} project={project} readKey={s.phase} />}
-        {status && <p class="transport-status" role="status">{status}</p>}
+        {status && (
+          <p class="transport-status" role="status">
+            {status}
+          </p>
+        )}
         {view === 'writing' && s.notesPercent !== null && (
           <div class="progress" role="progressbar" aria-label="Writing notes" aria-valuemin={0} aria-valuemax={100} aria-valuenow={s.notesPercent}>
             <span style={{ width: `${s.notesPercent}%` }} />
@@ -414,7 +430,9 @@ export function RecorderPage() {
               foot={someoneElse ? <p class="muted hint">Someone else starts here; the name follows once it settles.</p> : undefined}
             />
           )}
-          {view === 'saved' && s.storedRow && <p class="muted foot-line">{`${clockDuration(s.storedRow.durationMs)} · ${countedNoun(s.storedRow.utteranceCount, 'line')}`}</p>}
+          {view === 'saved' && s.storedRow && (
+            <p class="muted foot-line">{`${clockDuration(s.storedRow.durationMs)} · ${countedNoun(s.storedRow.utteranceCount, 'line')}`}</p>
+          )}
         </section>
       </div>
     </div>
@@ -430,7 +448,10 @@ function useInvite(meetingId: string | null, readKey: unknown): [InviteView | nu
       return;
     }
     let current = true;
-    void readWithRetries(() => invoke<InviteView>('meeting_invite', { meetingId }), () => current).then((v) => v && setHeld({ meetingId, invite: v }));
+    void readWithRetries(
+      () => invoke<InviteView>('meeting_invite', { meetingId }),
+      () => current,
+    ).then((v) => v && setHeld({ meetingId, invite: v }));
     return () => {
       current = false;
     };

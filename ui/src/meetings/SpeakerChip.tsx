@@ -100,7 +100,10 @@ export function SpeakerChip({
     for (const p of others)
       add({
         label: personName(p),
-        run: () => finish(() => runPerTrack(person.localIds, (fromLocal) => invoke('merge_meeting_speakers', { meetingId: ctx.meetingId, fromLocal, intoLocal: p.first.localId }))),
+        run: () =>
+          finish(() =>
+            runPerTrack(person.localIds, (fromLocal) => invoke('merge_meeting_speakers', { meetingId: ctx.meetingId, fromLocal, intoLocal: p.first.localId })),
+          ),
       });
     if (entries.length) entries.push({ kind: 'rule' });
     const usedNames = new Set(ctx.persons.map((p) => lower(personName(p))));
@@ -180,10 +183,20 @@ export function SpeakerChip({
           {`Is this ${person.linkName ?? name}?`}
           {/* The answers stay together: where the question fills the line they go under it. */}
           <span class="suggest-answers">
-            <button type="button" class="btn btn-secondary btn-small" disabled={busy} onClick={() => void onPerson('confirm_meeting_speaker', (localId) => ({ localId }))}>
+            <button
+              type="button"
+              class="btn btn-secondary btn-small"
+              disabled={busy}
+              onClick={() => void onPerson('confirm_meeting_speaker', (localId) => ({ localId }))}
+            >
               Yes
             </button>
-            <button type="button" class="btn btn-ghost btn-small" disabled={busy} onClick={() => void onPerson('reject_meeting_speaker_suggestion', (localId) => ({ localId }))}>
+            <button
+              type="button"
+              class="btn btn-ghost btn-small"
+              disabled={busy}
+              onClick={() => void onPerson('reject_meeting_speaker_suggestion', (localId) => ({ localId }))}
+            >
               Not them
             </button>
           </span>
@@ -224,7 +237,11 @@ export function SpeakerChip({
           )}
         </span>
       )}
-      {note && <span class={note.error ? 'chip-note error' : 'chip-note'} role={note.error ? 'alert' : 'status'}>{note.text}</span>}
+      {note && (
+        <span class={note.error ? 'chip-note error' : 'chip-note'} role={note.error ? 'alert' : 'status'}>
+          {note.text}
+        </span>
+      )}
     </span>
   );
 }

@@ -215,7 +215,9 @@ export function Transcript(p: TranscriptProps) {
     p.ctx.onChanged();
   }
 
-  const lastAwaiting = p.analysing ? p.sections.map((s, i) => (s.awaiting && s.paragraphs.some((x) => x.kind === 'run') ? i : -1)).reduce((a, b) => Math.max(a, b), -1) : -1;
+  const lastAwaiting = p.analysing
+    ? p.sections.map((s, i) => (s.awaiting && s.paragraphs.some((x) => x.kind === 'run') ? i : -1)).reduce((a, b) => Math.max(a, b), -1)
+    : -1;
 
   return (
     <div
@@ -273,7 +275,13 @@ export function Transcript(p: TranscriptProps) {
                   </span>
                   <span class="t-para-text">
                     {para.parts.map((part, k) => {
-                      const cls = ['t-part', part.aside && 'aside', part.u.partial && 'partial', p.hitId === part.u.id && 'hit', p.given?.has(part.u.id) && 'given']
+                      const cls = [
+                        't-part',
+                        part.aside && 'aside',
+                        part.u.partial && 'partial',
+                        p.hitId === part.u.id && 'hit',
+                        p.given?.has(part.u.id) && 'given',
+                      ]
                         .filter(Boolean)
                         .join(' ');
                       return (
@@ -331,7 +339,19 @@ export function Transcript(p: TranscriptProps) {
   );
 }
 
-function GiveNameField({ at, value, onInput, onSubmit, onCancel }: { at: Box; value: string; onInput: (v: string) => void; onSubmit: (name: string) => void; onCancel: () => void }) {
+function GiveNameField({
+  at,
+  value,
+  onInput,
+  onSubmit,
+  onCancel,
+}: {
+  at: Box;
+  value: string;
+  onInput: (v: string) => void;
+  onSubmit: (name: string) => void;
+  onCancel: () => void;
+}) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => input.current?.focus(), []);
   return (

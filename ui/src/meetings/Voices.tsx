@@ -85,21 +85,21 @@ export function VoicesPage() {
           <ul class="voice-rows">
             {list.map((p) => (
               <li key={p.personId}>
-              <button
-                type="button"
-                data-person={p.personId}
-                class={`voice-row${p.personId === selected ? ' selected' : ''}`}
-                aria-current={p.personId === selected ? 'true' : undefined}
-                onClick={() => setSelected(p.personId)}
-              >
-                <span class="voice-avatar" aria-hidden="true">
-                  {[...p.name.trim()][0]?.toUpperCase() ?? '?'}
-                </span>
-                <span class="voice-text">
-                  <span class="voice-name">{p.name}</span>
-                  <span class="muted">{`${countedNoun(p.voiceprints, 'voiceprint')} · last seen ${when(new Date(p.lastSeenUnixMs), now)}`}</span>
-                </span>
-              </button>
+                <button
+                  type="button"
+                  data-person={p.personId}
+                  class={`voice-row${p.personId === selected ? ' selected' : ''}`}
+                  aria-current={p.personId === selected ? 'true' : undefined}
+                  onClick={() => setSelected(p.personId)}
+                >
+                  <span class="voice-avatar" aria-hidden="true">
+                    {[...p.name.trim()][0]?.toUpperCase() ?? '?'}
+                  </span>
+                  <span class="voice-text">
+                    <span class="voice-name">{p.name}</span>
+                    <span class="muted">{`${countedNoun(p.voiceprints, 'voiceprint')} · last seen ${when(new Date(p.lastSeenUnixMs), now)}`}</span>
+                  </span>
+                </button>
               </li>
             ))}
           </ul>

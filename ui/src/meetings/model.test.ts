@@ -2,7 +2,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DescriptionSaves, TOO_LONG } from './description';
 import { RecorderState } from './recorder_state';
 import { giveTargets, pieceOf, runPerTrack, widenToWords } from './selection';
-import { entriesOf, gapMarker, givesLines, groupTranscript, joiner, mergeSpeakers, sectionLines, turnCounts, turnKey, whoSpokeWhen, type Paragraph } from './transcript';
+import {
+  entriesOf,
+  gapMarker,
+  givesLines,
+  groupTranscript,
+  joiner,
+  mergeSpeakers,
+  sectionLines,
+  turnCounts,
+  turnKey,
+  whoSpokeWhen,
+  type Paragraph,
+} from './transcript';
 import type { GapView, MeetingDetail, SpeakerView, UtteranceView } from './types';
 
 const MID = '01JFBZ6T9X3C8Q2W5N7K4M1R0A';
@@ -25,7 +37,18 @@ function line(over: Partial<UtteranceView>): UtteranceView {
   };
 }
 function speaker(over: Partial<SpeakerView>): SpeakerView {
-  return { localId: 1, label: 'Speaker 1', band: 'unknown', displayName: null, linkName: null, linkPersonId: null, turns: 1, remembered: false, voiceprints: 0, ...over };
+  return {
+    localId: 1,
+    label: 'Speaker 1',
+    band: 'unknown',
+    displayName: null,
+    linkName: null,
+    linkPersonId: null,
+    turns: 1,
+    remembered: false,
+    voiceprints: 0,
+    ...over,
+  };
 }
 const live = { live: true };
 const runs = (ps: Paragraph[]) => ps.filter((p): p is Extract<Paragraph, { kind: 'run' }> => p.kind === 'run');
@@ -121,7 +144,11 @@ describe('grouping', () => {
     { gap: { kind: 'paused', atMs: 65_000, lengthMs: 0, track: 'microphone' }, text: 'Both tracks stopped at 01:05', chip: 'Paused' },
     { gap: { kind: 'silent', atMs: 0, lengthMs: 12_340, track: 'loopback' }, text: 'Nothing from the other side for 12.3 s.', chip: undefined },
     { gap: { kind: 'silent', atMs: 0, lengthMs: 4_000, track: 'microphone' }, text: 'Nothing from your side for 4.0 s.', chip: undefined },
-    { gap: { kind: 'consumer_loss', atMs: 3_000, lengthMs: 500, track: 'loopback', repair: 'partly_repaired' }, text: '0.5 s of audio missing at 00:03', chip: 'Partly repaired' },
+    {
+      gap: { kind: 'consumer_loss', atMs: 3_000, lengthMs: 500, track: 'loopback', repair: 'partly_repaired' },
+      text: '0.5 s of audio missing at 00:03',
+      chip: 'Partly repaired',
+    },
   ] as const)('gap marker "$text"', ({ gap, text, chip }) => {
     const m = gapMarker({ repair: 'pending', ...gap } as GapView);
     expect(m.text).toBe(text);
@@ -133,7 +160,17 @@ describe('people and who spoke when', () => {
   const speakers = [
     speaker({ localId: 0, label: 'Me', band: 'me', turns: 3 }),
     speaker({ localId: 1, label: 'Speaker 1', band: 'identified', linkPersonId: 'p1', linkName: 'Greta', turns: 2, voiceprints: 1 }),
-    speaker({ localId: 3, label: 'Speaker 3', band: 'identified', linkPersonId: 'p1', linkName: 'Greta', displayName: 'Greta H', turns: 1, voiceprints: 4, remembered: true }),
+    speaker({
+      localId: 3,
+      label: 'Speaker 3',
+      band: 'identified',
+      linkPersonId: 'p1',
+      linkName: 'Greta',
+      displayName: 'Greta H',
+      turns: 1,
+      voiceprints: 4,
+      remembered: true,
+    }),
     speaker({ localId: 2, label: 'Speaker 2', band: 'unknown', turns: 1 }),
   ];
 
@@ -178,7 +215,16 @@ describe('people and who spoke when', () => {
   it('turns: runs of final lines per track and label; partial lines neither count nor end a run', () => {
     const me = (atMs: number, partial = false) => line({ track: 'microphone', label: 'Me', atMs, partial });
     const far = (atMs: number, label: string, partial = false) => line({ label, atMs, partial });
-    const lines = [me(0), me(1000), far(2000, 'Unknown speaker'), me(3000), far(4000, 'Speaker 1', true), me(5000), far(6000, 'Speaker 1'), far(7000, 'Speaker 1')];
+    const lines = [
+      me(0),
+      me(1000),
+      far(2000, 'Unknown speaker'),
+      me(3000),
+      far(4000, 'Speaker 1', true),
+      me(5000),
+      far(6000, 'Speaker 1'),
+      far(7000, 'Speaker 1'),
+    ];
     expect(Object.fromEntries(turnCounts(lines))).toEqual({
       [turnKey('microphone', 'Me')]: 2,
       [turnKey('loopback', 'Unknown speaker')]: 1,
@@ -246,7 +292,12 @@ describe('selected words', () => {
 
   it.each([
     { name: 'one track fails', ids: [4], fail: [4], error: 'That speaker is no longer part of this meeting.' },
-    { name: 'the second of two fails', ids: [4, 7], fail: [7], error: '1 of 2 tracks of this line were not saved: That speaker is no longer part of this meeting.' },
+    {
+      name: 'the second of two fails',
+      ids: [4, 7],
+      fail: [7],
+      error: '1 of 2 tracks of this line were not saved: That speaker is no longer part of this meeting.',
+    },
     { name: 'none fails', ids: [4, 7], fail: [] as number[], error: null },
   ])('per-track commands: $name', async ({ ids, fail, error }) => {
     const sent: number[] = [];
@@ -295,7 +346,16 @@ describe('stored read after the end', () => {
     s.onTranscript({ kind: 'utterance', row: line({ id: `${MID}:1` }) });
     s.onTranscript({ kind: 'utterance', row: line({ id: `${MID}:2` }) });
     invoke.mockClear();
-    s.onEnded({ meetingId: MID, banner: 'Saved.', salvageTranscript: 'text', storeSettled: false, durationMs: 9000, utteranceCount: 2, gapCount: 0, stalePartialIds: [`${MID}:2`] });
+    s.onEnded({
+      meetingId: MID,
+      banner: 'Saved.',
+      salvageTranscript: 'text',
+      storeSettled: false,
+      durationMs: 9000,
+      utteranceCount: 2,
+      gapCount: 0,
+      stalePartialIds: [`${MID}:2`],
+    });
     expect(invoke).not.toHaveBeenCalledWith('meeting_detail', expect.anything());
     expect(s.get().entries.map((e) => (e.kind === 'utterance' ? e.u.id : ''))).toEqual([`${MID}:1`]);
   });
@@ -412,7 +472,11 @@ describe('pause markers', () => {
   it('two tracks stopped together give one marker, and the next pause its own', () => {
     const pause = (track: 'microphone' | 'loopback', atMs: number): GapView => ({ track, kind: 'paused', atMs, lengthMs: 4000, repair: 'not_recovered' });
     const lines = [line({ atMs: 0, durationMs: 3000 }), line({ atMs: 20_000, durationMs: 3000 })];
-    const sections = groupTranscript(entriesOf(lines, [pause('microphone', 10_000), pause('loopback', 10_004), pause('loopback', 30_000), pause('microphone', 30_000)]), [], live);
+    const sections = groupTranscript(
+      entriesOf(lines, [pause('microphone', 10_000), pause('loopback', 10_004), pause('loopback', 30_000), pause('microphone', 30_000)]),
+      [],
+      live,
+    );
     const markers = sections.flatMap((s) => s.paragraphs).filter((p): p is Extract<Paragraph, { kind: 'gap' }> => p.kind === 'gap');
     expect(markers.map((m) => gapMarker(m.gap).text)).toEqual(['Both tracks stopped at 00:10', 'Both tracks stopped at 00:30']);
   });

@@ -95,11 +95,27 @@ describe('past meeting rows', () => {
 describe('who writes the notes', () => {
   const base = settings as unknown as SettingsSnapshot;
   it.each([
-    { name: 'cloud without its key', s: { cleanupMode: 'cloud', cleanupPrimaryProvider: 'openai', apiKeys: { openRouter: true, openAi: false, anthropic: null } }, blocked: 'Add your OpenAI key first.' },
-    { name: 'cloud with its key', s: { cleanupMode: 'cloud', cleanupPrimaryProvider: 'openai', apiKeys: { openRouter: false, openAi: true, anthropic: null } }, blocked: null },
+    {
+      name: 'cloud without its key',
+      s: { cleanupMode: 'cloud', cleanupPrimaryProvider: 'openai', apiKeys: { openRouter: true, openAi: false, anthropic: null } },
+      blocked: 'Add your OpenAI key first.',
+    },
+    {
+      name: 'cloud with its key',
+      s: { cleanupMode: 'cloud', cleanupPrimaryProvider: 'openai', apiKeys: { openRouter: false, openAi: true, anthropic: null } },
+      blocked: null,
+    },
     { name: 'own server not saved', s: { cleanupMode: 'own_server', ownServer: null }, blocked: 'Save a server first.' },
-    { name: 'own server without context size', s: { cleanupMode: 'own_server', ownServer: { baseUrl: 'http://127.0.0.1:8080/v1', model: 'm', contextTokens: null } }, blocked: 'Add the server’s context size to use it for meetings.' },
-    { name: 'own server ready', s: { cleanupMode: 'own_server', ownServer: { baseUrl: 'http://127.0.0.1:8080/v1', model: 'm', contextTokens: 8192 } }, blocked: null },
+    {
+      name: 'own server without context size',
+      s: { cleanupMode: 'own_server', ownServer: { baseUrl: 'http://127.0.0.1:8080/v1', model: 'm', contextTokens: null } },
+      blocked: 'Add the server’s context size to use it for meetings.',
+    },
+    {
+      name: 'own server ready',
+      s: { cleanupMode: 'own_server', ownServer: { baseUrl: 'http://127.0.0.1:8080/v1', model: 'm', contextTokens: 8192 } },
+      blocked: null,
+    },
   ])('$name', ({ s, blocked }) => {
     expect(providerTarget({ ...base, ...s } as SettingsSnapshot)?.blocked).toBe(blocked);
   });
@@ -108,10 +124,19 @@ describe('who writes the notes', () => {
     expect(providerTarget({ ...base, cleanupMode: 'local' })).toBeNull();
   });
 
-  const verified = (chat: object, structuredOutput: object) => ({ baseUrl: '', models: [], model: 'm', runtimeContextTokens: null, plainHttp: false, chat, structuredOutput }) as never;
+  const verified = (chat: object, structuredOutput: object) =>
+    ({ baseUrl: '', models: [], model: 'm', runtimeContextTokens: null, plainHttp: false, chat, structuredOutput }) as never;
   it.each([
-    { chat: { state: 'failed', kind: 'unreachable' }, structured: { state: 'skipped' }, text: 'Couldn’t reach this address. Check it, and that the server is running.' },
-    { chat: { state: 'ok', latencyMs: 40 }, structured: { state: 'failed', kind: 'structuredOutputUnsupported' }, text: 'This server can’t reply in the structured form meeting notes need.' },
+    {
+      chat: { state: 'failed', kind: 'unreachable' },
+      structured: { state: 'skipped' },
+      text: 'Couldn’t reach this address. Check it, and that the server is running.',
+    },
+    {
+      chat: { state: 'ok', latencyMs: 40 },
+      structured: { state: 'failed', kind: 'structuredOutputUnsupported' },
+      text: 'This server can’t reply in the structured form meeting notes need.',
+    },
     { chat: { state: 'ok', latencyMs: 40 }, structured: { state: 'skipped' }, text: 'This server can’t reply in the structured form meeting notes need.' },
     { chat: { state: 'ok', latencyMs: 40 }, structured: { state: 'ok' }, text: null },
   ])('verification $structured.state → $text', ({ chat, structured, text }) => {

@@ -148,7 +148,16 @@ export function groupTranscript(entries: Entry[], speakers: SpeakerView[], o: { 
       // A pause stops both tracks, and each records it: one marker says so for both.
       if (e.gap.kind === 'paused' && before?.kind === 'gap' && before.gap.kind === 'paused') continue;
       if (sections.length === 0)
-        sections.push({ label: '', startMs: e.gap.atMs, track: null, provisional: false, awaiting: false, band: 'unknown', speaker: undefined, paragraphs: [] });
+        sections.push({
+          label: '',
+          startMs: e.gap.atMs,
+          track: null,
+          provisional: false,
+          awaiting: false,
+          band: 'unknown',
+          speaker: undefined,
+          paragraphs: [],
+        });
       sections[sections.length - 1].paragraphs.push({ kind: 'gap', gap: e.gap });
       continue;
     }
@@ -247,8 +256,7 @@ const REPAIR_CHIPS: Record<GapView['repair'], GapMarker['chip']> = {
 
 export function gapMarker(g: GapView): GapMarker {
   if (g.kind === 'paused') return { text: `Both tracks stopped at ${clockDuration(g.atMs)}`, chip: { text: 'Paused', tone: 'warn' } };
-  if (g.kind === 'silent')
-    return { text: `Nothing from ${g.track === 'loopback' ? 'the other side' : 'your side'} for ${secondsText(g.lengthMs)} s.` };
+  if (g.kind === 'silent') return { text: `Nothing from ${g.track === 'loopback' ? 'the other side' : 'your side'} for ${secondsText(g.lengthMs)} s.` };
   return { text: `${secondsText(g.lengthMs)} s of audio missing at ${clockDuration(g.atMs)}`, chip: REPAIR_CHIPS[g.repair] };
 }
 
@@ -348,7 +356,10 @@ export function whoSpokeWhen(input: {
       width: Math.max(0.25, ((end - start) / total) * 100),
       colour,
     });
-    segments = [...input.spans.map((s) => place(s.startMs, s.endMs, colourOf(s.speaker))), ...loud.map((g) => place(g.atMs, g.atMs + g.lengthMs, 'gap' as const))];
+    segments = [
+      ...input.spans.map((s) => place(s.startMs, s.endMs, colourOf(s.speaker))),
+      ...loud.map((g) => place(g.atMs, g.atMs + g.lengthMs, 'gap' as const)),
+    ];
   } else {
     let at = 0;
     segments = people

@@ -97,11 +97,15 @@ export function CaptureBar() {
   const meeting = useRef<MeetingClock | undefined>(undefined);
   useEffect(
     () =>
-      subscribe('meeting-phase', (payload) => {
-        const m = payload as MeetingPhase;
-        meeting.current = m.live || m.phase === 'paused' ? { phase: m.phase, elapsedMs: m.elapsedMs, anchoredAt: Date.now() } : undefined;
-        redraw();
-      }, { current: true }),
+      subscribe(
+        'meeting-phase',
+        (payload) => {
+          const m = payload as MeetingPhase;
+          meeting.current = m.live || m.phase === 'paused' ? { phase: m.phase, elapsedMs: m.elapsedMs, anchoredAt: Date.now() } : undefined;
+          redraw();
+        },
+        { current: true },
+      ),
     [],
   );
 
@@ -158,20 +162,14 @@ export function CaptureBar() {
   const solid = p.reduceTransparency || opaqueWindow();
   const barCount = Math.max(1, Math.round(cssNumber('--eq-bar-count', BAR_COUNT)));
   const now = Date.now();
-  const haloStyle = alert
-    ? undefined
-    : { opacity: String(breathing.current ? haloOpacity(levelValue(level.current), true) : haloOpacity(0, false)) };
+  const haloStyle = alert ? undefined : { opacity: String(breathing.current ? haloOpacity(levelValue(level.current), true) : haloOpacity(0, false)) };
 
   return (
     <div class="overlay-root">
       {/* The halo glows behind the glass, never over it: the label keeps its contrast. */}
       <div class="capture-stack">
         <div ref={halo} class={`halo${alert ? ' halo-alert' : ''}${breathing.current ? ' breathing' : ''} ${p.visibility}`} style={haloStyle} />
-        <div
-          ref={barRef}
-          class={`capture-bar${solid ? ' solid' : ''}${alert ? ' with-alert' : ''} ${p.visibility}`}
-          data-stage={shown.stage}
-        >
+        <div ref={barRef} class={`capture-bar${solid ? ' solid' : ''}${alert ? ' with-alert' : ''} ${p.visibility}`} data-stage={shown.stage}>
           {look.dot && <span class={`bar-dot dot-${look.dot}${look.dot === 'red' && !reduced ? ' pulsing' : ''}`} aria-hidden="true" />}
           {alert ? (
             <div class="bar-alert">
@@ -214,8 +212,7 @@ export function CaptureBar() {
                     ))}
                   </div>
                 ))}
-              {look.centre === 'shimmer' &&
-                (reduced ? <span class="bar-processing">Processing…</span> : <span class="shimmer" aria-hidden="true" />)}
+              {look.centre === 'shimmer' && (reduced ? <span class="bar-processing">Processing…</span> : <span class="shimmer" aria-hidden="true" />)}
             </>
           )}
           {look.clock && <span class="bar-clock">{elapsedClock(shown, now, meeting.current)}</span>}
@@ -228,7 +225,18 @@ export function CaptureBar() {
 function Glyph({ kind }: { kind: 'check' | 'cross' | 'dash' }) {
   const d = kind === 'check' ? 'M5.5 12.5l4.2 4.2 8.8-9.2' : kind === 'cross' ? 'M7 7l10 10M17 7 7 17' : 'M6.5 12h11';
   return (
-    <svg class={`bar-glyph glyph-${kind}`} width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+    <svg
+      class={`bar-glyph glyph-${kind}`}
+      width="14"
+      height="14"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="2.6"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+      aria-hidden="true"
+    >
       <path d={d} />
     </svg>
   );

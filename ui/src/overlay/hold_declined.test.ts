@@ -22,8 +22,11 @@ describe('a hold declined while a dictation is in flight', () => {
     expect(holdBeforeExit(state.stage)).toBe(0);
   });
 
-  it('replaces the transcribing stage at once and gives way to the dictation\'s end', async () => {
-    const p = new Presenter(async () => true, () => {});
+  it("replaces the transcribing stage at once and gives way to the dictation's end", async () => {
+    const p = new Presenter(
+      async () => true,
+      () => {},
+    );
     p.handle({ stage: 'recording', startedAtMs: 1, trigger: 'hold' });
     await Promise.resolve();
     await Promise.resolve();

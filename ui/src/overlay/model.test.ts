@@ -98,9 +98,7 @@ describe('texts and clock', () => {
   ])('deadline %d at %d reads %s', (deadline, now, text) => expect(stoppingIn(deadline, now)).toBe(text));
 
   it('holds only the end states before the exit', () => {
-    expect(['on_clipboard', 'failed', 'no_speech', 'delivered', 'recording'].map((s) => holdBeforeExit(s as never))).toEqual([
-      600, 600, 600, 0, 0,
-    ]);
+    expect(['on_clipboard', 'failed', 'no_speech', 'delivered', 'recording'].map((s) => holdBeforeExit(s as never))).toEqual([600, 600, 600, 0, 0]);
   });
 });
 

@@ -37,8 +37,7 @@ export class Presenter {
       this.changed();
       return;
     }
-    const newRecording =
-      p.stage === 'recording' && !(previous.stage === 'recording' && previous.startedAtMs === p.startedAtMs);
+    const newRecording = p.stage === 'recording' && !(previous.stage === 'recording' && previous.startedAtMs === p.startedAtMs);
     if (newRecording || !this.active) this.begin(p);
     else if (this.awaiting) this.pending = p;
     else this.draw(p);

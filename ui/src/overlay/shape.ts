@@ -36,12 +36,7 @@ function box(el: HTMLElement, bar: HTMLElement): [number, number, number, number
   const drawnY = b.top + m.d * oy;
   const r = el.getBoundingClientRect();
   const unit = (v: number) => Math.round(v * 64) / 64;
-  return [
-    unit(drawnX - m.e + (r.left - drawnX) / m.a),
-    unit(drawnY - m.f + (r.top - drawnY) / m.d),
-    unit(r.width / m.a),
-    unit(r.height / m.d),
-  ];
+  return [unit(drawnX - m.e + (r.left - drawnX) / m.a), unit(drawnY - m.f + (r.top - drawnY) / m.d), unit(r.width / m.a), unit(r.height / m.d)];
 }
 
 export function shapeOf(bar: HTMLElement | null, hits: (HTMLElement | null)[]): OverlayShape {

@@ -190,7 +190,11 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
           <Chevron open={open} down />
         </button>
       </div>
-      {line && <p class={LINE_CLASS[line.tone]} role="status">{line.text}</p>}
+      {line && (
+        <p class={LINE_CLASS[line.tone]} role="status">
+          {line.text}
+        </p>
+      )}
       {open && (
         <div class="history-detail">
           {loading && <LoadingLine />}

@@ -6,7 +6,21 @@ import { useNavigation, useScrollToTarget } from '../app/context';
 import { HOLD_KEY_INFO, holdKeyChoices, PROVIDER_LABELS, shortcutCaps, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { CleanupMode, CleanupProvider, SettingsSnapshot } from '../types';
-import { Button, Chevron, Chip, Dropdown, LoadingLine, RadioChoice, Row, RowGroup, SettingSwitch, ShortcutRow, StatusLine, Switch, useRunner } from '../widgets';
+import {
+  Button,
+  Chevron,
+  Chip,
+  Dropdown,
+  LoadingLine,
+  RadioChoice,
+  Row,
+  RowGroup,
+  SettingSwitch,
+  ShortcutRow,
+  StatusLine,
+  Switch,
+  useRunner,
+} from '../widgets';
 import { cut } from './history_model';
 import { languages, roleState, type AsrModel, type CleanupInfo } from './models_model';
 import { OwnServerBlock } from './own_server_block';
@@ -73,7 +87,9 @@ function Keys({ s, downloadLine }: { s: SettingsSnapshot; downloadLine?: string 
         title="Re-paste last dictation"
         target="repaste"
         hint="Paste your latest words again."
-        hint2={s.repasteShortcut && !s.repasteBindingActive ? <span class="warn-line">{inactive(shortcutCaps(s.repasteShortcut).join(' + '))}</span> : undefined}
+        hint2={
+          s.repasteShortcut && !s.repasteBindingActive ? <span class="warn-line">{inactive(shortcutCaps(s.repasteShortcut).join(' + '))}</span> : undefined
+        }
       >
         <ShortcutRow
           shortcut={s.repasteShortcut}
@@ -91,11 +107,19 @@ function Keys({ s, downloadLine }: { s: SettingsSnapshot; downloadLine?: string 
             {downloadLine && <span class="row-hint2">{downloadLine}</span>}
           </>
         }
-        hint2={s.markdownEnabled && !s.markdownBindingActive ? <span class="warn-line">{inactive(shortcutCaps(s.markdownShortcut).join(' + '))}</span> : undefined}
+        hint2={
+          s.markdownEnabled && !s.markdownBindingActive ? <span class="warn-line">{inactive(shortcutCaps(s.markdownShortcut).join(' + '))}</span> : undefined
+        }
       >
         <ShortcutRow shortcut={s.markdownShortcut} disabled={!s.markdownEnabled} save={(shortcut) => ({ cmd: 'set_markdown_shortcut', args: { shortcut } })} />
         <div class="row-stack">
-          <Switch label="Clean to Markdown" hideLabel checked={s.markdownEnabled} disabled={md.pending} onChange={(enabled) => void md.runSetting('set_markdown_enabled', { enabled })} />
+          <Switch
+            label="Clean to Markdown"
+            hideLabel
+            checked={s.markdownEnabled}
+            disabled={md.pending}
+            onChange={(enabled) => void md.runSetting('set_markdown_enabled', { enabled })}
+          />
           <StatusLine text={md.status} />
         </div>
       </Row>
@@ -137,7 +161,13 @@ function CleanupSection({ s, downloadLine }: { s: SettingsSnapshot; downloadLine
         value={shown}
         onChange={choose}
         options={[
-          { value: 'off', row: 'device', label: 'Off', detail: 'No cleanup, fastest.', tip: { title: 'Off', text: 'Dravo still fixes numbers, dates and your vocabulary.', examples: ['twenty five percent → 25%', 'Talya → Talia'] } },
+          {
+            value: 'off',
+            row: 'device',
+            label: 'Off',
+            detail: 'No cleanup, fastest.',
+            tip: { title: 'Off', text: 'Dravo still fixes numbers, dates and your vocabulary.', examples: ['twenty five percent → 25%', 'Talya → Talia'] },
+          },
           {
             value: 'local',
             row: 'device',
@@ -146,10 +176,30 @@ function CleanupSection({ s, downloadLine }: { s: SettingsSnapshot; downloadLine
             detail: 'Nothing leaves this device.',
             note: downloadLine,
             blocked: info && !info.runtimeInstalled ? ENGINE_BLOCKED : undefined,
-            tip: { title: 'On this device', text: 'A model on this computer removes filler words and fixes **misheard words**.', examples: ['so um the build is up → The build is up.'] },
+            tip: {
+              title: 'On this device',
+              text: 'A model on this computer removes filler words and fixes **misheard words**.',
+              examples: ['so um the build is up → The build is up.'],
+            },
           },
-          { value: 'cloud', row: 'remote', label: 'In the cloud', detail: 'Sent to a provider with your key.', tip: { title: 'In the cloud', text: 'Your dictated text goes to the provider you pick, with your own key.', examples: ['OpenAI · OpenRouter · Anthropic'] } },
-          { value: 'own_server', row: 'remote', label: 'Your own server', detail: 'Sent to a server you run.', tip: { title: 'Your own server', text: 'Your dictated text goes to an OpenAI-compatible server you run.', examples: ['https://llm.home.arpa/v1'] } },
+          {
+            value: 'cloud',
+            row: 'remote',
+            label: 'In the cloud',
+            detail: 'Sent to a provider with your key.',
+            tip: {
+              title: 'In the cloud',
+              text: 'Your dictated text goes to the provider you pick, with your own key.',
+              examples: ['OpenAI · OpenRouter · Anthropic'],
+            },
+          },
+          {
+            value: 'own_server',
+            row: 'remote',
+            label: 'Your own server',
+            detail: 'Sent to a server you run.',
+            tip: { title: 'Your own server', text: 'Your dictated text goes to an OpenAI-compatible server you run.', examples: ['https://llm.home.arpa/v1'] },
+          },
         ]}
       />
       <StatusLine text={runner.status} />
@@ -221,7 +271,13 @@ function PrimaryEditor({ s, onClose }: { s: SettingsSnapshot; onClose: () => voi
         <Dropdown label="Provider" value={provider} options={PROVIDERS.map((p) => ({ value: p.id, label: PROVIDER_LABELS[p.id] }))} onChange={setProvider} />
         <label class="field">
           <span class="field-label">Model</span>
-          <input class="text-input wide" type="text" value={model} onInput={(e) => setModel((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.key === 'Enter' && changed && void save()} />
+          <input
+            class="text-input wide"
+            type="text"
+            value={model}
+            onInput={(e) => setModel((e.currentTarget as HTMLInputElement).value)}
+            onKeyDown={(e) => e.key === 'Enter' && changed && void save()}
+          />
         </label>
         <Button kind="primary" disabled={!changed || runner.pending} onClick={() => void save()}>
           Save
@@ -300,7 +356,12 @@ function ProviderKeyRow({ id, set, primary }: { id: CleanupProvider; set: boolea
               <Button aria-label={`Change ${name} key`} onClick={() => setChanging(true)}>
                 Change
               </Button>
-              <Button kind="ghost" aria-label={`Clear ${name} key`} disabled={runner.pending} onClick={() => void runner.runSetting('clear_api_key', { provider: id }, 'Could not clear key')}>
+              <Button
+                kind="ghost"
+                aria-label={`Clear ${name} key`}
+                disabled={runner.pending}
+                onClick={() => void runner.runSetting('clear_api_key', { provider: id }, 'Could not clear key')}
+              >
                 Clear
               </Button>
             </>
@@ -318,12 +379,22 @@ function ExtraInstructions({ prompt }: { prompt: string }) {
   const lines = prompt.split('\n');
   const hint = prompt === '' ? 'Added to the cleanup prompt.' : lines.length > 1 ? `${lines[0].slice(0, 80)}…` : cut(lines[0], 80);
   return (
-    <Row title="Extra instructions" tip={{ title: 'Extra instructions', text: 'Added to the cleanup prompt for every dictation.', examples: ['Use British spelling.'] }} hint={editing === undefined ? hint : undefined}>
+    <Row
+      title="Extra instructions"
+      tip={{ title: 'Extra instructions', text: 'Added to the cleanup prompt for every dictation.', examples: ['Use British spelling.'] }}
+      hint={editing === undefined ? hint : undefined}
+    >
       {editing === undefined ? (
         <Button onClick={() => setEditing(prompt)}>Edit</Button>
       ) : (
         <div class="row-stack">
-          <textarea class="text-area" rows={3} aria-label="Extra instructions" value={editing} onInput={(e) => setEditing((e.currentTarget as HTMLTextAreaElement).value)} />
+          <textarea
+            class="text-area"
+            rows={3}
+            aria-label="Extra instructions"
+            value={editing}
+            onInput={(e) => setEditing((e.currentTarget as HTMLTextAreaElement).value)}
+          />
           <div class="inline-actions">
             <Button kind="ghost" onClick={() => setEditing(undefined)}>
               Cancel
@@ -350,7 +421,13 @@ function WhileDictating({ s }: { s: SettingsSnapshot }) {
   return (
     <RowGroup title="While dictating">
       <Row title="Stop when there's no sound" hint="Dravo warns you, then stops and delivers your text.">
-        <SettingSwitch label="Stop when there's no sound" checked={s.vadAutoStopEnabled} cmd="set_vad_auto_stop_enabled" argName="enabled" prefix="Could not update" />
+        <SettingSwitch
+          label="Stop when there's no sound"
+          checked={s.vadAutoStopEnabled}
+          cmd="set_vad_auto_stop_enabled"
+          argName="enabled"
+          prefix="Could not update"
+        />
       </Row>
       <Row title="Paste behaviour" hint="The keys Dravo uses to deliver text.">
         <div class="row-stack">
@@ -382,23 +459,36 @@ function SetInSettings({ s }: { s: SettingsSnapshot }) {
   const [mic, setMic] = useState<string>();
   useEffect(() => {
     invoke<AsrModel[]>('list_asr_models').then(setModels, () => {});
-    invoke<InputListing>('list_input_devices').then((l) => {
-      const row = l.rows.find((r) => r.inUse);
-      setMic(row?.key === 'system_default' ? (l.systemDefaultNow ?? row.name) : row?.name);
-    }, () => {});
+    invoke<InputListing>('list_input_devices').then(
+      (l) => {
+        const row = l.rows.find((r) => r.inUse);
+        setMic(row?.key === 'system_default' ? (l.systemDefaultNow ?? row.name) : row?.name);
+      },
+      () => {},
+    );
   }, []);
   const model = models?.find((m) => m.id === s.asrModel);
   return (
     <RowGroup title="Set in Settings">
       <Row title="Microphone">
         <span class="readout">{mic ?? '—'}</span>
-        <button type="button" class="btn btn-readout-link" aria-label="Change the microphone in Devices" onClick={() => nav.navigate('settings_devices', { returnTo: nav.page })}>
+        <button
+          type="button"
+          class="btn btn-readout-link"
+          aria-label="Change the microphone in Devices"
+          onClick={() => nav.navigate('settings_devices', { returnTo: nav.page })}
+        >
           Devices ›
         </button>
       </Row>
       <Row title="Speech model">
         <span class="readout">{model ? withStop(`${model.displayName}, ${languages(model)[0] ?? ''}`) : '—'}</span>
-        <button type="button" class="btn btn-readout-link" aria-label="Change the speech model in Models" onClick={() => nav.navigate('settings_models', { target: 'speech', returnTo: nav.page })}>
+        <button
+          type="button"
+          class="btn btn-readout-link"
+          aria-label="Change the speech model in Models"
+          onClick={() => nav.navigate('settings_models', { target: 'speech', returnTo: nav.page })}
+        >
           Models ›
         </button>
       </Row>

@@ -34,7 +34,9 @@ const VOCABULARY: ListSpec<SettingsSnapshot['vocabulary'][number]> = {
   show: (e) => (
     <>
       <span>{e.spoken}</span>
-      <span class="arrow" aria-hidden="true">→</span>
+      <span class="arrow" aria-hidden="true">
+        →
+      </span>
       <strong>{e.written}</strong>
     </>
   ),
@@ -169,8 +171,16 @@ function KeepAsWritten({ terms }: { terms: string[] }) {
       <SectionHead
         title="Keep as written"
         sub="Cleanup never changes these words."
-        tip={{ title: 'Keep as written', text: 'Cleanup leaves these words exactly as you typed them.', examples: ['Kubernetes · Greta · harbourlight.example'] }}
-        beside={<Chip tone="neutral" small>Cleanup on</Chip>}
+        tip={{
+          title: 'Keep as written',
+          text: 'Cleanup leaves these words exactly as you typed them.',
+          examples: ['Kubernetes · Greta · harbourlight.example'],
+        }}
+        beside={
+          <Chip tone="neutral" small>
+            Cleanup on
+          </Chip>
+        }
         trailing={!adding && <AddButton noun="term" onClick={() => (runner.setStatus(null), setAdding(true))} />}
       />
       {/* No empty box while there is nothing to list. */}

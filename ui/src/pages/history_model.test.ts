@@ -28,7 +28,12 @@ describe('history preview', () => {
     ['raw text when nothing was cleaned', trace(), { rawText: 'heard it', cleanedText: null }, 'heard it'],
     ['both texts empty', trace(), { rawText: '', cleanedText: '' }, AGED_OUT],
     ['blank cleaned text: the raw text', trace(), { rawText: 'heard it', cleanedText: '  ' }, 'heard it'],
-    ['failed with empty texts: its stage text', trace({ outcome: 'failed', failedStage: 'asr' }), { rawText: '', cleanedText: null }, 'Transcription stopped unexpectedly.'],
+    [
+      'failed with empty texts: its stage text',
+      trace({ outcome: 'failed', failedStage: 'asr' }),
+      { rawText: '', cleanedText: null },
+      'Transcription stopped unexpectedly.',
+    ],
     ['texts not loaded: the reason line', trace({ outcome: 'clipboard_fallback' }), undefined, 'Text saved in history'],
     ['failed: its stage text', trace({ outcome: 'failed', failedStage: 'inject' }), undefined, 'The text could not be delivered.'],
     ['failed at an unknown stage', trace({ outcome: 'failed', failedStage: 'other' }), undefined, 'Something went wrong and no text was delivered.'],

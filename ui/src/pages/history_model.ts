@@ -102,7 +102,11 @@ export function offersCopy(t: Pick<HistoryTrace, 'hasText'>, texts: EntryTexts |
 export function textBlocks(texts: EntryTexts): { title: string; text: string }[] {
   const raw = texts.rawText || null;
   const cleaned = texts.cleanedText || null;
-  if (raw && cleaned && raw !== cleaned) return [{ title: 'Heard', text: raw }, { title: 'Cleaned', text: cleaned }];
+  if (raw && cleaned && raw !== cleaned)
+    return [
+      { title: 'Heard', text: raw },
+      { title: 'Cleaned', text: cleaned },
+    ];
   const one = cleaned ?? raw;
   return one ? [{ title: 'Text', text: one }] : [];
 }

@@ -34,10 +34,13 @@ function useHomeData(live: boolean) {
         (d) => setLatest([...d.historyTraces].sort((a, b) => b.insertedAtUnixMs - a.insertedAtUnixMs)[0]),
         () => {},
       );
-      invoke<MeetingRow[] | { meetings: MeetingRow[] }>('list_meetings').then((r) => {
-        const rows = (Array.isArray(r) ? r : r.meetings ?? []).filter((m) => !(live && m.id === liveId));
-        setMeeting(rows.sort((a, b) => b.startedAtUnixMs - a.startedAtUnixMs)[0]);
-      }, () => {});
+      invoke<MeetingRow[] | { meetings: MeetingRow[] }>('list_meetings').then(
+        (r) => {
+          const rows = (Array.isArray(r) ? r : (r.meetings ?? [])).filter((m) => !(live && m.id === liveId));
+          setMeeting(rows.sort((a, b) => b.startedAtUnixMs - a.startedAtUnixMs)[0]);
+        },
+        () => {},
+      );
     };
     read();
     const onVisible = () => document.visibilityState === 'visible' && read();
@@ -62,7 +65,10 @@ export default function HomePage() {
   const start = useRunner('Could not start the meeting');
   let lead = 'What needs you, and what happened lately.';
   if ((vis === 'since' || vis === 'full') && today) {
-    const parts = [today.dictations > 0 ? countedNoun(today.dictations, 'dictation') : '', today.meetings > 0 ? countedNoun(today.meetings, 'meeting') : ''].filter(Boolean);
+    const parts = [
+      today.dictations > 0 ? countedNoun(today.dictations, 'dictation') : '',
+      today.meetings > 0 ? countedNoun(today.meetings, 'meeting') : '',
+    ].filter(Boolean);
     lead = `${timeOfDay(new Date())}${parts.length ? `, with ${parts.join(' and ')} today.` : ', a quiet day so far.'}`;
   }
   return (
@@ -105,7 +111,9 @@ function NeedsYou({ items }: { items: AttentionItem[] }) {
       case 'open_paste_check':
         return shell.openSheet('check_pasting');
       case 'open_setup_at_try':
-        return void invoke('open_setup_at_try').finally(() => shell.reopenTry()).catch(() => {});
+        return void invoke('open_setup_at_try')
+          .finally(() => shell.reopenTry())
+          .catch(() => {});
       default:
         if (isPageId(i.page)) nav.navigate(i.page, { target: i.target ?? undefined, returnTo: 'home' });
     }
@@ -164,7 +172,12 @@ function KeysLine({ s }: { s: SettingsSnapshot }) {
           </>
         )}
       </span>
-      <button type="button" class="btn btn-readout-link" aria-label="Change in Dictation settings" onClick={() => nav.navigate('dictation_settings', { target: 'hold', returnTo: 'home' })}>
+      <button
+        type="button"
+        class="btn btn-readout-link"
+        aria-label="Change in Dictation settings"
+        onClick={() => nav.navigate('dictation_settings', { target: 'hold', returnTo: 'home' })}
+      >
         Change
       </button>
     </p>
@@ -176,7 +189,11 @@ const nbsp = (t: string) => t.replace(/ /g, '\u00a0');
 function SoFar({ summary: u, vis }: { summary: UsageSummary; vis: string }) {
   const hide = useRunner('Could not hide the stats');
   const note =
-    vis === 'not_counting' ? 'Not counting this session.' : vis === 'since' && u.countedSinceUnixMs ? `Counted on this device since ${shortDate(new Date(u.countedSinceUnixMs), new Date())}.` : undefined;
+    vis === 'not_counting'
+      ? 'Not counting this session.'
+      : vis === 'since' && u.countedSinceUnixMs
+        ? `Counted on this device since ${shortDate(new Date(u.countedSinceUnixMs), new Date())}.`
+        : undefined;
   const words = u.lifetime.words;
   const next = nextMilestone(words);
   const since = vis === 'full' && u.countedSinceUnixMs ? ` since ${nbsp(shortDate(new Date(u.countedSinceUnixMs), new Date()))}` : '';
@@ -244,7 +261,16 @@ function ThisWeek({ u }: { u: UsageSummary }) {
     </>
   ));
   const sentence =
-    d === 0 && m === 0 ? 'A quiet week so far.' : u.previousDictations == null ? <>{bold} this week.</> : <>{`A ${weekWord(d, u.previousDictations)} week with `}{bold}.</>;
+    d === 0 && m === 0 ? (
+      'A quiet week so far.'
+    ) : u.previousDictations == null ? (
+      <>{bold} this week.</>
+    ) : (
+      <>
+        {`A ${weekWord(d, u.previousDictations)} week with `}
+        {bold}.
+      </>
+    );
   const name = (i: number) => (i === u.week.length - 1 ? 'Today' : weekday(new Date(u.week[i].dayUnixMs), true));
   return (
     <div class="card this-week">
@@ -270,11 +296,18 @@ function Bests({ u }: { u: UsageSummary }) {
   const now = new Date();
   const todayNo = u.week.length ? dayNumber(u.week[u.week.length - 1].dayUnixMs) : dayNumber(Date.now());
   const rows: [string, string, string][] = [];
-  if (u.biggestDay && u.biggestDay.words > 0) rows.push(['Biggest day', `${count(u.biggestDay.words)} ${u.biggestDay.words === 1 ? 'word' : 'words'}`, shortDate(new Date(u.biggestDay.dayUnixMs), now)]);
+  if (u.biggestDay && u.biggestDay.words > 0)
+    rows.push(['Biggest day', `${count(u.biggestDay.words)} ${u.biggestDay.words === 1 ? 'word' : 'words'}`, shortDate(new Date(u.biggestDay.dayUnixMs), now)]);
   if (u.longestRun && u.longestRun.days >= 2)
-    rows.push(['Longest run', `${u.longestRun.days} days`, dayNumber(u.longestRun.lastDayUnixMs) === todayNo ? 'to today' : `to ${shortDate(new Date(u.longestRun.lastDayUnixMs), now)}`]);
-  if (u.busiestHour && u.lifetime.dictations >= 10) rows.push(['Busiest hour', `${String(u.busiestHour.hour).padStart(2, '0')}:00`, countedNoun(u.busiestHour.dictations, 'dictation')]);
-  if (u.longestMeeting) rows.push(['Longest meeting', `${minutes(u.longestMeeting.durationMs)} min`, shortDate(new Date(u.longestMeeting.startedAtUnixMs), now)]);
+    rows.push([
+      'Longest run',
+      `${u.longestRun.days} days`,
+      dayNumber(u.longestRun.lastDayUnixMs) === todayNo ? 'to today' : `to ${shortDate(new Date(u.longestRun.lastDayUnixMs), now)}`,
+    ]);
+  if (u.busiestHour && u.lifetime.dictations >= 10)
+    rows.push(['Busiest hour', `${String(u.busiestHour.hour).padStart(2, '0')}:00`, countedNoun(u.busiestHour.dictations, 'dictation')]);
+  if (u.longestMeeting)
+    rows.push(['Longest meeting', `${minutes(u.longestMeeting.durationMs)} min`, shortDate(new Date(u.longestMeeting.startedAtUnixMs), now)]);
   return (
     <div class="card bests">
       <h3 class="block-title">Personal bests</h3>
@@ -333,7 +366,11 @@ function PickUp({ latest, meeting, s }: { latest?: HistoryTrace; meeting?: Meeti
                   History ›
                 </button>
               </div>
-              {line && <p class="muted" role="status">{line}</p>}
+              {line && (
+                <p class="muted" role="status">
+                  {line}
+                </p>
+              )}
             </>
           )}
         </div>

@@ -64,7 +64,14 @@ export function HeatMap({ summary: u }: { summary: UsageSummary }) {
   const width = LEFT + 26 * pitch - gap + RIGHT;
   return (
     <figure class="heat-map" ref={box}>
-      <svg width="100%" preserveAspectRatio="xMinYMin meet" height={TOP + 7 * pitch - gap + BOTTOM} viewBox={`0 0 ${width} ${TOP + 7 * pitch - gap + BOTTOM}`} role="img" aria-label={`Words each day for the last 6 months: ${total} words over ${countedNoun(withWords.length, 'day')}.`}>
+      <svg
+        width="100%"
+        preserveAspectRatio="xMinYMin meet"
+        height={TOP + 7 * pitch - gap + BOTTOM}
+        viewBox={`0 0 ${width} ${TOP + 7 * pitch - gap + BOTTOM}`}
+        role="img"
+        aria-label={`Words each day for the last 6 months: ${total} words over ${countedNoun(withWords.length, 'day')}.`}
+      >
         {['Mon', 'Wed', 'Fri'].map((d, i) => (
           <text key={d} class="heat-label" x={0} y={TOP + (1 + 2 * i) * pitch - gap / 2 - side / 2 + 4} text-anchor="start">
             {d}

@@ -37,7 +37,8 @@ describe('week word', () => {
 });
 
 describe('statistics visibility', () => {
-  const s = (over: Partial<UsageSummary>) => ({ counting: true, countedSinceUnixMs: 1, countedAFullDay: true, lifetime: { words: 0, dictations: 0, meetings: 0 }, ...over }) as UsageSummary;
+  const s = (over: Partial<UsageSummary>) =>
+    ({ counting: true, countedSinceUnixMs: 1, countedAFullDay: true, lifetime: { words: 0, dictations: 0, meetings: 0 }, ...over }) as UsageSummary;
   it.each([
     ['hidden by the setting', false, s({}), 'hidden'],
     ['no summary', true, undefined, 'hidden'],

@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { changeKey, engineLine, idleOption, languages, otherModelOnDisk, replacingLine, roleState, shownModelBytes, stateLine, type AsrModel } from './models_model';
+import {
+  changeKey,
+  engineLine,
+  idleOption,
+  languages,
+  otherModelOnDisk,
+  replacingLine,
+  roleState,
+  shownModelBytes,
+  stateLine,
+  type AsrModel,
+} from './models_model';
 import type { IncludedDownload } from '../types';
 
 describe('idle unload choice', () => {

@@ -33,10 +33,7 @@ export interface CleanupInfo {
 }
 
 export type DownloadState =
-  | { kind: 'waiting' }
-  | { kind: 'fetching'; percent: number | null }
-  | { kind: 'failed'; error: string }
-  | { kind: 'needsSpace'; bytes: number };
+  { kind: 'waiting' } | { kind: 'fetching'; percent: number | null } | { kind: 'failed'; error: string } | { kind: 'needsSpace'; bytes: number };
 
 export function languages(model: Pick<AsrModel, 'language'>): string[] {
   return model.language

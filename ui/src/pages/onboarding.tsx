@@ -9,7 +9,18 @@ import { DictationAndMeetings, KeysStep, ModelsStep, TryStep, type TryResult } f
 import { HowToCards } from '../sheets/how_to_use';
 import { DownloadsPill } from './onboarding_downloads';
 import { askPermissions } from '../permissions';
-import { headingOf, item, granted, permissionSignals, stageOf, startStep, stepList, type PermissionSnapshot, type PillMessage, type Step } from './onboarding_model';
+import {
+  headingOf,
+  item,
+  granted,
+  permissionSignals,
+  stageOf,
+  startStep,
+  stepList,
+  type PermissionSnapshot,
+  type PillMessage,
+  type Step,
+} from './onboarding_model';
 import './pages.css';
 import './onboarding.css';
 
@@ -85,7 +96,10 @@ export default function Onboarding({ start, onFinished }: OnboardingProps) {
   useEffect(() => {
     const s = settings.value;
     if (snapshot && axGranted && lastAx.current !== true && s?.holdToTalkKey && !s.holdToTalkBindingActive) {
-      void invoke<SettingsSnapshot>('set_hold_to_talk_key', { key: s.holdToTalkKey }).then((r) => settingsStore.push(r), () => {});
+      void invoke<SettingsSnapshot>('set_hold_to_talk_key', { key: s.holdToTalkKey }).then(
+        (r) => settingsStore.push(r),
+        () => {},
+      );
     }
     if (snapshot) lastAx.current = axGranted;
   }, [axGranted, snapshot]);
@@ -124,7 +138,10 @@ export default function Onboarding({ start, onFinished }: OnboardingProps) {
     setBusy('finish');
     const s = settings.value;
     if (s?.holdToTalkKey && !s.holdToTalkBindingActive && !axGranted) {
-      await invoke<SettingsSnapshot>('set_hold_to_talk_key', { key: null }).then((r) => settingsStore.push(r), () => {});
+      await invoke<SettingsSnapshot>('set_hold_to_talk_key', { key: null }).then(
+        (r) => settingsStore.push(r),
+        () => {},
+      );
     }
     try {
       await invoke('finish_setup');

@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import type { IncludedDownload, IncludedFetch, IncludedRole } from '../types';
-import { cornerSummary, fetchingFigure, permissionSignals, pillAnnouncement, pillView, popoverRows, startStep, stepList, tierState, timeLeft } from './onboarding_model';
+import {
+  cornerSummary,
+  fetchingFigure,
+  permissionSignals,
+  pillAnnouncement,
+  pillView,
+  popoverRows,
+  startStep,
+  stepList,
+  tierState,
+  timeLeft,
+} from './onboarding_model';
 import { permissionsOf } from '../permissions';
 
 const row = (role: IncludedRole, fetch: IncludedFetch, bytes: number | null = 1e9, mirrors: IncludedRole | null = null): IncludedDownload => ({
@@ -47,12 +58,46 @@ describe('onboarding steps', () => {
 
 describe('downloads pill', () => {
   it.each([
-    ['the first pending entry with its percent', [row('dictation', READY), row('meeting_speech', fetching(41.6))], undefined, { ring: 41.6, text: 'Meeting speech model', figure: '42%', label: 'Downloads, Meeting speech model 42%' }],
-    ['a 6 % ring and no figure while the percent is unknown', [row('dictation', fetching(null))], undefined, { ring: 6, text: 'Dictation model', figure: undefined, label: 'Downloads, Dictation model' }],
-    ['the background message in place of the name', [row('cleanup', WAITING)], 'background', { ring: 6, text: "We'll finish these in the background", figure: undefined, label: 'Downloads, Cleanup model' }],
-    ['a failed entry as not downloaded', [row('meeting_notes', { state: 'failed', error: 'offline' })], undefined, { ring: 6, text: 'Notes model', figure: 'Not downloaded', label: 'Downloads, Notes model Not downloaded' }],
-    ['an entry out of space', [row('cleanup', { state: 'needsSpace', neededBytes: 1, freeBytes: 2 })], undefined, { ring: 6, text: 'Cleanup model', figure: 'Needs space', label: 'Downloads, Cleanup model Needs space' }],
-    ['mirrors and unavailable entries as not pending', [row('meeting_speech', WAITING, 1e9, 'dictation'), row('meeting_notes', { state: 'unavailable', reason: 'not_enough_memory' }), row('cleanup', fetching(10))], undefined, { ring: 10, text: 'Cleanup model', figure: '10%', label: 'Downloads, Cleanup model 10%' }],
+    [
+      'the first pending entry with its percent',
+      [row('dictation', READY), row('meeting_speech', fetching(41.6))],
+      undefined,
+      { ring: 41.6, text: 'Meeting speech model', figure: '42%', label: 'Downloads, Meeting speech model 42%' },
+    ],
+    [
+      'a 6 % ring and no figure while the percent is unknown',
+      [row('dictation', fetching(null))],
+      undefined,
+      { ring: 6, text: 'Dictation model', figure: undefined, label: 'Downloads, Dictation model' },
+    ],
+    [
+      'the background message in place of the name',
+      [row('cleanup', WAITING)],
+      'background',
+      { ring: 6, text: "We'll finish these in the background", figure: undefined, label: 'Downloads, Cleanup model' },
+    ],
+    [
+      'a failed entry as not downloaded',
+      [row('meeting_notes', { state: 'failed', error: 'offline' })],
+      undefined,
+      { ring: 6, text: 'Notes model', figure: 'Not downloaded', label: 'Downloads, Notes model Not downloaded' },
+    ],
+    [
+      'an entry out of space',
+      [row('cleanup', { state: 'needsSpace', neededBytes: 1, freeBytes: 2 })],
+      undefined,
+      { ring: 6, text: 'Cleanup model', figure: 'Needs space', label: 'Downloads, Cleanup model Needs space' },
+    ],
+    [
+      'mirrors and unavailable entries as not pending',
+      [
+        row('meeting_speech', WAITING, 1e9, 'dictation'),
+        row('meeting_notes', { state: 'unavailable', reason: 'not_enough_memory' }),
+        row('cleanup', fetching(10)),
+      ],
+      undefined,
+      { ring: 10, text: 'Cleanup model', figure: '10%', label: 'Downloads, Cleanup model 10%' },
+    ],
   ] as const)('shows %s', (_, list, message, expected) => {
     expect(pillView([...list], message)).toEqual({ kind: 'progress', ...expected });
   });
@@ -90,14 +135,38 @@ describe('downloads pill', () => {
 
 describe('models step tiers', () => {
   it.each([
-    ['not offered when every entry is unavailable', [row('meeting_notes', { state: 'unavailable', reason: 'not_enough_memory' })], { kind: 'notOffered', reason: 'not_enough_memory' }],
-    ['failed before out of space', [row('dictation', { state: 'needsSpace', neededBytes: 5, freeBytes: 1 }), row('meeting_speech', { state: 'failed', error: 'gone' })], { kind: 'failed', error: 'gone' }],
-    ['out of space', [row('dictation', READY), row('meeting_speech', { state: 'needsSpace', neededBytes: 5, freeBytes: 1 })], { kind: 'needsSpace', neededBytes: 5, freeBytes: 1 }],
-    ['ready, ignoring an unavailable entry', [row('dictation', READY), row('meeting_speech', { state: 'unavailable', reason: 'not_in_this_build' })], { kind: 'ready' }],
+    [
+      'not offered when every entry is unavailable',
+      [row('meeting_notes', { state: 'unavailable', reason: 'not_enough_memory' })],
+      { kind: 'notOffered', reason: 'not_enough_memory' },
+    ],
+    [
+      'failed before out of space',
+      [row('dictation', { state: 'needsSpace', neededBytes: 5, freeBytes: 1 }), row('meeting_speech', { state: 'failed', error: 'gone' })],
+      { kind: 'failed', error: 'gone' },
+    ],
+    [
+      'out of space',
+      [row('dictation', READY), row('meeting_speech', { state: 'needsSpace', neededBytes: 5, freeBytes: 1 })],
+      { kind: 'needsSpace', neededBytes: 5, freeBytes: 1 },
+    ],
+    [
+      'ready, ignoring an unavailable entry',
+      [row('dictation', READY), row('meeting_speech', { state: 'unavailable', reason: 'not_in_this_build' })],
+      { kind: 'ready' },
+    ],
     ['waiting while nothing fetches', [row('dictation', READY), row('meeting_speech', WAITING)], { kind: 'waiting' }],
     ['the one entry left with its time', [row('dictation', READY), row('meeting_speech', fetching(30, 95))], { kind: 'fetching', percent: 30, remainingS: 95 }],
-    ['a percent weighted by bytes when several are left', [row('dictation', fetching(50), 3e9), row('meeting_speech', WAITING, 1e9)], { kind: 'fetching', percent: 37.5 }],
-    ['ready entries counting whole in the weighting', [row('dictation', READY, 1e9), row('meeting_speech', fetching(null), 1e9), row('meeting_speech', WAITING, 2e9)], { kind: 'fetching', percent: 25 }],
+    [
+      'a percent weighted by bytes when several are left',
+      [row('dictation', fetching(50), 3e9), row('meeting_speech', WAITING, 1e9)],
+      { kind: 'fetching', percent: 37.5 },
+    ],
+    [
+      'ready entries counting whole in the weighting',
+      [row('dictation', READY, 1e9), row('meeting_speech', fetching(null), 1e9), row('meeting_speech', WAITING, 2e9)],
+      { kind: 'fetching', percent: 25 },
+    ],
     ['no percent when no entry has a size', [row('dictation', fetching(50), null), row('meeting_speech', WAITING, null)], { kind: 'fetching', percent: null }],
   ] as const)('is %s', (_, entries, expected) => {
     expect(tierState([...entries])).toEqual(expected);
@@ -119,7 +188,12 @@ describe('models step tiers', () => {
   });
 
   it('sums the corner over own, offered entries and warns with the free space when one needs it', () => {
-    const list = [row('dictation', READY, 2.5e9), row('meeting_speech', READY, 2.5e9, 'dictation'), row('meeting_notes', { state: 'unavailable', reason: 'x' }, 4e9), row('cleanup', WAITING, 1e9)];
+    const list = [
+      row('dictation', READY, 2.5e9),
+      row('meeting_speech', READY, 2.5e9, 'dictation'),
+      row('meeting_notes', { state: 'unavailable', reason: 'x' }, 4e9),
+      row('cleanup', WAITING, 1e9),
+    ];
     expect(cornerSummary(list)).toEqual({ total: '3.5 GB in all', place: 'stored on this computer', warn: false });
     list.push(row('meeting_speech', { state: 'needsSpace', neededBytes: 1e9, freeBytes: 4.2e8 }, 0.5e9));
     expect(cornerSummary(list)).toEqual({ total: '4.0 GB in all', place: '0.4 GB free on this computer', warn: true });

@@ -31,7 +31,12 @@ export { granted, item, type PermissionItem, type PermissionSnapshot } from '../
 export function permissionSignals(s: PermissionSnapshot | undefined, askedAccessibility: boolean): { kind: 'permission'; permission: string; state: string }[] {
   const out: { kind: 'permission'; permission: string; state: string }[] = [];
   const mic = item(s, 'microphone');
-  if (mic) out.push({ kind: 'permission', permission: 'microphone', state: granted(mic) ? 'granted' : mic.state === 'denied' || mic.state === 'restricted' ? mic.state : 'not_asked' });
+  if (mic)
+    out.push({
+      kind: 'permission',
+      permission: 'microphone',
+      state: granted(mic) ? 'granted' : mic.state === 'denied' || mic.state === 'restricted' ? mic.state : 'not_asked',
+    });
   const ax = item(s, 'accessibility');
   if (ax) out.push({ kind: 'permission', permission: 'accessibility', state: granted(ax) ? 'granted' : askedAccessibility ? 'denied' : 'not_asked' });
   const ma = item(s, 'meetingAudio');
@@ -72,17 +77,15 @@ const own = (list: IncludedDownload[]) => list.filter((e) => !e.mirrors);
 const pending = (e: IncludedDownload) => e.fetch.state !== 'ready' && e.fetch.state !== 'unavailable';
 const knownPercent = (e: IncludedDownload) => (e.fetch.state === 'fetching' && e.fetch.percent != null ? e.fetch.percent : undefined);
 
-export type PillView =
-  | { kind: 'progress'; ring: number; text: string; figure?: string; label: string }
-  | { kind: 'ready'; text: string }
-  | undefined;
+export type PillView = { kind: 'progress'; ring: number; text: string; figure?: string; label: string } | { kind: 'ready'; text: string } | undefined;
 
 export function pillView(list: IncludedDownload[], message: PillMessage | undefined): PillView {
   const first = own(list).find(pending);
   if (!first) return message === 'ready' ? { kind: 'ready', text: 'Your models are ready' } : undefined;
   const name = PILL_NAMES[first.role];
   const p = knownPercent(first);
-  const figure = p !== undefined ? `${Math.round(p)}%` : first.fetch.state === 'failed' ? 'Not downloaded' : first.fetch.state === 'needsSpace' ? 'Needs space' : undefined;
+  const figure =
+    p !== undefined ? `${Math.round(p)}%` : first.fetch.state === 'failed' ? 'Not downloaded' : first.fetch.state === 'needsSpace' ? 'Needs space' : undefined;
   return {
     kind: 'progress',
     ring: p ?? 6,
@@ -186,6 +189,7 @@ export function cornerSummary(list: IncludedDownload[]): { total: string; place:
   const rows = own(list).filter((e) => e.fetch.state !== 'unavailable');
   const total = modelSize(rows.reduce((s, e) => s + (e.bytes ?? 0), 0));
   const space = rows.find((e) => e.fetch.state === 'needsSpace');
-  if (space && space.fetch.state === 'needsSpace') return { total: `${total} in all`, place: `${modelSize(space.fetch.freeBytes)} free on this computer`, warn: true };
+  if (space && space.fetch.state === 'needsSpace')
+    return { total: `${total} in all`, place: `${modelSize(space.fetch.freeBytes)} free on this computer`, warn: true };
   return { total: `${total} in all`, place: 'stored on this computer', warn: false };
 }

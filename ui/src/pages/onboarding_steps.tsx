@@ -4,7 +4,27 @@ import { errorText, invoke, subscribe, userSentence } from '../bridge';
 import { asSentence, holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
-import { Banner, Button, Chip, COPY_BLOCKED, copyText, Dropdown, Icon, InfoTip, LevelBar, OrderList, Row, RowGroup, SettingSwitch, ShortcutDisplay, ShortcutRow, StatusLine, type TipContent, type Tone, useRunner } from '../widgets';
+import {
+  Banner,
+  Button,
+  Chip,
+  COPY_BLOCKED,
+  copyText,
+  Dropdown,
+  Icon,
+  InfoTip,
+  LevelBar,
+  OrderList,
+  Row,
+  RowGroup,
+  SettingSwitch,
+  ShortcutDisplay,
+  ShortcutRow,
+  StatusLine,
+  type TipContent,
+  type Tone,
+  useRunner,
+} from '../widgets';
 import { meterPosition, useDeviceListing } from '../devices_model';
 import { playChime } from './chime';
 import { askPermissions } from '../permissions';
@@ -52,7 +72,9 @@ export function DictationAndMeetings({
     const t = setInterval(() => {
       if (inFlight) return;
       inFlight = true;
-      askPermissions('get_permission_guidance_snapshot').then(onSnapshot, () => {}).finally(() => (inFlight = false));
+      askPermissions('get_permission_guidance_snapshot')
+        .then(onSnapshot, () => {})
+        .finally(() => (inFlight = false));
     }, 1000);
     return () => clearInterval(t);
   }, [askedAx, ax?.state, mic?.state]);
@@ -86,8 +108,23 @@ export function DictationAndMeetings({
   };
   const pane = (p: string) => act(() => invoke('open_system_pane', { pane: p }).then(() => {}));
   const micRow = (
-    <Row title="Microphone" hint={mic?.state === 'denied' ? 'Off for Dravo. Switch it on in Settings.' : mic?.state === 'restricted' ? 'A system policy blocks it. An administrator may need to change it.' : undefined}>
-      {micOk ? <Chipped tone="ok" text="Allowed" /> : mic?.state === 'denied' ? <Chipped tone="warn" text="Off" /> : mic?.state === 'restricted' ? <Chipped tone="warn" text="Blocked" /> : null}
+    <Row
+      title="Microphone"
+      hint={
+        mic?.state === 'denied'
+          ? 'Off for Dravo. Switch it on in Settings.'
+          : mic?.state === 'restricted'
+            ? 'A system policy blocks it. An administrator may need to change it.'
+            : undefined
+      }
+    >
+      {micOk ? (
+        <Chipped tone="ok" text="Allowed" />
+      ) : mic?.state === 'denied' ? (
+        <Chipped tone="warn" text="Off" />
+      ) : mic?.state === 'restricted' ? (
+        <Chipped tone="warn" text="Blocked" />
+      ) : null}
     </Row>
   );
   const notesSentence = (() => {
@@ -131,7 +168,13 @@ export function DictationAndMeetings({
         <div class="onb-card-head">
           <Icon name="microphone" size={18} class={dictOn ? 'ok-icon' : undefined} />
           <h2>Dictate into any app</h2>
-          <InfoTip label="Dictate into any app" tip={{ title: 'Dictate into any app', text: 'Dravo asks for the **microphone** here, then opens the settings for **Accessibility**.\nWithout Accessibility, your words go to the clipboard.' }} />
+          <InfoTip
+            label="Dictate into any app"
+            tip={{
+              title: 'Dictate into any app',
+              text: 'Dravo asks for the **microphone** here, then opens the settings for **Accessibility**.\nWithout Accessibility, your words go to the clipboard.',
+            }}
+          />
         </div>
         <p class="muted">Hold a key, speak, and your words land where you're typing.</p>
         <RowGroup>
@@ -171,7 +214,10 @@ export function DictationAndMeetings({
           <h2>Record meetings</h2>
           <InfoTip
             label="Record meetings"
-            tip={{ title: 'Record meetings', text: `Dravo records your microphone and what this computer plays.\nIt plays a short chime to check it can hear it.\n${notesSentence}` }}
+            tip={{
+              title: 'Record meetings',
+              text: `Dravo records your microphone and what this computer plays.\nIt plays a short chime to check it can hear it.\n${notesSentence}`,
+            }}
           />
         </div>
         <p class="muted">Both sides of a call, transcribed on this computer.</p>
@@ -220,7 +266,11 @@ function NameField({ settings }: { settings?: SettingsSnapshot }) {
   useEffect(() => {
     if (value !== undefined) return;
     if (settings?.userName) setValue(settings.userName);
-    else invoke<{ firstName: string | null }>('setup_facts').then((f) => setValue((v) => v ?? f.firstName ?? ''), () => setValue((v) => v ?? ''));
+    else
+      invoke<{ firstName: string | null }>('setup_facts').then(
+        (f) => setValue((v) => v ?? f.firstName ?? ''),
+        () => setValue((v) => v ?? ''),
+      );
   }, [settings?.userName]);
   const send = () => {
     const name = (value ?? '').trim();
@@ -239,25 +289,38 @@ function NameField({ settings }: { settings?: SettingsSnapshot }) {
       <span class="field-label">
         Your name <span class="muted">Meetings › Settings</span>
       </span>
-      <input class="text-input" type="text" maxLength={40} value={value ?? ''} onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)} onBlur={send} />
+      <input
+        class="text-input"
+        type="text"
+        maxLength={40}
+        value={value ?? ''}
+        onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
+        onBlur={send}
+      />
     </label>
   );
 }
 
 const TIER_TIPS: Record<TierId, TipContent> = {
   dictation: { title: 'Dictation', text: 'Made for **English**. Choose another language in Settings › Models.' },
-  cleanup: { title: 'Cleanup', text: 'A model on this computer removes filler words and fixes **misheard words**.', examples: ['so um the build is up → The build is up.'] },
+  cleanup: {
+    title: 'Cleanup',
+    text: 'A model on this computer removes filler words and fixes **misheard words**.',
+    examples: ['so um the build is up → The build is up.'],
+  },
   notes: { title: 'Meeting notes', text: 'Summarises the meeting and lists the action items.\nMeetings are still transcribed without it.' },
 };
 
 const notOfferedDictation = "Dictation on this computer isn't available yet.";
 
 function tierTip(id: TierId, title: string, st: TierState): TipContent {
-  if (st.kind === 'failed')
-    return { title, text: `**Couldn't download:** ${withStop(st.error)}\nDravo tries again in a minute, and when you're back online.` };
+  if (st.kind === 'failed') return { title, text: `**Couldn't download:** ${withStop(st.error)}\nDravo tries again in a minute, and when you're back online.` };
   if (st.kind === 'notOffered') {
     const role = id === 'notes' ? 'meeting_notes' : 'cleanup';
-    return { title, text: id === 'dictation' ? notOfferedDictation : `${notOfferedSentence(role, st.reason)}${role === 'meeting_notes' ? `\n${STILL_TRANSCRIBED}` : ''}` };
+    return {
+      title,
+      text: id === 'dictation' ? notOfferedDictation : `${notOfferedSentence(role, st.reason)}${role === 'meeting_notes' ? `\n${STILL_TRANSCRIBED}` : ''}`,
+    };
   }
   return TIER_TIPS[id];
 }
@@ -280,9 +343,7 @@ function TierStatus({ id, st }: { id: TierId; st: TierState }) {
       const figure = fetchingFigure(st);
       return (
         <>
-          <span class="tier-status">
-            Downloading{figure && <span class="muted">{` ${figure}`}</span>}
-          </span>
+          <span class="tier-status">Downloading{figure && <span class="muted">{` ${figure}`}</span>}</span>
           {st.percent != null && (
             <div class="progress">
               <span style={{ width: `${st.percent}%` }} />
@@ -292,11 +353,7 @@ function TierStatus({ id, st }: { id: TierId; st: TierState }) {
       );
     }
     case 'waiting':
-      return (
-        <span class="tier-status muted">
-          Waiting{id === 'notes' && <span class="tier-figure"> · last</span>}
-        </span>
-      );
+      return <span class="tier-status muted">Waiting{id === 'notes' && <span class="tier-figure"> · last</span>}</span>;
     case 'failed':
       return (
         <span class="tier-status warn-line">
@@ -313,7 +370,15 @@ function TierStatus({ id, st }: { id: TierId; st: TierState }) {
         <>
           <span class="tier-status warn-line">
             {`Needs ${modelSize(st.neededBytes)} more free space.`}{' '}
-            <Button small onClick={() => void invoke('open_system_pane', { pane: 'storage' }).then(() => setPaneError(undefined), (e) => setPaneError(errorText(e)))}>
+            <Button
+              small
+              onClick={() =>
+                void invoke('open_system_pane', { pane: 'storage' }).then(
+                  () => setPaneError(undefined),
+                  (e) => setPaneError(errorText(e)),
+                )
+              }
+            >
               Open Storage Settings
             </Button>
           </span>
@@ -355,7 +420,11 @@ export function ModelsStep() {
                   <strong>{t.title}</strong>
                   <InfoTip label={t.title} tip={tierTip(t.id, t.title, st)} />
                   {tag && <Chip small>{tag}</Chip>}
-                  {t.id === 'dictation' && <Chip small tone="info">Needed to dictate</Chip>}
+                  {t.id === 'dictation' && (
+                    <Chip small tone="info">
+                      Needed to dictate
+                    </Chip>
+                  )}
                 </div>
                 <p class="muted">{t.line}</p>
                 <TierStatus id={t.id} st={st} />
@@ -368,7 +437,11 @@ export function ModelsStep() {
       <p class="muted onb-foot-line">
         <Icon name="shield" size={14} /> Nothing you say ever reaches us.
       </p>
-      {needsSpace ? <p class="muted onb-foot-line">Dravo starts it when there's room.</p> : unfinished && <p class="muted onb-foot-line">Carry on while they download.</p>}
+      {needsSpace ? (
+        <p class="muted onb-foot-line">Dravo starts it when there's room.</p>
+      ) : (
+        unfinished && <p class="muted onb-foot-line">Carry on while they download.</p>
+      )}
     </div>
   );
 }
@@ -444,7 +517,17 @@ function MicTest({ autoStart, onRunning }: { autoStart: boolean; onRunning?: (on
   return (
     <div class="mic-test">
       <Button onClick={() => (on ? stop() : void start())}>{on ? 'Stop test' : 'Start test'}</Button>
-      <LevelBar label="Microphone level" reading={reading} fill={fill} zoneLowDbfs={reading?.zoneLowDbfs} warn={state === 'quiet'} monitoring={on} periodMs={100} wide scale />
+      <LevelBar
+        label="Microphone level"
+        reading={reading}
+        fill={fill}
+        zoneLowDbfs={reading?.zoneLowDbfs}
+        warn={state === 'quiet'}
+        monitoring={on}
+        periodMs={100}
+        wide
+        scale
+      />
       <p class="mic-caption">
         <strong>{headline}</strong> {detail && <span class="muted">{detail}</span>}
       </p>
@@ -536,14 +619,19 @@ export function KeysStep({ snapshot, settings: s, onBack }: { snapshot?: Permiss
       <section class="card mic-check">
         <div class="onb-card-head">
           <h2 class="onb-col-title">Check your microphone</h2>
-          <InfoTip label="Check your microphone" tip={{ title: 'Check your microphone', text: 'Speak normally and aim past the line. Change the order in Settings › Devices.' }} />
+          <InfoTip
+            label="Check your microphone"
+            tip={{ title: 'Check your microphone', text: 'Speak normally and aim past the line. Change the order in Settings › Devices.' }}
+          />
           {/* "In use" only while the test has the microphone open; a stopped test's microphone is just there. */}
           <Chipped tone={connected.length ? 'ok' : 'warn'} text={!connected.length ? 'Not connected' : testing ? 'In use' : 'Connected'} />
           <span class="onb-spacer" />
           {mics.value && others.length > 1 ? (
             <OrderList kind="input" listing={mics.value} onListing={mics.replace} />
           ) : (
-            <span class="readout">{inUse ? (inUse.key === 'system_default' ? (mics.value?.systemDefaultNow ?? 'System default') : inUse.name) : 'Not detected'}</span>
+            <span class="readout">
+              {inUse ? (inUse.key === 'system_default' ? (mics.value?.systemDefaultNow ?? 'System default') : inUse.name) : 'Not detected'}
+            </span>
           )}
         </div>
         {mics.error && <p class="error-line">{`Could not load microphones: ${mics.error}`}</p>}
@@ -570,7 +658,7 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
     () =>
       subscribe('dictation-state', (p) => {
         const d = p as DictationState;
-        if (d.stage === 'hold_declined') return;  // about a second hold, not the practice dictation
+        if (d.stage === 'hold_declined') return; // about a second hold, not the practice dictation
         if (d.stage === 'recording') setEvidence({ kind: 'none' });
         if (d.stage === 'transcribing') transcribingAt.current = d.startedAtMs;
         if (d.stage === 'idle') setStage((st) => (st === 'recording' || st === 'transcribing' || st === 'cleaning' ? undefined : st));
@@ -709,7 +797,9 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
         text: (
           <>
             Your words arrived, so you're ready to dictate.{' '}
-            {evidence.latencyMs !== undefined && <span class="muted">{`${(evidence.latencyMs / 1000).toFixed(1)} s${s && (s.cleanupMode === 'off' || s.cleanupMode === 'local') ? ', all on this computer' : ''}`}</span>}
+            {evidence.latencyMs !== undefined && (
+              <span class="muted">{`${(evidence.latencyMs / 1000).toFixed(1)} s${s && (s.cleanupMode === 'off' || s.cleanupMode === 'local') ? ', all on this computer' : ''}`}</span>
+            )}
           </>
         ),
       };
@@ -797,7 +887,13 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
       {s && (
         <RowGroup>
           <Row title="Start Dravo when I sign in" tip={{ title: 'Start Dravo when I sign in', text: 'Dravo starts hidden and waits in the panel.' }}>
-            <SettingSwitch label="Start Dravo when I sign in" checked={s.launchAtLogin} cmd="set_launch_at_login" argName="enabled" prefix="Could not update launch at login" />
+            <SettingSwitch
+              label="Start Dravo when I sign in"
+              checked={s.launchAtLogin}
+              cmd="set_launch_at_login"
+              argName="enabled"
+              prefix="Could not update launch at login"
+            />
           </Row>
           <Row
             title="Share usage statistics"
@@ -807,7 +903,13 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
               text: 'Anonymous figures like speed, machine type, memory use and which features are used. After a crash, it also says where in Dravo it happened.\nTurn it off any time in **Settings › Privacy**.',
             }}
           >
-            <SettingSwitch label="Share usage statistics" checked={s.telemetryEnabled} cmd="set_telemetry_enabled" argName="enabled" prefix="Could not update usage statistics" />
+            <SettingSwitch
+              label="Share usage statistics"
+              checked={s.telemetryEnabled}
+              cmd="set_telemetry_enabled"
+              argName="enabled"
+              prefix="Could not update usage statistics"
+            />
           </Row>
         </RowGroup>
       )}

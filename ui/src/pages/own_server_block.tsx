@@ -26,7 +26,15 @@ export function OwnServerBlock({ s, onSaved }: { s: SettingsSnapshot; onSaved: (
           title={
             <>
               <span class="mono">{saved.model}</span>
-              {s.cleanupMode === 'own_server' ? <Chip tone="ok" small>In use</Chip> : <Chip tone="info" small>Saved</Chip>}
+              {s.cleanupMode === 'own_server' ? (
+                <Chip tone="ok" small>
+                  In use
+                </Chip>
+              ) : (
+                <Chip tone="info" small>
+                  Saved
+                </Chip>
+              )}
             </>
           }
           hint={`${hostAndPath(saved.baseUrl)} · ${context} · ${s.ownServerKeySet ? 'key set' : 'no key'}`}
@@ -34,7 +42,13 @@ export function OwnServerBlock({ s, onSaved }: { s: SettingsSnapshot; onSaved: (
         >
           <div class="row-stack">
             <div class="inline-actions">
-              <Button onClick={() => setForm({ baseUrl: saved.baseUrl, model: saved.model, context: saved.contextTokens ? String(saved.contextTokens) : '', key: '' })}>Change</Button>
+              <Button
+                onClick={() =>
+                  setForm({ baseUrl: saved.baseUrl, model: saved.model, context: saved.contextTokens ? String(saved.contextTokens) : '', key: '' })
+                }
+              >
+                Change
+              </Button>
               <Button kind="ghost" disabled={remove.pending} onClick={() => void remove.runSetting('clear_own_server')}>
                 Remove
               </Button>
@@ -114,7 +128,10 @@ function ServerForm({ s, initial, onClose, onSaved }: { s: SettingsSnapshot; ini
     const tokens = Number(d.context);
     const draft: Record<string, unknown> = { baseUrl: d.baseUrl.trim(), model: d.model.trim(), credential: cred() };
     if (tokens > 0) draft.contextTokens = tokens;
-    const r = await save.run(() => invoke<SettingsSnapshot>('save_own_server', { draft, activate: true }), (snap) => settingsStore.push(snap));
+    const r = await save.run(
+      () => invoke<SettingsSnapshot>('save_own_server', { draft, activate: true }),
+      (snap) => settingsStore.push(snap),
+    );
     if (r) {
       setD((old) => ({ ...old, key: '' }));
       onSaved();
@@ -127,7 +144,13 @@ function ServerForm({ s, initial, onClose, onSaved }: { s: SettingsSnapshot; ini
       <div class="server-fields">
         <label class="field">
           <span class="field-label">Server address</span>
-          <input class="text-input wide" type="url" placeholder="http://192.168.1.20:8080/v1" value={d.baseUrl} onInput={(e) => edit({ baseUrl: (e.currentTarget as HTMLInputElement).value })} />
+          <input
+            class="text-input wide"
+            type="url"
+            placeholder="http://192.168.1.20:8080/v1"
+            value={d.baseUrl}
+            onInput={(e) => edit({ baseUrl: (e.currentTarget as HTMLInputElement).value })}
+          />
         </label>
         <label class="field">
           <span class="field-label">
@@ -145,21 +168,44 @@ function ServerForm({ s, initial, onClose, onSaved }: { s: SettingsSnapshot; ini
         <div class="field">
           <span class="field-label">Model</span>
           {modelOptions ? (
-            <Dropdown label="Model" placeholder="Pick a model" value={d.model || undefined} options={modelOptions.map((m) => ({ value: m, label: m }))} onChange={(model) => edit({ model })} />
+            <Dropdown
+              label="Model"
+              placeholder="Pick a model"
+              value={d.model || undefined}
+              options={modelOptions.map((m) => ({ value: m, label: m }))}
+              onChange={(model) => edit({ model })}
+            />
           ) : (
-            <input class="text-input wide" type="text" aria-label="Model" value={d.model} onInput={(e) => edit({ model: (e.currentTarget as HTMLInputElement).value })} />
+            <input
+              class="text-input wide"
+              type="text"
+              aria-label="Model"
+              value={d.model}
+              onInput={(e) => edit({ model: (e.currentTarget as HTMLInputElement).value })}
+            />
           )}
         </div>
         <label class="field">
           <span class="field-label">Context size</span>
           <span class="unit-field">
-            <input class="text-input" type="number" min={1024} step={1024} value={d.context} onInput={(e) => edit({ context: (e.currentTarget as HTMLInputElement).value })} />
+            <input
+              class="text-input"
+              type="number"
+              min={1024}
+              step={1024}
+              value={d.context}
+              onInput={(e) => edit({ context: (e.currentTarget as HTMLInputElement).value })}
+            />
             <span class="muted">tokens</span>
           </span>
         </label>
       </div>
       <CheckList checking={checking} result={result} typed={d.baseUrl} contextGiven={d.context.trim() !== ''} />
-      {verifyError && <p class="error-line" role="alert">{verifyError}</p>}
+      {verifyError && (
+        <p class="error-line" role="alert">
+          {verifyError}
+        </p>
+      )}
       <div class="inline-actions">
         <Button disabled={checking || d.baseUrl.trim() === ''} onClick={() => void verify()}>
           Verify
@@ -191,7 +237,12 @@ function Check({ chip, tone = 'ok', text }: { chip: string; tone?: 'ok' | 'warn'
 }
 
 function CheckList({ checking, result: r, typed, contextGiven }: { checking: boolean; result?: VerifyResult; typed: string; contextGiven?: boolean }) {
-  if (checking) return <p class="muted" role="status">Checking the server…</p>;
+  if (checking)
+    return (
+      <p class="muted" role="status">
+        Checking the server…
+      </p>
+    );
   if (!r) return plainTextWarning(typed) ? <p class="warn-line muted">{PLAIN_TEXT_WARNING}</p> : null;
   const warning = r.plainHttp ? <Check chip="!" tone="warn" text={PLAIN_TEXT_WARNING} /> : null;
   const listed = r.models.length > 0;
@@ -224,7 +275,9 @@ function CheckList({ checking, result: r, typed, contextGiven }: { checking: boo
         </>
       )}
       {r.chat.state === 'failed' && r.chat.kind === 'noModel' && listed && <Check chip="Pick" tone="info" text="The server lists several models. Pick one." />}
-      {r.structuredOutput.state === 'failed' && <Check chip="!" tone="warn" text={FAILURE_TEXTS[r.structuredOutput.kind ?? ''] ?? String(r.structuredOutput.kind)} />}
+      {r.structuredOutput.state === 'failed' && (
+        <Check chip="!" tone="warn" text={FAILURE_TEXTS[r.structuredOutput.kind ?? ''] ?? String(r.structuredOutput.kind)} />
+      )}
       {warning}
     </ul>
   );

@@ -107,7 +107,9 @@ export default function SettingsAboutPage() {
           dravo<span class="dot">.</span>
         </p>
         <p class="lead">{`Dravo ${app?.version ?? '…'}`}</p>
-        <p class="muted">{lastCheck ? `Last checked ${lastCheck.toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' })}.` : 'Not checked yet.'}</p>
+        <p class="muted">
+          {lastCheck ? `Last checked ${lastCheck.toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' })}.` : 'Not checked yet.'}
+        </p>
         <div class="inline-actions">
           <Button disabled={checking} onClick={() => void check()}>
             Check for updates
@@ -210,8 +212,20 @@ export default function SettingsAboutPage() {
                 <dt>Build</dt>
                 <dd>{app ? `${app.gitSha} (${app.buildTimestamp})` : '—'}</dd>
               </dl>
-              <PromptPreview cmd="get_prompt_preview" title="Dictation prompt" hint="What cleanup runs, with your instructions from Dictation › Settings and your terms from Words." deps={[settings?.cleanupCustomPrompt, settings?.cleanupVocabulary.join('\n')]} transcriptRows={2} />
-              <PromptPreview cmd="get_meeting_prompt_preview" title="Meeting prompt" hint="What runs after a meeting stops, shown over a sample." deps={[]} transcriptRows={5} />
+              <PromptPreview
+                cmd="get_prompt_preview"
+                title="Dictation prompt"
+                hint="What cleanup runs, with your instructions from Dictation › Settings and your terms from Words."
+                deps={[settings?.cleanupCustomPrompt, settings?.cleanupVocabulary.join('\n')]}
+                transcriptRows={2}
+              />
+              <PromptPreview
+                cmd="get_meeting_prompt_preview"
+                title="Meeting prompt"
+                hint="What runs after a meeting stops, shown over a sample."
+                deps={[]}
+                transcriptRows={5}
+              />
             </div>
           </div>
         )}

@@ -16,7 +16,14 @@ function DeviceRowView({ kind }: { kind: DeviceKind }) {
   const keptLine = kept ? `This meeting keeps the ${rowName(kept, value!.systemDefaultNow)}.` : undefined;
   const connected = value?.rows.some((r) => r.connected);
   const hint = keptLine ?? (kind === 'input' ? 'Dravo uses the first connected one in your order.' : 'Meetings record what the first connected one plays.');
-  const hint2 = value && !connected ? (kind === 'input' ? 'No microphone found. Plug one in and it appears here.' : 'No audio device found. Connect one and it appears here.') : keptLine ? undefined : 'Reordering applies from the next start.';
+  const hint2 =
+    value && !connected
+      ? kind === 'input'
+        ? 'No microphone found. Plug one in and it appears here.'
+        : 'No audio device found. Connect one and it appears here.'
+      : keptLine
+        ? undefined
+        : 'Reordering applies from the next start.';
   return (
     <Row title={texts.control} hint={hint} hint2={hint2}>
       <div class="row-stack">

@@ -7,7 +7,17 @@ import { meetingPhaseStore, settingsStore, useStore } from '../stores';
 import { Button, LoadingLine, Row, RowGroup, SettingSwitch, ShortcutDisplay } from '../widgets';
 import './pages.css';
 
-function KeyReadout({ title, value, target, page = 'dictation_settings' }: { title: string; value: preact.ComponentChildren; target?: string; page?: 'dictation_settings' | 'meetings_settings' }) {
+function KeyReadout({
+  title,
+  value,
+  target,
+  page = 'dictation_settings',
+}: {
+  title: string;
+  value: preact.ComponentChildren;
+  target?: string;
+  page?: 'dictation_settings' | 'meetings_settings';
+}) {
   const nav = useNavigation();
   const where = page === 'dictation_settings' ? 'Dictation settings' : 'Meetings settings';
   return (
@@ -28,7 +38,13 @@ export default function SettingsGeneralPage() {
     <div class="page-content">
       <RowGroup title="Startup">
         <Row title="Start Dravo when I sign in" hint="Dravo starts hidden and waits in the panel.">
-          <SettingSwitch label="Start Dravo when I sign in" checked={s.launchAtLogin} cmd="set_launch_at_login" argName="enabled" prefix="Could not update launch at login" />
+          <SettingSwitch
+            label="Start Dravo when I sign in"
+            checked={s.launchAtLogin}
+            cmd="set_launch_at_login"
+            argName="enabled"
+            prefix="Could not update launch at login"
+          />
         </Row>
       </RowGroup>
       <RowGroup title="Keys" note="Each key is changed on the page that uses it.">
@@ -44,7 +60,13 @@ export default function SettingsGeneralPage() {
       </RowGroup>
       <RowGroup>
         <Row title="Show stats on Home" hint="Your last 7 days, counted on this device.">
-          <SettingSwitch label="Show stats on Home" checked={s.homeStatsVisible} cmd="set_home_stats_visible" argName="value" prefix="Could not update the Home stats" />
+          <SettingSwitch
+            label="Show stats on Home"
+            checked={s.homeStatsVisible}
+            cmd="set_home_stats_visible"
+            argName="value"
+            prefix="Could not update the Home stats"
+          />
         </Row>
         <RemovalRow />
       </RowGroup>
@@ -93,7 +115,11 @@ function RemovalRow() {
   };
   if (done) {
     return (
-      <Row title="Remove all data" hint={`Freed ${freedSize(done.freedBytes)}. Dravo is quitting now.`} hint2={done.notRemoved?.length ? `Not removed: ${done.notRemoved.join(', ')}` : undefined}>
+      <Row
+        title="Remove all data"
+        hint={`Freed ${freedSize(done.freedBytes)}. Dravo is quitting now.`}
+        hint2={done.notRemoved?.length ? `Not removed: ${done.notRemoved.join(', ')}` : undefined}
+      >
         <span class="readout">Done</span>
       </Row>
     );
@@ -111,7 +137,14 @@ function RemovalRow() {
               <span>
                 Type <strong>delete</strong> to confirm
               </span>
-              <input class="text-input" type="text" aria-label="Type delete to confirm" value={typed} readOnly={busy} onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)} />
+              <input
+                class="text-input"
+                type="text"
+                aria-label="Type delete to confirm"
+                value={typed}
+                readOnly={busy}
+                onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)}
+              />
             </label>
             <div class="inline-actions">
               <Button kind="ghost" disabled={busy} onClick={() => (setConfirming(false), setTyped(''), setError(undefined))}>
@@ -123,7 +156,11 @@ function RemovalRow() {
             </div>
           </>
         )}
-        {error && <p class="error-line" role="alert">{error}</p>}
+        {error && (
+          <p class="error-line" role="alert">
+            {error}
+          </p>
+        )}
       </div>
     </Row>
   );

@@ -65,7 +65,21 @@ export default function SettingsModelsPage() {
   );
 }
 
-function Block({ id, title, user, page, target, children }: { id: string; title: string; user: string; page: PageId; target?: string; children: ComponentChildren }) {
+function Block({
+  id,
+  title,
+  user,
+  page,
+  target,
+  children,
+}: {
+  id: string;
+  title: string;
+  user: string;
+  page: PageId;
+  target?: string;
+  children: ComponentChildren;
+}) {
   const nav = useNavigation();
   return (
     <section class="row-group-block" data-block={id}>
@@ -134,7 +148,7 @@ function DictationModelRow({ settings, downloads, changeKey: key }: { settings: 
   useEffect(() => subscribe('dictation-engine-changed', () => setEngineChanges((n) => n + 1)), []);
   const reads = useRef(0);
   useEffect(() => {
-    const read = ++reads.current;  // only the latest read counts
+    const read = ++reads.current; // only the latest read counts
     invoke<AsrModel[]>('list_asr_models').then(
       (l) => read === reads.current && (setList(l), setListError(undefined)),
       (e) => read === reads.current && setListError(`Could not load model list: ${errorText(e)}`),
@@ -167,7 +181,15 @@ function DictationModelRow({ settings, downloads, changeKey: key }: { settings: 
   const size = shownModelBytes(dictation, shown);
   return (
     <>
-      <Row title={title} tip={withFailure({ title, text: tipText }, [p, v].find((s) => s?.kind === 'failed'))} hint={hint} hint2={hint2}>
+      <Row
+        title={title}
+        tip={withFailure(
+          { title, text: tipText },
+          [p, v].find((s) => s?.kind === 'failed'),
+        )}
+        hint={hint}
+        hint2={hint2}
+      >
         <StateAction state={failing} />
         {size ? <span class="readout">{modelSize(size)}</span> : null}
         <Dropdown
@@ -266,7 +288,11 @@ function CleanupRows({ downloads, changeKey: key }: { downloads: IncludedDownloa
   const title = 'Cleanup model';
   const tip = (state?: DownloadState): TipContent =>
     withFailure(
-      { title, text: 'A model on this computer removes filler words and fixes **misheard words**.\nThe Markdown key uses it too.', examples: ['so um the build is up → The build is up.'] },
+      {
+        title,
+        text: 'A model on this computer removes filler words and fixes **misheard words**.\nThe Markdown key uses it too.',
+        examples: ['so um the build is up → The build is up.'],
+      },
       state,
     );
   if (loadError) return <ErrorRow text={`Could not read the on-device models: ${loadError}`} />;
@@ -364,7 +390,9 @@ function NotesRow({ settings, downloads }: { settings: SettingsSnapshot; downloa
   if (!c) return errorRow;
   if (c.kind === 'remoteReady' || c.kind === 'remoteUnavailable') {
     const server =
-      c.kind === 'remoteReady' ? (c as { destination: { kind: string } }).destination.kind === 'ownServer' : (c as { reason: string }).reason === 'own_server_context_unknown';
+      c.kind === 'remoteReady'
+        ? (c as { destination: { kind: string } }).destination.kind === 'ownServer'
+        : (c as { reason: string }).reason === 'own_server_context_unknown';
     const provider = c.kind === 'remoteReady' && !server ? (c as { destination: { provider: string } }).destination.provider : settings.cleanupPrimaryProvider;
     const providerLabel = PROVIDER_LABELS[provider] ?? 'your cloud provider';
     const name = server ? 'your server' : providerLabel;

@@ -55,10 +55,22 @@ export default function SettingsPrivacyPage() {
       <RowGroup title="Where your words go">
         <ChangeRow title="Dictated text" hint={dictatedTextLine(s)} page="dictation_settings" target="cleanup" />
         <ChangeRow title="Meeting notes" hint={notesLine(s)} page="meetings_settings" />
-        <ChangeRow title="Assistants" value={s.meetingAssistantAccess === 'off' ? 'Off' : 'Read only'} hint={assistantsLine(s)} page="meetings_settings" target="assistants" />
+        <ChangeRow
+          title="Assistants"
+          value={s.meetingAssistantAccess === 'off' ? 'Off' : 'Read only'}
+          hint={assistantsLine(s)}
+          page="meetings_settings"
+          target="assistants"
+        />
         <ChangeRow title="Calendar" value={calendars || 'Off'} hint={calendarNote(s)} page="settings_integrations" label="Change in Integrations" />
         <ChangeRow title="Meeting audio" hint={RETENTION[s.meetingAudioRetention]} page="meetings_settings" />
-        <ChangeRow title="Dictations" hint={`Your last ${s.dictationsKept} stay on this device.`} page="dictation_history" link="View" label="View dictation history" />
+        <ChangeRow
+          title="Dictations"
+          hint={`Your last ${s.dictationsKept} stay on this device.`}
+          page="dictation_history"
+          link="View"
+          label="View dictation history"
+        />
       </RowGroup>
       <RowGroup>
         <Row

@@ -91,7 +91,13 @@ export default function CheckPastingSheet({ onClose }: { onClose: () => void }) 
               <Row
                 title="Where Dravo runs from"
                 tip={{ title: 'Where Dravo runs from', text: 'A copy on a mounted image loses its permissions when it moves.' }}
-                hint={facts.temporaryLocation ? <span class="warn-line">A mounted image. Copy Dravo to a lasting folder, then reopen it.</span> : 'Not a mounted image.'}
+                hint={
+                  facts.temporaryLocation ? (
+                    <span class="warn-line">A mounted image. Copy Dravo to a lasting folder, then reopen it.</span>
+                  ) : (
+                    'Not a mounted image.'
+                  )
+                }
               >
                 {facts.temporaryLocation ? <Button onClick={() => void act('quit_dravo')}>Quit Dravo</Button> : <Chip tone="ok">Installed</Chip>}
               </Row>

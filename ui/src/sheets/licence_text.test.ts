@@ -6,12 +6,19 @@ describe('licence paragraphs', () => {
     {
       name: 'lines wrapped for width are joined into one paragraph',
       text: 'Permission is hereby granted, free of charge, to any\nperson obtaining a copy of this software, to deal in\nthe Software.\n\nThe above notice shall be included.',
-      want: ['Permission is hereby granted, free of charge, to any person obtaining a copy of this software, to deal in the Software.', 'The above notice shall be included.'],
+      want: [
+        'Permission is hereby granted, free of charge, to any person obtaining a copy of this software, to deal in the Software.',
+        'The above notice shall be included.',
+      ],
     },
     {
       name: 'a text of one line per paragraph is kept as it is',
       text: 'Apache License\nVersion 2.0, January 2004\n\n1. Definitions.\n\n"License" shall mean the terms and conditions for use, reproduction, and distribution.',
-      want: ['Apache License\nVersion 2.0, January 2004', '1. Definitions.', '"License" shall mean the terms and conditions for use, reproduction, and distribution.'],
+      want: [
+        'Apache License\nVersion 2.0, January 2004',
+        '1. Definitions.',
+        '"License" shall mean the terms and conditions for use, reproduction, and distribution.',
+      ],
     },
     {
       name: 'headings, underlines and indented bodies keep their breaks; the body joins',
@@ -24,7 +31,10 @@ describe('licence paragraphs', () => {
     {
       name: 'an item whose lines hang under its text joins them',
       text: '1.5. "Incompatible"\n    means\n\n    (a) that the initial Contributor has attached the notice described\n        in Exhibit B to the Covered Software; or',
-      want: ['1.5. "Incompatible"\n    means', '    (a) that the initial Contributor has attached the notice described in Exhibit B to the Covered Software; or'],
+      want: [
+        '1.5. "Incompatible"\n    means',
+        '    (a) that the initial Contributor has attached the notice described in Exhibit B to the Covered Software; or',
+      ],
     },
     {
       name: 'numbered items start their own line',
@@ -39,7 +49,13 @@ describe('licence blocks', () => {
   it('an underlined line is a heading without its rule; indents are kept per line', () => {
     expect(licenceBlocks('Mozilla Public License\n======================\n\n1.1. "Contributor"\n    means each individual\n\n\ta tabbed line')).toEqual([
       { heading: true, lines: [{ indent: 0, text: 'Mozilla Public License' }] },
-      { heading: false, lines: [{ indent: 0, text: '1.1. "Contributor"' }, { indent: 4, text: 'means each individual' }] },
+      {
+        heading: false,
+        lines: [
+          { indent: 0, text: '1.1. "Contributor"' },
+          { indent: 4, text: 'means each individual' },
+        ],
+      },
       { heading: false, lines: [{ indent: 4, text: 'a tabbed line' }] },
     ]);
   });

@@ -58,7 +58,6 @@ export interface LicenceBlock {
   lines: { indent: number; text: string }[];
 }
 
-
 /** The paragraphs as blocks to draw in the page's type: indents kept as hanging indents, rules as headings. */
 export function licenceBlocks(text: string): LicenceBlock[] {
   return licenceParagraphs(text).map((p) => {

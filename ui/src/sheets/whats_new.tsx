@@ -40,7 +40,13 @@ interface ReleaseNotes {
 }
 
 type View =
-  | { mode: 'ready'; label: string; notes: Notes | null; fixes: string[]; action: { kind: 'install' } | { kind: 'waits'; sentence: string } | { kind: 'download'; url: string } }
+  | {
+      mode: 'ready';
+      label: string;
+      notes: Notes | null;
+      fixes: string[];
+      action: { kind: 'install' } | { kind: 'waits'; sentence: string } | { kind: 'download'; url: string };
+    }
   | { mode: 'current'; label: string; notes: Notes | null; fixes: string[]; updatedTo?: string };
 
 const asNotes = (n: unknown): Notes | null => (n && typeof n === 'object' ? (n as Notes) : null);
@@ -58,7 +64,13 @@ export default function WhatsNewSheet({ justUpdated, onClose, onTry }: WhatsNewP
         : ({ kind: 'install' } as const);
     view = { mode: 'ready', label: status.availableLabel, notes: asNotes(status.availableNotes), fixes: status.availableFixes ?? [], action };
   } else if (release?.notes && release.label) {
-    view = { mode: 'current', label: release.label, notes: release.notes, fixes: release.fixes ?? [], updatedTo: justUpdated ? (release.runningLabel ?? undefined) : undefined };
+    view = {
+      mode: 'current',
+      label: release.label,
+      notes: release.notes,
+      fixes: release.fixes ?? [],
+      updatedTo: justUpdated ? (release.runningLabel ?? undefined) : undefined,
+    };
   }
   // Notes shown are notes seen: recorded by their version, then read again for the marks.
   const shownVersion = view?.notes?.version;
@@ -85,7 +97,8 @@ export default function WhatsNewSheet({ justUpdated, onClose, onTry }: WhatsNewP
       </Sheet>
     );
   }
-  const eyebrow = view.mode === 'current' ? (view.updatedTo ? 'Updated' : "What's new") : view.action.kind === 'download' ? 'Ready to download' : 'Ready to install';
+  const eyebrow =
+    view.mode === 'current' ? (view.updatedTo ? 'Updated' : "What's new") : view.action.kind === 'download' ? 'Ready to download' : 'Ready to install';
   const features = view.notes?.features ?? [];
   const footer =
     view.mode === 'ready' ? (

@@ -6,8 +6,8 @@ export type Tone = 'ok' | 'warn' | 'info' | 'neutral' | 'accent' | 'recording' |
 export type ButtonKind = 'primary' | 'secondary' | 'ghost' | 'square' | 'danger' | 'stop' | 'pane-link' | 'readout-link';
 
 type ButtonProps = { kind?: ButtonKind; small?: boolean } & Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'type'> & {
-  type?: 'button' | 'submit';
-};
+    type?: 'button' | 'submit';
+  };
 
 export function Button({ kind = 'secondary', small, class: cls, type = 'button', children, ...rest }: ButtonProps) {
   return (

@@ -129,13 +129,7 @@ export function RadioChoice<V>({
     const checked = o.value === value;
     return (
       <label class={`choice${checked ? ' checked' : ''}${blocked ? ' blocked' : ''}`} key={o.label}>
-        <input
-          type="radio"
-          name={name}
-          checked={checked}
-          disabled={blocked}
-          onChange={() => !blocked && !checked && onChange(o.value)}
-        />
+        <input type="radio" name={name} checked={checked} disabled={blocked} onChange={() => !blocked && !checked && onChange(o.value)} />
         <span class="choice-text">
           <span class="choice-label">
             {o.label}

@@ -7,7 +7,12 @@ describe('level bar', () => {
   it('moves the peak mark once per reading, not per redraw, and hides it when not monitoring', () => {
     const root = document.createElement('div');
     const draw = (reading: object | undefined, fill: number, monitoring = true) =>
-      act(() => render(<LevelBar label="Microphone level" reading={reading} fill={fill} zoneLowDbfs={-35} warn={false} monitoring={monitoring} periodMs={100} scale />, root));
+      act(() =>
+        render(
+          <LevelBar label="Microphone level" reading={reading} fill={fill} zoneLowDbfs={-35} warn={false} monitoring={monitoring} periodMs={100} scale />,
+          root,
+        ),
+      );
     const peak = () => root.querySelector<HTMLElement>('.meter-peak')?.style.left;
     const loud = {};
     const soft = {};

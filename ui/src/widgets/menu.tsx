@@ -75,8 +75,7 @@ export function MenuPopup(p: PopupProps) {
   }, []);
 
   useEffect(() => {
-    const inside = (t: EventTarget | null) =>
-      t instanceof Node && (ref.current?.contains(t) || p.trigger.current?.contains(t));
+    const inside = (t: EventTarget | null) => t instanceof Node && (ref.current?.contains(t) || p.trigger.current?.contains(t));
     const onDown = (e: MouseEvent) => {
       if (!inside(e.target)) p.onClose(false);
     };
@@ -117,17 +116,17 @@ export function MenuPopup(p: PopupProps) {
   const out: ComponentChildren[] = [];
   p.items.forEach((entry, i) => {
     if (entry.kind === 'rule') out.push(<div class="menu-rule" role="separator" key={`r${i}`} />);
-    else if (entry.kind === 'group') out.push(<div class="menu-group-label" role="presentation" key={`g${i}`}>{entry.label}</div>);
+    else if (entry.kind === 'group')
+      out.push(
+        <div class="menu-group-label" role="presentation" key={`g${i}`}>
+          {entry.label}
+        </div>,
+      );
     else {
       if (entry.ruleBefore) out.push(<div class="menu-rule" role="separator" key={`rb${i}`} />);
       const checked = !!entry.checked;
       const itemRole = p.role === 'listbox' ? 'option' : entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox';
-      const state =
-        p.role === 'listbox'
-          ? { 'aria-selected': checked }
-          : itemRole === 'menuitem'
-            ? {}
-            : { 'aria-checked': checked };
+      const state = p.role === 'listbox' ? { 'aria-selected': checked } : itemRole === 'menuitem' ? {} : { 'aria-checked': checked };
       out.push(
         <div
           key={`i${i}`}
@@ -167,14 +166,7 @@ export function MenuPopup(p: PopupProps) {
   });
 
   return (
-    <div
-      ref={ref}
-      class="menu"
-      role={p.role}
-      aria-label={p.label}
-      aria-multiselectable={p.multiselectable ? true : undefined}
-      onKeyDown={onKeyDown}
-    >
+    <div ref={ref} class="menu" role={p.role} aria-label={p.label} aria-multiselectable={p.multiselectable ? true : undefined} onKeyDown={onKeyDown}>
       {out}
     </div>
   );
@@ -247,7 +239,15 @@ export function Dropdown<V>({
           trigger={trigger}
           firstChar={open.firstChar}
           checkStyle="tick"
-          items={options.map((o) => ({ kind: 'item', label: o.label, detail: o.detail, hint: o.hint, disabled: o.disabled, ruleBefore: o.ruleBefore, checked: o.value === value }))}
+          items={options.map((o) => ({
+            kind: 'item',
+            label: o.label,
+            detail: o.detail,
+            hint: o.hint,
+            disabled: o.disabled,
+            ruleBefore: o.ruleBefore,
+            checked: o.value === value,
+          }))}
           onChoose={(i) => {
             close(true);
             if (options[i].value !== value) onChange(options[i].value);

@@ -4,7 +4,21 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { Chip, Icon, InfoTip, MenuPopup, placeBeside, type MenuEntry } from '.';
 import { fitMenu } from './placement';
-import { canForget, canUseNow, cutName, KIND_TEXTS, move, numbers, rowName, rowState, SYSTEM_DEFAULT, TRANSPORTS, triggerLabel, type DeviceKind, type DeviceListing } from '../devices_model';
+import {
+  canForget,
+  canUseNow,
+  cutName,
+  KIND_TEXTS,
+  move,
+  numbers,
+  rowName,
+  rowState,
+  SYSTEM_DEFAULT,
+  TRANSPORTS,
+  triggerLabel,
+  type DeviceKind,
+  type DeviceListing,
+} from '../devices_model';
 
 const COMMANDS = {
   input: { order: 'set_input_device_order', use: 'use_input_device_now', forget: 'forget_input_device' },
@@ -13,7 +27,19 @@ const COMMANDS = {
 
 // `toDevices`, where the list stands outside the Devices page: while no meeting keeps a
 // device, the list ends with a way to test both tracks there.
-export function OrderList({ kind, listing, onListing, onChanged, toDevices }: { kind: DeviceKind; listing: DeviceListing; onListing: (l: DeviceListing) => void; onChanged?: () => void; toDevices?: () => void }) {
+export function OrderList({
+  kind,
+  listing,
+  onListing,
+  onChanged,
+  toDevices,
+}: {
+  kind: DeviceKind;
+  listing: DeviceListing;
+  onListing: (l: DeviceListing) => void;
+  onChanged?: () => void;
+  toDevices?: () => void;
+}) {
   const texts = KIND_TEXTS[kind];
   const [open, setOpen] = useState(false);
   const [error, setError] = useState<string>();
@@ -101,13 +127,7 @@ export function OrderList({ kind, listing, onListing, onChanged, toDevices }: { 
     if (focus) list.current?.focus();
   };
   // The row menu: what each item does, in menu order.
-  const menuActions = (i: number) => [
-    () => moveRow(i, i - 1),
-    () => moveRow(i, i + 1),
-    () => moveRow(i, 0),
-    () => useNow(i),
-    () => forget(i),
-  ];
+  const menuActions = (i: number) => [() => moveRow(i, i - 1), () => moveRow(i, i + 1), () => moveRow(i, 0), () => useNow(i), () => forget(i)];
   const menuItems = (i: number): MenuEntry[] => [
     { kind: 'item', label: 'Move up', hint: 'Alt ↑', disabled: i === 0 },
     { kind: 'item', label: 'Move down', hint: 'Alt ↓', disabled: i === shown.length - 1 },
@@ -209,7 +229,13 @@ export function OrderList({ kind, listing, onListing, onChanged, toDevices }: { 
         <Icon name="caret" size={14} />
       </button>
       {open && (
-        <div class="order-popup" role="dialog" aria-label={texts.title} ref={popup} onFocusOut={(e) => !popup.current?.contains(e.relatedTarget as Node) && e.relatedTarget && setOpen(false)}>
+        <div
+          class="order-popup"
+          role="dialog"
+          aria-label={texts.title}
+          ref={popup}
+          onFocusOut={(e) => !popup.current?.contains(e.relatedTarget as Node) && e.relatedTarget && setOpen(false)}
+        >
           <div class="order-head">
             <strong>{texts.title}</strong>
             <InfoTip label={texts.title} tip={{ ...texts.tip, examples: [...texts.tip.examples] }} />
@@ -240,7 +266,9 @@ export function OrderList({ kind, listing, onListing, onChanged, toDevices }: { 
                     class={`order-row${i === active ? ' active' : ''}${r.connected ? '' : ' dim'}${sdAt >= 0 && i > sdAt ? ' below' : ''}${dragged ? ' dragged' : ''}`}
                     onPointerDown={onPointerDown(shown.findIndex((x) => x.key === r.key))}
                   >
-                    <span class="grip" aria-hidden="true">⋮⋮</span>
+                    <span class="grip" aria-hidden="true">
+                      ⋮⋮
+                    </span>
                     <span class="order-num">{nums[i] ?? ''}</span>
                     <span class="order-name">
                       <span class="order-name-text" data-cut-label={rowName(r, listing.systemDefaultNow)}>

@@ -9,7 +9,12 @@ describe('menu placement', () => {
     { name: 'fits below', trigger: box(100, 100), size: { width: 200, height: 150 }, want: { left: 100, top: 136, above: false } },
     { name: 'near the bottom opens above', trigger: box(100, 560), size: { width: 200, height: 150 }, want: { left: 100, top: 406, above: true } },
     { name: 'no room either way stays below, clamped', trigger: box(100, 300), size: { width: 200, height: 500 }, want: { left: 100, top: 132, above: false } },
-    { name: 'right overflow aligns the right edges', trigger: box(900, 100, 80), size: { width: 200, height: 100 }, want: { left: 780, top: 136, above: false } },
+    {
+      name: 'right overflow aligns the right edges',
+      trigger: box(900, 100, 80),
+      size: { width: 200, height: 100 },
+      want: { left: 780, top: 136, above: false },
+    },
     { name: 'kept 8 px inside on the left', trigger: box(2, 100, 40), size: { width: 200, height: 100 }, want: { left: 8, top: 136, above: false } },
   ])('$name', ({ trigger, size, want }) => expect(placeBeside(trigger, size, win)).toEqual(want));
 
@@ -21,7 +26,20 @@ describe('menu placement', () => {
     const left = placeTip(box(0, 100, 16, 16), { width: 240, height: 80 }, win);
     expect(left.arrow).toBe(14);
     // A DOMRect-like trigger whose fields are getters on its prototype.
-    const rect = Object.create({ get left() { return 100; }, get right() { return 116; }, get top() { return 600; }, get bottom() { return 616; } });
+    const rect = Object.create({
+      get left() {
+        return 100;
+      },
+      get right() {
+        return 116;
+      },
+      get top() {
+        return 600;
+      },
+      get bottom() {
+        return 616;
+      },
+    });
     expect(placeTip(rect, { width: 240, height: 80 }, win)).toMatchObject({ top: 512, above: true });
   });
 });
@@ -50,17 +68,43 @@ describe('type-ahead', () => {
   };
 
   it('steps through items starting with a repeated letter, wrapping', () => {
-    expect(run([['b', 0], ['b', 100], ['b', 200]])).toEqual(['Bell', 'Bird', 'Bash']);
+    expect(
+      run([
+        ['b', 0],
+        ['b', 100],
+        ['b', 200],
+      ]),
+    ).toEqual(['Bell', 'Bird', 'Bash']);
   });
 
   it('matches a typed prefix from the current item on', () => {
-    expect(run([['b', 0], ['e', 100]])).toEqual(['Bell', 'Bell']);
-    expect(run([['B', 0], ['I', 100]])).toEqual(['Bell', 'Bird']);
+    expect(
+      run([
+        ['b', 0],
+        ['e', 100],
+      ]),
+    ).toEqual(['Bell', 'Bell']);
+    expect(
+      run([
+        ['B', 0],
+        ['I', 100],
+      ]),
+    ).toEqual(['Bell', 'Bird']);
   });
 
   it('starts a new text after more than 700 ms', () => {
-    expect(run([['b', 0], ['c', 701]])).toEqual(['Bell', 'Cat']);
-    expect(run([['b', 0], ['c', 700]])).toEqual(['Bell', 'Bell']);
+    expect(
+      run([
+        ['b', 0],
+        ['c', 701],
+      ]),
+    ).toEqual(['Bell', 'Cat']);
+    expect(
+      run([
+        ['b', 0],
+        ['c', 700],
+      ]),
+    ).toEqual(['Bell', 'Bell']);
   });
 
   it('takes a space only inside a text and skips disabled items', () => {

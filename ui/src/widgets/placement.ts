@@ -20,13 +20,7 @@ const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(v, Ma
  * does fit above; then kept the margin inside the window. Aligned with the trigger's
  * left edge, or its right edge when it would overflow.
  */
-export function placeBeside(
-  trigger: Box,
-  size: { width: number; height: number },
-  win: { width: number; height: number },
-  gap = 4,
-  margin = 8,
-): Placement {
+export function placeBeside(trigger: Box, size: { width: number; height: number }, win: { width: number; height: number }, gap = 4, margin = 8): Placement {
   let top = trigger.bottom + gap;
   let above = false;
   const fitsBelow = top + size.height <= win.height - margin;

@@ -38,17 +38,7 @@ export function SectionHead({
   );
 }
 
-export function RowGroup({
-  title,
-  note,
-  tip,
-  children,
-}: {
-  title?: string;
-  note?: ComponentChildren;
-  tip?: TipContent;
-  children: ComponentChildren;
-}) {
+export function RowGroup({ title, note, tip, children }: { title?: string; note?: ComponentChildren; tip?: TipContent; children: ComponentChildren }) {
   return (
     <section class="row-group-block">
       {title && <SectionHead title={title} note={note} tip={tip} />}
@@ -117,7 +107,23 @@ export function ReadoutRow({
 }
 
 /** A row that says where something goes, with a link to the page that changes it. */
-export function ChangeRow({ title, value, hint, page, target, label, link = 'Change' }: { title: string; value?: string; hint: string; page: PageId; target?: string; label?: string; link?: string }) {
+export function ChangeRow({
+  title,
+  value,
+  hint,
+  page,
+  target,
+  label,
+  link = 'Change',
+}: {
+  title: string;
+  value?: string;
+  hint: string;
+  page: PageId;
+  target?: string;
+  label?: string;
+  link?: string;
+}) {
   const nav = useNavigation();
   return (
     <Row title={title} hint={hint}>

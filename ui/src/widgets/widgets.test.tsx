@@ -75,7 +75,11 @@ describe('sheet', () => {
 
   it('closes on Escape', () => {
     const onClose = vi.fn();
-    const m = mount(<Sheet title="Licences" onClose={onClose}>{null}</Sheet>);
+    const m = mount(
+      <Sheet title="Licences" onClose={onClose}>
+        {null}
+      </Sheet>,
+    );
     press(m.root.querySelector('[role=dialog]')!, 'Escape');
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -106,9 +110,7 @@ describe('sheet', () => {
 describe('shortcut row', () => {
   it('refuses a key without Ctrl, Alt or Super, saves a chord, and shows a refusal with its prefix', async () => {
     const calls = fakeShell();
-    const m = mount(
-      <ShortcutRow shortcut="Control+Alt+KeyD" save={(s) => ({ cmd: 'set_dictate_shortcut', args: { shortcut: s } })} />,
-    );
+    const m = mount(<ShortcutRow shortcut="Control+Alt+KeyD" save={(s) => ({ cmd: 'set_dictate_shortcut', args: { shortcut: s } })} />);
     expect(m.root.textContent).toContain('Ctrl+Alt+D');
     click([...m.root.querySelectorAll('button')].find((b) => b.textContent === 'Change')!);
     expect(m.root.textContent).toContain('Press a key combination…');
@@ -180,7 +182,10 @@ describe('menus', () => {
   it('closes a menu on a press outside and runs the chosen item', () => {
     const picked = vi.fn();
     const m = mount(
-      <MenuButton label="More" items={[{ kind: 'item', label: 'Copy', onSelect: picked }, { kind: 'rule' }, { kind: 'item', label: 'Delete', onSelect: () => {} }]}>
+      <MenuButton
+        label="More"
+        items={[{ kind: 'item', label: 'Copy', onSelect: picked }, { kind: 'rule' }, { kind: 'item', label: 'Delete', onSelect: () => {} }]}
+      >
         More
       </MenuButton>,
     );

@@ -24,10 +24,18 @@ function clients(change: Record<string, Partial<ClientRow>> = {}): ClientRow[] {
 }
 
 const plan = (change: Partial<Plan> = {}): Plan => ({ ...golden<Plan>('assistant-connect-plan.json'), ...change });
-const settings = (access: string, transcripts = false) => ({ value: { ...fixture<Record<string, unknown>>('settings.json'), meetingAssistantAccess: access, meetingAssistantTranscripts: transcripts } });
+const settings = (access: string, transcripts = false) => ({
+  value: { ...fixture<Record<string, unknown>>('settings.json'), meetingAssistantAccess: access, meetingAssistantTranscripts: transcripts },
+});
 const listening = { listener: { state: 'listening' }, rows: [] as unknown[] };
 
-const MISSING = { state: { state: 'missing' }, actions: [{ action: 'reconnect', confirm: true }, { action: 'forget', confirm: false }] };
+const MISSING = {
+  state: { state: 'missing' },
+  actions: [
+    { action: 'reconnect', confirm: true },
+    { action: 'forget', confirm: false },
+  ],
+};
 const STALE = { state: { state: 'stalePath' }, actions: [{ action: 'repair', confirm: true }] };
 const DESKTOP_FILE = '/home/me/.config/Claude/claude_desktop_config.json';
 
@@ -53,7 +61,17 @@ async function axeFaults(o: Opened): Promise<string[]> {
   await o.still();
   const result = await new AxeBuilder({ page: o.page })
     .exclude('.shortcut')
-    .withRules(['color-contrast', 'button-name', 'aria-allowed-attr', 'aria-prohibited-attr', 'aria-required-children', 'aria-valid-attr-value', 'nested-interactive', 'label', 'scrollable-region-focusable'])
+    .withRules([
+      'color-contrast',
+      'button-name',
+      'aria-allowed-attr',
+      'aria-prohibited-attr',
+      'aria-required-children',
+      'aria-valid-attr-value',
+      'nested-interactive',
+      'label',
+      'scrollable-region-focusable',
+    ])
     .analyze();
   expect(result.passes.flatMap((p) => p.nodes).length).toBeGreaterThan(0);
   return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}: ${n.failureSummary ?? ''}`));
@@ -65,7 +83,13 @@ const scrollTo = (o: Opened, name: string) => o.page.getByRole('heading', { name
 
 describe.each(SCHEMES)('assistants, $scheme', ({ scheme, dark }) => {
   it('off, with its rows, with a plan panel open', async () => {
-    const o = await openSettings({ set_meeting_assistant_access: { value: settings('read_only').value }, assistant_connect_plan: { value: plan({ action: 'repair', replaces: '"dravo": {\n  "command": "/opt/old/dravo-app",\n  "args": ["--mcp"]\n}' }) } }, { dark, access: 'off' });
+    const o = await openSettings(
+      {
+        set_meeting_assistant_access: { value: settings('read_only').value },
+        assistant_connect_plan: { value: plan({ action: 'repair', replaces: '"dravo": {\n  "command": "/opt/old/dravo-app",\n  "args": ["--mcp"]\n}' }) },
+      },
+      { dark, access: 'off' },
+    );
     await scrollTo(o, 'Assistants');
     expect(await axeFaults(o)).toEqual([]);
     await o.shot(`assistants-off-${scheme}`);
@@ -103,7 +127,7 @@ describe('assistants', () => {
     await o.done();
   });
 
-  it("a listener that failed shows its error beside Access, whether read or sent", async () => {
+  it('a listener that failed shows its error beside Access, whether read or sent', async () => {
     const failed = (error: string) => ({ listener: { state: 'failed', error }, rows: [] });
     const o = await openSettings({ assistant_connections: { value: failed('Address already in use.') } });
     await o.page.getByText('Address already in use.').waitFor();
@@ -118,7 +142,10 @@ describe('assistants', () => {
     const codexFile = '/home/me/.codex/config.toml';
     const o = await openSettings({
       assistant_clients: {
-        value: clients({ claude_desktop: MISSING, codex: { state: { state: 'unreadable', error: `${codexFile} has an error.`, file: codexFile }, actions: [] } }),
+        value: clients({
+          claude_desktop: MISSING,
+          codex: { state: { state: 'unreadable', error: `${codexFile} has an error.`, file: codexFile }, actions: [] },
+        }),
       },
       assistant_connect: { value: clients({ cursor: { state: { state: 'opened' }, actions: [] } })[3] },
     });
@@ -140,16 +167,46 @@ describe('assistants', () => {
     const now = await o.page.evaluate(() => Date.now());
     await o.emit('assistant-connections', { listener: { state: 'listening' }, rows: [{ client: 'claude_code', name: 'Claude Code', lastReadUnixMs: now }] });
     await row(o, 'claude_code').getByText('Connected', { exact: true }).waitFor();
-    await row(o, 'claude_code').getByText(/^Last read Today \d\d:\d\d$/).waitFor();
+    await row(o, 'claude_code')
+      .getByText(/^Last read Today \d\d:\d\d$/)
+      .waitFor();
     await expect.poll(async () => (await o.calls('assistant_clients')).length).toBe(reads + 1);
     await o.done();
   });
 
   it.each([
-    { client: 'claude_code', button: 'Remove Claude Code', way: 'command', text: "claude mcp remove --scope user dravo", sentence: 'Dravo runs this command.', block: 'Command' },
-    { client: 'codex', button: 'Repair Codex', way: 'command', text: "codex mcp remove dravo\ncodex mcp add dravo -- '/opt/dravo/dravo-app' --mcp", sentence: 'Dravo runs these commands.', block: 'Command' },
-    { client: 'claude_desktop', button: 'Repair Claude Desktop', way: 'file', text: plan().text, sentence: 'Dravo replaces its entry in the file below.', block: 'Entry' },
-    { client: 'claude_desktop', button: 'Connect Claude Desktop', way: 'file', text: plan().text, sentence: 'Dravo adds this entry to the file below.', block: 'Entry' },
+    {
+      client: 'claude_code',
+      button: 'Remove Claude Code',
+      way: 'command',
+      text: 'claude mcp remove --scope user dravo',
+      sentence: 'Dravo runs this command.',
+      block: 'Command',
+    },
+    {
+      client: 'codex',
+      button: 'Repair Codex',
+      way: 'command',
+      text: "codex mcp remove dravo\ncodex mcp add dravo -- '/opt/dravo/dravo-app' --mcp",
+      sentence: 'Dravo runs these commands.',
+      block: 'Command',
+    },
+    {
+      client: 'claude_desktop',
+      button: 'Repair Claude Desktop',
+      way: 'file',
+      text: plan().text,
+      sentence: 'Dravo replaces its entry in the file below.',
+      block: 'Entry',
+    },
+    {
+      client: 'claude_desktop',
+      button: 'Connect Claude Desktop',
+      way: 'file',
+      text: plan().text,
+      sentence: 'Dravo adds this entry to the file below.',
+      block: 'Entry',
+    },
   ])('plan of "$button": "$sentence"', async ({ client, button, way, text, sentence, block }) => {
     const action = button.split(' ')[0].toLowerCase();
     const o = await openSettings({
@@ -174,7 +231,14 @@ describe('assistants', () => {
   ])('a failed connect still on offer: $stillOffered, its error $where', async ({ stillOffered }) => {
     const error = 'Claude Desktop changed its settings file while Dravo was writing it.';
     const o = await openSettings({
-      assistant_clients: [{ value: clients({ claude_desktop: STALE }) }, { value: clients(stillOffered ? { claude_desktop: STALE } : { claude_desktop: { state: { state: 'connected' }, actions: [{ action: 'remove', confirm: true }] } }) }],
+      assistant_clients: [
+        { value: clients({ claude_desktop: STALE }) },
+        {
+          value: clients(
+            stillOffered ? { claude_desktop: STALE } : { claude_desktop: { state: { state: 'connected' }, actions: [{ action: 'remove', confirm: true }] } },
+          ),
+        },
+      ],
       assistant_connect_plan: { value: plan({ action: 'repair' }) },
       assistant_connect: { error },
     });
@@ -209,7 +273,16 @@ describe('assistants', () => {
   });
 
   it('"connect-claude_desktop:repair" opens the repair panel once', async () => {
-    const item = { kind: 'assistant_needs_repair', sentence: 'Claude Desktop starts an old copy of Dravo.', short: 'Assistant', action: 'Repair', actionKind: 'navigate', page: 'meetings_settings', target: 'connect-claude_desktop:repair', notice: false };
+    const item = {
+      kind: 'assistant_needs_repair',
+      sentence: 'Claude Desktop starts an old copy of Dravo.',
+      short: 'Assistant',
+      action: 'Repair',
+      actionKind: 'navigate',
+      page: 'meetings_settings',
+      target: 'connect-claude_desktop:repair',
+      notice: false,
+    };
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({
         get_settings: settings('read_only'),

@@ -44,7 +44,13 @@ async function lowestContrast(o: Opened, selector: string): Promise<number> {
   let lowest = Infinity;
   for (let i = 0; i < px.length; i += 4) {
     const under = [px[i], px[i + 1], px[i + 2]];
-    lowest = Math.min(lowest, ratio([r, g, b].map((v, k) => a * v + (1 - a) * under[k]), under));
+    lowest = Math.min(
+      lowest,
+      ratio(
+        [r, g, b].map((v, k) => a * v + (1 - a) * under[k]),
+        under,
+      ),
+    );
   }
   return lowest;
 }
@@ -95,7 +101,13 @@ describe.each([
 
   // Over a white desktop the glass is at its lightest, and a loud tick makes the halo glow most.
   it.each(['recording', 'meeting'])('of the capture bar label while %s, over its halo', async (stage) => {
-    const o = await open(s.browser, s.served, { label: 'overlay', width: 400, height: 140, dark, scenario: { get_reduce_transparency_preferred: { value: false } } });
+    const o = await open(s.browser, s.served, {
+      label: 'overlay',
+      width: 400,
+      height: 140,
+      dark,
+      scenario: { get_reduce_transparency_preferred: { value: false } },
+    });
     await o.page.addStyleTag({ content: 'html[data-window=overlay]{background:#fff !important}' });
     await o.emit('dictation-state', { stage, startedAtMs: await o.page.evaluate(() => Date.now()), trigger: 'hold' });
     await o.page.locator('.bar-label').waitFor();

@@ -29,7 +29,12 @@ const snapshot = permissions(
   true,
 );
 const scenario = (extra = {}) =>
-  appScenario({ list_input_devices: { value: mics }, list_output_devices: { value: speakers }, get_permission_guidance_snapshot: { value: snapshot }, ...extra });
+  appScenario({
+    list_input_devices: { value: mics },
+    list_output_devices: { value: speakers },
+    get_permission_guidance_snapshot: { value: snapshot },
+    ...extra,
+  });
 
 /** Opens the microphone list and waits until it has the keyboard. */
 async function openList(o: Awaited<ReturnType<typeof open>>) {
@@ -71,7 +76,9 @@ describe('devices', () => {
     await o.page.getByText("Dravo won't switch to these on its own.").waitFor();
     await o.page.keyboard.press('ArrowDown');
     await o.page.keyboard.press('Alt+ArrowUp');
-    await expect.poll(async () => (await o.calls('set_input_device_order')).map((c) => c.args)).toEqual([{ keys: ['usb-shure', 'system_default', 'bt-headset', 'old-webcam'] }]);
+    await expect
+      .poll(async () => (await o.calls('set_input_device_order')).map((c) => c.args))
+      .toEqual([{ keys: ['usb-shure', 'system_default', 'bt-headset', 'old-webcam'] }]);
     expect((await names(o))[0]).toContain('USB Podcast Microphone');
     await o.done();
   });
@@ -135,9 +142,21 @@ describe('devices', () => {
   });
 
   it("the test row's two meters line up with their captions on one line each, at the smallest window too", async () => {
-    const level = (track: string, state: string) => ({ track, active: true, peakDbfs: -60, rmsDbfs: -60, isSilent: true, state, heard: false, zoneLowDbfs: track === 'loopback' ? -30 : -35 });
+    const level = (track: string, state: string) => ({
+      track,
+      active: true,
+      peakDbfs: -60,
+      rmsDbfs: -60,
+      isSilent: true,
+      state,
+      heard: false,
+      zoneLowDbfs: track === 'loopback' ? -30 : -35,
+    });
     for (const width of [1180, 1000]) {
-      const o = await open(suite.browser, suite.served, { width, scenario: scenario({ test_meeting_audio: { value: snapshot }, test_meeting_levels: { value: null } }) });
+      const o = await open(suite.browser, suite.served, {
+        width,
+        scenario: scenario({ test_meeting_audio: { value: snapshot }, test_meeting_levels: { value: null } }),
+      });
       await o.emit('app-navigate', 'settings_devices');
       await o.page.getByRole('button', { name: 'Test', exact: true }).click();
       await o.page.getByRole('button', { name: 'Stop test' }).waitFor();
@@ -195,9 +214,21 @@ describe('devices', () => {
   // The chime's notes leave gaps of a tick or two that read silent: the caption and the
   // bar keep the last note through them, and a longer silence empties the bar (held peak
   // and all) as the caption says Nothing is playing.
-  it("a system-audio gap shorter than the hold keeps its note; a longer silence empties the bar as it says so", async () => {
-    const reading = (state: string, rms: number) => ({ track: 'loopback', active: true, peakDbfs: rms + 8, rmsDbfs: rms, isSilent: state === 'silent', state, heard: true, zoneLowDbfs: -30 });
-    const o = await open(suite.browser, suite.served, { clockAt: Date.now(), scenario: scenario({ test_meeting_audio: { value: snapshot }, test_meeting_levels: { value: null } }) });
+  it('a system-audio gap shorter than the hold keeps its note; a longer silence empties the bar as it says so', async () => {
+    const reading = (state: string, rms: number) => ({
+      track: 'loopback',
+      active: true,
+      peakDbfs: rms + 8,
+      rmsDbfs: rms,
+      isSilent: state === 'silent',
+      state,
+      heard: true,
+      zoneLowDbfs: -30,
+    });
+    const o = await open(suite.browser, suite.served, {
+      clockAt: Date.now(),
+      scenario: scenario({ test_meeting_audio: { value: snapshot }, test_meeting_levels: { value: null } }),
+    });
     await o.emit('app-navigate', 'settings_devices');
     await o.page.getByRole('button', { name: 'Test', exact: true }).click();
     await o.page.getByRole('button', { name: 'Stop test' }).waitFor();

@@ -18,7 +18,9 @@ const verified = {
 };
 const common = {
   get_local_cleanup_info: { value: { modelId: 'qwen-small', runtimeInstalled: true, installed: true } },
-  list_asr_models: { value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Parakeet v3', language: 'English; German', sizeBytes: 1, recommended: true, wanted: false }] },
+  list_asr_models: {
+    value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Parakeet v3', language: 'English; German', sizeBytes: 1, recommended: true, wanted: false }],
+  },
   list_input_devices: { value: { rows: [{ key: 'usb-1', name: 'USB Audio Headset', inUse: true }], systemDefaultNow: 'Built-in Audio', keptByMeeting: null } },
 };
 
@@ -26,7 +28,11 @@ describe.each(SCHEMES)('dictation settings, $scheme', ({ scheme, dark }) => {
   it('cloud mode', async () => {
     const o = await open(suite.browser, suite.served, { dark, scenario: appScenario(common) });
     await o.emit('app-navigate', 'dictation_settings');
-    await o.page.getByRole('button', { name: 'Cleanup mode' }).or(o.page.getByRole('radiogroup', { name: 'Cleanup mode' })).first().waitFor();
+    await o.page
+      .getByRole('button', { name: 'Cleanup mode' })
+      .or(o.page.getByRole('radiogroup', { name: 'Cleanup mode' }))
+      .first()
+      .waitFor();
     await o.page.locator('[data-target=cleanup]').scrollIntoViewIfNeeded();
     await o.shot(`page-dictation-settings-cloud-${scheme}`);
     await o.done();
@@ -72,7 +78,12 @@ describe('dictation settings', () => {
   });
 
   it('choosing own server with nothing saved opens the form only; saving the verified server activates it', async () => {
-    const savedSettings = { ...settings(), cleanupMode: 'own_server', ownServer: { baseUrl: 'http://10.0.0.5:8080/v1', model: 'qwen2.5-7b-instruct', contextTokens: 32768 }, ownServerKeySet: true };
+    const savedSettings = {
+      ...settings(),
+      cleanupMode: 'own_server',
+      ownServer: { baseUrl: 'http://10.0.0.5:8080/v1', model: 'qwen2.5-7b-instruct', contextTokens: 32768 },
+      ownServerKeySet: true,
+    };
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ ...common, verify_own_server: { value: verified }, save_own_server: { value: savedSettings } }),
     });
@@ -117,7 +128,11 @@ describe('dictation settings', () => {
     const s = settings();
     const after = { ...s, apiKeys: { openAi: true, openRouter: true, anthropic: null } };
     const o = await open(suite.browser, suite.served, {
-      scenario: appScenario({ ...common, get_settings: { value: { ...s, apiKeys: { openAi: true, openRouter: false, anthropic: null } } }, set_api_key: { value: after } }),
+      scenario: appScenario({
+        ...common,
+        get_settings: { value: { ...s, apiKeys: { openAi: true, openRouter: false, anthropic: null } } },
+        set_api_key: { value: after },
+      }),
     });
     await o.emit('app-navigate', 'dictation_settings');
     await o.page.getByLabel('OpenRouter API key').fill('sk-or-secret');

@@ -7,7 +7,15 @@ import { appScenario, open, permissions, session } from './harness';
 const suite = session();
 
 const modelOf = (role: string) => (role === 'dictation' || role === 'meeting_speech' ? 'parakeet-tdt-0.6b-v3' : `${role}-1`);
-const download = (role: string, fetch: Record<string, unknown>, bytes: number, mirrors: string | null = null) => ({ role, modelId: modelOf(role), label: role === 'dictation' ? 'Streaming English' : null, bytes, fetch, replacing: false, mirrors });
+const download = (role: string, fetch: Record<string, unknown>, bytes: number, mirrors: string | null = null) => ({
+  role,
+  modelId: modelOf(role),
+  label: role === 'dictation' ? 'Streaming English' : null,
+  bytes,
+  fetch,
+  replacing: false,
+  mirrors,
+});
 const failedList = [
   download('dictation', { state: 'failed', error: 'could not resolve the main branch: Failed to connect' }, 0.7e9),
   download('meeting_speech', { state: 'failed', error: 'could not resolve the main branch: Failed to connect' }, 0.7e9, 'dictation'),
@@ -70,7 +78,9 @@ describe('download failures', () => {
   it("the Models row's tip starts with Couldn't download: and the reason", async () => {
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({
-        list_asr_models: { value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Streaming English', language: 'English', sizeBytes: 0.7e9, recommended: true, wanted: false }] },
+        list_asr_models: {
+          value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Streaming English', language: 'English', sizeBytes: 0.7e9, recommended: true, wanted: false }],
+        },
         included_downloads_status: { value: failedList },
         list_local_cleanup_models: { value: [] },
         get_local_cleanup_info: { value: null },

@@ -129,18 +129,14 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
   // nothing before that: an event pushed earlier would be lost.
   if (o.label === undefined || o.label === 'main') await page.waitForFunction(() => document.getElementById('app')?.firstElementChild);
   // The other windows subscribe in effects that run after the first paint.
-  const settle = () =>
-    page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+  const settle = () => page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
   await settle();
   return {
     page,
     context,
     errors,
     emit: (name, payload = null) =>
-      page.evaluate(([n, p]) => (window as unknown as { __dravo_event(n: string, p: unknown): void }).__dravo_event(n as string, p), [
-        name,
-        payload,
-      ] as const),
+      page.evaluate(([n, p]) => (window as unknown as { __dravo_event(n: string, p: unknown): void }).__dravo_event(n as string, p), [name, payload] as const),
     calls: async (cmd) => {
       const all = (await page.evaluate(() => (window as unknown as { __calls: unknown }).__calls)) as {
         cmd: string;
@@ -149,16 +145,16 @@ export async function open(browser: Browser, served: Served, o: OpenOptions = {}
       return cmd ? all.filter((c) => c.cmd === cmd) : all;
     },
     answer: async (cmd, reply) => {
-      const ok = await page.evaluate(([c, r]) => (window as unknown as { __answer(c: unknown, r: unknown): boolean }).__answer(c, r), [
-        cmd,
-        reply,
-      ] as const);
+      const ok = await page.evaluate(([c, r]) => (window as unknown as { __answer(c: unknown, r: unknown): boolean }).__answer(c, r), [cmd, reply] as const);
       if (!ok) throw new Error(`no pending ${cmd} call`);
     },
     setReply: (cmd, reply) =>
-      page.evaluate(([c, r]) => {
-        (window as unknown as { __scenario: Record<string, unknown> }).__scenario[c as string] = r;
-      }, [cmd, reply] as const),
+      page.evaluate(
+        ([c, r]) => {
+          (window as unknown as { __scenario: Record<string, unknown> }).__scenario[c as string] = r;
+        },
+        [cmd, reply] as const,
+      ),
     settle,
     still: async () => {
       await expect

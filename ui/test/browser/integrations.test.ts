@@ -13,7 +13,16 @@ import { SCHEMES } from './suite';
 const suite = session();
 const here = dirname(fileURLToPath(import.meta.url));
 
-type Row = { provider: string; available: boolean; state: string; hint: string; note: string | null; account: string | null; calendars: { id: string; name: string; selected: boolean }[]; verbs: string[] };
+type Row = {
+  provider: string;
+  available: boolean;
+  state: string;
+  hint: string;
+  note: string | null;
+  account: string | null;
+  calendars: { id: string; name: string; selected: boolean }[];
+  verbs: string[];
+};
 type Facts = { rows: Row[]; notifications: string; prompt: unknown; scheduled: unknown };
 
 const goldens = JSON.parse(readFileSync(resolve(here, '../../src/golden/calendar-facts.json'), 'utf8')) as Record<string, Facts>;
@@ -40,7 +49,16 @@ async function axeFaults(o: Opened): Promise<string[]> {
   // Colours mid-fade (a hovered button, a panel opening) are not the ones at rest.
   await o.still();
   const result = await new AxeBuilder({ page: o.page })
-    .withRules(['color-contrast', 'button-name', 'aria-allowed-attr', 'aria-prohibited-attr', 'aria-required-children', 'aria-valid-attr-value', 'nested-interactive', 'label'])
+    .withRules([
+      'color-contrast',
+      'button-name',
+      'aria-allowed-attr',
+      'aria-prohibited-attr',
+      'aria-required-children',
+      'aria-valid-attr-value',
+      'nested-interactive',
+      'label',
+    ])
     .analyze();
   expect(result.passes.flatMap((p) => p.nodes).length).toBeGreaterThan(0);
   return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}: ${n.failureSummary ?? ''}`));
@@ -79,9 +97,25 @@ describe.each(SCHEMES)('integrations, $scheme', ({ scheme, dark }) => {
 
 describe('integrations', () => {
   it('"calendar-google:reconnect" opens the reconnect panel once, and Escape puts focus back on the row', async () => {
-    const reconnect = withGoogle('connected', { state: 'reconnect', hint: 'Sign in again to keep reading this calendar.', calendars: [], verbs: ['reconnect', 'disconnect'] });
-    const item = { kind: 'calendar_reconnect', sentence: 'Google needs you to sign in again.', short: 'Calendar', action: 'Reconnect', actionKind: 'navigate', page: 'settings_integrations', target: 'calendar-google:reconnect', notice: false };
-    const o = await open(suite.browser, suite.served, { scenario: appScenario({ get_calendar_facts: { value: reconnect }, get_attention_items: { value: [item] } }) });
+    const reconnect = withGoogle('connected', {
+      state: 'reconnect',
+      hint: 'Sign in again to keep reading this calendar.',
+      calendars: [],
+      verbs: ['reconnect', 'disconnect'],
+    });
+    const item = {
+      kind: 'calendar_reconnect',
+      sentence: 'Google needs you to sign in again.',
+      short: 'Calendar',
+      action: 'Reconnect',
+      actionKind: 'navigate',
+      page: 'settings_integrations',
+      target: 'calendar-google:reconnect',
+      notice: false,
+    };
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({ get_calendar_facts: { value: reconnect }, get_attention_items: { value: [item] } }),
+    });
     await o.emit('app-navigate', 'home');
     await o.page.getByRole('button', { name: 'Reconnect' }).click();
     const panel = o.page.getByRole('group', { name: 'Reconnect Google' });
@@ -120,7 +154,9 @@ describe('integrations', () => {
   });
 
   it('a source this installation cannot sign in to is left out of the list', async () => {
-    const o = await openIntegrations(withGoogle('empty', { available: false, state: 'unavailable', hint: "Google calendars aren't available on this computer.", verbs: [] }));
+    const o = await openIntegrations(
+      withGoogle('empty', { available: false, state: 'unavailable', hint: "Google calendars aren't available on this computer.", verbs: [] }),
+    );
     await row(o, 'microsoft').getByRole('button', { name: 'Connect Microsoft' }).waitFor();
     expect(await row(o, 'google').count()).toBe(0);
     expect(await o.page.getByText("Google calendars aren't available on this computer.").count()).toBe(0);
@@ -145,7 +181,9 @@ describe('integrations', () => {
   });
 
   it('while a sign-in runs, only Cancel is offered for it and no other source can start one', async () => {
-    const o = await openIntegrations(facts('signing_in'), { extra: { cancel_calendar_connect: { value: facts('connected') }, disconnect_calendar: { error: 'Update Dravo to change settings.' } } });
+    const o = await openIntegrations(facts('signing_in'), {
+      extra: { cancel_calendar_connect: { value: facts('connected') }, disconnect_calendar: { error: 'Update Dravo to change settings.' } },
+    });
     const ms = row(o, 'microsoft');
     await ms.getByText('Finish signing in with your browser.').waitFor();
     expect(await o.page.getByRole('button', { name: 'Connect Desktop calendar' }).isDisabled()).toBe(true);

@@ -8,7 +8,17 @@ import { appScenario, open, session } from './harness';
 const suite = session();
 
 const MID = '01JFBZ6T9X3C8Q2W5N7K4M1R0A';
-const phase = (p: Record<string, unknown>) => ({ meetingId: MID, phase: 'recording', live: true, banner: null, warning: null, remainingMs: null, elapsedMs: 0, notesPercent: null, ...p });
+const phase = (p: Record<string, unknown>) => ({
+  meetingId: MID,
+  phase: 'recording',
+  live: true,
+  banner: null,
+  warning: null,
+  remainingMs: null,
+  elapsedMs: 0,
+  notesPercent: null,
+  ...p,
+});
 const line = (n: number, track: 'microphone' | 'loopback', atMs: number, text: string, over: Record<string, unknown> = {}) => ({
   id: `${MID}:${n}`,
   track,
@@ -79,19 +89,47 @@ describe('the Recorder around a pause and after the meeting', () => {
     await o.emit('meeting-transcript', { kind: 'utterance', row: line(1, 'microphone', 0, 'Shall we start with the launch date?') });
     await o.emit('meeting-transcript', pause('microphone', 12_000));
     await o.emit('meeting-transcript', pause('loopback', 12_004));
-    await o.emit('meeting-transcript', { kind: 'utterance', row: line(2, 'loopback', 20_000, 'Friday works for the storefront.', { provisional: true, label: 'Unknown speaker' }) });
+    await o.emit('meeting-transcript', {
+      kind: 'utterance',
+      row: line(2, 'loopback', 20_000, 'Friday works for the storefront.', { provisional: true, label: 'Unknown speaker' }),
+    });
     await o.emit('meeting-transcript', pause('loopback', 30_000));
     await o.emit('meeting-transcript', pause('microphone', 30_000));
-    await o.emit('meeting-transcript', { kind: 'utterance', row: line(3, 'loopback', 40_000, 'And the payments', { provisional: true, partial: true, label: 'Unknown speaker' }) });
+    await o.emit('meeting-transcript', {
+      kind: 'utterance',
+      row: line(3, 'loopback', 40_000, 'And the payments', { provisional: true, partial: true, label: 'Unknown speaker' }),
+    });
     const transcript = o.page.locator('.transcript-card');
     await transcript.getByText('Friday works for the storefront.').waitFor();
-    await expect.poll(() => transcript.getByText(/^Both tracks stopped at/).allInnerTexts()).toEqual(['Both tracks stopped at 00:12', 'Both tracks stopped at 00:30']);
+    await expect
+      .poll(() => transcript.getByText(/^Both tracks stopped at/).allInnerTexts())
+      .toEqual(['Both tracks stopped at 00:12', 'Both tracks stopped at 00:30']);
     await transcript.getByText('Analysing').first().waitFor();
 
     // The end drops the partial that never settled; the saved meeting reads as saved.
     const stored = {
-      row: { id: MID, startedAtUnixMs: 0, endedAtUnixMs: 50_000, durationMs: 50_000, state: 'complete', interruption: null, notes: 'written', tracks: ['microphone', 'loopback'], utteranceCount: 2, speakerCount: 2, title: null, notesTitle: null, openActionItems: 0, project: null, tags: [], wordsGivable: false },
-      utterances: [line(1, 'microphone', 0, 'Shall we start with the launch date?'), line(2, 'loopback', 20_000, 'Friday works for the storefront.', { provisional: true, label: 'Unknown speaker' })],
+      row: {
+        id: MID,
+        startedAtUnixMs: 0,
+        endedAtUnixMs: 50_000,
+        durationMs: 50_000,
+        state: 'complete',
+        interruption: null,
+        notes: 'written',
+        tracks: ['microphone', 'loopback'],
+        utteranceCount: 2,
+        speakerCount: 2,
+        title: null,
+        notesTitle: null,
+        openActionItems: 0,
+        project: null,
+        tags: [],
+        wordsGivable: false,
+      },
+      utterances: [
+        line(1, 'microphone', 0, 'Shall we start with the launch date?'),
+        line(2, 'loopback', 20_000, 'Friday works for the storefront.', { provisional: true, label: 'Unknown speaker' }),
+      ],
       speakerSpans: [],
       gaps: [pause('microphone', 12_000).gap, pause('loopback', 12_004).gap],
       notes: null,
@@ -106,7 +144,16 @@ describe('the Recorder around a pause and after the meeting', () => {
     };
     await o.setReply('meeting_detail', { value: stored });
     await o.emit('meeting-phase', phase({ phase: 'stopping' }));
-    await o.emit('meeting-ended', { meetingId: MID, banner: 'The transcript is saved.', salvageTranscript: null, storeSettled: true, durationMs: 50_000, utteranceCount: 2, gapCount: 2, stalePartialIds: [`${MID}:3`] });
+    await o.emit('meeting-ended', {
+      meetingId: MID,
+      banner: 'The transcript is saved.',
+      salvageTranscript: null,
+      storeSettled: true,
+      durationMs: 50_000,
+      utteranceCount: 2,
+      gapCount: 2,
+      stalePartialIds: [`${MID}:3`],
+    });
     await o.emit('meeting-phase', phase({ phase: 'ended', live: false, elapsedMs: 0 }));
     await o.page.getByRole('button', { name: 'Open in Past ›' }).waitFor();
     await transcript.getByText('Friday works for the storefront.').waitFor();

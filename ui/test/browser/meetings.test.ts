@@ -19,8 +19,23 @@ function meetingFixture<T>(name: string, now: number): T {
   return JSON.parse(text, (k, v) => (typeof v === 'number' && /UnixMs$|^writtenAtMs$/.test(k) ? now + v : v)) as T;
 }
 
-type Line = { id: string; track: string; atMs: number; durationMs: number; label: string; provisional: boolean; displayName: string | null; linkName: string | null };
-type Detail = { row: { id: string; speakerCount: number }; utterances: Line[]; speakers: unknown[]; speakerSpans: unknown[]; notes: Record<string, unknown> | null };
+type Line = {
+  id: string;
+  track: string;
+  atMs: number;
+  durationMs: number;
+  label: string;
+  provisional: boolean;
+  displayName: string | null;
+  linkName: string | null;
+};
+type Detail = {
+  row: { id: string; speakerCount: number };
+  utterances: Line[];
+  speakers: unknown[];
+  speakerSpans: unknown[];
+  notes: Record<string, unknown> | null;
+};
 
 /**
  * The fixture meeting as a meeting without speaker models records it: every far-side line
@@ -40,7 +55,17 @@ function withoutSpeakerModels(d: Detail): Detail {
     if (last && last.speaker === u.label) last.endMs = Math.max(last.endMs, u.atMs + u.durationMs);
     else spans.push({ speaker: u.label, startMs: u.atMs, endMs: u.atMs + u.durationMs });
   }
-  const greta = { localId: 4294967295, label: 'Speaker 1', band: 'unknown', displayName: 'Greta Holm', linkName: null, linkPersonId: null, turns: 1, remembered: false, voiceprints: 0 };
+  const greta = {
+    localId: 4294967295,
+    label: 'Speaker 1',
+    band: 'unknown',
+    displayName: 'Greta Holm',
+    linkName: null,
+    linkPersonId: null,
+    turns: 1,
+    remembered: false,
+    voiceprints: 0,
+  };
   return { ...d, row: { ...d.row, speakerCount: 2 }, utterances, speakers: [d.speakers[0], greta], speakerSpans: spans };
 }
 
@@ -50,12 +75,25 @@ const devices = JSON.parse(readFileSync(resolve(here, '../../src/golden/device-l
 function scenario(now: number, extra: Scenario = {}): Scenario {
   const detail = meetingFixture<Detail>('meeting-detail.json', now);
   return appScenario({
-    list_input_devices: { value: { ...devices, rows: [{ key: 'pulse:mic', name: 'Built-in Audio Analog Stereo', transport: 'built_in', connected: true, isNew: false, inUse: true, rank: 1 }] } },
-    list_output_devices: { value: { ...devices, rows: [{ key: 'pulse:out', name: 'Jabra Evolve2 65', transport: 'usb', connected: true, isNew: false, inUse: true, rank: 1 }] } },
+    list_input_devices: {
+      value: {
+        ...devices,
+        rows: [{ key: 'pulse:mic', name: 'Built-in Audio Analog Stereo', transport: 'built_in', connected: true, isNew: false, inUse: true, rank: 1 }],
+      },
+    },
+    list_output_devices: {
+      value: { ...devices, rows: [{ key: 'pulse:out', name: 'Jabra Evolve2 65', transport: 'usb', connected: true, isNew: false, inUse: true, rank: 1 }] },
+    },
     get_meeting_context: { value: (detail as unknown as { context: unknown }).context },
     set_meeting_context: { value: { text: '', changed: false, wordLimit: 150, charLimit: 1000 } },
     get_meeting_project: { value: null },
-    meeting_invite: { value: { choiceId: 'google/1765960200000/evt42', title: 'Storefront launch review', names: ['Talia Vance', 'Greta Holm', 'Omar Reyes', 'Priya Natarajan'] } },
+    meeting_invite: {
+      value: {
+        choiceId: 'google/1765960200000/evt42',
+        title: 'Storefront launch review',
+        names: ['Talia Vance', 'Greta Holm', 'Omar Reyes', 'Priya Natarajan'],
+      },
+    },
     meeting_projects: { value: meetingFixture('meeting-projects.json', now) },
     meeting_speakers: { value: detail.speakers },
     meeting_notes_model_status: { value: meetingFixture('notes-status.json', now) },
@@ -97,7 +135,17 @@ function selectIn(part: Locator, start: number, end: number) {
   );
 }
 
-const phase = (p: Record<string, unknown>) => ({ meetingId: MID, phase: 'recording', live: true, banner: null, warning: null, remainingMs: null, elapsedMs: 83_000, notesPercent: null, ...p });
+const phase = (p: Record<string, unknown>) => ({
+  meetingId: MID,
+  phase: 'recording',
+  live: true,
+  banner: null,
+  warning: null,
+  remainingMs: null,
+  elapsedMs: 83_000,
+  notesPercent: null,
+  ...p,
+});
 
 /** The stored lines sent as live transcript events, the last one still partial. */
 async function liveMeeting(o: Opened, now: number) {
@@ -106,7 +154,16 @@ async function liveMeeting(o: Opened, now: number) {
   for (const s of d.speakers) await o.emit('meeting-speakers', s);
   const rows = d.utterances.slice(0, 11);
   for (const [i, row] of rows.entries()) await o.emit('meeting-transcript', { kind: 'utterance', row: { ...row, partial: i === rows.length - 1 } });
-  const level = (track: string, peak: number, rms: number) => ({ track, active: true, peakDbfs: peak, rmsDbfs: rms, isSilent: false, state: 'good', heard: true, zoneLowDbfs: track === 'microphone' ? -35 : -30 });
+  const level = (track: string, peak: number, rms: number) => ({
+    track,
+    active: true,
+    peakDbfs: peak,
+    rmsDbfs: rms,
+    isSilent: false,
+    state: 'good',
+    heard: true,
+    zoneLowDbfs: track === 'microphone' ? -35 : -30,
+  });
   await o.emit('meeting-levels', level('microphone', -14, -22));
   await o.emit('meeting-levels', level('loopback', -10, -19));
 }
@@ -139,7 +196,16 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
 
     await o.emit('meeting-phase', phase({ phase: 'stopping' }));
     await o.setReply('meeting_detail', { pending: true });
-    await o.emit('meeting-ended', { meetingId: MID, banner: 'The transcript is saved.', salvageTranscript: null, storeSettled: true, durationMs: 83_000, utteranceCount: 13, gapCount: 2, stalePartialIds: [] });
+    await o.emit('meeting-ended', {
+      meetingId: MID,
+      banner: 'The transcript is saved.',
+      salvageTranscript: null,
+      storeSettled: true,
+      durationMs: 83_000,
+      utteranceCount: 13,
+      gapCount: 2,
+      stalePartialIds: [],
+    });
     await o.emit('meeting-phase', phase({ phase: 'notes', live: false, elapsedMs: 0, notesPercent: 40 }));
     await o.page.getByRole('progressbar', { name: 'Writing notes' }).waitFor();
     await o.page.getByText('Writing notes 40%…').waitFor();
@@ -174,7 +240,11 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.page.keyboard.press('Escape');
 
     // The export menu's transcript choice shows its state, off and then on, as a check box does.
-    const box = () => o.page.getByRole('menuitemcheckbox', { name: 'Include transcript' }).locator('.menu-tick').evaluate((el) => getComputedStyle(el).backgroundColor);
+    const box = () =>
+      o.page
+        .getByRole('menuitemcheckbox', { name: 'Include transcript' })
+        .locator('.menu-tick')
+        .evaluate((el) => getComputedStyle(el).backgroundColor);
     await o.page.getByRole('button', { name: 'Export', exact: true }).click();
     const off = await box();
     await o.settle();
@@ -194,7 +264,11 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await chip.click();
     await o.page.getByRole('menu', { name: 'Speaker 2 actions' }).waitFor();
     await o.page.getByRole('menuitem', { name: 'Priya Natarajan' }).waitFor();
-    await o.page.getByRole('group', { name: 'This is' }).or(o.page.getByText('This is', { exact: true })).first().waitFor();
+    await o.page
+      .getByRole('group', { name: 'This is' })
+      .or(o.page.getByText('This is', { exact: true }))
+      .first()
+      .waitFor();
     await o.settle();
     await o.shot(`meetings-past-chip-menu-${scheme}`);
     await o.page.keyboard.press('Escape');
@@ -219,11 +293,13 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
     // The lines nobody was given are a person of their own, named in the list beside their share.
     const rows = o.page.locator('.who-spoke.open .speaker-row');
-    await expect.poll(() => rows.allInnerTexts()).toEqual([
-      expect.stringMatching(/^38%\s+Me\s+5 turns\s+microphone$/),
-      expect.stringMatching(/^10%\s+Greta Holm\s+1 turn\s+this meeting only$/),
-      expect.stringMatching(/^52%\s+Unknown speaker\s+4 turns\s+system audio$/),
-    ]);
+    await expect
+      .poll(() => rows.allInnerTexts())
+      .toEqual([
+        expect.stringMatching(/^38%\s+Me\s+5 turns\s+microphone$/),
+        expect.stringMatching(/^10%\s+Greta Holm\s+1 turn\s+this meeting only$/),
+        expect.stringMatching(/^52%\s+Unknown speaker\s+4 turns\s+system audio$/),
+      ]);
     const dotOf = (chip: Locator) => chip.locator('.speaker-dot').first().getAttribute('class');
     const listed = await dotOf(rows.nth(2));
     expect(listed).toMatch(/speaker-\d/);
@@ -234,7 +310,9 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     // In the transcript they stay unknown (not Greta's) and their headers give them away.
     await o.page.getByRole('button', { name: 'Show ▾' }).click();
     const heads = o.page.locator('.transcript .t-head .speaker-chip');
-    await expect.poll(() => heads.allTextContents()).toEqual(['Me', 'Greta Holm', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me']);
+    await expect
+      .poll(() => heads.allTextContents())
+      .toEqual(['Me', 'Greta Holm', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me', 'Unknown speaker', 'Me']);
     // The same person has the same dot in both views.
     for (const i of [2, 4, 6, 8]) expect(await dotOf(heads.nth(i))).toBe(listed);
     await o.done();
@@ -259,10 +337,25 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
   });
 
   it('recorder: the kept device is named once, the levels toggle keeps the right edge, a silent system track draws nothing', async () => {
-    const listing = { ...devices, rows: [{ key: 'system_default', name: 'System default', transport: 'other', connected: true, isNew: false, inUse: true, rank: 1 }], systemDefaultNow: 'Dravo-Microphone', keptByMeeting: 'system_default' };
+    const listing = {
+      ...devices,
+      rows: [{ key: 'system_default', name: 'System default', transport: 'other', connected: true, isNew: false, inUse: true, rank: 1 }],
+      systemDefaultNow: 'Dravo-Microphone',
+      keptByMeeting: 'system_default',
+    };
     const o = await openAt('meetings_recorder', dark, { list_input_devices: { value: listing } });
     await o.emit('meeting-phase', phase({}));
-    const level = (p: Record<string, unknown>) => ({ track: 'loopback', active: true, isSilent: false, state: 'good', heard: true, zoneLowDbfs: -30, peakDbfs: -10, rmsDbfs: -19, ...p });
+    const level = (p: Record<string, unknown>) => ({
+      track: 'loopback',
+      active: true,
+      isSilent: false,
+      state: 'good',
+      heard: true,
+      zoneLowDbfs: -30,
+      peakDbfs: -10,
+      rmsDbfs: -19,
+      ...p,
+    });
     await o.emit('meeting-levels', level({}));
     await o.emit('meeting-levels', level({ peakDbfs: -120, rmsDbfs: -120, isSilent: true, state: 'silent' }));
     const trigger = o.page.getByRole('button', { name: 'Microphone: System default · Dravo-Microphone' });
@@ -314,7 +407,17 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
       // The store writes the microphone's own row just before its first line, with no turn yet.
       if (!announced && row.track === 'microphone') {
         announced = true;
-        await o.emit('meeting-speakers', { localId: 0, label: 'Me', band: 'me', displayName: null, linkName: null, linkPersonId: null, turns: 0, remembered: false, voiceprints: 0 });
+        await o.emit('meeting-speakers', {
+          localId: 0,
+          label: 'Me',
+          band: 'me',
+          displayName: null,
+          linkName: null,
+          linkPersonId: null,
+          turns: 0,
+          remembered: false,
+          voiceprints: 0,
+        });
       }
       await o.emit('meeting-transcript', { kind: 'utterance', row: { ...live, partial: false } });
     }
@@ -365,10 +468,12 @@ describe('past meetings', () => {
     await o.page.getByRole('button', { name: 'Remove Send the tax forms to the payment provider' }).click();
     await o.page.getByText('Removed.').waitFor();
     await o.page.getByRole('button', { name: 'Undo' }).click();
-    await expect.poll(async () => (await o.calls('set_action_item_state')).map((c) => c.args)).toEqual([
-      { meetingId: MID, seq: 1, state: 'rejected' },
-      { meetingId: MID, seq: 1, state: 'confirmed' },
-    ]);
+    await expect
+      .poll(async () => (await o.calls('set_action_item_state')).map((c) => c.args))
+      .toEqual([
+        { meetingId: MID, seq: 1, state: 'rejected' },
+        { meetingId: MID, seq: 1, state: 'confirmed' },
+      ]);
     await o.done();
   });
 

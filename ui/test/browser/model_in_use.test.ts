@@ -20,7 +20,17 @@ const row = (role: string, modelId: string, bytes: number, fetch: object, label:
   mirrors: null,
 });
 const models = (standard: object = {}) => [
-  { id: STANDARD, displayName: 'Standard', language: '25 European languages', sizeBytes: 629_841_999, recommended: false, wanted: true, installed: true, engineState: null, ...standard },
+  {
+    id: STANDARD,
+    displayName: 'Standard',
+    language: '25 European languages',
+    sizeBytes: 629_841_999,
+    recommended: false,
+    wanted: true,
+    installed: true,
+    engineState: null,
+    ...standard,
+  },
   { id: INSTANT, displayName: 'Instant', language: 'English only', sizeBytes: null, recommended: true, wanted: false, installed: false, engineState: null },
 ];
 const rest = [row('cleanup', 'small-1', 1.1e9, { state: 'ready' }), row('meeting_notes', 'notes-1', 2.6e9, { state: 'ready' })];
@@ -31,7 +41,9 @@ describe('the dictation model in use', () => {
       scenario: appScenario({
         list_asr_models: { value: models() },
         // The runner has not planned the choice yet: its dictation row is still the other model's.
-        included_downloads_status: { value: [row('dictation', INSTANT, 891_769_206, failed), row('meeting_speech', INSTANT, 891_769_206, failed, 'Instant'), ...rest] },
+        included_downloads_status: {
+          value: [row('dictation', INSTANT, 891_769_206, failed), row('meeting_speech', INSTANT, 891_769_206, failed, 'Instant'), ...rest],
+        },
         list_local_cleanup_models: { value: [] },
         get_local_cleanup_info: { value: null },
         meeting_notes_model_status: { value: null },
@@ -80,7 +92,11 @@ describe('the dictation model in use', () => {
     await o.page.getByRole('button', { name: 'Use Standard' }).click();
     await expect.poll(async () => (await o.calls('set_asr_model')).map((c) => c.args)).toEqual([{ modelId: STANDARD }]);
     // The runner's rows for the chosen model open the box.
-    await o.emit('included-downloads-changed', [row('dictation', STANDARD, 670_619_706, { state: 'ready' }), row('meeting_speech', INSTANT, 891_769_206, failed), ...rest]);
+    await o.emit('included-downloads-changed', [
+      row('dictation', STANDARD, 670_619_706, { state: 'ready' }),
+      row('meeting_speech', INSTANT, 891_769_206, failed),
+      ...rest,
+    ]);
     await o.page.getByPlaceholder('Click here, then dictate.').waitFor();
     expect(await o.page.getByRole('button', { name: 'Use Standard' }).count()).toBe(0);
     await o.done();

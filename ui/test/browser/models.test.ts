@@ -11,8 +11,24 @@ const asrModels = [
   { id: 'whisper-small', displayName: 'Whisper Small', language: 'English', sizeBytes: 480_000_000, recommended: false, wanted: false },
 ];
 const downloads = [
-  { role: 'dictation', modelId: 'parakeet-tdt-0.6b-v3', label: 'Parakeet v3', bytes: 640_000_000, fetch: { state: 'fetching', percent: 42, remainingS: 60 }, replacing: false, mirrors: null },
-  { role: 'meeting_speech', modelId: 'parakeet-tdt-0.6b-v3', label: 'Parakeet v3', bytes: 640_000_000, fetch: { state: 'fetching', percent: 42, remainingS: 60 }, replacing: false, mirrors: 'dictation' },
+  {
+    role: 'dictation',
+    modelId: 'parakeet-tdt-0.6b-v3',
+    label: 'Parakeet v3',
+    bytes: 640_000_000,
+    fetch: { state: 'fetching', percent: 42, remainingS: 60 },
+    replacing: false,
+    mirrors: null,
+  },
+  {
+    role: 'meeting_speech',
+    modelId: 'parakeet-tdt-0.6b-v3',
+    label: 'Parakeet v3',
+    bytes: 640_000_000,
+    fetch: { state: 'fetching', percent: 42, remainingS: 60 },
+    replacing: false,
+    mirrors: 'dictation',
+  },
   { role: 'cleanup', modelId: 'qwen-small', label: 'Cleanup', bytes: 1_100_000_000, fetch: { state: 'ready' }, replacing: false, mirrors: null },
   { role: 'meeting_notes', modelId: 'notes-8b', label: 'Notes', bytes: 4_900_000_000, fetch: { state: 'waiting' }, replacing: false, mirrors: null },
 ];
@@ -73,10 +89,10 @@ describe('models', () => {
     await o.done();
   });
 
-  it('the runner\'s rows move the dictation hint through rising percentages to ready, and a failure shows failed', async () => {
+  it("the runner's rows move the dictation hint through rising percentages to ready, and a failure shows failed", async () => {
     const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), start_included_downloads: { value: null } } });
     await o.emit('app-navigate', 'settings_models');
-    await o.page.getByText('Downloading 42%').first().waitFor();  // the status read has landed
+    await o.page.getByText('Downloading 42%').first().waitFor(); // the status read has landed
     const at = (fetch: object) => downloads.map((d) => (d.role === 'dictation' || d.role === 'meeting_speech' ? { ...d, fetch } : d));
     const bar = o.page.getByRole('progressbar').first();
     for (const percent of [3, 57, 100]) {
@@ -87,7 +103,7 @@ describe('models', () => {
     await o.emit('included-downloads-changed', at({ state: 'ready' }));
     await expect.poll(() => o.page.getByText(/^Downloading/).count()).toBe(0);
     await o.emit('included-downloads-changed', at({ state: 'fetching', percent: 40, remainingS: 9 }));
-    await o.page.getByText("Downloading 40%").first().waitFor();
+    await o.page.getByText('Downloading 40%').first().waitFor();
     await o.emit('included-downloads-changed', at({ state: 'failed', error: 'download_failed: could not download encoder.onnx' }));
     await o.page.getByText("Couldn't download. Dravo will try again.").first().waitFor();
     expect(await o.page.getByText(/Downloading|40%/).count()).toBe(0);

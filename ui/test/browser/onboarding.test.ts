@@ -17,7 +17,15 @@ const mics = {
   keptByMeeting: null,
 };
 const gb = 1e9;
-const download = (role: string, fetch: Record<string, unknown>, bytes: number | null, mirrors: string | null = null) => ({ role, modelId: `${role}-1`, label: role === 'dictation' ? 'Streaming English' : null, bytes, fetch, replacing: false, mirrors });
+const download = (role: string, fetch: Record<string, unknown>, bytes: number | null, mirrors: string | null = null) => ({
+  role,
+  modelId: `${role}-1`,
+  label: role === 'dictation' ? 'Streaming English' : null,
+  bytes,
+  fetch,
+  replacing: false,
+  mirrors,
+});
 const downloading = [
   download('dictation', { state: 'ready' }, 0.7 * gb),
   download('meeting_speech', { state: 'fetching', percent: 42, remainingS: 130 }, 2.4 * gb),
@@ -49,7 +57,15 @@ describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
   it('keys & microphone with the test running and the order list open', async () => {
     const o = await open(suite.browser, suite.served, { dark, scenario: scenario('keys') });
     await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
-    await o.emit('diagnostics-level-meter-tick', { peakDbfs: -12, rmsDbfs: -24, isSilent: false, state: 'good', heard: true, zoneLowDbfs: -40, zoneHighDbfs: 0 });
+    await o.emit('diagnostics-level-meter-tick', {
+      peakDbfs: -12,
+      rmsDbfs: -24,
+      isSilent: false,
+      state: 'good',
+      heard: true,
+      zoneLowDbfs: -40,
+      zoneHighDbfs: 0,
+    });
     await o.page.getByText('Sounds good').waitFor();
     await o.page.getByRole('button', { name: /^Microphone:/ }).click();
     await o.page.getByRole('listbox', { name: 'Microphone order' }).waitFor();
@@ -91,7 +107,10 @@ describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
   });
 
   it('try dictation with the words arrived', async () => {
-    const o = await open(suite.browser, suite.served, { dark, scenario: scenario('try_it', { note_practice_arrival: { value: null }, included_downloads_status: { value: downloading } }) });
+    const o = await open(suite.browser, suite.served, {
+      dark,
+      scenario: scenario('try_it', { note_practice_arrival: { value: null }, included_downloads_status: { value: downloading } }),
+    });
     await o.page.getByText('Try dictation · 3 of 4').waitFor();
     const now = await o.page.evaluate(() => Date.now());
     await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
@@ -113,7 +132,13 @@ describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
 describe('onboarding', () => {
   it('with models skipped keys is 2 of 4 and leads to Try dictation; finishing sends the signals and leaves', async () => {
     const o = await open(suite.browser, suite.served, {
-      scenario: scenario('keys', { set_setup_progress: [{ value: { step: 'keys', modelsSkipped: true } }, { value: { step: 'try_it', modelsSkipped: true } }, { value: { step: 'how_to_use', modelsSkipped: true } }] }),
+      scenario: scenario('keys', {
+        set_setup_progress: [
+          { value: { step: 'keys', modelsSkipped: true } },
+          { value: { step: 'try_it', modelsSkipped: true } },
+          { value: { step: 'how_to_use', modelsSkipped: true } },
+        ],
+      }),
     });
     await o.page.getByText('Keys & microphone · 2 of 4').waitFor();
     await o.page.getByRole('button', { name: 'Try dictation →' }).click();
@@ -133,7 +158,9 @@ describe('onboarding', () => {
 
   it('try dictation: a failed model keeps the box shut and offers Try again', async () => {
     const failed = [{ ...downloading[0], fetch: { state: 'failed', error: 'the hub answered 503' } }, ...downloading.slice(1)];
-    const o = await open(suite.browser, suite.served, { scenario: scenario('try_it', { included_downloads_status: { value: failed }, start_included_downloads: { value: null } }) });
+    const o = await open(suite.browser, suite.served, {
+      scenario: scenario('try_it', { included_downloads_status: { value: failed }, start_included_downloads: { value: null } }),
+    });
     await o.page.getByText("The dictation model couldn't download.").waitFor();
     expect(await o.page.getByLabel('Practice dictation box').isDisabled()).toBe(true);
     await o.page.getByRole('button', { name: 'About the dictation model download' }).hover();
@@ -149,7 +176,14 @@ describe('onboarding', () => {
       scenario: scenario('models', {
         setup_state: { value: { step: 'models', modelsSkipped: false, tryCounted: false } },
         set_setup_progress: [{ value: { step: 'models', modelsSkipped: false } }],
-        included_downloads_status: { value: [{ ...downloading[0], fetch: failed('connection reset') }, downloading[1], { ...downloading[2], fetch: failed('the hub answered 503') }, downloading[3]] },
+        included_downloads_status: {
+          value: [
+            { ...downloading[0], fetch: failed('connection reset') },
+            downloading[1],
+            { ...downloading[2], fetch: failed('the hub answered 503') },
+            downloading[3],
+          ],
+        },
         start_included_downloads: { value: null },
       }),
     });
@@ -180,7 +214,13 @@ describe('onboarding', () => {
     await o.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.served.origin });
     const now = await o.page.evaluate(() => Date.now());
     await o.setReply('get_diagnostics_snapshot', {
-      value: { historyTraces: [{ traceId: 'older', insertedAtUnixMs: now - 60_000 }, { traceId: 'latest', insertedAtUnixMs: now - 1000 }], sessionCostUsdSinceLaunch: 0 },
+      value: {
+        historyTraces: [
+          { traceId: 'older', insertedAtUnixMs: now - 60_000 },
+          { traceId: 'latest', insertedAtUnixMs: now - 1000 },
+        ],
+        sessionCostUsdSinceLaunch: 0,
+      },
     });
     await o.emit('dictation-state', { stage: 'recording', startedAtMs: now - 3000, trigger: 'hold' });
     await o.emit('dictation-state', { stage: 'transcribing', startedAtMs: now - 1000 });
@@ -206,7 +246,10 @@ describe('onboarding', () => {
     const line = o.page.getByText(shown, { exact: true });
     await line.waitFor();
     await o.page.getByRole('button', { name: 'Start test' }).waitFor();
-    const [colour, redInk] = await line.evaluate((el) => [getComputedStyle(el).color, getComputedStyle(document.documentElement).getPropertyValue('--red-ink').trim()]);
+    const [colour, redInk] = await line.evaluate((el) => [
+      getComputedStyle(el).color,
+      getComputedStyle(document.documentElement).getPropertyValue('--red-ink').trim(),
+    ]);
     const probe = await o.page.evaluate((c) => {
       const d = document.createElement('span');
       d.style.color = c;

@@ -43,7 +43,12 @@ describe('capture bar', () => {
     expect(Math.abs(x + w / 2 - 200)).toBeLessThanOrEqual(1);
     expect(pill.hits).toEqual([]);
 
-    await o.emit('dictation-state', { stage: 'recording', startedAtMs: start, trigger: 'hold', noSound: { reason: 'no_signal', deadlineMs: start + 30_000, epoch: 4, canClick: true } });
+    await o.emit('dictation-state', {
+      stage: 'recording',
+      startedAtMs: start,
+      trigger: 'hold',
+      noSound: { reason: 'no_signal', deadlineMs: start + 30_000, epoch: 4, canClick: true },
+    });
     const keep = o.page.getByRole('button', { name: 'Keep recording' });
     await keep.waitFor();
     // The page's own box of the button once the bar has come to rest, to the layout's step:

@@ -79,9 +79,16 @@ const aboutReplies = {
   get_local_cleanup_info: { value: { modelId: 'qwen-small', runtimeInstalled: true, installed: true, backend: { isGpu: true, id: 'vulkan' } } },
   list_asr_models: { value: [{ id: 'parakeet-tdt-0.6b-v3', displayName: 'Parakeet v3', language: 'English', sizeBytes: 1, recommended: true, wanted: false }] },
   get_prompt_preview: {
-    value: { promptVersion: 7, system: 'You tidy dictated text.\nKeep these terms as written: Dravo, Kubernetes.\nReply with the text only.', user: 'so um the build is up', transcriptIsSample: true },
+    value: {
+      promptVersion: 7,
+      system: 'You tidy dictated text.\nKeep these terms as written: Dravo, Kubernetes.\nReply with the text only.',
+      user: 'so um the build is up',
+      transcriptIsSample: true,
+    },
   },
-  get_meeting_prompt_preview: { value: { promptVersion: 3, system: 'You write meeting notes.', user: 'Robin: shall we ship on Friday?', transcriptIsSample: true } },
+  get_meeting_prompt_preview: {
+    value: { promptVersion: 3, system: 'You write meeting notes.', user: 'Robin: shall we ship on Friday?', transcriptIsSample: true },
+  },
 };
 
 describe.each(SCHEMES)('about, $scheme', ({ scheme, dark }) => {
@@ -100,7 +107,11 @@ describe.each(SCHEMES)('about, $scheme', ({ scheme, dark }) => {
 
 describe('about', () => {
   it('an update that this computer can install: the notes headline, Install and restart, and a failed install', async () => {
-    const ready = { ...fixture<Record<string, unknown>>('updater-available.json'), platformSupportsInstall: true, availableNotes: { headline: 'Faster local cleanup.', features: [], also: [] } };
+    const ready = {
+      ...fixture<Record<string, unknown>>('updater-available.json'),
+      platformSupportsInstall: true,
+      availableNotes: { headline: 'Faster local cleanup.', features: [], also: [] },
+    };
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: ready }, install_update: { error: 'the download was cut short' } }),
     });
@@ -114,7 +125,12 @@ describe('about', () => {
   });
 
   it("a check asked for here that fails says so in the user's words, without the check's own reason; a background failure shows no error", async () => {
-    const failed = { ...fixture<Record<string, unknown>>('updater-available.json'), availableVersion: null, availableLabel: null, lastCheckError: 'this build has no update address' };
+    const failed = {
+      ...fixture<Record<string, unknown>>('updater-available.json'),
+      availableVersion: null,
+      availableLabel: null,
+      lastCheckError: 'this build has no update address',
+    };
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'this build has no update address' } }),
     });
@@ -239,7 +255,10 @@ describe('history', () => {
     const expand = o.page.getByRole('button', { name: /, Pasted$/ });
     const look = (el: Element) => {
       const chevron = el.querySelector('svg.icon-chevron');
-      const text = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('');
+      const text = [...el.childNodes]
+        .filter((n) => n.nodeType === Node.TEXT_NODE)
+        .map((n) => n.textContent)
+        .join('');
       const marker = el.tagName === 'SUMMARY' ? getComputedStyle(el, '::marker').content : 'none';
       const ink = getComputedStyle(document.documentElement).getPropertyValue('--ink-2').trim();
       const probe = document.createElement('span');

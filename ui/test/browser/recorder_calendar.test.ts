@@ -41,7 +41,16 @@ const today = list([
 ]);
 
 function strip(extra: Partial<Strip> = {}): Strip {
-  return { ...stripShape, promptId: '01JNGKXQ0000000000000000PR', choiceId: WEEKLY, title: 'Weekly sync', body: 'In 5 min · 3 people', names: ['Talia Vance', 'Omar Reyes'], scheduleUntilMs: START - 60_000, ...extra };
+  return {
+    ...stripShape,
+    promptId: '01JNGKXQ0000000000000000PR',
+    choiceId: WEEKLY,
+    title: 'Weekly sync',
+    body: 'In 5 min · 3 people',
+    names: ['Talia Vance', 'Omar Reyes'],
+    scheduleUntilMs: START - 60_000,
+    ...extra,
+  };
 }
 
 function facts(scheduled: Facts['scheduled']): Facts {
@@ -65,7 +74,12 @@ function scenario(extra: Scenario = {}): Scenario {
 }
 
 async function openRecorder(extra: Scenario = {}, o: { dark?: boolean; timezoneId?: string; clockAt?: number } = {}): Promise<Opened> {
-  const opened = await open(suite.browser, suite.served, { dark: o.dark, timezoneId: o.timezoneId ?? ZONE, clockAt: o.clockAt ?? NOW, scenario: scenario(extra) });
+  const opened = await open(suite.browser, suite.served, {
+    dark: o.dark,
+    timezoneId: o.timezoneId ?? ZONE,
+    clockAt: o.clockAt ?? NOW,
+    scenario: scenario(extra),
+  });
   // The page's time stands still; its timers run.
   await opened.page.clock.setFixedTime(o.clockAt ?? NOW);
   await opened.emit('app-navigate', 'meetings_recorder');
@@ -79,10 +93,11 @@ async function axeFaults(o: Opened): Promise<string[]> {
   return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}: ${n.failureSummary ?? ''}`));
 }
 
-const focused = (o: Opened) => o.page.evaluate(() => {
-  const el = document.activeElement as HTMLElement | null;
-  return el ? (el.dataset.choiceId ?? el.textContent?.trim() ?? '') : '';
-});
+const focused = (o: Opened) =>
+  o.page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    return el ? (el.dataset.choiceId ?? el.textContent?.trim() ?? '') : '';
+  });
 
 const row = (o: Opened, name: string) => o.page.getByRole('button', { name, exact: true });
 
@@ -150,7 +165,10 @@ describe('recorder calendar', () => {
   });
 
   it('a watcher prompt records at once; a refused start becomes the banner', async () => {
-    const o = await openRecorder({ get_calendar_prompt: { value: strip({ scheduleUntilMs: null, body: 'Starts now · 3 people' }) }, answer_calendar_prompt: { pending: true } });
+    const o = await openRecorder({
+      get_calendar_prompt: { value: strip({ scheduleUntilMs: null, body: 'Starts now · 3 people' }) },
+      answer_calendar_prompt: { pending: true },
+    });
     const group = o.page.getByRole('group', { name: 'From your calendar: Weekly sync' });
     await group.getByText('Starts now · 3 people').waitFor();
     expect(await axeFaults(o)).toEqual([]);
@@ -235,7 +253,16 @@ describe('recorder calendar', () => {
       list_calendar_around_now: { value: around },
       link_meeting_invite: [{ value: { choiceId: WEEKLY, title: 'Weekly sync', names: ['Talia Vance'] } }, { error: 'That meeting is no longer here.' }],
     });
-    await o.emit('meeting-phase', { meetingId: MID, phase: 'recording', live: true, banner: null, warning: null, remainingMs: null, elapsedMs: 5_000, notesPercent: null });
+    await o.emit('meeting-phase', {
+      meetingId: MID,
+      phase: 'recording',
+      live: true,
+      banner: null,
+      warning: null,
+      remainingMs: null,
+      elapsedMs: 5_000,
+      notesPercent: null,
+    });
     await o.page.getByRole('button', { name: 'Meeting details' }).click();
     await o.page.getByRole('button', { name: 'Calendar meeting', exact: true }).click();
     const box = o.page.getByRole('listbox', { name: 'Today’s meetings' });

@@ -14,7 +14,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const golden = <T>(name: string): T => JSON.parse(readFileSync(resolve(here, '../../src/golden', name), 'utf8')) as T;
 /** A meeting fixture with its Unix times (negative: before now) made relative to now. */
 const meetingFixture = <T>(name: string, now: number): T =>
-  JSON.parse(readFileSync(resolve(here, '../../src/meetings/fixtures', name), 'utf8'), (k, v) => (typeof v === 'number' && /UnixMs$|^writtenAtMs$/.test(k) ? now + v : v)) as T;
+  JSON.parse(readFileSync(resolve(here, '../../src/meetings/fixtures', name), 'utf8'), (k, v) =>
+    typeof v === 'number' && /UnixMs$|^writtenAtMs$/.test(k) ? now + v : v,
+  ) as T;
 
 describe('screen slips', () => {
   it("Privacy's calendar follows the facts Integrations writes, without a settings change", async () => {
@@ -86,7 +88,11 @@ describe('screen slips', () => {
   });
 
   it('the microphone check reads Connected while its test is stopped and In use while it runs', async () => {
-    const mics = { rows: [{ key: 'usb', name: 'USB Microphone', transport: 'usb', connected: true, inUse: true, isNew: false, rank: 1 }], systemDefaultNow: 'USB Microphone', keptByMeeting: null };
+    const mics = {
+      rows: [{ key: 'usb', name: 'USB Microphone', transport: 'usb', connected: true, inUse: true, isNew: false, rank: 1 }],
+      systemDefaultNow: 'USB Microphone',
+      keptByMeeting: null,
+    };
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({
         setup_state: { value: { step: 'keys', modelsSkipped: true, tryCounted: false } },

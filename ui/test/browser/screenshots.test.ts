@@ -38,8 +38,7 @@ describe('shell at the window minimum', () => {
 });
 
 describe('capture bar', () => {
-  const wallpaper =
-    'html[data-window=overlay]{background:linear-gradient(135deg,#5b6b7f 0%,#8c7a66 55%,#c9a77a 100%) !important}';
+  const wallpaper = 'html[data-window=overlay]{background:linear-gradient(135deg,#5b6b7f 0%,#8c7a66 55%,#c9a77a 100%) !important}';
   const states: { name: string; reducedMotion?: boolean; events: [string, unknown][] }[] = [
     {
       name: 'recording',

@@ -6,7 +6,15 @@ import { SCHEMES } from './suite';
 const suite = session();
 
 const licences = {
-  models: [{ name: 'Parakeet TDT 0.6B v3', job: 'turns speech into text', licenseShort: 'CC-BY-4.0', license: 'Creative Commons Attribution 4.0', text: 'Attribution 4.0 International\n\n<b>not markup</b>' }],
+  models: [
+    {
+      name: 'Parakeet TDT 0.6B v3',
+      job: 'turns speech into text',
+      licenseShort: 'CC-BY-4.0',
+      license: 'Creative Commons Attribution 4.0',
+      text: 'Attribution 4.0 International\n\n<b>not markup</b>',
+    },
+  ],
   software: [
     { name: 'ONNX Runtime', job: 'runs the speech model', licenseShort: 'MIT', license: 'MIT License', text: 'Permission is hereby granted, free of charge…' },
     { name: 'llama.cpp', job: 'runs cleanup and notes', licenseShort: 'MIT', license: 'MIT License', text: 'MIT License' },
@@ -28,7 +36,13 @@ const releaseNotes = {
   fixes: ['Pasting into terminals keeps the last character.'],
   seen: false,
 };
-const pasteFacts = { accessibility: false, temporaryLocation: false, lastCause: 'paste_keystroke_failed', lastAtUnixMs: 1_797_600_000_000, details: 'paste check report' };
+const pasteFacts = {
+  accessibility: false,
+  temporaryLocation: false,
+  lastCause: 'paste_keystroke_failed',
+  lastAtUnixMs: 1_797_600_000_000,
+  details: 'paste check report',
+};
 
 const sheets: { name: string; open: (o: Awaited<ReturnType<typeof open>>) => Promise<void> }[] = [
   {
@@ -54,7 +68,15 @@ const sheets: { name: string; open: (o: Awaited<ReturnType<typeof open>>) => Pro
       await o.page.evaluate(() => (window as unknown as { __dravo_event(n: string, p: unknown): void }).__dravo_event('attention-changed', []));
       await o.page.getByRole('button', { name: 'Open How to use Dravo' }).waitFor();
       // The paste check opens from Home's "Needs you".
-      await o.emit('attention-changed', [{ ...fixture<object[]>('attention-hold-key.json')[0], kind: 'paste_check', sentence: 'Your last dictation went to the clipboard.', action: 'Check pasting', actionKind: 'open_paste_check' }]);
+      await o.emit('attention-changed', [
+        {
+          ...fixture<object[]>('attention-hold-key.json')[0],
+          kind: 'paste_check',
+          sentence: 'Your last dictation went to the clipboard.',
+          action: 'Check pasting',
+          actionKind: 'open_paste_check',
+        },
+      ]);
       await o.emit('app-navigate', 'home');
       await o.page.getByRole('button', { name: 'Check pasting' }).click();
       await o.page.getByText('the paste keystroke failed.', { exact: false }).waitFor();
@@ -130,7 +152,9 @@ describe('sheets', () => {
   // inside a sheet whose height does not change when the licence opens.
   it('licences: a hard-wrapped licence reads as paragraphs in a block that scrolls, the sheet keeping its height', async () => {
     const line = 'Permission is hereby granted, free of charge, to any person obtaining a copy of this software and';
-    const wrapped = Array.from({ length: 40 }, (_, i) => `${line} ${i}\nassociated documentation files, to deal in the Software without restriction.`).join('\n\n');
+    const wrapped = Array.from({ length: 40 }, (_, i) => `${line} ${i}\nassociated documentation files, to deal in the Software without restriction.`).join(
+      '\n\n',
+    );
     const withText = { ...licences, software: [{ ...licences.software[0], text: `MIT License\n\n${wrapped}` }, licences.software[1]] };
     const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), third_party_licences: { value: withText } } });
     await sheets[0].open(o);
@@ -187,7 +211,9 @@ describe('sheets', () => {
   });
 
   it("what's new with neither notes nor fixes reads Fixes and improvements.", async () => {
-    const o = await open(suite.browser, suite.served, { scenario: { ...scenario(), get_release_notes: { value: { ...releaseNotes, notes: null, fixes: [] } } } });
+    const o = await open(suite.browser, suite.served, {
+      scenario: { ...scenario(), get_release_notes: { value: { ...releaseNotes, notes: null, fixes: [] } } },
+    });
     await o.page.waitForSelector('.sidebar');
     await o.emit('whats-new-open');
     await o.page.getByRole('dialog').getByText('Fixes and improvements.').waitFor();

@@ -4,8 +4,7 @@ import { appScenario, fixture, open, session } from './harness';
 
 const s = session();
 
-const focusedText = (o: { page: { evaluate: <T>(f: () => T) => Promise<T> } }) =>
-  o.page.evaluate(() => document.activeElement?.textContent ?? '');
+const focusedText = (o: { page: { evaluate: <T>(f: () => T) => Promise<T> } }) => o.page.evaluate(() => document.activeElement?.textContent ?? '');
 
 describe('document start', () => {
   it.each([

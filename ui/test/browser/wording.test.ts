@@ -103,7 +103,12 @@ describe('wording', () => {
     await o.done();
   });
 
-  it.each(STEPS.flatMap((step) => [{ step, facts: 'all offered', extra: {} }, { step, facts: 'nothing offered', extra: lacking }]))('onboarding: $step, $facts', async ({ step, extra }) => {
+  it.each(
+    STEPS.flatMap((step) => [
+      { step, facts: 'all offered', extra: {} },
+      { step, facts: 'nothing offered', extra: lacking },
+    ]),
+  )('onboarding: $step, $facts', async ({ step, extra }) => {
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({
         setup_state: { value: { step, modelsSkipped: false, tryCounted: false } },

@@ -65,18 +65,27 @@ function Gallery() {
           </Button>
         </div>
         <div class="gallery-line">
-          <Chip tone="ok" dot="static">Ready</Chip>
+          <Chip tone="ok" dot="static">
+            Ready
+          </Chip>
           <Chip tone="warn">Needs you</Chip>
           <Chip tone="info">Downloading</Chip>
           <Chip tone="neutral">Off</Chip>
           <Chip tone="accent">New</Chip>
-          <Chip tone="recording" dot="pulsing">Recording</Chip>
-          <Chip tone="ok" small>Small</Chip>
+          <Chip tone="recording" dot="pulsing">
+            Recording
+          </Chip>
+          <Chip tone="ok" small>
+            Small
+          </Chip>
         </div>
         <Banner text="Your hold-to-talk key is not working right now." action={{ label: 'Choose another key', kind: 'link', run: () => {} }} />
         <Banner tone="error" text="Could not load settings: config.json is not valid JSON" onDismiss={() => {}} />
         <LoadingLine />
-        <RowGroup title="Dictation" tip={{ title: 'Dictation', text: 'Hold the key while you speak, then **let go** to paste.', examples: ['A quick tap does not dictate.'] }}>
+        <RowGroup
+          title="Dictation"
+          tip={{ title: 'Dictation', text: 'Hold the key while you speak, then **let go** to paste.', examples: ['A quick tap does not dictate.'] }}
+        >
           <Row title="Launch at login" hint="Dravo starts in the tray when you sign in.">
             <Switch label="Launch at login" hideLabel checked={on} onChange={setOn} />
           </Row>
@@ -147,7 +156,10 @@ function Gallery() {
         <SectionHead title="Words" trailing={<AddButton noun="word" onClick={() => setForm(true)} />} />
         {form && (
           <EntryForm
-            fields={[{ label: 'Heard as', placeholder: 'dravo' }, { label: 'Written as', placeholder: 'Dravo' }]}
+            fields={[
+              { label: 'Heard as', placeholder: 'dravo' },
+              { label: 'Written as', placeholder: 'Dravo' },
+            ]}
             submitLabel="Add word"
             onSubmit={(v) => setLast(`add ${v.join(' → ')}`)}
             onCancel={() => setForm(false)}

@@ -93,9 +93,9 @@ class HeadlessSway {
     set("WLR_RENDERER", "pixman");
     unset("WAYLAND_DISPLAY");
     unset("SWAYSOCK");
-    pid_ = spawn({"unshare", "--user", "--map-user=1000", "--map-group=1000", "sway", "-c",
-                  (root_ / "sway.config").string()},
-                 env_, root_ / "sway.log");
+    pid_ = spawn(
+        {"unshare", "--user", "--map-user=1000", "--map-group=1000", "sway", "-c", (root_ / "sway.config").string()},
+        env_, root_ / "sway.log");
     wait_until(std::chrono::seconds(10), [&] {
       for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
         const std::string name = entry.path().filename().string();
@@ -191,15 +191,15 @@ class TestKeyboard {
           if (std::string_view(iface) == "wl_seat" && !self->seat_)
             self->seat_ = static_cast<wl_proxy*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
           if (std::string_view(iface) == "zwp_virtual_keyboard_manager_v1")
-            self->manager_ = static_cast<wl_proxy*>(
-                wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+            self->manager_ =
+                static_cast<wl_proxy*>(wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
         },
         [](void*, wl_registry*, uint32_t) {}};
     wl_registry_add_listener(registry, &listener, this);
     wl_display_roundtrip(display_);
     if (!seat_ || !manager_) return;
-    keyboard_ = wl_proxy_marshal_flags(manager_, op::kVkManagerCreate, &zwp_virtual_keyboard_v1_interface, 1, 0,
-                                       seat_, nullptr);
+    keyboard_ = wl_proxy_marshal_flags(manager_, op::kVkManagerCreate, &zwp_virtual_keyboard_v1_interface, 1, 0, seat_,
+                                       nullptr);
     xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
     xkb_keymap* keymap = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);

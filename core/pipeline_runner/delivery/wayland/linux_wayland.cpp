@@ -33,8 +33,7 @@ constexpr int kReadIdleMs = 500;
 constexpr auto kWriteLimit = std::chrono::milliseconds(1000);
 
 // The types the dictated text is offered as: what Wayland toolkits and XWayland ask for.
-constexpr std::string_view kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
-                                           "TEXT"};
+constexpr std::string_view kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
 
 uint32_t version_of(wl_proxy* p) { return wl_proxy_get_version(p); }
 
@@ -130,9 +129,7 @@ class Connection {
   Connection() = default;
   Status<std::string> bind(const char* display_name);
   SelectionState& state(Selection s) { return s == Selection::Primary ? primary_ : clipboard_; }
-  bool supported(Selection s) const {
-    return device_ && (s == Selection::Clipboard || offers_.primary_selection);
-  }
+  bool supported(Selection s) const { return device_ && (s == Selection::Clipboard || offers_.primary_selection); }
   bool sync(std::unique_lock<std::mutex>& lock);
   void wake();
   void run();
@@ -227,16 +224,15 @@ Status<std::string> Connection::bind(const char* display_name) {
     const uint32_t name = ext_name_ ? ext_name_ : wlr_name_;
     const uint32_t version = std::min(ext_name_ ? ext_version_ : wlr_version_, family_->max_version);
     manager_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, name, family_->manager, version));
-    device_ = wl_proxy_marshal_flags(manager_, op::kManagerGetDataDevice, family_->device, version, 0, nullptr,
-                                     seat_);
+    device_ = wl_proxy_marshal_flags(manager_, op::kManagerGetDataDevice, family_->device, version, 0, nullptr, seat_);
     listen(device_, kDevice, this);
     offers_.data_control = true;
     offers_.ext_data_control = family_ == &kExtDataControl;
     offers_.primary_selection = version >= family_->primary_since;
   }
   if (seat_ && vk_name_) {
-    vk_manager_ = static_cast<wl_proxy*>(
-        wl_registry_bind(registry_, vk_name_, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    vk_manager_ =
+        static_cast<wl_proxy*>(wl_registry_bind(registry_, vk_name_, &zwp_virtual_keyboard_manager_v1_interface, 1));
     offers_.virtual_keyboard = true;
   }
   if (toplevels_name_) {
@@ -269,8 +265,7 @@ void Connection::on_global(void* data, wl_registry*, uint32_t name, const char* 
   if (iface == "zwlr_data_control_manager_v1") self->wlr_name_ = name, self->wlr_version_ = version;
   if (iface == "ext_data_control_manager_v1") self->ext_name_ = name, self->ext_version_ = version;
   if (iface == "zwp_virtual_keyboard_manager_v1") self->vk_name_ = name;
-  if (iface == "zwlr_foreign_toplevel_manager_v1")
-    self->toplevels_name_ = name, self->toplevels_version_ = version;
+  if (iface == "zwlr_foreign_toplevel_manager_v1") self->toplevels_name_ = name, self->toplevels_version_ = version;
 }
 
 void Connection::wake() {
@@ -479,8 +474,8 @@ PasteboardSnapshot Connection::snapshot(Selection s) {
 bool Connection::own(Selection s, PasteboardItem item) {
   std::unique_lock lock(mu_);
   if (broken_ || !supported(s)) return false;
-  wl_proxy* source = wl_proxy_marshal_flags(manager_, op::kManagerCreateDataSource, family_->source,
-                                            version_of(manager_), 0, nullptr);
+  wl_proxy* source =
+      wl_proxy_marshal_flags(manager_, op::kManagerCreateDataSource, family_->source, version_of(manager_), 0, nullptr);
   listen(source, kSource, this);
   for (const PasteboardEntry& entry : item)
     wl_proxy_marshal_flags(source, op::kSourceOffer, nullptr, version_of(source), 0, entry.type.c_str());
@@ -538,8 +533,8 @@ Result<wl_proxy*, std::string> Connection::keyboard(const PasteKeymap& keymap) {
   uint32_t size = 0;
   const int fd = keymap_fd(keymap.text, size);
   if (fd < 0) return Err(std::string("cannot make the virtual keyboard's keymap file"));
-  wl_proxy* keyboard = wl_proxy_marshal_flags(vk_manager_, op::kVkManagerCreate, &zwp_virtual_keyboard_v1_interface,
-                                              1, 0, seat_, nullptr);
+  wl_proxy* keyboard = wl_proxy_marshal_flags(vk_manager_, op::kVkManagerCreate, &zwp_virtual_keyboard_v1_interface, 1,
+                                              0, seat_, nullptr);
   // The request carries a duplicate of the descriptor.
   wl_proxy_marshal_flags(keyboard, op::kVkKeymap, nullptr, 1, 0, kKeymapFormatXkbV1, fd, size);
   ::close(fd);
@@ -578,10 +573,8 @@ class WlrClipboard final : public Clipboard {
   }
   uint64_t change_count(Selection s) override { return c_->change_count(s); }
   void restore(Selection s, const std::vector<PasteboardItem>& items) override {
-    if (items.empty())
-      c_->clear(s);
-    else
-      c_->own(s, items.front());  // a Wayland selection holds one item
+    if (items.empty()) c_->clear(s);
+    else c_->own(s, items.front());  // a Wayland selection holds one item
   }
   uint64_t requests_answered(Selection s) override { return c_->requests_answered(s); }
   bool await_requests(Selection s, uint64_t since, const RequestWait& wait) override {
@@ -672,10 +665,10 @@ Result<std::shared_ptr<TextInjector>, std::string> make_wlroots_text_injector(st
   log::info(kTarget, "pasting through the compositor's protocols",
             {{"data_control", std::string(desktop->offers.ext_data_control ? "ext" : "wlr")},
              {"virtual_keyboard", desktop->offers.virtual_keyboard},
-             {"keystroke", std::string(given                                ? "given"
-                                       : desktop->offers.virtual_keyboard      ? "virtual_keyboard"
-                                       : keyboard != desktop->keyboard          ? "x11"
-                                                                                : "none")},
+             {"keystroke", std::string(given                              ? "given"
+                                       : desktop->offers.virtual_keyboard ? "virtual_keyboard"
+                                       : keyboard != desktop->keyboard    ? "x11"
+                                                                          : "none")},
              {"toplevels", desktop->offers.toplevels}});
   return std::shared_ptr<TextInjector>(std::make_shared<SystemTextInjector>(desktop->clipboard, std::move(keyboard)));
 }

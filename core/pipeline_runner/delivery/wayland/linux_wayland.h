@@ -30,7 +30,7 @@ struct WlrOffers {
 };
 
 struct WlrDesktop {
-  std::shared_ptr<Clipboard> clipboard;    // null without data control
+  std::shared_ptr<Clipboard> clipboard;     // null without data control
   std::shared_ptr<PasteKeyboard> keyboard;  // sends nothing without a virtual keyboard
   WlrOffers offers;
 };

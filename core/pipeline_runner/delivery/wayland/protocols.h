@@ -20,8 +20,8 @@ struct DataControlInterfaces {
   const wl_interface* device;
   const wl_interface* source;
   const wl_interface* offer;
-  uint32_t max_version;         // the highest version described here
-  uint32_t primary_since;       // the version that brings the primary selection
+  uint32_t max_version;    // the highest version described here
+  uint32_t primary_since;  // the version that brings the primary selection
 };
 extern const DataControlInterfaces kWlrDataControl;
 extern const DataControlInterfaces kExtDataControl;

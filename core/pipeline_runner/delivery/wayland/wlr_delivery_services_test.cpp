@@ -26,8 +26,7 @@ struct Desk {
   fs::path root;
   std::unique_ptr<HeadlessSway> sway;
   std::unique_ptr<testing::TestKeyboard> users_keyboard;  // the seat has a keyboard, as a desktop does
-  explicit Desk(const std::string& name)
-      : root(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+  explicit Desk(const std::string& name) : root(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     fs::remove_all(root);
     fs::create_directories(root);
     sway = std::make_unique<HeadlessSway>(root, "");
@@ -56,10 +55,11 @@ struct Desk {
     const std::string app_id = terminal ? "foot" : "dravo-paste-target";
     if (terminal)
       sway->start_client({"foot", "sh", "-c", "stty -icanon -echo; exec cat > '" + out.string() + "'"}, "foot.log");
-    else
-      sway->start_client({DRAVO_WAYLAND_PASTE_TARGET, out.string()}, "target.log");
+    else sway->start_client({DRAVO_WAYLAND_PASTE_TARGET, out.string()}, "target.log");
     return wait_until(10s, [&] { return sway->focused_app_id() == app_id; }) &&
-           (terminal || wait_until(10s, [&] { return fs::exists(out) || slurp(root / "target.log").find("ready") != std::string::npos; }));
+           (terminal || wait_until(10s, [&] {
+              return fs::exists(out) || slurp(root / "target.log").find("ready") != std::string::npos;
+            }));
   }
   std::string display_path() const { return (sway->runtime_dir() / sway->display()).string(); }
 };
@@ -85,15 +85,14 @@ TEST(WlrootsPaste, NativeWindowsGetTheTextAndTheEarlierClipboardComesBack) {
     ASSERT_TRUE(desk.sway->ok()) << desk.sway->log();
     const fs::path out = desk.root / "received.txt";
     ASSERT_TRUE(desk.open_target(c.terminal, out)) << desk.sway->swaymsg("-t get_tree");
-    if (c.earlier_type)
-      desk.run(std::string("wl-copy -t '") + c.earlier_type + "' '" + c.earlier + "'");
-    else
-      desk.run("wl-copy --clear");
+    if (c.earlier_type) desk.run(std::string("wl-copy -t '") + c.earlier_type + "' '" + c.earlier + "'");
+    else desk.run("wl-copy --clear");
     // Every type the earlier owner offers, with its content, as another client reads it.
     auto clipboard_now = [&] {
       std::string all;
       std::istringstream types(desk.run("wl-paste -l"));
-      for (std::string type; std::getline(types, type);) all += type + "=" + desk.run("wl-paste -n -t '" + type + "'") + "\n";
+      for (std::string type; std::getline(types, type);)
+        all += type + "=" + desk.run("wl-paste -n -t '" + type + "'") + "\n";
       return all;
     };
     const std::string before = clipboard_now();
@@ -113,8 +112,7 @@ TEST(WlrootsPaste, NativeWindowsGetTheTextAndTheEarlierClipboardComesBack) {
     EXPECT_EQ(clipboard_now(), before);
     if (c.earlier_type)
       EXPECT_NE(before.find(std::string(c.earlier_type) + "=" + c.earlier + "\n"), std::string::npos) << before;
-    else
-      EXPECT_EQ(before, "");
+    else EXPECT_EQ(before, "");
   }
 }
 

@@ -26,8 +26,22 @@ TEST(DeliveryBody, DeliversThroughTheInjectorWithTheCallersProgress) {
     bool clipboard_written;
     Edges edges;
   } cases[] = {
-      {"standard paste", PasteCombo::Standard, true, true, false, {InjectionOutcome::Pasted{PasteCheck::TargetAsked}}, true, kCtrlV},
-      {"terminal paste", PasteCombo::Terminal, true, true, false, {InjectionOutcome::Pasted{PasteCheck::TargetAsked}}, true, kCtrlShiftV},
+      {"standard paste",
+       PasteCombo::Standard,
+       true,
+       true,
+       false,
+       {InjectionOutcome::Pasted{PasteCheck::TargetAsked}},
+       true,
+       kCtrlV},
+      {"terminal paste",
+       PasteCombo::Terminal,
+       true,
+       true,
+       false,
+       {InjectionOutcome::Pasted{PasteCheck::TargetAsked}},
+       true,
+       kCtrlShiftV},
       {"no accessibility",
        PasteCombo::Standard,
        false,
@@ -77,13 +91,13 @@ struct RecordingInjector : TextInjector {
     ++plain_calls;
     return {InjectionOutcome::Failed{"another text delivery is already in progress"}};
   }
-  InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo,
-                                        DeliveryProgress& progress) override {
+  InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo, DeliveryProgress& progress) override {
     if (fail_with) throw std::runtime_error(*fail_with);
     seen_text = std::string(text);
     seen_combo = combo;
     seen_progress = &progress;
-    return {InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, "synthetic paste failed: x"}};
+    return {
+        InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, "synthetic paste failed: x"}};
   }
   std::optional<std::string> fail_with;
   int plain_calls = 0;
@@ -96,8 +110,8 @@ TEST(DeliveryBody, WaitsForTheLockAndReturnsTheOutcomeUnchanged) {
   RecordingInjector injector;
   DeliveryProgress progress;
   auto outcome = delivery_body("über", PasteCombo::Terminal, injector, progress);
-  EXPECT_EQ(outcome, (InjectionOutcome{InjectionOutcome::ClipboardFallback{
-                         ClipboardFallbackCause::PasteKeystrokeFailed, "synthetic paste failed: x"}}));
+  EXPECT_EQ(outcome, (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
+                                                                           "synthetic paste failed: x"}}));
   EXPECT_EQ(injector.plain_calls, 0);
   EXPECT_EQ(injector.seen_text, "über");
   EXPECT_EQ(injector.seen_combo, PasteCombo::Terminal);

@@ -62,9 +62,7 @@ bool wait_until(std::chrono::milliseconds limit, F done) {
   return test_support::wait_until(limit, std::move(done), 20ms);
 }
 
-Window owner_of(Display* d, const char* selection) {
-  return XGetSelectionOwner(d, XInternAtom(d, selection, False));
-}
+Window owner_of(Display* d, const char* selection) { return XGetSelectionOwner(d, XInternAtom(d, selection, False)); }
 
 // A child program, ended with SIGTERM.
 class Child {
@@ -111,10 +109,11 @@ TEST_F(X11Delivery, PastesIntoTheFocusedWindowAndRestoresBothTargets) {
   Client owner(false), target(true);
   ASSERT_TRUE(owner.ok() && target.ok());
   owner.own(kOld);
-  EXPECT_EQ(injector->inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+  EXPECT_EQ(injector->inject("hello", PasteCombo::Standard),
+            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   // The window read the text, and the concealed marker was offered with it.
-  EXPECT_EQ(target.pasted(), (std::map<std::string, std::string>{
-                                 {"UTF8_STRING", "hello"}, {"x-kde-passwordManagerHint", "secret"}}));
+  EXPECT_EQ(target.pasted(),
+            (std::map<std::string, std::string>{{"UTF8_STRING", "hello"}, {"x-kde-passwordManagerHint", "secret"}}));
   EXPECT_EQ(clipboard_now(), kOld);
 }
 
@@ -123,7 +122,8 @@ TEST_F(X11Delivery, ANewerWriteWithinTheWaitIsKept) {
   ASSERT_TRUE(owner.ok() && target.ok());
   owner.own(kOld);
   target.own_after_paste({{"UTF8_STRING", "NEW"}});
-  EXPECT_EQ(injector->inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+  EXPECT_EQ(injector->inject("hello", PasteCombo::Standard),
+            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_EQ(target.pasted().at("UTF8_STRING"), "hello");
   EXPECT_EQ(clipboard_now(), (std::map<std::string, std::string>{{"UTF8_STRING", "NEW"}}));
 }
@@ -135,7 +135,8 @@ TEST_F(X11Delivery, AnEmptyClipboardIsEmptyAgainAndTheTerminalComboKeysComeInOrd
   std::unique_ptr<Display, int (*)(Display*)> probe(XOpenDisplay(nullptr), XCloseDisplay);
   Display* d = probe.get();
   ASSERT_EQ(XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)), static_cast<Window>(None));
-  EXPECT_EQ(injector->inject("hi there", PasteCombo::Terminal), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+  EXPECT_EQ(injector->inject("hi there", PasteCombo::Terminal),
+            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_EQ(target.pasted().at("UTF8_STRING"), "hi there");
   const unsigned ctrl = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L),
                  v = XKeysymToKeycode(d, XK_v);
@@ -151,8 +152,8 @@ TEST_F(X11Delivery, ASlowWindowReadsTheDictationAndTheOldContentComesBack) {
     std::chrono::milliseconds delay;
     bool targets_first;
   };
-  for (const Case c : {Case{400ms, false}, Case{1500ms, false}, Case{120ms, true}, Case{200ms, true},
-                       Case{400ms, true}, Case{1000ms, true}}) {
+  for (const Case c : {Case{400ms, false}, Case{1500ms, false}, Case{120ms, true}, Case{200ms, true}, Case{400ms, true},
+                       Case{1000ms, true}}) {
     SCOPED_TRACE(::testing::Message() << c.delay.count() << (c.targets_first ? " ms after the types" : " ms"));
     Client owner(false), target(true);
     ASSERT_TRUE(owner.ok() && target.ok());
@@ -179,7 +180,7 @@ TEST_F(X11Delivery, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard) {
     target.set_asks_targets_first(asks_targets);
     EXPECT_EQ(injector->inject("hello", PasteCombo::Standard),
               (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
-                                                                     std::string(kNeverAskedReason)}}));
+                                                                    std::string(kNeverAskedReason)}}));
     EXPECT_EQ(target.pasted().count("UTF8_STRING"), 0u);
     EXPECT_EQ(target.pasted().count("TARGETS"), asks_targets ? 1u : 0u);
     const auto now = clipboard_now();
@@ -221,9 +222,7 @@ TEST_F(X11Delivery, ARealXtermReceivesTheDictatedText) {
   Window term = None;
   ASSERT_TRUE(wait_until(10s, [&] { return (term = find_by_class(d, DefaultRootWindow(d), "xterm")) != None; }));
   XWindowAttributes attrs{};
-  ASSERT_TRUE(wait_until(10s, [&] {
-    return XGetWindowAttributes(d, term, &attrs) && attrs.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(wait_until(10s, [&] { return XGetWindowAttributes(d, term, &attrs) && attrs.map_state == IsViewable; }));
   XSetInputFocus(d, term, RevertToParent, CurrentTime);
   XSync(d, False);
   ASSERT_TRUE(wait_until(5s, [&] { return injector->focused_window() == term; }));

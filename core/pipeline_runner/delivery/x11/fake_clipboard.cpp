@@ -13,8 +13,7 @@ ClipboardWrite FakeClipboard::write_text(Selection selection, std::string_view t
   std::lock_guard lock(mu_);
   if (!accept_text) return {};
   PasteboardItem item{{"UTF8_STRING", std::string(text), "", 8}};
-  if (accept_marker)
-    item.push_back({std::string(kConcealedMarkerType), std::string(kConcealedMarkerValue), "", 8});
+  if (accept_marker) item.push_back({std::string(kConcealedMarkerType), std::string(kConcealedMarkerValue), "", 8});
   if (selection == Selection::Primary) {
     primary_ = {std::move(item)};
     ++primary_count_;

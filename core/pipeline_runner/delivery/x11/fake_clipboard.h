@@ -29,10 +29,10 @@ class FakeClipboard : public Clipboard {
   std::vector<PasteboardItem> primary_items() const;
   int restores() const;
 
-  bool target_asks = true;  // what await_requests reports
+  bool target_asks = true;         // what await_requests reports
   std::vector<Selection> awaited;  // the selections waited on
 
-  bool list_items = true;     // false: snapshot() cannot list the content
+  bool list_items = true;  // false: snapshot() cannot list the content
   bool accept_text = true;
   bool accept_marker = true;
   // Runs once inside the next change_count() read after a write (a writer racing the wait).
@@ -65,8 +65,8 @@ class FakePasteKeyboard : public PasteKeyboard {
   bool trusted = true;
   std::function<void()> before_trust_check;  // runs right after the clipboard write
   std::optional<std::string> open_error;
-  std::map<PasteKey, uint32_t> layout{{PasteKey::Control, 37}, {PasteKey::Shift, 50},
-                                      {PasteKey::V, 55}, {PasteKey::Insert, 118}};
+  std::map<PasteKey, uint32_t> layout{
+      {PasteKey::Control, 37}, {PasteKey::Shift, 50}, {PasteKey::V, 55}, {PasteKey::Insert, 118}};
   std::optional<uint32_t> failing_keycode;  // key edges of this code fail
   std::optional<FocusedWindow> focus() override {
     std::lock_guard lock(mu);

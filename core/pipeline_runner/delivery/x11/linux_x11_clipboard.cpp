@@ -125,9 +125,8 @@ class X11Clipboard : public Clipboard {
 
   Display* dpy_ = nullptr;
   Window win_ = None;
-  Atom targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, multiple_ = None,
-       atom_pair_ = None, manager_ = None, save_targets_ = None, data_prop_ = None,
-       stamp_prop_ = None, save_prop_ = None;
+  Atom targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, multiple_ = None, atom_pair_ = None,
+       manager_ = None, save_targets_ = None, data_prop_ = None, stamp_prop_ = None, save_prop_ = None;
   int fixes_event_base_ = 0;
   int wake_[2] = {-1, -1};
   std::thread thread_;
@@ -252,20 +251,14 @@ void X11Clipboard::handle(XEvent& ev) {
     case SelectionClear:
       if (auto* sel = state_of(ev.xselectionclear.selection)) sel->owned.reset();
       break;
-    case SelectionRequest:
-      serve(ev.xselectionrequest);
-      break;
-    case SelectionNotify:
-      notify_ = ev.xselection;
-      break;
+    case SelectionRequest: serve(ev.xselectionrequest); break;
+    case SelectionNotify: notify_ = ev.xselection; break;
     case PropertyNotify:
       if (ev.xproperty.window != win_) break;
       if (ev.xproperty.atom == stamp_prop_) stamp_time_ = ev.xproperty.time;
-      if (ev.xproperty.atom == data_prop_ && ev.xproperty.state == PropertyNewValue)
-        ++data_new_values_;
+      if (ev.xproperty.atom == data_prop_ && ev.xproperty.state == PropertyNewValue) ++data_new_values_;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -278,8 +271,7 @@ size_t X11Clipboard::max_property_bytes() const {
 // Writes the owned content for `target` into `property` of `requestor`.
 bool X11Clipboard::convert(const SelectionState& sel, Atom target, Atom property, Window requestor) {
   if (target == targets_) {
-    std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_),
-                            static_cast<long>(multiple_)};
+    std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_), static_cast<long>(multiple_)};
     for (const auto& e : *sel.owned) atoms.push_back(XInternAtom(dpy_, e.type.c_str(), False));
     XChangeProperty(dpy_, requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
@@ -334,8 +326,8 @@ void X11Clipboard::serve(const XSelectionRequestEvent& req) {
       int format = 0;
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy_, req.requestor, req.property, 0, 0x1FFFFFFF, False, AnyPropertyType,
-                             &type, &format, &items, &after, &data) == Success &&
+      if (XGetWindowProperty(dpy_, req.requestor, req.property, 0, 0x1FFFFFFF, False, AnyPropertyType, &type, &format,
+                             &items, &after, &data) == Success &&
           data && format == 32) {
         long* pairs = reinterpret_cast<long*>(data);
         for (unsigned long i = 0; i + 1 < items; i += 2) {
@@ -396,8 +388,7 @@ Time X11Clipboard::server_time() {
   stamp_time_.reset();
   XChangeProperty(dpy_, win_, stamp_prop_, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XFlush(dpy_);
-  if (!pump_until(Clock::now() + kReplyWait, [this] { return stamp_time_.has_value(); }))
-    return CurrentTime;
+  if (!pump_until(Clock::now() + kReplyWait, [this] { return stamp_time_.has_value(); })) return CurrentTime;
   return *stamp_time_;
 }
 
@@ -466,8 +457,8 @@ std::optional<RawProperty> X11Clipboard::read_property(Atom property) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy_, win_, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type,
-                         &format, &items, &after, &data) != Success)
+  if (XGetWindowProperty(dpy_, win_, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
+                         &data) != Success)
     return std::nullopt;
   RawProperty raw;
   raw.type = type;
@@ -533,7 +524,7 @@ PasteboardSnapshot X11Clipboard::take_snapshot(SelectionState& sel) {
   auto list = fetch(sel.atom, targets_);
   if (!list || list->unit_bits != 32) return std::nullopt;
   // Targets that are requests or facts about the selection, not its content.
-  const std::vector<std::string> skipped{"TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE",
+  const std::vector<std::string> skipped{"TARGETS",      "MULTIPLE",         "TIMESTAMP",      "DELETE",
                                          "SAVE_TARGETS", "INSERT_SELECTION", "INSERT_PROPERTY"};
   PasteboardItem item;
   for (size_t i = 0; i + 4 <= list->bytes.size(); i += 4) {

@@ -48,12 +48,10 @@ PasteCheckFacts facts_from(std::string app_version, std::optional<std::string> o
   std::string details = fmt::format(
       "Dravo {}\nOS: linux {}\nAccessibility: {}\nTemporary location: {}\nLast fallback: {}\n"
       "Recent outcomes: {}",
-      app_version, os_version ? *os_version : "unknown", spelling(accessibility),
-      spelling(temporary_location),
-      last_fallback.cause ? spelling(*last_fallback.cause) : std::string_view("none"),
-      fmt::join(names, ", "));
-  return {std::move(app_version), std::move(os_version), accessibility, temporary_location,
-          std::move(recent_outcomes), last_fallback, std::move(details)};
+      app_version, os_version ? *os_version : "unknown", spelling(accessibility), spelling(temporary_location),
+      last_fallback.cause ? spelling(*last_fallback.cause) : std::string_view("none"), fmt::join(names, ", "));
+  return {std::move(app_version),     std::move(os_version), accessibility,     temporary_location,
+          std::move(recent_outcomes), last_fallback,         std::move(details)};
 }
 
 }  // namespace dravo::pipeline_runner

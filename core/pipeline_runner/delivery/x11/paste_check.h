@@ -38,13 +38,13 @@ class PasteCheckState {
 };
 
 struct PasteCheckFacts {
-  std::string app_version;                 // "appVersion"
-  std::optional<std::string> os_version;   // "osVersion"
-  AccessibilityState accessibility;        // "accessibility"
-  TemporaryLocation temporary_location;    // "temporaryLocation"
+  std::string app_version;                        // "appVersion"
+  std::optional<std::string> os_version;          // "osVersion"
+  AccessibilityState accessibility;               // "accessibility"
+  TemporaryLocation temporary_location;           // "temporaryLocation"
   std::vector<DictationOutcome> recent_outcomes;  // "recentOutcomes"
-  LastFallback last_fallback;              // "lastCause", "lastAtUnixMs" when a cause is held
-  std::string details;                     // "details"
+  LastFallback last_fallback;                     // "lastCause", "lastAtUnixMs" when a cause is held
+  std::string details;                            // "details"
 };
 
 std::string_view spelling(AccessibilityState v);  // "off", "allowed", "not_applicable"

@@ -54,8 +54,7 @@ Result<PasteCombo, std::string> paste_combo_from_str(std::string_view text) {
   const std::string lower = ascii::lower(text);
   if (lower == "standard") return PasteCombo::Standard;
   if (lower == "terminal_ctrl_shift_v") return PasteCombo::Terminal;
-  return Err(fmt::format(
-      "unknown paste combo \"{}\" (expected one of: standard, terminal_ctrl_shift_v)", lower));
+  return Err(fmt::format("unknown paste combo \"{}\" (expected one of: standard, terminal_ctrl_shift_v)", lower));
 }
 
 DictationOutcome InjectionOutcome::outcome() const {
@@ -66,8 +65,7 @@ DictationOutcome InjectionOutcome::outcome() const {
 
 InjectionOutcome SystemTextInjector::inject(std::string_view text, PasteCombo combo) {
   std::unique_lock lock(injection_lock(), std::try_to_lock);
-  if (!lock.owns_lock())
-    return {InjectionOutcome::Failed{"another text delivery is already in progress"}};
+  if (!lock.owns_lock()) return {InjectionOutcome::Failed{"another text delivery is already in progress"}};
   DeliveryProgress unread;
   return deliver(text, combo, unread);
 }
@@ -83,11 +81,24 @@ PasteMethod paste_method_for(PasteCombo combo, const std::optional<FocusedWindow
   if (!target) return PasteMethod::CtrlV;
   // WM_CLASS names of terminals; the first two have no Ctrl+Shift+V binding.
   static constexpr std::string_view kPrimaryTerminals[] = {"xterm", "uxterm", "urxvt", "rxvt"};
-  static constexpr std::string_view kTerminals[] = {
-      "st", "st-256color", "alacritty", "kitty", "foot", "footclient", "wezterm",
-      "org.wezfurlong.wezterm", "gnome-terminal-server", "gnome-terminal", "konsole",
-      "xfce4-terminal", "terminator", "tilix", "com.gexperts.tilix", "qterminal", "lxterminal",
-      "mate-terminal"};
+  static constexpr std::string_view kTerminals[] = {"st",
+                                                    "st-256color",
+                                                    "alacritty",
+                                                    "kitty",
+                                                    "foot",
+                                                    "footclient",
+                                                    "wezterm",
+                                                    "org.wezfurlong.wezterm",
+                                                    "gnome-terminal-server",
+                                                    "gnome-terminal",
+                                                    "konsole",
+                                                    "xfce4-terminal",
+                                                    "terminator",
+                                                    "tilix",
+                                                    "com.gexperts.tilix",
+                                                    "qterminal",
+                                                    "lxterminal",
+                                                    "mate-terminal"};
   const std::string names[] = {ascii::lower(target->instance), ascii::lower(target->klass)};
   for (const std::string& name : names) {
     if (name.empty()) continue;
@@ -112,8 +123,7 @@ void SystemTextInjector::hand_over_clipboard() {
     log::info(kTarget, "the clipboard content was handed to the clipboard manager");
 }
 
-InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo combo,
-                                             DeliveryProgress& progress) {
+InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo combo, DeliveryProgress& progress) {
   // Given up on while it waited for the delivery lock: the user was told the text is in
   // the history, so the clipboard is left as it is.
   if (progress.abandoned.load(std::memory_order_acquire))
@@ -122,7 +132,8 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   // say): that window must not receive the text, and the clipboard stays as it is.
   const std::optional<FocusedWindow> target = keyboard_->focus();
   if (progress.focus_at_release && !target)
-    log::info(kTarget, "this desktop's paste keyboard cannot tell the focused window; pasting into the window "
+    log::info(kTarget,
+              "this desktop's paste keyboard cannot tell the focused window; pasting into the window "
               "focused now, unchecked");
   // A recording no key release ended keeps its text on the clipboard instead (below).
   if (!same_focus(progress, target) && !progress.focus_from_start)
@@ -154,8 +165,7 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   }
   // Puts back what the delivery replaced, unless someone wrote after it.
   auto restore_unchanged = [&] {
-    if (clipboard_->change_count(Selection::Clipboard) == count_after_write)
-      restore(Selection::Clipboard, snapshot);
+    if (clipboard_->change_count(Selection::Clipboard) == count_after_write) restore(Selection::Clipboard, snapshot);
     else
       log::info(kTarget,
                 "the clipboard changed after the paste; leaving the newer content in place rather "

@@ -109,8 +109,7 @@ class SystemTextInjector : public TextInjector {
                      RequestWait wait = {})
       : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)), wait_(wait) {}
   InjectionOutcome inject(std::string_view text, PasteCombo combo) override;
-  InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo,
-                                        DeliveryProgress& progress) override;
+  InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo, DeliveryProgress& progress) override;
   std::optional<uint64_t> focused_window() override;
   void hand_over_clipboard() override;
 

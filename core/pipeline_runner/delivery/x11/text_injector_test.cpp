@@ -16,8 +16,7 @@ PasteboardItem rich(std::string text) {
 }
 
 PasteboardItem dictated(std::string text) {
-  return {{"UTF8_STRING", text, "", 8},
-          {std::string(kConcealedMarkerType), std::string(kConcealedMarkerValue), "", 8}};
+  return {{"UTF8_STRING", text, "", 8}, {std::string(kConcealedMarkerType), std::string(kConcealedMarkerValue), "", 8}};
 }
 
 struct Delivery : ::testing::Test {
@@ -43,16 +42,19 @@ TEST_F(Delivery, KeyEdgesOfEachCombo) {
     std::map<PasteKey, uint32_t> layout;
     std::vector<KeyEdge> edges;
   } cases[] = {
-      {PasteCombo::Standard, {{PasteKey::Control, 37}, {PasteKey::V, 55}},
+      {PasteCombo::Standard,
+       {{PasteKey::Control, 37}, {PasteKey::V, 55}},
        {{37, true}, {55, true}, {55, false}, {37, false}}},
-      {PasteCombo::Terminal, {{PasteKey::Control, 37}, {PasteKey::Shift, 50}, {PasteKey::V, 55}},
+      {PasteCombo::Terminal,
+       {{PasteKey::Control, 37}, {PasteKey::Shift, 50}, {PasteKey::V, 55}},
        {{37, true}, {50, true}, {55, true}, {55, false}, {50, false}, {37, false}}},
       // "v" on another key of the layout; then on no key (the standard V key is used).
-      {PasteCombo::Standard, {{PasteKey::Control, 37}, {PasteKey::V, 60}},
+      {PasteCombo::Standard,
+       {{PasteKey::Control, 37}, {PasteKey::V, 60}},
        {{37, true}, {60, true}, {60, false}, {37, false}}},
-      {PasteCombo::Standard, {{PasteKey::Control, 37}},
-       {{37, true}, {55, true}, {55, false}, {37, false}}},
-      {PasteCombo::Standard, {{PasteKey::Control, 37}, {PasteKey::V, 0}},
+      {PasteCombo::Standard, {{PasteKey::Control, 37}}, {{37, true}, {55, true}, {55, false}, {37, false}}},
+      {PasteCombo::Standard,
+       {{PasteKey::Control, 37}, {PasteKey::V, 0}},
        {{37, true}, {55, true}, {55, false}, {37, false}}},
   };
   for (const auto& c : cases) {
@@ -68,17 +70,15 @@ TEST_F(Delivery, KeystrokeFailuresLeaveTheTextOnTheClipboard) {
   keyboard->open_error = "cannot open the X display";
   EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
             (InjectionOutcome{InjectionOutcome::ClipboardFallback{
-                ClipboardFallbackCause::PasteKeystrokeFailed,
-                "synthetic paste failed: cannot open the X display"}}));
+                ClipboardFallbackCause::PasteKeystrokeFailed, "synthetic paste failed: cannot open the X display"}}));
   EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{dictated("hello")});
 
   // A failing step does not stop the later ones: no modifier stays held.
   keyboard->open_error.reset();
   keyboard->failing_keycode = 55;
   EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
-            (InjectionOutcome{InjectionOutcome::ClipboardFallback{
-                ClipboardFallbackCause::PasteKeystrokeFailed,
-                "synthetic paste failed: key event refused"}}));
+            (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
+                                                                  "synthetic paste failed: key event refused"}}));
   EXPECT_EQ(keyboard->edges(), (std::vector<KeyEdge>{{37, true}, {37, false}}));
 }
 
@@ -97,12 +97,13 @@ TEST_F(Delivery, ANewerWriteDuringTheWaitIsKept) {
   log::ScopedCapture logs;
   clipboard->write_from_elsewhere({rich("OLD")});
   clipboard->before_next_count = [&] { clipboard->write_from_elsewhere({rich("NEW")}); };
-  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("NEW")});
   EXPECT_EQ(clipboard->restores(), 0);
-  EXPECT_TRUE(logs->contains_message(
-      "the clipboard changed after the paste; leaving the newer content in place rather than "
-      "restoring what was there before this dictation"));
+  EXPECT_TRUE(
+      logs->contains_message("the clipboard changed after the paste; leaving the newer content in place rather than "
+                             "restoring what was there before this dictation"));
 }
 
 TEST_F(Delivery, WriteFailuresAndUnlistableContent) {
@@ -118,13 +119,15 @@ TEST_F(Delivery, WriteFailuresAndUnlistableContent) {
   // Content that could not be listed is never "restored" to nothing.
   clipboard->accept_text = true;
   clipboard->list_items = false;
-  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_EQ(clipboard->restores(), 1);  // only the failed write's restore
   EXPECT_TRUE(logs->any_line_contains("skipping restore rather than risk erasing real content"));
 
   clipboard->list_items = true;
   clipboard->accept_marker = false;
-  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard), InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
+  EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
+            InjectionOutcome{InjectionOutcome::Pasted{PasteCheck::TargetAsked}});
   EXPECT_TRUE(logs->any_line_contains("failed to write the x-kde-passwordManagerHint marker"));
 }
 
@@ -231,7 +234,7 @@ TEST_F(Delivery, ATargetThatNeverAsksIsAClipboardFallbackAndTheDictationStays) {
   clipboard->target_asks = false;
   EXPECT_EQ(injector.inject("hello", PasteCombo::Standard),
             (InjectionOutcome{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
-                                                                   std::string(kNeverAskedReason)}}));
+                                                                  std::string(kNeverAskedReason)}}));
   EXPECT_EQ(clipboard->restores(), 0);
   ASSERT_EQ(clipboard->items().size(), 1u);
   EXPECT_EQ(clipboard->items()[0][0].bytes, "hello");
@@ -275,8 +278,7 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
       EXPECT_EQ(got.outcome(), DictationOutcome::Pasted);
       EXPECT_FALSE(keyboard->edges().empty());
     }
-    EXPECT_EQ(clipboard->items(),
-              std::vector<PasteboardItem>{c.left_dictated ? dictated("hello") : rich("OLD")});
+    EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{c.left_dictated ? dictated("hello") : rich("OLD")});
     EXPECT_EQ(logs->contains_message("this desktop's paste keyboard cannot tell the focused window; pasting into "
                                      "the window focused now, unchecked"),
               !c.reads.front());
@@ -287,11 +289,10 @@ TEST(PasteCombo, ParsesItsTwoNames) {
   EXPECT_EQ(paste_combo_from_str("standard"), PasteCombo::Standard);
   EXPECT_EQ(paste_combo_from_str("StAnDaRd"), PasteCombo::Standard);
   EXPECT_EQ(paste_combo_from_str("TERMINAL_CTRL_SHIFT_V"), PasteCombo::Terminal);
-  for (auto [input, lowered] : {std::pair{"", ""}, {" standard", " standard"}, {"Standard ", "standard "},
-                                {"Ctrl+V", "ctrl+v"}})
-    EXPECT_EQ(paste_combo_from_str(input).error(),
-              "unknown paste combo \"" + std::string(lowered) +
-                  "\" (expected one of: standard, terminal_ctrl_shift_v)");
+  for (auto [input, lowered] :
+       {std::pair{"", ""}, {" standard", " standard"}, {"Standard ", "standard "}, {"Ctrl+V", "ctrl+v"}})
+    EXPECT_EQ(paste_combo_from_str(input).error(), "unknown paste combo \"" + std::string(lowered) +
+                                                       "\" (expected one of: standard, terminal_ctrl_shift_v)");
 }
 
 TEST(StampInjection, RecordsOutcomeTimingsAndFailure) {
@@ -307,7 +308,8 @@ TEST(StampInjection, RecordsOutcomeTimingsAndFailure) {
   EXPECT_FALSE(pasted.failure);
 
   trace.timings_ms.e2e.reset();
-  auto fb = stamp_injection(trace, {InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::AccessibilityOff, "r"}}, 5);
+  auto fb =
+      stamp_injection(trace, {InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::AccessibilityOff, "r"}}, 5);
   EXPECT_EQ(fb.outcome, DictationOutcome::ClipboardFallback);
   EXPECT_EQ(fb.clipboard_fallback_cause, ClipboardFallbackCause::AccessibilityOff);
   EXPECT_EQ(fb.timings_ms.e2e, 5u);

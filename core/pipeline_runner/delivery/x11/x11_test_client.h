@@ -129,22 +129,20 @@ class X11Client {
   void handle(XEvent& ev) {
     if (ev.type == KeyPress || ev.type == KeyRelease) {
       keys_.emplace_back(ev.xkey.keycode, ev.type == KeyPress);
-      if (ev.type == KeyPress && (ev.xkey.state & ControlMask) &&
-          XLookupKeysym(&ev.xkey, 0) == XK_v && (read_delay_ || targets_first_)) {
+      if (ev.type == KeyPress && (ev.xkey.state & ControlMask) && XLookupKeysym(&ev.xkey, 0) == XK_v &&
+          (read_delay_ || targets_first_)) {
         if (targets_first_) request("TARGETS");
         if (!read_delay_) {
-        } else if (read_delay_->count() == 0)
-          request("UTF8_STRING");
-        else
-          read_at_ = std::chrono::steady_clock::now() + *read_delay_;
+        } else if (read_delay_->count() == 0) request("UTF8_STRING");
+        else read_at_ = std::chrono::steady_clock::now() + *read_delay_;
       }
     } else if (ev.type == SelectionNotify && ev.xselection.property != None) {
       Atom type;
       int format;
       unsigned long n, after;
       unsigned char* data = nullptr;
-      XGetWindowProperty(dpy_, win_, ev.xselection.property, 0, 1 << 20, True, AnyPropertyType,
-                         &type, &format, &n, &after, &data);
+      XGetWindowProperty(dpy_, win_, ev.xselection.property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                         &after, &data);
       char* name = XGetAtomName(dpy_, ev.xselection.target);
       pasted_[name] = data ? std::string(reinterpret_cast<char*>(data), n) : "";
       const bool first = std::string(name) == "UTF8_STRING";
@@ -159,8 +157,8 @@ class X11Client {
       }
     } else if (ev.type == SelectionRequest) {
       auto& req = ev.xselectionrequest;
-      XSelectionEvent reply{SelectionNotify, 0, True, req.display, req.requestor, req.selection,
-                            req.target, None, req.time};
+      XSelectionEvent reply{SelectionNotify, 0,          True, req.display, req.requestor,
+                            req.selection,   req.target, None, req.time};
       if (req.target == atom("TARGETS")) {
         std::vector<Atom> atoms{atom("TARGETS")};
         for (auto& [t, _] : content_) atoms.push_back(atom(t.c_str()));
