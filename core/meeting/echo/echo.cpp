@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/base/log.h"
 
@@ -318,13 +319,19 @@ void MicEchoStage::apply_measured_lag() {
   measuring_.reset();
   if (!estimator_) return;
   const uint64_t jumps = tracker_.jumps();
+  const int64_t lag_before = tracker_.lag_in_force();
   auto measured = estimator_->wait();
   if (measured) measured->lag += started.lag_in_force;
   tracker_.offer(measured);
   if (tracker_.jumps() != jumps && run_) removal_from_ = std::max(removal_from_, started.window_end + kRemovalHoldoff);
   // The first shift onto a new path also starts the canceller afresh: its state had
   // adapted to the old path, and it left 10 dB more of the far side for a second or two.
-  if (following_ && tracker_.jumps() != jumps && canceller_) canceller_->reset();
+  // A new path whose delay is within the jump limit of the old one is the same echo to
+  // the canceller: starting it afresh there only let the far side through while it
+  // converged again (a second or two of 15-18 dB less removed after a switch).
+  if (following_ && tracker_.jumps() != jumps && canceller_ &&
+      std::llabs(tracker_.lag_in_force() - lag_before) > echo::kJumpLimit)
+    canceller_->reset();
   if (following_ && (tracker_.jumps() != jumps || tracker_.locked())) following_ = false;
 }
 
