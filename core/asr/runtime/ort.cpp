@@ -42,7 +42,7 @@ const Runtime& runtime() {
     if (r->base == nullptr) {
       r->error = fmt::format("ONNX Runtime could not be loaded ({} has no OrtGetApiBase)", kLibrary);
     } else if (r->api == nullptr) {
-      r->error = "ONNX Runtime does not provide API version 24";
+      r->error = fmt::format("ONNX Runtime does not provide API version {}", kApiVersion);
     }
     return r;
   }();
