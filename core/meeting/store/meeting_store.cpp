@@ -1,13 +1,19 @@
 #include "core/meeting/store/meeting_store.h"
 
 #include <dirent.h>
+#include <lmdb.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base/atomic_file.h"
 #include "core/base/json_cursor.h"
@@ -59,12 +65,6 @@ std::vector<lmdb::TableSpec> table_specs() {
 }
 
 std::string shown(const fs::path& p) { return p.string(); }
-
-struct UnownedDir;
-MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s);
-MeetingResult<size_t> remove_orphan_dirs(const std::vector<UnownedDir>& dirs);
-MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s, const std::vector<UnownedDir>& dirs);
-Status<MeetingStoreError> rebuild_owned_dirs(LmdbMeetingStore::Impl& s, std::vector<UnownedDir>& dirs);
 
 struct IndexKey {
   uint64_t started_at = 0;
@@ -215,50 +215,6 @@ std::string LmdbMeetingStore::meeting_row_key(std::string_view id, uint64_t n) {
 
 MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder) {
   return open(folder, Options{});
-}
-
-MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder, Options options) {
-  if (auto made = create_private_dir(folder); !made)
-    return Err(MeetingStoreError::directory(shown(folder), made.error().os_message()));
-  const fs::path file = folder / kMeetingStoreFile;
-  lmdb::EnvOptions env_options;
-  env_options.tables = table_specs();
-  env_options.schema = true;
-  env_options.initial_map_bytes = options.initial_map_bytes;
-  env_options.checker = std::move(options.checker);
-  auto env = lmdb::Env::open(file, std::move(env_options));
-  if (!env) {
-    const auto& e = env.error();
-    if (e.kind() == lmdb::LmdbError::Kind::Open) return Err(MeetingStoreError::open(shown(file), e.detail()));
-    return Err(storage(e));
-  }
-  auto impl = std::make_unique<Impl>();
-  impl->folder = folder;
-  impl->env = std::move(*env);
-  impl->meetings = impl->env->table(kMeetings);
-  impl->index = impl->env->table(kTimeIndex);
-  impl->utterances = impl->env->table("utterances");
-  impl->speakers = impl->env->table("speakers");
-  impl->gaps = impl->env->table("gaps");
-  impl->revisions = impl->env->table("revisions");
-  impl->action_items = impl->env->table("action_items");
-  impl->notes = impl->env->table("notes");
-  impl->traces = impl->env->table("traces");
-  impl->line_speakers = impl->env->table(kLineSpeakersTable);
-  impl->deleted = impl->env->table(kDeleted);
-  std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
-  if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
-  // One listing serves all three: a folder whose kept rows hold its meeting is rebuilt
-  // from them (the file was damaged and moved aside, or lost); of the others the sweep
-  // removes those without a recording and the adoption takes in the rest.
-  auto dirs = unowned_dirs(*store->impl_);
-  if (!dirs) return Err(std::move(dirs.error()));
-  if (auto r = rebuild_owned_dirs(*store->impl_, *dirs); !r) return Err(std::move(r.error()));
-  if (auto s = store->sweep_interrupted(); !s) return Err(std::move(s.error()));
-  if (auto s = remove_orphan_dirs(*dirs); !s) return Err(std::move(s.error()));
-  if (auto a = adopt_unknown_dirs(*store->impl_, *dirs); !a) return Err(std::move(a.error()));
-  if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
-  return store;
 }
 
 const std::optional<lmdb::MovedAside>& LmdbMeetingStore::moved_aside() const { return impl_->env->moved_aside(); }
@@ -448,52 +404,98 @@ MeetingResult<size_t> LmdbMeetingStore::fill_line_speakers() {
   return filled;
 }
 
-// Whether a row's bytes may hold notes "pending" or "writing": a JSON string that
-// decodes to either holds the word itself or writes a letter of it as a \u escape.
-// Rows that cannot are passed over without being decoded.
 namespace {
+
+// Whether a row's bytes may hold notes "pending" or "writing": the quoted word itself
+// (as a value, or as the key of the one-key form), or any escape, which may spell a
+// letter of it. One pass over the bytes; rows that cannot are never parsed.
 bool may_owe_notes(std::string_view bytes) {
-  return bytes.find("pending") != std::string_view::npos || bytes.find("writing") != std::string_view::npos ||
-         bytes.find("\\u") != std::string_view::npos;
+  // `at` is the index of a 'g' followed by a quote: the end of `"pending"` or
+  // `"writing"` when the eight bytes before it spell one.
+  auto ends_word = [&](size_t at) {
+    if (at < 7) return false;
+    const std::string_view word = bytes.substr(at - 7, 9);
+    return word == "\"pending\"" || word == "\"writing\"";
+  };
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i g = _mm_set1_epi8('g'), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
+  for (; n - j >= 17; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash)) != 0) return true;
+    unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, g), _mm_cmpeq_epi8(after, quote))));
+    for (; ends != 0; ends &= ends - 1)
+      if (ends_word(j + static_cast<size_t>(std::countr_zero(ends)))) return true;
+  }
+#endif
+  for (; j < n; ++j) {
+    if (p[j] == '\\') return true;
+    if (p[j] == 'g' && j + 1 < n && p[j + 1] == '"' && ends_word(j)) return true;
+  }
+  return false;
 }
 
 // Whether a row owes notes, from its "notes" member alone (the other members are passed
-// over unread); a row the cursor cannot read that way falls back to may_owe_notes.
+// over unread). A row that may and that the cursor cannot read that way counts as owing:
+// the rewrite decodes it whole.
 bool owes_notes(std::string_view bytes) {
+  if (!may_owe_notes(bytes)) return false;
   json::Cursor c(bytes);
-  if (!c.begin_object()) return may_owe_notes(bytes);
+  if (!c.begin_object()) return true;
   for (;;) {
     const int r = c.next_member();
-    if (r < 0) return may_owe_notes(bytes);
+    if (r < 0) return true;
     if (r == 0) return false;  // no "notes": the default state owes nothing
     if (!c.key_is("notes")) {
-      if (!c.skip()) return may_owe_notes(bytes);
+      if (!c.skip()) return true;
       continue;
     }
     std::string_view word;
-    if (!c.text(word)) return may_owe_notes(bytes);
+    if (!c.text(word)) return true;
     return word == "pending" || word == "writing";
   }
 }
-}  // namespace
 
-MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
-  Impl& s = *impl_;
-  // A read pass finds the rows that owe notes; only they are decoded and rewritten.
-  auto candidates = s.read<std::vector<std::string>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<std::string>> {
+// A walk of one table on LMDB's own cursor: `visit(key, value)` for every entry in key
+// order. The open's surveys step through every row, so each step stays a plain call.
+template <typename Visit>
+Status<MeetingStoreError> walk_table(lmdb::Txn& txn, lmdb::Table t, Visit&& visit) {
+  MDB_cursor* cur = nullptr;
+  if (int rc = mdb_cursor_open(txn.raw(), t.dbi, &cur)) return Err(storage(lmdb::LmdbError::operation(rc)));
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closer(cur, mdb_cursor_close);
+  MDB_val k{}, v{};
+  int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
+    visit(std::string_view(static_cast<const char*>(k.mv_data), k.mv_size),
+          std::string_view(static_cast<const char*>(v.mv_data), v.mv_size));
+  if (rc != MDB_NOTFOUND) return Err(storage(lmdb::LmdbError::operation(rc)));
+  return {};
+}
+
+// The keys of the rows that may owe notes.
+MeetingResult<std::vector<std::string>> owing_keys(LmdbMeetingStore::Impl& s) {
+  return s.read<std::vector<std::string>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<std::string>> {
     std::vector<std::string> keys;
-    lmdb::Cursor cur = txn.cursor(s.meetings);
-    auto at = cur.first();
-    for (; at && *at; at = cur.next())
-      if (owes_notes((*at)->value)) keys.emplace_back((*at)->key);
-    if (!at) return Err(storage(at.error()));
+    auto walked = walk_table(txn, s.meetings, [&](std::string_view key, std::string_view value) {
+      if (owes_notes(value)) keys.emplace_back(key);
+    });
+    if (!walked) return Err(std::move(walked.error()));
     return keys;
   });
-  if (!candidates) return Err(std::move(candidates.error()));
-  if (candidates->empty()) return size_t{0};
+}
+
+// Sets the notes of each listed row that owes them to interrupted, in one write
+// transaction (none without such a row). Answers how many rows it rewrote.
+MeetingResult<size_t> interrupt_owed(LmdbMeetingStore::Impl& s, const std::vector<std::string>& keys) {
+  if (keys.empty()) return size_t{0};
+  using Impl = LmdbMeetingStore::Impl;
   return s.write<size_t>([&](lmdb::Txn& txn) -> MeetingResult<size_t> {
     size_t swept = 0;
-    for (const std::string& key : *candidates) {
+    for (const std::string& key : keys) {
       auto bytes = txn.get(s.meetings, key);
       if (!bytes) return Err(storage(bytes.error()));
       if (!*bytes) continue;
@@ -514,7 +516,93 @@ MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
   });
 }
 
-namespace {
+// The ids a meeting folder may be named by (keys of "meetings", or of "deleted_meetings",
+// of a meeting id's length), each found without comparing more than a few of them.
+class IdSet {
+ public:
+  using Id = std::array<char, Ulid::kTextLength>;
+
+  void add(std::string_view key) {
+    if (key.size() != Ulid::kTextLength) return;
+    std::memcpy(ids_.emplace_back().data(), key.data(), key.size());
+  }
+  // Builds the table once every id is added.
+  void seal() {
+    size_t cap = 16;
+    while (cap < ids_.size() * 2) cap *= 2;
+    slots_.assign(cap, kEmpty);
+    for (uint32_t i = 0; i < ids_.size(); ++i)
+      for (size_t at = hash(ids_[i].data()) & (cap - 1);; at = (at + 1) & (cap - 1))
+        if (slots_[at] == kEmpty) {
+          slots_[at] = i;
+          break;
+        }
+  }
+  bool contains(std::string_view name) const {
+    if (name.size() != Ulid::kTextLength || ids_.empty()) return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash(name.data()) & mask; slots_[at] != kEmpty; at = (at + 1) & mask)
+      if (std::memcmp(ids_[slots_[at]].data(), name.data(), Ulid::kTextLength) == 0) return true;
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = ~uint32_t{0};
+  // The id's last sixteen characters (its random part and the end of its time), mixed so
+  // that every bit of them reaches the low bits.
+  static size_t hash(const char* id) {
+    uint64_t a, b;
+    std::memcpy(&a, id + Ulid::kTextLength - 16, 8);
+    std::memcpy(&b, id + Ulid::kTextLength - 8, 8);
+    uint64_t x = a ^ (b * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return static_cast<size_t>(x);
+  }
+  std::vector<Id> ids_;
+  std::vector<uint32_t> slots_;
+};
+
+// What the opening learns from one walk of the tables before any sweep: the ids rows
+// and deletions name, the rows that may owe notes, and whether a meeting lacks its line
+// tally.
+struct Survey {
+  IdSet rows, deleted;
+  std::vector<std::string> owing;
+  bool tally_missing = false;
+};
+
+MeetingResult<Survey> survey(LmdbMeetingStore::Impl& s) {
+  return s.read<Survey>([&](lmdb::Txn& txn) -> MeetingResult<Survey> {
+    Survey out;
+    // "line_speakers" is keyed by the meeting id too: its keys are read in the same order
+    // and checked against the meeting rows side by side.
+    std::vector<std::string_view> tallies;  // the file's bytes, valid for the read
+    auto kept =
+        walk_table(txn, s.line_speakers, [&](std::string_view key, std::string_view) { tallies.push_back(key); });
+    if (!kept) return Err(std::move(kept.error()));
+    size_t tally = 0;
+    auto walked = walk_table(txn, s.meetings, [&](std::string_view key, std::string_view value) {
+      out.rows.add(key);
+      if (owes_notes(value)) out.owing.emplace_back(key);
+      if (tally < tallies.size() && tallies[tally] == key) {
+        ++tally;  // the usual case: every meeting has its tally
+        return;
+      }
+      while (tally < tallies.size() && tallies[tally] < key) ++tally;
+      if (tally == tallies.size() || tallies[tally] != key) out.tally_missing = true;
+    });
+    if (!walked) return Err(std::move(walked.error()));
+    auto deleted = walk_table(txn, s.deleted, [&](std::string_view key, std::string_view) { out.deleted.add(key); });
+    if (!deleted) return Err(std::move(deleted.error()));
+    out.rows.seal();
+    out.deleted.seal();
+    return out;
+  });
+}
 
 // The meeting folders (ULID names) of the meetings folder that no key of "meetings"
 // names, each with whether this store deleted its meeting, in listing order.
@@ -524,36 +612,7 @@ struct UnownedDir {
   bool deleted = false;
 };
 
-MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
-  // The ids are the keys of "meetings", whether their rows decode or not; a cursor gives
-  // them in order, so each list is sorted as it is read.
-  // Only a key of a meeting id's length can name a folder the sweep looks at, so the keys
-  // are kept as fixed-size ids side by side.
-  using Id = std::array<char, Ulid::kTextLength>;
-  struct Known {
-    std::vector<Id> rows, deleted;
-  };
-  auto known = s.read<Known>([&](lmdb::Txn& txn) -> MeetingResult<Known> {
-    Known out;
-    for (auto [table, into] : {std::pair{s.meetings, &out.rows}, std::pair{s.deleted, &out.deleted}}) {
-      lmdb::Cursor cur = txn.cursor(table);
-      auto at = cur.first();
-      for (; at && *at; at = cur.next()) {
-        const std::string_view key = (*at)->key;
-        if (key.size() != Ulid::kTextLength) continue;
-        std::memcpy(into->emplace_back().data(), key.data(), key.size());
-      }
-      if (!at) return Err(storage(at.error()));
-    }
-    return out;
-  });
-  if (!known) return Err(std::move(known.error()));
-  auto listed = [](const std::vector<Id>& ids, std::string_view name) {
-    if (name.size() != Ulid::kTextLength) return false;
-    auto less = [](const Id& a, std::string_view b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; };
-    auto at = std::lower_bound(ids.begin(), ids.end(), name, less);
-    return at != ids.end() && std::memcmp(at->data(), name.data(), name.size()) == 0;
-  };
+MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s, const Survey& known) {
   std::vector<UnownedDir> out;
   DIR* d = ::opendir(s.folder.c_str());
   if (!d) {
@@ -568,7 +627,7 @@ MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
     // The cheap tests first: a name some row owns, or that is no meeting id, is passed
     // over without asking the file system; the listing's own type spares a stat.
     const std::string_view name = e->d_name;
-    if (listed(known->rows, name) || !is_meeting_id(name)) continue;
+    if (known.rows.contains(name) || !is_meeting_id(name)) continue;
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
       std::error_code type_ec;
@@ -577,10 +636,16 @@ MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
     if (!is_dir) continue;
     auto dir = meeting_dir(s.folder, name);
     if (!dir) continue;
-    out.push_back(UnownedDir{std::move(*dir), std::string(name), listed(known->deleted, name)});
+    out.push_back(UnownedDir{std::move(*dir), std::string(name), known.deleted.contains(name)});
   }
   if (errno != 0) return Err(MeetingStoreError::directory(shown(s.folder), os_error_message(errno)));
   return out;
+}
+
+MeetingResult<std::vector<UnownedDir>> unowned_dirs(LmdbMeetingStore::Impl& s) {
+  auto known = survey(s);
+  if (!known) return Err(std::move(known.error()));
+  return unowned_dirs(s, *known);
 }
 
 // Gives every meeting folder that holds a recording, and that no row owns and this store
@@ -620,17 +685,18 @@ MeetingResult<size_t> adopt_unknown_dirs(LmdbMeetingStore::Impl& s, const std::v
 }
 
 // Rebuilds the meetings of the listed folders this store never deleted from the rows
-// kept in them, and drops those rebuilt from `dirs`: they are owned again.
-Status<MeetingStoreError> rebuild_owned_dirs(LmdbMeetingStore::Impl& s, std::vector<UnownedDir>& dirs) {
+// kept in them, and drops those rebuilt from `dirs`: they are owned again. Answers how
+// many it rebuilt.
+MeetingResult<size_t> rebuild_owned_dirs(LmdbMeetingStore::Impl& s, std::vector<UnownedDir>& dirs) {
   std::vector<std::pair<fs::path, std::string>> candidates;
   for (const UnownedDir& d : dirs)
     if (!d.deleted) candidates.emplace_back(d.dir, d.id);
-  if (candidates.empty()) return {};
+  if (candidates.empty()) return size_t{0};
   auto rebuilt = rebuild_from_copies(s, candidates);
   if (!rebuilt) return Err(std::move(rebuilt.error()));
   std::sort(rebuilt->begin(), rebuilt->end());
   std::erase_if(dirs, [&](const UnownedDir& d) { return std::binary_search(rebuilt->begin(), rebuilt->end(), d.id); });
-  return {};
+  return rebuilt->size();
 }
 
 // Removes each listed folder that holds no recording, or whose meeting this store
@@ -651,6 +717,69 @@ MeetingResult<size_t> remove_orphan_dirs(const std::vector<UnownedDir>& dirs) {
 }
 
 }  // namespace
+
+MeetingResult<std::unique_ptr<LmdbMeetingStore>> LmdbMeetingStore::open(const fs::path& folder, Options options) {
+  if (auto made = create_private_dir(folder); !made)
+    return Err(MeetingStoreError::directory(shown(folder), made.error().os_message()));
+  const fs::path file = folder / kMeetingStoreFile;
+  lmdb::EnvOptions env_options;
+  env_options.tables = table_specs();
+  env_options.schema = true;
+  env_options.initial_map_bytes = options.initial_map_bytes;
+  env_options.checker = std::move(options.checker);
+  auto env = lmdb::Env::open(file, std::move(env_options));
+  if (!env) {
+    const auto& e = env.error();
+    if (e.kind() == lmdb::LmdbError::Kind::Open) return Err(MeetingStoreError::open(shown(file), e.detail()));
+    return Err(storage(e));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->folder = folder;
+  impl->env = std::move(*env);
+  impl->meetings = impl->env->table(kMeetings);
+  impl->index = impl->env->table(kTimeIndex);
+  impl->utterances = impl->env->table("utterances");
+  impl->speakers = impl->env->table("speakers");
+  impl->gaps = impl->env->table("gaps");
+  impl->revisions = impl->env->table("revisions");
+  impl->action_items = impl->env->table("action_items");
+  impl->notes = impl->env->table("notes");
+  impl->traces = impl->env->table("traces");
+  impl->line_speakers = impl->env->table(kLineSpeakersTable);
+  impl->deleted = impl->env->table(kDeleted);
+  std::unique_ptr<LmdbMeetingStore> store(new LmdbMeetingStore(std::move(impl)));
+  if (auto t = store->create_tables(); !t) return Err(std::move(t.error()));
+  Impl& s = *store->impl_;
+  // One walk of the tables and one listing of the folder serve every step: a folder
+  // whose kept rows hold its meeting is rebuilt from them (the file was damaged and
+  // moved aside, or lost); of the others the sweep removes those without a recording and
+  // the adoption takes in the rest. Rows written here were not in the walk, so a step
+  // after such a write looks at the whole table again.
+  auto known = survey(s);
+  if (!known) return Err(std::move(known.error()));
+  auto dirs = unowned_dirs(s, *known);
+  if (!dirs) return Err(std::move(dirs.error()));
+  auto rebuilt = rebuild_owned_dirs(s, *dirs);
+  if (!rebuilt) return Err(std::move(rebuilt.error()));
+  if (*rebuilt > 0) {
+    if (auto swept = store->sweep_interrupted(); !swept) return Err(std::move(swept.error()));
+  } else if (auto swept = interrupt_owed(s, known->owing); !swept) {
+    return Err(std::move(swept.error()));
+  }
+  if (auto removed = remove_orphan_dirs(*dirs); !removed) return Err(std::move(removed.error()));
+  auto adopted = adopt_unknown_dirs(s, *dirs);
+  if (!adopted) return Err(std::move(adopted.error()));
+  if (known->tally_missing || *rebuilt > 0 || *adopted > 0)
+    if (auto f = store->fill_line_speakers(); !f) return Err(std::move(f.error()));
+  return store;
+}
+
+MeetingResult<size_t> LmdbMeetingStore::sweep_interrupted() {
+  // A read pass finds the rows that may owe notes; only they are decoded and rewritten.
+  auto keys = owing_keys(*impl_);
+  if (!keys) return Err(std::move(keys.error()));
+  return interrupt_owed(*impl_, *keys);
+}
 
 MeetingResult<size_t> LmdbMeetingStore::sweep_orphan_dirs() {
   auto dirs = unowned_dirs(*impl_);

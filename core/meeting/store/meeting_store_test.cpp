@@ -219,7 +219,7 @@ TEST(MeetingStoreSweeps, InterruptedNotesAndOrphanFolders) {
 // with white space around it, or the words in a title, must not fool it.
 TEST(MeetingStoreSweeps, OwedNotesAreFoundHoweverTheRowSpellsThem) {
   TempDir dir;
-  const std::string escaped = id_at(1), titled = id_at(2), pending = id_at(3), spaced = id_at(4);
+  const std::string escaped = id_at(1), titled = id_at(2), pending = id_at(3), spaced = id_at(4), named = id_at(5);
   std::string escaped_bytes, spaced_bytes;
   {
     auto store = open_store(dir.path());
@@ -234,7 +234,10 @@ TEST(MeetingStoreSweeps, OwedNotesAreFoundHoweverTheRowSpellsThem) {
     MeetingRecord w = row(spaced, 4);
     w.notes = NotesState::Writing;
     spaced_bytes = encode_row(w).value();
-    for (const MeetingRecord& r : {e, t, p, w}) ASSERT_TRUE(store->insert_meeting(r));
+    MeetingRecord n = row(named, 5);  // the quoted word itself, outside "notes"
+    n.title = "writing";
+    n.notes = NotesState::Failed;
+    for (const MeetingRecord& r : {e, t, p, w, n}) ASSERT_TRUE(store->insert_meeting(r));
   }
   const auto at = escaped_bytes.find("\"pending\"");
   ASSERT_NE(at, std::string::npos);
@@ -252,6 +255,7 @@ TEST(MeetingStoreSweeps, OwedNotesAreFoundHoweverTheRowSpellsThem) {
   EXPECT_EQ(store->meeting(titled).value()->title, "pending and writing");
   EXPECT_EQ(store->meeting(pending).value()->notes, NotesState::Interrupted);
   EXPECT_EQ(store->meeting(spaced).value()->notes, NotesState::Interrupted);
+  EXPECT_EQ(store->meeting(named).value()->notes, NotesState::Failed);
 }
 
 // A meeting folder as a finished meeting leaves it: its audio at rest and a trace file.

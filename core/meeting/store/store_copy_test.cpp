@@ -110,6 +110,7 @@ TEST(MeetingStoreRebuild, ALostDamagedOrEmptyFileIsRebuiltFromTheFoldersWithNoth
       record(*store, dir.path(), ended1, 1'700'000'060'000, true);
       record(*store, dir.path(), ended2, 1'700'000'120'000, true);
       record(*store, dir.path(), cut_off, 1'700'000'180'000, false);  // the run ended mid-meeting
+      ASSERT_TRUE(store->set_notes_state(cut_off, NotesState::Writing));
       for (const auto& id : {ended1, ended2, cut_off}) before[id] = held(*store, id);
     }
     // The kept rows are the user's data: private to them.
@@ -125,6 +126,8 @@ TEST(MeetingStoreRebuild, ALostDamagedOrEmptyFileIsRebuiltFromTheFoldersWithNoth
     if (store->moved_aside()) EXPECT_TRUE(fs::exists(store->moved_aside()->kept_at));
 
     EXPECT_EQ(listed_ids(*store), (std::vector<std::string>{cut_off, ended2, ended1}));
+    // A rebuilt row goes through the opening's sweep like any other.
+    before[cut_off].row.notes = NotesState::Interrupted;
     for (const auto& [id, was] : before) EXPECT_EQ(held(*store, id), was) << id;
     // The ended meetings keep their outcome; the one cut off is left to recovery.
     EXPECT_EQ(store->meeting(ended1).value()->state, MeetingState::complete());
