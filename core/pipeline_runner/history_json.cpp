@@ -2,6 +2,7 @@
 
 #include "core/base/json.h"
 #include "core/base/json_record.h"
+#include "core/pipeline_runner/reports/compact_json.h"
 #include "core/pipeline_runner/reports/enum_spellings.h"
 #include "core/pipeline_runner/reports/trace_json.h"
 
@@ -84,8 +85,11 @@ StoreResult<std::string> entry_to_json(const HistoryEntry& entry) {
 }
 
 // Straight from the stored bytes into the entry; a text in any other form (or a fault)
-// goes through the tree, which names the fault.
+// goes through the cursor and then the tree, which names the fault.
 Status<TraceStoreError> entry_from_json_into(std::string_view text, HistoryEntry& out) {
+  // The writer's own form, member by member at fixed places; then any JSON form.
+  if (compact::read_text(text, out, kEntryFields)) return {};
+  out = HistoryEntry{};
   {
     json::Cursor c(text);
     if (json::read_fields(c, out, kEntryFields) && c.at_end()) return {};

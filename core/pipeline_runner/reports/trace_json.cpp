@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_record.h"
+#include "core/pipeline_runner/reports/compact_json.h"
 #include "core/pipeline_runner/reports/enum_spellings.h"
 
 namespace dravo::pipeline_runner {
@@ -19,6 +20,14 @@ void encode_json(Writer& w, const AudioSource& v) { w.value(v.to_text()); }
 bool read_json(json::Cursor& c, AudioSource& out) {
   std::string_view text;
   if (!c.text(text)) return false;
+  auto source = AudioSource::from_text(text);
+  if (!source) return false;
+  out = std::move(*source);
+  return true;
+}
+bool read_compact(compact::Reader& r, AudioSource& out) {
+  std::string text;
+  if (!r.value(text)) return false;
   auto source = AudioSource::from_text(text);
   if (!source) return false;
   out = std::move(*source);
@@ -42,6 +51,7 @@ struct FiniteCost {
   static void encode(Writer& w, double v) { w.value(finite_cost(v)); }
   static json::Result<double> decode(const Value& v) { return json::decode<double>(v); }
   static bool read(json::Cursor& c, double& out) { return json::read_from(c, out); }
+  static bool read_compact(compact::Reader& r, double& out) { return r.value(out); }
 };
 constexpr FiniteCost kFiniteCost{};
 
@@ -70,6 +80,7 @@ struct RedactedFailure {
     out = from_wire(std::move(wire));
     return true;
   }
+  static bool read_compact(compact::Reader& r, StageFailureReport& out);
 };
 constexpr RedactedFailure kRedactedFailure{};
 
@@ -187,6 +198,29 @@ DRAVO_RECORD_CODEC(MergeDecisionCounts, "MergeDecisionCounts", kMergeFields)
 DRAVO_RECORD_CODEC(CleanupAttemptCost, "CleanupAttemptCost", kAttemptFields)
 DRAVO_RECORD_CODEC(CostInfo, "CostInfo", kCostFields)
 
+// The compact reader's hooks, from the same tables.
+#define DRAVO_COMPACT_HOOK(T, FIELDS)                                       \
+  bool read_compact(::dravo::pipeline_runner::compact::Reader& r, T& out) { \
+    return ::dravo::pipeline_runner::compact::read_fields(r, out, FIELDS);  \
+  }
+DRAVO_COMPACT_HOOK(MachineInfo, kMachineFields)
+DRAVO_COMPACT_HOOK(EngineInfo, kEngineFields)
+DRAVO_COMPACT_HOOK(AudioInfo, kAudioFields)
+DRAVO_COMPACT_HOOK(CaptureBreakdownMs, kCaptureBreakdownFields)
+DRAVO_COMPACT_HOOK(TimingsMs, kTimingsFields)
+DRAVO_COMPACT_HOOK(QualityInfo, kQualityFields)
+DRAVO_COMPACT_HOOK(NormalizeInfo, kNormalizeFields)
+DRAVO_COMPACT_HOOK(MergeDecisionCounts, kMergeFields)
+DRAVO_COMPACT_HOOK(CleanupAttemptCost, kAttemptFields)
+DRAVO_COMPACT_HOOK(CostInfo, kCostFields)
+
+bool RedactedFailure::read_compact(compact::Reader& r, StageFailureReport& out) {
+  StageFailureReportWire wire;
+  if (!compact::read_fields(r, wire.fields, kFailureFields)) return false;
+  out = from_wire(std::move(wire));
+  return true;
+}
+
 // The report is written as it is and read as its stored form, redacted by the caller.
 void encode_json(Writer& w, const StageFailureReport& v) { json::write_record(w, v, kFailureFields); }
 json::Result<StageFailureReportWire> decode_json(const Value& v, Tag<StageFailureReportWire>) {
@@ -217,6 +251,7 @@ constexpr auto kPlacementFields = [](auto& p, auto& f) {
 }  // namespace
 
 DRAVO_RECORD_CODEC(ModelPlacement, "ModelPlacement", kPlacementFields)
+DRAVO_COMPACT_HOOK(ModelPlacement, kPlacementFields)
 
 }  // namespace dravo::asr
 
@@ -262,6 +297,8 @@ constexpr auto kTraceFields = [](auto& t, auto& f) {
 }  // namespace
 
 DRAVO_RECORD_CODEC(DictationTrace, "DictationTrace", kTraceFields)
+DRAVO_COMPACT_HOOK(DictationTrace, kTraceFields)
+#undef DRAVO_COMPACT_HOOK
 
 namespace {
 

@@ -15,6 +15,10 @@ namespace dravo::json {
 class Cursor;
 }  // namespace dravo::json
 
+namespace dravo::pipeline_runner::compact {
+class Reader;
+}  // namespace dravo::pipeline_runner::compact
+
 namespace dravo::pipeline_runner {
 
 // The compact JSON object of a trace. Fails only when a present audio level or quality
@@ -32,6 +36,9 @@ json::Result<DictationTrace> decode_json(const json::Value& v, json::Tag<Dictati
 // Reads a trace straight from the bytes (core/base/json_record.h): false when the text
 // is not in the writer's form, which the tree reader then takes.
 bool read_json(json::Cursor& c, DictationTrace& out);
+// Reads a trace in the compact writer's form (reports/compact_json.h): false for any
+// other form, which the general reader then takes from a fresh trace.
+bool read_compact(compact::Reader& r, DictationTrace& out);
 // The machine facts, also carried unchanged by the meeting trace.
 void encode_json(json::Writer& w, const MachineInfo& v);
 json::Result<MachineInfo> decode_json(const json::Value& v, json::Tag<MachineInfo>);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/base/json_cursor.h"
+#include "core/pipeline_runner/reports/compact_json.h"
 #include "core/pipeline_runner/reports/trace_fixtures.h"
 
 namespace dravo::pipeline_runner {
@@ -56,6 +57,62 @@ TEST(TraceJson, WrittenFormReadsStraightFromTheBytes) {
     DictationTrace direct;
     ASSERT_TRUE(read_json(c, direct) && c.at_end()) << written;
     EXPECT_EQ(direct, *json::from_str<DictationTrace>(written));
+  }
+}
+
+// The compact reader takes the writer's form and, value by value, what it leaves to the
+// cursor; it declines every other form. Whatever it takes reads as the general reader
+// reads it.
+TEST(TraceJson, CompactReaderAgreesWithTheGeneralReader) {
+  DictationTrace unusual = full_trace();
+  unusual.machine.gpu = "Radeon \"780M\" \\ iGPU";    // escapes
+  unusual.audio.input_device = "Micr\u00f3fono USB";  // bytes above 0x7f
+  unusual.audio.rms_dbfs = 1e-7f;                     // an exponent form
+  unusual.audio.peak_dbfs = -0.0f;
+  unusual.cost.total_cost_usd = 123456789.123456789;  // more digits than the plain form takes
+  unusual.failure->error = "could not open /home/alice/.local/share/dravo/history.redb";
+  unusual.timings_ms.e2e = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  };
+  const std::string full = *trace_to_json(full_trace());
+  const std::string lead = "{\"event\":\"dictation_complete\",";
+  ASSERT_EQ(full.substr(0, lead.size()), lead);
+  const std::string reordered =
+      "{" + full.substr(lead.size(), full.size() - lead.size() - 1) + "," + lead.substr(1, lead.size() - 2) + "}";
+  // The full trace with one piece of its text replaced.
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string text = full;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const Case cases[] = {
+      {"full", full, true},
+      {"skeleton", *trace_to_json(skeleton_trace()), true},
+      {"values left to the cursor", *trace_to_json(unusual), true},
+      {"white space", " " + full, false},
+      {"members reordered", reordered, false},
+      {"an unknown member", skeleton_with("extra", "1"), false},
+      {"a member missing", skeleton_with("quality", ""), false},
+      {"a word escaped", with("\"outcome\":\"pasted\"", "\"outcome\":\"p\\u0061sted\""), false},
+      {"a count out of range", with("\"words_dictated\":42", "\"words_dictated\":4294967296"), false},
+      {"-0 as a count", with("\"words_dictated\":42", "\"words_dictated\":-0"), false},
+      {"a leading zero", with("\"words_dictated\":42", "\"words_dictated\":042"), false},
+      {"cut short", full.substr(0, full.size() - 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictationTrace compact_out;
+    const bool taken = compact::read_text(c.text, compact_out);
+    EXPECT_EQ(taken, c.taken) << c.text;
+    auto general = json::from_str<DictationTrace>(c.text);
+    if (taken) {
+      ASSERT_TRUE(general) << general.error().to_string();
+      EXPECT_EQ(compact_out, *general);
+    }
   }
 }
 
