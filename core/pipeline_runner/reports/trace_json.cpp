@@ -17,21 +17,22 @@ using json::Value;
 using json::Writer;
 
 void encode_json(Writer& w, const AudioSource& v) { w.value(v.to_text()); }
-bool read_json(json::Cursor& c, AudioSource& out) {
-  std::string_view text;
-  if (!c.text(text)) return false;
+namespace {
+// The source a read text names; false (and `out` untouched) for any other text.
+bool source_from(std::string_view text, AudioSource& out) {
   auto source = AudioSource::from_text(text);
   if (!source) return false;
   out = std::move(*source);
   return true;
 }
+}  // namespace
+bool read_json(json::Cursor& c, AudioSource& out) {
+  std::string_view text;
+  return c.text(text) && source_from(text, out);
+}
 bool read_compact(compact::Reader& r, AudioSource& out) {
   std::string text;
-  if (!r.value(text)) return false;
-  auto source = AudioSource::from_text(text);
-  if (!source) return false;
-  out = std::move(*source);
-  return true;
+  return r.value(text) && source_from(text, out);
 }
 json::Result<AudioSource> decode_json(const Value& v, Tag<AudioSource>) {
   auto text = json::decode<std::string>(v);
