@@ -9,6 +9,7 @@
 #include "core/base/json_record.h"
 #include "core/pipeline_runner/reports/compact_json.h"
 #include "core/pipeline_runner/reports/enum_spellings.h"
+#include "core/pipeline_runner/reports/redact.h"
 
 namespace dravo::pipeline_runner {
 
@@ -216,9 +217,9 @@ DRAVO_COMPACT_HOOK(CleanupAttemptCost, kAttemptFields)
 DRAVO_COMPACT_HOOK(CostInfo, kCostFields)
 
 bool RedactedFailure::read_compact(compact::Reader& r, StageFailureReport& out) {
-  StageFailureReportWire wire;
-  if (!compact::read_fields(r, wire.fields, kFailureFields)) return false;
-  out = from_wire(std::move(wire));
+  // Read in place, then redacted as from_wire() redacts the stored form.
+  if (!compact::read_fields(r, out, kFailureFields)) return false;
+  out.error = redact_path_segments(out.error);
   return true;
 }
 
