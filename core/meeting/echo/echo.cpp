@@ -51,7 +51,7 @@ void ReferenceSender::send(const StampedChunk& chunk) {
     return;
   }
   shared_->queue.push_back(
-      {chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized, chunk.moved});
+      {chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized, chunk.moved, chunk.counted});
 }
 
 void ReferenceSender::source_lost() { shared_->source_gone = true; }
@@ -261,7 +261,13 @@ void MicEchoStage::take_reference() {
     ring_.push(start, b.samples);
     if (ring_.started()) underruns_ += late_.arrived(start, end, b.synthesized, ring_.end());
     if (b.synthesized) {
-      if (anchored_) {
+      // A fill as long as the buffers the capture dropped leaves the audio after it in its
+      // place; only a fill the clock measured (a stall) may be followed by audio that came
+      // late. The stamps right after a drop are the worst to check by: the capture is still
+      // catching up with what it holds, and they lag its audio by up to the ring's half
+      // second (a 240 ms drop on a loaded machine anchored the tracks 430 ms apart, beyond
+      // the lag search, and the far side passed for the rest of the meeting).
+      if (anchored_ && !b.counted) {
         refill_pending_ = true;
         refill_stamp_.reset();
       }

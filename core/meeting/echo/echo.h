@@ -33,7 +33,8 @@ struct ReferenceBlock {
   uint64_t at_ms = 0;
   uint64_t time_base = 0;
   bool synthesized = false;
-  bool moved = false;  // the system track's stream moved to another device before it
+  bool moved = false;    // the system track's stream moved to another device before it
+  bool counted = false;  // synthesized for exactly the samples the capture dropped
 };
 
 struct ReferenceShared {

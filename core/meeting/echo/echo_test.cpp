@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -196,8 +197,11 @@ namespace {
 // stalling for `stall` samples from `stall_at` on: a fill of silence, then the stalled
 // audio in one burst stamped when the stall ended. `late` says whether the stalled audio
 // came (the track continues `stall` samples ahead of its time) or was lost (the fill
-// stands for it). Gives the echo removed after the stall, in dB, and the trace.
-std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t stall_at) {
+// stands for it). With `dropped`, the capture ring dropped the stalled audio: the fill
+// is counted, and the capture, held up, stamps its blocks from then on up to 430 ms
+// after their time while it catches up over the next 1.3 s. Gives the echo removed after
+// the stall, in dB, and the trace.
+std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t stall_at, bool dropped = false) {
   const auto mic = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_mic.wav");
   const auto lpb = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_lpb.wav");
   auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
@@ -210,6 +214,8 @@ std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t
     m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
     r.start_sample = m.start_sample = at;
     r.at_ms = m.at_ms = (at + 160) / 16;
+    if (dropped && at >= stall_at)
+      r.at_ms += static_cast<uint64_t>(std::max<int64_t>(0, 430 - int64_t(at - stall_at) / 48));
     const bool stalled = stall > 0 && at >= stall_at && at < stall_at + stall;
     if (stall > 0 && at >= stall_at && late) r.start_sample += stall;
     if (stalled) {
@@ -221,6 +227,7 @@ std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t
         fill.start_sample = stall_at;
         fill.at_ms = r.at_ms;
         fill.synthesized = true;
+        fill.counted = dropped;
         opened.sender->send(fill);
         for (auto& h : held) {
           h.at_ms = r.at_ms;
@@ -243,17 +250,18 @@ std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t
 // A stalled system track whose audio came late runs ahead of its time by the stall; the
 // lag search cannot reach a reference that far ahead, so without anchoring the tracks
 // again the echo passed for the rest of the meeting. A stall whose audio was lost leaves
-// the alignment as it was.
+// the alignment as it was, and so do dropped buffers stamped late by a capture catching up
+// (anchored by those stamps, the tracks lay 430 ms apart and nothing was removed).
 TEST(MicEchoStage, AReferenceAheadOfItsTimeAfterAStallIsAnchoredAgain) {
   const auto [clean, clean_trace] = run_with_stall(0, false, 64'000);
   EXPECT_GT(clean, 40.0);
   struct Case {
     size_t stall;
-    bool late;
+    bool late, dropped = false;
   };
-  for (const Case c : {Case{1'600, true}, Case{5'920, true}, Case{5'920, false}}) {
-    const auto [removed, trace] = run_with_stall(c.stall, c.late, 64'000);
-    EXPECT_GT(removed, 35.0) << c.stall << (c.late ? " late" : " lost");
+  for (const Case c : {Case{1'600, true}, Case{5'920, true}, Case{5'920, false}, Case{3'840, false, true}}) {
+    const auto [removed, trace] = run_with_stall(c.stall, c.late, 64'000, c.dropped);
+    EXPECT_GT(removed, 35.0) << c.stall << (c.late ? " late" : c.dropped ? " dropped" : " lost");
     ASSERT_TRUE(trace.lag) << c.stall;
     EXPECT_EQ(trace.lag->p50_ms, clean_trace.lag->p50_ms) << c.stall;
   }
