@@ -158,17 +158,22 @@ std::vector<float> recorded(const std::string& name) {
   return capture::testing::read_wav_i16(std::string(DRAVO_SHARED_DIR) + "/testdata/aec/" + name);
 }
 
+// The 160 samples of a recording from `at` on, stamped when their capture would end.
+StampedChunk recorded_chunk(const std::vector<float>& recording, size_t at) {
+  StampedChunk c;
+  c.samples.assign(recording.begin() + at, recording.begin() + at + 160);
+  c.start_sample = at;
+  c.at_ms = (at + 160) / 16;
+  return c;
+}
+
 // A recorded pair through the stage in 160-sample chunks with equal stamps.
 EchoStageTrace run_recording(const std::string& stem) {
   const auto mic = recorded(stem + "_mic.wav"), lpb = recorded(stem + "_lpb.wav");
   auto opened = MicEchoStage::open(pass_through());
   const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
   for (size_t at = 0; at < n; at += 160) {
-    StampedChunk r, m;
-    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
-    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
-    r.start_sample = m.start_sample = at;
-    r.at_ms = m.at_ms = (at + 160) / 16;
+    StampedChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
     opened.sender->send(r);
     (void)opened.stage->take(std::move(m));
   }
@@ -246,11 +251,7 @@ std::pair<double, EchoStageTrace> run_with_stall(Stall stall, size_t stall_at) {
   std::deque<std::pair<size_t, StampedChunk>> mic_queue;  // with the step at which the stage takes it
   const size_t mic_behind = stall.both ? 4'800 : 0;
   for (size_t at = 0; at < n; at += 160) {
-    StampedChunk r, m;
-    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
-    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
-    r.start_sample = m.start_sample = at;
-    r.at_ms = m.at_ms = (at + 160) / 16;
+    StampedChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
     if (stall.dropped && at >= stall_at)
       r.at_ms += static_cast<uint64_t>(std::max<int64_t>(0, 430 - int64_t(at - stall_at) / 48));
     std::vector<StampedChunk> sent, taken;
