@@ -116,7 +116,7 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
                "the capture ring dropped device buffers for a meeting track; the missing range is synthesized "
                "silence and the original audio is not recoverable",
                {{"lost_native_samples", gap}, {"filled_16k_samples", filled}});
-    fill_silence(filled, now_ms, TrackLossKind::CaptureLoss);
+    fill_silence(filled, now_ms, TrackLossKind::CaptureLoss, true);
   }
   if (failure_) return;
   if (chain_.interval != IntervalState::Open) {
@@ -181,7 +181,7 @@ void TrackWorker::idle_check(uint64_t now_ms) {
   last_drain_ms_ = now_ms;
 }
 
-void TrackWorker::fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind) {
+void TrackWorker::fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind, bool counted) {
   auto p = drain_interval(now_ms);
   if (!p) return;
   uint64_t end = saturating_add(*p, count);
@@ -189,7 +189,9 @@ void TrackWorker::fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind ki
     if (!losses_.empty() && losses_.back().kind == kind && losses_.back().end_sample == *p)
       losses_.back().end_sample = end;
     else losses_.push_back(TrackLoss{*p, end, kind});
-    deliver(StampedChunk{std::vector<float>(static_cast<size_t>(count), 0.0f), *p, now_ms, true});
+    StampedChunk fill{std::vector<float>(static_cast<size_t>(count), 0.0f), *p, now_ms, true};
+    fill.counted = counted;
+    deliver(std::move(fill));
   }
   end_sample_ = end;
   if (auto st = chain_.reset_at(end); !st) record_failure(st.error());

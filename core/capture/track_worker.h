@@ -29,6 +29,9 @@ struct StampedChunk {
   uint64_t at_ms = 0;          // ms from the capture's start to the drain that made it
   bool synthesized = false;    // silence standing in for dropped or missing audio
   bool moved = false;          // the first block since the stream moved to another device
+  // Synthesized for buffers the capture ring dropped: exactly as long as the audio lost,
+  // so what follows keeps its place in time (a stall's fill is measured by the clock).
+  bool counted = false;
 };
 
 enum class TrackLossKind : uint8_t { CaptureLoss = 0, Silent = 1 };
@@ -75,7 +78,7 @@ class TrackWorker {
 
   // Processes everything the ring holds, then runs the idle check.
   void drain(uint64_t now_ms);
-  void fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind);
+  void fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind, bool counted = false);
   // Flushes the chain once; the position after it, none after a failure.
   std::optional<uint64_t> drain_interval(uint64_t now_ms);
   void record_failure(std::string text);

@@ -106,6 +106,7 @@ TEST(TrackWorker, DroppedBufferBecomesCaptureLossSilence) {
   ASSERT_NE(synth, nullptr);
   EXPECT_EQ(synth->start_sample, r.losses[0].start_sample);
   EXPECT_EQ(synth->samples, std::vector<float>(160, 0.0f));
+  EXPECT_TRUE(synth->counted);  // as long as the audio lost: what follows keeps its time
   rig.check_contiguous(0);
   // The chain was restarted after the fill: the interval is open at the loss's end or later.
   EXPECT_GE(rig.w->chain().position, r.losses[0].end_sample);
@@ -124,6 +125,7 @@ TEST(TrackWorker, StallIsSilenceOfTheSameLengthInOneLoss) {
     if (c.synthesized) {
       ++slices;
       EXPECT_GE(c.samples.size(), 4000u);
+      EXPECT_FALSE(c.counted);  // measured by the clock
     }
   EXPECT_EQ(slices, 4u);
   // Audio returns: the buffer captured at 1300 ms ends at the position of 1300 ms.

@@ -51,7 +51,7 @@ void ReferenceSender::send(const StampedChunk& chunk) {
     return;
   }
   shared_->queue.push_back(
-      {chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized, chunk.moved});
+      {chunk.samples, chunk.start_sample, chunk.at_ms, time_base_, chunk.synthesized, chunk.moved, chunk.counted});
 }
 
 void ReferenceSender::source_lost() { shared_->source_gone = true; }
@@ -200,15 +200,39 @@ void MicEchoStage::try_anchor() {
 // fifth of a second, so the stage anchors the tracks again by their stamps, from the
 // first block of a later drain than the burst that followed the fill (a burst's blocks
 // share one stamp, which only its last one matches). A shift under the tracker's own
-// jump limit is left to the lag measurements.
+// jump limit is left to the lag measurements. The microphone's anchor must be as fresh:
+// both tracks come from one sound server, so a stall there stalls the microphone too and
+// its audio comes as late, and its track thread may be behind; compared with an anchor
+// from before the microphone's own burst, the tracks seemed to move by the stall, and
+// anchored again by it they lay that far apart once the microphone caught up (on a
+// loaded machine: 500-800 ms, beyond the lag search, nothing removed for the rest of the
+// meeting). So the microphone too must reach a later drain than its first chunk stamped
+// at or after the reference's check.
 void MicEchoStage::check_anchoring_after_fill(uint64_t stamp) {
+  if (check_stamp_) return;
   if (!refill_stamp_) {
     refill_stamp_ = stamp;
     return;
   }
   if (stamp <= *refill_stamp_) return;
+  check_stamp_ = stamp;
+}
+
+void MicEchoStage::clear_refill() {
   refill_pending_ = false;
   refill_stamp_.reset();
+  check_stamp_.reset();
+  mic_check_stamp_.reset();
+}
+
+void MicEchoStage::check_microphone_after_fill(uint64_t stamp) {
+  if (!check_stamp_ || stamp < *check_stamp_) return;
+  if (!mic_check_stamp_) {
+    mic_check_stamp_ = stamp;
+    return;
+  }
+  if (stamp <= *mic_check_stamp_) return;
+  clear_refill();
   if (!anchored_ || !ref_anchor_ || !mic_anchor_) return;
   const int64_t offset = offset_by_stamps();
   if (std::llabs(offset - offset_) <= echo::kJumpLimit) return;
@@ -247,8 +271,7 @@ void MicEchoStage::take_reference() {
       const bool had = seen_time_base_.has_value();
       seen_time_base_ = b.time_base;
       ref_anchor_.reset();
-      refill_pending_ = false;
-      refill_stamp_.reset();
+      clear_refill();
       underruns_ += late_.clear();
       if (had) {
         apply_measured_lag();
@@ -261,9 +284,15 @@ void MicEchoStage::take_reference() {
     ring_.push(start, b.samples);
     if (ring_.started()) underruns_ += late_.arrived(start, end, b.synthesized, ring_.end());
     if (b.synthesized) {
-      if (anchored_) {
+      // A fill as long as the buffers the capture dropped leaves the audio after it in its
+      // place; only a fill the clock measured (a stall) may be followed by audio that came
+      // late. The stamps right after a drop are the worst to check by: the capture is still
+      // catching up with what it holds, and they lag its audio by up to the ring's half
+      // second (a 240 ms drop on a loaded machine anchored the tracks 430 ms apart, beyond
+      // the lag search, and the far side passed for the rest of the meeting).
+      if (anchored_ && !b.counted) {
+        clear_refill();
         refill_pending_ = true;
-        refill_stamp_.reset();
       }
     } else {
       reference_seen_ = true;
@@ -355,6 +384,7 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     next_start_ = s + n;
   }
   mic_anchor_ = {static_cast<int64_t>(s + n), chunk.at_ms + mic_time_base_};
+  if (check_stamp_) check_microphone_after_fill(chunk.at_ms + mic_time_base_);
   if (!reference_seen_) return out.push_back(std::move(chunk));
   try_anchor();
   if (anchored_ && ring_.started()) {

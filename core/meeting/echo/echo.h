@@ -33,7 +33,8 @@ struct ReferenceBlock {
   uint64_t at_ms = 0;
   uint64_t time_base = 0;
   bool synthesized = false;
-  bool moved = false;  // the system track's stream moved to another device before it
+  bool moved = false;    // the system track's stream moved to another device before it
+  bool counted = false;  // synthesized for exactly the samples the capture dropped
 };
 
 struct ReferenceShared {
@@ -121,6 +122,8 @@ class MicEchoStage : public EchoStage {
   void drop_anchoring();
   void forget_path();
   void check_anchoring_after_fill(uint64_t stamp);
+  void check_microphone_after_fill(uint64_t stamp);
+  void clear_refill();
   void measure_if_due();
   void apply_measured_lag();
   void process_block();
@@ -143,6 +146,11 @@ class MicEchoStage : public EchoStage {
   // the anchoring. Without a fill pending: none.
   bool refill_pending_ = false;
   std::optional<uint64_t> refill_stamp_;
+  // Once the reference is past the fill: the stamp it reached, until the microphone is
+  // too (the stamp of the first microphone chunk at or after it, whose drain may be a
+  // burst of its own, in `mic_check_stamp_`), when the two anchors are compared.
+  std::optional<uint64_t> check_stamp_;
+  std::optional<uint64_t> mic_check_stamp_;
   echo::ReferenceRing ring_;
   std::deque<ReferenceBlock> arrived_;  // the blocks taken from the queue, reused
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fstream>
+#include <string>
 
 #include "core/capture/test_wav.h"
 
@@ -155,17 +158,22 @@ std::vector<float> recorded(const std::string& name) {
   return capture::testing::read_wav_i16(std::string(DRAVO_SHARED_DIR) + "/testdata/aec/" + name);
 }
 
+// The 160 samples of a recording from `at` on, stamped when their capture would end.
+StampedChunk recorded_chunk(const std::vector<float>& recording, size_t at) {
+  StampedChunk c;
+  c.samples.assign(recording.begin() + at, recording.begin() + at + 160);
+  c.start_sample = at;
+  c.at_ms = (at + 160) / 16;
+  return c;
+}
+
 // A recorded pair through the stage in 160-sample chunks with equal stamps.
 EchoStageTrace run_recording(const std::string& stem) {
   const auto mic = recorded(stem + "_mic.wav"), lpb = recorded(stem + "_lpb.wav");
   auto opened = MicEchoStage::open(pass_through());
   const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
   for (size_t at = 0; at < n; at += 160) {
-    StampedChunk r, m;
-    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
-    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
-    r.start_sample = m.start_sample = at;
-    r.at_ms = m.at_ms = (at + 160) / 16;
+    StampedChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
     opened.sender->send(r);
     (void)opened.stage->take(std::move(m));
   }
@@ -196,45 +204,75 @@ namespace {
 // stalling for `stall` samples from `stall_at` on: a fill of silence, then the stalled
 // audio in one burst stamped when the stall ended. `late` says whether the stalled audio
 // came (the track continues `stall` samples ahead of its time) or was lost (the fill
-// stands for it). Gives the echo removed after the stall, in dB, and the trace.
-std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t stall_at) {
+// stands for it). With `dropped`, the capture ring dropped the stalled audio: the fill
+// is counted, and the capture, held up, stamps its blocks from then on up to 430 ms
+// after their time while it catches up over the next 1.3 s. With `both`, the sound server
+// stalled both tracks: the microphone's audio comes late the same way, and its track
+// thread takes each chunk 300 ms after the system track's. Gives the echo removed after
+// the stall, in dB, and the trace.
+struct Stall {
+  size_t length = 0;
+  bool late = false, dropped = false, both = false;
+};
+std::pair<double, EchoStageTrace> run_with_stall(Stall stall, size_t stall_at) {
   const auto mic = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_mic.wav");
   const auto lpb = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_lpb.wav");
   auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
   const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
   std::vector<float> out;
-  std::vector<StampedChunk> held;
-  for (size_t at = 0; at < n; at += 160) {
-    StampedChunk r, m;
-    r.samples.assign(lpb.begin() + at, lpb.begin() + at + 160);
-    m.samples.assign(mic.begin() + at, mic.begin() + at + 160);
-    r.start_sample = m.start_sample = at;
-    r.at_ms = m.at_ms = (at + 160) / 16;
-    const bool stalled = stall > 0 && at >= stall_at && at < stall_at + stall;
-    if (stall > 0 && at >= stall_at && late) r.start_sample += stall;
-    if (stalled) {
-      if (late) held.push_back(std::move(r));
-    } else {
-      if (stall > 0 && at == stall_at + stall) {
-        StampedChunk fill;
-        fill.samples.assign(stall, 0.0f);
-        fill.start_sample = stall_at;
-        fill.at_ms = r.at_ms;
-        fill.synthesized = true;
-        opened.sender->send(fill);
-        for (auto& h : held) {
-          h.at_ms = r.at_ms;
-          opened.sender->send(h);
-        }
+  // One track's chunks as its capture delivers them, `at` by `at`.
+  struct Track {
+    std::vector<StampedChunk> held;
+    void deliver(StampedChunk c, size_t at, size_t stall_at, const Stall& stall, std::vector<StampedChunk>& to) {
+      const bool stalled = stall.length > 0 && at >= stall_at && at < stall_at + stall.length;
+      if (stall.length > 0 && at >= stall_at && stall.late) c.start_sample += stall.length;
+      if (stalled) {
+        if (stall.late) held.push_back(std::move(c));
+        return;
       }
-      opened.sender->send(r);
+      if (stall.length > 0 && at == stall_at + stall.length) {
+        StampedChunk fill;
+        fill.samples.assign(stall.length, 0.0f);
+        fill.start_sample = stall_at;
+        fill.at_ms = c.at_ms;
+        fill.synthesized = true;
+        fill.counted = stall.dropped;
+        to.push_back(std::move(fill));
+        for (auto& h : held) {
+          h.at_ms = c.at_ms;
+          to.push_back(std::move(h));
+        }
+        held.clear();
+      }
+      to.push_back(std::move(c));
     }
-    for (auto& c : opened.stage->take(std::move(m))) out.insert(out.end(), c.samples.begin(), c.samples.end());
+  } system, microphone;
+  const Stall mic_stall = stall.both ? stall : Stall{};
+  std::deque<std::pair<size_t, StampedChunk>> mic_queue;  // with the step at which the stage takes it
+  const size_t mic_behind = stall.both ? 4'800 : 0;
+  for (size_t at = 0; at < n; at += 160) {
+    StampedChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
+    if (stall.dropped && at >= stall_at)
+      r.at_ms += static_cast<uint64_t>(std::max<int64_t>(0, 430 - int64_t(at - stall_at) / 48));
+    std::vector<StampedChunk> sent, taken;
+    system.deliver(std::move(r), at, stall_at, stall, sent);
+    for (auto& c : sent) opened.sender->send(c);
+    microphone.deliver(std::move(m), at, stall_at, mic_stall, taken);
+    for (auto& c : taken) mic_queue.emplace_back(at + mic_behind, std::move(c));
+    while (!mic_queue.empty() && mic_queue.front().first <= at) {
+      for (auto& c : opened.stage->take(std::move(mic_queue.front().second)))
+        out.insert(out.end(), c.samples.begin(), c.samples.end());
+      mic_queue.pop_front();
+    }
   }
+  for (auto& [step, chunk] : mic_queue)
+    for (auto& c : opened.stage->take(std::move(chunk))) out.insert(out.end(), c.samples.begin(), c.samples.end());
   for (auto& c : opened.stage->flush()) out.insert(out.end(), c.samples.begin(), c.samples.end());
+  // A microphone that stalled late runs `length` ahead of the recording after the stall.
+  const size_t shift = mic_stall.late ? mic_stall.length : 0;
   double in_energy = 0, out_energy = 0;
-  for (size_t i = stall_at + stall + 32'000; i < std::min(n, out.size()); ++i) {
-    in_energy += double(mic[i]) * mic[i];
+  for (size_t i = stall_at + stall.length + 32'000; i < std::min(n, out.size()); ++i) {
+    in_energy += double(mic[i - shift]) * mic[i - shift];
     out_energy += double(out[i]) * out[i];
   }
   return {10 * std::log10(in_energy / std::max(out_energy, 1e-12)), opened.stage->summary(std::nullopt)};
@@ -243,19 +281,23 @@ std::pair<double, EchoStageTrace> run_with_stall(size_t stall, bool late, size_t
 // A stalled system track whose audio came late runs ahead of its time by the stall; the
 // lag search cannot reach a reference that far ahead, so without anchoring the tracks
 // again the echo passed for the rest of the meeting. A stall whose audio was lost leaves
-// the alignment as it was.
+// the alignment as it was, and so do dropped buffers stamped late by a capture catching up
+// (anchored by those stamps, the tracks lay 430 ms apart and nothing was removed), and a
+// stall of both tracks whose microphone thread is behind.
 TEST(MicEchoStage, AReferenceAheadOfItsTimeAfterAStallIsAnchoredAgain) {
-  const auto [clean, clean_trace] = run_with_stall(0, false, 64'000);
+  const auto [clean, clean_trace] = run_with_stall({}, 64'000);
   EXPECT_GT(clean, 40.0);
-  struct Case {
-    size_t stall;
-    bool late;
-  };
-  for (const Case c : {Case{1'600, true}, Case{5'920, true}, Case{5'920, false}}) {
-    const auto [removed, trace] = run_with_stall(c.stall, c.late, 64'000);
-    EXPECT_GT(removed, 35.0) << c.stall << (c.late ? " late" : " lost");
-    ASSERT_TRUE(trace.lag) << c.stall;
-    EXPECT_EQ(trace.lag->p50_ms, clean_trace.lag->p50_ms) << c.stall;
+  const Stall cases[] = {
+      {1'600, true}, {5'920, true}, {5'920, false}, {3'840, false, true}, {8'000, true, false, true}};
+  for (const Stall& c : cases) {
+    const auto [removed, trace] = run_with_stall(c, 64'000);
+    const std::string name = std::to_string(c.length) + (c.both      ? " both late"
+                                                         : c.late    ? " late"
+                                                         : c.dropped ? " dropped"
+                                                                     : " lost");
+    EXPECT_GT(removed, 35.0) << name;
+    ASSERT_TRUE(trace.lag) << name;
+    EXPECT_EQ(trace.lag->p50_ms, clean_trace.lag->p50_ms) << name;
   }
 }
 
