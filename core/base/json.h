@@ -91,7 +91,7 @@ class Value {
   Value(json::Array a);
   Value(json::Object o);
   Value(const Value&);
-  Value(Value&&) noexcept;
+  Value(Value&&) noexcept;  // the value moved from is left null
   Value& operator=(const Value&);
   Value& operator=(Value&&) noexcept;
   ~Value();
