@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <new>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -90,7 +91,7 @@ class Value {
   Value(json::Array a);
   Value(json::Object o);
   Value(const Value&);
-  Value(Value&&) noexcept;
+  Value(Value&&) noexcept;  // the value moved from is left null
   Value& operator=(const Value&);
   Value& operator=(Value&&) noexcept;
   ~Value();
@@ -101,7 +102,7 @@ class Value {
   static Value array();
   static Value object();
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const { return kind() == Kind::UInt || kind() == Kind::Int || kind() == Kind::Float; }
@@ -151,7 +152,28 @@ class Value {
 
  private:
   friend class Parser;
-  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, json::Array, json::Object> data_;
+  // A tagged union rather than std::variant: a scalar is destroyed, moved and copied
+  // inline, without a visit; only texts and containers take the out-of-line path.
+  union Data {
+    bool b;
+    uint64_t u;
+    int64_t i;
+    double d;
+    std::string s;
+    json::Array a;
+    json::Object o;
+    Data() : u(0) {}
+    ~Data() {}
+  };
+  bool heavy() const { return kind_ >= Kind::String; }
+  void destroy_heavy() noexcept;
+  void copy_heavy(const Value& other);
+  // Takes what `other` holds; `other` is left null. A text or container that has been
+  // moved from owns nothing, so its destructor has nothing to do and is not run.
+  inline void steal(Value& other) noexcept;
+
+  Data data_;
+  Kind kind_ = Kind::Null;
   bool single_ = false;
   Position begin_;
   Position end_;
@@ -165,31 +187,63 @@ struct Member {
   bool operator==(const Member& o) const { return key == o.key && value == o.value; }
 };
 
+inline void Value::steal(Value& other) noexcept {
+  kind_ = other.kind_;
+  single_ = other.single_;
+  begin_ = other.begin_;
+  end_ = other.end_;
+  switch (kind_) {
+    case Kind::String: new (&data_.s) std::string(std::move(other.data_.s)); break;
+    case Kind::Array: new (&data_.a) json::Array(std::move(other.data_.a)); break;
+    case Kind::Object: new (&data_.o) json::Object(std::move(other.data_.o)); break;
+    default: data_.u = other.data_.u;
+  }
+  other.kind_ = Kind::Null;
+}
 inline Value::Value() = default;
 inline Value::Value(std::nullptr_t) {}
-inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(bool b) : kind_(Kind::Bool) { data_.b = b; }
 template <typename T,
           std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>, int>>
 Value::Value(T n) {
   if constexpr (std::is_signed_v<T>) {
     if (n < 0) {
-      data_ = static_cast<int64_t>(n);
+      kind_ = Kind::Int;
+      data_.i = static_cast<int64_t>(n);
       return;
     }
   }
-  data_ = static_cast<uint64_t>(n);
+  kind_ = Kind::UInt;
+  data_.u = static_cast<uint64_t>(n);
 }
-inline Value::Value(double d) : data_(d) {}
-inline Value::Value(std::string s) : data_(std::move(s)) {}
-inline Value::Value(std::string_view s) : data_(std::string(s)) {}
-inline Value::Value(const char* s) : data_(std::string(s)) {}
-inline Value::Value(json::Array a) : data_(std::move(a)) {}
-inline Value::Value(json::Object o) : data_(std::move(o)) {}
-inline Value::Value(const Value&) = default;
-inline Value::Value(Value&&) noexcept = default;
-inline Value& Value::operator=(const Value&) = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
-inline Value::~Value() = default;
+inline Value::Value(double d) : kind_(Kind::Float) { data_.d = d; }
+inline Value::Value(std::string s) : kind_(Kind::String) { new (&data_.s) std::string(std::move(s)); }
+inline Value::Value(std::string_view s) : kind_(Kind::String) { new (&data_.s) std::string(s); }
+inline Value::Value(const char* s) : kind_(Kind::String) { new (&data_.s) std::string(s); }
+inline Value::Value(json::Array a) : kind_(Kind::Array) { new (&data_.a) json::Array(std::move(a)); }
+inline Value::Value(json::Object o) : kind_(Kind::Object) { new (&data_.o) json::Object(std::move(o)); }
+inline Value::Value(const Value& other)
+    : kind_(other.kind_), single_(other.single_), begin_(other.begin_), end_(other.end_) {
+  if (heavy()) copy_heavy(other);
+  else data_.u = other.data_.u;
+}
+inline Value::Value(Value&& other) noexcept { steal(other); }
+inline Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+// Through a temporary: `other` may lie inside this value (a member of this object).
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  Value taken(std::move(other));
+  if (heavy()) destroy_heavy();
+  steal(taken);
+  return *this;
+}
+inline Value::~Value() {
+  if (kind_ == Kind::String) data_.s.~basic_string();
+  else if (heavy()) destroy_heavy();
+}
 inline Value Value::array() { return Value(json::Array{}); }
 inline Value Value::object() { return Value(json::Object{}); }
 

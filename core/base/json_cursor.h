@@ -20,9 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -155,8 +157,12 @@ class Cursor {
   Result<Value> whole();
 
  private:
-  // Where byte j is, from the lines skip_ws() counted (j is past every line feed read).
-  Position pos_at(std::size_t j);
+  // Where byte j is, from the lines skip_ws() counted (j is past every line feed read);
+  // none when the cursor keeps no positions.
+  __attribute__((always_inline)) Position pos_at(std::size_t j) const {
+    if (!positions_) return {};
+    return Position{static_cast<uint32_t>(line_), static_cast<uint32_t>(j - line_start_)};
+  }
   // Where byte j is, counted from the start: for a fault, which may lie anywhere.
   Position exact_pos_at(std::size_t j) const;
   bool fail_at(std::size_t j, const char* message);
@@ -191,7 +197,10 @@ class Cursor {
   inline __attribute__((always_inline)) bool plain_string(std::string_view& out);
   bool parse_value(Value& out);
   bool ident(const char* rest);
-  int next_item(char close, bool first, const char* eof_message, const char* comma_message);
+  bool word(std::size_t left, std::string_view w);
+  inline __attribute__((always_inline)) int next_item(char close, bool first, const char* eof_message,
+                                                      const char* comma_message);
+  int next_item_spaced(char close, bool first, const char* eof_message, const char* comma_message);
   bool parse_array(Value& out);
   bool parse_object(Value& out);
   bool parse_string(std::string& out);
@@ -200,7 +209,6 @@ class Cursor {
   bool hex4(uint32_t& n);
   bool parse_unicode_escape(std::string& out);
   bool parse_number(bool positive, std::size_t start, Number& out);
-  bool parse_number_value(bool positive, std::size_t start, Value& out);
   __attribute__((always_inline)) bool open(char c) {
     if (peek() != c) return false;
     if (--depth_ == 0) return false;
@@ -264,11 +272,61 @@ class Cursor {
   std::string_view key_;  // the text's bytes, or key_scratch_ for a key with escapes
   std::string key_scratch_;
   std::string text_scratch_;
+
+  // The items of the open arrays and objects of the tree being read, innermost last.
+  // Places never move (chunks are only added), so an item is read in place while deeper
+  // ones are pushed above it; the places from `top` on are empty.
+  template <typename T>
+  struct Stack {
+    static constexpr std::size_t kChunk = 32;
+    std::vector<std::unique_ptr<T[]>> chunks;
+    std::size_t top = 0;
+    T& at(std::size_t k) { return chunks[k / kChunk][k % kChunk]; }
+    T& push() {
+      if (top == chunks.size() * kChunk) chunks.push_back(std::make_unique<T[]>(kChunk));
+      return at(top++);
+    }
+  };
+  // A member read and not yet in its object: the key is made in the object itself, from
+  // the text's bytes or, for a key with escapes, from `escaped`.
+  struct Pending {
+    std::string_view key;
+    Value value;
+    Position key_end;
+    std::string escaped;
+  };
+  friend class Parser;
+  Stack<Value> values_;
+  Stack<Pending> members_;
 };
 
 // Each fast path below reads ahead without moving the cursor and commits only a step it
 // completes; any other form (escapes, bytes of 0x80 and above, faults, white space
 // between tokens is taken too) is left to the general step from the same place.
+
+// Steps to the next element of an array or object: 1 with the element ahead, 0 after
+// the closing bracket, -1 on an error. The compact form (no white space, no fault) is
+// taken here; anything else by the general step from the same place.
+int Cursor::next_item(char close, bool first, const char* eof_message, const char* comma_message) {
+  const std::size_t n = s_.size();
+  if (i_ < n) {
+    const char c = s_[i_];
+    if (c == close) {
+      ++i_;
+      return 0;
+    }
+    if (first) {
+      if (!detail::is_ws(c)) return 1;
+    } else if (c == ',' && i_ + 1 < n) {
+      const char d = s_[i_ + 1];
+      if (!detail::is_ws(d) && d != close) {
+        ++i_;
+        return 1;
+      }
+    }
+  }
+  return next_item_spaced(close, first, eof_message, comma_message);
+}
 
 int Cursor::item_at(char close, std::size_t& j) {
   if (firsts_.empty()) return -1;

@@ -2,9 +2,12 @@
 // convention of streaming JSON readers: the position is the line (from 1) and the
 // byte column where the reader stopped; errors met on looking at the next byte name
 // that byte's column, errors met after consuming bytes name the last consumed one.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 #include "core/base/hex.h"
 #include "core/base/json.h"
@@ -123,11 +126,59 @@ bool magnitude_above_one(std::string_view num) {
 }  // namespace
 
 // The tree's builder: the one place that fills a Value's content (a friend of Value).
+// Each fills a null value in place.
 class Parser {
  public:
-  template <typename X>
-  static void set(Value& v, X&& x) {
-    v.data_ = std::forward<X>(x);
+  static void boolean(Value& v, bool b) {
+    v.kind_ = Value::Kind::Bool;
+    v.data_.b = b;
+  }
+  static void number(Value& v, const Cursor::Number& n) {
+    v.kind_ = n.kind;
+    if (n.kind == Value::Kind::UInt) v.data_.u = n.u;
+    else if (n.kind == Value::Kind::Int) v.data_.i = n.i;
+    else v.data_.d = n.d;
+  }
+  static void string(Value& v, std::string_view s) {
+    new (&v.data_.s) std::string(s);
+    v.kind_ = Value::Kind::String;
+  }
+  static void string(Value& v, std::string&& s) {
+    new (&v.data_.s) std::string(std::move(s));
+    v.kind_ = Value::Kind::String;
+  }
+  static void array(Value& v, Cursor::Stack<Value>& stack, std::size_t begin) {
+    using S = Cursor::Stack<Value>;
+    Array* a = new (&v.data_.a) Array();
+    v.kind_ = Value::Kind::Array;
+    const std::size_t n = stack.top - begin;
+    if (n == 0) return;
+    a->reserve(n);
+    for (std::size_t k = begin; k < stack.top;) {
+      Value* chunk = stack.chunks[k / S::kChunk].get();
+      const std::size_t from = k % S::kChunk, to = std::min(S::kChunk, from + (stack.top - k));
+      a->insert(a->end(), std::make_move_iterator(chunk + from), std::make_move_iterator(chunk + to));
+      k += to - from;
+    }
+    stack.top = begin;
+  }
+  // Made in place by the object's storage, from the pending member's parts.
+  struct Key {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
+  static void object(Value& v, Cursor::Stack<Cursor::Pending>& stack, std::size_t begin) {
+    using S = Cursor::Stack<Cursor::Pending>;
+    Object* o = new (&v.data_.o) Object();
+    v.kind_ = Value::Kind::Object;
+    const std::size_t n = stack.top - begin;
+    if (n == 0) return;
+    o->reserve(n);
+    for (std::size_t k = begin; k < stack.top; ++k) {
+      Cursor::Pending& p = stack.chunks[k / S::kChunk][k % S::kChunk];
+      o->emplace_back(Key{p.key}, std::move(p.value), p.key_end);
+    }
+    stack.top = begin;
   }
 };
 
@@ -144,13 +195,6 @@ Result<Value> Cursor::whole() {
     return Err(std::move(*error_));
   }
   return v;
-}
-
-// Line and column of byte index j (column = bytes since the line's start); none when
-// the cursor keeps no positions.
-Position Cursor::pos_at(std::size_t j) {
-  if (!positions_) return {};
-  return Position{static_cast<uint32_t>(line_), static_cast<uint32_t>(j - line_start_)};
 }
 
 Position Cursor::exact_pos_at(std::size_t j) const {
@@ -170,71 +214,71 @@ bool Cursor::fail_at(std::size_t j, const char* message) {
 }
 bool Cursor::peek_error(const char* message) { return fail_at(std::min(s_.size(), i_ + 1), message); }
 
+// `out` is null; it is filled when the value reads.
 bool Cursor::parse_value(Value& out) {
   skip_ws();
   if (eof()) return peek_error(kEofValue);
   const std::size_t start = i_;
   const Position begin = pos_at(start);
-  bool ok = true;
-  switch (s_[i_]) {
+  const char* p = s_.data() + i_;
+  const std::size_t left = s_.size() - i_;
+  switch (*p) {
     case 'n':
-      ++i_;
-      ok = ident("ull");
+      if (!word(left, "null")) return false;
       break;
     case 't':
-      ++i_;
-      ok = ident("rue");
-      Parser::set(out, true);
+      if (!word(left, "true")) return false;
+      Parser::boolean(out, true);
       break;
     case 'f':
-      ++i_;
-      ok = ident("alse");
-      Parser::set(out, false);
-      break;
-    case '-':
-      ++i_;
-      ok = parse_number_value(false, start, out);
+      if (!word(left, "false")) return false;
+      Parser::boolean(out, false);
       break;
     case '"': {
+      const std::size_t end = plain_string_end(i_ + 1);
+      if (end != std::string_view::npos) {
+        Parser::string(out, std::string_view(p + 1, end - i_ - 1));
+        i_ = end + 1;
+        break;
+      }
       ++i_;
       std::string str;
-      ok = parse_string(str);
-      Parser::set(out, std::move(str));
+      if (!parse_string(str)) return false;
+      Parser::string(out, std::move(str));
       break;
     }
     case '[':
       if (--depth_ == 0) return peek_error(kRecursionLimit);
       ++i_;
-      ok = parse_array(out);
+      if (!parse_array(out)) return false;
       ++depth_;
       break;
     case '{':
       if (--depth_ == 0) return peek_error(kRecursionLimit);
       ++i_;
-      ok = parse_object(out);
+      if (!parse_object(out)) return false;
       ++depth_;
       break;
-    default:
-      if (is_digit(s_[i_])) {
-        ok = parse_number_value(true, start, out);
-        break;
-      }
-      return peek_error(kExpectedValue);
+    default: {
+      if (*p != '-' && !is_digit(*p)) return peek_error(kExpectedValue);
+      Number n;
+      if (!number(n)) return false;
+      Parser::number(out, n);
+    }
   }
-  if (!ok) return false;
   out.set_span(begin, pos_at(i_));
   return true;
 }
 
-bool Cursor::parse_number_value(bool positive, std::size_t start, Value& out) {
-  Number n;
-  if (!parse_number(positive, start, n)) return false;
-  switch (n.kind) {
-    case Value::Kind::UInt: Parser::set(out, n.u); break;
-    case Value::Kind::Int: Parser::set(out, n.i); break;
-    default: Parser::set(out, n.d); break;
+// null, true or false at the cursor, whose first letter is read: whole in one compare,
+// else letter by letter for the fault's place.
+bool Cursor::word(std::size_t left, std::string_view w) {
+  if (left >= w.size() && std::memcmp(s_.data() + i_, w.data(), w.size()) == 0) {
+    i_ += w.size();
+    return true;
   }
-  return true;
+  ++i_;
+  return ident(w.data() + 1);
 }
 
 bool Cursor::ident(const char* rest) {
@@ -245,9 +289,7 @@ bool Cursor::ident(const char* rest) {
   return true;
 }
 
-// Steps to the next element of an array or object: 1 with the element ahead, 0
-// after the closing bracket, -1 on an error.
-int Cursor::next_item(char close, bool first, const char* eof_message, const char* comma_message) {
+int Cursor::next_item_spaced(char close, bool first, const char* eof_message, const char* comma_message) {
   skip_ws();
   if (eof()) return (void)peek_error(eof_message), -1;
   if (s_[i_] == close) {
@@ -264,29 +306,38 @@ int Cursor::next_item(char close, bool first, const char* eof_message, const cha
   return 1;
 }
 
+// The items are read into the stack, whose places do not move while deeper items are
+// read above them, and taken from it into a container of the exact size.
 bool Cursor::parse_array(Value& out) {
-  Array elements;
+  const std::size_t base = values_.top;
   for (bool first = true;; first = false) {
     int step = next_item(']', first, kEofList, kExpectedListCommaOrEnd);
     if (step < 0) return false;
     if (step == 0) break;
-    elements.emplace_back();
-    if (!parse_value(elements.back())) return false;
+    if (!parse_value(values_.push())) return false;
   }
-  Parser::set(out, std::move(elements));
+  Parser::array(out, values_, base);
   return true;
 }
 
 bool Cursor::parse_object(Value& out) {
-  Object members;
+  const std::size_t base = members_.top;
   for (bool first = true;; first = false) {
     int step = next_item('}', first, kEofObject, kExpectedObjectCommaOrEnd);
     if (step < 0) return false;
     if (step == 0) break;
     if (s_[i_] != '"') return peek_error(kKeyMustBeString);
-    ++i_;
-    Member& m = members.emplace_back();
-    if (!parse_string(m.key)) return false;
+    Pending& m = members_.push();
+    const std::size_t end = plain_string_end(i_ + 1);
+    if (end != std::string_view::npos) {
+      m.key = std::string_view(s_.data() + i_ + 1, end - i_ - 1);
+      i_ = end + 1;
+    } else {
+      ++i_;
+      m.escaped.clear();
+      if (!parse_string(m.escaped)) return false;
+      m.key = m.escaped;
+    }
     m.key_end = pos_at(i_);
     skip_ws();
     if (eof()) return peek_error(kEofObject);
@@ -294,7 +345,7 @@ bool Cursor::parse_object(Value& out) {
     ++i_;
     if (!parse_value(m.value)) return false;
   }
-  Parser::set(out, std::move(members));
+  Parser::object(out, members_, base);
   return true;
 }
 
@@ -551,7 +602,10 @@ bool Cursor::text_general(std::string_view& out) {
   return parse_string_view(out, text_scratch_);
 }
 
-bool Cursor::value(Value& out) { return parse_value(out); }
+bool Cursor::value(Value& out) {
+  out = Value();
+  return parse_value(out);
+}
 
 bool Cursor::skip() {
   switch (peek()) {

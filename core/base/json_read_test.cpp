@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,6 +11,8 @@
 
 namespace dravo::json {
 namespace {
+
+using namespace std::string_literals;
 
 std::string parse_error(std::string_view text) {
   auto v = parse(text);
@@ -195,6 +199,8 @@ TEST(JsonRead, CursorNumbersReadAsTheTreeDoes) {
         EXPECT_EQ(n.i, *v.as_i64()) << text;
       } else if (n.kind == Value::Kind::Float) {
         EXPECT_EQ(n.d, *v.as_f64()) << text;
+        // Both read through the cursor's number step: the text's correctly rounded value.
+        EXPECT_EQ(n.d, std::strtod(number.c_str(), nullptr)) << text;
       }
     }
   }
@@ -271,6 +277,71 @@ TEST(JsonRead, TreeKeepsOrderDuplicatesAndPositions) {
   EXPECT_EQ(o[1].value.end(), (Position{2, 18}));
   EXPECT_EQ(o[2].value.end(), (Position{3, 9}));
   EXPECT_EQ(v->end(), (Position{3, 10}));
+}
+
+// Arrays and objects of every width around the reader's chunk of 32 items, nested in
+// one another: each reads whole, in order, with its places, and a fault after many
+// items is still named where it is.
+TEST(JsonRead, WideAndNestedContainers) {
+  for (std::size_t width : {0, 1, 2, 31, 32, 33, 64, 65, 100}) {
+    std::string array = "[", object = "{";
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::string n = std::to_string(k);
+      if (k > 0) array += ',', object += ',';
+      // Each item holds a smaller container of its own, read while the outer items wait.
+      array += "[" + n + ",\"s" + n + "\",{\"k\":[" + n + "]}]";
+      object += "\"key number " + n + "\":{\"a\":[" + n + ",true],\"b\":null}";
+    }
+    array += "]", object += "}";
+    const std::string text = "{\"array\":" + array + ",\"object\":" + object + ",\"end\":[" + array + "]}";
+    auto v = parse(text);
+    ASSERT_TRUE(v) << width << ": " << v.error().to_string();
+    EXPECT_EQ(to_string(*v), text) << width;
+    ASSERT_EQ(v->find("array")->size(), width);
+    ASSERT_EQ(v->find("object")->size(), width);
+    if (width > 0) {
+      const Member& last = v->find("object")->as_object()->back();
+      EXPECT_EQ(last.key, "key number " + std::to_string(width - 1));
+      const std::size_t at = text.find("\"key number " + std::to_string(width - 1) + "\"");
+      EXPECT_EQ(last.key_end, (Position{1, static_cast<uint32_t>(at + last.key.size() + 2)}));
+      EXPECT_EQ(last.value.begin(), (Position{1, static_cast<uint32_t>(at + last.key.size() + 3)}));
+    }
+    EXPECT_EQ(v->end(), (Position{1, static_cast<uint32_t>(text.size())}));
+    const std::string faulty = text.substr(0, text.size() - 3) + "x]]}";
+    EXPECT_EQ(parse_error(faulty), (width == 0 ? "expected value" : "expected `,` or `]`") + " at line 1 column "s +
+                                       std::to_string(text.size() - 2))
+        << width;
+  }
+}
+
+// A value's text or container moves and copies with it; a value moved from is null; a
+// value takes one of its own members or elements.
+TEST(JsonRead, ValuesCopyMoveAndTakeTheirOwnParts) {
+  const Value original = *parse(R"({"a":[1,"a text longer than sixteen bytes",{"b":-2.5}],"c":"x"})");
+  Value copy = original;
+  EXPECT_EQ(copy, original);
+  Value moved = std::move(copy);
+  EXPECT_EQ(moved, original);
+  EXPECT_TRUE(copy.is_null());
+  copy = moved;
+  copy = copy;
+  EXPECT_EQ(copy, original);
+
+  Value own = original;
+  own = (*own.find("a")->as_array())[1];
+  EXPECT_EQ(*own.as_string(), "a text longer than sixteen bytes");
+  own = original;
+  own = std::move(*own.find("a"));
+  EXPECT_EQ(to_string(own), R"([1,"a text longer than sixteen bytes",{"b":-2.5}])");
+  own = std::move((*own.as_array())[2]);
+  EXPECT_EQ(to_string(own), R"({"b":-2.5})");
+
+  EXPECT_NE(Value(1), Value(-1));
+  EXPECT_NE(Value(1), Value(1.0));
+  EXPECT_NE(Value("1"), Value(1));
+  EXPECT_EQ(Value::f32(0.5f), Value(0.5));
+  EXPECT_NE(Value::array(), Value::object());
+  EXPECT_NE(Value(nullptr), Value(false));
 }
 
 TEST(JsonRead, ValueEditingKeepsOrder) {

@@ -19,38 +19,55 @@ Value Value::f32(float f) {
   return v;
 }
 
+void Value::destroy_heavy() noexcept {
+  switch (kind_) {
+    case Kind::String: data_.s.~basic_string(); break;
+    case Kind::Array: data_.a.~Array(); break;
+    case Kind::Object: data_.o.~Object(); break;
+    default: break;
+  }
+}
+
+void Value::copy_heavy(const Value& other) {
+  switch (kind_) {
+    case Kind::String: new (&data_.s) std::string(other.data_.s); break;
+    case Kind::Array: new (&data_.a) Array(other.data_.a); break;
+    case Kind::Object: new (&data_.o) Object(other.data_.o); break;
+    default: break;
+  }
+}
+
 std::optional<bool> Value::as_bool() const {
-  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  if (kind_ == Kind::Bool) return data_.b;
   return std::nullopt;
 }
 
 std::optional<uint64_t> Value::as_u64() const {
-  if (const uint64_t* u = std::get_if<uint64_t>(&data_)) return *u;
+  if (kind_ == Kind::UInt) return data_.u;
   return std::nullopt;
 }
 
 std::optional<int64_t> Value::as_i64() const {
-  if (const int64_t* i = std::get_if<int64_t>(&data_)) return *i;
-  if (const uint64_t* u = std::get_if<uint64_t>(&data_)) {
-    if (*u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(*u);
-  }
+  if (kind_ == Kind::Int) return data_.i;
+  if (kind_ == Kind::UInt && data_.u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return static_cast<int64_t>(data_.u);
   return std::nullopt;
 }
 
 std::optional<double> Value::as_f64() const {
-  switch (kind()) {
-    case Kind::UInt: return static_cast<double>(std::get<uint64_t>(data_));
-    case Kind::Int: return static_cast<double>(std::get<int64_t>(data_));
-    case Kind::Float: return std::get<double>(data_);
+  switch (kind_) {
+    case Kind::UInt: return static_cast<double>(data_.u);
+    case Kind::Int: return static_cast<double>(data_.i);
+    case Kind::Float: return data_.d;
     default: return std::nullopt;
   }
 }
 
-const std::string* Value::as_string() const { return std::get_if<std::string>(&data_); }
-const Array* Value::as_array() const { return std::get_if<Array>(&data_); }
-Array* Value::as_array() { return std::get_if<Array>(&data_); }
-const Object* Value::as_object() const { return std::get_if<Object>(&data_); }
-Object* Value::as_object() { return std::get_if<Object>(&data_); }
+const std::string* Value::as_string() const { return kind_ == Kind::String ? &data_.s : nullptr; }
+const Array* Value::as_array() const { return kind_ == Kind::Array ? &data_.a : nullptr; }
+Array* Value::as_array() { return kind_ == Kind::Array ? &data_.a : nullptr; }
+const Object* Value::as_object() const { return kind_ == Kind::Object ? &data_.o : nullptr; }
+Object* Value::as_object() { return kind_ == Kind::Object ? &data_.o : nullptr; }
 
 const Value* Value::find(std::string_view key) const {
   const Object* o = as_object();
@@ -94,6 +111,19 @@ std::size_t Value::size() const {
   return 0;
 }
 
-bool Value::operator==(const Value& other) const { return data_ == other.data_; }
+bool Value::operator==(const Value& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return data_.b == other.data_.b;
+    case Kind::UInt: return data_.u == other.data_.u;
+    case Kind::Int: return data_.i == other.data_.i;
+    case Kind::Float: return data_.d == other.data_.d;
+    case Kind::String: return data_.s == other.data_.s;
+    case Kind::Array: return data_.a == other.data_.a;
+    case Kind::Object: return data_.o == other.data_.o;
+  }
+  return false;
+}
 
 }  // namespace dravo::json
