@@ -16,11 +16,13 @@ set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
 # audio in real time (echo canceller, denoiser, recognition keep pace with the audio or
 # fall behind it), and the local cleanup server answers within the cleanup's deadline.
 set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
-# Services tests that also record and process a meeting's tracks in real time, lighter
-# than a whole meeting in the application: they take two processor slots, so on two cores
-# they run beside no other test (ctest -j2), beside fewer than the rest with more slots. The
+# Services tests that also record and process audio in real time, lighter than a whole
+# meeting in the application (a meeting's tracks; the real Standard model's dictations,
+# whose long one is 400 CPU-seconds): they take two processor slots, so on two cores they
+# run beside no other test (ctest -j2), with more slots beside fewer than the rest do. The
 # other services tests mostly wait (for a window, a notice, a sound server) and take one.
-set(DRAVO_SERVICES_REALTIME "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices)[.]")
+set(DRAVO_SERVICES_REALTIME
+    "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)[.]")
 
 # ONNX Runtime as unpacked by scripts/setup: link exactly the library that ships.
 if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET dravo_onnxruntime)
