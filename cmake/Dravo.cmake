@@ -16,6 +16,18 @@ set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
 # audio in real time (echo canceller, denoiser, recognition keep pace with the audio or
 # fall behind it), and the local cleanup server answers within the cleanup's deadline.
 set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
+# Services tests that also record and process audio in real time, lighter than a whole
+# meeting in the application (a meeting's tracks; the real Standard model's dictations,
+# whose long one is 400 CPU-seconds): they take two processor slots, so on two cores they
+# run beside no other test (ctest -j2), with more slots beside fewer than the rest do. The
+# other services tests mostly wait (for a window, a notice, a sound server) and take one.
+# The longest tests (6 to 8 minutes of real-time recognition on two cores): started first,
+# so the short ones fill the cores beside them instead of one of them running on alone
+# at the end. ctest orders by COST only until it has measured costs of its own
+# (Testing/Temporary/CTestCostData.txt), that is on a cold run.
+set(DRAVO_TESTS_FIRST "^(RealModelDictationApp|SegmentedDictationOnRealWeights)[.]A?LongDictation")
+set(DRAVO_SERVICES_REALTIME
+    "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)[.]")
 
 # ONNX Runtime as unpacked by scripts/setup: link exactly the library that ships.
 if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET dravo_onnxruntime)
@@ -179,7 +191,7 @@ function(dravo_tests)
     set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${DRAVO_SERVICES_TEST}")
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 ${props})
-  if("services" IN_LIST A_LABELS)
+  if("services" IN_LIST A_LABELS OR "models" IN_LIST A_LABELS)
     # Read by ctest after the discovered tests (their names are known only then).
     set(alone "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_alone.cmake")
     set(list_var "${A_NAME}_TESTS")
@@ -187,6 +199,11 @@ function(dravo_tests)
 foreach(t IN LISTS @list_var@)
   if(t MATCHES "@DRAVO_SERVICES_ALONE@")
     set_tests_properties("${t}" PROPERTIES RUN_SERIAL TRUE)
+  elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@")
+    set_tests_properties("${t}" PROPERTIES PROCESSORS 2)
+  endif()
+  if(t MATCHES "@DRAVO_TESTS_FIRST@")
+    set_tests_properties("${t}" PROPERTIES COST 1000)
   endif()
 endforeach()
 ]=])

@@ -31,9 +31,10 @@ TEST(SpeedCheckOnTheRealServer, AVulkanRunStoresReportsAndThenStandsDown) {
   llm::LocalModelSpec spec;
   spec.id = "tiny";
   // The plan a vulkan probe gives (GPU layers and the rest), run by the CPU build.
-  auto runtime = llm::SidecarCleanupRuntime::create(
-      llm::LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, llm::ComputeBackend::Vulkan, 0), probe,
-      std::make_shared<llm::ChatGateway>(), supervisor);
+  llm::LaunchPlan plan =
+      llm::LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, llm::ComputeBackend::Vulkan, 0);
+  plan.threads = llm::testing::kTestServerThreads;
+  auto runtime = llm::SidecarCleanupRuntime::create(plan, probe, std::make_shared<llm::ChatGateway>(), supervisor);
 
   auto sink = std::make_shared<testing::ReportSink>();
   std::atomic<int> refreshes{0};

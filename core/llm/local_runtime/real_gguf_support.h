@@ -2,16 +2,16 @@
 // shipped server is found in the build's application folder and verified against its
 // pinned manifest, its backend probed, and the plan built for a real row of the local
 // models, whose file here is the test-model step's converted GGUF (the rows' own files
-// are not served by the model hub), with at most two server threads.
+// are not served by the model hub), with one server thread (kTestServerThreads).
 #pragma once
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "core/base/test_models.h"
 #include "core/llm/local_models.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
+#include "core/llm/local_runtime/test_support.h"
 
 namespace dravo::llm::testing {
 
@@ -30,9 +30,7 @@ inline Result<PlannedLaunch, std::string> real_gguf_plan(std::string_view model_
   RuntimeLocator locator(std::move(seams));
   auto planned = locator.launch_plan_for(*row, context_profile);
   if (!planned) return Err(planned.error().detail);
-  // At most two server threads: a test shares the machine with other tests, and more
-  // spinning threads than free cores slow the server down many times over.
-  planned->plan.threads = std::min<uint32_t>(planned->plan.threads, 2);
+  planned->plan.threads = kTestServerThreads;  // a test shares the machine with others
   return std::move(*planned);
 }
 

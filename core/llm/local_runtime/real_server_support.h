@@ -25,7 +25,8 @@ struct RealServer {
   RealServer(const std::string& alias, const std::string& key) {
     LocalModelSpec spec;
     spec.id = alias;
-    const LaunchPlan plan = LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, ComputeBackend::Cpu, 0);
+    LaunchPlan plan = LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, ComputeBackend::Cpu, 0);
+    plan.threads = kTestServerThreads;
     auto claim = open_claim(state.path, plan.exe);
     auto spawned = spawn_process(plan.command(EphemeralSecret(key)), claim ? claim->fd() : -1);
     if (!spawned) {

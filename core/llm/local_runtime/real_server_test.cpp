@@ -61,7 +61,8 @@ TEST(RealLlamaServer, StartsAnswersAndIsReleasedLeavingNothing) {
   testing::TempDir state;
   LocalModelSpec spec;
   spec.id = "tiny";
-  const LaunchPlan plan = LaunchPlan::for_spec(spec, kServer, kModel, probe.backend, 0);
+  LaunchPlan plan = LaunchPlan::for_spec(spec, kServer, kModel, probe.backend, 0);
+  plan.threads = testing::kTestServerThreads;
   const EphemeralSecret key("sk-local-test");
 
   auto claim = open_claim(state.path, kServer);

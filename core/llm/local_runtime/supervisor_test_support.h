@@ -55,7 +55,9 @@ inline LaunchPlan plan_for(const std::filesystem::path& exe, const std::filesyst
                            const std::string& alias = "tiny") {
   LocalModelSpec spec;
   spec.id = alias;
-  return LaunchPlan::for_spec(spec, exe, model, ComputeBackend::Cpu, 0);
+  LaunchPlan plan = LaunchPlan::for_spec(spec, exe, model, ComputeBackend::Cpu, 0);
+  plan.threads = kTestServerThreads;
+  return plan;
 }
 
 // Live (not zombie) processes whose parent is this process and whose program is `exe`.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,12 @@
 #include "core/llm/local_runtime/process.h"
 
 namespace dravo::llm::testing {
+
+// Server threads of a llama-server a test starts itself. Its threads meet at a spinning
+// barrier after every step: with more of them than the cores free to it (a loaded
+// machine, tests side by side) each step waits out other processes' time slices, and a
+// pass of under a second took 10-40 s. One thread never waits for another.
+inline constexpr uint32_t kTestServerThreads = 1;
 
 struct TempDir {
   std::filesystem::path path;

@@ -220,6 +220,7 @@ class TinyServer final : public llm::ProfileReady, public llm::NotesSidecar {
     llm::LaunchPlan p =
         llm::LaunchPlan::for_spec(spec, DRAVO_LLAMA_SERVER, DRAVO_TINY_GGUF, llm::ComputeBackend::Cpu, 0);
     p.ctx_override = 4096;
+    p.threads = llm::testing::kTestServerThreads;
     return p;
   }
 
