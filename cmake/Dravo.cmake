@@ -9,6 +9,11 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(GTest REQUIRED)
 
 set(DRAVO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Folder scripts/setup unpacks into")
+# llama-server may land in its folder after the configure (`make run` builds it in the
+# background): the next build configures again and so places it and compiles its pin in.
+if(IS_DIRECTORY "${DRAVO_DEPS_DIR}/llama-runtime")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DRAVO_DEPS_DIR}/llama-runtime")
+endif()
 set(DRAVO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "The shared models and test data")
 # How ctest runs a test labelled "services": in private services of its own.
 set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
