@@ -32,8 +32,9 @@ endif
 endif
 LLAMA_PLACED = $(BUILD_DIR)/app/llama-runtime/linux-x86_64/llama-server
 # Said after a build without it: where its background build stands.
-LLAMA_NOTE = [ -x $(LLAMA_PLACED) ] || echo "== local models are unavailable in this build: llama-server is still \
-building in the background (.deps/llama-server-build.log: $$(tail -n1 .deps/llama-server-build.log 2>/dev/null)); the next make app or make run ships it"
+LLAMA_NOTE = [ -x $(LLAMA_PLACED) ] || echo "== local models are unavailable in this build: llama-server is not built \
+yet (its background build's log .deps/llama-server-build.log ends: $$(tail -n1 .deps/llama-server-build.log 2>/dev/null)); \
+the next make app or make run ships it once it is done"
 
 configure: setup
 	@echo "== configuring $(BUILD_DIR)"
