@@ -22,6 +22,19 @@ setup:
 	bash scripts/setup $(SETUP_FLAGS)
 
 test-models bench: SETUP_FLAGS = --tests
+# The first window needs no local model server: when only the program is asked for,
+# llama-server builds after it, in the background (scripts/setup --server-later), and
+# the next build ships it. Any other goal (build, test, install, dist) waits for it.
+ifneq ($(MAKECMDGOALS),)
+ifeq ($(filter-out app run run-headless,$(MAKECMDGOALS)),)
+SETUP_FLAGS = --server-later
+endif
+endif
+LLAMA_PLACED = $(BUILD_DIR)/app/llama-runtime/linux-x86_64/llama-server
+# Said after a build without it: where its background build stands.
+LLAMA_NOTE = [ -x $(LLAMA_PLACED) ] || echo "== local models are unavailable in this build: llama-server is not built \
+yet (its background build's log .deps/llama-server-build.log ends: $$(tail -n1 .deps/llama-server-build.log 2>/dev/null)); \
+the next make app or make run ships it once it is done"
 
 configure: setup
 	@echo "== configuring $(BUILD_DIR)"
@@ -37,6 +50,7 @@ build: configure
 app: configure
 	@echo "== building dravo-app in $(BUILD_DIR) with $(JOBS) jobs"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target dravo-app
+	@$(LLAMA_NOTE)
 
 # The real models the tests run on (scripts/test-models): asked of the model hub by
 # name, else made from the closest model it serves; cached outside the repository.

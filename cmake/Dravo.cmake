@@ -9,6 +9,11 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(GTest REQUIRED)
 
 set(DRAVO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Folder scripts/setup unpacks into")
+# llama-server may land in its folder after the configure (`make run` builds it in the
+# background): the next build configures again and so places it and compiles its pin in.
+if(IS_DIRECTORY "${DRAVO_DEPS_DIR}/llama-runtime")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DRAVO_DEPS_DIR}/llama-runtime")
+endif()
 set(DRAVO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "The shared models and test data")
 # How ctest runs a test labelled "services": in private services of its own.
 set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
@@ -44,6 +49,32 @@ endif()
 # compile time. The code under test is the libraries', built as the program is.
 set(DRAVO_TEST_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
 
+# Precompiled headers: nearly every unit includes much of the standard library, fmt and
+# tl::expected, which take about two seconds of each unit's compile to parse. The first
+# library (the ground floor) precompiles them once and every other library reuses that;
+# the first test binary does the same for the test binaries, with GoogleTest (their
+# units are position-independent executables', which a library's header cannot serve).
+# Only system headers go in: their text is the same in every checkout, so the compiler
+# cache serves the precompiled header, and with it the units that use it, to any folder.
+set(DRAVO_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
+  <fmt/format.h> <tl/expected.hpp>)
+# GLib's and PulseAudio's flags define _REENTRANT (a no-op beside the compiler's
+# _GNU_SOURCE), and a precompiled header serves only units that agree on it: every unit
+# defines it.
+add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:_REENTRANT>)
+# dravo_precompiled(target kind [headers...]): the first target of a kind precompiles
+# the headers, the others of that kind reuse its result.
+function(dravo_precompiled target kind)
+  get_property(first GLOBAL PROPERTY DRAVO_PCH_${kind})
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    set_property(GLOBAL PROPERTY DRAVO_PCH_${kind} ${target})
+    target_precompile_headers(${target} PRIVATE ${DRAVO_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 # Drops from the list named by `var` the files under a subfolder that has a
 # CMakeLists.txt of its own: that subfolder is a library of its own.
 function(dravo_drop_nested var)
@@ -61,7 +92,7 @@ endfunction()
 # includes its files by their path in the source tree (not an absolute one), so the
 # compiler cache serves a checkout in any folder. A file listed in DRAVO_UNITY_ALONE, or
 # one that includes X11's headers (whose macros break the files after it), keeps a unit
-# of its own. Sets `out` to the units to compile.
+# of its own, without the precompiled headers. Sets `out` to the units to compile.
 function(dravo_batches out name)
   set(units "")
   set(batched "")
@@ -70,6 +101,9 @@ function(dravo_batches out name)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
     file(STRINGS "${abs}" x11 REGEX "^#include <X11/" LIMIT_COUNT 1)
     if(rel IN_LIST DRAVO_UNITY_ALONE OR x11)
+      # What keeps it out of a batch (its own names beside those of the standard
+      # library, macros) keeps it to the headers it includes itself.
+      set_source_files_properties("${abs}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       list(APPEND units "${abs}")
     else()
       list(APPEND batched "${rel}")
@@ -118,6 +152,7 @@ function(dravo_library)
     dravo_batches(units ${A_NAME} ${srcs})
     add_library(${A_NAME} STATIC ${units})
     dravo_optimisation(${A_NAME})
+    dravo_precompiled(${A_NAME} library)
     target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
   else()
@@ -174,6 +209,7 @@ function(dravo_tests)
   add_executable(${A_NAME} ${units})
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(${A_NAME} PRIVATE ${DRAVO_TEST_COMPILE_OPTIONS})
+  dravo_precompiled(${A_NAME} tests <gmock/gmock.h> <gtest/gtest.h>)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${A_NAME} PRIVATE
     DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

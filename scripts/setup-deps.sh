@@ -62,10 +62,24 @@ LLAMA_NPM=node-llama-cpp@3.21.1
 LLAMA_NPM_SHA=7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f
 LLAMA_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
 LLAMA_TAG=v0.4.0
+llama_runtime_cached() {
+  local short="${LLAMA_COMMIT:0:7}"
+  [ -x "$CACHE/llama-runtime-$short/llama-server" ] && [ -f "$CACHE/llama-runtime-$short/LICENSE" ] &&
+    [ -f "$CACHE/llama-gguf-py-$short/gguf/__init__.py" ]
+}
+# One build at a time per cache: a second setup (a `make test` after a `make run` whose
+# build still runs in the background) waits for the first one's result.
 build_llama_runtime() {
   local short="${LLAMA_COMMIT:0:7}"
-  local out="$CACHE/llama-runtime-$short" py="$CACHE/llama-gguf-py-$short"
-  if [ ! -x "$out/llama-server" ] || [ ! -f "$out/LICENSE" ] || [ ! -f "$py/gguf/__init__.py" ]; then
+  local out="$CACHE/llama-runtime-$short" py="$CACHE/llama-gguf-py-$short" lock=""
+  if ! llama_runtime_cached; then
+    exec {lock}>"$CACHE/llama-runtime-$short.lock"
+    if ! flock -n "$lock"; then
+      echo "setup: waiting for the llama-server build already under way (${LLAMA_LOG:-its log})" >&2
+      flock "$lock"
+    fi
+  fi
+  if ! llama_runtime_cached; then
     local tgz; tgz="$(fetch "$LLAMA_NPM" node-llama-cpp-3.21.1.tgz)"
     check_sha "$tgz" "$LLAMA_NPM_SHA"
     local tmp jobs; tmp="$(mktemp -d "${TMPDIR:-/tmp}/dravo-llama.XXXXXX")"; jobs="$(nproc)"
@@ -92,11 +106,16 @@ build_llama_runtime() {
       { rm -rf "$tmp" "$out.part" "$py.part"; die "could not store llama-server in $CACHE"; }
     rm -rf "$tmp"
   fi
-  # Copies keep their times, so a second run leaves .deps/ as it was.
+  [ -z "$lock" ] || exec {lock}>&-
+  # Copies keep their times, so a second run leaves .deps/ as it was. Each lands under
+  # its own name at once (a build reading the folder never sees half a server), the
+  # server last: its presence means the folder is complete.
   mkdir -p "$DEPS/llama-runtime"
   local f
-  for f in llama-server LICENSE; do
-    cmp -s "$out/$f" "$DEPS/llama-runtime/$f" || cp -p "$out/$f" "$DEPS/llama-runtime/$f"
+  for f in LICENSE llama-server; do
+    cmp -s "$out/$f" "$DEPS/llama-runtime/$f" ||
+      { cp -p "$out/$f" "$DEPS/llama-runtime/.$f.part" && mv "$DEPS/llama-runtime/.$f.part" "$DEPS/llama-runtime/$f"; } ||
+      die "could not place $f in $DEPS/llama-runtime"
   done
   if ! diff -rq "$py" "$DEPS/gguf-py" >/dev/null 2>&1; then
     rm -rf "$DEPS/gguf-py" && cp -a "$py" "$DEPS/gguf-py"

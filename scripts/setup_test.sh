@@ -5,7 +5,8 @@
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+holder=""
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 die() { echo "setup: $*" >&2; exit 1; }
@@ -66,6 +67,29 @@ touch -d '2001-01-01' "$DEPS/llama-runtime/llama-server" "$CACHE/llama-runtime-$
 before="$(stat -c %Y "$DEPS/llama-runtime/llama-server")"
 build_llama_runtime 2>/dev/null
 [ "$(stat -c %Y "$DEPS/llama-runtime/llama-server")" = "$before" ] || fail "a second run rewrote .deps"
+
+# A build already under way (its lock held, as by a `make run`'s background build) is
+# waited for, and its result is placed without another build.
+rm -rf "$DEPS/llama-runtime"
+mv "$CACHE/llama-runtime-$short" "$WORK/built"
+mkfifo "$WORK/release"
+(exec {held}>"$CACHE/llama-runtime-$short.lock"; flock "$held"; echo held >"$WORK/held"; read -r _ <"$WORK/release") &
+holder=$!
+until [ -s "$WORK/held" ]; do sleep 0.05; done
+: >"$STANDIN_LOG"
+build_llama_runtime 2>"$WORK/err7" &
+waiter=$!
+until grep -q "waiting for the llama-server build already under way" "$WORK/err7"; do
+  kill -0 "$waiter" 2>/dev/null || { cat "$WORK/err7" >&2; fail "the second build did not wait for the first"; }
+  sleep 0.05
+done
+[ ! -e "$DEPS/llama-runtime/llama-server" ] || fail "llama-server was placed while the first build held its lock"
+mv "$WORK/built" "$CACHE/llama-runtime-$short"
+echo >"$WORK/release"
+wait "$holder"; holder=""
+wait "$waiter" || { cat "$WORK/err7" >&2; fail "waiting for the first build failed"; }
+[ ! -s "$STANDIN_LOG" ] || fail "the second build fetched although the first had built llama-server"
+[ "$(cat "$DEPS/llama-runtime/llama-server")" = server ] || fail "the first build's llama-server was not placed"
 
 # A test-only tool: unpacked once into the cache and linked from .deps, its tarball then
 # dropped; a second run fetches nothing. A registry that fails, or a tarball with another
