@@ -9,7 +9,11 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # Room for several checkouts' objects, so one build does not evict another's.
 export CCACHE_MAXSIZE ?= 20G
-CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
+CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
+# Services tests mostly wait (a window, a notice, a sound server): their CPU time is about a
+# quarter of their wall time, so twice as many run side by side as there are jobs; those
+# that process audio in real time take two slots each (cmake/Dravo.cmake).
+SERVICES_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
 .PHONY: all setup configure build app test test-models run run-headless install uninstall dist bench clean
 
@@ -69,8 +73,8 @@ test: configure
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
 	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
-	$(CTEST) -LE services
-	$(CTEST) -L services --no-tests=ignore
+	$(CTEST) -j $(JOBS) -LE services
+	$(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
 run: app

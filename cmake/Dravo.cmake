@@ -23,8 +23,9 @@ set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
 set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
 # Services tests that also record and process audio in real time, lighter than a whole
 # meeting in the application (a meeting's tracks; the real Standard model's dictations,
-# whose long one is 400 CPU-seconds): they take two processor slots, so on two cores they
-# run beside no other test (ctest -j2), with more slots beside fewer than the rest do. The
+# whose long one is 400 CPU-seconds): they take four processor slots, so on two cores
+# (services at ctest -j4, two slots a core) they run beside no other test, and with more
+# cores beside fewer than the rest do. The
 # other services tests mostly wait (for a window, a notice, a sound server) and take one.
 # The longest tests (6 to 8 minutes of real-time recognition on two cores): started first,
 # so the short ones fill the cores beside them instead of one of them running on alone
@@ -236,7 +237,7 @@ foreach(t IN LISTS @list_var@)
   if(t MATCHES "@DRAVO_SERVICES_ALONE@")
     set_tests_properties("${t}" PROPERTIES RUN_SERIAL TRUE)
   elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@")
-    set_tests_properties("${t}" PROPERTIES PROCESSORS 2)
+    set_tests_properties("${t}" PROPERTIES PROCESSORS 4)
   endif()
   if(t MATCHES "@DRAVO_TESTS_FIRST@")
     set_tests_properties("${t}" PROPERTIES COST 1000)
