@@ -34,19 +34,9 @@ def gather(source, target):
                     location=os.path.basename(target) + ".data", size_threshold=1024)
 
 
-def run_child(*args):
-    subprocess.run([sys.executable, __file__, *args], check=True)
-
-
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] in ("encoder", "decoder_joint", "gather"):
-        what, a, b = sys.argv[1:]
-        if what == "encoder":
-            export_standard.export_encoder(a, b)
-        elif what == "decoder_joint":
-            export_standard.export_decoder_joint(a, b)
-        else:
-            gather(a, b)
+    if len(sys.argv) == 4 and sys.argv[1] == "gather":
+        gather(sys.argv[2], sys.argv[3])
         return
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
@@ -54,9 +44,10 @@ def main():
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=out) as tmp:
         traced = os.path.join(tmp, "encoder.onnx")
-        run_child("encoder", snapshot, traced)
-        run_child("gather", traced, os.path.join(out, "encoder-model.onnx"))
-    run_child("decoder_joint", snapshot, os.path.join(out, "decoder_joint-model.onnx"))
+        export_standard.run_child("encoder", snapshot, traced)
+        subprocess.run([sys.executable, __file__, "gather", traced, os.path.join(out, "encoder-model.onnx")],
+                       check=True)
+    export_standard.run_child("decoder_joint", snapshot, os.path.join(out, "decoder_joint-model.onnx"))
     export_standard.write_vocabulary(snapshot, os.path.join(out, "vocab.txt"))
     export_standard.feature_graph(os.path.join(out, "nemo128.onnx"))
     with open(os.path.join(out, "config.json"), "w", encoding="utf-8") as f:
