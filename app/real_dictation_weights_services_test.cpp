@@ -173,10 +173,11 @@ TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameTextEachTimeAn
   // plays, so each hold's recording starts at the same sample of the file (recorded
   // three times, the recordings were equal to the sample): the sound server's
   // resampling, the capture's resampler and its denoiser's frames meet the speech in the
-  // same phase, and the recogniser hears the same samples. Moved by part of the
-  // denoiser's 256-sample hop, the same speech comes out of it 41 to 71 dB below its own
-  // level apart, enough for "Warehouse" or "warehouse", a full stop or none, and
-  // another cut.
+  // same phase, and the recogniser hears the same samples. Nothing less will do: moved
+  // by part of the denoiser's 256-sample hop, the same speech comes out of it 41 to 71 dB
+  // below its own level apart, enough for "Warehouse" or "warehouse", a full stop or
+  // none, and another cut; moved by a whole hop, 106 dB apart, still enough for "asked"
+  // or "ask".
   for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], texts[0]);
 
   // A second start shows the first one's main window: its Models page reads the
