@@ -3,13 +3,12 @@
 // sentence into the virtual microphone, the written sentence pasted into the focused
 // test window, and History holding what was pasted. A 77 s dictation of twenty
 // sentences is pasted whole, with no word doubled or dropped where segments join and
-// the same numbers on each of three holds; a hold pressed while it is transcribed is
-// told on the overlay, and the Models page then reads Standard ready.
+// the same text on each of three holds; a hold pressed while it is transcribed is told
+// on the overlay, and the Models page then reads Standard ready.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -32,18 +31,6 @@ using testing::wait_for;
 std::string mic_feed() {
   const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
   return feed ? feed : "dravo_mic_feed";
-}
-
-// The digits of each word of a text that holds one, in order: "$42.50" gives "4250",
-// and "7:30" and "730" both give "730".
-std::vector<std::string> number_values(std::string_view text) {
-  std::vector<std::string> out;
-  for (const std::string& w : piper::score_words(text)) {
-    std::string digits;
-    std::copy_if(w.begin(), w.end(), std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits.empty()) out.push_back(std::move(digits));
-  }
-  return out;
 }
 
 void key(Display* d, bool down) {
@@ -115,7 +102,7 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
 // point.
 constexpr double kLongDictationMaxWordErrorRate = 0.046;
 
-TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameNumbersEachTimeAndAHoldMeanwhileIsTold) {
+TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameTextEachTimeAndAHoldMeanwhileIsTold) {
   ASSERT_TRUE(std::getenv("DRAVO_TEST_SERVICES")) << "run this test inside scripts/with-services";
   auto standard = dravo::testing::test_model("standard/encoder-model.int8.onnx");
   ASSERT_TRUE(standard) << standard.error();
@@ -144,7 +131,10 @@ TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameNumbersEachTim
     const size_t before = file_text(run.log).size();
     key(d, true);
     ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
-    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + mic_feed() + " '" + speech.string() + "'").c_str()), 0);
+    // A second of the speech queued ahead: a feed that runs dry on a loaded machine
+    // puts silence into the speech, and everything after it reaches the recogniser
+    // elsewhere.
+    ASSERT_EQ(std::system(("paplay --latency-msec=1000 -d " + mic_feed() + " '" + speech.string() + "'").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     key(d, false);
     if (hold == 0) {
@@ -179,15 +169,16 @@ TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameNumbersEachTim
     }
     texts.push_back(pasted);
   }
-  // The same numbers on every hold, not the same text. In process the same audio gives
-  // the same text to the character after any lead-in (app/engines'
-  // segmentation_weights_test), but here it passes the sound server and the capture's
-  // resampling and denoising, so each hold's samples of the speech may differ, and the
-  // recogniser writes a word otherwise when its samples move by a few (measured
-  // after these cuts were made to follow the speech: "Warehouse" and "warehouse", "asked"
-  // and "ask", a full stop at "month" or none).
-  for (size_t i = 1; i < texts.size(); ++i)
-    EXPECT_EQ(number_values(texts[i]), number_values(texts[0])) << texts[i] << "\n" << texts[0];
+  // The same text on every hold. The feed sink's monitor gives nothing while nothing
+  // plays, so each hold's recording starts at the same sample of the file (recorded
+  // three times, the recordings were equal to the sample): the sound server's
+  // resampling, the capture's resampler and its denoiser's frames meet the speech in the
+  // same phase, and the recogniser hears the same samples. Nothing less will do: moved
+  // by part of the denoiser's 256-sample hop, the same speech comes out of it 41 to 71 dB
+  // below its own level apart, enough for "Warehouse" or "warehouse", a full stop or
+  // none, and another cut; moved by a whole hop, 106 dB apart, still enough for "asked"
+  // or "ask".
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], texts[0]);
 
   // A second start shows the first one's main window: its Models page reads the
   // dictation model in use ready.

@@ -5,6 +5,13 @@
 // The files come from `make test-models` (DRAVO_TEST_MODELS, else the build's folder).
 // Both sides use ONNX Runtime's default threads (every core the process may use): for
 // the one-core figures run the benchmark under `taskset -c 0`.
+//
+// Word error rates: each sentence of a table (DRAVO_STANDARD_SENTENCES, else the tests'
+// sentences.tsv) is read by the three piper voices, both sides transcribe the same
+// files, and both texts, normalised as a dictation is, are scored against the table's
+// written form. DRAVO_STANDARD_GRAPHS=fp32 runs both on the unquantised graphs of
+// DRAVO_STANDARD_FOLDER (tools/parakeet_export/export_fp32.py writes them), else the
+// int8 ones.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -19,10 +26,13 @@
 #include <nlohmann/json.hpp>
 
 #include "asr/parakeet.h"
+#include "asr/parakeet_tdt.h"
 #include "asr/registry.h"
 #include "core/asr/model_source.h"
 #include "core/base/test_models.h"
 #include "core/capture/test_wav.h"
+#include "core/normalize/stage.h"
+#include "tools/piper_speech/piper_voice.h"
 #include "tools/piper_speech/sentences.h"
 
 namespace dravo::asr {
@@ -30,7 +40,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path standard_folder() { return dravo::testing::test_models_dir() / "standard"; }
+fs::path standard_folder() {
+  const char* folder = std::getenv("DRAVO_STANDARD_FOLDER");
+  return folder && *folder ? fs::path(folder) : dravo::testing::test_models_dir() / "standard";
+}
+
+bool fp32_graphs() {
+  const char* graphs = std::getenv("DRAVO_STANDARD_GRAPHS");
+  return graphs && std::string_view(graphs) == "fp32";
+}
 
 // The recordings with speech in them (../shared/testdata).
 const std::array<const char*, 4> kRecordings = {
@@ -49,25 +67,31 @@ struct RunnerResult {
   std::string text;
 };
 
-// The reference runner's results, file by file, from one child process.
+// The reference runner's results on `files`, file by file, from one child process.
+std::map<std::string, RunnerResult> run_reference(const std::vector<std::string>& files, int repeats) {
+  std::map<std::string, RunnerResult> out;
+  std::string command = std::string(DRAVO_SOURCE_DIR) + "/.deps/test-venv/bin/python " + DRAVO_SOURCE_DIR +
+                        "/tools/parakeet_export/reference_runner.py " + (fp32_graphs() ? "--fp32 '" : "'") +
+                        standard_folder().string() + "' " + std::to_string(repeats) + " 0";
+  for (const std::string& f : files) command += " '" + f + "'";
+  command += " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return out;
+  char line[65536];
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;
+    out[j["file"].get<std::string>()] = {j["audio_s"].get<double>(), j["seconds"].get<double>(),
+                                         j["text"].get<std::string>()};
+  }
+  return out;
+}
+
 const std::map<std::string, RunnerResult>& runner_results() {
   static const std::map<std::string, RunnerResult> results = [] {
-    std::map<std::string, RunnerResult> out;
-    std::string command = std::string(DRAVO_SOURCE_DIR) + "/.deps/test-venv/bin/python " + DRAVO_SOURCE_DIR +
-                          "/tools/parakeet_export/reference_runner.py '" + standard_folder().string() + "' " +
-                          std::to_string(kRepeats) + " 0";
-    for (const char* r : kRecordings) command += " '" + recording_path(r) + "'";
-    command += " 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    char line[65536];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_discarded()) continue;
-      out[j["file"].get<std::string>()] = {j["audio_s"].get<double>(), j["seconds"].get<double>(),
-                                           j["text"].get<std::string>()};
-    }
-    return out;
+    std::vector<std::string> files;
+    for (const char* r : kRecordings) files.push_back(recording_path(r));
+    return run_reference(files, kRepeats);
   }();
   return results;
 }
@@ -91,6 +115,10 @@ std::unique_ptr<ParakeetTdtEngine>& engine() {
 }
 
 void BM_StandardLoad(benchmark::State& state) {
+  if (fp32_graphs()) {
+    state.SkipWithError("the engine loads the int8 graphs; the fp32 ones are measured by BM_StandardWordErrors");
+    return;
+  }
   const std::string variable = source_override_variable(kStandardModelId);
   ::setenv(variable.c_str(), standard_folder().c_str(), 1);
   for (auto _ : state) {
@@ -170,6 +198,105 @@ BENCHMARK(BM_StandardReferenceRunner)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The voices of the test-model step that read the sentences.
+constexpr const char* kVoices[] = {"en_US-ljspeech-medium", "en_US-john-medium", "en_GB-cori-high"};
+
+// Both sides on the sentences read by each voice, scored against the written forms.
+void BM_StandardWordErrors(benchmark::State& state) {
+  const char* table_path = std::getenv("DRAVO_STANDARD_SENTENCES");
+  auto table = piper::read_sentences(table_path && *table_path ? fs::path(table_path) : piper::sentence_table());
+  if (!table) {
+    state.SkipWithError(table.error().c_str());
+    return;
+  }
+  tdt::GraphFiles graphs;
+  if (fp32_graphs()) graphs = {"encoder-model.onnx", "decoder_joint-model.onnx"};
+  auto model = tdt::TdtModel::load(standard_folder(), graphs);
+  if (!model) {
+    state.SkipWithError(model.error().c_str());
+    return;
+  }
+  // The readings are kept in DRAVO_STANDARD_CLIPS when it names a folder (a second run
+  // reads them again instead of reading the sentences anew), else in a temporary one.
+  const char* kept = std::getenv("DRAVO_STANDARD_CLIPS");
+  char dir_template[] = "/tmp/dravo-standard-wer.XXXXXX";
+  if (!(kept && *kept) && !::mkdtemp(dir_template)) {
+    state.SkipWithError("could not make a temporary folder");
+    return;
+  }
+  const fs::path dir = kept && *kept ? fs::path(kept) : fs::path(dir_template);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  struct Clip {
+    std::string file;
+    std::string written;
+    std::string ours;
+  };
+  std::vector<Clip> clips;
+  for (const char* name : kVoices) {
+    auto file = dravo::testing::test_model(std::string("piper/") + name + ".onnx");
+    if (!file) {
+      state.SkipWithError(file.error().c_str());
+      return;
+    }
+    auto voice = piper::PiperVoice::load(*file);
+    if (!voice) {
+      state.SkipWithError(voice.error().c_str());
+      return;
+    }
+    for (const piper::Sentence& s : *table) {
+      const fs::path wav = dir / (std::string(name) + "-" + s.id + ".wav");
+      if (!fs::exists(wav)) {
+        auto samples = voice->speak(s.spoken);
+        if (!samples || !piper::write_wav(wav, *samples)) {
+          state.SkipWithError("could not read a sentence into a file");
+          return;
+        }
+      }
+      clips.push_back({wav.string(), s.written, {}});
+    }
+  }
+  const auto stage = normalize::NormalizeStage::from_settings({}, {});
+  piper::WordErrors ours_total, runner_total;
+  size_t differing = 0;
+  for (auto _ : state) {
+    for (Clip& c : clips) {
+      auto t = model->transcribe(capture::testing::read_wav_i16(c.file));
+      c.ours = t ? t->text : "";
+    }
+    std::vector<std::string> files;
+    for (const Clip& c : clips) files.push_back(c.file);
+    const auto runner = run_reference(files, 0);
+    if (runner.size() != clips.size()) {
+      state.SkipWithError("the reference runner gave no result: is .deps/test-venv there?");
+      break;
+    }
+    for (const Clip& c : clips) {
+      const std::string ours = stage.run(c.ours).text;
+      const std::string theirs = stage.run(runner.at(c.file).text).text;
+      const piper::WordErrors a = piper::word_errors(c.written, ours);
+      const piper::WordErrors b = piper::word_errors(c.written, theirs);
+      ours_total.errors += a.errors;
+      ours_total.reference += a.reference;
+      runner_total.errors += b.errors;
+      runner_total.reference += b.reference;
+      if (ours != theirs) {
+        ++differing;
+        std::printf("%s (%zu / %zu errors)\n  ours:   %s\n  runner: %s\n", fs::path(c.file).filename().c_str(),
+                    a.errors, b.errors, ours.c_str(), theirs.c_str());
+      }
+    }
+  }
+  if (!(kept && *kept)) fs::remove_all(dir);
+  state.SetLabel(fp32_graphs() ? "fp32" : "int8");
+  state.counters["clips"] = static_cast<double>(clips.size());
+  state.counters["words"] = static_cast<double>(ours_total.reference);
+  state.counters["ours_wer_pct"] = 100 * ours_total.rate();
+  state.counters["runner_wer_pct"] = 100 * runner_total.rate();
+  state.counters["texts_differing"] = static_cast<double>(differing);
+}
+BENCHMARK(BM_StandardWordErrors)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Both sides per file: real-time factors, and our words against the runner's (no
 // reference texts exist for these recordings, so the runner's text stands in).

@@ -1,11 +1,12 @@
 """The reference runner of the recognition benchmark: onnx-asr on a Standard folder.
 
-  reference_runner.py FOLDER REPEATS THREADS WAV...
+  reference_runner.py [--fp32] FOLDER REPEATS THREADS WAV...
 
-Loads the folder as onnx-asr's "nemo-parakeet-tdt-0.6b-v3" int8 model, transcribes each
-16 kHz mono WAV once to warm up and then REPEATS times, and prints one JSON line per
-file: {"file", "audio_s", "seconds" (the fastest run), "text"}. THREADS sets ONNX
-Runtime's intra-op threads (0: its default, every core).
+Loads the folder as onnx-asr's "nemo-parakeet-tdt-0.6b-v3" int8 model (with --fp32 its
+unquantised graphs), transcribes each 16 kHz mono WAV once to warm up and then REPEATS
+times, and prints one JSON line per file: {"file", "audio_s", "seconds" (the fastest
+run, the warm-up's when REPEATS is 0), "text"}. THREADS sets ONNX Runtime's intra-op
+threads (0: its default, every core).
 """
 
 import json
@@ -27,19 +28,24 @@ def read_wav(path):
 
 
 def main():
-    if len(sys.argv) < 5:
+    args = sys.argv[1:]
+    fp32 = bool(args) and args[0] == "--fp32"
+    if fp32:
+        args = args[1:]
+    if len(args) < 4:
         raise SystemExit(__doc__)
-    folder, repeats, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    folder, repeats, threads = args[0], int(args[1]), int(args[2])
     options = ort.SessionOptions()
     if threads > 0:
         options.intra_op_num_threads = threads
         options.inter_op_num_threads = 1
-    model = onnx_asr.load_model("nemo-parakeet-tdt-0.6b-v3", folder, quantization="int8",
+    model = onnx_asr.load_model("nemo-parakeet-tdt-0.6b-v3", folder, quantization=None if fp32 else "int8",
                                 sess_options=options, providers=["CPUExecutionProvider"])
-    for path in sys.argv[4:]:
+    for path in args[3:]:
         audio = read_wav(path)
+        start = time.perf_counter()
         text = model.recognize(audio, sample_rate=16000)
-        best = float("inf")
+        best = time.perf_counter() - start if repeats == 0 else float("inf")
         for _ in range(repeats):
             start = time.perf_counter()
             model.recognize(audio, sample_rate=16000)
