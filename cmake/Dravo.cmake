@@ -61,9 +61,11 @@ set(DRAVO_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <filesyste
   <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
   <fmt/format.h> <tl/expected.hpp>)
 # GLib's and PulseAudio's flags define _REENTRANT (a no-op beside the compiler's
-# _GNU_SOURCE), and a precompiled header serves only units that agree on it: every unit
-# defines it.
-add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:_REENTRANT>)
+# _GNU_SOURCE), and the ground library's users get its ASIO_* flags; a precompiled header
+# serves only units that agree on them: every unit defines them (they change nothing in a
+# unit that includes neither).
+add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:_REENTRANT> $<$<COMPILE_LANGUAGE:CXX>:ASIO_STANDALONE>
+                        $<$<COMPILE_LANGUAGE:CXX>:ASIO_NO_DEPRECATED>)
 # dravo_precompiled(target kind [headers...]): the first target of a kind precompiles
 # the headers, the others of that kind reuse its result.
 function(dravo_precompiled target kind)
