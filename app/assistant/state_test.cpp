@@ -11,6 +11,7 @@
 
 #include "app/assistant/assistant_test_support.h"
 #include "core/base/log_capture.h"
+#include "core/base/process_test_support.h"
 #include "relay/endpoint.h"
 #include "relay/relay_test_support.h"
 
@@ -88,6 +89,9 @@ TEST_F(StateTest, AccessOpensAndClosesTheServiceAndItsConnections) {
   talk(a, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"dravo_list_meetings"}})"
           "\n");
   EXPECT_NE(lines.next().find("\"isError\":false"), std::string::npos);
+  // `b` is connected once its connect returns, but the service takes it in on its own thread.
+  ASSERT_TRUE(
+      test_support::wait_until(std::chrono::seconds(10), [&] { return state->registry()->facts().rows.size() == 2u; }));
   const auto facts = state->registry()->facts();
   ASSERT_EQ(facts.rows.size(), 2u);
   EXPECT_EQ(facts.rows[1].name, "Claude Code");
