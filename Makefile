@@ -12,7 +12,7 @@ export CCACHE_MAXSIZE ?= 20G
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
 # Services tests mostly wait (a window, a notice, a sound server): their CPU time is about a
 # quarter of their wall time, so twice as many run side by side as there are jobs; those
-# that process audio in real time take two slots each (cmake/Dravo.cmake).
+# that process audio in real time take four slots each (cmake/Dravo.cmake).
 SERVICES_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
 .PHONY: all setup configure build app test test-models run run-headless install uninstall dist bench clean
