@@ -9,7 +9,6 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # Room for several checkouts' objects, so one build does not evict another's.
 export CCACHE_MAXSIZE ?= 20G
-CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
 # Services tests mostly wait (a window, a notice, a sound server): their CPU time is about a
 # quarter of their wall time, so twice as many run side by side as there are jobs; those
 # that process audio in real time take four slots each (cmake/Dravo.cmake).
@@ -47,7 +46,7 @@ configure: setup
 # Everything: the program, the tests, the benchmarks and their fixtures.
 build: configure
 	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs"
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target all benchmarks
 
 # The program alone, with what it needs at run time (its web interface, its
 # application module, the local inference server), and no test or benchmark.
@@ -61,20 +60,26 @@ app: configure
 test-models: setup
 	bash scripts/test-models $(BUILD_DIR)
 
-# Everything is built while setup fetches what only the tests use (mostly downloads),
-# then the real models are made. Tests that need no services run first; then those
-# labelled "services", side by side, each inside scripts/with-services of its own
-# (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus).
+# Everything is built while setup fetches what only the tests use (mostly downloads) and
+# the real models are made beside it at the lowest priority, so they take what the build
+# leaves of the processors; the second test-model run finds them made and prints its
+# report. Then every test runs (scripts/run-tests): those labelled "services", each
+# inside scripts/with-services of its own (private D-Bus, Xvfb, PulseAudio, Secret
+# Service, system bus), side by side with the others; the benchmarks build meanwhile.
 test: configure
 	bash scripts/format --check
-	@echo "== building everything in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use ($(BUILD_DIR)/setup-tests.log)"
-	@mkdir -p $(BUILD_DIR); bash scripts/setup --tests >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
+	@echo "== building the program and the tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
+	@mkdir -p $(BUILD_DIR); { bash scripts/setup --tests && nice -n 19 bash scripts/test-models $(BUILD_DIR); } \
+	  >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
 	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
 	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
-	$(CTEST) -j $(JOBS) -LE services
-	$(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore
+	@echo "== the benchmarks build beside the tests, at the lowest priority ($(BUILD_DIR)/benchmarks-build.log)"
+	@nice -n 19 cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks >$(BUILD_DIR)/benchmarks-build.log 2>&1 & bench=$$!; \
+	  bash scripts/run-tests $(BUILD_DIR) $(JOBS) $(SERVICES_JOBS); tested=$$?; \
+	  if ! wait $$bench; then cat $(BUILD_DIR)/benchmarks-build.log >&2; echo "== the benchmarks did not build" >&2; exit 1; fi; \
+	  echo "== the benchmarks are built"; exit $$tested
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
 run: app
