@@ -115,11 +115,7 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
         (*traces)->notes->state == dm::NotesState::Written && (*traces)->notes->items_failed.value_or(false);
 
   detail.context = MeetingContextView::of(*record, *notes);
-  detail.utterances.reserve(lines->size());
-  for (const auto& line : *lines)
-    detail.utterances.push_back(transcript_row(line, *speakers, order, record->started_at_unix_ms));
   detail.row = row_for(*record, dm::LineSpeakers::of(*lines), *speakers, RowSummary::of(*notes, *items));
-  detail.speaker_spans = speaker_spans(detail.utterances);
   for (const auto& gap : *gaps) detail.gaps.push_back(gap_view(gap, *record, revisions));
   if (*notes) detail.notes = notes_panel(**notes);
   for (const auto& item : *items) {
@@ -127,6 +123,11 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
     if (touched_by_user(item)) detail.items_edited = true;
   }
   if (record->invite) detail.invite_names = dm::people_names(*record->invite);
+  // Last: each line's text moves into its row.
+  detail.utterances.reserve(lines->size());
+  for (auto& line : *lines)
+    detail.utterances.push_back(transcript_row(std::move(line), *speakers, order, record->started_at_unix_ms));
+  detail.speaker_spans = speaker_spans(detail.utterances);
   return detail;
 }
 

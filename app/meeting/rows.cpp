@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "app/base/managed_states.h"
@@ -233,10 +234,17 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
   return labels.size();
 }
 
-UtteranceView transcript_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
-                             const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+namespace {
+
+// The view of `line` without its text.
+UtteranceView untexted_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
+                           const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
   UtteranceView view;
-  view.id = line.id.to_string();
+  // "{meeting id}:{seq}" in one allocation.
+  char seq[24];
+  const char* seq_end = std::to_chars(seq, seq + sizeof seq, line.id.seq).ptr;
+  view.id.reserve(line.id.meeting_id.size() + 1 + static_cast<size_t>(seq_end - seq));
+  view.id.append(line.id.meeting_id).append(1, ':').append(seq, static_cast<size_t>(seq_end - seq));
   view.track = track_payload(line.track);
   view.at_ms = since_start(line.host_ms.start, started_at_unix_ms);
   view.duration_ms = line.host_ms.length();
@@ -247,7 +255,22 @@ UtteranceView transcript_row(const dm::Utterance& line, const std::vector<dm::Sp
     if (speakers[*row].link) view.link_name = speakers[*row].link->name;
   }
   view.revision = line.revision;
+  return view;
+}
+
+}  // namespace
+
+UtteranceView transcript_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
+                             const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+  UtteranceView view = untexted_row(line, speakers, order, started_at_unix_ms);
   view.text = line.text;
+  return view;
+}
+
+UtteranceView transcript_row(dm::Utterance&& line, const std::vector<dm::SpeakerAssignment>& speakers,
+                             const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+  UtteranceView view = untexted_row(line, speakers, order, started_at_unix_ms);
+  view.text = std::move(line.text);
   return view;
 }
 

@@ -157,6 +157,10 @@ uint64_t speaker_count(const std::vector<dravo::meeting::SpeakerAssignment>& spe
 UtteranceView transcript_row(const dravo::meeting::Utterance& line,
                              const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
                              const dravo::meeting::SpeakerOrder& order, uint64_t started_at_unix_ms);
+// The same, taking the line's text instead of copying it (the rest of the line stays).
+UtteranceView transcript_row(dravo::meeting::Utterance&& line,
+                             const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
+                             const dravo::meeting::SpeakerOrder& order, uint64_t started_at_unix_ms);
 std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows);
 
 // 0 per session, without a store or a link, or when the read fails.

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "core/base/json_cursor.h"
+#include "core/meeting/store/codec_support.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/meeting_store_tally.h"
 #include "core/meeting/store/store_impl.h"
@@ -14,13 +16,41 @@ namespace {
 
 using Impl = LmdbMeetingStore::Impl;
 
-// The meeting's stored utterance rows, decoded, in key order.
-Status<MeetingStoreError> read_utterance_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id,
-                                              std::vector<Utterance>& out) {
+// Timeline order (timeline.h): start of host_ms, then track, then seq.
+bool before_in_timeline(const Utterance& a, const Utterance& b) {
+  if (a.host_ms.start != b.host_ms.start) return a.host_ms.start < b.host_ms.start;
+  if (a.track != b.track) return a.track < b.track;
+  return a.id.seq < b.id.seq;
+}
+
+// The meeting's stored utterance rows, decoded, in key order. Whether they are strictly
+// in id order and in timeline order is seen row by row, while each is in the cache.
+struct UtteranceRows {
+  std::vector<Utterance> rows;
+  bool by_id = true;
+  bool by_time = true;
+};
+
+Status<MeetingStoreError> read_utterance_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id, UtteranceRows& out) {
   return Impl::walk_meeting(txn, t, id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
-    auto row = decode_utterance_row(value);
-    if (!row) return Err(std::move(row.error()));
-    out.push_back(std::move(*row));
+    // Read in its place in the list when the bytes are in the writer's form; any other
+    // form, or a fault, goes through the row decoder, which names the fault.
+    codec::prefetch(value);
+    Utterance& row = out.rows.emplace_back();
+    json::Cursor c(value);
+    if (!read_json(c, row) || !c.at_end()) {
+      auto decoded = decode_utterance_row(value);
+      if (!decoded) {
+        out.rows.pop_back();
+        return Err(std::move(decoded.error()));
+      }
+      row = std::move(*decoded);
+    }
+    if (out.rows.size() > 1) {
+      const Utterance& before = out.rows[out.rows.size() - 2];
+      out.by_id = out.by_id && before.id < row.id;
+      out.by_time = out.by_time && !before_in_timeline(row, before);
+    }
     return {};
   });
 }
@@ -120,26 +150,25 @@ Status<MeetingStoreError> LmdbMeetingStore::write_utterance_batch(const std::vec
 
 MeetingResult<std::vector<Utterance>> LmdbMeetingStore::utterances(std::string_view meeting_id) {
   Impl& s = *impl_;
-  auto rows = s.read<std::vector<Utterance>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<Utterance>> {
-    std::vector<Utterance> out;
+  auto rows = s.read<UtteranceRows>([&](lmdb::Txn& txn) -> MeetingResult<UtteranceRows> {
+    UtteranceRows out;
     if (auto r = read_utterance_rows(txn, s.utterances, meeting_id, out); !r) return Err(std::move(r.error()));
     return out;
   });
-  if (!rows) return rows;
+  if (!rows) return Err(std::move(rows.error()));
   // One row per id (a later row with the same id wins), in id order, then timeline.
   // Rows come in key order, which is id order unless a row's own id is not its key.
-  std::vector<Utterance>& by_id = *rows;
-  auto id_less = [](const Utterance& a, const Utterance& b) { return a.id < b.id; };
-  const bool strictly_sorted =
-      std::adjacent_find(by_id.begin(), by_id.end(),
-                         [&](const Utterance& a, const Utterance& b) { return !id_less(a, b); }) == by_id.end();
-  if (!strictly_sorted) {
+  std::vector<Utterance>& by_id = rows->rows;
+  if (!rows->by_id) {
+    auto id_less = [](const Utterance& a, const Utterance& b) { return a.id < b.id; };
     std::stable_sort(by_id.begin(), by_id.end(), id_less);
     std::vector<Utterance> unique;
     unique.reserve(by_id.size());
     for (size_t i = 0; i < by_id.size(); ++i)
       if (i + 1 == by_id.size() || by_id[i].id != by_id[i + 1].id) unique.push_back(std::move(by_id[i]));
     by_id = std::move(unique);
+  } else if (rows->by_time) {
+    return std::move(by_id);  // most often: the ids already follow the timeline
   }
   std::vector<Utterance> out;
   out.reserve(by_id.size());

@@ -11,6 +11,7 @@
 #include "core/base/log_capture.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/store_test_support.h"
+#include "core/meeting/store/transcript_codec.h"
 #include "core/meeting_records/revision.h"
 #include "core/meeting_records/transcript_test_support.h"
 
@@ -102,6 +103,29 @@ TEST(UtteranceRows, TimelineOrderOneRowPerIdAndMeetingsThatShareAPrefix) {
   }
   EXPECT_TRUE(f.store->utterances(id_at(77)).value().empty());
   EXPECT_TRUE(f.store->utterances("").value().empty());
+}
+
+// A row whose own id is not its key (a copy written back by hand, an older writer):
+// the rows leave key order, take their ids' places, and the later of two rows with one
+// id wins.
+TEST(UtteranceRows, ARowUnderAnotherKeyTakesItsOwnIdsPlace) {
+  TempDir dir;
+  const std::string id = id_at(1);
+  {
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store->write_utterance_batch({utterance(id, 1, Mic, {0, 10}, "one", {}, 10),
+                                              utterance(id, 2, Mic, {0, 10}, "two", {}, 20),
+                                              utterance(id, 4, Mic, {0, 10}, "four", {}, 40)}));
+  }
+  put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 3),
+          encode_row(utterance(id, 1, Mic, {0, 10}, "one again", {}, 30)).value());
+  put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 9),
+          encode_row(utterance(id, 5, Mic, {0, 10}, "five", {}, 5)).value());
+  auto store = open_store(dir.path());
+  std::vector<std::pair<uint64_t, std::string>> got;
+  for (const auto& u : rows_in(*store, id)) got.emplace_back(u.id.seq, u.text);
+  EXPECT_EQ(got,
+            (std::vector<std::pair<uint64_t, std::string>>{{5, "five"}, {2, "two"}, {1, "one again"}, {4, "four"}}));
 }
 
 TEST(UtteranceRows, ABatchWithARowThatCannotBeWrittenStoresNone) {
