@@ -50,5 +50,4 @@ const Result<const Api*, std::string>& load(const char* library, void (*resolve_
 // A member of an API table: a pointer typed as the library's own declaration.
 #define DRAVO_DYNAMIC_MEMBER(name) decltype(&::name) name = nullptr;
 // Inside `resolve_all(resolver, api)`: fills the member `name`.
-#define DRAVO_DYNAMIC_RESOLVE(name) \
-  api.name = reinterpret_cast<decltype(&::name)>(resolver.find(#name));
+#define DRAVO_DYNAMIC_RESOLVE(name) api.name = reinterpret_cast<decltype(&::name)>(resolver.find(#name));

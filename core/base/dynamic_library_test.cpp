@@ -37,9 +37,8 @@ TEST(DynamicLibrary, LoadsATableOnceOrNamesWhatIsMissing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the library libc.so.6 has no function dravo_no_such_function");
 
-  const auto& none = load<FromNoLibrary>("libdravo-none.so.0", [](Resolver& resolver, FromNoLibrary& api) {
-    PRESENT(DRAVO_DYNAMIC_RESOLVE)
-  });
+  const auto& none = load<FromNoLibrary>("libdravo-none.so.0",
+                                         [](Resolver& resolver, FromNoLibrary& api) { PRESENT(DRAVO_DYNAMIC_RESOLVE) });
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().rfind("the library libdravo-none.so.0 could not be loaded (", 0), 0u) << none.error();
 }
