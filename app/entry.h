@@ -6,6 +6,8 @@
 namespace dravo::app {
 
 inline constexpr const char* kApplicationModule = "dravo-application.so";
+// The web view's library, opened before the module: see run_application in main.cpp.
+inline constexpr const char* kToolkitLibrary = "libwebkit2gtk-4.1.so.0";
 inline constexpr const char* kApplicationEntry = "dravo_application_main";
 using ApplicationEntry = int (*)(int argc, char** argv);
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/run.h"
 #include "app/shell/single_instance.h"
 #include "core/base/process_test_support.h"
@@ -25,7 +28,8 @@ struct Outcome {
   std::vector<std::string> lines;  // standard error
 };
 
-Outcome start(std::vector<std::string> args, const std::string& home = "") {
+Outcome start(std::vector<std::string> args, const std::string& home = "",
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
   const std::string exe = std::string(DRAVO_BINARY_DIR) + "/app/dravo-app";
   const std::string log = testing::TempDir() + "dravo-entry-" + std::to_string(::getpid()) + ".log";
   const pid_t pid = ::fork();
@@ -34,6 +38,7 @@ Outcome start(std::vector<std::string> args, const std::string& home = "") {
     if (out) ::dup2(::fileno(out), 2);
     if (FILE* none = std::fopen("/dev/null", "r")) ::dup2(::fileno(none), 0);
     if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -80,6 +85,28 @@ TEST(Entry, TheApplicationWithoutADisplayPrintsTheBannerAndOneLine) {
     EXPECT_NE(o.lines[1].find("no X display"), std::string::npos) << o.lines[1];
     EXPECT_NE(o.lines[1].find("make run-headless"), std::string::npos) << o.lines[1];
   }
+}
+
+// The application role loads the web view's library in a group of its own before the
+// module (a stale name would leave the module to bring its own), and the module needs
+// none of the libraries the application loads when first used: read from the loader's
+// own account of the files it opens (the start ends early without a display).
+TEST(Entry, TheApplicationLoadsTheToolkitFirstAndNothingItLoadsOnFirstUse) {
+  const Outcome o = start({}, "", {{"LD_DEBUG", "files"}});
+  EXPECT_EQ(o.code, 1);
+  const std::string loaded = std::string(kToolkitLibrary) + " [0];  dynamically loaded by";
+  const std::string module = std::string("/") + kApplicationModule + " [0]";
+  size_t toolkit_at = std::string::npos, module_at = std::string::npos;
+  for (size_t i = 0; i < o.lines.size(); ++i) {
+    const std::string& line = o.lines[i];
+    if (line.find("file=" + loaded) != std::string::npos) toolkit_at = std::min(toolkit_at, i);
+    if (line.find(module + ";  dynamically loaded by") != std::string::npos) module_at = std::min(module_at, i);
+    if (line.find("needed by") == std::string::npos || line.find(module) == std::string::npos) continue;
+    for (const char* later : {"libFLAC", "libsodium", "libarchive", "libzip", "libonnxruntime", "libecal"})
+      EXPECT_EQ(line.find(std::string("file=") + later), std::string::npos) << line;
+  }
+  ASSERT_NE(module_at, std::string::npos) << testing::PrintToString(o.lines);
+  EXPECT_LT(toolkit_at, module_at) << kToolkitLibrary << " is not opened before the module";
 }
 
 // The relay role prints no banner and needs no display: with standard input at its

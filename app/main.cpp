@@ -30,6 +30,11 @@ int run_application(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path module = exe.parent_path() / dravo::app::kApplicationModule;
+  // The web view's library and the toolkit beneath it first, as a group of their own: a
+  // group's libraries look their symbols up along the group's list, and the toolkit's
+  // own list is far shorter than the module's, where the application's libraries come
+  // first (a tenth of the loading time). Not fatal: the module's load says what fails.
+  ::dlopen(dravo::app::kToolkitLibrary, RTLD_NOW | RTLD_LOCAL);
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::fprintf(stderr, "dravo-app: could not load the application (%s)\n", ::dlerror());

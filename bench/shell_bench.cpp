@@ -3,6 +3,8 @@
 //     p50 under 2 ms, reported as the counter p50_ms);
 //   - dravo-app from process start to its main window mapped (target: under 1 s, and at
 //     most 1.3 times the bare GTK and WebKit program of bare_webkit_app.cpp, run in turn);
+//   - the CPU time the dynamic loader takes to open the application module, as dravo-app
+//     opens it, beside the toolkit's library alone;
 //   - the resident memory of dravo-app at rest after a `--background` start (target:
 //     under 80 MB, and at most 1.25 times the bare program's), with the sum of the web
 //     processes it started beside it.
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/setup.h"
 #include "app/shell/linux_shell.h"
 
@@ -161,6 +165,42 @@ void BM_StartToMainWindowMapped(benchmark::State& state) {
   state.counters["bare_cpu_ms"] = percentile(bare_cpu, 0.5);
 }
 BENCHMARK(BM_StartToMainWindowMapped)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The CPU time (ms) a fresh process takes to open `libraries` in turn, as dravo-app opens
+// them; negative when one could not be opened.
+double load_cpu_ms(const std::vector<std::string>& libraries) {
+  std::string command = built("bench/dravo_module_load_child").string();
+  for (const auto& l : libraries) command += " '" + l + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return -1;
+  double ms = -1;
+  if (std::fscanf(out, "%lf", &ms) != 1) ms = -1;
+  return ::pclose(out) == 0 ? ms : -1;
+}
+
+// The dynamic loader's share of the start: the CPU time to open the application module
+// as dravo-app does (the toolkit's library first, then the module), beside the module
+// opened alone (as before the toolkit came first) and the toolkit's library alone (what
+// the bare program links), in turn. Counters: the medians cpu_ms, module_alone_cpu_ms and
+// toolkit_cpu_ms, and the ratio of the first to the last.
+void BM_ApplicationModuleLoad(benchmark::State& state) {
+  const std::string module = built(std::string("app/") + dravo::app::kApplicationModule).string();
+  std::vector<double> ours, alone, toolkit;
+  for (auto _ : state) {
+    ours.push_back(load_cpu_ms({dravo::app::kToolkitLibrary, module}));
+    alone.push_back(load_cpu_ms({module}));
+    toolkit.push_back(load_cpu_ms({dravo::app::kToolkitLibrary}));
+    if (ours.back() < 0 || alone.back() < 0 || toolkit.back() < 0) {
+      state.SkipWithError("a library could not be opened");
+      break;
+    }
+  }
+  state.counters["cpu_ms"] = percentile(ours, 0.5);
+  state.counters["module_alone_cpu_ms"] = percentile(alone, 0.5);
+  state.counters["toolkit_cpu_ms"] = percentile(toolkit, 0.5);
+  state.counters["ratio"] = percentile(ours, 0.5) / std::max(percentile(toolkit, 0.5), 1e-9);
+}
+BENCHMARK(BM_ApplicationModuleLoad)->Iterations(25)->Unit(benchmark::kMillisecond);
 
 // The kB fields of /proc/PID/smaps_rollup (Rss, Pss, Pss_Anon, Pss_File, …); empty once
 // the process is gone.

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/dynamic_library.h"
 #include "core/base/unicode.h"
 #include "core/pipeline_runner/reports/trace_json.h"
 
@@ -32,6 +33,40 @@ std::string BundleError::to_string() const {
 
 namespace {
 
+// libzip, loaded at the first bundle: most runs never make one.
+#define DRAVO_ZIP_FUNCTIONS(X)        \
+  X(zip_close)                        \
+  X(zip_discard)                      \
+  X(zip_error_fini)                   \
+  X(zip_error_init)                   \
+  X(zip_error_strerror)               \
+  X(zip_file_add)                     \
+  X(zip_file_set_dostime)             \
+  X(zip_file_set_external_attributes) \
+  X(zip_open_from_source)             \
+  X(zip_set_file_compression)         \
+  X(zip_source_buffer)                \
+  X(zip_source_buffer_create)         \
+  X(zip_source_close)                 \
+  X(zip_source_error)                 \
+  X(zip_source_free)                  \
+  X(zip_source_keep)                  \
+  X(zip_source_open)                  \
+  X(zip_source_read)                  \
+  X(zip_source_seek)                  \
+  X(zip_source_tell)                  \
+  X(zip_strerror)
+struct ZipApi {
+  DRAVO_ZIP_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
+};
+const Result<const ZipApi*, std::string>& zip_library() {
+  return dynamic_library::load<ZipApi>("libzip.so.4", [](dynamic_library::Resolver& resolver, ZipApi& api) {
+    DRAVO_ZIP_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE)
+  });
+}
+// Reached only once zip_library() has loaded.
+const ZipApi& libzip() { return **zip_library(); }
+
 // ---- the archive ----
 
 // An archive in memory: entries in the order added, deflate level 6, the 1980-01-01
@@ -40,19 +75,23 @@ namespace {
 class Archive {
  public:
   Archive() {
-    zip_error_t error;
-    zip_error_init(&error);
-    source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (source_) {
-      zip_source_keep(source_);
-      zip_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
+    if (!zip_library()) {
+      failure_ = zip_library().error();
+      return;
     }
-    if (!zip_) failure_ = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zip_error_t error;
+    libzip().zip_error_init(&error);
+    source_ = libzip().zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (source_) {
+      libzip().zip_source_keep(source_);
+      zip_ = libzip().zip_open_from_source(source_, ZIP_TRUNCATE, &error);
+    }
+    if (!zip_) failure_ = libzip().zip_error_strerror(&error);
+    libzip().zip_error_fini(&error);
   }
   ~Archive() {
-    if (zip_) zip_discard(zip_);
-    if (source_) zip_source_free(source_);
+    if (zip_) libzip().zip_discard(zip_);
+    if (source_) libzip().zip_source_free(source_);
   }
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -60,34 +99,35 @@ class Archive {
   Status<BundleError> add(const std::string& name, std::string bytes) {
     if (!zip_) return Err(BundleError::zip(failure_));
     const std::string& kept = data_.emplace_back(std::move(bytes));
-    zip_source_t* entry = zip_source_buffer(zip_, kept.data(), kept.size(), 0);
-    if (!entry) return Err(BundleError::zip("write " + name + ": " + zip_strerror(zip_)));
-    const zip_int64_t index = zip_file_add(zip_, name.c_str(), entry, ZIP_FL_ENC_UTF_8);
+    zip_source_t* entry = libzip().zip_source_buffer(zip_, kept.data(), kept.size(), 0);
+    if (!entry) return Err(BundleError::zip("write " + name + ": " + libzip().zip_strerror(zip_)));
+    const zip_int64_t index = libzip().zip_file_add(zip_, name.c_str(), entry, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-      std::string reason = zip_strerror(zip_);
-      zip_source_free(entry);
+      std::string reason = libzip().zip_strerror(zip_);
+      libzip().zip_source_free(entry);
       return Err(BundleError::zip("start " + name + ": " + reason));
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(zip_, i, ZIP_CM_DEFLATE, 6) != 0 ||
-        zip_file_set_dostime(zip_, i, 0x0000, 0x0021, 0) != 0 ||
-        zip_file_set_external_attributes(zip_, i, 0, ZIP_OPSYS_UNIX, zip_uint32_t{0100644} << 16) != 0)
-      return Err(BundleError::zip("start " + name + ": " + zip_strerror(zip_)));
+    if (libzip().zip_set_file_compression(zip_, i, ZIP_CM_DEFLATE, 6) != 0 ||
+        libzip().zip_file_set_dostime(zip_, i, 0x0000, 0x0021, 0) != 0 ||
+        libzip().zip_file_set_external_attributes(zip_, i, 0, ZIP_OPSYS_UNIX, zip_uint32_t{0100644} << 16) != 0)
+      return Err(BundleError::zip("start " + name + ": " + libzip().zip_strerror(zip_)));
     return {};
   }
 
   Result<Bytes, BundleError> finish() && {
     if (!zip_) return Err(BundleError::zip(failure_));
-    if (zip_close(zip_) != 0) return Err(BundleError::zip(zip_strerror(zip_)));
+    if (libzip().zip_close(zip_) != 0) return Err(BundleError::zip(libzip().zip_strerror(zip_)));
     zip_ = nullptr;
     Bytes out;
-    if (zip_source_open(source_) != 0) return Err(BundleError::zip(zip_error_strerror(zip_source_error(source_))));
-    zip_source_seek(source_, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(source_);
-    zip_source_seek(source_, 0, SEEK_SET);
+    if (libzip().zip_source_open(source_) != 0)
+      return Err(BundleError::zip(libzip().zip_error_strerror(libzip().zip_source_error(source_))));
+    libzip().zip_source_seek(source_, 0, SEEK_END);
+    const zip_int64_t size = libzip().zip_source_tell(source_);
+    libzip().zip_source_seek(source_, 0, SEEK_SET);
     out.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    const zip_int64_t read = out.empty() ? 0 : zip_source_read(source_, out.data(), out.size());
-    zip_source_close(source_);
+    const zip_int64_t read = out.empty() ? 0 : libzip().zip_source_read(source_, out.data(), out.size());
+    libzip().zip_source_close(source_);
     if (read != static_cast<zip_int64_t>(out.size()))
       return Err(BundleError::zip("the archive could not be read back"));
     return out;

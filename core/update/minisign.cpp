@@ -5,21 +5,41 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/dynamic_library.h"
+
 namespace dravo::update {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
+// libsodium, loaded at the first key or signature read: most runs never check an update.
+#define DRAVO_SODIUM_FUNCTIONS(X) \
+  X(crypto_generichash)           \
+  X(crypto_sign_verify_detached)  \
+  X(sodium_base642bin)            \
+  X(sodium_init)
+struct SodiumApi {
+  DRAVO_SODIUM_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
+};
+const Result<const SodiumApi*, std::string>& sodium_library() {
+  return dynamic_library::load<SodiumApi>("libsodium.so.23", [](dynamic_library::Resolver& resolver, SodiumApi& api) {
+    DRAVO_SODIUM_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE)
+  });
+}
+// Reached only once sodium_ready() holds.
+const SodiumApi& sodium() { return **sodium_library(); }
+
 bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
+  static const bool ready = sodium_library() && sodium().sodium_init() >= 0;
   return ready;
 }
 
 std::optional<std::vector<uint8_t>> from_base64(std::string_view text) {
   std::vector<uint8_t> out(text.size() * 3 / 4 + 3);
   size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (!sodium_ready()) return std::nullopt;
+  if (sodium().sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                                 sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -90,15 +110,16 @@ Status<std::string> verify(const PublicKey& key, const Signature& signature, std
   int ok = -1;
   if (signature.prehashed) {
     std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    ok = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
+    sodium().crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    ok = sodium().crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    ok = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
+    ok = sodium().crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
   }
   if (ok != 0) return Err(std::string("the update's signature does not match the download"));
   std::vector<uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+  if (sodium().crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                           key.key.data()) != 0)
     return Err(std::string("the update's trusted comment is not signed"));
   if (signature.trusted_comment != expected_comment)
     return Err(std::string("the update's signature names another version"));

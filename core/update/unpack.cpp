@@ -13,6 +13,8 @@
 #include <set>
 #include <vector>
 
+#include "core/base/dynamic_library.h"
+
 namespace dravo::update {
 namespace {
 
@@ -29,8 +31,35 @@ struct Fd {
   }
 };
 
+// libarchive, loaded at the first unpacking: most runs never install an update.
+#define DRAVO_ARCHIVE_FUNCTIONS(X)    \
+  X(archive_entry_filetype)           \
+  X(archive_entry_hardlink)           \
+  X(archive_entry_pathname)           \
+  X(archive_entry_perm)               \
+  X(archive_error_string)             \
+  X(archive_read_data)                \
+  X(archive_read_free)                \
+  X(archive_read_new)                 \
+  X(archive_read_next_header)         \
+  X(archive_read_open_memory)         \
+  X(archive_read_support_filter_gzip) \
+  X(archive_read_support_filter_xz)   \
+  X(archive_read_support_filter_zstd) \
+  X(archive_read_support_format_tar)
+struct ArchiveApi {
+  DRAVO_ARCHIVE_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
+};
+const Result<const ArchiveApi*, std::string>& archive_library() {
+  return dynamic_library::load<ArchiveApi>(
+      "libarchive.so.13",
+      [](dynamic_library::Resolver& resolver, ArchiveApi& api) { DRAVO_ARCHIVE_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE) });
+}
+// Reached only once archive_library() has loaded.
+const ArchiveApi& libarchive() { return **archive_library(); }
+
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { libarchive().archive_read_free(a); }
 };
 
 // The entry's path as components: "./" and empty components dropped; none when it is
@@ -85,25 +114,26 @@ Status<std::string> unpack_into(std::span<const uint8_t> bytes, const std::files
                                 UnpackLimits limits) {
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.fd < 0) return Err(os_error("could not open the staging folder"));
-  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_filter_xz(a.get());
-  archive_read_support_filter_zstd(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return Err(fmt::format("the update archive cannot be read: {}", archive_error_string(a.get())));
+  if (!archive_library()) return Err(archive_library().error());
+  std::unique_ptr<archive, ArchiveDeleter> a(libarchive().archive_read_new());
+  libarchive().archive_read_support_format_tar(a.get());
+  libarchive().archive_read_support_filter_gzip(a.get());
+  libarchive().archive_read_support_filter_xz(a.get());
+  libarchive().archive_read_support_filter_zstd(a.get());
+  if (libarchive().archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return Err(fmt::format("the update archive cannot be read: {}", libarchive().archive_error_string(a.get())));
 
   std::set<std::vector<std::string>> seen;
   uint64_t total = 0, entries = 0;
   archive_entry* entry = nullptr;
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = libarchive().archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK)
-      return Err(fmt::format("the update archive cannot be read: {}", archive_error_string(a.get())));
+      return Err(fmt::format("the update archive cannot be read: {}", libarchive().archive_error_string(a.get())));
     if (++entries > limits.max_entries) return Err(std::string("the update archive has too many entries"));
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = libarchive().archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     auto parts = components(name);
     if (!parts) {
@@ -111,11 +141,11 @@ Status<std::string> unpack_into(std::span<const uint8_t> bytes, const std::files
       if (name == "." || name == "./") continue;
       return Err(fmt::format("the update archive has an entry outside its folder: {}", name));
     }
-    if (archive_entry_hardlink(entry)) return Err(fmt::format("the update archive has a link: {}", name));
-    const mode_t type = archive_entry_filetype(entry);
+    if (libarchive().archive_entry_hardlink(entry)) return Err(fmt::format("the update archive has a link: {}", name));
+    const mode_t type = libarchive().archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR)
       return Err(fmt::format("the update archive has an entry that is no file or folder: {}", name));
-    const mode_t mode = archive_entry_perm(entry);
+    const mode_t mode = libarchive().archive_entry_perm(entry);
     if (mode & (S_ISUID | S_ISGID))
       return Err(fmt::format("the update archive has a setuid or setgid entry: {}", name));
     if (!seen.insert(*parts).second) return Err(fmt::format("the update archive names an entry twice: {}", name));
@@ -135,9 +165,10 @@ Status<std::string> unpack_into(std::span<const uint8_t> bytes, const std::files
     Fd out(::openat(parent->fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
     if (out.fd < 0) return Err(os_error(fmt::format("could not create {} of the update", name)));
     for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+      const la_ssize_t n = libarchive().archive_read_data(a.get(), buffer.data(), buffer.size());
       if (n == 0) break;
-      if (n < 0) return Err(fmt::format("the update archive cannot be read: {}", archive_error_string(a.get())));
+      if (n < 0)
+        return Err(fmt::format("the update archive cannot be read: {}", libarchive().archive_error_string(a.get())));
       total += static_cast<uint64_t>(n);
       if (total > limits.max_total_bytes) return Err(std::string("the update archive unpacks too large"));
       if (auto w = write_all(out.fd, buffer.data(), static_cast<size_t>(n)); !w) return w;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/base/atomic_file.h"
+#include "core/base/dynamic_library.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/meeting_records/track_words.h"
@@ -25,6 +26,48 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "dravo_core::meeting";
 constexpr size_t kBlockBytes = kFlacBlock * 2;
 constexpr std::string_view kEncoderName = "libFLAC";
+
+// libFLAC, loaded at the first conversion or read of a track: most runs never touch a
+// meeting's audio at rest.
+#define DRAVO_FLAC_FUNCTIONS(X)                         \
+  X(FLAC__stream_decoder_delete)                        \
+  X(FLAC__stream_decoder_finish)                        \
+  X(FLAC__stream_decoder_get_state)                     \
+  X(FLAC__stream_decoder_init_file)                     \
+  X(FLAC__stream_decoder_init_stream)                   \
+  X(FLAC__stream_decoder_new)                           \
+  X(FLAC__stream_decoder_process_single)                \
+  X(FLAC__stream_decoder_process_until_end_of_metadata) \
+  X(FLAC__stream_decoder_process_until_end_of_stream)   \
+  X(FLAC__stream_decoder_set_md5_checking)              \
+  X(FLAC__stream_encoder_delete)                        \
+  X(FLAC__stream_encoder_finish)                        \
+  X(FLAC__stream_encoder_get_resolved_state_string)     \
+  X(FLAC__stream_encoder_get_state)                     \
+  X(FLAC__stream_encoder_init_stream)                   \
+  X(FLAC__stream_encoder_new)                           \
+  X(FLAC__stream_encoder_process_interleaved)           \
+  X(FLAC__stream_encoder_set_bits_per_sample)           \
+  X(FLAC__stream_encoder_set_blocksize)                 \
+  X(FLAC__stream_encoder_set_channels)                  \
+  X(FLAC__stream_encoder_set_compression_level)         \
+  X(FLAC__stream_encoder_set_sample_rate)               \
+  X(FLAC__stream_encoder_set_total_samples_estimate)    \
+  X(FLAC__StreamDecoderErrorStatusString)               \
+  X(FLAC__StreamDecoderInitStatusString)                \
+  X(FLAC__StreamDecoderStateString)                     \
+  X(FLAC__StreamEncoderInitStatusString)                \
+  X(FLAC__StreamEncoderStateString)
+struct FlacApi {
+  DRAVO_FLAC_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
+};
+const Result<const FlacApi*, std::string>& flac_library() {
+  return dynamic_library::load<FlacApi>("libFLAC.so.12", [](dynamic_library::Resolver& resolver, FlacApi& api) {
+    DRAVO_FLAC_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE)
+  });
+}
+// Reached only once flac_library() has loaded.
+const FlacApi& libflac() { return **flac_library(); }
 
 std::string shown(const fs::path& p) { return unicode::from_utf8_lossy(p.string()); }
 
@@ -114,9 +157,9 @@ void on_encoder_metadata(const FLAC__StreamEncoder*, const FLAC__StreamMetadata*
 }
 
 struct EncoderHandle {
-  FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+  FLAC__StreamEncoder* e = flac_library() ? libflac().FLAC__stream_encoder_new() : nullptr;
   ~EncoderHandle() {
-    if (e) FLAC__stream_encoder_delete(e);
+    if (e) libflac().FLAC__stream_encoder_delete(e);
   }
 };
 
@@ -150,14 +193,15 @@ CompressResult<AudioTrackRef> encode_track(const fs::path& pcm16, const fs::path
   const uint64_t padded = padded_count(samples);
   const uint64_t frames = padded / kFlacBlock;
 
+  if (!flac_library()) return Err(encoder_failed(flac_library().error()));
   EncoderHandle enc;
   if (!enc.e) return Err(encoder_failed("the encoder could not be made"));
-  FLAC__stream_encoder_set_channels(enc.e, 1);
-  FLAC__stream_encoder_set_bits_per_sample(enc.e, 16);
-  FLAC__stream_encoder_set_sample_rate(enc.e, 16000);
-  FLAC__stream_encoder_set_compression_level(enc.e, 5);
-  FLAC__stream_encoder_set_blocksize(enc.e, kFlacBlock);
-  FLAC__stream_encoder_set_total_samples_estimate(enc.e, padded);
+  libflac().FLAC__stream_encoder_set_channels(enc.e, 1);
+  libflac().FLAC__stream_encoder_set_bits_per_sample(enc.e, 16);
+  libflac().FLAC__stream_encoder_set_sample_rate(enc.e, 16000);
+  libflac().FLAC__stream_encoder_set_compression_level(enc.e, 5);
+  libflac().FLAC__stream_encoder_set_blocksize(enc.e, kFlacBlock);
+  libflac().FLAC__stream_encoder_set_total_samples_estimate(enc.e, padded);
 
   FileHandle in;
   in.f = std::fopen(pcm16.c_str(), "rbe");
@@ -178,11 +222,12 @@ CompressResult<AudioTrackRef> encode_track(const fs::path& pcm16, const fs::path
     }
   } close_fd{run};
 
-  const auto init = FLAC__stream_encoder_init_stream(enc.e, on_encoded, nullptr, nullptr, on_encoder_metadata, &run);
+  const auto init =
+      libflac().FLAC__stream_encoder_init_stream(enc.e, on_encoded, nullptr, nullptr, on_encoder_metadata, &run);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    std::string reason = FLAC__StreamEncoderInitStatusString[init];
+    std::string reason = (*libflac().FLAC__StreamEncoderInitStatusString)[init];
     if (init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
-      reason = FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(enc.e)];
+      reason = (*libflac().FLAC__StreamEncoderStateString)[libflac().FLAC__stream_encoder_get_state(enc.e)];
     return Err(encoder_failed(fmt::format("the encoder's configuration is invalid: {}", reason)));
   }
   const std::array<uint8_t, kFlacHeaderBytes> reserved{};
@@ -203,14 +248,14 @@ CompressResult<AudioTrackRef> encode_track(const fs::path& pcm16, const fs::path
     read_bytes += want;
     for (size_t i = 0; i < kFlacBlock; ++i)
       pcm[i] = static_cast<int16_t>(static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8)));
-    if (!FLAC__stream_encoder_process_interleaved(enc.e, pcm.data(), kFlacBlock)) {
+    if (!libflac().FLAC__stream_encoder_process_interleaved(enc.e, pcm.data(), kFlacBlock)) {
       if (run.write_failure) return Err(*run.write_failure);
-      return Err(encoder_failed(FLAC__stream_encoder_get_resolved_state_string(enc.e)));
+      return Err(encoder_failed(libflac().FLAC__stream_encoder_get_resolved_state_string(enc.e)));
     }
   }
-  if (!FLAC__stream_encoder_finish(enc.e)) {
+  if (!libflac().FLAC__stream_encoder_finish(enc.e)) {
     if (run.write_failure) return Err(*run.write_failure);
-    return Err(encoder_failed(FLAC__stream_encoder_get_resolved_state_string(enc.e)));
+    return Err(encoder_failed(libflac().FLAC__stream_encoder_get_resolved_state_string(enc.e)));
   }
   if (!run.info) return Err(encoder_failed("the encoder gave no final stream description"));
   const auto header = flac_header(run.min_frame, run.max_frame, run.info->total_samples, run.info->md5sum);
@@ -454,13 +499,13 @@ void on_verify_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* 
 }
 void on_verify_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
   auto* run = static_cast<VerifyRun*>(data);
-  if (!run->error) run->error = FLAC__StreamDecoderErrorStatusString[status];
+  if (!run->error) run->error = (*libflac().FLAC__StreamDecoderErrorStatusString)[status];
 }
 
 struct DecoderHandle {
-  FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+  FLAC__StreamDecoder* d = flac_library() ? libflac().FLAC__stream_decoder_new() : nullptr;
   ~DecoderHandle() {
-    if (d) FLAC__stream_decoder_delete(d);
+    if (d) libflac().FLAC__stream_decoder_delete(d);
   }
 };
 
@@ -468,17 +513,21 @@ CompressResult<Verified> verify_pass(const fs::path& path, uint64_t expected_sam
   const auto failed = [](std::string_view why) {
     return CompressFailure::encode(fmt::format("the written FLAC does not verify: {}", why));
   };
+  if (!flac_library()) return Err(failed(flac_library().error()));
   DecoderHandle dec;
   if (!dec.d) return Err(failed("no decoder could be made"));
-  FLAC__stream_decoder_set_md5_checking(dec.d, true);
+  libflac().FLAC__stream_decoder_set_md5_checking(dec.d, true);
   VerifyRun run(path, hash);
   if (!run.file.opened())
-    return Err(failed(FLAC__StreamDecoderInitStatusString[FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE]));
-  const auto init = FLAC__stream_decoder_init_stream(dec.d, on_verify_read, nullptr, nullptr, nullptr, nullptr,
-                                                     on_verify_frame, on_verify_metadata, on_verify_error, &run);
-  if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) return Err(failed(FLAC__StreamDecoderInitStatusString[init]));
-  const bool processed = FLAC__stream_decoder_process_until_end_of_stream(dec.d);
-  const bool md5_ok = FLAC__stream_decoder_finish(dec.d);
+    return Err(
+        failed((*libflac().FLAC__StreamDecoderInitStatusString)[FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE]));
+  const auto init =
+      libflac().FLAC__stream_decoder_init_stream(dec.d, on_verify_read, nullptr, nullptr, nullptr, nullptr,
+                                                 on_verify_frame, on_verify_metadata, on_verify_error, &run);
+  if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    return Err(failed((*libflac().FLAC__StreamDecoderInitStatusString)[init]));
+  const bool processed = libflac().FLAC__stream_decoder_process_until_end_of_stream(dec.d);
+  const bool md5_ok = libflac().FLAC__stream_decoder_finish(dec.d);
   if (run.error) return Err(failed(*run.error));
   if (!processed) return Err(failed("the stream could not be decoded"));
   if (!md5_ok) return Err(failed("the decoded samples do not match the header's MD5"));
@@ -580,7 +629,7 @@ struct AtRest::Decoder {
   }
   static void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
     auto* d = static_cast<Decoder*>(data);
-    if (!d->error) d->error = FLAC__StreamDecoderErrorStatusString[status];
+    if (!d->error) d->error = (*libflac().FLAC__StreamDecoderErrorStatusString)[status];
   }
 
   Status<std::string> open(const fs::path& path) {
@@ -588,10 +637,11 @@ struct AtRest::Decoder {
     block.clear();
     error.reset();
     saw_info = false;
-    const auto init = FLAC__stream_decoder_init_file(handle.d, path.c_str(), on_frame, on_metadata, on_error, this);
+    const auto init =
+        libflac().FLAC__stream_decoder_init_file(handle.d, path.c_str(), on_frame, on_metadata, on_error, this);
     if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-      return Err(fmt::format("{}: {}", shown(path), FLAC__StreamDecoderInitStatusString[init]));
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(handle.d) || error || !saw_info)
+      return Err(fmt::format("{}: {}", shown(path), (*libflac().FLAC__StreamDecoderInitStatusString)[init]));
+    if (!libflac().FLAC__stream_decoder_process_until_end_of_metadata(handle.d) || error || !saw_info)
       return Err(fmt::format("{}: {}", shown(path), error.value_or("the file is not a FLAC stream")));
     return {};
   }
@@ -600,9 +650,10 @@ struct AtRest::Decoder {
   Result<bool, std::string> next() {
     fresh = false;
     while (!fresh) {
-      if (FLAC__stream_decoder_get_state(handle.d) == FLAC__STREAM_DECODER_END_OF_STREAM) return false;
-      if (!FLAC__stream_decoder_process_single(handle.d) || error)
-        return Err(error.value_or(FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(handle.d)]));
+      if (libflac().FLAC__stream_decoder_get_state(handle.d) == FLAC__STREAM_DECODER_END_OF_STREAM) return false;
+      if (!libflac().FLAC__stream_decoder_process_single(handle.d) || error)
+        return Err(error.value_or(
+            (*libflac().FLAC__StreamDecoderStateString)[libflac().FLAC__stream_decoder_get_state(handle.d)]));
     }
     return true;
   }
@@ -611,7 +662,7 @@ struct AtRest::Decoder {
 AtRest::AtRest(AtRest&&) noexcept = default;
 AtRest& AtRest::operator=(AtRest&&) noexcept = default;
 AtRest::~AtRest() {
-  if (decoder_ && decoder_->handle.d) FLAC__stream_decoder_finish(decoder_->handle.d);
+  if (decoder_ && decoder_->handle.d) libflac().FLAC__stream_decoder_finish(decoder_->handle.d);
 }
 
 Result<AtRest, std::string> AtRest::open(const fs::path& folder, const AudioTrackRef& ref) {
@@ -626,6 +677,7 @@ Result<AtRest, std::string> AtRest::open(const fs::path& folder, const AudioTrac
     return r;
   }
   r.flac_path_ = folder / own;
+  if (!flac_library()) return Err(flac_library().error());
   r.decoder_ = std::make_unique<Decoder>();
   if (!r.decoder_->handle.d) return Err(std::string("no FLAC decoder could be made"));
   if (auto opened = r.decoder_->open(r.flac_path_); !opened) return Err(opened.error());
@@ -642,7 +694,7 @@ Result<std::vector<float>, std::string> AtRest::read(uint64_t start, uint64_t en
   }
   Decoder& d = *decoder_;
   if (start < d.block_start) {
-    FLAC__stream_decoder_finish(d.handle.d);
+    libflac().FLAC__stream_decoder_finish(d.handle.d);
     if (auto opened = d.open(flac_path_); !opened) return Err(opened.error());
   }
   std::vector<float> out;
