@@ -104,11 +104,17 @@ class Reader : public json::InOrderFields<Reader> {
     } else if constexpr (TraceEnum<T>) {
       const char* q = plain_string_end();
       if (!q) return false;
-      auto e = enum_from_spelling<T>(std::string_view(p_ + 1, static_cast<size_t>(q - p_ - 1)));
-      if (!e) return false;
-      out = *e;
-      p_ = q + 1;
-      return true;
+      // As enum_from_spelling, with the spellings compared inline (they are short).
+      const size_t n = static_cast<size_t>(q - p_ - 1);
+      const auto all = spellings_of<T>();
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].size() == n && same_bytes(all[i].data(), p_ + 1, n)) {
+          out = static_cast<T>(i);
+          p_ = q + 1;
+          return true;
+        }
+      }
+      return false;
     } else if constexpr (json::detail::IsOptional<T>::value) {
       if (is_null()) {
         out.reset();
