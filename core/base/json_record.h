@@ -477,13 +477,20 @@ struct StreamReader : InOrderFields<StreamReader> {
       if (!read(v)) ok = false;
       return;
     }
-    if (!ahead()) return;
+    if (seek(key, needed) && !read(v)) ok = false;
+  }
+  // A member not next in the writer's order (left out, or a text another writer wrote):
+  // whether `key` is the next member, its key then taken; a needed one absent fails the
+  // reader. Out of line, so each member's inlined step holds only the writer's form (the
+  // records' readers compile in about two thirds of the time, and read as fast).
+  __attribute__((noinline)) bool seek(std::string_view key, bool needed) {
+    if (!ahead()) return false;
     if (pending && c.key_is(key)) {
       pending = false;
-      if (!read(v)) ok = false;
-      return;
+      return true;
     }
     if (needed) ok = false;
+    return false;
   }
   template <typename T>
   DRAVO_JSON_INLINE void take(std::string_view key, T& v, bool needed) {
