@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,10 +86,7 @@ struct StreamError {
 };
 
 // Called once per device buffer on the backend's thread: no locking, no allocation.
-// `age` is how long before the call the buffer's last sample was captured, as the server
-// accounts for it (zero when it cannot say): a buffer the server or a busy client held
-// back arrives later than it was heard.
-using DataCallback = std::function<void(const void* data, size_t bytes, std::chrono::nanoseconds age)>;
+using DataCallback = std::function<void(const void* data, size_t bytes)>;
 using ErrorCallback = std::function<void(const StreamError& error)>;
 
 // A built record stream. Destroying it ends the callbacks before it returns.

@@ -23,9 +23,9 @@ Status<std::string> FakeStream::pause() {
   return {};
 }
 
-void FakeStream::deliver(const void* data, size_t bytes, std::chrono::nanoseconds age) {
+void FakeStream::deliver(const void* data, size_t bytes) {
   std::lock_guard lock(mu_);
-  if (started_ && !dead_) on_data_(data, bytes, age);
+  if (started_ && !dead_) on_data_(data, bytes);
 }
 
 void FakeStream::error(const StreamError& e) {

@@ -22,12 +22,9 @@ class FakeStream : public InputStream {
   Status<std::string> start() override;
   Status<std::string> pause() override;
 
-  // Delivers one buffer (ignored unless started and not destroyed), its last sample
-  // captured `age` before.
-  void deliver(const void* data, size_t bytes, std::chrono::nanoseconds age = {});
-  void deliver_f32(const std::vector<float>& samples, std::chrono::nanoseconds age = {}) {
-    deliver(samples.data(), samples.size() * 4, age);
-  }
+  // Delivers one buffer (ignored unless started and not destroyed).
+  void deliver(const void* data, size_t bytes);
+  void deliver_f32(const std::vector<float>& samples) { deliver(samples.data(), samples.size() * 4); }
   void error(const StreamError& e);
   bool started() const;
 

@@ -590,16 +590,6 @@ void on_stream_moved(pa_stream* s, void* ud) {
                            std::string("the sound server moved the stream to \"") + (to ? to : "") + "\""});
 }
 
-// How long ago the last sample of the `bytes` about to be read was captured: the stream's
-// latency is the age of the first of them.
-std::chrono::nanoseconds buffer_age(pa_stream* s, size_t bytes) {
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(s, &latency, &negative) < 0 || negative) return {};
-  const pa_usec_t span = pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(s));
-  return std::chrono::microseconds(latency > span ? latency - span : 0);
-}
-
 void on_stream_read(pa_stream* s, size_t, void* ud) {
   auto* cb = static_cast<StreamCallbacks*>(ud);
   const void* data = nullptr;
@@ -607,7 +597,7 @@ void on_stream_read(pa_stream* s, size_t, void* ud) {
   while (pa_stream_readable_size(s) > 0) {
     if (pa_stream_peek(s, &data, &bytes) < 0) return;
     if (bytes == 0) return;
-    if (data) cb->on_data(data, bytes, buffer_age(s, bytes));  // a hole (data == null) is skipped
+    if (data) cb->on_data(data, bytes);  // a hole (data == null) is skipped
     pa_stream_drop(s);
   }
 }
@@ -669,10 +659,8 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
   // A stream that follows the default output may move (the server moves it, or we do
   // when the default changes); every other stream stays on the device it was opened on.
   const bool follow = device.output && config.follow_default_output;
-  // The timing updates give each buffer its age (how long the server and this client held it).
-  auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                     PA_STREAM_INTERPOLATE_TIMING | (follow ? 0 : PA_STREAM_DONT_MOVE));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                              (follow ? 0 : PA_STREAM_DONT_MOVE));
   if (follow) {
     pa_stream_set_moved_callback(s, on_stream_moved, cb.get());
     add_follower(cb.get());

@@ -90,54 +90,6 @@ TEST_F(Pulse, ToneIntoTheSinkIsCapturedFromItsMonitorAtItsLevel) {
   EXPECT_EQ(by_name->diagnostics->selection, "ok:substring_match");
 }
 
-// A client held up while the audio goes on (a loaded machine) reads what it missed late, in
-// a burst: each buffer's age says when its last sample was heard, so the buffers lie as
-// far apart in time as the audio they carry, not bunched at their arrival.
-TEST_F(Pulse, ABufferReadLateSaysWhenItWasHeard) {
-  struct Seen {
-    std::chrono::steady_clock::time_point heard;
-    std::chrono::nanoseconds age;
-    std::chrono::microseconds span;
-  };
-  constexpr size_t kBuffers = 60;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Seen> seen;
-  auto stream = audio_backend()->build_input_stream(
-      PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
-      [&](const void*, size_t bytes, std::chrono::nanoseconds age) {
-        const auto now = std::chrono::steady_clock::now();
-        std::unique_lock lock(mu);
-        const bool first = seen.empty();
-        if (seen.size() < kBuffers)
-          seen.push_back({now - age, age, std::chrono::microseconds(bytes / 4 * 1'000'000 / 16'000)});
-        lock.unlock();
-        cv.notify_all();
-        if (first) std::this_thread::sleep_for(300ms);  // held up after the first buffer
-      },
-      [](const StreamError&) {});
-  ASSERT_TRUE(stream) << stream.error();
-  ASSERT_TRUE((*stream)->start());
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return seen.size() == kBuffers; }));
-  }
-  (*stream).reset();
-  std::string account;
-  for (const Seen& s : seen)
-    account += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.heard - seen[0].heard).count()) +
-               " ms, age " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.age).count()) +
-               " ms\n";
-  // The buffers after the hold were read 300 ms late, and heard one after another.
-  EXPECT_GE(seen[1].age, 250ms) << account;
-  std::chrono::microseconds carried{0};
-  for (size_t i = 1; i < kBuffers; ++i) {
-    carried += seen[i].span;
-    const auto apart = std::chrono::duration_cast<std::chrono::microseconds>(seen[i].heard - seen[0].heard);
-    EXPECT_LT(std::chrono::abs(apart - carried), 30ms) << "buffer " << i << "\n" << account;
-  }
-}
-
 TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
   std::string wav = dir_ + "/speech.wav";
   ASSERT_EQ(std::system(("espeak-ng -w " + wav + " 'The quick brown fox jumps over the lazy dog.'").c_str()), 0);
@@ -293,7 +245,7 @@ TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {
   // The monitor is refused even when named outright as an input.
   auto stream = audio_backend()->build_input_stream(
       PlatformDevice{"only_speakers.monitor", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
-      [](const void*, size_t, std::chrono::nanoseconds) {}, [](const StreamError&) {});
+      [](const void*, size_t) {}, [](const StreamError&) {});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "\"only_speakers.monitor\" records an output, not a microphone");
 

@@ -88,9 +88,8 @@ void convert_samples(SampleFormat format, const void* data, std::span<float> out
   }
 }
 
-void on_device_buffer(CallbackState& state, const void* data, size_t bytes, std::chrono::nanoseconds age) {
-  // Stamped when its last sample was heard, not when it arrived here.
-  auto captured_at = std::chrono::steady_clock::now() - age;
+void on_device_buffer(CallbackState& state, const void* data, size_t bytes) {
+  auto captured_at = std::chrono::steady_clock::now();
   size_t n = bytes / sample_format_bytes(state.format);
   if (n == 0) return;
   uint64_t start = state.delivered;
@@ -117,9 +116,7 @@ CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& bac
     return Err(CaptureError::device(fmt::format("unsupported input sample format: {}", sample_format_name(format))));
   state.format = format;
   auto cb_state = std::make_shared<CallbackState>(std::move(state));
-  auto on_data = [cb_state](const void* data, size_t bytes, std::chrono::nanoseconds age) {
-    on_device_buffer(*cb_state, data, bytes, age);
-  };
+  auto on_data = [cb_state](const void* data, size_t bytes) { on_device_buffer(*cb_state, data, bytes); };
   auto on_error = [monitor](const StreamError& e) { on_stream_error(*monitor, e); };
   auto stream = backend.build_input_stream(device, config, format, std::move(on_data), std::move(on_error));
   if (!stream) return Err(CaptureError::device("failed to build input stream: " + stream.error()));

@@ -151,7 +151,7 @@ struct CallbackState {
 };
 
 // The data callback body: converts one device buffer into the ring (or drops it whole).
-void on_device_buffer(CallbackState& state, const void* data, size_t bytes, std::chrono::nanoseconds age = {});
+void on_device_buffer(CallbackState& state, const void* data, size_t bytes);
 
 // Converts interleaved device samples to f32 (I16, U16, F32 only).
 void convert_samples(SampleFormat format, const void* data, std::span<float> out, size_t offset);
