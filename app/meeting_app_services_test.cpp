@@ -24,6 +24,7 @@
 #include "app/testing/app_process_test_support.h"
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
+#include "app/testing/play_together_test_support.h"
 #include "core/capture/second_output_test_support.h"
 #include "core/meeting/spool/compress.h"
 #include "power/fake_logind_client.h"
@@ -393,12 +394,8 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
   ASSERT_EQ(std::system(("espeak-ng -s 150 -w '" + voice.string() + "' 'Please send the report'").c_str()), 0);
   const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
   const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
-  auto play_both = [&](const std::string& sink) {
-    std::thread mic(
-        [&] { (void)std::system(("paplay --latency-msec=20 -d " + feed + " '" + voice.string() + "'").c_str()); });
-    (void)std::system(("paplay --latency-msec=20 -d " + sink + " '" + tone.string() + "'").c_str());
-    mic.join();
-  };
+  // Both start at once: what lies between them on the stored tracks is the tracks' own step.
+  auto play_both = [&](const std::string& sink) { return testing::play_together({{feed, voice}, {sink, tone}}); };
   // Whether the application records the monitor of `sink`.
   auto recording = [](const std::string& sink) {
     auto column = [](const std::string& line, int k) {
@@ -425,12 +422,12 @@ TEST(MeetingApp, ADefaultOutputSwitchKeepsTheTracksInStep) {
     return run.logged("meeting track resolved its loopback device") && recording("dravo_speakers");
   })) << file_text(run.log);
   std::this_thread::sleep_for(1500ms);  // past the streams' first second
-  play_both("dravo_speakers");
+  ASSERT_TRUE(play_both("dravo_speakers"));
   std::this_thread::sleep_for(1000ms);
   ASSERT_EQ(std::system("pactl set-default-sink dravo_other"), 0);
   ASSERT_TRUE(wait_for(20s, [&] { return recording("dravo_other"); })) << "the system track never followed the default";
   std::this_thread::sleep_for(2000ms);  // the move's own loss passes
-  play_both("dravo_other");
+  ASSERT_TRUE(play_both("dravo_other"));
   std::this_thread::sleep_for(1000ms);
   Stored stored;
   end_and_read(run, nullptr, stored);
