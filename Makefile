@@ -13,6 +13,7 @@ export CCACHE_MAXSIZE ?= 20G
 # quarter of their wall time, so twice as many run side by side as there are jobs; those
 # that process audio in real time take four slots each (cmake/Dravo.cmake).
 SERVICES_JOBS ?= $(shell echo $$((2 * $(JOBS))))
+CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
 
 .PHONY: all setup configure build app test test-models run run-headless install uninstall dist bench clean
 
@@ -63,9 +64,10 @@ test-models: setup
 # Everything is built while setup fetches what only the tests use (mostly downloads) and
 # the real models are made beside it at the lowest priority, so they take what the build
 # leaves of the processors; the second test-model run finds them made and prints its
-# report. Then every test runs (scripts/run-tests): those labelled "services", each
-# inside scripts/with-services of its own (private D-Bus, Xvfb, PulseAudio, Secret
-# Service, system bus), side by side with the others; the benchmarks build meanwhile.
+# report. Tests that need no services run first, with the benchmarks building beside them;
+# then those labelled "services", side by side, each inside scripts/with-services of its
+# own (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus), on a machine left
+# to them: those that keep pace with audio are sensitive to what else runs.
 test: configure
 	bash scripts/format --check
 	@echo "== building the program and the tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
@@ -75,11 +77,12 @@ test: configure
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
 	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
-	@echo "== the benchmarks build beside the tests, at the lowest priority ($(BUILD_DIR)/benchmarks-build.log)"
+	@echo "== the benchmarks build beside the tests without services, at the lowest priority ($(BUILD_DIR)/benchmarks-build.log)"
 	@nice -n 19 cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks >$(BUILD_DIR)/benchmarks-build.log 2>&1 & bench=$$!; \
-	  bash scripts/run-tests $(BUILD_DIR) $(JOBS) $(SERVICES_JOBS); tested=$$?; \
+	  $(CTEST) -j $(JOBS) -LE services; tested=$$?; \
 	  if ! wait $$bench; then cat $(BUILD_DIR)/benchmarks-build.log >&2; echo "== the benchmarks did not build" >&2; exit 1; fi; \
 	  echo "== the benchmarks are built"; exit $$tested
+	$(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
 run: app
