@@ -56,14 +56,7 @@ namespace {
   X(zip_source_seek)                  \
   X(zip_source_tell)                  \
   X(zip_strerror)
-struct ZipApi {
-  DRAVO_ZIP_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
-};
-const Result<const ZipApi*, std::string>& zip_library() {
-  return dynamic_library::load<ZipApi>("libzip.so.4", [](dynamic_library::Resolver& resolver, ZipApi& api) {
-    DRAVO_ZIP_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE)
-  });
-}
+DRAVO_DYNAMIC_LIBRARY(ZipApi, zip_library, "libzip.so.4", DRAVO_ZIP_FUNCTIONS)
 // Reached only once zip_library() has loaded.
 const ZipApi& libzip() { return **zip_library(); }
 

@@ -51,3 +51,13 @@ const Result<const Api*, std::string>& load(const char* library, void (*resolve_
 #define DRAVO_DYNAMIC_MEMBER(name) decltype(&::name) name = nullptr;
 // Inside `resolve_all(resolver, api)`: fills the member `name`.
 #define DRAVO_DYNAMIC_RESOLVE(name) api.name = reinterpret_cast<decltype(&::name)>(resolver.find(#name));
+// One library's table `Api` of the functions FUNCTIONS lists and `loader()`, which loads it
+// from `soname` once (the answer of `load`).
+#define DRAVO_DYNAMIC_LIBRARY(Api, loader, soname, FUNCTIONS)                                                     \
+  struct Api {                                                                                                    \
+    FUNCTIONS(DRAVO_DYNAMIC_MEMBER)                                                                               \
+  };                                                                                                              \
+  const ::dravo::Result<const Api*, std::string>& loader() {                                                      \
+    return ::dravo::dynamic_library::load<Api>(                                                                   \
+        soname, [](::dravo::dynamic_library::Resolver& resolver, Api& api) { FUNCTIONS(DRAVO_DYNAMIC_RESOLVE) }); \
+  }

@@ -18,14 +18,7 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
   X(crypto_sign_verify_detached)  \
   X(sodium_base642bin)            \
   X(sodium_init)
-struct SodiumApi {
-  DRAVO_SODIUM_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
-};
-const Result<const SodiumApi*, std::string>& sodium_library() {
-  return dynamic_library::load<SodiumApi>("libsodium.so.23", [](dynamic_library::Resolver& resolver, SodiumApi& api) {
-    DRAVO_SODIUM_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE)
-  });
-}
+DRAVO_DYNAMIC_LIBRARY(SodiumApi, sodium_library, "libsodium.so.23", DRAVO_SODIUM_FUNCTIONS)
 // Reached only once sodium_ready() holds.
 const SodiumApi& sodium() { return **sodium_library(); }
 

@@ -47,14 +47,7 @@ struct Fd {
   X(archive_read_support_filter_xz)   \
   X(archive_read_support_filter_zstd) \
   X(archive_read_support_format_tar)
-struct ArchiveApi {
-  DRAVO_ARCHIVE_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
-};
-const Result<const ArchiveApi*, std::string>& archive_library() {
-  return dynamic_library::load<ArchiveApi>(
-      "libarchive.so.13",
-      [](dynamic_library::Resolver& resolver, ArchiveApi& api) { DRAVO_ARCHIVE_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE) });
-}
+DRAVO_DYNAMIC_LIBRARY(ArchiveApi, archive_library, "libarchive.so.13", DRAVO_ARCHIVE_FUNCTIONS)
 // Reached only once archive_library() has loaded.
 const ArchiveApi& libarchive() { return **archive_library(); }
 

@@ -58,14 +58,7 @@ constexpr std::string_view kEncoderName = "libFLAC";
   X(FLAC__StreamDecoderStateString)                     \
   X(FLAC__StreamEncoderInitStatusString)                \
   X(FLAC__StreamEncoderStateString)
-struct FlacApi {
-  DRAVO_FLAC_FUNCTIONS(DRAVO_DYNAMIC_MEMBER)
-};
-const Result<const FlacApi*, std::string>& flac_library() {
-  return dynamic_library::load<FlacApi>("libFLAC.so.12", [](dynamic_library::Resolver& resolver, FlacApi& api) {
-    DRAVO_FLAC_FUNCTIONS(DRAVO_DYNAMIC_RESOLVE)
-  });
-}
+DRAVO_DYNAMIC_LIBRARY(FlacApi, flac_library, "libFLAC.so.12", DRAVO_FLAC_FUNCTIONS)
 // Reached only once flac_library() has loaded.
 const FlacApi& libflac() { return **flac_library(); }
 
