@@ -3,8 +3,9 @@
 // sentence into the virtual microphone, the written sentence pasted into the focused
 // test window, and History holding what was pasted. A 77 s dictation of twenty
 // sentences is pasted whole, with no word doubled or dropped where segments join and
-// the same text on each of three holds; a hold pressed while it is transcribed is told
-// on the overlay, and the Models page then reads Standard ready.
+// the same words on each of three holds, give or take a word the recogniser is unsure
+// of; a hold pressed while it is transcribed is told on the overlay, and the Models page
+// then reads Standard ready.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +102,9 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
 // to 3.6%; in process, on the same audio, 2.4%); the bound is the worst rate plus one
 // point.
 constexpr double kLongDictationMaxWordErrorRate = 0.046;
+// Holds of the same file differ by at most one of its 168 words (measured on two cores,
+// the machine idle and loaded); the bound allows one more.
+constexpr size_t kHoldsMostWordsApart = 2;
 
 TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameTextEachTimeAndAHoldMeanwhileIsTold) {
   ASSERT_TRUE(std::getenv("DRAVO_TEST_SERVICES")) << "run this test inside scripts/with-services";
@@ -169,16 +173,18 @@ TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameTextEachTimeAn
     }
     texts.push_back(pasted);
   }
-  // The same text on every hold. The feed sink's monitor gives nothing while nothing
-  // plays, so each hold's recording starts at the same sample of the file (recorded
-  // three times, the recordings were equal to the sample): the sound server's
-  // resampling, the capture's resampler and its denoiser's frames meet the speech in the
-  // same phase, and the recogniser hears the same samples. Nothing less will do: moved
+  // The same words on every hold. The sound server's timing decides at which sample of a
+  // hold's recording the speech starts, and on a small or loaded machine it differs from
+  // hold to hold (on an idle one the recordings were seen equal to the sample). Moved
   // by part of the denoiser's 256-sample hop, the same speech comes out of it 41 to 71 dB
-  // below its own level apart, enough for "Warehouse" or "warehouse", a full stop or
-  // none, and another cut; moved by a whole hop, 106 dB apart, still enough for "asked"
-  // or "ask".
-  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], texts[0]);
+  // below its own level apart, and a word the recogniser is unsure of may change its case
+  // or one letter ("Warehouse" or "warehouse", "Novok" or "Novuk", seen on two cores);
+  // with the same samples the text is the same to the letter, which the in-process test
+  // of the segmentation holds. Words doubled or dropped where segments join show above.
+  for (size_t i = 1; i < texts.size(); ++i) {
+    EXPECT_LE(piper::word_errors(texts[0], texts[i]).errors, kHoldsMostWordsApart)
+        << "hold " << i + 1 << ": \"" << texts[i] << "\"\nhold 1: \"" << texts[0] << "\"";
+  }
 
   // A second start shows the first one's main window: its Models page reads the
   // dictation model in use ready.
