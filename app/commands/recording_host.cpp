@@ -71,8 +71,16 @@ void RecordingHost::show_app_window() {
 }
 
 void RecordingHost::request_exit(int code) {
-  std::lock_guard lock(mu_);
-  requests_.exits.push_back(code);
+  {
+    std::lock_guard lock(mu_);
+    requests_.exits.push_back(code);
+  }
+  exit_cv_.notify_all();
+}
+
+bool RecordingHost::wait_for_exit(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return exit_cv_.wait_for(lock, limit, [&] { return !requests_.exits.empty(); });
 }
 
 void RecordingHost::request_restart() {

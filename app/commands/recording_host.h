@@ -4,6 +4,7 @@
 // and quit requests are only recorded. Safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -38,6 +39,8 @@ class RecordingHost final : public CommandHost {
     int quits_off_main = 0;  // quit requests that did not come on the main thread
   };
   Requests requests() const;
+  // Waits up to `limit` for an exit request; whether one has come.
+  bool wait_for_exit(std::chrono::milliseconds limit) const;
   // True while work handed to `run_on_main` is running on the main thread.
   bool on_main_thread() const;
 
@@ -46,6 +49,7 @@ class RecordingHost final : public CommandHost {
   EventSink on_event_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  mutable std::condition_variable exit_cv_;
   std::deque<std::function<void()>> work_;
   bool stopping_ = false;
   Requests requests_;

@@ -104,8 +104,11 @@ void install_meeting_control(Application& app, MeetingTray tray) {
   };
   manage_meeting_control(*app.managed_states, std::make_shared<AppMeetingControl>(std::move(services)));
   // The local models ask the meeting state whether they may stop.
-  if (auto state = app.managed_states->get<MeetingState>())
+  if (auto state = app.managed_states->get<MeetingState>()) {
     app.managed_states->manage(std::shared_ptr<commands::MeetingActivity>(state));
+    // A level test still capturing when the application quits stops before the exit.
+    app.exit_steps.push_back([state] { state->stop_level_test_for_exit(); });
+  }
 }
 
 void install_meeting_shortcut(Application& app) {

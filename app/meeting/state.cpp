@@ -52,6 +52,7 @@ struct MeetingState::Locked {
   SharedNotesRunner notes_runner;
   bool drafts_taken = false;
   bool wiping = false;
+  bool level_tests_closed = false;
 
   bool live_now() const { return live_session.has_value(); }
 };
@@ -178,9 +179,20 @@ void MeetingState::set_level_test(std::shared_ptr<LevelTest> test) {
   std::shared_ptr<LevelTest> replaced;
   {
     std::lock_guard lock(mu_);
-    replaced = std::exchange(locked_->level_test, std::move(test));
+    if (locked_->level_tests_closed) replaced = std::move(test);
+    else replaced = std::exchange(locked_->level_test, std::move(test));
   }
-  // Releasing the last share stops the replaced test.
+  // Releasing the last share stops the replaced test (or the one refused after the quit).
+}
+
+void MeetingState::stop_level_test_for_exit() {
+  std::shared_ptr<LevelTest> test;
+  {
+    std::lock_guard lock(mu_);
+    locked_->level_tests_closed = true;
+    test = std::exchange(locked_->level_test, nullptr);
+  }
+  if (test) test->stop();
 }
 
 std::shared_ptr<LevelTest> MeetingState::take_level_test() {

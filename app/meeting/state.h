@@ -146,6 +146,10 @@ class MeetingState final : public commands::MeetingActivity {
   // The replaced test or pump is stopped after the lock is released.
   void set_level_test(std::shared_ptr<LevelTest> test);
   std::shared_ptr<LevelTest> take_level_test();
+  // The quit: stops the running level test, its tracks and pump ended (or let go past
+  // their wait) when this returns, and stops any test installed later at once, so no
+  // capture of a test runs while the process exits.
+  void stop_level_test_for_exit();
   void set_session_levels(std::shared_ptr<LevelPump> pump);
 
   // The device keys the live meeting's tracks resolved; none without a live meeting.

@@ -309,6 +309,21 @@ TEST(MeetingStateWipe, StopsTheMeetingAndRefusesEveryLaterOpening) {
   EXPECT_FALSE(fs::exists(dir.path() / "meetings"));
 }
 
+// The quit stops the running level test, and a test whose start was still under way
+// then is stopped as it is installed, so none captures while the process exits.
+TEST(MeetingStateExit, TheQuitStopsTheLevelTestAndEveryLaterOne) {
+  TempDir dir;
+  auto state = state_over(dir.path());
+  std::weak_ptr<int> running;
+  std::weak_ptr<int> late;
+  state->set_level_test(owned_token<LevelTest>(running));
+  state->stop_level_test_for_exit();
+  EXPECT_TRUE(running.expired());
+  state->set_level_test(owned_token<LevelTest>(late));
+  EXPECT_TRUE(late.expired());
+  EXPECT_EQ(state->take_level_test(), nullptr);
+}
+
 TEST(MeetingStateNotes, TheRunnerNeedsTheDictationStateAndTheFirstInstalledOneWins) {
   TempDir dir;
   auto without = state_over(dir.path());

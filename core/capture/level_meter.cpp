@@ -48,7 +48,9 @@ LevelMeterState::LevelMeterState(Deps deps) : deps_(std::move(deps)) {
     };
 }
 
-LevelMeterState::~LevelMeterState() {
+LevelMeterState::~LevelMeterState() { stop_and_join(); }
+
+void LevelMeterState::stop_and_join() {
   stop();
   std::lock_guard lock(thread_mu_);
   if (thread_ && thread_->joinable()) thread_->join();

@@ -65,6 +65,8 @@ class LevelMeterState {
   bool stop();
   // The main window closed: stop, and emit "ended" when a monitor was running.
   void on_main_window_closed();
+  // Stops the monitor and waits for its thread, as destroying the state does.
+  void stop_and_join();
 
  private:
   void run(std::shared_ptr<std::atomic<bool>> flag, std::optional<std::thread> previous,

@@ -1,5 +1,6 @@
 #include "tools/command_driver/command_driver.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app/assistant/app_host.h"
@@ -14,12 +15,15 @@
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
+#include "core/capture/level_meter.h"
 #include "core/config/memory_key_store.h"
 
 namespace dravo::tools {
 namespace {
 
 constexpr std::string_view kLog = "dravo_command_driver";
+// Far past the 600 ms after which the data removal asks to quit.
+constexpr std::chrono::seconds kRemovalQuitWait{30};
 
 std::string text_of(const json::Value& v) { return json::to_string(v); }
 
@@ -113,11 +117,19 @@ void CommandDriver::start_assistants(CommandDriver& d, const DriverOptions& opti
 
 CommandDriver::~CommandDriver() {
   wait_idle();
+  // The managed states outlive the driver (the assistants hold them), so what captures
+  // and sends through the host stops here, while the host and the output still stand:
+  // the level test with its tracks and pump, and the microphone level monitor.
+  if (auto meetings = states_->get<app::meeting::MeetingState>()) meetings->stop_level_test_for_exit();
+  if (auto monitor = states_->get<capture::LevelMeterState>()) monitor->stop_and_join();
+  // The data removal's quit comes from a thread of its own 600 ms after the answer, and
+  // reaches the host: the host stays until it has come.
+  if (removal_quits_.load(std::memory_order_acquire)) (void)host_->wait_for_exit(kRemovalQuitWait);
   // The assistant socket closes with the driver (its file goes).
   if (auto assistants = states_->get<app::assistant::AssistantState>())
     (void)assistants->apply(config::MeetingAssistantAccess::Off);
   router_.reset();
-  states_.reset();  // a running level monitor ends here, while the host still takes its events
+  states_.reset();
   host_.reset();
 }
 
@@ -156,11 +168,13 @@ void CommandDriver::call_line(std::string_view line) {
   call.args_json = args ? text_of(*args) : "{}";
   call.window = window && window->is_string() ? *window->as_string() : "main";
   const std::string id_text = id ? text_of(*id) : "null";
+  const bool removal = call.name == "remove_all_data";
   {
     std::lock_guard lock(idle_mu_);
     ++outstanding_;
   }
-  commands::Reply reply(call.name, [this, id_text](bool ok, std::string json) {
+  commands::Reply reply(call.name, [this, id_text, removal](bool ok, std::string json) {
+    if (ok && removal) removal_quits_.store(true, std::memory_order_release);
     write("{\"id\":" + id_text + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
     answered();
   });

@@ -30,6 +30,7 @@
 // Safe for concurrent use; output lines are written one at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -88,6 +89,7 @@ class CommandDriver {
   std::mutex idle_mu_;
   std::condition_variable idle_cv_;
   uint64_t outstanding_ = 0;
+  std::atomic<bool> removal_quits_{false};  // a data removal answered: its delayed quit is coming
   std::shared_ptr<app::AppState> app_state_;
   std::shared_ptr<commands::ManagedStates> states_;
   std::shared_ptr<commands::RecordingHost> host_;

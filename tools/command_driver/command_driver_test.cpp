@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -11,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/meeting_support.h"
 #include "core/base/json.h"
 #include "core/base/ulid.h"
+#include "core/capture/track_source.h"
 #include "core/config/test_files.h"
 #include "core/meeting/store/meeting_store.h"
 
@@ -25,17 +30,36 @@ class Lines {
  public:
   CommandDriver::LineSink sink() {
     return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
+      {
+        std::lock_guard lock(mu_);
+        lines_.push_back(line);
+      }
+      cv_.notify_all();
     };
   }
   std::vector<std::string> get() {
     std::lock_guard lock(mu_);
     return lines_;
   }
+  // The lines holding `part`.
+  size_t count(std::string_view part) {
+    std::lock_guard lock(mu_);
+    return count_locked(part);
+  }
+  // Waits (at most 10 s) until `n` lines hold `part`.
+  bool wait_for(std::string_view part, size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_locked(part) >= n; });
+  }
 
  private:
+  size_t count_locked(std::string_view part) const {
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.find(part) != std::string::npos;
+    return n;
+  }
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> lines_;
 };
 
@@ -105,6 +129,51 @@ TEST(CommandDriver, MeetingCommandsReadTheStoredMeetings) {
   EXPECT_EQ(*ok[1].as_array()->at(0).find("title"), json::Value("Budget review"));
   EXPECT_EQ(*ok[2].find("row")->find("id"), json::Value(id));
   EXPECT_EQ(json::to_string(*ok[4].as_array()->at(0).find("tags")), R"(["q3"])");
+}
+
+// A level test track that sends one reading when it opens and counts what is asked of it.
+struct TalliedTrack final : capture::TrackControl {
+  std::shared_ptr<std::atomic<int>> stops;
+  std::shared_ptr<std::atomic<int>> finishes;
+  void request_stop() override { stops->fetch_add(1); }
+  capture::CaptureResult<capture::TrackReport> finish(std::chrono::nanoseconds) override {
+    finishes->fetch_add(1);
+    return capture::TrackReport{};
+  }
+};
+
+// A level test still running when the driver goes (the end of the program's input):
+// its tracks are stopped and finished, and its pump sends its closing events, before
+// the driver is gone, rather than capturing on while the process exits.
+TEST(CommandDriver, ALevelTestStillRunningEndsWithTheDriver) {
+  config::testing::ScopedTestDir dir("dravo-driver-levels-");
+  Lines out;
+  DriverOptions options;
+  options.root = dir.path();
+  auto driver = CommandDriver::start(options, out.sink());
+  ASSERT_TRUE(driver) << driver.error();
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  auto finishes = std::make_shared<std::atomic<int>>(0);
+  auto tracks = std::make_shared<commands::LevelTestTracks>();
+  tracks->start_track =
+      [stops, finishes](
+          capture::TrackSpec spec, capture::TrackSelection, capture::Sender<capture::StampedChunk>,
+          capture::CaptureFailureWatch) -> capture::CaptureResult<std::unique_ptr<capture::TrackControl>> {
+    (void)spec.level_tap->try_send(capture::LevelTick{-20.0, -30.0, false});
+    auto track = std::make_unique<TalliedTrack>();
+    track->stops = stops;
+    track->finishes = finishes;
+    return std::unique_ptr<capture::TrackControl>(std::move(track));
+  };
+  ASSERT_TRUE((*driver)->states().manage(tracks));
+  (*driver)->call_line(R"({"id": 1, "cmd": "test_meeting_levels"})");
+  ASSERT_TRUE(out.wait_for(R"("event":"meeting-levels","payload":{"track")", 2)) << "both tracks report";
+  ASSERT_EQ(out.count(R"("id":1,"ok":null)"), 1u);
+
+  driver->reset();
+  EXPECT_EQ(stops->load(), 2);
+  EXPECT_EQ(finishes->load(), 2);
+  EXPECT_EQ(out.count(R"("active":false)"), 2u) << "the closing event of each track";
 }
 
 // The program, driven by a script with one call per command and minimal valid arguments.

@@ -3,7 +3,7 @@
 // The home is the one the XDG variables name; API keys stay in memory unless
 // "--secret-service" asks for the desktop's key ring; "--program PATH" names the program
 // the assistants' entries start (the built dravo-app); the program ends at the end of its
-// input, once every call is answered.
+// input, once every call is answered (and, after a data removal, its quit has come).
 #include <cstdio>
 #include <iostream>
 #include <string>
