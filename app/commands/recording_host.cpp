@@ -78,9 +78,9 @@ void RecordingHost::request_exit(int code) {
   exit_cv_.notify_all();
 }
 
-bool RecordingHost::wait_for_exit(std::chrono::milliseconds limit) const {
+bool RecordingHost::wait_for_exits(size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
-  return exit_cv_.wait_for(lock, limit, [&] { return !requests_.exits.empty(); });
+  return exit_cv_.wait_for(lock, limit, [&] { return requests_.exits.size() >= count; });
 }
 
 void RecordingHost::request_restart() {

@@ -39,8 +39,8 @@ class RecordingHost final : public CommandHost {
     int quits_off_main = 0;  // quit requests that did not come on the main thread
   };
   Requests requests() const;
-  // Waits up to `limit` for an exit request; whether one has come.
-  bool wait_for_exit(std::chrono::milliseconds limit) const;
+  // Waits up to `limit` until `count` exit requests have come; whether they have.
+  bool wait_for_exits(size_t count, std::chrono::milliseconds limit) const;
   // True while work handed to `run_on_main` is running on the main thread.
   bool on_main_thread() const;
 

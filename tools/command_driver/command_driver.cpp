@@ -122,9 +122,10 @@ CommandDriver::~CommandDriver() {
   // the level test with its tracks and pump, and the microphone level monitor.
   if (auto meetings = states_->get<app::meeting::MeetingState>()) meetings->stop_level_test_for_exit();
   if (auto monitor = states_->get<capture::LevelMeterState>()) monitor->stop_and_join();
-  // The data removal's quit comes from a thread of its own 600 ms after the answer, and
-  // reaches the host: the host stays until it has come.
-  if (removal_quits_.load(std::memory_order_acquire)) (void)host_->wait_for_exit(kRemovalQuitWait);
+  // A data removal's quit comes from a thread of its own 600 ms after the answer, and
+  // reaches the host: the host stays until every one has come.
+  if (const size_t quits = removal_quits_.load(std::memory_order_acquire))
+    (void)host_->wait_for_exits(quits, kRemovalQuitWait);
   // The assistant socket closes with the driver (its file goes).
   if (auto assistants = states_->get<app::assistant::AssistantState>())
     (void)assistants->apply(config::MeetingAssistantAccess::Off);
@@ -174,7 +175,7 @@ void CommandDriver::call_line(std::string_view line) {
     ++outstanding_;
   }
   commands::Reply reply(call.name, [this, id_text, removal](bool ok, std::string json) {
-    if (ok && removal) removal_quits_.store(true, std::memory_order_release);
+    if (ok && removal) removal_quits_.fetch_add(1, std::memory_order_acq_rel);
     write("{\"id\":" + id_text + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
     answered();
   });

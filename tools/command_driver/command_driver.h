@@ -66,6 +66,8 @@ class CommandDriver {
   using LineSink = std::function<void(const std::string& line)>;
 
   static Result<std::unique_ptr<CommandDriver>, std::string> start(DriverOptions options, LineSink out);
+  // Waits for every call, stops the level test and the level monitor (their last events
+  // still written), and waits for the quit of each data removal answered.
   ~CommandDriver();
 
   // Handles one input line; its answer is written later, from any thread.
@@ -89,7 +91,7 @@ class CommandDriver {
   std::mutex idle_mu_;
   std::condition_variable idle_cv_;
   uint64_t outstanding_ = 0;
-  std::atomic<bool> removal_quits_{false};  // a data removal answered: its delayed quit is coming
+  std::atomic<size_t> removal_quits_{0};  // data removals answered: each one's delayed quit comes
   std::shared_ptr<app::AppState> app_state_;
   std::shared_ptr<commands::ManagedStates> states_;
   std::shared_ptr<commands::RecordingHost> host_;
