@@ -502,9 +502,12 @@ Status<std::string> run_setup(Application& app) {
   app.managed_states->manage(std::shared_ptr<shell::SaveDialog>(std::make_shared<shell::GtkSaveDialog>(on_main)));
   app.managed_states->manage(std::shared_ptr<shell::FolderDialog>(std::make_shared<shell::GtkFolderDialog>(on_main)));
   app.managed_states->manage(std::make_shared<local_profile::ProfileEnv>(local_profile::application_env(app)));
-  app.managed_states->manage(commands::make_level_monitor(
+  auto level_monitor = commands::make_level_monitor(
       [&shell](std::string_view event, std::string payload) { (void)shell.emit(event, std::move(payload)); },
-      [state] { return settings::to_capture(state->input_order()); }));
+      [state] { return settings::to_capture(state->input_order()); });
+  app.managed_states->manage(level_monitor);
+  // Its capture ends before the exit tears down the process's sound-server connection.
+  app.exit_steps.push_back([level_monitor] { level_monitor->stop_and_join(); });
   auto command_host = std::make_shared<shell::ShellCommandHost>(shell, app.windows, app.neighbours,
                                                                 [&app] { lifecycle::quit_with_confirm(app); });
   app.command_host = command_host;
