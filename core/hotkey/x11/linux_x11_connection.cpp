@@ -43,6 +43,11 @@ int io_handler(Display* dpy) {
 
 }  // namespace
 
+std::mutex& display_list_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 int trap_handler(Display* dpy, XErrorEvent* event) {
   {
     std::lock_guard lock(trap_mu);
@@ -77,7 +82,10 @@ Connection::~Connection() { close(); }
 
 Status<std::string> Connection::open() {
   close();
-  dpy_ = XOpenDisplay(nullptr);
+  {
+    std::lock_guard lock(display_list_mutex());
+    dpy_ = XOpenDisplay(nullptr);
+  }
   if (!dpy_) return Err(std::string("no X display could be opened (DISPLAY unset, or the display refused us)"));
   lost_ = false;
   // A lost display must not end the process: mark the connection lost and carry on.
@@ -94,7 +102,10 @@ Status<std::string> Connection::open() {
 
 void Connection::close() {
   if (dpy_) {
-    XCloseDisplay(dpy_);
+    {
+      std::lock_guard lock(display_list_mutex());
+      XCloseDisplay(dpy_);
+    }
     std::lock_guard lock(own_mu);
     own_displays().erase(dpy_);
   }

@@ -13,6 +13,7 @@ namespace {
 
 // Answers the XInput opcode when the display has XInput 2.2 and XTest.
 Result<int, std::string> check_extensions(Display* dpy) {
+  std::lock_guard lock(x11::display_list_mutex());
   int opcode = 0, event = 0, error = 0;
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error))
     return Err(std::string("the X display has no XInput extension"));

@@ -14,11 +14,18 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/base/result.h"
 
 namespace dravo::hotkey::x11 {
+
+// Xlib and its extension libraries keep per-process lists of displays, changed when a
+// display opens or closes and when an extension is first asked about on it. Several of
+// our threads open short-lived connections at once (trust checks on the blocking pool,
+// the key taps): those changes are made one at a time under this lock.
+std::mutex& display_list_mutex();
 
 // Collects the protocol errors raised on this thread while alive (the process-wide
 // handler hands others to whatever handler was installed before ours).
