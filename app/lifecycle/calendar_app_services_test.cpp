@@ -205,6 +205,17 @@ struct CalendarRun {
   bool stop_meeting() {
     return page.call("stop_meeting").ok && wait_for(60s, [&] { return run.logged("meeting stop requested"); });
   }
+  // The invitation stored with a meeting. A meeting stopped right after its start may
+  // not be stored yet: until it is, the answer is "This meeting is still starting. Try
+  // again in a moment."
+  app::testing::PageAnswer invite_of(const std::string& id) {
+    app::testing::PageAnswer invited;
+    wait_for(30s, [&] {
+      invited = page.call("meeting_invite", R"({"meetingId":)" + q(id) + "}");
+      return invited.ok;
+    });
+    return invited;
+  }
 };
 
 // Connect, two meetings about to begin, the first notice closed by a sleep, the second
@@ -278,7 +289,9 @@ TEST(CalendarApp, GoogleConnectsAndAMeetingAboutToBeginOffersToRecord) {
   ASSERT_EQ(id.size(), 26u) << file_text(c.run.log);
   EXPECT_EQ(c.page.call("get_calendar_prompt").value, "null");
   ASSERT_TRUE(c.stop_meeting()) << file_text(c.run.log);
-  const json::Value invite = c.page.call("meeting_invite", R"({"meetingId":)" + q(id) + "}").json();
+  const auto invited = c.invite_of(id);
+  ASSERT_TRUE(invited.ok) << invited.value << "\n" << file_text(c.run.log);
+  const json::Value invite = invited.json();
   EXPECT_EQ(text_of(invite, "title"), second) << json::to_string(invite);
   EXPECT_EQ(text_of(invite, "choiceId"), text_of(strip, "choiceId"));
   EXPECT_EQ(json::to_string(key_of(invite, "names")), R"(["Ana Lima"])");
@@ -354,8 +367,9 @@ TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
     return !labels.empty() && labels[0].rfind("Recording · ", 0) == 0;
   })) << ::testing::PrintToString(labels);
   ASSERT_TRUE(c.stop_meeting()) << file_text(c.run.log);
-  const json::Value invite = c.page.call("meeting_invite", R"({"meetingId":)" + q(id) + "}").json();
-  EXPECT_EQ(text_of(invite, "title"), "Review") << json::to_string(invite);
+  const auto invited = c.invite_of(id);
+  ASSERT_TRUE(invited.ok) << invited.value << "\n" << file_text(c.run.log);
+  EXPECT_EQ(text_of(invited.json(), "title"), "Review") << invited.value;
 }
 
 }  // namespace

@@ -187,6 +187,15 @@ TEST_F(Desktop, AcceleratorsOfTheMainWindowReachTheMenuHandler) {
 }
 
 TEST_F(Desktop, TheAttentionListReachesThePage) {
+  // The page puts its own event sink in place of the shell's early queue when its first
+  // screen listens, which on a loaded machine comes after the load: a wrapper put around
+  // the queue would be dropped with it.
+  ASSERT_TRUE(LinuxShell::pump_until(
+      [&] {
+        return script("return window.__dravo_early === undefined && typeof window.__dravo_event === 'function';") ==
+               "true";
+      },
+      30s));
   // Wraps the page's own event sink, so the test sees exactly what the shell delivers.
   ASSERT_EQ(script("window.__attention = []; if (!window.__attention_sink) { const sink = window.__dravo_event; "
                    "window.__attention_sink = true; window.__dravo_event = (name, payload) => { if (name === "
