@@ -52,7 +52,11 @@ TEST(SessionCrash, ChildRecorder) {
 TEST(SessionCrash, KilledMeetingLeavesItsRecording) {
   lmdb::testing::TempDir dir;
   lmdb::testing::ReportingChild recorder("SessionCrash.ChildRecorder", kChildEnv, dir.path().string());
-  const uint64_t owed = testing::owed_after_kill(recorder, 16000 * 4, "recorder");  // 4 s of audio
+  const std::vector<std::string> files = {pcm_file_name(SpoolTrack::Microphone), pcm_file_name(SpoolTrack::System)};
+  const uint64_t owed =
+      testing::owed_after_kill(recorder, 16000 * 4, "recorder", [&](uint64_t samples) {  // 4 s of audio
+        return testing::pcm_files_hold(dir.path() / kId, files, samples);
+      });
   ASSERT_GT(owed, 0u);
 
   auto store = open_store(dir.path());

@@ -1,5 +1,5 @@
 // A process spooling both tracks at real-time pace and killed outright leaves a
-// readable manifest and PCM16 files holding every sample it fed well before the kill.
+// readable manifest and PCM16 files holding every sample it wrote before the kill.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,7 +48,10 @@ TEST(SpoolCrash, ChildWriter) {
 TEST(SpoolCrash, KilledWriterKeepsWhatItFed) {
   lmdb::testing::TempDir dir;
   lmdb::testing::ReportingChild writer("SpoolCrash.ChildWriter", kChildEnv, dir.path().string());
-  const uint64_t owed = testing::owed_after_kill(writer, 16000 * 5, "writer");  // 5 s of audio
+  const std::vector<std::string> files = {pcm_file_name(SpoolTrack::Microphone), pcm_file_name(SpoolTrack::System)};
+  const uint64_t owed = testing::owed_after_kill(writer, 16000 * 5, "writer", [&](uint64_t samples) {  // 5 s of audio
+    return testing::pcm_files_hold(dir.path() / kId, files, samples);
+  });
   ASSERT_GT(owed, 0u);
 
   auto reader = SpoolReader::open(dir.path() / kId);
