@@ -70,9 +70,8 @@ Result<StreamingDenoiser, std::string> StreamingDenoiser::make(uint32_t rate, bo
   // worker, one page read queued behind a busy disk's writes held the first chunk for
   // seconds while the device filled the ring.
   if (auto warm = build(rate, stage)) {
-    const std::vector<float> silence(rate / 10, 0.0f);  // 100 ms: several model frames
+    const std::vector<float> silence(rate / 20, 0.0f);  // 50 ms: one model frame and more
     (void)warm->process(silence, true);
-    (void)warm->flush(true);
   }
   return chain;
 }
