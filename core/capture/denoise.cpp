@@ -61,7 +61,19 @@ Result<StreamingDenoiser, std::string> StreamingDenoiser::build(uint32_t rate, S
 }
 
 Result<StreamingDenoiser, std::string> StreamingDenoiser::make(uint32_t rate, bool without_model) {
-  return build(rate, without_model ? Stage::None : Stage::Embedded);
+  const Stage stage = without_model ? Stage::None : Stage::Embedded;
+  auto chain = build(rate, stage);
+  if (!chain) return chain;
+  // A throwaway chain of the same kind takes silence first, on the caller's thread, before
+  // any stream runs: the code and working memory of the first chunk (mostly ONNX Runtime's
+  // kernels, which loading the session leaves untouched) are paged in here. On the audio
+  // worker, one page read queued behind a busy disk's writes held the first chunk for
+  // seconds while the device filled the ring.
+  if (auto warm = build(rate, stage)) {
+    const std::vector<float> silence(rate / 20, 0.0f);  // 50 ms: one model frame and more
+    (void)warm->process(silence, true);
+  }
+  return chain;
 }
 
 Result<StreamingDenoiser, std::string> StreamingDenoiser::make_with_model(uint32_t rate,

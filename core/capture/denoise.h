@@ -26,7 +26,9 @@ namespace dravo::capture {
 
 class StreamingDenoiser {
  public:
-  // The chain over the embedded model (or none with `without_model`).
+  // The chain over the embedded model (or none with `without_model`). Before it returns, a
+  // throwaway chain of the same kind runs over silence, so that the first chunk's code is
+  // in memory before a stream feeds the chain.
   static Result<StreamingDenoiser, std::string> make(uint32_t rate, bool without_model);
   // The chain over the given model bytes (tests, other builds of the model).
   static Result<StreamingDenoiser, std::string> make_with_model(uint32_t rate, std::span<const uint8_t> model);

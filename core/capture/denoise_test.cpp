@@ -1,10 +1,15 @@
 #include "core/capture/denoise.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/base/log_capture.h"
@@ -196,6 +201,41 @@ TEST(Denoiser, ChainsOnTheSharedSessionMatchOneOnANewSession) {
   auto want_tail = again.flush(true).value();
   want.insert(want.end(), want_tail.begin(), want_tail.end());
   EXPECT_EQ(rest, want);
+}
+
+// Drops from the page cache whatever no process has mapped of the files that hold the
+// chain's code (this program and ONNX Runtime), as a busy machine's cache churn does.
+void drop_unmapped_code_pages() {
+  std::set<std::string> files{std::filesystem::read_symlink("/proc/self/exe").string()};
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (auto path = line.find('/'); path != std::string::npos && line.find("onnxruntime", path) != std::string::npos)
+      files.insert(line.substr(path));
+  for (const auto& file : files) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file;
+    EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0) << file;
+    ::close(fd);
+  }
+}
+
+long major_faults_of_this_thread() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_majflt;
+}
+
+// The audio worker must never wait for the disk: a page read queued behind a busy disk's
+// writes takes seconds, and the capture ring holds half a second. What a new chain's first
+// chunk runs is therefore in memory (mapped, which the cache cannot drop) once `make` returns.
+TEST(Denoiser, AMadeChainsFirstChunkReadsNothingFromDisk) {
+  if (embedded_gtcrn_model().empty()) GTEST_SKIP() << "this build carries no GTCRN model";
+  auto chain = StreamingDenoiser::make(48000, false).value();
+  drop_unmapped_code_pages();
+  const long before = major_faults_of_this_thread();
+  const auto out = chain.process(tone(48000, 440, 4800), true).value();
+  EXPECT_EQ(major_faults_of_this_thread() - before, 0);
+  EXPECT_FALSE(out.empty());
 }
 
 // The real model over the authors' noisy recording comes out close to their own
