@@ -231,9 +231,10 @@ long major_faults_of_this_thread() {
 TEST(Denoiser, AMadeChainsFirstChunkReadsNothingFromDisk) {
   if (embedded_gtcrn_model().empty()) GTEST_SKIP() << "this build carries no GTCRN model";
   auto chain = StreamingDenoiser::make(48000, false).value();
+  const std::vector<float> input = tone(48000, 440, 4800);
   drop_unmapped_code_pages();
   const long before = major_faults_of_this_thread();
-  const auto out = chain.process(tone(48000, 440, 4800), true).value();
+  const auto out = chain.process(input, true).value();
   EXPECT_EQ(major_faults_of_this_thread() - before, 0);
   EXPECT_FALSE(out.empty());
 }
