@@ -156,7 +156,7 @@ TEST(PortalKeysApp, ARefusedOrEmptyBindIsTheHoldKeyAttentionItem) {
               std::string::npos)
         << log;
     // The X display's grabs stay: the hold key still works in XWayland windows.
-    EXPECT_EQ(r.run.dictate_once(), "the quick brown foxes") << log;
+    EXPECT_EQ(r.run.dictate_once(), "the quick brown foxes") << file_text(r.run.log);
     r.run.stop();
   }
 }
