@@ -23,9 +23,10 @@ set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
 # and process audio in real time take two: a meeting's tracks, whole meetings in the
 # application (both tracks through the echo canceller, the denoiser and recognition,
 # about half a core each), the local cleanup server (its answer within the cleanup's
-# deadline) and the real Standard model's dictations (the long one about 1.1 cores over
-# its 5 minutes). On two cores two of them, or one and two waiting tests, share the
-# processors; a test of more slots would wait until no short test is left.
+# deadline) and the real Standard model's short dictation. On two cores two of them, or
+# one and two waiting tests, share the processors. The long dictation (about 1.1 cores
+# over 5 minutes, the capture's ring half a second) takes four, alone on two cores: beside
+# the local cleanup tests, on two cores of a busy machine, its recording lost 50 ms once.
 set(DRAVO_SERVICES_HEAVY "^(MeetingApp|LocalCleanupApp)[.]")
 set(DRAVO_SERVICES_REALTIME
     "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)[.]")
@@ -244,11 +245,10 @@ foreach(t IN LISTS @list_var@)
   endif()
   if(t MATCHES "@DRAVO_SERVICES_HEAVY@")
     set_tests_properties("${t}" PROPERTIES PROCESSORS 2 COST 500)
+  elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@" AND t MATCHES "@DRAVO_TESTS_FIRST@")
+    set_tests_properties("${t}" PROPERTIES PROCESSORS 4)
   elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@")
-    set_tests_properties("${t}" PROPERTIES PROCESSORS 2)
-    if(NOT t MATCHES "@DRAVO_TESTS_FIRST@")
-      set_tests_properties("${t}" PROPERTIES COST 200)
-    endif()
+    set_tests_properties("${t}" PROPERTIES PROCESSORS 2 COST 200)
   endif()
 endforeach()
 ]=])
