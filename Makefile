@@ -11,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 # Services tests mostly wait (a window, a notice, a sound server): their CPU time is about a
 # quarter of their wall time, so twice as many run side by side as there are jobs; those
-# that process audio in real time take two slots each and start first (cmake/Dravo.cmake).
+# that process audio in real time take four slots each (cmake/Dravo.cmake).
 SERVICES_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
 

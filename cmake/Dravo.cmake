@@ -17,27 +17,23 @@ endif()
 set(DRAVO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "The shared models and test data")
 # How ctest runs a test labelled "services": in private services of its own.
 set(DRAVO_SERVICES_TEST bash "${PROJECT_SOURCE_DIR}/scripts/services-test")
-# Slots a services test takes (ctest PROCESSORS; services run at two slots a core, so a
-# test of one slot may use a quarter of a core on two cores). Most services tests
-# mostly wait (for a window, a notice, a sound server) and take one. Those that record
-# and process audio in real time take two: a meeting's tracks, whole meetings in the
-# application (both tracks through the echo canceller, the denoiser and recognition,
-# about half a core each), the local cleanup server (its answer within the cleanup's
-# deadline) and the real Standard model's short dictation. On two cores two of them, or
-# one and two waiting tests, share the processors. The long dictation (about 1.1 cores
-# over 5 minutes, the capture's ring half a second) takes four, alone on two cores: beside
-# the local cleanup tests, on two cores of a busy machine, its recording lost 50 ms once.
-set(DRAVO_SERVICES_HEAVY "^(MeetingApp|LocalCleanupApp)[.]")
-set(DRAVO_SERVICES_REALTIME
-    "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)[.]")
-# The longest tests (about 5 minutes of recognition each on two cores) start first, so
-# the short ones fill the cores beside them instead of one of them running on alone at
-# the end; then the meetings in the application, which take longer than most, and the
-# other tests of two slots: ctest starts whatever fits in the slots it has free, so a test
-# of two slots queued behind tests of one would wait until none of them is left. ctest
-# orders by COST only until it has measured costs of its own
+# Services tests that run with no other test beside them: meetings process both tracks'
+# audio in real time (echo canceller, denoiser, recognition keep pace with the audio or
+# fall behind it), and the local cleanup server answers within the cleanup's deadline.
+set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
+# Services tests that also record and process audio in real time, lighter than a whole
+# meeting in the application (a meeting's tracks; the real Standard model's dictations,
+# whose long one is 400 CPU-seconds): they take four processor slots, so on two cores
+# (services at ctest -j4, two slots a core) they run beside no other test, and with more
+# cores beside fewer than the rest do. The
+# other services tests mostly wait (for a window, a notice, a sound server) and take one.
+# The longest tests (6 to 8 minutes of real-time recognition on two cores): started first,
+# so the short ones fill the cores beside them instead of one of them running on alone
+# at the end. ctest orders by COST only until it has measured costs of its own
 # (Testing/Temporary/CTestCostData.txt), that is on a cold run.
 set(DRAVO_TESTS_FIRST "^(RealModelDictationApp|SegmentedDictationOnRealWeights)[.]A?LongDictation")
+set(DRAVO_SERVICES_REALTIME
+    "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)[.]")
 
 # ONNX Runtime as unpacked by scripts/setup: link exactly the library that ships.
 if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET dravo_onnxruntime)
@@ -240,15 +236,13 @@ function(dravo_tests)
     set(list_var "${A_NAME}_TESTS")
     file(CONFIGURE OUTPUT "${alone}" @ONLY CONTENT [=[
 foreach(t IN LISTS @list_var@)
+  if(t MATCHES "@DRAVO_SERVICES_ALONE@")
+    set_tests_properties("${t}" PROPERTIES RUN_SERIAL TRUE)
+  elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@")
+    set_tests_properties("${t}" PROPERTIES PROCESSORS 4)
+  endif()
   if(t MATCHES "@DRAVO_TESTS_FIRST@")
     set_tests_properties("${t}" PROPERTIES COST 1000)
-  endif()
-  if(t MATCHES "@DRAVO_SERVICES_HEAVY@")
-    set_tests_properties("${t}" PROPERTIES PROCESSORS 2 COST 500)
-  elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@" AND t MATCHES "@DRAVO_TESTS_FIRST@")
-    set_tests_properties("${t}" PROPERTIES PROCESSORS 4)
-  elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@")
-    set_tests_properties("${t}" PROPERTIES PROCESSORS 2 COST 200)
   endif()
 endforeach()
 ]=])
