@@ -63,12 +63,17 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
+// A driver whose home is `dir`, writing its lines to `out`.
+Result<std::unique_ptr<CommandDriver>, std::string> start_in(const config::testing::ScopedTestDir& dir, Lines& out) {
+  DriverOptions options;
+  options.root = dir.path();
+  return CommandDriver::start(options, out.sink());
+}
+
 TEST(CommandDriver, AnswersEachCallOnceAndForwardsEvents) {
   config::testing::ScopedTestDir dir("dravo-driver-");
   Lines out;
-  DriverOptions options;
-  options.root = dir.path();
-  auto driver = CommandDriver::start(options, out.sink());
+  auto driver = start_in(dir, out);
   ASSERT_TRUE(driver) << driver.error();
   (*driver)->call_line(R"({"id": "a", "cmd": "set_meeting_assistant_transcripts", "args": {"enabled": true}})");
   (*driver)->wait_idle();
@@ -94,9 +99,7 @@ TEST(CommandDriver, AnswersEachCallOnceAndForwardsEvents) {
 TEST(CommandDriver, MeetingCommandsReadTheStoredMeetings) {
   config::testing::ScopedTestDir dir("dravo-driver-meetings-");
   Lines out;
-  DriverOptions options;
-  options.root = dir.path();
-  auto driver = CommandDriver::start(options, out.sink());
+  auto driver = start_in(dir, out);
   ASSERT_TRUE(driver) << driver.error();
   const std::string id = Ulid::from_parts(1'700'000'000'000, 1, 2).value().to_string();
   {
@@ -148,9 +151,7 @@ struct TalliedTrack final : capture::TrackControl {
 TEST(CommandDriver, ALevelTestStillRunningEndsWithTheDriver) {
   config::testing::ScopedTestDir dir("dravo-driver-levels-");
   Lines out;
-  DriverOptions options;
-  options.root = dir.path();
-  auto driver = CommandDriver::start(options, out.sink());
+  auto driver = start_in(dir, out);
   ASSERT_TRUE(driver) << driver.error();
   auto stops = std::make_shared<std::atomic<int>>(0);
   auto finishes = std::make_shared<std::atomic<int>>(0);
