@@ -1,6 +1,8 @@
 // A second output on the test desktop's sound server: a null sink "dravo_other"
 // ("Dravo-Other") loaded for a test that changes the default output, unloaded with the
-// object, the default set back to "dravo_speakers" first.
+// object, the default set back to "dravo_speakers" first. On PipeWire it joins the test
+// devices' group (scripts/with-services), so a leak from it into the microphone moves no
+// device to another driver.
 #pragma once
 
 #include <cstdio>
@@ -14,7 +16,7 @@ class SecondOutput {
  public:
   SecondOutput() {
     if (FILE* p = ::popen("pactl load-module module-null-sink sink_name=dravo_other "
-                          "sink_properties=device.description=Dravo-Other",
+                          "sink_properties='device.description=Dravo-Other node.group=dravo.devices'",
                           "r")) {
       char buf[64] = {};
       if (std::fgets(buf, sizeof buf, p)) module_ = std::string(buf, std::strcspn(buf, "\n"));
