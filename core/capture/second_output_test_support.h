@@ -15,8 +15,10 @@ namespace dravo::capture::testing {
 class SecondOutput {
  public:
   SecondOutput() {
+    // The properties quoted whole: PulseAudio reads a space inside an argument's value only
+    // between quotes.
     if (FILE* p = ::popen("pactl load-module module-null-sink sink_name=dravo_other "
-                          "sink_properties='device.description=Dravo-Other node.group=dravo.devices'",
+                          "'sink_properties=\"device.description=Dravo-Other node.group=dravo.devices\"'",
                           "r")) {
       char buf[64] = {};
       if (std::fgets(buf, sizeof buf, p)) module_ = std::string(buf, std::strcspn(buf, "\n"));
