@@ -76,13 +76,25 @@ class Reader : public json::InOrderFields<Reader> {
     if (!coded_value(v, coded)) ok_ = false;
   }
 
+  // A string with no escapes and only ASCII, as a view of the text's bytes; false for any
+  // other value.
+  DRAVO_COMPACT_INLINE bool text(std::string_view& out) {
+    const char* q = plain_string_end();
+    if (!q) return false;
+    out = std::string_view(p_ + 1, static_cast<size_t>(q - p_ - 1));
+    p_ = q + 1;
+    return true;
+  }
+
   // One value of type T.
   template <typename T>
   DRAVO_COMPACT_INLINE bool value(T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
       const char* q = plain_string_end();
       if (!q) return through_cursor(string_extent(), out);
-      out.assign(p_ + 1, q);
+      // clear() and append() copy without assign()'s general replace (overlap checks).
+      out.clear();
+      out.append(p_ + 1, static_cast<size_t>(q - p_ - 1));
       p_ = q + 1;
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -126,6 +138,8 @@ class Reader : public json::InOrderFields<Reader> {
       if (!take_byte('[')) return false;
       out.clear();
       if (take_byte(']')) return true;
+      // Lists in these records are short: room for a few at once instead of 1, 2, 4.
+      out.reserve(4);
       do {
         if (!value(out.emplace_back())) return false;
       } while (take_byte(','));
@@ -157,9 +171,11 @@ class Reader : public json::InOrderFields<Reader> {
   DRAVO_COMPACT_INLINE bool member(std::string_view key) {
     const size_t lead = first_ ? 0 : 1, n = key.size();
     if (static_cast<size_t>(end_ - p_) < lead + n + 3) return false;
-    if ((lead && p_[0] != ',') || p_[lead] != '"' || p_[lead + 1 + n] != '"' || p_[lead + 2 + n] != ':') return false;
-    if (!same_bytes(p_ + lead + 1, key.data(), n)) return false;
-    p_ += lead + n + 3;
+    const char* q = p_ + lead;
+    if ((lead && p_[0] != ',') || q[0] != '"' || !same_bytes(q + 1, key.data(), n) || q[n + 1] != '"' ||
+        q[n + 2] != ':')
+      return false;
+    p_ = q + n + 3;
     first_ = false;
     return true;
   }
@@ -220,15 +236,26 @@ class Reader : public json::InOrderFields<Reader> {
   template <typename T>
   DRAVO_COMPACT_INLINE bool integer(T& out) {
     const char* q = p_;
-    const bool negative = q < end_ && *q == '-';
-    if (negative) ++q;
-    if (q == end_ || *q < '0' || *q > '9') return through_cursor(number_extent(), out);
+    bool negative = false;
+    if constexpr (std::is_signed_v<T>) {
+      negative = q < end_ && *q == '-';
+      if (negative) ++q;
+    }
     const char* first = q;
     uint64_t v = 0;
-    for (; q < end_ && *q >= '0' && *q <= '9' && q - first < 18; ++q) v = v * 10 + static_cast<uint64_t>(*q - '0');
+    const char* stop = end_ - q > 18 ? q + 18 : end_;
+    for (; q < stop; ++q) {
+      const unsigned digit = static_cast<unsigned char>(*q) - unsigned{'0'};
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
+    const size_t digits = static_cast<size_t>(q - first);
+    // Ends at a byte that cannot continue a number (a digit here: more than 18 of them).
     const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && (*q < '0' || *q > '9'));
-    // "-0" is left to the cursor, which gives it its own kind.
-    if (!ends || (*first == '0' && q - first > 1) || (negative && v == 0)) return through_cursor(number_extent(), out);
+    // "-0" is left to the cursor, which gives it its own kind; so is a sign on an unsigned
+    // type, and anything that is not digits.
+    if (digits == 0 || !ends || (*first == '0' && digits > 1) || (negative && v == 0))
+      return through_cursor(number_extent(), out);
     if constexpr (std::is_unsigned_v<T>) {
       if (negative || v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
       out = static_cast<T>(v);
