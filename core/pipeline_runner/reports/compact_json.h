@@ -14,6 +14,7 @@
 //   bool read_compact(compact::Reader& r, T& out)   // usually compact::read_fields(r, out, kFields)
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base/json_record.h"
 #include "core/pipeline_runner/reports/enum_spellings.h"
@@ -56,10 +61,11 @@ class Reader : public json::InOrderFields<Reader> {
     return ok_ && take_byte('}');
   }
 
-  // The member calls of a field table (json::InOrderFields).
+  // The member calls of a field table (json::InOrderFields). After a fault the members
+  // that follow are still tried, to no effect (ok_ stays false and the caller reads the
+  // text again): the writer's form then pays no test of ok_ per member.
   template <typename T>
   DRAVO_COMPACT_INLINE void take(std::string_view key, T& v, bool needed) {
-    if (!ok_) return;
     if (!member(key)) {
       if (needed) ok_ = false;
       return;
@@ -68,7 +74,6 @@ class Reader : public json::InOrderFields<Reader> {
   }
   template <typename T, typename Coded>
   DRAVO_COMPACT_INLINE void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
-    if (!ok_) return;
     if (!member(key)) {
       if (needed) ok_ = false;
       return;
@@ -207,11 +212,27 @@ class Reader : public json::InOrderFields<Reader> {
   // escapes; else null (and for any other value).
   DRAVO_COMPACT_INLINE const char* plain_string_end() const {
     if (p_ == end_ || *p_ != '"') return nullptr;
-    bool high = false;
-    const std::string_view rest(p_, static_cast<size_t>(end_ - p_));
-    const size_t at = json::detail::plain_run_end(rest, 1, high);
-    if (high || at >= rest.size() || rest[at] != '"') return nullptr;
-    return p_ + at;
+    const char* q = p_ + 1;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a quote, a backslash, or a byte below 0x20 or of 0x80 and
+    // above (both below 0x20 as signed bytes) ends the run; only a quote ends it here.
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; end_ - q >= 16; q += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)), _mm_cmplt_epi8(x, space));
+      if (const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop)); stops != 0) {
+        q += std::countr_zero(stops);
+        return *q == '"' ? q : nullptr;
+      }
+    }
+#endif
+    for (; q < end_; ++q) {
+      const unsigned char c = static_cast<unsigned char>(*q);
+      if (c == '"') return q;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return nullptr;
+    }
+    return nullptr;
   }
 
   template <typename M, typename Coded>
