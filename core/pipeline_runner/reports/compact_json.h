@@ -14,7 +14,6 @@
 //   bool read_compact(compact::Reader& r, T& out)   // usually compact::read_fields(r, out, kFields)
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,10 +24,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/base/json_record.h"
 #include "core/pipeline_runner/reports/enum_spellings.h"
@@ -212,27 +207,8 @@ class Reader : public json::InOrderFields<Reader> {
   // escapes; else null (and for any other value).
   DRAVO_COMPACT_INLINE const char* plain_string_end() const {
     if (p_ == end_ || *p_ != '"') return nullptr;
-    const char* q = p_ + 1;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a quote, a backslash, or a byte below 0x20 or of 0x80 and
-    // above (both below 0x20 as signed bytes) ends the run; only a quote ends it here.
-    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-    for (; end_ - q >= 16; q += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)), _mm_cmplt_epi8(x, space));
-      if (const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop)); stops != 0) {
-        q += std::countr_zero(stops);
-        return *q == '"' ? q : nullptr;
-      }
-    }
-#endif
-    for (; q < end_; ++q) {
-      const unsigned char c = static_cast<unsigned char>(*q);
-      if (c == '"') return q;
-      if (c == '\\' || c < 0x20 || c >= 0x80) return nullptr;
-    }
-    return nullptr;
+    const char* q = json::detail::plain_ascii_end(p_ + 1, end_);
+    return q < end_ && *q == '"' ? q : nullptr;
   }
 
   template <typename M, typename Coded>
