@@ -14,6 +14,8 @@
 //   bool read_compact(compact::Reader& r, T& out)   // usually compact::read_fields(r, out, kFields)
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -172,21 +174,31 @@ class Reader : public json::InOrderFields<Reader> {
     const size_t lead = first_ ? 0 : 1, n = key.size();
     if (static_cast<size_t>(end_ - p_) < lead + n + 3) return false;
     const char* q = p_ + lead;
-    if ((lead && p_[0] != ',') || q[0] != '"' || !same_bytes(q + 1, key.data(), n) || q[n + 1] != '"' ||
-        q[n + 2] != ':')
+    if (lead && p_[0] != ',') return false;
+    if (n >= 8 && std::endian::native == std::endian::little) {
+      // The quoted key and its colon as words: the quote and the first seven bytes, the
+      // last six bytes, the quote and the colon, and what lies between.
+      const char* k = key.data();
+      if (load8(q) != (uint64_t{'"'} | load8(k) << 8) ||
+          load8(q + n - 5) != (load8(k + n - 8) >> 16 | uint64_t{'"'} << 48 | uint64_t{':'} << 56) ||
+          (n > 13 && !same_bytes(q + 8, k + 7, n - 13)))
+        return false;
+    } else if (q[0] != '"' || !same_bytes(q + 1, key.data(), n) || q[n + 1] != '"' || q[n + 2] != ':') {
       return false;
+    }
     p_ = q + n + 3;
     first_ = false;
     return true;
   }
 
+  DRAVO_COMPACT_INLINE static uint64_t load8(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  }
+
   // Keys are short: compared a word at a time, the last word overlapping.
   DRAVO_COMPACT_INLINE static bool same_bytes(const char* a, const char* b, size_t n) {
-    auto load8 = [](const char* p) {
-      uint64_t x;
-      std::memcpy(&x, p, 8);
-      return x;
-    };
     auto load4 = [](const char* p) {
       uint32_t x;
       std::memcpy(&x, p, 4);
@@ -228,6 +240,17 @@ class Reader : public json::InOrderFields<Reader> {
     }
   }
 
+  // Whether the byte can continue a number: a digit, a point or an exponent's letter.
+  DRAVO_COMPACT_INLINE static bool continues_number(char c) {
+    static constexpr auto kContinues = [] {
+      std::array<bool, 256> t{};
+      for (char d = '0'; d <= '9'; ++d) t[static_cast<unsigned char>(d)] = true;
+      t['.'] = t['e'] = t['E'] = true;
+      return t;
+    }();
+    return kContinues[static_cast<unsigned char>(c)];
+  }
+
   // An integer: digits without a leading zero, up to 18 of them, with a sign only for a
   // signed type; anything else goes to the cursor.
   template <typename T>
@@ -247,11 +270,10 @@ class Reader : public json::InOrderFields<Reader> {
       v = v * 10 + digit;
     }
     const size_t digits = static_cast<size_t>(q - first);
-    // Ends at a byte that cannot continue a number (a digit here: more than 18 of them).
-    const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && (*q < '0' || *q > '9'));
     // "-0" is left to the cursor, which gives it its own kind; so is a sign on an unsigned
-    // type, and anything that is not digits.
-    if (digits == 0 || !ends || (*first == '0' && digits > 1) || (negative && v == 0))
+    // type, anything that is not digits, and digits a byte that can continue a number
+    // follows (a digit here: more than 18 of them).
+    if (digits == 0 || (q != end_ && continues_number(*q)) || (*first == '0' && digits > 1) || (negative && v == 0))
       return through_cursor(number_extent(), out);
     if constexpr (std::is_unsigned_v<T>) {
       if (negative || v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
@@ -285,7 +307,7 @@ class Reader : public json::InOrderFields<Reader> {
       fraction = static_cast<size_t>(q - f);
       if (fraction == 0) return through_cursor(number_extent(), out);
     }
-    const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && (*q < '0' || *q > '9'));
+    const bool ends = q == end_ || !continues_number(*q);
     if (whole == 0 || !ends || (*first == '0' && whole > 1) || fraction > 22 || v > (uint64_t{1} << 53) ||
         (negative && v == 0 && fraction == 0))
       return through_cursor(number_extent(), out);
