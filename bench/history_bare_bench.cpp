@@ -4,7 +4,7 @@
 // record and its index key. The two sides of a pair alternate every iteration (which
 // goes first swaps), each on its own copy of one file, on disk (/tmp: commits wait for
 // the device flush) and on tmpfs (/dev/shm). Reports p50 and p99 of each side and the
-// ratio of the p99s. Every folder it makes is removed at exit.
+// ratios of the p50s and of the p99s. Every folder it makes is removed at exit.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <stdlib.h>
@@ -180,6 +180,7 @@ void side_by_side(benchmark::State& state, Store&& store_op, Bare&& bare_op) {
   state.counters["store_p99_ms"] = p(store_ms, 99);
   state.counters["bare_p50_ms"] = p(bare_ms, 50);
   state.counters["bare_p99_ms"] = p(bare_ms, 99);
+  state.counters["p50_ratio"] = p(store_ms, 50) / p(bare_ms, 50);
   state.counters["p99_ratio"] = p(store_ms, 99) / p(bare_ms, 99);
 }
 

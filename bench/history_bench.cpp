@@ -1,5 +1,5 @@
 // History store latency on a store of 100,000 entries: one insert (with its text
-// sweep) and recent(50). Each runs on disk (/tmp: commits wait for the device flush)
+// sweep) and recent(50); and the decode of one stored entry alone. Each runs on disk (/tmp: commits wait for the device flush)
 // and on tmpfs (/dev/shm: the store's own cost). Reports p50 and p99 per operation.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
@@ -123,7 +123,20 @@ void BM_Recent50(benchmark::State& state) {
   });
 }
 
+// One stored entry (its texts kept) decoded from its bytes: most of recent(50)'s time.
+void BM_EntryDecode(benchmark::State& state) {
+  HistoryEntry entry = make_entry(kEntries - 1);
+  const std::string json = entry_to_json(entry).value();
+  for (auto _ : state) {
+    HistoryEntry e;
+    if (!entry_from_json_into(json, e)) std::abort();
+    benchmark::DoNotOptimize(e);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_EntryDecode);
 BENCHMARK(BM_Insert)->ArgName("tmpfs")->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Recent50)->ArgName("tmpfs")->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 // parser is reused, as its own use has it). Goal: ours within 3x simdjson at the median.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -54,10 +55,22 @@ std::string records_text() {
   return out + "]";
 }
 
+// Minor page faults of the process so far.
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 void BM_ParseBesideSimdjson(benchmark::State& state) {
   const std::string text = records_text();
   const simdjson::padded_string padded(text);
   simdjson::dom::parser parser;
+  // Our tree's blocks come from the heap and go back to it; when the allocator hands the
+  // freed top of the heap back to the kernel, the next read faults those pages in again
+  // (simdjson's parser keeps its buffers). Counted so that a run shows how much of it there
+  // was.
+  const long faults_before = minor_faults();
   auto p = dravo::bench::alternate(
       state,
       [&] {
@@ -71,7 +84,9 @@ void BM_ParseBesideSimdjson(benchmark::State& state) {
         benchmark::DoNotOptimize(tree);
         return ok;
       });
+  const double faults = static_cast<double>(minor_faults() - faults_before);
   if (p.failed) state.SkipWithError("a parse failed");
+  state.counters["faults_per_pair"] = p.first_us.empty() ? 0 : faults / static_cast<double>(p.first_us.size());
   const double ours = dravo::bench::median(p.first_us), theirs = dravo::bench::median(p.second_us);
   state.counters["bytes"] = static_cast<double>(text.size());
   state.counters["ours_us"] = ours;

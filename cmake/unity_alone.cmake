@@ -84,6 +84,7 @@ set(DRAVO_UNITY_ALONE
   core/normalize/render.cpp
   core/pipeline_runner/history_crash_test.cpp
   core/pipeline_runner/history_store_test.cpp
+  core/pipeline_runner/history_json_test.cpp
   core/pipeline_runner/lmdb_trace_store_test.cpp
   core/speaker/attribution_test.cpp
   core/speaker/lane_test.cpp

@@ -95,6 +95,28 @@ inline __attribute__((always_inline)) std::size_t plain_run_end(std::string_view
   return j;
 }
 
+// The first byte from p that is a quote, a backslash, a control character or of 0x80 and
+// above; `end` when there is none. Sixteen bytes are looked at a time where the vector
+// unit is there (the last two kinds are one signed compare: both are below 0x20 as signed
+// bytes).
+inline __attribute__((always_inline)) const char* plain_ascii_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)), _mm_cmplt_epi8(x, space));
+    if (const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop)); stops != 0)
+      return p + std::countr_zero(stops);
+  }
+#endif
+  for (; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+  }
+  return end;
+}
+
 }  // namespace detail
 
 class Cursor {
@@ -189,9 +211,9 @@ class Cursor {
   // The end of the string whose opening quote is before `start`, when it is plain ASCII
   // without escapes up to its closing quote (at the index answered); else npos.
   __attribute__((always_inline)) std::size_t plain_string_end(std::size_t start) const {
-    bool high = false;
-    const std::size_t end = detail::plain_run_end(s_, start, high);
-    return end < s_.size() && s_[end] == '"' && !high ? end : std::string_view::npos;
+    const char* end = s_.data() + s_.size();
+    const char* q = detail::plain_ascii_end(s_.data() + start, end);
+    return q < end && *q == '"' ? static_cast<std::size_t>(q - s_.data()) : std::string_view::npos;
   }
   // The next value when it is such a string: its bytes, taken.
   inline __attribute__((always_inline)) bool plain_string(std::string_view& out);

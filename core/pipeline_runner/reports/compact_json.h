@@ -14,6 +14,8 @@
 //   bool read_compact(compact::Reader& r, T& out)   // usually compact::read_fields(r, out, kFields)
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,10 +58,11 @@ class Reader : public json::InOrderFields<Reader> {
     return ok_ && take_byte('}');
   }
 
-  // The member calls of a field table (json::InOrderFields).
+  // The member calls of a field table (json::InOrderFields). After a fault the members
+  // that follow are still tried, to no effect (ok_ stays false and the caller reads the
+  // text again): the writer's form then pays no test of ok_ per member.
   template <typename T>
   DRAVO_COMPACT_INLINE void take(std::string_view key, T& v, bool needed) {
-    if (!ok_) return;
     if (!member(key)) {
       if (needed) ok_ = false;
       return;
@@ -68,12 +71,21 @@ class Reader : public json::InOrderFields<Reader> {
   }
   template <typename T, typename Coded>
   DRAVO_COMPACT_INLINE void take_coded(std::string_view key, T& v, bool needed, const Coded& coded) {
-    if (!ok_) return;
     if (!member(key)) {
       if (needed) ok_ = false;
       return;
     }
     if (!coded_value(v, coded)) ok_ = false;
+  }
+
+  // A string with no escapes and only ASCII, as a view of the text's bytes; false for any
+  // other value.
+  DRAVO_COMPACT_INLINE bool text(std::string_view& out) {
+    const char* q = plain_string_end();
+    if (!q) return false;
+    out = std::string_view(p_ + 1, static_cast<size_t>(q - p_ - 1));
+    p_ = q + 1;
+    return true;
   }
 
   // One value of type T.
@@ -82,7 +94,9 @@ class Reader : public json::InOrderFields<Reader> {
     if constexpr (std::is_same_v<T, std::string>) {
       const char* q = plain_string_end();
       if (!q) return through_cursor(string_extent(), out);
-      out.assign(p_ + 1, q);
+      // clear() and append() copy without assign()'s general replace (overlap checks).
+      out.clear();
+      out.append(p_ + 1, static_cast<size_t>(q - p_ - 1));
       p_ = q + 1;
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -126,6 +140,8 @@ class Reader : public json::InOrderFields<Reader> {
       if (!take_byte('[')) return false;
       out.clear();
       if (take_byte(']')) return true;
+      // Lists in these records are short: room for a few at once instead of 1, 2, 4.
+      out.reserve(4);
       do {
         if (!value(out.emplace_back())) return false;
       } while (take_byte(','));
@@ -157,20 +173,32 @@ class Reader : public json::InOrderFields<Reader> {
   DRAVO_COMPACT_INLINE bool member(std::string_view key) {
     const size_t lead = first_ ? 0 : 1, n = key.size();
     if (static_cast<size_t>(end_ - p_) < lead + n + 3) return false;
-    if ((lead && p_[0] != ',') || p_[lead] != '"' || p_[lead + 1 + n] != '"' || p_[lead + 2 + n] != ':') return false;
-    if (!same_bytes(p_ + lead + 1, key.data(), n)) return false;
-    p_ += lead + n + 3;
+    const char* q = p_ + lead;
+    if (lead && p_[0] != ',') return false;
+    if (n >= 8 && std::endian::native == std::endian::little) {
+      // The quoted key and its colon as words: the quote and the first seven bytes, the
+      // last six bytes, the quote and the colon, and what lies between.
+      const char* k = key.data();
+      if (load8(q) != (uint64_t{'"'} | load8(k) << 8) ||
+          load8(q + n - 5) != (load8(k + n - 8) >> 16 | uint64_t{'"'} << 48 | uint64_t{':'} << 56) ||
+          (n > 13 && !same_bytes(q + 8, k + 7, n - 13)))
+        return false;
+    } else if (q[0] != '"' || !same_bytes(q + 1, key.data(), n) || q[n + 1] != '"' || q[n + 2] != ':') {
+      return false;
+    }
+    p_ = q + n + 3;
     first_ = false;
     return true;
   }
 
+  DRAVO_COMPACT_INLINE static uint64_t load8(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  }
+
   // Keys are short: compared a word at a time, the last word overlapping.
   DRAVO_COMPACT_INLINE static bool same_bytes(const char* a, const char* b, size_t n) {
-    auto load8 = [](const char* p) {
-      uint64_t x;
-      std::memcpy(&x, p, 8);
-      return x;
-    };
     auto load4 = [](const char* p) {
       uint32_t x;
       std::memcpy(&x, p, 4);
@@ -191,11 +219,8 @@ class Reader : public json::InOrderFields<Reader> {
   // escapes; else null (and for any other value).
   DRAVO_COMPACT_INLINE const char* plain_string_end() const {
     if (p_ == end_ || *p_ != '"') return nullptr;
-    bool high = false;
-    const std::string_view rest(p_, static_cast<size_t>(end_ - p_));
-    const size_t at = json::detail::plain_run_end(rest, 1, high);
-    if (high || at >= rest.size() || rest[at] != '"') return nullptr;
-    return p_ + at;
+    const char* q = json::detail::plain_ascii_end(p_ + 1, end_);
+    return q < end_ && *q == '"' ? q : nullptr;
   }
 
   template <typename M, typename Coded>
@@ -215,20 +240,41 @@ class Reader : public json::InOrderFields<Reader> {
     }
   }
 
+  // Whether the byte can continue a number: a digit, a point or an exponent's letter.
+  DRAVO_COMPACT_INLINE static bool continues_number(char c) {
+    static constexpr auto kContinues = [] {
+      std::array<bool, 256> t{};
+      for (char d = '0'; d <= '9'; ++d) t[static_cast<unsigned char>(d)] = true;
+      t['.'] = t['e'] = t['E'] = true;
+      return t;
+    }();
+    return kContinues[static_cast<unsigned char>(c)];
+  }
+
   // An integer: digits without a leading zero, up to 18 of them, with a sign only for a
   // signed type; anything else goes to the cursor.
   template <typename T>
   DRAVO_COMPACT_INLINE bool integer(T& out) {
     const char* q = p_;
-    const bool negative = q < end_ && *q == '-';
-    if (negative) ++q;
-    if (q == end_ || *q < '0' || *q > '9') return through_cursor(number_extent(), out);
+    bool negative = false;
+    if constexpr (std::is_signed_v<T>) {
+      negative = q < end_ && *q == '-';
+      if (negative) ++q;
+    }
     const char* first = q;
     uint64_t v = 0;
-    for (; q < end_ && *q >= '0' && *q <= '9' && q - first < 18; ++q) v = v * 10 + static_cast<uint64_t>(*q - '0');
-    const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && (*q < '0' || *q > '9'));
-    // "-0" is left to the cursor, which gives it its own kind.
-    if (!ends || (*first == '0' && q - first > 1) || (negative && v == 0)) return through_cursor(number_extent(), out);
+    const char* stop = end_ - q > 18 ? q + 18 : end_;
+    for (; q < stop; ++q) {
+      const unsigned digit = static_cast<unsigned char>(*q) - unsigned{'0'};
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
+    const size_t digits = static_cast<size_t>(q - first);
+    // "-0" is left to the cursor, which gives it its own kind; so is a sign on an unsigned
+    // type, anything that is not digits, and digits a byte that can continue a number
+    // follows (a digit here: more than 18 of them).
+    if (digits == 0 || (q != end_ && continues_number(*q)) || (*first == '0' && digits > 1) || (negative && v == 0))
+      return through_cursor(number_extent(), out);
     if constexpr (std::is_unsigned_v<T>) {
       if (negative || v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
       out = static_cast<T>(v);
@@ -261,7 +307,7 @@ class Reader : public json::InOrderFields<Reader> {
       fraction = static_cast<size_t>(q - f);
       if (fraction == 0) return through_cursor(number_extent(), out);
     }
-    const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && (*q < '0' || *q > '9'));
+    const bool ends = q == end_ || !continues_number(*q);
     if (whole == 0 || !ends || (*first == '0' && whole > 1) || fraction > 22 || v > (uint64_t{1} << 53) ||
         (negative && v == 0 && fraction == 0))
       return through_cursor(number_extent(), out);

@@ -32,8 +32,8 @@ bool read_json(json::Cursor& c, AudioSource& out) {
   return c.text(text) && source_from(text, out);
 }
 bool read_compact(compact::Reader& r, AudioSource& out) {
-  std::string text;
-  return r.value(text) && source_from(text, out);
+  std::string_view text;
+  return r.text(text) && source_from(text, out);
 }
 json::Result<AudioSource> decode_json(const Value& v, Tag<AudioSource>) {
   auto text = json::decode<std::string>(v);
@@ -217,9 +217,10 @@ DRAVO_COMPACT_HOOK(CleanupAttemptCost, kAttemptFields)
 DRAVO_COMPACT_HOOK(CostInfo, kCostFields)
 
 bool RedactedFailure::read_compact(compact::Reader& r, StageFailureReport& out) {
-  // Read in place, then redacted as from_wire() redacts the stored form.
+  // Read in place, then redacted as from_wire() redacts the stored form (a text without a
+  // path has nothing to redact).
   if (!compact::read_fields(r, out, kFailureFields)) return false;
-  out.error = redact_path_segments(out.error);
+  if (out.error.find('/') != std::string::npos) out.error = redact_path_segments(out.error);
   return true;
 }
 

@@ -102,6 +102,11 @@ TEST(TraceJson, CompactReaderAgreesWithTheGeneralReader) {
       {"-0 as a count", with("\"words_dictated\":42", "\"words_dictated\":-0"), false},
       {"a leading zero", with("\"words_dictated\":42", "\"words_dictated\":042"), false},
       {"cut short", full.substr(0, full.size() - 1), false},
+      // Keys that differ from the expected one at its start, in its middle or at its end.
+      {"a key's first letter", with("\"device_pinned\"", "\"levice_pinned\""), false},
+      {"a key's middle", with("\"rejected_value_dropped\"", "\"rejected_valve_dropped\""), false},
+      {"a key's last letter", with("\"denoise_flush_lost\"", "\"denoise_flush_losk\""), false},
+      {"a short key's last letter", with("\"wer\"", "\"wea\""), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
