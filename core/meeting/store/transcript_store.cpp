@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "core/base/json_cursor.h"
 #include "core/meeting/store/codec_support.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/meeting_store_tally.h"
@@ -37,8 +36,7 @@ Status<MeetingStoreError> read_utterance_rows(lmdb::Txn& txn, lmdb::Table t, std
     // form, or a fault, goes through the row decoder, which names the fault.
     codec::prefetch(value);
     Utterance& row = out.rows.emplace_back();
-    json::Cursor c(value);
-    if (!read_json(c, row) || !c.at_end()) {
+    if (!read_compact_row(value, row)) {
       auto decoded = decode_utterance_row(value);
       if (!decoded) {
         out.rows.pop_back();
