@@ -85,7 +85,8 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
                                                      dravo::speaker::SpeakerStore* voices) {
   auto record = record_or_missing(store, meeting_id);
   if (!record) return Err(record.error());
-  auto lines = store.utterances(meeting_id);
+  // The view shows each line's text, never its raw text.
+  auto lines = store.shown_utterances(meeting_id);
   if (!lines) return Err(store_error(lines.error()));
   auto gaps = store.gaps(meeting_id);
   if (!gaps) return Err(store_error(gaps.error()));

@@ -352,17 +352,21 @@ bool read_compact(codec::CompactReader& r, Attribution& out) {
 
 }  // namespace
 
-bool read_compact_row(std::string_view bytes, Utterance& out) {
+bool read_compact_row(std::string_view bytes, Utterance& out, RawText raw) {
   codec::CompactReader r(bytes);
-  return r.lit(R"({"id":{"meeting_id":)") && r.string(out.id.meeting_id) && r.lit(R"(,"seq":)") && r.u64(out.id.seq) &&
-         r.lit(R"(},"track":)") && read_compact(r, out.track) && r.lit(R"(,"attribution":)") &&
-         read_compact(r, out.attribution) && r.lit(R"(,"revision":)") && r.u32(out.revision) && r.lit(R"(,"epoch":)") &&
-         r.u32(out.epoch) && r.lit(R"(,"raw_text":)") && r.string(out.raw_text) && r.lit(R"(,"text":)") &&
-         r.string(out.text) && r.lit(R"(,"normalize":{"edits":)") && r.u32(out.normalize.edits) &&
-         r.lit(R"(,"silent_skips":)") && r.u32(out.normalize.silent_skips) && r.lit(R"(,"degraded":)") &&
-         r.boolean(out.normalize.degraded) && r.lit(R"(},"samples":)") && read_compact(r, out.samples) &&
-         r.lit(R"(,"host_ms":)") && read_compact(r, out.host_ms) && r.lit(R"(,"slots":)") &&
-         read_compact(r, out.slots) && r.lit("}") && r.at_end();
+  std::string_view raw_text;
+  if (!(r.lit(R"({"id":{"meeting_id":)") && r.string(out.id.meeting_id) && r.lit(R"(,"seq":)") && r.u64(out.id.seq) &&
+        r.lit(R"(},"track":)") && read_compact(r, out.track) && r.lit(R"(,"attribution":)") &&
+        read_compact(r, out.attribution) && r.lit(R"(,"revision":)") && r.u32(out.revision) && r.lit(R"(,"epoch":)") &&
+        r.u32(out.epoch) && r.lit(R"(,"raw_text":)") && r.text(raw_text)))
+    return false;
+  if (raw == RawText::Kept) out.raw_text.assign(raw_text);
+  else out.raw_text.clear();
+  return r.lit(R"(,"text":)") && r.string(out.text) && r.lit(R"(,"normalize":{"edits":)") &&
+         r.u32(out.normalize.edits) && r.lit(R"(,"silent_skips":)") && r.u32(out.normalize.silent_skips) &&
+         r.lit(R"(,"degraded":)") && r.boolean(out.normalize.degraded) && r.lit(R"(},"samples":)") &&
+         read_compact(r, out.samples) && r.lit(R"(,"host_ms":)") && read_compact(r, out.host_ms) &&
+         r.lit(R"(,"slots":)") && read_compact(r, out.slots) && r.lit("}") && r.at_end();
 }
 
 MeetingResult<Utterance> decode_utterance_row(std::string_view bytes) {
