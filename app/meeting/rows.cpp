@@ -236,10 +236,8 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
 
 namespace {
 
-// The view of `line` without its text.
-UtteranceView untexted_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
-                           const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
-  UtteranceView view;
+// What a row takes from its line itself.
+void line_part(UtteranceView& view, const dm::Utterance& line, uint64_t started_at_unix_ms) {
   // "{meeting id}:{seq}" in one allocation.
   char seq[24];
   const char* seq_end = std::to_chars(seq, seq + sizeof seq, line.id.seq).ptr;
@@ -248,13 +246,33 @@ UtteranceView untexted_row(const dm::Utterance& line, const std::vector<dm::Spea
   view.track = track_payload(line.track);
   view.at_ms = since_start(line.host_ms.start, started_at_unix_ms);
   view.duration_ms = line.host_ms.length();
-  view.label = dm::display_label(line.attribution, order);
-  view.provisional = line.attribution.kind == dm::Attribution::Kind::Provisional;
-  if (auto row = matched_row(line, speakers)) {
+  view.revision = line.revision;
+}
+
+// What a row takes from who speaks its line: the same for every line of one speaker id,
+// or of one track's provisional lines.
+void speaker_part(UtteranceView& view, const dm::Attribution& who, const std::vector<dm::SpeakerAssignment>& speakers,
+                  const dm::SpeakerOrder& order) {
+  view.label = dm::display_label(who, order);
+  view.provisional = who.kind == dm::Attribution::Kind::Provisional;
+  if (auto row = matched_row(who, speakers)) {
     view.display_name = speakers[*row].display_name;
     if (speakers[*row].link) view.link_name = speakers[*row].link->name;
   }
-  view.revision = line.revision;
+}
+
+bool same_speaker_part(const dm::Attribution& a, const dm::Attribution& b) {
+  const bool provisional = a.kind == dm::Attribution::Kind::Provisional;
+  if (provisional != (b.kind == dm::Attribution::Kind::Provisional)) return false;
+  return provisional ? a.track == b.track : a.speaker == b.speaker;
+}
+
+// The view of `line` without its text.
+UtteranceView untexted_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
+                           const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+  UtteranceView view;
+  line_part(view, line, started_at_unix_ms);
+  speaker_part(view, line.attribution, speakers, order);
   return view;
 }
 
@@ -272,6 +290,38 @@ UtteranceView transcript_row(dm::Utterance&& line, const std::vector<dm::Speaker
   UtteranceView view = untexted_row(line, speakers, order, started_at_unix_ms);
   view.text = std::move(line.text);
   return view;
+}
+
+std::vector<UtteranceView> transcript_rows(std::vector<dm::Utterance>&& lines,
+                                           const std::vector<dm::SpeakerAssignment>& speakers,
+                                           const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+  // Each speaker's part is worked out at its first line and copied from that line's row
+  // after it (a meeting has a few speakers and many lines).
+  struct Seen {
+    const dm::Attribution* who;
+    size_t row;
+  };
+  std::vector<Seen> seen;
+  std::vector<UtteranceView> rows;
+  rows.reserve(lines.size());
+  for (dm::Utterance& line : lines) {
+    UtteranceView& view = rows.emplace_back();
+    line_part(view, line, started_at_unix_ms);
+    auto known = std::find_if(seen.begin(), seen.end(),
+                              [&](const Seen& s) { return same_speaker_part(*s.who, line.attribution); });
+    if (known == seen.end()) {
+      speaker_part(view, line.attribution, speakers, order);
+      seen.push_back({&line.attribution, rows.size() - 1});
+    } else {
+      const UtteranceView& first = rows[known->row];
+      view.label = first.label;
+      view.provisional = first.provisional;
+      view.display_name = first.display_name;
+      view.link_name = first.link_name;
+    }
+    view.text = std::move(line.text);
+  }
+  return rows;
 }
 
 std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows) {
