@@ -47,29 +47,44 @@ size_t counted_lines(lmdb::Txn& txn, lmdb::Table tallies, std::string_view id) {
 Status<MeetingStoreError> read_utterance_rows(Impl& s, lmdb::Txn& txn, std::string_view id, RawText raw,
                                               UtteranceRows& out) {
   out.rows.reserve(counted_lines(txn, s.line_speakers, id));
-  return Impl::walk_meeting(txn, s.utterances, id,
-                            [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
-                              // Read in its place in the list when the bytes are in the writer's
-                              // form; any other form, or a fault, goes through the row decoder,
-                              // which names the fault.
-                              codec::prefetch(value);
-                              Utterance& row = out.rows.emplace_back();
-                              if (!read_compact_row(value, row, raw)) {
-                                auto decoded = decode_utterance_row(value);
-                                if (!decoded) {
-                                  out.rows.pop_back();
-                                  return Err(std::move(decoded.error()));
-                                }
-                                row = std::move(*decoded);
-                                if (raw == RawText::Passed) row.raw_text = std::string();
-                              }
-                              if (out.rows.size() > 1) {
-                                const Utterance& before = out.rows[out.rows.size() - 2];
-                                out.by_id = out.by_id && before.id < row.id;
-                                out.by_time = out.by_time && !before_in_timeline(row, before);
-                              }
-                              return {};
-                            });
+  const auto take = [&](std::string_view value) -> Status<MeetingStoreError> {
+    // Read in its place in the list when the bytes are in the writer's form; any other
+    // form, or a fault, goes through the row decoder, which names the fault.
+    Utterance& row = out.rows.emplace_back();
+    if (!read_compact_row(value, row, raw)) {
+      auto decoded = decode_utterance_row(value);
+      if (!decoded) {
+        out.rows.pop_back();
+        return Err(std::move(decoded.error()));
+      }
+      row = std::move(*decoded);
+      if (raw == RawText::Passed) row.raw_text = std::string();
+    }
+    if (out.rows.size() > 1) {
+      const Utterance& before = out.rows[out.rows.size() - 2];
+      out.by_id = out.by_id && before.id < row.id;
+      out.by_time = out.by_time && !before_in_timeline(row, before);
+    }
+    return {};
+  };
+  // The walk runs one row ahead of the reading: each row's bytes are asked of memory
+  // when the cursor reaches it and read a step later, when they have come. Rows are
+  // still read in key order, and a row that fails is still met before a later step's
+  // fault of the walk.
+  const std::string end = lmdb::text_prefix_end(id);
+  lmdb::Cursor cur = txn.cursor(s.utterances);
+  std::optional<std::string_view> ahead;
+  auto at = cur.seek(lmdb::text_prefix_begin(id));
+  for (; at && *at && (*at)->key < std::string_view(end); at = cur.next()) {
+    codec::prefetch((*at)->value);
+    if (ahead)
+      if (auto t = take(*ahead); !t) return t;
+    ahead = (*at)->value;
+  }
+  if (ahead)
+    if (auto t = take(*ahead); !t) return t;
+  if (!at) return Err(storage(at.error()));
+  return {};
 }
 
 // The meeting's lines as `utterances` answers them.
