@@ -85,6 +85,18 @@ class CompactReader {
     return true;
   }
 
+  __attribute__((always_inline)) bool null() { return lit("null"); }
+
+  // A word of the list, as a plain string.
+  template <typename E, std::size_t N>
+  __attribute__((always_inline)) bool word(const json::Word<E> (&words)[N], E& out) {
+    std::string_view w;
+    if (!text(w)) return false;
+    for (const auto& k : words)
+      if (k.word == w) return out = k.value, true;
+    return false;
+  }
+
   // Every byte read.
   bool at_end() const { return p_ == end_; }
 
