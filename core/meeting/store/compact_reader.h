@@ -93,7 +93,7 @@ class CompactReader {
     std::string_view w;
     if (!text(w)) return false;
     for (const auto& k : words)
-      if (k.word == w) return out = k.value, true;
+      if (k.word.size() == w.size() && same(k.word.data(), w.data(), w.size())) return out = k.value, true;
     return false;
   }
 

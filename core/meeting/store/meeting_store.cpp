@@ -109,14 +109,19 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
     std::string_view bytes;
   };
   const auto take = [&](const Found& f) -> Status<MeetingStoreError> {
-    auto row = decode_meeting_row(f.bytes);
-    if (!row) {
-      if (!pass_over) return Err(std::move(row.error()));
-      log::warn(kTarget, "a meeting row does not decode; passing it over",
-                {{"key", f.key.id}, {"err", row.error().to_string()}});
-      return {};
+    // Read where it is handed on (a record is large: each move counts).
+    MeetingRecord row;
+    if (!read_compact_meeting_row(f.bytes, row)) {
+      auto decoded = decode_meeting_row(f.bytes);
+      if (!decoded) {
+        if (!pass_over) return Err(std::move(decoded.error()));
+        log::warn(kTarget, "a meeting row does not decode; passing it over",
+                  {{"key", f.key.id}, {"err", decoded.error().to_string()}});
+        return {};
+      }
+      row = std::move(*decoded);
     }
-    return visit(std::move(*row));
+    return visit(std::move(row));
   };
   std::optional<Found> ahead;
   const auto take_ahead = [&]() -> Status<MeetingStoreError> {
@@ -153,7 +158,7 @@ MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s,
     // Room for every row the table holds (the index names as many, when whole).
     MDB_stat stat{};
     if (mdb_stat(txn.raw(), s.meetings.dbi, &stat) == 0) out.reserve(stat.ms_entries);
-    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord row) -> Status<MeetingStoreError> {
+    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord&& row) -> Status<MeetingStoreError> {
       out.push_back(std::move(row));
       return {};
     });
@@ -361,7 +366,7 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
   auto walked = s.read<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
     // One meeting's parts at a time, in the same lists, whose room the next one reuses.
     ListedMeeting m;
-    auto done = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
+    auto done = walk_listed(txn, s, false, [&](MeetingRecord&& record) -> Status<MeetingStoreError> {
       const std::string& id = record.id;
       std::optional<LineTally> kept;
       if (keyable_id(id)) {

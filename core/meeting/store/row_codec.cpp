@@ -282,12 +282,13 @@ bool read_compact(CompactReader& r, AudioTrackRef& out) {
          r.lit(R"(,"sha256":)") && r.string(out.sha256) && r.lit("}");
 }
 
-// A list of `read(r, element)`.
+// A list of `read(r, element)`, with room for `room` of them made at its first.
 template <typename T, typename Read>
-bool read_compact_list(CompactReader& r, std::vector<T>& out, Read&& read) {
+bool read_compact_list(CompactReader& r, std::vector<T>& out, std::size_t room, Read&& read) {
   out.clear();
   if (!r.lit("[")) return false;
   if (r.lit("]")) return true;
+  out.reserve(room);
   do {
     if (!read(r, out.emplace_back())) return false;
   } while (r.lit(","));
@@ -307,17 +308,18 @@ bool read_compact(CompactReader& r, std::optional<std::string>& out) {
 // utterance); a row with an invitation is left to the general decoder.
 bool read_compact_row(std::string_view bytes, MeetingRecord& out) {
   CompactReader r(bytes);
+  // A meeting has a track of each kind at most.
   const auto track = [](CompactReader& rr, AudioTrackRef& t) { return read_compact(rr, t); };
   const auto text = [](CompactReader& rr, std::string& t) { return rr.string(t); };
   out.invite.reset();
   return r.lit(R"({"id":)") && r.string(out.id) && r.lit(R"(,"started_at_unix_ms":)") &&
          r.u64(out.started_at_unix_ms) && r.lit(R"(,"ended_at_unix_ms":)") && read_compact(r, out.ended_at_unix_ms) &&
          r.lit(R"(,"state":)") && read_compact(r, out.state) && r.lit(R"(,"duration_ms":)") && r.u64(out.duration_ms) &&
-         r.lit(R"(,"tracks":)") && read_compact_list(r, out.tracks, track) && r.lit(R"(,"retention":)") &&
+         r.lit(R"(,"tracks":)") && read_compact_list(r, out.tracks, 2, track) && r.lit(R"(,"retention":)") &&
          r.word(kRetentionWords, out.retention) && r.lit(R"(,"notes":)") && r.word(kNotesStateWords, out.notes) &&
          r.lit(R"(,"context":{"text":)") && r.string(out.context.text) && r.lit(R"(,"rev":)") &&
          r.u32(out.context.rev) && r.lit(R"(},"filing":{"project":)") && read_compact(r, out.filing.project) &&
-         r.lit(R"(,"tags":)") && read_compact_list(r, out.filing.tags, text) && r.lit(R"(},"notes_scope":)") &&
+         r.lit(R"(,"tags":)") && read_compact_list(r, out.filing.tags, 4, text) && r.lit(R"(},"notes_scope":)") &&
          r.word(kNotesScopeWords, out.notes_scope) && r.lit(R"(,"title":)") && read_compact(r, out.title) &&
          r.lit(R"(,"invite":null})") && r.at_end();
 }
