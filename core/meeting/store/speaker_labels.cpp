@@ -38,7 +38,7 @@ SpeakerOrder SpeakerOrder::of(const std::vector<Utterance>& utterances) {
 }
 
 bool SpeakerOrder::insert(std::string_view speaker) {
-  if (!track_of_speaker(speaker) || place(speaker)) return false;
+  if (place(speaker) || !track_of_speaker(speaker)) return false;
   ids_.emplace_back(speaker);
   return true;
 }
