@@ -12,6 +12,7 @@
 #include "core/base/unicode.h"
 #include "core/meeting/export/export.h"
 #include "core/meeting/store/query.h"
+#include "core/meeting/store/speaker_labels.h"
 #include "core/meeting_records/timeline.h"
 #include "core/speaker/store.h"
 
@@ -176,7 +177,7 @@ std::optional<size_t> matched_row(const dm::Utterance& line, const std::vector<d
 std::optional<size_t> matched_row(const dm::Attribution& who, const std::vector<dm::SpeakerAssignment>& speakers) {
   if (const dm::SpeakerId* speaker = who.named()) {
     for (size_t i = 0; i < speakers.size(); ++i)
-      if (speakers[i].speaker == *speaker) return i;
+      if (dm::same_short_text(speakers[i].speaker, *speaker)) return i;
     return std::nullopt;
   }
   if (who.track != dm::SpoolTrack::Microphone) return std::nullopt;
@@ -264,7 +265,7 @@ void speaker_part(UtteranceView& view, const dm::Attribution& who, const std::ve
 bool same_speaker_part(const dm::Attribution& a, const dm::Attribution& b) {
   const bool provisional = a.kind == dm::Attribution::Kind::Provisional;
   if (provisional != (b.kind == dm::Attribution::Kind::Provisional)) return false;
-  return provisional ? a.track == b.track : a.speaker == b.speaker;
+  return provisional ? a.track == b.track : dm::same_short_text(a.speaker, b.speaker);
 }
 
 // The view of `line` without its text.
@@ -328,7 +329,7 @@ std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows) {
   std::vector<SpeakerSpan> spans;
   for (const auto& row : rows) {
     const uint64_t end = saturating_add(row.at_ms, row.duration_ms);
-    if (!spans.empty() && spans.back().speaker == row.label) {
+    if (!spans.empty() && dm::same_short_text(spans.back().speaker, row.label)) {
       spans.back().end_ms = std::max(spans.back().end_ms, end);
     } else {
       spans.push_back({row.label, row.at_ms, end});

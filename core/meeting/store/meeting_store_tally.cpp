@@ -4,6 +4,7 @@
 
 #include "core/base/lmdb/keys.h"
 #include "core/meeting/store/codec_support.h"
+#include "core/meeting/store/speaker_labels.h"
 #include "core/meeting/store/store_impl.h"
 #include "core/meeting/store/transcript_codec.h"
 
@@ -93,7 +94,7 @@ LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
       if (line.attribution.track == SpoolTrack::Microphone) out.provisional_microphone = true;
       continue;
     }
-    if (last && *last == *s) continue;
+    if (last && same_short_text(*last, *s)) continue;
     last = s;
     auto at = std::lower_bound(out.named.begin(), out.named.end(), *s);
     if (at == out.named.end() || *at != *s) out.named.insert(at, *s);

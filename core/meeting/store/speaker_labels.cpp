@@ -27,7 +27,7 @@ SpeakerOrder SpeakerOrder::of(const std::vector<Utterance>& utterances) {
   const auto take = [&](const Utterance& u) {
     const SpeakerId* s = u.attribution.named();
     // A speaker already placed is passed over without its checks.
-    if (s && !(!order.ids_.empty() && order.ids_.back() == *s)) order.insert(*s);
+    if (s && !(!order.ids_.empty() && same_short_text(order.ids_.back(), *s))) order.insert(*s);
   };
   if (in_order) {
     for (const Utterance& u : utterances) take(u);
@@ -44,7 +44,7 @@ bool SpeakerOrder::insert(std::string_view speaker) {
 }
 
 std::optional<size_t> SpeakerOrder::place(std::string_view speaker) const {
-  auto it = std::find(ids_.begin(), ids_.end(), speaker);
+  auto it = std::find_if(ids_.begin(), ids_.end(), [&](const SpeakerId& id) { return same_short_text(id, speaker); });
   if (it == ids_.end()) return std::nullopt;
   return static_cast<size_t>(it - ids_.begin()) + 1;
 }
