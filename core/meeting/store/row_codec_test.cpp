@@ -128,19 +128,36 @@ TEST(MeetingRow, InPlaceReaderAgreesWithTheGeneralDecoder) {
     cases.push_back({with(R"("complete")", state), true});
   cases.push_back({with(R"("complete")", R"({"sealed":{"ends":{"completed":{"reason":"app_crash"}}}})"), false});
   cases.push_back({with(R"("complete")", R"({"interrupted":{"reason":"stopped"}})"), false});
-  for (const auto& c : cases) {
-    auto general = json::from_str<MeetingRecord>(c.text);
+  // Agreement on a text; whether the in-place reader took it.
+  const auto agree = [](const std::string& text) {
+    auto general = json::from_str<MeetingRecord>(text);
     MeetingRecord in_place;
-    const bool taken = read_compact_meeting_row(c.text, in_place);
-    EXPECT_EQ(taken, c.in_place) << c.text;
+    const bool taken = read_compact_meeting_row(text, in_place);
     if (taken) {
-      ASSERT_TRUE(general) << c.text << ": " << general.error().to_string();
-      EXPECT_EQ(in_place, *general) << c.text;
+      EXPECT_TRUE(general) << text << ": " << general.error().to_string();
+      if (general) EXPECT_EQ(in_place, *general) << text;
     }
-    auto decoded = decode_meeting_row(c.text);
-    ASSERT_EQ(decoded.has_value(), general.has_value()) << c.text;
-    if (decoded) EXPECT_EQ(*decoded, *general) << c.text;
-    else EXPECT_EQ(decoded.error().to_string(), MeetingStoreError::row(general.error().to_string()).to_string());
+    auto decoded = decode_meeting_row(text);
+    EXPECT_EQ(decoded.has_value(), general.has_value()) << text;
+    if (decoded && general) EXPECT_EQ(*decoded, *general) << text;
+    if (!decoded && !general)
+      EXPECT_EQ(decoded.error().to_string(), MeetingStoreError::row(general.error().to_string()).to_string());
+    return taken;
+  };
+  for (const auto& c : cases) EXPECT_EQ(agree(c.text), c.in_place) << c.text;
+  // Every change of one byte of a written row, and every row cut short.
+  for (const std::string& written :
+       {text, with(R"("complete")",
+                   R"({"sealed":{"ends":{"interrupted":{"reason":{"asr_stalled":{"track":"system"}}}}}})")}) {
+    for (size_t at = 0; at < written.size(); ++at) {
+      for (char b : {'"', '\\', '0', '9', '-', '.', ',', ':', '}', ']', ' ', 'x', '\x01', '\xc3'}) {
+        std::string changed = written;
+        changed[at] = b;
+        agree(changed);
+      }
+      agree(written.substr(0, at));
+      agree(std::string(written).erase(at, 1));
+    }
   }
 }
 

@@ -188,19 +188,33 @@ TEST(UtteranceRowForm, InPlaceReaderAgreesWithTheGeneralDecoder) {
       {std::string(kRow).substr(0, 40), false},
       {"", false},
   };
-  for (const auto& c : cases) {
-    auto general = json::from_str<Utterance>(c.text);
+  // Agreement on a text; whether the in-place reader took it.
+  const auto agree = [](const std::string& text) {
+    auto general = json::from_str<Utterance>(text);
     Utterance in_place;
-    const bool taken = read_compact_row(c.text, in_place);
-    EXPECT_EQ(taken, c.in_place) << c.text;
+    const bool taken = read_compact_row(text, in_place);
     if (taken) {
-      ASSERT_TRUE(general) << c.text << ": " << general.error().to_string();
-      EXPECT_EQ(in_place, *general) << c.text;
+      EXPECT_TRUE(general) << text << ": " << general.error().to_string();
+      if (general) EXPECT_EQ(in_place, *general) << text;
     }
-    auto decoded = decode_utterance_row(c.text);
-    ASSERT_EQ(decoded.has_value(), general.has_value()) << c.text;
-    if (decoded) EXPECT_EQ(*decoded, *general) << c.text;
-    else EXPECT_EQ(decoded.error().to_string(), MeetingStoreError::row(general.error().to_string()).to_string());
+    auto decoded = decode_utterance_row(text);
+    EXPECT_EQ(decoded.has_value(), general.has_value()) << text;
+    if (decoded && general) EXPECT_EQ(*decoded, *general) << text;
+    if (!decoded && !general)
+      EXPECT_EQ(decoded.error().to_string(), MeetingStoreError::row(general.error().to_string()).to_string());
+    return taken;
+  };
+  for (const auto& c : cases) EXPECT_EQ(agree(c.text), c.in_place) << c.text;
+  // Every change of one byte of a written row, and every row cut short.
+  const std::string written = *encode_row(wide);
+  for (size_t at = 0; at < written.size(); ++at) {
+    for (char b : {'"', '\\', '0', '9', '-', '.', ',', ':', '}', ']', ' ', 'x', '\x01', '\xc3'}) {
+      std::string changed = written;
+      changed[at] = b;
+      agree(changed);
+    }
+    agree(written.substr(0, at));
+    agree(std::string(written).erase(at, 1));
   }
 }
 
