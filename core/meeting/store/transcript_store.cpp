@@ -1,5 +1,7 @@
 // The meeting store's transcript tables: "utterances", "gaps" and "revisions", with
 // the revision check that refuses to overwrite rows another writer moved.
+#include <lmdb.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -31,8 +33,9 @@ struct UtteranceRows {
 };
 
 // How many lines the meeting's tally counts: room for its rows before they are read
-// (only a hint; no tally, or one that does not read, gives none).
-size_t counted_lines(lmdb::Txn& txn, lmdb::Table tallies, std::string_view id) {
+// (only a hint, never above the rows the table holds; no tally, or one that does not
+// read, gives none).
+size_t counted_lines(lmdb::Txn& txn, lmdb::Table tallies, lmdb::Table lines, std::string_view id) {
   if (!keyable_id(id)) return 0;
   auto bytes = txn.get(tallies, id);
   if (!bytes || !*bytes) return 0;
@@ -40,13 +43,14 @@ size_t counted_lines(lmdb::Txn& txn, lmdb::Table tallies, std::string_view id) {
   if (!tally) return 0;
   uint64_t n = tally->microphone + tally->system;
   for (const SpeakerLines& s : tally->named) n += s.lines;
-  constexpr uint64_t kMostReserved = uint64_t{1} << 20;
-  return static_cast<size_t>(std::min(n, kMostReserved));
+  MDB_stat stat{};
+  if (mdb_stat(txn.raw(), lines.dbi, &stat) != 0) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(n, stat.ms_entries));
 }
 
 Status<MeetingStoreError> read_utterance_rows(Impl& s, lmdb::Txn& txn, std::string_view id, RawText raw,
                                               UtteranceRows& out) {
-  out.rows.reserve(counted_lines(txn, s.line_speakers, id));
+  out.rows.reserve(counted_lines(txn, s.line_speakers, s.utterances, id));
   const auto take = [&](std::string_view value) -> Status<MeetingStoreError> {
     // Read in its place in the list when the bytes are in the writer's form; any other
     // form, or a fault, goes through the row decoder, which names the fault.
