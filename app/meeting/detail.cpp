@@ -85,7 +85,8 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
                                                      dravo::speaker::SpeakerStore* voices) {
   auto record = record_or_missing(store, meeting_id);
   if (!record) return Err(record.error());
-  auto lines = store.utterances(meeting_id);
+  // The view shows each line's text, never its raw text.
+  auto lines = store.shown_utterances(meeting_id);
   if (!lines) return Err(store_error(lines.error()));
   auto gaps = store.gaps(meeting_id);
   if (!gaps) return Err(store_error(gaps.error()));
@@ -124,9 +125,7 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
   }
   if (record->invite) detail.invite_names = dm::people_names(*record->invite);
   // Last: each line's text moves into its row.
-  detail.utterances.reserve(lines->size());
-  for (auto& line : *lines)
-    detail.utterances.push_back(transcript_row(std::move(line), *speakers, order, record->started_at_unix_ms));
+  detail.utterances = transcript_rows(std::move(*lines), *speakers, order, record->started_at_unix_ms);
   detail.speaker_spans = speaker_spans(detail.utterances);
   return detail;
 }

@@ -12,6 +12,7 @@
 #include "core/base/unicode.h"
 #include "core/meeting/export/export.h"
 #include "core/meeting/store/query.h"
+#include "core/meeting/store/speaker_labels.h"
 #include "core/meeting_records/timeline.h"
 #include "core/speaker/store.h"
 
@@ -176,7 +177,7 @@ std::optional<size_t> matched_row(const dm::Utterance& line, const std::vector<d
 std::optional<size_t> matched_row(const dm::Attribution& who, const std::vector<dm::SpeakerAssignment>& speakers) {
   if (const dm::SpeakerId* speaker = who.named()) {
     for (size_t i = 0; i < speakers.size(); ++i)
-      if (speakers[i].speaker == *speaker) return i;
+      if (dm::same_short_text(speakers[i].speaker, *speaker)) return i;
     return std::nullopt;
   }
   if (who.track != dm::SpoolTrack::Microphone) return std::nullopt;
@@ -236,10 +237,8 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
 
 namespace {
 
-// The view of `line` without its text.
-UtteranceView untexted_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
-                           const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
-  UtteranceView view;
+// What a row takes from its line itself.
+void line_part(UtteranceView& view, const dm::Utterance& line, uint64_t started_at_unix_ms) {
   // "{meeting id}:{seq}" in one allocation.
   char seq[24];
   const char* seq_end = std::to_chars(seq, seq + sizeof seq, line.id.seq).ptr;
@@ -248,13 +247,33 @@ UtteranceView untexted_row(const dm::Utterance& line, const std::vector<dm::Spea
   view.track = track_payload(line.track);
   view.at_ms = since_start(line.host_ms.start, started_at_unix_ms);
   view.duration_ms = line.host_ms.length();
-  view.label = dm::display_label(line.attribution, order);
-  view.provisional = line.attribution.kind == dm::Attribution::Kind::Provisional;
-  if (auto row = matched_row(line, speakers)) {
+  view.revision = line.revision;
+}
+
+// What a row takes from who speaks its line: the same for every line of one speaker id,
+// or of one track's provisional lines.
+void speaker_part(UtteranceView& view, const dm::Attribution& who, const std::vector<dm::SpeakerAssignment>& speakers,
+                  const dm::SpeakerOrder& order) {
+  view.label = dm::display_label(who, order);
+  view.provisional = who.kind == dm::Attribution::Kind::Provisional;
+  if (auto row = matched_row(who, speakers)) {
     view.display_name = speakers[*row].display_name;
     if (speakers[*row].link) view.link_name = speakers[*row].link->name;
   }
-  view.revision = line.revision;
+}
+
+bool same_speaker_part(const dm::Attribution& a, const dm::Attribution& b) {
+  const bool provisional = a.kind == dm::Attribution::Kind::Provisional;
+  if (provisional != (b.kind == dm::Attribution::Kind::Provisional)) return false;
+  return provisional ? a.track == b.track : dm::same_short_text(a.speaker, b.speaker);
+}
+
+// The view of `line` without its text.
+UtteranceView untexted_row(const dm::Utterance& line, const std::vector<dm::SpeakerAssignment>& speakers,
+                           const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+  UtteranceView view;
+  line_part(view, line, started_at_unix_ms);
+  speaker_part(view, line.attribution, speakers, order);
   return view;
 }
 
@@ -274,11 +293,43 @@ UtteranceView transcript_row(dm::Utterance&& line, const std::vector<dm::Speaker
   return view;
 }
 
+std::vector<UtteranceView> transcript_rows(std::vector<dm::Utterance>&& lines,
+                                           const std::vector<dm::SpeakerAssignment>& speakers,
+                                           const dm::SpeakerOrder& order, uint64_t started_at_unix_ms) {
+  // Each speaker's part is worked out at its first line and copied from that line's row
+  // after it (a meeting has a few speakers and many lines).
+  struct Seen {
+    const dm::Attribution* who;
+    size_t row;
+  };
+  std::vector<Seen> seen;
+  std::vector<UtteranceView> rows;
+  rows.reserve(lines.size());
+  for (dm::Utterance& line : lines) {
+    UtteranceView& view = rows.emplace_back();
+    line_part(view, line, started_at_unix_ms);
+    auto known = std::find_if(seen.begin(), seen.end(),
+                              [&](const Seen& s) { return same_speaker_part(*s.who, line.attribution); });
+    if (known == seen.end()) {
+      speaker_part(view, line.attribution, speakers, order);
+      seen.push_back({&line.attribution, rows.size() - 1});
+    } else {
+      const UtteranceView& first = rows[known->row];
+      view.label = first.label;
+      view.provisional = first.provisional;
+      view.display_name = first.display_name;
+      view.link_name = first.link_name;
+    }
+    view.text = std::move(line.text);
+  }
+  return rows;
+}
+
 std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows) {
   std::vector<SpeakerSpan> spans;
   for (const auto& row : rows) {
     const uint64_t end = saturating_add(row.at_ms, row.duration_ms);
-    if (!spans.empty() && spans.back().speaker == row.label) {
+    if (!spans.empty() && dm::same_short_text(spans.back().speaker, row.label)) {
       spans.back().end_ms = std::max(spans.back().end_ms, end);
     } else {
       spans.push_back({row.label, row.at_ms, end});

@@ -161,6 +161,11 @@ UtteranceView transcript_row(const dravo::meeting::Utterance& line,
 UtteranceView transcript_row(dravo::meeting::Utterance&& line,
                              const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
                              const dravo::meeting::SpeakerOrder& order, uint64_t started_at_unix_ms);
+// The rows of all of a meeting's lines, in their order, each taking its line's text:
+// each row as transcript_row makes it.
+std::vector<UtteranceView> transcript_rows(std::vector<dravo::meeting::Utterance>&& lines,
+                                           const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
+                                           const dravo::meeting::SpeakerOrder& order, uint64_t started_at_unix_ms);
 std::vector<SpeakerSpan> speaker_spans(const std::vector<UtteranceView>& rows);
 
 // 0 per session, without a store or a link, or when the read fails.

@@ -171,6 +171,36 @@ TEST(MeetingRows, TranscriptRowsAndSpans) {
             (std::vector<SpeakerSpan>{{"Speaker 1", 1000, 2600}, {"Me", 3000, 3500}, {"Speaker 1", 4000, 4000}}));
 }
 
+// All of a meeting's rows made at once are the rows made one by one: the speaker parts
+// worked out once per speaker go to the right lines (one speaker id attributed and
+// corrected, each track's provisional lines, a speaker with no row, "mic" by id).
+TEST(MeetingRows, TranscriptRowsAtOnceAreTheRowsOneByOne) {
+  const std::string m = "M";
+  auto named = speaker(m, "sys-5", 6);
+  named.display_name = "Dana";
+  named.link = dm::PersonLink{"P", "Dana Lee", dm::LinkBand::Identified};
+  auto me = speaker(m, "mic", 0);
+  me.display_name = "Sam";
+  const std::vector<dm::SpeakerAssignment> rows = {me, named};
+  const std::vector<dm::Utterance> lines = {line(m, 1, to("sys-5"), "a", 10, 20),
+                                            line(m, 2, sys_provisional(), "b", 20, 30),
+                                            line(m, 3, dm::Attribution::corrected("sys-5", true), "c", 30, 40),
+                                            line(m, 4, mic_provisional(), "d", 40, 50),
+                                            line(m, 5, to("sys-7"), "e", 50, 60),
+                                            line(m, 6, to("mic"), "f", 60, 70),
+                                            line(m, 7, sys_provisional(), "g", 70, 80),
+                                            line(m, 8, to("sys-7"), "h", 80, 90),
+                                            line(m, 9, to("sys-5"), "i", 90, 100)};
+  const dm::SpeakerOrder order = dm::SpeakerOrder::of(lines);
+  std::vector<UtteranceView> one_by_one;
+  for (const auto& l : lines) one_by_one.push_back(transcript_row(l, rows, order, 5));
+  EXPECT_EQ(transcript_rows(std::vector<dm::Utterance>(lines), rows, order, 5), one_by_one);
+  EXPECT_EQ(one_by_one[3].display_name, "Sam");
+  EXPECT_EQ(one_by_one[1].display_name, std::nullopt);
+  EXPECT_EQ(one_by_one[2].link_name, "Dana Lee");
+  EXPECT_TRUE(transcript_rows({}, rows, order, 5).empty());
+}
+
 // Stored lines carry wall-clock times; the views count from the meeting's start.
 TEST(MeetingRows, TimesCountFromTheMeetingsStart) {
   const std::string m = "M";

@@ -21,6 +21,7 @@
 #include "core/base/lmdb/keys.h"
 #include "core/base/log.h"
 #include "core/base/ulid.h"
+#include "core/meeting/store/codec_support.h"
 #include "core/meeting/store/meeting_store_tally.h"
 #include "core/meeting/store/notes_codec.h"
 #include "core/meeting/store/row_codec.h"
@@ -78,28 +79,75 @@ std::optional<IndexKey> parse_index_key(std::string_view k) {
   return IndexKey{*at, std::move(*id)};
 }
 
+// The meeting id of a time-index key, without a copy when it holds no zero byte (as an
+// id never does); else as parse_index_key reads it.
+struct IndexedId {
+  std::string_view id;
+  std::string escaped;  // the id of a key whose text holds an escaped zero byte
+};
+std::optional<IndexedId> indexed_id(std::string_view k) {
+  if (k.size() >= 10 && k[k.size() - 1] == '\0' && k[k.size() - 2] == '\0' &&
+      std::memchr(k.data() + 8, '\0', k.size() - 10) == nullptr)
+    return IndexedId{k.substr(8, k.size() - 10), {}};
+  auto key = parse_index_key(k);
+  if (!key) return std::nullopt;
+  IndexedId out{{}, std::move(key->id)};
+  out.id = out.escaped;
+  return out;
+}
+
 // The meeting rows by the time index, newest first: `visit(row)` answers a Status for
 // each row found (the first failure ends the walk). A row that does not decode fails
-// the walk, or, with `pass_over`, is logged and passed over.
+// the walk, or, with `pass_over`, is logged and passed over. The walk runs one row
+// ahead of the reading, so each row's bytes are asked of memory a step before they are
+// read; rows are still read and visited in order, and a row that fails is still met
+// before a later step's fault of the walk.
 template <typename Visit>
 Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Visit&& visit) {
+  struct Found {
+    IndexedId key;
+    std::string_view bytes;
+  };
+  const auto take = [&](const Found& f) -> Status<MeetingStoreError> {
+    // Read where it is handed on (a record is large: each move counts).
+    MeetingRecord row;
+    if (!read_compact_meeting_row(f.bytes, row)) {
+      auto decoded = decode_meeting_row(f.bytes);
+      if (!decoded) {
+        if (!pass_over) return Err(std::move(decoded.error()));
+        log::warn(kTarget, "a meeting row does not decode; passing it over",
+                  {{"key", f.key.id}, {"err", decoded.error().to_string()}});
+        return {};
+      }
+      row = std::move(*decoded);
+    }
+    return visit(std::move(row));
+  };
+  std::optional<Found> ahead;
+  const auto take_ahead = [&]() -> Status<MeetingStoreError> {
+    if (!ahead) return {};
+    auto t = take(*ahead);
+    ahead.reset();
+    return t;
+  };
   lmdb::Cursor cur = txn.cursor(s.index);
   auto at = cur.last();
   for (; at && *at; at = cur.prev()) {
-    auto key = parse_index_key((*at)->key);
+    auto key = indexed_id((*at)->key);
     if (!key) continue;
     auto bytes = txn.get(s.meetings, key->id);
-    if (!bytes) return Err(storage(bytes.error()));
-    if (!*bytes) continue;
-    auto row = decode_meeting_row(**bytes);
-    if (!row) {
-      if (!pass_over) return Err(std::move(row.error()));
-      log::warn(kTarget, "a meeting row does not decode; passing it over",
-                {{"key", key->id}, {"err", row.error().to_string()}});
-      continue;
+    if (!bytes) {
+      if (auto t = take_ahead(); !t) return t;
+      return Err(storage(bytes.error()));
     }
-    if (auto v = visit(std::move(*row)); !v) return v;
+    if (!*bytes) continue;
+    codec::prefetch(**bytes);
+    if (auto t = take_ahead(); !t) return t;
+    ahead = Found{std::move(*key), **bytes};
+    // A key whose id was copied: the view follows the copy to its new place.
+    if (!ahead->key.escaped.empty()) ahead->key.id = ahead->key.escaped;
   }
+  if (auto t = take_ahead(); !t) return t;
   if (!at) return Err(storage(at.error()));
   return {};
 }
@@ -107,7 +155,10 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
 MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s, bool pass_over) {
   return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
     std::vector<MeetingRecord> out;
-    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord row) -> Status<MeetingStoreError> {
+    // Room for every row the table holds (the index names as many, when whole).
+    MDB_stat stat{};
+    if (mdb_stat(txn.raw(), s.meetings.dbi, &stat) == 0) out.reserve(stat.ms_entries);
+    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord&& row) -> Status<MeetingStoreError> {
       out.push_back(std::move(row));
       return {};
     });
@@ -315,7 +366,7 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
   auto walked = s.read<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
     // One meeting's parts at a time, in the same lists, whose room the next one reuses.
     ListedMeeting m;
-    auto done = walk_listed(txn, s, false, [&](MeetingRecord record) -> Status<MeetingStoreError> {
+    auto done = walk_listed(txn, s, false, [&](MeetingRecord&& record) -> Status<MeetingStoreError> {
       const std::string& id = record.id;
       std::optional<LineTally> kept;
       if (keyable_id(id)) {

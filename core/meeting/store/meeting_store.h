@@ -107,6 +107,9 @@ class MeetingStore : public speaker::SpanStore {
   virtual Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) = 0;
   // The meeting's utterances in timeline order; one undecodable row fails the read.
   virtual MeetingResult<std::vector<Utterance>> utterances(std::string_view meeting_id) = 0;
+  // The same lines in the same order, failing alike, each with its raw text left empty:
+  // for views that show the text alone. This version clears them after `utterances`.
+  virtual MeetingResult<std::vector<Utterance>> shown_utterances(std::string_view meeting_id);
   // The utterances and revisions, the id counter resumed past both, as one set.
   MeetingResult<UtteranceSet> load_set(std::string_view meeting_id) override;
   // Stores each gap under (meeting id, its number), whole or not at all.
@@ -239,6 +242,7 @@ class LmdbMeetingStore final : public MeetingStore {
   MeetingResult<size_t> sweep_orphan_dirs() override;
   Status<MeetingStoreError> write_utterance_batch(const std::vector<Utterance>& batch) override;
   MeetingResult<std::vector<Utterance>> utterances(std::string_view meeting_id) override;
+  MeetingResult<std::vector<Utterance>> shown_utterances(std::string_view meeting_id) override;
   Status<MeetingStoreError> write_gaps(std::string_view meeting_id,
                                        const std::vector<std::pair<uint64_t, GapEvent>>& gaps) override;
   MeetingResult<std::vector<GapEvent>> gaps(std::string_view meeting_id) override;

@@ -4,6 +4,7 @@
 
 #include "core/base/lmdb/keys.h"
 #include "core/meeting/store/codec_support.h"
+#include "core/meeting/store/speaker_labels.h"
 #include "core/meeting/store/store_impl.h"
 #include "core/meeting/store/transcript_codec.h"
 
@@ -81,10 +82,24 @@ LineSpeakers LineTally::speakers() const {
   return out;
 }
 
+// What a tally of the lines would answer, without counting each speaker's share: every
+// line is counted once, and a line of the speaker just seen adds no name.
 LineSpeakers LineSpeakers::of(const std::vector<Utterance>& lines) {
-  LineTally tally;
-  for (const Utterance& line : lines) tally.add(line.attribution);
-  return tally.speakers();
+  LineSpeakers out;
+  out.lines = lines.size();
+  const SpeakerId* last = nullptr;
+  for (const Utterance& line : lines) {
+    const SpeakerId* s = line.attribution.named();
+    if (!s) {
+      if (line.attribution.track == SpoolTrack::Microphone) out.provisional_microphone = true;
+      continue;
+    }
+    if (last && same_short_text(*last, *s)) continue;
+    last = s;
+    auto at = std::lower_bound(out.named.begin(), out.named.end(), *s);
+    if (at == out.named.end() || *at != *s) out.named.insert(at, *s);
+  }
+  return out;
 }
 
 MeetingResult<std::string> encode_row(const LineTally& row) { return codec::encode_row_of(row); }

@@ -6,6 +6,7 @@
 #include "core/base/lmdb/test_support.h"
 #include "core/base/log_capture.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting/store/meeting_store_tally.h"
 #include "core/meeting/store/notes_codec.h"
 #include "core/meeting/store/row_codec.h"
 #include "core/meeting/store/store_test_support.h"
@@ -59,6 +60,28 @@ struct ListFixture {
     return *snapshot;
   }
 };
+
+// Who speaks a meeting's lines, read from the lines, is what their tally answers.
+TEST(MeetingListRead, LineSpeakersOfTheLinesAreTheirTallys) {
+  const auto to = [](const char* s) { return Attribution::attributed(s); };
+  const std::vector<std::vector<Attribution>> cases = {
+      {},
+      {Attribution::provisional(Sys)},
+      {Attribution::provisional(Mic), Attribution::provisional(Sys)},
+      {to("sys-2"), to("sys-2"), to("sys-0"), to("sys-2"), Attribution::corrected("sys-0", true)},
+      {to("mic"), Attribution::provisional(Mic), to("sys-10"), to("sys-9"), to("sys-10"), to("mic")},
+  };
+  for (const auto& who : cases) {
+    std::vector<Utterance> lines;
+    LineTally tally;
+    for (const Attribution& a : who) {
+      const SpoolTrack track = a.kind == Attribution::Kind::Provisional ? a.track : Sys;
+      lines.push_back(utterance("m", lines.size() + 1, track, {0, 1}, "w", a));
+      tally.add(lines.back().attribution);
+    }
+    EXPECT_EQ(LineSpeakers::of(lines), tally.speakers()) << who.size();
+  }
+}
 
 TEST(MeetingListRead, EveryLineWriteKeepsTheLineSpeakersOfTheLines) {
   ListFixture f;

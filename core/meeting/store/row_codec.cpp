@@ -6,6 +6,7 @@
 #include "core/base/log.h"
 #include "core/config/config_json.h"
 #include "core/meeting/store/codec_support.h"
+#include "core/meeting/store/compact_reader.h"
 
 namespace dravo::meeting {
 namespace {
@@ -228,7 +229,108 @@ void encode_json(json::Writer& w, const SpeakerAssignment& value) {
 
 MeetingResult<std::string> encode_row(const MeetingRecord& row) { return codec::encode_row_of(row); }
 MeetingResult<std::string> encode_row(const SpeakerAssignment& row) { return codec::encode_row_of(row); }
+namespace {
+
+using codec::CompactReader;
+
+constexpr json::Word<config::MeetingAudioRetention> kRetentionWords[] = {
+    {"after_processing", config::MeetingAudioRetention::AfterProcessing},
+    {"thirty_days", config::MeetingAudioRetention::ThirtyDays},
+    {"ninety_days", config::MeetingAudioRetention::NinetyDays},
+    {"until_deleted", config::MeetingAudioRetention::UntilDeleted}};
+// The reasons written as a bare word.
+constexpr json::Word<InterruptReason::Kind> kWordReasons[] = {
+    {"app_crash", InterruptReason::Kind::AppCrash},
+    {"permission_revoked", InterruptReason::Kind::PermissionRevoked},
+    {"storage_failed", InterruptReason::Kind::StorageFailed},
+    {"asr_unavailable", InterruptReason::Kind::AsrUnavailable},
+    {"system_sleep", InterruptReason::Kind::SystemSleep}};
+
+bool read_compact(CompactReader& r, InterruptReason& out) {
+  out.track = SpoolTrack::Microphone;
+  if (r.lit(R"({"asr_stalled":{"track":)")) {
+    out.kind = InterruptReason::Kind::AsrStalled;
+    return r.word(kSpoolTrackWords, out.track) && r.lit("}}");
+  }
+  return r.word(kWordReasons, out.kind);
+}
+
+bool read_compact(CompactReader& r, MeetingState& out) {
+  if (r.lit(R"("complete")")) return out = MeetingState::complete(), true;
+  if (r.lit(R"("recording")")) return out = MeetingState::recording(), true;
+  InterruptReason reason;
+  if (r.lit(R"({"interrupted":{"reason":)")) {
+    if (!read_compact(r, reason) || !r.lit("}}")) return false;
+    return out = MeetingState::interrupted(reason), true;
+  }
+  if (r.lit(R"({"sealed":{"ends":{"completed":{"reason":)")) {
+    CompletionReason done = CompletionReason::Stopped;
+    if (!r.word(kCompletionReasonWords, done) || !r.lit("}}}}")) return false;
+    return out = MeetingState::sealed(done), true;
+  }
+  if (r.lit(R"({"sealed":{"ends":{"interrupted":{"reason":)")) {
+    if (!read_compact(r, reason) || !r.lit("}}}}")) return false;
+    return out = MeetingState::sealed(reason), true;
+  }
+  return false;
+}
+
+bool read_compact(CompactReader& r, AudioTrackRef& out) {
+  return r.lit(R"({"track":)") && r.word(kSpoolTrackWords, out.track) && r.lit(R"(,"format":)") &&
+         r.word(kAudioFileFormatWords, out.format) && r.lit(R"(,"file":)") && r.string(out.file) &&
+         r.lit(R"(,"samples":)") && r.u64(out.samples) && r.lit(R"(,"bytes":)") && r.u64(out.bytes) &&
+         r.lit(R"(,"sha256":)") && r.string(out.sha256) && r.lit("}");
+}
+
+// A list of `read(r, element)`, with room for `room` of them made at its first.
+template <typename T, typename Read>
+bool read_compact_list(CompactReader& r, std::vector<T>& out, std::size_t room, Read&& read) {
+  out.clear();
+  if (!r.lit("[")) return false;
+  if (r.lit("]")) return true;
+  out.reserve(room);
+  do {
+    if (!read(r, out.emplace_back())) return false;
+  } while (r.lit(","));
+  return r.lit("]");
+}
+
+bool read_compact(CompactReader& r, std::optional<uint64_t>& out) {
+  if (r.null()) return out.reset(), true;
+  return r.u64(out.emplace());
+}
+bool read_compact(CompactReader& r, std::optional<std::string>& out) {
+  if (r.null()) return out.reset(), true;
+  return r.string(out.emplace());
+}
+
+// A meeting row in the writer's form, read in place (see read_compact_row of an
+// utterance); a row with an invitation is left to the general decoder.
+bool read_compact_row(std::string_view bytes, MeetingRecord& out) {
+  CompactReader r(bytes);
+  // A meeting has a track of each kind at most.
+  const auto track = [](CompactReader& rr, AudioTrackRef& t) { return read_compact(rr, t); };
+  const auto text = [](CompactReader& rr, std::string& t) { return rr.string(t); };
+  out.invite.reset();
+  return r.lit(R"({"id":)") && r.string(out.id) && r.lit(R"(,"started_at_unix_ms":)") &&
+         r.u64(out.started_at_unix_ms) && r.lit(R"(,"ended_at_unix_ms":)") && read_compact(r, out.ended_at_unix_ms) &&
+         r.lit(R"(,"state":)") && read_compact(r, out.state) && r.lit(R"(,"duration_ms":)") && r.u64(out.duration_ms) &&
+         r.lit(R"(,"tracks":)") && read_compact_list(r, out.tracks, 2, track) && r.lit(R"(,"retention":)") &&
+         r.word(kRetentionWords, out.retention) && r.lit(R"(,"notes":)") && r.word(kNotesStateWords, out.notes) &&
+         r.lit(R"(,"context":{"text":)") && r.string(out.context.text) && r.lit(R"(,"rev":)") &&
+         r.u32(out.context.rev) && r.lit(R"(},"filing":{"project":)") && read_compact(r, out.filing.project) &&
+         r.lit(R"(,"tags":)") && read_compact_list(r, out.filing.tags, 4, text) && r.lit(R"(},"notes_scope":)") &&
+         r.word(kNotesScopeWords, out.notes_scope) && r.lit(R"(,"title":)") && read_compact(r, out.title) &&
+         r.lit(R"(,"invite":null})") && r.at_end();
+}
+
+}  // namespace
+
+bool read_compact_meeting_row(std::string_view bytes, MeetingRecord& out) { return read_compact_row(bytes, out); }
+
 MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes) {
+  MeetingRecord out;
+  if (read_compact_row(bytes, out)) return out;
   return codec::decode_row_of<MeetingRecord>(bytes);
 }
 MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes) {

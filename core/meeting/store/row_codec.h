@@ -24,6 +24,10 @@ std::string_view spelling(NotesState state);
 MeetingResult<std::string> encode_row(const MeetingRecord& row);
 MeetingResult<std::string> encode_row(const SpeakerAssignment& row);
 MeetingResult<MeetingRecord> decode_meeting_row(std::string_view bytes);
+// A meeting row read in place when its bytes are exactly the writer's and it holds no
+// invitation: true with `out` filled; false for any other text, which decode_meeting_row
+// then reads.
+bool read_compact_meeting_row(std::string_view bytes, MeetingRecord& out);
 MeetingResult<SpeakerAssignment> decode_speaker_row(std::string_view bytes);
 // A speaker row as the meeting list reads it: its meeting id and display name are
 // checked and passed over, so it fails exactly when decode_speaker_row does, and come

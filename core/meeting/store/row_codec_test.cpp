@@ -57,6 +57,110 @@ TEST(MeetingRow, StateForms) {
   }
 }
 
+// The in-place reader of the writer's form and the general decoder read every meeting
+// row alike: where the in-place reader takes a text it gives the general decoder's
+// record, and every text it leaves gets the general decoder's record or message.
+TEST(MeetingRow, InPlaceReaderAgreesWithTheGeneralDecoder) {
+  MeetingRecord full = new_row();
+  full.ended_at_unix_ms = 1700000100000;
+  full.state = MeetingState::complete();
+  full.duration_ms = 100000;
+  full.tracks = {
+      {SpoolTrack::Microphone, AudioFileFormat::Flac, "mic.flac", 1600000, 300000, std::string(64, 'a')},
+      {SpoolTrack::System, AudioFileFormat::Pcm16, "system.raw.pcm16", 1600000, 3200000, std::string(64, 'b')}};
+  full.retention = config::MeetingAudioRetention::UntilDeleted;
+  full.notes = NotesState::Written;
+  full.context = {"Quarterly caf\u00e9 review", 4294967295u};
+  full.filing = {"Roadmap", {"planning", "team"}};
+  full.notes_scope = NotesScope::SummaryOnly;
+  full.title = "Weekly planning";
+  MeetingRecord invited = full;
+  invited.invite = MeetingInvite{};
+  invited.invite->event_id = "e1";
+  MeetingRecord escaped = full;
+  escaped.title = "a \"quoted\" title";
+  const std::string text = *encode_row(full);
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string s = text;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    bool in_place;  // the in-place reader takes it
+  };
+  std::vector<Case> cases = {
+      {text, true},
+      {*encode_row(new_row()), true},
+      {with(R"("title":"Weekly planning")", R"("title":null)"), true},
+      {with(R"("project":"Roadmap","tags":["planning","team"])", R"("project":null,"tags":[])"), true},
+      // Valid in other forms: an invitation, escapes, white space, another order, an
+      // extra member, a missing member with a default, the older state word.
+      {*encode_row(invited), false},
+      {*encode_row(escaped), false},
+      {with(R"("duration_ms":100000,)", R"("duration_ms" : 100000,)"), false},
+      {with(R"("notes":"written","context")", R"("context")") + "", false},
+      {with(R"("retention":"until_deleted","notes":"written")", R"("notes":"written","retention":"until_deleted")"),
+       false},
+      {with(R"("title":"Weekly planning")", R"("title":"Weekly planning","extra":1)"), false},
+      {with(R"("state":"complete")", R"("state":"processing")"), false},
+      {with(R"("state":"complete")", R"("state":{"complete":null})"), false},
+      // Faults.
+      {with(R"("state":"complete")", R"("state":"sealed")"), false},
+      {with(R"("state":"complete")", R"("state":"done")"), false},
+      {with(R"("retention":"until_deleted")", R"("retention":"forever")"), false},
+      {with(R"("rev":4294967295)", R"("rev":4294967296)"), false},
+      {with(R"("duration_ms":100000)", R"("duration_ms":-1)"), false},
+      {with(R"("duration_ms":100000)", R"("duration_ms":1.5)"), false},
+      {with(R"("format":"flac")", R"("format":"mp3")"), false},
+      {with(R"("context":{"text":"Quarterly caf)", R"("context":null,"x":{"text":"Quarterly caf)"), false},
+      {with(R"(,"sha256":")", R"(,"sha256":"x","sha256":")"), false},
+      {with(R"("title":"Weekly planning")", "\"title\":\"Weekly \xc3 planning\""), false},
+      {text + " x", false},
+      {text.substr(0, text.size() - 1), false},
+  };
+  for (const char* state : {R"("recording")", R"({"sealed":{"ends":{"completed":{"reason":"system_sleep"}}}})",
+                            R"({"sealed":{"ends":{"interrupted":{"reason":{"asr_stalled":{"track":"system"}}}}}})",
+                            R"({"interrupted":{"reason":"storage_failed"}})",
+                            R"({"interrupted":{"reason":{"asr_stalled":{"track":"microphone"}}}})"})
+    cases.push_back({with(R"("complete")", state), true});
+  cases.push_back({with(R"("complete")", R"({"sealed":{"ends":{"completed":{"reason":"app_crash"}}}})"), false});
+  cases.push_back({with(R"("complete")", R"({"interrupted":{"reason":"stopped"}})"), false});
+  // Agreement on a text; whether the in-place reader took it.
+  const auto agree = [](const std::string& text) {
+    auto general = json::from_str<MeetingRecord>(text);
+    MeetingRecord in_place;
+    const bool taken = read_compact_meeting_row(text, in_place);
+    if (taken) {
+      EXPECT_TRUE(general) << text << ": " << general.error().to_string();
+      if (general) EXPECT_EQ(in_place, *general) << text;
+    }
+    auto decoded = decode_meeting_row(text);
+    EXPECT_EQ(decoded.has_value(), general.has_value()) << text;
+    if (decoded && general) EXPECT_EQ(*decoded, *general) << text;
+    if (!decoded && !general)
+      EXPECT_EQ(decoded.error().to_string(), MeetingStoreError::row(general.error().to_string()).to_string());
+    return taken;
+  };
+  for (const auto& c : cases) EXPECT_EQ(agree(c.text), c.in_place) << c.text;
+  // Every change of one byte of a written row, and every row cut short.
+  for (const std::string& written :
+       {text, with(R"("complete")",
+                   R"({"sealed":{"ends":{"interrupted":{"reason":{"asr_stalled":{"track":"system"}}}}}})")}) {
+    for (size_t at = 0; at < written.size(); ++at) {
+      for (char b : {'"', '\\', '0', '9', '-', '.', ',', ':', '}', ']', ' ', 'x', '\x01', '\xc3'}) {
+        std::string changed = written;
+        changed[at] = b;
+        agree(changed);
+      }
+      agree(written.substr(0, at));
+      agree(std::string(written).erase(at, 1));
+    }
+  }
+}
+
 TEST(MeetingRow, StatesAsRead) {
   struct Case {
     const char* state;

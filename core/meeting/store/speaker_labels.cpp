@@ -16,19 +16,35 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 SpeakerOrder SpeakerOrder::of(const std::vector<Utterance>& utterances) {
   SpeakerOrder order;
-  for (const Utterance* u : Timeline::ordered(utterances))
-    if (const SpeakerId* s = u->attribution.named()) order.insert(*s);
+  // Most often the lines come in timeline order already (as the store reads them): then
+  // they are taken as they are, which is what the stable sort would give.
+  const auto later = [](const Utterance& a, const Utterance& b) {
+    if (a.host_ms.start != b.host_ms.start) return a.host_ms.start > b.host_ms.start;
+    if (a.track != b.track) return a.track > b.track;
+    return a.id.seq > b.id.seq;
+  };
+  const bool in_order = std::adjacent_find(utterances.begin(), utterances.end(), later) == utterances.end();
+  const auto take = [&](const Utterance& u) {
+    const SpeakerId* s = u.attribution.named();
+    // A speaker already placed is passed over without its checks.
+    if (s && !(!order.ids_.empty() && same_short_text(order.ids_.back(), *s))) order.insert(*s);
+  };
+  if (in_order) {
+    for (const Utterance& u : utterances) take(u);
+  } else {
+    for (const Utterance* u : Timeline::ordered(utterances)) take(*u);
+  }
   return order;
 }
 
 bool SpeakerOrder::insert(std::string_view speaker) {
-  if (!track_of_speaker(speaker) || place(speaker)) return false;
+  if (place(speaker) || !track_of_speaker(speaker)) return false;
   ids_.emplace_back(speaker);
   return true;
 }
 
 std::optional<size_t> SpeakerOrder::place(std::string_view speaker) const {
-  auto it = std::find(ids_.begin(), ids_.end(), speaker);
+  auto it = std::find_if(ids_.begin(), ids_.end(), [&](const SpeakerId& id) { return same_short_text(id, speaker); });
   if (it == ids_.end()) return std::nullopt;
   return static_cast<size_t>(it - ids_.begin()) + 1;
 }

@@ -5,6 +5,7 @@
 // Pure functions, apart from the owner label (timeline.h).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,16 @@ class SpeakerOrder {
  private:
   std::vector<SpeakerId> ids_;
 };
+
+// Whether two short texts (speaker ids, labels) are the same, compared in place byte by
+// byte: such texts are a few bytes long or differ early, where a library call costs more
+// than the compare (views and lists compare them once a line).
+inline bool same_short_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // The label of an attribution, looking at no speaker row.
 std::string display_label(const Attribution& attribution, const SpeakerOrder& order);

@@ -2,6 +2,7 @@
 
 #include "core/base/unicode.h"
 #include "core/meeting/store/codec_support.h"
+#include "core/meeting/store/compact_reader.h"
 #include "core/meeting/store/row_codec.h"
 
 namespace dravo::meeting {
@@ -317,7 +318,62 @@ MeetingResult<std::string> encode_row(const Revision& row) {
   return codec::encode_row_of(row);
 }
 MeetingResult<std::string> encode_row(const GapEvent& row) { return codec::encode_row_of(row); }
-MeetingResult<Utterance> decode_utterance_row(std::string_view bytes) { return codec::decode_row_of<Utterance>(bytes); }
+
+namespace {
+
+bool read_compact(codec::CompactReader& r, Range& out) {
+  return r.lit(R"({"start":)") && r.u64(out.start) && r.lit(R"(,"end":)") && r.u64(out.end) && r.lit("}");
+}
+
+bool read_compact(codec::CompactReader& r, SpoolTrack& out) {
+  if (r.lit(R"("system")")) return out = SpoolTrack::System, true;
+  if (r.lit(R"("microphone")")) return out = SpoolTrack::Microphone, true;
+  return false;
+}
+
+bool read_compact(codec::CompactReader& r, Attribution& out) {
+  if (r.lit(R"({"attributed":)")) {
+    out.kind = Attribution::Kind::Attributed;
+    out.track = SpoolTrack::Microphone;
+    out.by_human = false;
+    return r.string(out.speaker) && r.lit("}");
+  }
+  if (r.lit(R"({"provisional":)")) {
+    out.kind = Attribution::Kind::Provisional;
+    out.speaker.clear();
+    out.by_human = false;
+    return read_compact(r, out.track) && r.lit("}");
+  }
+  out.kind = Attribution::Kind::Corrected;
+  out.track = SpoolTrack::Microphone;
+  return r.lit(R"({"corrected":{"speaker":)") && r.string(out.speaker) && r.lit(R"(,"by_human":)") &&
+         r.boolean(out.by_human) && r.lit("}}");
+}
+
+}  // namespace
+
+bool read_compact_row(std::string_view bytes, Utterance& out, RawText raw) {
+  codec::CompactReader r(bytes);
+  std::string_view raw_text;
+  if (!(r.lit(R"({"id":{"meeting_id":)") && r.string(out.id.meeting_id) && r.lit(R"(,"seq":)") && r.u64(out.id.seq) &&
+        r.lit(R"(},"track":)") && read_compact(r, out.track) && r.lit(R"(,"attribution":)") &&
+        read_compact(r, out.attribution) && r.lit(R"(,"revision":)") && r.u32(out.revision) && r.lit(R"(,"epoch":)") &&
+        r.u32(out.epoch) && r.lit(R"(,"raw_text":)") && r.text(raw_text)))
+    return false;
+  if (raw == RawText::Kept) out.raw_text.assign(raw_text);
+  else out.raw_text.clear();
+  return r.lit(R"(,"text":)") && r.string(out.text) && r.lit(R"(,"normalize":{"edits":)") &&
+         r.u32(out.normalize.edits) && r.lit(R"(,"silent_skips":)") && r.u32(out.normalize.silent_skips) &&
+         r.lit(R"(,"degraded":)") && r.boolean(out.normalize.degraded) && r.lit(R"(},"samples":)") &&
+         read_compact(r, out.samples) && r.lit(R"(,"host_ms":)") && read_compact(r, out.host_ms) &&
+         r.lit(R"(,"slots":)") && read_compact(r, out.slots) && r.lit("}") && r.at_end();
+}
+
+MeetingResult<Utterance> decode_utterance_row(std::string_view bytes) {
+  Utterance out;
+  if (read_compact_row(bytes, out)) return out;
+  return codec::decode_row_of<Utterance>(bytes);
+}
 MeetingResult<Revision> decode_revision_row(std::string_view bytes) { return codec::decode_row_of<Revision>(bytes); }
 MeetingResult<GapEvent> decode_gap_row(std::string_view bytes) { return codec::decode_row_of<GapEvent>(bytes); }
 

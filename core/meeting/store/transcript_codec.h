@@ -24,6 +24,13 @@ MeetingResult<std::string> encode_row(const GapEvent& row);
 MeetingResult<Utterance> decode_utterance_row(std::string_view bytes);
 MeetingResult<Revision> decode_revision_row(std::string_view bytes);
 MeetingResult<GapEvent> decode_gap_row(std::string_view bytes);
+// An utterance row read in place when its bytes are exactly the writer's (compact, every
+// member in order): true with `out` filled; false for any other text, valid or not, which
+// decode_utterance_row then reads (`out` is then partly written). With RawText::Passed
+// the raw text is checked as it is read and left empty (for views that show the text
+// alone); the row is taken or refused exactly as with RawText::Kept.
+enum class RawText : bool { Kept, Passed };
+bool read_compact_row(std::string_view bytes, Utterance& out, RawText raw = RawText::Kept);
 
 #define DRAVO_TRANSCRIPT_CODEC(T)                                  \
   json::Result<T> decode_json(const json::Value& v, json::Tag<T>); \

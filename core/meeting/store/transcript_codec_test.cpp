@@ -124,6 +124,100 @@ TEST(UtteranceRowForm, ReadingRules) {
   EXPECT_EQ(*encode_row(*extra), kRow);
 }
 
+// The in-place reader of the writer's form and the general decoder read every text
+// alike: where the in-place reader takes a text it gives the general decoder's record,
+// and every text it leaves gets the general decoder's record or message.
+TEST(UtteranceRowForm, InPlaceReaderAgreesWithTheGeneralDecoder) {
+  Utterance wide = testing::utterance("01J9Z3M6QK8W4T2V5X7Y9A1B3C", 9999999999999999999u, Sys, {0, 1}, "", {}, 0);
+  wide.raw_text = "caf\u00e9 \u2014 na\u00efve \U0001F600";
+  wide.text = wide.raw_text;
+  wide.revision = 4294967295u;
+  wide.normalize = {4294967295u, 0, true};
+  wide.samples = {1234567890123456789u, 0};
+  wide.attribution = Attribution::corrected("sys-12", true);
+  Utterance tabbed = wide;
+  tabbed.text = "a \"quoted\"\tword\\";
+  tabbed.attribution = Attribution::attributed("sys-3");
+  struct Case {
+    std::string text;
+    bool in_place;  // the in-place reader takes it
+  };
+  const Case cases[] = {
+      // The writer's own form, every attribution, wide numbers, UTF-8 text.
+      {kRow, true},
+      {row_with(R"({"provisional":"system"})", R"({"provisional":"microphone"})"), true},
+      {row_with(R"({"provisional":"system"})", R"({"attributed":"sys-2"})"), true},
+      {row_with(R"({"provisional":"system"})", R"({"corrected":{"speaker":"mic","by_human":false}})"), true},
+      {*encode_row(wide), true},
+      {row_with(R"("track":"system")", R"("track":"microphone")"), true},
+      // Valid in other forms: escapes, white space, other orders, extra members, 20 digits.
+      {*encode_row(tabbed), false},
+      {row_with(R"("text":"Hi.")", R"("text":"H\u0069.")"), false},
+      {std::string(" ") + kRow + "\n", false},
+      {row_with(R"("revision":2,)", R"("revision" : 2 ,)"), false},
+      {row_with(R"("revision":2,"epoch":3,)", R"("epoch":3,"revision":2,)"), false},
+      {row_with(R"("start":8000,"end":9000})", R"("end":9000,"start":8000})"), false},
+      {row_with(R"("seq":7)", R"("seq":7,"other":1)"), false},
+      {row_with(R"("track":"system")", R"("track":"system","extra":{"a":1})"), false},
+      {row_with(R"("seq":7)", R"("seq":18446744073709551615)"), false},
+      {row_with(R"({"provisional":"system"})", R"({"corrected":{"by_human":true,"speaker":"mic"}})"), false},
+      {row_with(R"("system"})", R"({"system":null}})"), false},
+      // Faults.
+      {row_with(R"(,"slots":{"start":0,"end":2})", ""), false},
+      {row_with(R"("edits":1,)", ""), false},
+      {row_with(R"("revision":2,)", R"("revision":2,"revision":2,)"), false},
+      {row_with(R"("revision":2)", R"("revision":4294967296)"), false},
+      {row_with(R"("epoch":3)", R"("epoch":-1)"), false},
+      {row_with(R"("epoch":3)", R"("epoch":3.0)"), false},
+      {row_with(R"("epoch":3)", R"("epoch":3e0)"), false},
+      {row_with(R"("epoch":3)", R"("epoch":03)"), false},
+      {row_with(R"("epoch":3)", R"("epoch":"3")"), false},
+      {row_with(R"("seq":7)", R"("seq":18446744073709551616)"), false},
+      {row_with(R"("degraded":false)", R"("degraded":0)"), false},
+      {row_with(R"("track":"system")", R"("track":"loopback")"), false},
+      {row_with(R"({"provisional":"system"})", R"("provisional")"), false},
+      {row_with(R"({"provisional":"system"})", R"({"corrected":{"speaker":"mic"}})"), false},
+      {row_with(R"("start":8000,"end":9000})", R"("start":8000,"end":9000,"x":1})"), false},
+      {row_with("Hi.", "Hi\x01."), false},
+      {row_with("Hi.", "Hi\xc3."), false},
+      {row_with("Hi.", "Hi\xed\xa0\x80."), false},
+      {row_with("Hi.", "Hi\xc0\xaf."), false},
+      {std::string(kRow) + "x", false},
+      {std::string(kRow) + "{}", false},
+      {std::string(kRow).substr(0, std::string(kRow).size() - 1), false},
+      {std::string(kRow).substr(0, 40), false},
+      {"", false},
+  };
+  // Agreement on a text; whether the in-place reader took it.
+  const auto agree = [](const std::string& text) {
+    auto general = json::from_str<Utterance>(text);
+    Utterance in_place;
+    const bool taken = read_compact_row(text, in_place);
+    if (taken) {
+      EXPECT_TRUE(general) << text << ": " << general.error().to_string();
+      if (general) EXPECT_EQ(in_place, *general) << text;
+    }
+    auto decoded = decode_utterance_row(text);
+    EXPECT_EQ(decoded.has_value(), general.has_value()) << text;
+    if (decoded && general) EXPECT_EQ(*decoded, *general) << text;
+    if (!decoded && !general)
+      EXPECT_EQ(decoded.error().to_string(), MeetingStoreError::row(general.error().to_string()).to_string());
+    return taken;
+  };
+  for (const auto& c : cases) EXPECT_EQ(agree(c.text), c.in_place) << c.text;
+  // Every change of one byte of a written row, and every row cut short.
+  const std::string written = *encode_row(wide);
+  for (size_t at = 0; at < written.size(); ++at) {
+    for (char b : {'"', '\\', '0', '9', '-', '.', ',', ':', '}', ']', ' ', 'x', '\x01', '\xc3'}) {
+      std::string changed = written;
+      changed[at] = b;
+      agree(changed);
+    }
+    agree(written.substr(0, at));
+    agree(std::string(written).erase(at, 1));
+  }
+}
+
 TEST(RevisionRowForm, KindsAndTheirRules) {
   Revision span = testing::span(Sys, 3, {0, 10}, "sys-1");
   span.meeting_id = "m";

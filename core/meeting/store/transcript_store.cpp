@@ -1,10 +1,11 @@
 // The meeting store's transcript tables: "utterances", "gaps" and "revisions", with
 // the revision check that refuses to overwrite rows another writer moved.
+#include <lmdb.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "core/base/json_cursor.h"
 #include "core/meeting/store/codec_support.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/meeting_store_tally.h"
@@ -31,20 +32,37 @@ struct UtteranceRows {
   bool by_time = true;
 };
 
-Status<MeetingStoreError> read_utterance_rows(lmdb::Txn& txn, lmdb::Table t, std::string_view id, UtteranceRows& out) {
-  return Impl::walk_meeting(txn, t, id, [&](std::string_view, std::string_view value) -> Status<MeetingStoreError> {
+// How many lines the meeting's tally counts: room for its rows before they are read
+// (only a hint, never above the rows the table holds; no tally, or one that does not
+// read, gives none).
+size_t counted_lines(lmdb::Txn& txn, lmdb::Table tallies, lmdb::Table lines, std::string_view id) {
+  if (!keyable_id(id)) return 0;
+  auto bytes = txn.get(tallies, id);
+  if (!bytes || !*bytes) return 0;
+  auto tally = decode_line_tally_row(**bytes);
+  if (!tally) return 0;
+  uint64_t n = tally->microphone + tally->system;
+  for (const SpeakerLines& s : tally->named) n += s.lines;
+  MDB_stat stat{};
+  if (mdb_stat(txn.raw(), lines.dbi, &stat) != 0) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(n, stat.ms_entries));
+}
+
+Status<MeetingStoreError> read_utterance_rows(Impl& s, lmdb::Txn& txn, std::string_view id, RawText raw,
+                                              UtteranceRows& out) {
+  out.rows.reserve(counted_lines(txn, s.line_speakers, s.utterances, id));
+  const auto take = [&](std::string_view value) -> Status<MeetingStoreError> {
     // Read in its place in the list when the bytes are in the writer's form; any other
     // form, or a fault, goes through the row decoder, which names the fault.
-    codec::prefetch(value);
     Utterance& row = out.rows.emplace_back();
-    json::Cursor c(value);
-    if (!read_json(c, row) || !c.at_end()) {
+    if (!read_compact_row(value, row, raw)) {
       auto decoded = decode_utterance_row(value);
       if (!decoded) {
         out.rows.pop_back();
         return Err(std::move(decoded.error()));
       }
       row = std::move(*decoded);
+      if (raw == RawText::Passed) row.raw_text = std::string();
     }
     if (out.rows.size() > 1) {
       const Utterance& before = out.rows[out.rows.size() - 2];
@@ -52,7 +70,53 @@ Status<MeetingStoreError> read_utterance_rows(lmdb::Txn& txn, lmdb::Table t, std
       out.by_time = out.by_time && !before_in_timeline(row, before);
     }
     return {};
+  };
+  // The walk runs one row ahead of the reading: each row's bytes are asked of memory
+  // when the cursor reaches it and read a step later, when they have come. Rows are
+  // still read in key order, and a row that fails is still met before a later step's
+  // fault of the walk.
+  const std::string end = lmdb::text_prefix_end(id);
+  lmdb::Cursor cur = txn.cursor(s.utterances);
+  std::optional<std::string_view> ahead;
+  auto at = cur.seek(lmdb::text_prefix_begin(id));
+  for (; at && *at && (*at)->key < std::string_view(end); at = cur.next()) {
+    codec::prefetch((*at)->value);
+    if (ahead)
+      if (auto t = take(*ahead); !t) return t;
+    ahead = (*at)->value;
+  }
+  if (ahead)
+    if (auto t = take(*ahead); !t) return t;
+  if (!at) return Err(storage(at.error()));
+  return {};
+}
+
+// The meeting's lines as `utterances` answers them.
+MeetingResult<std::vector<Utterance>> read_lines(Impl& s, std::string_view meeting_id, RawText raw) {
+  auto rows = s.read<UtteranceRows>([&](lmdb::Txn& txn) -> MeetingResult<UtteranceRows> {
+    UtteranceRows out;
+    if (auto r = read_utterance_rows(s, txn, meeting_id, raw, out); !r) return Err(std::move(r.error()));
+    return out;
   });
+  if (!rows) return Err(std::move(rows.error()));
+  // One row per id (a later row with the same id wins), in id order, then timeline.
+  // Rows come in key order, which is id order unless a row's own id is not its key.
+  std::vector<Utterance>& by_id = rows->rows;
+  if (!rows->by_id) {
+    auto id_less = [](const Utterance& a, const Utterance& b) { return a.id < b.id; };
+    std::stable_sort(by_id.begin(), by_id.end(), id_less);
+    std::vector<Utterance> unique;
+    unique.reserve(by_id.size());
+    for (size_t i = 0; i < by_id.size(); ++i)
+      if (i + 1 == by_id.size() || by_id[i].id != by_id[i + 1].id) unique.push_back(std::move(by_id[i]));
+    by_id = std::move(unique);
+  } else if (rows->by_time) {
+    return std::move(by_id);  // most often: the ids already follow the timeline
+  }
+  std::vector<Utterance> out;
+  out.reserve(by_id.size());
+  for (const Utterance* u : Timeline::ordered(by_id)) out.push_back(std::move(by_id[u - by_id.data()]));
+  return out;
 }
 
 // Which utterance rows a revised set writes and removes, and which moved.
@@ -149,31 +213,18 @@ Status<MeetingStoreError> LmdbMeetingStore::write_utterance_batch(const std::vec
 }
 
 MeetingResult<std::vector<Utterance>> LmdbMeetingStore::utterances(std::string_view meeting_id) {
-  Impl& s = *impl_;
-  auto rows = s.read<UtteranceRows>([&](lmdb::Txn& txn) -> MeetingResult<UtteranceRows> {
-    UtteranceRows out;
-    if (auto r = read_utterance_rows(txn, s.utterances, meeting_id, out); !r) return Err(std::move(r.error()));
-    return out;
-  });
-  if (!rows) return Err(std::move(rows.error()));
-  // One row per id (a later row with the same id wins), in id order, then timeline.
-  // Rows come in key order, which is id order unless a row's own id is not its key.
-  std::vector<Utterance>& by_id = rows->rows;
-  if (!rows->by_id) {
-    auto id_less = [](const Utterance& a, const Utterance& b) { return a.id < b.id; };
-    std::stable_sort(by_id.begin(), by_id.end(), id_less);
-    std::vector<Utterance> unique;
-    unique.reserve(by_id.size());
-    for (size_t i = 0; i < by_id.size(); ++i)
-      if (i + 1 == by_id.size() || by_id[i].id != by_id[i + 1].id) unique.push_back(std::move(by_id[i]));
-    by_id = std::move(unique);
-  } else if (rows->by_time) {
-    return std::move(by_id);  // most often: the ids already follow the timeline
-  }
-  std::vector<Utterance> out;
-  out.reserve(by_id.size());
-  for (const Utterance* u : Timeline::ordered(by_id)) out.push_back(std::move(by_id[u - by_id.data()]));
-  return out;
+  return read_lines(*impl_, meeting_id, RawText::Kept);
+}
+
+MeetingResult<std::vector<Utterance>> LmdbMeetingStore::shown_utterances(std::string_view meeting_id) {
+  return read_lines(*impl_, meeting_id, RawText::Passed);
+}
+
+MeetingResult<std::vector<Utterance>> MeetingStore::shown_utterances(std::string_view meeting_id) {
+  auto lines = utterances(meeting_id);
+  if (lines)
+    for (Utterance& u : *lines) u.raw_text = std::string();
+  return lines;
 }
 
 Status<MeetingStoreError> LmdbMeetingStore::write_gaps(std::string_view meeting_id,

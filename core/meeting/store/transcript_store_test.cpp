@@ -156,6 +156,43 @@ TEST(UtteranceRows, AnUndecodableRowFailsTheWholeRead) {
   EXPECT_FALSE(store->load_set(id));
 }
 
+// The lines a view reads are `utterances`' lines, in their order, each without its raw
+// text: rows in the writer's form, in another member order, under another key, and
+// a row that fails the read fails both alike.
+TEST(UtteranceRows, ShownLinesAreTheLinesWithoutTheirRawTexts) {
+  TempDir dir;
+  const std::string id = id_at(1);
+  {
+    auto store = open_store(dir.path());
+    Utterance said = utterance(id, 1, Mic, {0, 10}, "One.", {}, 10);
+    said.raw_text = "one";
+    ASSERT_TRUE(store->write_utterance_batch({said, utterance(id, 4, Sys, {0, 10}, "four", {}, 40)}));
+  }
+  std::string reordered = encode_row(utterance(id, 2, Sys, {0, 10}, "Two.", {}, 20)).value();
+  reordered.replace(reordered.find(R"("revision":0,"epoch":0,)"), 23, R"("epoch":0,"revision":0,)");
+  put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 2), reordered);
+  put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 9),
+          encode_row(utterance(id, 3, Mic, {0, 10}, "three", {}, 30)).value());
+  {
+    auto store = open_store(dir.path());
+    std::vector<Utterance> want = rows_in(*store, id);
+    ASSERT_EQ(want.size(), 4u);
+    EXPECT_EQ(want[0].raw_text, "one");
+    for (Utterance& u : want) u.raw_text.clear();
+    for (auto shown : {store->shown_utterances(id), store->MeetingStore::shown_utterances(id)}) {
+      ASSERT_TRUE(shown) << shown.error().to_string();
+      EXPECT_EQ(*shown, want);
+    }
+  }
+  put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 5), R"({"id":{"meeting_id":"x","seq":5}})");
+  auto store = open_store(dir.path());
+  auto all = store->utterances(id);
+  auto shown = store->shown_utterances(id);
+  ASSERT_FALSE(all);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().to_string(), all.error().to_string());
+}
+
 TEST(LoadSet, ResumesTheCounterPastRowsAndRevisionParts) {
   TranscriptFixture f;
   EXPECT_EQ(f.load().ids.peek(), 1u);
