@@ -4,6 +4,7 @@
 
 #include "core/meeting_records/transcript_test_support.h"
 
+#include "core/meeting/store/reader_agreement_test_support.h"
 namespace dravo::meeting {
 namespace {
 
@@ -190,32 +191,13 @@ TEST(UtteranceRowForm, InPlaceReaderAgreesWithTheGeneralDecoder) {
   };
   // Agreement on a text; whether the in-place reader took it.
   const auto agree = [](const std::string& text) {
-    auto general = json::from_str<Utterance>(text);
-    Utterance in_place;
-    const bool taken = read_compact_row(text, in_place);
-    if (taken) {
-      EXPECT_TRUE(general) << text << ": " << general.error().to_string();
-      if (general) EXPECT_EQ(in_place, *general) << text;
-    }
-    auto decoded = decode_utterance_row(text);
-    EXPECT_EQ(decoded.has_value(), general.has_value()) << text;
-    if (decoded && general) EXPECT_EQ(*decoded, *general) << text;
-    if (!decoded && !general)
-      EXPECT_EQ(decoded.error().to_string(), MeetingStoreError::row(general.error().to_string()).to_string());
-    return taken;
+    return testing::readers_agree<Utterance>(
+        text, [](std::string_view t, Utterance& out) { return read_compact_row(t, out); },
+        [](std::string_view t) { return decode_utterance_row(t); });
   };
   for (const auto& c : cases) EXPECT_EQ(agree(c.text), c.in_place) << c.text;
   // Every change of one byte of a written row, and every row cut short.
-  const std::string written = *encode_row(wide);
-  for (size_t at = 0; at < written.size(); ++at) {
-    for (char b : {'"', '\\', '0', '9', '-', '.', ',', ':', '}', ']', ' ', 'x', '\x01', '\xc3'}) {
-      std::string changed = written;
-      changed[at] = b;
-      agree(changed);
-    }
-    agree(written.substr(0, at));
-    agree(std::string(written).erase(at, 1));
-  }
+  testing::for_each_damaged(*encode_row(wide), agree);
 }
 
 TEST(RevisionRowForm, KindsAndTheirRules) {
