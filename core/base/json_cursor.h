@@ -117,6 +117,30 @@ inline __attribute__((always_inline)) const char* plain_ascii_end(const char* p,
   return end;
 }
 
+// Whether the n bytes at a and at b are the same; short runs (keys, the writer's fixed
+// bytes) are compared a word at a time, the last word overlapping.
+inline __attribute__((always_inline)) bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto load8 = [](const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  };
+  const auto load4 = [](const char* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+  };
+  if (n >= 8) {
+    uint64_t diff = 0;
+    for (std::size_t k = 0; k + 8 <= n; k += 8) diff |= load8(a + k) ^ load8(b + k);
+    return (diff | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+  }
+  if (n >= 4) return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 }  // namespace detail
 
 class Cursor {

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@ class CompactReader {
   template <std::size_t N>
   __attribute__((always_inline)) bool lit(const char (&lit)[N]) {
     constexpr std::size_t n = N - 1;
-    if (static_cast<std::size_t>(end_ - p_) < n || !same(p_, lit, n)) return false;
+    if (static_cast<std::size_t>(end_ - p_) < n || !json::detail::same_bytes(p_, lit, n)) return false;
     p_ += n;
     return true;
   }
@@ -93,7 +92,8 @@ class CompactReader {
     std::string_view w;
     if (!text(w)) return false;
     for (const auto& k : words)
-      if (k.word.size() == w.size() && same(k.word.data(), w.data(), w.size())) return out = k.value, true;
+      if (k.word.size() == w.size() && json::detail::same_bytes(k.word.data(), w.data(), w.size()))
+        return out = k.value, true;
     return false;
   }
 
@@ -102,24 +102,6 @@ class CompactReader {
 
  private:
   static bool digit(char c) { return c >= '0' && c <= '9'; }
-  template <typename W>
-  __attribute__((always_inline)) static W load(const char* p) {
-    W w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  __attribute__((always_inline)) static bool same(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-      uint64_t diff = 0;
-      for (std::size_t k = 0; k + 8 <= n; k += 8) diff |= load<uint64_t>(a + k) ^ load<uint64_t>(b + k);
-      return (diff | (load<uint64_t>(a + n - 8) ^ load<uint64_t>(b + n - 8))) == 0;
-    }
-    if (n >= 4)
-      return ((load<uint32_t>(a) ^ load<uint32_t>(b)) | (load<uint32_t>(a + n - 4) ^ load<uint32_t>(b + n - 4))) == 0;
-    for (std::size_t k = 0; k < n; ++k)
-      if (a[k] != b[k]) return false;
-    return true;
-  }
 
   const char* p_;
   const char* end_;

@@ -122,7 +122,7 @@ class Reader : public json::InOrderFields<Reader> {
       const size_t n = static_cast<size_t>(q - p_ - 1);
       const auto all = spellings_of<T>();
       for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].size() == n && same_bytes(all[i].data(), p_ + 1, n)) {
+        if (all[i].size() == n && json::detail::same_bytes(all[i].data(), p_ + 1, n)) {
           out = static_cast<T>(i);
           p_ = q + 1;
           return true;
@@ -181,9 +181,9 @@ class Reader : public json::InOrderFields<Reader> {
       const char* k = key.data();
       if (load8(q) != (uint64_t{'"'} | load8(k) << 8) ||
           load8(q + n - 5) != (load8(k + n - 8) >> 16 | uint64_t{'"'} << 48 | uint64_t{':'} << 56) ||
-          (n > 13 && !same_bytes(q + 8, k + 7, n - 13)))
+          (n > 13 && !json::detail::same_bytes(q + 8, k + 7, n - 13)))
         return false;
-    } else if (q[0] != '"' || !same_bytes(q + 1, key.data(), n) || q[n + 1] != '"' || q[n + 2] != ':') {
+    } else if (q[0] != '"' || !json::detail::same_bytes(q + 1, key.data(), n) || q[n + 1] != '"' || q[n + 2] != ':') {
       return false;
     }
     p_ = q + n + 3;
@@ -195,24 +195,6 @@ class Reader : public json::InOrderFields<Reader> {
     uint64_t x;
     std::memcpy(&x, p, 8);
     return x;
-  }
-
-  // Keys are short: compared a word at a time, the last word overlapping.
-  DRAVO_COMPACT_INLINE static bool same_bytes(const char* a, const char* b, size_t n) {
-    auto load4 = [](const char* p) {
-      uint32_t x;
-      std::memcpy(&x, p, 4);
-      return x;
-    };
-    if (n >= 8) {
-      for (size_t k = 0; k + 8 <= n; k += 8)
-        if (load8(a + k) != load8(b + k)) return false;
-      return load8(a + n - 8) == load8(b + n - 8);
-    }
-    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    for (size_t k = 0; k < n; ++k)
-      if (a[k] != b[k]) return false;
-    return true;
   }
 
   // The closing quote of the string at p_ when it holds only printable ASCII without
