@@ -9,9 +9,10 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # Room for several checkouts' objects, so one build does not evict another's.
 export CCACHE_MAXSIZE ?= 20G
-# Services tests mostly wait (a window, a notice, a sound server): their CPU time is about a
-# quarter of their wall time, so twice as many run side by side as there are jobs; those
-# that process audio in real time take four slots each (cmake/Dravo.cmake).
+# Tests mostly wait (a window, a notice, a sound server, a thread): a services test's CPU
+# time is about a quarter of its wall time, so twice as many run side by side as there are
+# jobs; those that process audio in real time take four slots each, a browser file two
+# (cmake/Dravo.cmake, ui/CMakeLists.txt).
 SERVICES_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
 
@@ -64,10 +65,14 @@ test-models: setup
 # Everything is built while setup fetches what only the tests use (mostly downloads) and
 # the real models are made beside it at the lowest priority, so they take what the build
 # leaves of the processors; the second test-model run finds them made and prints its
-# report. Tests that need no services run first, with the benchmarks building beside them;
-# then those labelled "services", side by side, each inside scripts/with-services of its
-# own (private D-Bus, Xvfb, PulseAudio, Secret Service, system bus), on a machine left
-# to them: those that keep pace with audio are sensitive to what else runs.
+# report. Then the tests without services, two a job (most wait on a thread, a file or a
+# page; a browser file takes two slots), but those that only compute. Then those labelled
+# "services", side by side, each inside scripts/with-services of its own (private D-Bus,
+# Xvfb, PulseAudio, Secret Service, system bus): they mostly wait too, and those that keep
+# pace with audio are sensitive to what else runs, so the benchmarks build and the tests
+# that only compute (the real models on speech, no deadline) run beside them at idle
+# priority, in the processor time the services tests leave.
+IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 test: configure
 	bash scripts/format --check
 	@echo "== building the program and the tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
@@ -77,12 +82,15 @@ test: configure
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
 	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
-	@echo "== the benchmarks build beside the tests without services, at the lowest priority ($(BUILD_DIR)/benchmarks-build.log)"
-	@nice -n 19 cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks >$(BUILD_DIR)/benchmarks-build.log 2>&1 & bench=$$!; \
-	  $(CTEST) -j $(JOBS) -LE services; tested=$$?; \
-	  if ! wait $$bench; then cat $(BUILD_DIR)/benchmarks-build.log >&2; echo "== the benchmarks did not build" >&2; exit 1; fi; \
-	  echo "== the benchmarks are built"; exit $$tested
-	$(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore
+	$(CTEST) -j $(SERVICES_JOBS) -LE 'services|compute'
+	@echo "== the services tests; beside them, at idle priority, the benchmarks build and the tests that only compute run ($(BUILD_DIR)/beside-services.log)"
+	@{ $(IDLE) $(CTEST) -j $(JOBS) -L compute --no-tests=ignore && \
+	   $(IDLE) cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks; } >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
+	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; \
+	  if ! wait $$beside; then cat $(BUILD_DIR)/beside-services.log >&2; \
+	    echo "== a test that only computes failed or the benchmarks did not build (above)" >&2; exit 1; fi; \
+	  echo "== beside the services tests, the tests that only compute: $$(grep -E '^[0-9]+% tests passed' $(BUILD_DIR)/beside-services.log); the benchmarks are built"; \
+	  exit $$tested
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
 run: app

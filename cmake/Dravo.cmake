@@ -34,6 +34,13 @@ set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
 set(DRAVO_TESTS_FIRST "^(RealModelDictationApp|SegmentedDictationOnRealWeights)[.]A?LongDictation")
 set(DRAVO_SERVICES_REALTIME
     "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)[.]")
+# Tests on the real models that only compute (recorded or synthesised speech through the
+# recognisers, the segmenter and the voices: no device, no server, no deadline), labelled
+# "compute": `make test` runs them at idle priority beside the services tests, in the
+# processor time those leave, so how long they take depends on those: their time limit is
+# half an hour (the longest takes about 300 CPU-seconds).
+set(DRAVO_TESTS_COMPUTE
+    "^(StandardOnRealWeights|StandardModel|SegmentedDictationOnRealWeights|SegmentationOnRealWeights|PiperVoices)[.]")
 
 # ONNX Runtime as unpacked by scripts/setup: link exactly the library that ships.
 if(EXISTS "${DRAVO_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1" AND NOT TARGET dravo_onnxruntime)
@@ -243,6 +250,9 @@ foreach(t IN LISTS @list_var@)
   endif()
   if(t MATCHES "@DRAVO_TESTS_FIRST@")
     set_tests_properties("${t}" PROPERTIES COST 1000)
+  endif()
+  if(t MATCHES "@DRAVO_TESTS_COMPUTE@")
+    set_tests_properties("${t}" PROPERTIES LABELS "@A_LABELS@;compute" TIMEOUT 1800)
   endif()
 endforeach()
 ]=])
