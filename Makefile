@@ -71,8 +71,8 @@ test-models: setup
 # Xvfb, PulseAudio, Secret Service, system bus): they mostly wait too, and those that keep
 # pace with audio are sensitive to what else runs, so the benchmarks build and the tests
 # that only compute (the real models on speech, no deadline) run beside them at idle
-# priority, in the processor time the services tests leave.
-IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
+# priority, in the processor time the services tests leave (scripts/beside-services;
+# what is left when those end runs at normal priority).
 test: configure
 	bash scripts/format --check
 	@echo "== building the program and the tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
@@ -83,13 +83,13 @@ test: configure
 	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
 	$(CTEST) -j $(SERVICES_JOBS) -LE 'services|compute'
-	@echo "== the services tests; beside them, at idle priority, the benchmarks build and the tests that only compute run ($(BUILD_DIR)/beside-services.log)"
-	@{ $(IDLE) $(CTEST) -j $(JOBS) -L compute --no-tests=ignore && \
-	   $(IDLE) cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks; } >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
-	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; \
+	@echo "== the services tests; beside them, at idle priority, the tests that only compute and the benchmarks' build ($(BUILD_DIR)/beside-services.log)"
+	@rm -f $(BUILD_DIR)/services-done; \
+	  bash scripts/beside-services $(BUILD_DIR) $(JOBS) $(BUILD_DIR)/services-done >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
+	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; touch $(BUILD_DIR)/services-done; \
 	  if ! wait $$beside; then cat $(BUILD_DIR)/beside-services.log >&2; \
 	    echo "== a test that only computes failed or the benchmarks did not build (above)" >&2; exit 1; fi; \
-	  echo "== beside the services tests, the tests that only compute: $$(grep -E '^[0-9]+% tests passed' $(BUILD_DIR)/beside-services.log); the benchmarks are built"; \
+	  echo "== beside the services tests, the tests that only compute: $$(grep -E '^[0-9]+% tests passed' $(BUILD_DIR)/beside-services.log | tail -n1); the benchmarks are built"; \
 	  exit $$tested
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
