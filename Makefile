@@ -86,6 +86,7 @@ test: configure
 	@echo "== the services tests; beside them, at idle priority, the tests that only compute and the benchmarks' build ($(BUILD_DIR)/beside-services.log)"
 	@rm -f $(BUILD_DIR)/services-done; \
 	  bash scripts/beside-services $(BUILD_DIR) $(JOBS) $(BUILD_DIR)/services-done >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
+	  trap 'kill $$beside 2>/dev/null; exit 130' INT TERM; \
 	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; touch $(BUILD_DIR)/services-done; \
 	  if ! wait $$beside; then cat $(BUILD_DIR)/beside-services.log >&2; \
 	    echo "== a test that only computes failed or the benchmarks did not build (above)" >&2; exit 1; fi; \
