@@ -234,7 +234,14 @@ TEST_F(ShellServices, PagesCallCommandsThroughTheBridge) {
 }
 
 TEST_F(ShellServices, EventsFromPoolThreadsReachBothPagesInOrder) {
-  // Wraps the page's own sink, so the test sees exactly what the shell delivers.
+  // Wraps the page's own sink, so the test sees exactly what the shell delivers. The page
+  // puts its sink in place of the shell's document-start queue after the load is reported
+  // (and then drops the queue): a wrapper put in before that would be replaced.
+  const std::string own_sink =
+      "return window.__dravo_early === undefined && typeof window.__dravo_event === 'function';";
+  for (auto label : {shell::kMainLabel, shell::kOverlayLabel}) {
+    ASSERT_TRUE(LinuxShell::pump_until([&] { return script(label, own_sink).second == "true"; }, 20s)) << label;
+  }
   const std::string listen =
       "window.__got = []; const sink = window.__dravo_event; window.__dravo_event = (name, payload) => { "
       "if (name === 'tick') window.__got.push(payload.n); if (sink) sink(name, payload); }; return true;";
