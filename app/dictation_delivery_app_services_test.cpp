@@ -189,7 +189,8 @@ TEST(DictationDeliveryApp, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard
   run.window->set_read_delay(200ms);
   run.window->clear_pasted();
   run.dictate_then();
-  ASSERT_TRUE(pasted_anything(*run.window)) << file_text(run.log);
+  // The window takes the text in on its own thread, after the application has answered.
+  ASSERT_TRUE(testing::wait_for(10s, [&] { return pasted_anything(*run.window); })) << file_text(run.log);
   EXPECT_EQ(run.window->pasted().at("UTF8_STRING"), kSpoken);
   run.stop();
   EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);

@@ -287,9 +287,12 @@ TEST_F(AssistantsThroughTheDriver, ClaudeDesktopsFileTheSdkClientTheLinksTheRepa
   const json::Value cursor = ok("assistant_connect", connect_args("cursor", "connect"));
   EXPECT_EQ(state(cursor), "opened");
   EXPECT_EQ(actions(cursor), R"([{"action":"connect","confirm":false}])");
+  // Each link is handed to its own launch of the handler: the next waits for the first.
+  const std::string cursor_link = ac::cursor_install_url(program_) + "\n";
+  EXPECT_TRUE(wait_until(10s, [&] { return read_file(opened) == cursor_link; })) << read_file(opened);
   handle({"cursor", "vscode"});
   EXPECT_EQ(state(ok("assistant_connect", connect_args("vs_code", "connect"))), "opened");
-  const std::string links = ac::cursor_install_url(program_) + "\n" + ac::vscode_install_url(program_) + "\n";
+  const std::string links = cursor_link + ac::vscode_install_url(program_) + "\n";
   EXPECT_TRUE(wait_until(10s, [&] { return read_file(opened) == links; })) << read_file(opened);
   // Cursor keeps the entry once the person confirms it there.
   write(home() / ".cursor/mcp.json",
