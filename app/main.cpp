@@ -16,6 +16,7 @@
 
 #include "app/entry.h"
 #include "app/shell/ptt_client.h"
+#include "core/base/heap.h"
 #include "core/base/lmdb/store_check.h"
 #include "relay/relay.h"
 
@@ -51,6 +52,7 @@ int run_application(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dravo::heap::apply_policy();
   // A write to a pipe or socket whose reader has gone fails instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
   if (auto code = dravo::lmdb::store_check_entry(argc, argv)) return *code;

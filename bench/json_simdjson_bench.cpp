@@ -11,6 +11,7 @@
 
 #include "bench/alternate.h"
 #include "bench/written_meeting.h"
+#include "core/base/heap.h"
 #include "core/base/json.h"
 #include "core/meeting/store/row_codec.h"
 #include "core/meeting/store/transcript_codec.h"
@@ -66,10 +67,11 @@ void BM_ParseBesideSimdjson(benchmark::State& state) {
   const std::string text = records_text();
   const simdjson::padded_string padded(text);
   simdjson::dom::parser parser;
-  // Our tree's blocks come from the heap and go back to it; when the allocator hands the
-  // freed top of the heap back to the kernel, the next read faults those pages in again
-  // (simdjson's parser keeps its buffers). Counted so that a run shows how much of it there
-  // was.
+  // Our tree's blocks come from the heap and go back to it; were the allocator to hand the
+  // freed top of the heap back to the kernel, the next read would fault those pages in
+  // again (simdjson's parser keeps its buffers). Under dravo-app's heap policy it keeps
+  // them; the faults are counted so that a run shows how many there were.
+  dravo::heap::apply_policy();
   const long faults_before = minor_faults();
   auto p = dravo::bench::alternate(
       state,
