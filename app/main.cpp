@@ -34,8 +34,10 @@ int run_application(int argc, char** argv) {
   // The web view's library and the toolkit beneath it first, as a group of their own: a
   // group's libraries look their symbols up along the group's list, and the toolkit's
   // own list is far shorter than the module's, where the application's libraries come
-  // first (a tenth of the loading time). Not fatal: the module's load says what fails.
+  // first (a tenth of the loading time). The module's other large needs the same way.
+  // Not fatal: the module's load says what fails.
   ::dlopen(dravo::app::kToolkitLibrary, RTLD_NOW | RTLD_LOCAL);
+  for (const char* library : dravo::app::kEarlyLibraries) ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::fprintf(stderr, "dravo-app: could not load the application (%s)\n", ::dlerror());
