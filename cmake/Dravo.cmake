@@ -295,11 +295,10 @@ endfunction()
 # without the file gets an empty span. With INFO it also defines `ns::symbol_sha256()`
 # and `ns::symbol_size()`, the file's digest and size taken at configure time (empty
 # and 0 without the file); configure reruns when the file changes. The models share one
-# section of their own (`dravo_models`), which the linker places after the other
-# read-only data: the page cache holds a file in blocks of up to 2 MB, and a block
-# that is mapped counts whole in the resident size, so the data a start reads never
-# shares a block with a model's bytes (a background start mapped up to 4 MB of models it
-# never read).
+# section of their own (`dravo_models`), which the application module places in a
+# segment of its own (app/CMakeLists.txt): the page cache holds a file in blocks of up
+# to 2 MB, and a block that a mapping covers is mapped whole, so a block that held both
+# the data a start reads and a model's bytes counted whole in the resident size.
 function(dravo_embed_model)
   cmake_parse_arguments(A "INFO" "TARGET;NAMESPACE;SYMBOL;FILE;PATH" "" ${ARGN})
   set(model "${DRAVO_SHARED_DIR}/models/${A_FILE}")
