@@ -87,8 +87,9 @@ TEST(Entry, TheApplicationWithoutADisplayPrintsTheBannerAndOneLine) {
   }
 }
 
-// The application role loads the web view's library in a group of its own before the
-// module (a stale name would leave the module to bring its own), and the module needs
+// The application role loads the web view's library, then the module's other large
+// needs, each in a group of its own before the module (a stale name would leave the
+// module to bring its own), and the module needs
 // none of the libraries the application loads when first used: read from the loader's
 // own account of the files it opens (the start ends early without a display).
 TEST(Entry, TheApplicationLoadsTheToolkitFirstAndNothingItLoadsOnFirstUse) {
@@ -97,9 +98,13 @@ TEST(Entry, TheApplicationLoadsTheToolkitFirstAndNothingItLoadsOnFirstUse) {
   const std::string loaded = std::string(kToolkitLibrary) + " [0];  dynamically loaded by";
   const std::string module = std::string("/") + kApplicationModule + " [0]";
   size_t toolkit_at = std::string::npos, module_at = std::string::npos;
+  std::vector<size_t> early_at(kEarlyLibraries.size(), std::string::npos);
   for (size_t i = 0; i < o.lines.size(); ++i) {
     const std::string& line = o.lines[i];
     if (line.find("file=" + loaded) != std::string::npos) toolkit_at = std::min(toolkit_at, i);
+    for (size_t e = 0; e < kEarlyLibraries.size(); ++e)
+      if (line.find(std::string("file=") + kEarlyLibraries[e] + " [0];  dynamically loaded by") != std::string::npos)
+        early_at[e] = std::min(early_at[e], i);
     if (line.find(module + ";  dynamically loaded by") != std::string::npos) module_at = std::min(module_at, i);
     if (line.find("needed by") == std::string::npos || line.find(module) == std::string::npos) continue;
     for (const char* later : {"libFLAC", "libsodium", "libarchive", "libzip", "libonnxruntime", "libecal"})
@@ -107,6 +112,10 @@ TEST(Entry, TheApplicationLoadsTheToolkitFirstAndNothingItLoadsOnFirstUse) {
   }
   ASSERT_NE(module_at, std::string::npos) << testing::PrintToString(o.lines);
   EXPECT_LT(toolkit_at, module_at) << kToolkitLibrary << " is not opened before the module";
+  for (size_t e = 0; e < kEarlyLibraries.size(); ++e) {
+    EXPECT_LT(toolkit_at, early_at[e]) << kEarlyLibraries[e] << " is opened before the toolkit";
+    EXPECT_LT(early_at[e], module_at) << kEarlyLibraries[e] << " is not opened before the module";
+  }
 }
 
 // The relay role prints no banner and needs no display: with standard input at its

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,8 @@
 #include "relay/relay.h"
 
 namespace {
+
+constexpr const char* kNoImplicitTlsSetup = "GNUTLS_NO_IMPLICIT_INIT";
 
 // Loads the application module from this program's own folder and runs it.
 int run_application(int argc, char** argv) {
@@ -34,8 +37,17 @@ int run_application(int argc, char** argv) {
   // The web view's library and the toolkit beneath it first, as a group of their own: a
   // group's libraries look their symbols up along the group's list, and the toolkit's
   // own list is far shorter than the module's, where the application's libraries come
-  // first (a tenth of the loading time). Not fatal: the module's load says what fails.
+  // first (a tenth of the loading time). The module's other large needs the same way.
+  // Not fatal: the module's load says what fails.
   ::dlopen(dravo::app::kToolkitLibrary, RTLD_NOW | RTLD_LOCAL);
+  // libcurl brings GnuTLS (through librtmp), whose constructor sets it up at load: 0.7 MB
+  // resident that nothing here uses. GnuTLS's own switch skips that while the early
+  // libraries load (librtmp and GIO's TLS module set it up themselves when they use it);
+  // it is gone again before any thread or child starts.
+  const bool skip_tls_setup = std::getenv(kNoImplicitTlsSetup) == nullptr;
+  if (skip_tls_setup) ::setenv(kNoImplicitTlsSetup, "1", 0);
+  for (const char* library : dravo::app::kEarlyLibraries) ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (skip_tls_setup) ::unsetenv(kNoImplicitTlsSetup);
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::fprintf(stderr, "dravo-app: could not load the application (%s)\n", ::dlerror());

@@ -2,8 +2,10 @@
 #include "asr/silero_vad.h"
 
 #ifdef DRAVO_SILERO_MODEL
+// In the section of the embedded models, apart from the data read at start (see
+// dravo_embed_model in cmake/Dravo.cmake).
 __asm__(
-    ".section .rodata\n"
+    ".section dravo_models,\"a\",@progbits\n"
     ".balign 16\n"
     ".global dravo_silero_model_begin\n"
     "dravo_silero_model_begin:\n"

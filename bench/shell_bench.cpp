@@ -179,15 +179,18 @@ double load_cpu_ms(const std::vector<std::string>& libraries) {
 }
 
 // The dynamic loader's share of the start: the CPU time to open the application module
-// as dravo-app does (the toolkit's library first, then the module), beside the module
-// opened alone (as before the toolkit came first) and the toolkit's library alone (what
-// the bare program links), in turn. Counters: the medians cpu_ms, module_alone_cpu_ms and
+// as dravo-app does (the toolkit's library first, then the module's other large needs,
+// then the module), beside the module opened alone (as before the toolkit came first)
+// and the toolkit's library alone (what the bare program links), in turn. Counters: the medians cpu_ms, module_alone_cpu_ms and
 // toolkit_cpu_ms, and the ratio of the first to the last.
 void BM_ApplicationModuleLoad(benchmark::State& state) {
   const std::string module = built(std::string("app/") + dravo::app::kApplicationModule).string();
   std::vector<double> ours, alone, toolkit;
   for (auto _ : state) {
-    ours.push_back(load_cpu_ms({dravo::app::kToolkitLibrary, module}));
+    std::vector<std::string> as_dravo_app{dravo::app::kToolkitLibrary};
+    as_dravo_app.insert(as_dravo_app.end(), dravo::app::kEarlyLibraries.begin(), dravo::app::kEarlyLibraries.end());
+    as_dravo_app.push_back(module);
+    ours.push_back(load_cpu_ms(as_dravo_app));
     alone.push_back(load_cpu_ms({module}));
     toolkit.push_back(load_cpu_ms({dravo::app::kToolkitLibrary}));
     if (ours.back() < 0 || alone.back() < 0 || toolkit.back() < 0) {

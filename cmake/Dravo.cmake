@@ -294,7 +294,11 @@ endfunction()
 # the bytes carried in the executable (read in place, never copied to a file). A build
 # without the file gets an empty span. With INFO it also defines `ns::symbol_sha256()`
 # and `ns::symbol_size()`, the file's digest and size taken at configure time (empty
-# and 0 without the file); configure reruns when the file changes.
+# and 0 without the file); configure reruns when the file changes. The models share one
+# section of their own (`dravo_models`), which the application module places in a
+# segment of its own (app/CMakeLists.txt): the page cache holds a file in blocks of up
+# to 2 MB, and a block that a mapping covers is mapped whole, so a block that held both
+# the data a start reads and a model's bytes counted whole in the resident size.
 function(dravo_embed_model)
   cmake_parse_arguments(A "INFO" "TARGET;NAMESPACE;SYMBOL;FILE;PATH" "" ${ARGN})
   set(model "${DRAVO_SHARED_DIR}/models/${A_FILE}")
@@ -318,7 +322,7 @@ uint64_t ${sym}_size() { return ${size}u; }
 #include <cstdint>
 #include <span>
 #include <string_view>
-__asm__(\".section .rodata\\n.balign 16\\n.global dravo_${sym}_begin\\ndravo_${sym}_begin:\\n\"
+__asm__(\".section dravo_models,\\\"a\\\",@progbits\\n.balign 16\\n.global dravo_${sym}_begin\\ndravo_${sym}_begin:\\n\"
         \".incbin \\\"${model}\\\"\\n.global dravo_${sym}_end\\ndravo_${sym}_end:\\n.previous\\n\");
 extern \"C\" const uint8_t dravo_${sym}_begin[];
 extern \"C\" const uint8_t dravo_${sym}_end[];

@@ -1,5 +1,9 @@
 #include "app/local_profile/local_profile.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -360,7 +364,12 @@ void refresh(const ProfileEnv& env) {
 }
 
 void spawn_resolve(ProfileEnv env) {
-  auto started = spawn_thread("dravo-local-profile", [env = std::move(env)] { resolve(env); });
+  auto started = spawn_thread("dravo-local-profile", [env = std::move(env)] {
+    // Beside the start at a lower priority (nice 10, its runtime probe inherits it): on a
+    // busy or single-processor machine the first window does not wait for the probe.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+    resolve(env);
+  });
   if (!started) log::warn(kTarget, "the profile could not be resolved", {{"err", started.error().to_string()}});
 }
 

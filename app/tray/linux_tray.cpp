@@ -243,13 +243,14 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
   const std::string plain = icon_name(TrayIcon::Plain);
   const std::filesystem::path file = icon_dir / (plain + ".png");
   const std::string_view png(reinterpret_cast<const char*>(image.png.data()), image.png.size());
-  if (auto written = write_file_atomic(file, png); !written) return Err(written.error().to_string());
+  if (auto written = write_runtime_file_atomic(file, png); !written) return Err(written.error().to_string());
   // The badged images beside it; one that cannot be written is reported when it is to be shown.
   std::array<bool, 3> written{true, false, false};
   for (auto [icon, colour] :
        {std::pair{TrayIcon::Recording, kRecordingColour}, std::pair{TrayIcon::Attention, kAttentionColour}}) {
     auto badged = badged_png(image, colour);
-    written[static_cast<size_t>(icon)] = badged && write_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged);
+    written[static_cast<size_t>(icon)] =
+        badged && write_runtime_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged);
   }
 
   AppIndicator* indicator = app_indicator_new_with_path(plain.c_str(), plain.c_str(),

@@ -64,15 +64,27 @@ fs::path temporary_beside(const fs::path& path) {
                                           counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-Status<FileError> write_and_rename(const fs::path& tmp, const fs::path& path, std::string_view bytes, mode_t mode) {
+Status<FileError> write_and_rename(const fs::path& tmp, const fs::path& path, std::string_view bytes, mode_t mode,
+                                   bool synced) {
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail("create", tmp);
   if (::fchmod(fd.get(), mode) != 0) return fail("set permissions of", tmp);
   if (auto w = write_all(fd.get(), bytes, tmp); !w) return w;
-  if (::fsync(fd.get()) != 0) return fail("sync", tmp);
+  if (synced && ::fsync(fd.get()) != 0) return fail("sync", tmp);
   if (fd.release_close() != 0) return fail("close", tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", path);
   return {};
+}
+
+Status<FileError> replace_file(const fs::path& path, std::string_view bytes, mode_t mode, bool synced) {
+  const fs::path tmp = temporary_beside(path);
+  if (auto done = write_and_rename(tmp, path, bytes, mode, synced); !done) {
+    ::unlink(tmp.c_str());
+    return done;
+  }
+  if (!synced) return {};
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  return sync_dir(dir);
 }
 
 }  // namespace
@@ -82,13 +94,11 @@ std::string os_error_message(int code) { return fmt::format("{} (os error {})", 
 std::string FileError::to_string() const { return fmt::format("could not {} {}: {}", action, path, os_message()); }
 
 Status<FileError> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
-  const fs::path tmp = temporary_beside(path);
-  if (auto done = write_and_rename(tmp, path, bytes, mode); !done) {
-    ::unlink(tmp.c_str());
-    return done;
-  }
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  return sync_dir(dir);
+  return replace_file(path, bytes, mode, true);
+}
+
+Status<FileError> write_runtime_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return replace_file(path, bytes, mode, false);
 }
 
 Status<FileError> create_private_dir(const fs::path& path) {

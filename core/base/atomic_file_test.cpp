@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace dravo {
 namespace {
@@ -44,42 +45,59 @@ class AtomicFileTest : public testing::Test {
   fs::path dir_;
 };
 
+// The synced writer and the runtime folder's writer without syncs replace a file alike.
+using Writer = Status<FileError> (*)(const fs::path&, std::string_view, mode_t);
+constexpr std::pair<const char*, Writer> kWriters[] = {{"synced", write_file_atomic},
+                                                       {"runtime", write_runtime_file_atomic}};
+
 TEST_F(AtomicFileTest, ReplacesTheFileWithExactlyTheGivenModeAndLeavesNothingBehind) {
-  const fs::path file = dir_ / "settings.json";
-  ASSERT_TRUE(write_file_atomic(file, "first"));
-  EXPECT_EQ(read(file), "first");
-  EXPECT_EQ(mode_of(file), 0600u);
+  for (const auto& [name, write] : kWriters) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir_ / (std::string(name) + ".json");
+    ASSERT_TRUE(write(file, "first", 0600));
+    EXPECT_EQ(read(file), "first");
+    EXPECT_EQ(mode_of(file), 0600u);
 
-  const mode_t old_umask = ::umask(0077);
-  ASSERT_TRUE(write_file_atomic(file, std::string("sec\0nd", 6), 0644));
-  ::umask(old_umask);
-  EXPECT_EQ(read(file), std::string("sec\0nd", 6));
-  EXPECT_EQ(mode_of(file), 0644u);
-  EXPECT_TRUE(others("settings.json").empty());
+    const mode_t old_umask = ::umask(0077);
+    ASSERT_TRUE(write(file, std::string("sec\0nd", 6), 0644));
+    ::umask(old_umask);
+    EXPECT_EQ(read(file), std::string("sec\0nd", 6));
+    EXPECT_EQ(mode_of(file), 0644u);
 
-  ASSERT_TRUE(write_file_atomic(file, ""));
-  EXPECT_EQ(read(file), "");
+    ASSERT_TRUE(write(file, "", 0600));
+    EXPECT_EQ(read(file), "");
+    fs::remove(file);
+    EXPECT_TRUE(others("").empty());
+  }
+  ASSERT_TRUE(write_file_atomic(dir_ / "default.json", "x"));
+  EXPECT_EQ(mode_of(dir_ / "default.json"), 0600u);
 }
 
 TEST_F(AtomicFileTest, AFailedRenameKeepsTheOldContentAndRemovesTheTemporary) {
   // A non-empty folder in the target's place cannot be renamed over.
   const fs::path target = dir_ / "busy";
   fs::create_directories(target / "inside");
-  auto r = write_file_atomic(target, "new");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().action, "rename");
-  EXPECT_EQ(r.error().path, target.string());
-  EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_TRUE(others("busy").empty());
+  for (const auto& [name, write] : kWriters) {
+    SCOPED_TRACE(name);
+    auto r = write(target, "new", 0600);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().action, "rename");
+    EXPECT_EQ(r.error().path, target.string());
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_TRUE(others("busy").empty());
+  }
 }
 
 TEST_F(AtomicFileTest, AMissingFolderIsReportedWithTheOsError) {
-  auto r = write_file_atomic(dir_ / "absent" / "f.json", "x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().action, "create");
-  EXPECT_EQ(r.error().code, ENOENT);
-  EXPECT_EQ(r.error().os_message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(r.error().to_string().rfind("could not create " + (dir_ / "absent").string() + "/.f.json.tmp-", 0), 0u);
+  for (const auto& [name, write] : kWriters) {
+    SCOPED_TRACE(name);
+    auto r = write(dir_ / "absent" / "f.json", "x", 0600);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().action, "create");
+    EXPECT_EQ(r.error().code, ENOENT);
+    EXPECT_EQ(r.error().os_message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().to_string().rfind("could not create " + (dir_ / "absent").string() + "/.f.json.tmp-", 0), 0u);
+  }
 }
 
 TEST_F(AtomicFileTest, PrivateDirMakesMissingFoldersOnlyAndThemAt0700) {

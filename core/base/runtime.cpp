@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/cpus.h"
 #include "core/base/runtime_asio.h"
 #include "core/base/runtime_blocking.h"
 #include "core/base/thread.h"
@@ -96,7 +97,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   unsigned worker_count() const {
     if (options_.worker_threads > 0) return options_.worker_threads;
-    return std::max(2u, std::thread::hardware_concurrency());
+    return std::max(2u, usable_cpus());
   }
 
   void post(std::shared_ptr<TaskContext> ctx) {

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 struct RuntimeOptions {
   std::string name = "dravo-rt";  // threads are "{name}-worker" and "{name}-blocking"
-  unsigned worker_threads = 0;    // 0: one per processor, at least two
+  unsigned worker_threads = 0;    // 0: one per processor it may run on, at least two
   unsigned max_blocking_threads = 512;
   std::chrono::milliseconds blocking_keep_alive{10'000};  // an idle blocking thread then exits
 };
