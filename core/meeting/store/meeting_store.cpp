@@ -96,24 +96,27 @@ std::optional<IndexedId> indexed_id(std::string_view k) {
   return out;
 }
 
-// The meeting rows by the time index, newest first: `visit(row)` answers a Status for
-// each row found (the first failure ends the walk). A row that does not decode fails
-// the walk, or, with `pass_over`, is logged and passed over. The walk runs one row
-// ahead of the reading, so each row's bytes are asked of memory a step before they are
-// read; rows are still read and visited in order, and a row that fails is still met
-// before a later step's fault of the walk.
-template <typename Visit>
-Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Visit&& visit) {
+// The meeting rows by the time index, newest first. Each row found is read into the
+// record `room()` answers (a new place in a list, or one record whose strings and lists
+// the next row reuses), then `visit(record)` answers a Status (the first failure ends the
+// walk). A row that does not decode fails the walk, or, with `pass_over`, is logged and
+// passed over; either way `drop()` is told first, as the record is then partly written.
+// The walk runs one row ahead of the reading, so each row's bytes are asked of memory a
+// step before they are read; rows are still read and visited in order, and a row that
+// fails is still met before a later step's fault of the walk.
+template <typename Room, typename Drop, typename Visit>
+Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Room&& room,
+                                      Drop&& drop, Visit&& visit) {
   struct Found {
     IndexedId key;
     std::string_view bytes;
   };
   const auto take = [&](const Found& f) -> Status<MeetingStoreError> {
-    // Read where it is handed on (a record is large: each move counts).
-    MeetingRecord row;
+    MeetingRecord& row = room();
     if (!read_compact_meeting_row(f.bytes, row)) {
       auto decoded = decode_meeting_row(f.bytes);
       if (!decoded) {
+        drop();
         if (!pass_over) return Err(std::move(decoded.error()));
         log::warn(kTarget, "a meeting row does not decode; passing it over",
                   {{"key", f.key.id}, {"err", decoded.error().to_string()}});
@@ -121,7 +124,7 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
       }
       row = std::move(*decoded);
     }
-    return visit(std::move(row));
+    return visit(row);
   };
   std::optional<Found> ahead;
   const auto take_ahead = [&]() -> Status<MeetingStoreError> {
@@ -155,13 +158,13 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
 MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s, bool pass_over) {
   return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
     std::vector<MeetingRecord> out;
-    // Room for every row the table holds (the index names as many, when whole).
+    // Room for every row the table holds (the index names as many, when whole); each
+    // row is read in its place in the list (a record is large: a move counts).
     MDB_stat stat{};
     if (mdb_stat(txn.raw(), s.meetings.dbi, &stat) == 0) out.reserve(stat.ms_entries);
-    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord&& row) -> Status<MeetingStoreError> {
-      out.push_back(std::move(row));
-      return {};
-    });
+    auto walked = walk_listed(
+        txn, s, pass_over, [&]() -> MeetingRecord& { return out.emplace_back(); }, [&] { out.pop_back(); },
+        [](const MeetingRecord&) -> Status<MeetingStoreError> { return {}; });
     if (!walked) return Err(std::move(walked.error()));
     return out;
   });
@@ -366,7 +369,9 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
   auto walked = s.read<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
     // One meeting's parts at a time, in the same lists, whose room the next one reuses.
     ListedMeeting m;
-    auto done = walk_listed(txn, s, false, [&](MeetingRecord&& record) -> Status<MeetingStoreError> {
+    // The record too: each row is read over the one before, into its strings' room.
+    const auto room = [&]() -> MeetingRecord& { return m.record; };
+    const auto parts = [&](const MeetingRecord& record) -> Status<MeetingStoreError> {
       const std::string& id = record.id;
       std::optional<LineTally> kept;
       if (keyable_id(id)) {
@@ -394,10 +399,11 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
       }
       m.action_items.clear();
       if (auto r = read_rows(txn, s.action_items, id, decode_listed_action_item_row, m.action_items); !r) return r;
-      m.record = std::move(record);
       visit(m);
       return {};
-    });
+    };
+    const auto kept_for_next = [] {};  // a row that fails ends the walk
+    auto done = walk_listed(txn, s, false, room, kept_for_next, parts);
     if (!done) return Err(std::move(done.error()));
     return true;
   });
