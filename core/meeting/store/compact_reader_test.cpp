@@ -53,8 +53,8 @@ TEST(CompactReader, NumbersOfEveryLengthReadAsTheRuleReadsThem) {
 }
 
 TEST(CompactReader, ThirtyTwoBitNumbersRefuseWhatDoesNotFit) {
-  for (auto [text, taken] : {std::pair<std::string_view, bool>{"4294967295", true}, {"4294967296", false},
-                             {"0", true}, {"12", true}}) {
+  for (auto [text, taken] :
+       {std::pair<std::string_view, bool>{"4294967295", true}, {"4294967296", false}, {"0", true}, {"12", true}}) {
     CompactReader r(text);
     uint32_t got = 0;
     EXPECT_EQ(r.u32(got), taken) << text;

@@ -96,6 +96,33 @@ std::optional<IndexedId> indexed_id(std::string_view k) {
   return out;
 }
 
+// The rows of a table keyed by meeting id, asked for one after another, each in or near
+// descending id order: as the time index lists them, since an id is made at its
+// meeting's start. Each row is first looked for one step below the last one found (no
+// search of the tree when it is there); any other id is sought as a get would find it,
+// and the step is taken from there. Answers what `txn.get` answers.
+class DescendingRows {
+ public:
+  DescendingRows(lmdb::Txn& txn, lmdb::Table t) : cur_(txn.cursor(t)) {}
+
+  lmdb::LmdbResult<std::optional<std::string_view>> get(std::string_view id) {
+    if (placed_) {
+      // A step that fails or ends only sends the look-up to the search.
+      auto below = cur_.prev();
+      if (below && *below && (*below)->key == id) return std::optional<std::string_view>((*below)->value);
+    }
+    auto at = cur_.seek(id);
+    placed_ = at && *at;
+    if (!at) return Err(std::move(at.error()));
+    if (!*at || (*at)->key != id) return std::optional<std::string_view>{};
+    return std::optional<std::string_view>((*at)->value);
+  }
+
+ private:
+  lmdb::Cursor cur_;
+  bool placed_ = false;  // the cursor is on a row
+};
+
 // The meeting rows by the time index, newest first. Each row found is read into the
 // record `room()` answers (a new place in a list, or one record whose strings and lists
 // the next row reuses), then `visit(record)` answers a Status (the first failure ends the
@@ -134,11 +161,12 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
     return t;
   };
   lmdb::Cursor cur = txn.cursor(s.index);
+  DescendingRows rows(txn, s.meetings);
   auto at = cur.last();
   for (; at && *at; at = cur.prev()) {
     auto key = indexed_id((*at)->key);
     if (!key) continue;
-    auto bytes = txn.get(s.meetings, key->id);
+    auto bytes = rows.get(key->id);
     if (!bytes) {
       if (auto t = take_ahead(); !t) return t;
       return Err(storage(bytes.error()));
