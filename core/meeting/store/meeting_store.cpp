@@ -397,13 +397,15 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
   auto walked = s.read<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
     // One meeting's parts at a time, in the same lists, whose room the next one reuses.
     ListedMeeting m;
+    // The tables keyed by meeting id are asked in the list's order, as the meetings are.
+    DescendingRows tallies(txn, s.line_speakers), notes_rows(txn, s.notes);
     // The record too: each row is read over the one before, into its strings' room.
     const auto room = [&]() -> MeetingRecord& { return m.record; };
     const auto parts = [&](const MeetingRecord& record) -> Status<MeetingStoreError> {
       const std::string& id = record.id;
       std::optional<LineTally> kept;
       if (keyable_id(id)) {
-        auto tally = txn.get(s.line_speakers, id);
+        auto tally = tallies.get(id);
         if (!tally) return Err(storage(tally.error()));
         if (*tally)
           if (auto row = decode_line_tally_row(**tally)) kept = std::move(*row);
@@ -418,7 +420,7 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
       m.speakers.clear();
       if (auto r = read_rows(txn, s.speakers, id, decode_listed_speaker_row, m.speakers); !r) return r;
       m.notes.reset();
-      auto notes = txn.get(s.notes, id);
+      auto notes = notes_rows.get(id);
       if (!notes) return Err(storage(notes.error()));
       if (*notes) {
         auto row = decode_listed_notes_row(**notes);
