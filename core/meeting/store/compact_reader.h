@@ -127,13 +127,13 @@ class CompactReader {
   static bool digit(char c) { return c >= '0' && c <= '9'; }
   // The top bit of each byte of `x` that is not an ASCII digit: its high half is not 3,
   // or its low half is above 9 (the sums stay inside each byte).
-  static uint64_t non_digits(uint64_t x) {
+  __attribute__((always_inline)) static uint64_t non_digits(uint64_t x) {
     constexpr uint64_t kHighs = 0xF0F0F0F0F0F0F0F0ull;
     const uint64_t off = ((x & kHighs) ^ 0x3030303030303030ull) | (((x & ~kHighs) + 0x0606060606060606ull) & kHighs);
     return (off | (off << 1) | (off << 2) | (off << 3)) & 0x8080808080808080ull;
   }
   // The number written by eight digit values, the first in the lowest byte.
-  static uint64_t eight_digits(uint64_t d) {
+  __attribute__((always_inline)) static uint64_t eight_digits(uint64_t d) {
     d = d * 10 + (d >> 8);  // each even byte: two digits
     return (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
             (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
