@@ -107,14 +107,20 @@ class CompactReader {
 
   __attribute__((always_inline)) bool null() { return lit("null"); }
 
-  // A word of the list, as a plain string.
+  // A word of the list, as a plain string. The writer puts the word between quotes, so
+  // each word is matched in place; a word holds no quote, backslash or control byte, so
+  // this takes exactly the strings that are one of the words.
   template <typename E, std::size_t N>
   __attribute__((always_inline)) bool word(const json::Word<E> (&words)[N], E& out) {
-    std::string_view w;
-    if (!text(w)) return false;
-    for (const auto& k : words)
-      if (k.word.size() == w.size() && json::detail::same_bytes(k.word.data(), w.data(), w.size()))
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    if (left == 0 || *p_ != '"') return false;
+    for (const auto& k : words) {
+      const std::size_t n = k.word.size();
+      if (left >= n + 2 && p_[n + 1] == '"' && json::detail::same_bytes(p_ + 1, k.word.data(), n)) {
+        p_ += n + 2;
         return out = k.value, true;
+      }
+    }
     return false;
   }
 
