@@ -237,17 +237,27 @@ uint64_t speaker_count(const std::vector<dm::SpeakerAssignment>& speakers, const
 
 namespace {
 
-// What a row takes from its line itself.
-void line_part(UtteranceView& view, const dm::Utterance& line, uint64_t started_at_unix_ms) {
-  // "{meeting id}:{seq}" in one allocation.
-  char seq[24];
-  const char* seq_end = std::to_chars(seq, seq + sizeof seq, line.id.seq).ptr;
-  view.id.reserve(line.id.meeting_id.size() + 1 + static_cast<size_t>(seq_end - seq));
-  view.id.append(line.id.meeting_id).append(1, ':').append(seq, static_cast<size_t>(seq_end - seq));
+// Appends ":{seq}" to `id`, which holds a line's meeting id.
+void append_seq(std::string& id, uint64_t seq) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, seq).ptr;
+  id.append(1, ':').append(digits, static_cast<size_t>(end - digits));
+}
+
+// What a row takes from its line besides its id.
+void line_facts(UtteranceView& view, const dm::Utterance& line, uint64_t started_at_unix_ms) {
   view.track = track_payload(line.track);
   view.at_ms = since_start(line.host_ms.start, started_at_unix_ms);
   view.duration_ms = line.host_ms.length();
   view.revision = line.revision;
+}
+
+// What a row takes from its line itself: "{meeting id}:{seq}" in one allocation.
+void line_part(UtteranceView& view, const dm::Utterance& line, uint64_t started_at_unix_ms) {
+  view.id.reserve(line.id.meeting_id.size() + 21);
+  view.id.append(line.id.meeting_id);
+  append_seq(view.id, line.id.seq);
+  line_facts(view, line, started_at_unix_ms);
 }
 
 // What a row takes from who speaks its line: the same for every line of one speaker id,
@@ -307,7 +317,11 @@ std::vector<UtteranceView> transcript_rows(std::vector<dm::Utterance>&& lines,
   rows.reserve(lines.size());
   for (dm::Utterance& line : lines) {
     UtteranceView& view = rows.emplace_back();
-    line_part(view, line, started_at_unix_ms);
+    // The id is built in the line's own meeting id, given up with its room (the store's
+    // shown lines leave room there for the seq).
+    view.id = std::move(line.id.meeting_id);
+    append_seq(view.id, line.id.seq);
+    line_facts(view, line, started_at_unix_ms);
     auto known = std::find_if(seen.begin(), seen.end(),
                               [&](const Seen& s) { return same_speaker_part(*s.who, line.attribution); });
     if (known == seen.end()) {

@@ -161,7 +161,8 @@ UtteranceView transcript_row(const dravo::meeting::Utterance& line,
 UtteranceView transcript_row(dravo::meeting::Utterance&& line,
                              const std::vector<dravo::meeting::SpeakerAssignment>& speakers,
                              const dravo::meeting::SpeakerOrder& order, uint64_t started_at_unix_ms);
-// The rows of all of a meeting's lines, in their order, each taking its line's text:
+// The rows of all of a meeting's lines, in their order, each taking its line's text and
+// meeting id (the row's id is built in that string's room):
 // each row as transcript_row makes it.
 std::vector<UtteranceView> transcript_rows(std::vector<dravo::meeting::Utterance>&& lines,
                                            const std::vector<dravo::meeting::SpeakerAssignment>& speakers,

@@ -96,24 +96,54 @@ std::optional<IndexedId> indexed_id(std::string_view k) {
   return out;
 }
 
-// The meeting rows by the time index, newest first: `visit(row)` answers a Status for
-// each row found (the first failure ends the walk). A row that does not decode fails
-// the walk, or, with `pass_over`, is logged and passed over. The walk runs one row
-// ahead of the reading, so each row's bytes are asked of memory a step before they are
-// read; rows are still read and visited in order, and a row that fails is still met
-// before a later step's fault of the walk.
-template <typename Visit>
-Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Visit&& visit) {
+// The rows of a table keyed by meeting id, asked for one after another, each in or near
+// descending id order: as the time index lists them, since an id is made at its
+// meeting's start. Each row is first looked for one step below the last one found (no
+// search of the tree when it is there); any other id is sought as a get would find it,
+// and the step is taken from there. Answers what `txn.get` answers.
+class DescendingRows {
+ public:
+  DescendingRows(lmdb::Txn& txn, lmdb::Table t) : cur_(txn.cursor(t)) {}
+
+  lmdb::LmdbResult<std::optional<std::string_view>> get(std::string_view id) {
+    if (placed_) {
+      // A step that fails or ends only sends the look-up to the search.
+      auto below = cur_.prev();
+      if (below && *below && (*below)->key == id) return std::optional<std::string_view>((*below)->value);
+    }
+    auto at = cur_.seek(id);
+    placed_ = at && *at;
+    if (!at) return Err(std::move(at.error()));
+    if (!*at || (*at)->key != id) return std::optional<std::string_view>{};
+    return std::optional<std::string_view>((*at)->value);
+  }
+
+ private:
+  lmdb::Cursor cur_;
+  bool placed_ = false;  // the cursor is on a row
+};
+
+// The meeting rows by the time index, newest first. Each row found is read into the
+// record `room()` answers (a new place in a list, or one record whose strings and lists
+// the next row reuses), then `visit(record)` answers a Status (the first failure ends the
+// walk). A row that does not decode fails the walk, or, with `pass_over`, is logged and
+// passed over; either way `drop()` is told first, as the record is then partly written.
+// The walk runs one row ahead of the reading, so each row's bytes are asked of memory a
+// step before they are read; rows are still read and visited in order, and a row that
+// fails is still met before a later step's fault of the walk.
+template <typename Room, typename Drop, typename Visit>
+Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s, bool pass_over, Room&& room,
+                                      Drop&& drop, Visit&& visit) {
   struct Found {
     IndexedId key;
     std::string_view bytes;
   };
   const auto take = [&](const Found& f) -> Status<MeetingStoreError> {
-    // Read where it is handed on (a record is large: each move counts).
-    MeetingRecord row;
+    MeetingRecord& row = room();
     if (!read_compact_meeting_row(f.bytes, row)) {
       auto decoded = decode_meeting_row(f.bytes);
       if (!decoded) {
+        drop();
         if (!pass_over) return Err(std::move(decoded.error()));
         log::warn(kTarget, "a meeting row does not decode; passing it over",
                   {{"key", f.key.id}, {"err", decoded.error().to_string()}});
@@ -121,7 +151,7 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
       }
       row = std::move(*decoded);
     }
-    return visit(std::move(row));
+    return visit(row);
   };
   std::optional<Found> ahead;
   const auto take_ahead = [&]() -> Status<MeetingStoreError> {
@@ -131,11 +161,12 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
     return t;
   };
   lmdb::Cursor cur = txn.cursor(s.index);
+  DescendingRows rows(txn, s.meetings);
   auto at = cur.last();
   for (; at && *at; at = cur.prev()) {
     auto key = indexed_id((*at)->key);
     if (!key) continue;
-    auto bytes = txn.get(s.meetings, key->id);
+    auto bytes = rows.get(key->id);
     if (!bytes) {
       if (auto t = take_ahead(); !t) return t;
       return Err(storage(bytes.error()));
@@ -155,13 +186,13 @@ Status<MeetingStoreError> walk_listed(lmdb::Txn& txn, LmdbMeetingStore::Impl& s,
 MeetingResult<std::vector<MeetingRecord>> listed_rows(LmdbMeetingStore::Impl& s, bool pass_over) {
   return s.read<std::vector<MeetingRecord>>([&](lmdb::Txn& txn) -> MeetingResult<std::vector<MeetingRecord>> {
     std::vector<MeetingRecord> out;
-    // Room for every row the table holds (the index names as many, when whole).
+    // Room for every row the table holds (the index names as many, when whole); each
+    // row is read in its place in the list (a record is large: a move counts).
     MDB_stat stat{};
     if (mdb_stat(txn.raw(), s.meetings.dbi, &stat) == 0) out.reserve(stat.ms_entries);
-    auto walked = walk_listed(txn, s, pass_over, [&](MeetingRecord&& row) -> Status<MeetingStoreError> {
-      out.push_back(std::move(row));
-      return {};
-    });
+    auto walked = walk_listed(
+        txn, s, pass_over, [&]() -> MeetingRecord& { return out.emplace_back(); }, [&] { out.pop_back(); },
+        [](const MeetingRecord&) -> Status<MeetingStoreError> { return {}; });
     if (!walked) return Err(std::move(walked.error()));
     return out;
   });
@@ -366,11 +397,15 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
   auto walked = s.read<bool>([&](lmdb::Txn& txn) -> MeetingResult<bool> {
     // One meeting's parts at a time, in the same lists, whose room the next one reuses.
     ListedMeeting m;
-    auto done = walk_listed(txn, s, false, [&](MeetingRecord&& record) -> Status<MeetingStoreError> {
+    // The tables keyed by meeting id are asked in the list's order, as the meetings are.
+    DescendingRows tallies(txn, s.line_speakers), notes_rows(txn, s.notes);
+    // The record too: each row is read over the one before, into its strings' room.
+    const auto room = [&]() -> MeetingRecord& { return m.record; };
+    const auto parts = [&](const MeetingRecord& record) -> Status<MeetingStoreError> {
       const std::string& id = record.id;
       std::optional<LineTally> kept;
       if (keyable_id(id)) {
-        auto tally = txn.get(s.line_speakers, id);
+        auto tally = tallies.get(id);
         if (!tally) return Err(storage(tally.error()));
         if (*tally)
           if (auto row = decode_line_tally_row(**tally)) kept = std::move(*row);
@@ -385,7 +420,7 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
       m.speakers.clear();
       if (auto r = read_rows(txn, s.speakers, id, decode_listed_speaker_row, m.speakers); !r) return r;
       m.notes.reset();
-      auto notes = txn.get(s.notes, id);
+      auto notes = notes_rows.get(id);
       if (!notes) return Err(storage(notes.error()));
       if (*notes) {
         auto row = decode_listed_notes_row(**notes);
@@ -394,10 +429,11 @@ Status<MeetingStoreError> LmdbMeetingStore::visit_listed(const ListedVisit& visi
       }
       m.action_items.clear();
       if (auto r = read_rows(txn, s.action_items, id, decode_listed_action_item_row, m.action_items); !r) return r;
-      m.record = std::move(record);
       visit(m);
       return {};
-    });
+    };
+    const auto kept_for_next = [] {};  // a row that fails ends the walk
+    auto done = walk_listed(txn, s, false, room, kept_for_next, parts);
     if (!done) return Err(std::move(done.error()));
     return true;
   });

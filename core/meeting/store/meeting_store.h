@@ -108,7 +108,9 @@ class MeetingStore : public speaker::SpanStore {
   // The meeting's utterances in timeline order; one undecodable row fails the read.
   virtual MeetingResult<std::vector<Utterance>> utterances(std::string_view meeting_id) = 0;
   // The same lines in the same order, failing alike, each with its raw text left empty:
-  // for views that show the text alone. This version clears them after `utterances`.
+  // for views that show the text alone (the LMDB store's also have room in each meeting
+  // id's string for the ":{seq}" a view's line id appends). This version clears them
+  // after `utterances`.
   virtual MeetingResult<std::vector<Utterance>> shown_utterances(std::string_view meeting_id);
   // The utterances and revisions, the id counter resumed past both, as one set.
   MeetingResult<UtteranceSet> load_set(std::string_view meeting_id) override;

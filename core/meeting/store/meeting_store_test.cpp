@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -115,6 +116,30 @@ TEST(MeetingStoreRows, ListingIsNewestFirstAndInsertKeepsOneIndexKey) {
   const std::string d = id_at(4);
   ASSERT_TRUE(store->insert_meeting(row(d, 2000)));
   EXPECT_EQ(listed_ids(*store), (std::vector<std::string>{b, d, c, a}));
+  // Ids that follow the starts in runs, against them and with gaps between (the list
+  // looks each row up a step below the last one found first): the same order, read by
+  // both listings and the list view.
+  {
+    TempDir runs;
+    auto many = open_store(runs.path());
+    std::vector<std::pair<uint64_t, std::string>> by_start;
+    const uint64_t starts[] = {10, 20, 30, 90, 80, 70, 40, 50, 60, 100, 5, 110, 120, 95};
+    for (uint64_t i = 0; i < std::size(starts); ++i) {
+      by_start.emplace_back(starts[i], id_at(100 + (i * 5) % std::size(starts)));  // ids in another order
+      ASSERT_TRUE(many->insert_meeting(row(by_start.back().second, starts[i])));
+    }
+    std::sort(by_start.rbegin(), by_start.rend());
+    std::vector<std::string> newest_first;
+    for (const auto& [start, id] : by_start) newest_first.push_back(id);
+    EXPECT_EQ(listed_ids(*many), newest_first);
+    std::vector<std::string> decodable, visited;
+    const auto rows = many->list_decodable_meetings();
+    ASSERT_TRUE(rows);
+    for (const auto& r : *rows) decodable.push_back(r.id);
+    ASSERT_TRUE(many->visit_listed([&](const ListedMeeting& m) { visited.push_back(m.record.id); }));
+    EXPECT_EQ(decodable, newest_first);
+    EXPECT_EQ(visited, newest_first);
+  }
 
   // The stored title and filing survive a second insert with a new start and title.
   ASSERT_TRUE(store->update_meeting(a, [](MeetingRecord& r) {

@@ -282,26 +282,34 @@ bool read_compact(CompactReader& r, AudioTrackRef& out) {
          r.lit(R"(,"sha256":)") && r.string(out.sha256) && r.lit("}");
 }
 
-// A list of `read(r, element)`, with room for `room` of them made at its first.
+// A list of `read(r, element)`, with room for `room` of them made at its first. The
+// elements a list already holds are read over (`read` writes every member), so a record
+// read again keeps their strings' room; those left over are removed.
 template <typename T, typename Read>
 bool read_compact_list(CompactReader& r, std::vector<T>& out, std::size_t room, Read&& read) {
-  out.clear();
   if (!r.lit("[")) return false;
-  if (r.lit("]")) return true;
-  out.reserve(room);
-  do {
-    if (!read(r, out.emplace_back())) return false;
-  } while (r.lit(","));
-  return r.lit("]");
+  std::size_t n = 0;
+  if (!r.lit("]")) {
+    if (out.empty()) out.reserve(room);
+    do {
+      if (!read(r, n < out.size() ? out[n] : out.emplace_back())) return false;
+      ++n;
+    } while (r.lit(","));
+    if (!r.lit("]")) return false;
+  }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(n), out.end());
+  return true;
 }
 
 bool read_compact(CompactReader& r, std::optional<uint64_t>& out) {
   if (r.null()) return out.reset(), true;
   return r.u64(out.emplace());
 }
+// Over a string already there, in its room.
 bool read_compact(CompactReader& r, std::optional<std::string>& out) {
   if (r.null()) return out.reset(), true;
-  return r.string(out.emplace());
+  if (!out) out.emplace();
+  return r.string(*out);
 }
 
 // A meeting row in the writer's form, read in place (see read_compact_row of an

@@ -136,6 +136,18 @@ TEST(MeetingRow, InPlaceReaderAgreesWithTheGeneralDecoder) {
         [](std::string_view t) { return decode_meeting_row(t); });
   };
   for (const auto& c : cases) EXPECT_EQ(agree(c.text), c.in_place) << c.text;
+  // Read over a record that holds another row (more tracks and tags, an invitation), as
+  // the meeting list reads each row over the one before: the record read into a new one.
+  MeetingRecord busy = invited;
+  busy.tracks.push_back(busy.tracks[1]);
+  busy.filing.tags.push_back("more");
+  for (const auto& c : cases) {
+    if (!c.in_place) continue;
+    MeetingRecord fresh, over = busy;
+    ASSERT_TRUE(read_compact_meeting_row(c.text, fresh)) << c.text;
+    ASSERT_TRUE(read_compact_meeting_row(c.text, over)) << c.text;
+    EXPECT_EQ(over, fresh) << c.text;
+  }
   // Every change of one byte of a written row, and every row cut short.
   for (const std::string& written :
        {text,

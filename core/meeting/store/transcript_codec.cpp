@@ -354,11 +354,14 @@ bool read_compact(codec::CompactReader& r, Attribution& out) {
 
 bool read_compact_row(std::string_view bytes, Utterance& out, RawText raw) {
   codec::CompactReader r(bytes);
-  std::string_view raw_text;
-  if (!(r.lit(R"({"id":{"meeting_id":)") && r.string(out.id.meeting_id) && r.lit(R"(,"seq":)") && r.u64(out.id.seq) &&
-        r.lit(R"(},"track":)") && read_compact(r, out.track) && r.lit(R"(,"attribution":)") &&
-        read_compact(r, out.attribution) && r.lit(R"(,"revision":)") && r.u32(out.revision) && r.lit(R"(,"epoch":)") &&
-        r.u32(out.epoch) && r.lit(R"(,"raw_text":)") && r.text(raw_text)))
+  std::string_view meeting_id, raw_text;
+  if (!(r.lit(R"({"id":{"meeting_id":)") && r.text(meeting_id))) return false;
+  if (raw == RawText::Passed) out.id.meeting_id.reserve(meeting_id.size() + kShownIdRoom);
+  out.id.meeting_id.assign(meeting_id);
+  if (!(r.lit(R"(,"seq":)") && r.u64(out.id.seq) && r.lit(R"(},"track":)") && read_compact(r, out.track) &&
+        r.lit(R"(,"attribution":)") && read_compact(r, out.attribution) && r.lit(R"(,"revision":)") &&
+        r.u32(out.revision) && r.lit(R"(,"epoch":)") && r.u32(out.epoch) && r.lit(R"(,"raw_text":)") &&
+        r.text(raw_text)))
     return false;
   if (raw == RawText::Kept) out.raw_text.assign(raw_text);
   else out.raw_text.clear();

@@ -28,8 +28,11 @@ MeetingResult<GapEvent> decode_gap_row(std::string_view bytes);
 // member in order): true with `out` filled; false for any other text, valid or not, which
 // decode_utterance_row then reads (`out` is then partly written). With RawText::Passed
 // the raw text is checked as it is read and left empty (for views that show the text
-// alone); the row is taken or refused exactly as with RawText::Kept.
+// alone), and the meeting id's string is given room for kShownIdRoom more bytes, so a
+// view can append ":{seq}" to it in place; the row is taken or refused exactly as with
+// RawText::Kept.
 enum class RawText : bool { Kept, Passed };
+inline constexpr std::size_t kShownIdRoom = 21;  // ':' and the 20 digits of a u64
 bool read_compact_row(std::string_view bytes, Utterance& out, RawText raw = RawText::Kept);
 
 #define DRAVO_TRANSCRIPT_CODEC(T)                                  \

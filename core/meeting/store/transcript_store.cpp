@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/base/json_cursor.h"
 #include "core/meeting/store/codec_support.h"
 #include "core/meeting/store/meeting_store.h"
 #include "core/meeting/store/meeting_store_tally.h"
@@ -75,11 +76,16 @@ Status<MeetingStoreError> read_utterance_rows(Impl& s, lmdb::Txn& txn, std::stri
   // when the cursor reaches it and read a step later, when they have come. Rows are
   // still read in key order, and a row that fails is still met before a later step's
   // fault of the walk.
-  const std::string end = lmdb::text_prefix_end(id);
+  // A key from the seek on is the meeting's while it starts with the id's key (the
+  // range up to text_prefix_end), compared inline.
+  const std::string begin = lmdb::text_prefix_begin(id);
+  const auto in_range = [&](std::string_view key) {
+    return key.size() >= begin.size() && json::detail::same_bytes(key.data(), begin.data(), begin.size());
+  };
   lmdb::Cursor cur = txn.cursor(s.utterances);
   std::optional<std::string_view> ahead;
-  auto at = cur.seek(lmdb::text_prefix_begin(id));
-  for (; at && *at && (*at)->key < std::string_view(end); at = cur.next()) {
+  auto at = cur.seek(begin);
+  for (; at && *at && in_range((*at)->key); at = cur.next()) {
     codec::prefetch((*at)->value);
     if (ahead)
       if (auto t = take(*ahead); !t) return t;
