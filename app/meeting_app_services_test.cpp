@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "app/testing/app_process_test_support.h"
 #include "app/testing/notice_watch_test_support.h"
@@ -223,8 +224,17 @@ void start_on_both_tracks(MeetingRun& run) {
 struct Stored {
   meeting::MeetingRecord row;
   std::map<meeting::SpoolTrack, std::vector<float>> audio;
+  std::vector<meeting::GapEvent> gaps;
   const std::vector<float>& system() { return audio[meeting::SpoolTrack::System]; }
   const std::vector<float>& microphone() { return audio[meeting::SpoolTrack::Microphone]; }
+  // The spans of `track` that the capture filled with silence (a stall's, a drop's).
+  std::vector<meeting::Range> filled(meeting::SpoolTrack track) const {
+    std::vector<meeting::Range> out;
+    for (const meeting::GapEvent& g : gaps)
+      if (g.track == track && (g.kind == meeting::GapKind::Silent || g.kind == meeting::GapKind::CaptureLoss))
+        out.push_back(g.range);
+    return out;
+  }
 };
 void end_and_read(MeetingRun& run, Room* room, Stored& stored) {
   meeting::MeetingRecord& row = stored.row;
@@ -245,6 +255,11 @@ void end_and_read(MeetingRun& run, Room* room, Stored& stored) {
     ASSERT_TRUE(samples) << samples.error();
     audio[ref.track] = std::move(*samples);
   }
+  auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
+  ASSERT_TRUE(store);
+  auto gaps = (*store)->gaps(row.id);
+  ASSERT_TRUE(gaps) << gaps.error().to_string();
+  stored.gaps = std::move(*gaps);
 }
 
 // The far side played on the speakers leaks into the microphone, as from a laptop's speakers, with nobody speaking in the room: the echo canceller keeps
@@ -300,12 +315,36 @@ TEST(MeetingApp, TheFarSideLeakingIntoTheMicrophoneStaysOutOfItsTrack) {
 }
 
 // The stretches in which `samples` sound (10 ms blocks), pauses under 400 ms bridged.
-std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& samples) {
+// Silence the capture filled in (`filled`, its listed stalls and drops) is no pause: a
+// stall's fill stands for audio that came late or not at all.
+std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& samples,
+                                                const std::vector<meeting::Range>& filled = {}) {
+  auto pause = [&](uint64_t from, uint64_t to) {
+    uint64_t n = to - from;
+    for (const meeting::Range& r : filled) {
+      const uint64_t s = std::max(from, r.start), e = std::min(to, r.end);
+      if (e > s) n -= e - s;
+    }
+    return n;
+  };
   std::vector<std::pair<size_t, size_t>> out;
   for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
     if (rms_over(samples, at, at + 160) <= 0.001) continue;
-    if (!out.empty() && at <= out.back().second + 6'400) out.back().second = at + 160;
+    if (!out.empty() && pause(out.back().second, at) <= 6'400) out.back().second = at + 160;
     else out.emplace_back(at, at + 160);
+  }
+  return out;
+}
+
+// "a..b c..d" for a failure's message.
+template <typename Spans>
+std::string spans_text(const Spans& spans) {
+  std::string out;
+  for (const auto& span : spans) {
+    if (!out.empty()) out += ' ';
+    if constexpr (std::is_same_v<std::decay_t<decltype(span)>, meeting::Range>)
+      out += std::to_string(span.start) + ".." + std::to_string(span.end);
+    else out += std::to_string(span.first) + ".." + std::to_string(span.second);
   }
   return out;
 }
@@ -347,8 +386,11 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
   const auto& system = stored.system();
   // The far side's turns as the system track recorded them; its echo lasts a little past
   // each turn's end.
-  const auto far_turns = sounding(system);
-  ASSERT_EQ(far_turns.size(), 3u) << "the far side's turns were not recorded apart";
+  const auto filled = stored.filled(meeting::SpoolTrack::System);
+  const auto far_turns = sounding(system, filled);
+  ASSERT_EQ(far_turns.size(), 3u) << "the far side's turns were not recorded apart: sounding " << spans_text(far_turns)
+                                  << "; filled by the capture " << spans_text(filled) << "\n"
+                                  << track_account(run.log);
   auto store = meeting::LmdbMeetingStore::open(run.data / "meetings");
   ASSERT_TRUE(store);
   auto lines = (*store)->utterances(stored.row.id);
@@ -375,9 +417,14 @@ TEST(MeetingApp, InTheLeakScriptTheMicrophoneLinesAreTheUsersTurnsOnly) {
   }
   for (const auto& [from, to] : far_turns)
     account += "far turn " + std::to_string(from) + ".." + std::to_string(to) + "\n";
-  EXPECT_EQ(far_lines, 0) << account << track_account(run.log);
-  EXPECT_GE(user_turn_lines[0], 1) << account << track_account(run.log);
-  EXPECT_GE(user_turn_lines[1], 1) << account << track_account(run.log);
+  // Each message says first, in one line, what failed: a cut report keeps at least that.
+  account += "system track filled by the capture: " + spans_text(filled) + "\n";
+  EXPECT_EQ(far_lines, 0) << far_lines << " microphone line(s) in the far side's turns\n"
+                          << account << track_account(run.log);
+  EXPECT_GE(user_turn_lines[0], 1) << "no microphone line in the user's first turn\n"
+                                   << account << track_account(run.log);
+  EXPECT_GE(user_turn_lines[1], 1) << "no microphone line in the user's second turn\n"
+                                   << account << track_account(run.log);
 }
 
 // The default output changes while a meeting records: the two tracks stay in step. What
