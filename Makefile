@@ -62,36 +62,41 @@ app: configure
 test-models: setup
 	bash scripts/test-models $(BUILD_DIR)
 
-# Everything is built while setup fetches what only the tests use (mostly downloads) and
-# the real models are made beside it at the lowest priority, so they take what the build
-# leaves of the processors; the second test-model run finds them made and prints its
-# report. Then the tests without services, two a job (most wait on a thread, a file or a
-# page; a browser file takes two slots), but those that only compute. Then those labelled
-# "services", side by side, each inside scripts/with-services of its own (private D-Bus,
-# Xvfb, PulseAudio, Secret Service, system bus): they mostly wait too, and those that keep
-# pace with audio are sensitive to what else runs, so the benchmarks build and the tests
-# that only compute (the real models on speech, no deadline) run beside them at idle
-# priority, in the processor time the services tests leave (scripts/beside-services;
-# what is left when those end runs at normal priority).
+# What the services tests need (everything but the programs of the tests without
+# services: target `before_unit_tests`) is built while setup fetches what only the tests use
+# (mostly downloads) and the real models are made beside it at the lowest priority, so
+# they take what the build leaves of the processors; the second test-model run finds them
+# made and prints its report. Then the tests labelled "services", side by side, each
+# inside scripts/with-services of its own (private D-Bus, Xvfb, PulseAudio, Secret
+# Service, system bus): they mostly wait, and those that keep pace with audio are
+# sensitive to what else runs, so beside them runs only work at idle priority, in the
+# processor time they leave (scripts/beside-services): the rest of the build, the tests
+# that only compute (the real models on speech, no deadline) and the benchmarks' build;
+# what is left when the services tests end goes on at normal priority. Then the other
+# tests, two a job (most wait on a thread, a file or a page; a browser file takes two
+# slots), once their programs are built.
 test: configure
 	bash scripts/format --check
-	@echo "== building the program and the tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
+	@echo "== building the program and the services tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
 	@mkdir -p $(BUILD_DIR); { bash scripts/setup --tests && nice -n 19 bash scripts/test-models $(BUILD_DIR); } \
 	  >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
-	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target before_unit_tests; built=$$?; \
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
 	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
-	$(CTEST) -j $(SERVICES_JOBS) -LE 'services|compute'
-	@echo "== the services tests; beside them, at idle priority, the tests that only compute and the benchmarks' build ($(BUILD_DIR)/beside-services.log)"
-	@rm -f $(BUILD_DIR)/services-done; \
-	  bash scripts/beside-services $(BUILD_DIR) $(JOBS) $(BUILD_DIR)/services-done >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
+	@echo "== the services tests; beside them, at idle priority, the other tests' build, the tests that only compute and the benchmarks' build ($(BUILD_DIR)/beside-services.log)"
+	@rm -f $(BUILD_DIR)/services-done $(BUILD_DIR)/unit-tests-built; \
+	  bash scripts/beside-services $(BUILD_DIR) $(JOBS) $(BUILD_DIR)/services-done $(BUILD_DIR)/unit-tests-built \
+	    >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
 	  trap 'kill $$beside 2>/dev/null; exit 130' INT TERM; \
 	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; touch $(BUILD_DIR)/services-done; \
+	  while [ ! -e $(BUILD_DIR)/unit-tests-built ] && kill -0 $$beside 2>/dev/null; do sleep 1; done; \
+	  unit=1; if [ -e $(BUILD_DIR)/unit-tests-built ]; then \
+	    echo "== the tests without services"; $(CTEST) -j $(SERVICES_JOBS) -LE 'services|compute'; unit=$$?; fi; \
 	  if ! wait $$beside; then cat $(BUILD_DIR)/beside-services.log >&2; \
-	    echo "== a test that only computes failed or the benchmarks did not build (above)" >&2; exit 1; fi; \
+	    echo "== the other tests' build or a test that only computes failed, or the benchmarks did not build (above)" >&2; exit 1; fi; \
 	  echo "== beside the services tests, the tests that only compute: $$(grep -E '^[0-9]+% tests passed' $(BUILD_DIR)/beside-services.log | tail -n1); the benchmarks are built"; \
-	  exit $$tested
+	  [ $$tested -eq 0 ] && [ $$unit -eq 0 ]
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
 run: app

@@ -169,7 +169,9 @@ TEST(CommandDriver, ALevelTestStillRunningEndsWithTheDriver) {
   ASSERT_TRUE((*driver)->states().manage(tracks));
   (*driver)->call_line(R"({"id": 1, "cmd": "test_meeting_levels"})");
   ASSERT_TRUE(out.wait_for(R"("event":"meeting-levels","payload":{"track")", 2)) << "both tracks report";
-  ASSERT_EQ(out.count(R"("id":1,"ok":null)"), 1u);
+  // The reply is written once the call returns, which may be after the tracks' first events.
+  ASSERT_TRUE(out.wait_for(R"("id":1,"ok":null)", 1)) << "the call's reply";
+  EXPECT_EQ(out.count(R"("id":1,"ok":null)"), 1u);
 
   driver->reset();
   EXPECT_EQ(stops->load(), 2);
