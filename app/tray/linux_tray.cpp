@@ -66,11 +66,13 @@ struct ItemSlot {
 
 class LinuxTray final : public Tray, private TrayLayer {
  public:
-  LinuxTray(AppIndicator* indicator, GtkWidget* menu, TrayActions actions, std::array<bool, 3> icons_written)
-      : indicator_(indicator), menu_(menu), actions_(std::move(actions)), icons_written_(icons_written) {}
+  LinuxTray(GDBusConnection* bus, AppIndicator* indicator, GtkWidget* menu, TrayActions actions,
+            std::array<bool, 3> icons_written)
+      : bus_(bus), indicator_(indicator), menu_(menu), actions_(std::move(actions)), icons_written_(icons_written) {}
   ~LinuxTray() override {
     view_.reset();
     g_object_unref(indicator_);
+    if (bus_) g_object_unref(bus_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);  // the reference taken when it was built
     for (ItemSlot& slot : slots_) {
@@ -189,6 +191,7 @@ class LinuxTray final : public Tray, private TrayLayer {
     return {};
   }
 
+  GDBusConnection* bus_;  // the session bus, held from before the indicator was made
   AppIndicator* indicator_;
   GtkWidget* menu_;
   TrayActions actions_;
@@ -253,14 +256,23 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
         badged && write_runtime_file_atomic(icon_dir / (icon_name(icon) + ".png"), *badged);
   }
 
+  // The indicator library asks for the session bus and watches the panel's name at once,
+  // and meets the panel with the connection that first request stores: when the name's
+  // answer came first (a loaded machine), it met it with none and never registered. With
+  // the process's bus connected before, the library's request is answered from it on the
+  // next turn of the main loop, before any answer from the bus can arrive.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   AppIndicator* indicator = app_indicator_new_with_path(plain.c_str(), plain.c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-  if (indicator == nullptr) return Err(std::string("the tray icon could not be created"));
+  if (indicator == nullptr) {
+    if (bus) g_object_unref(bus);
+    return Err(std::string("the tray icon could not be created"));
+  }
   app_indicator_set_title(indicator, std::string(kTrayTitle).c_str());
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
-  auto tray = std::make_unique<LinuxTray>(indicator, menu, std::move(actions), written);
+  auto tray = std::make_unique<LinuxTray>(bus, indicator, menu, std::move(actions), written);
   tray->build();
   gtk_widget_show(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
