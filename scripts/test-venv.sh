@@ -23,7 +23,8 @@ make_test_venv() {
   if [ ! -f "$venv/.dravo-ready" ]; then
     echo "setup: making the tests' Python environment (torch, transformers, onnx-asr; once, about 5 GB)" >&2
     rm -rf "$venv.part"
-    local pip=("$venv.part/bin/python" -m pip install -q --no-input)
+    # No bytecode at install: Python writes it on first import, for the modules used.
+    local pip=("$venv.part/bin/python" -m pip install -q --no-input --no-compile)
     "$base" -m venv "$venv.part" &&
       "${pip[@]}" -r <(grep -v '^torch==' "$req") >"$CACHE/test-venv.log" 2>&1 &&
       "${pip[@]}" --no-deps "$(grep '^torch==' "$req")" >>"$CACHE/test-venv.log" 2>&1 &&

@@ -1,7 +1,7 @@
 // A Google calendar connected in dravo-app under scripts/with-services --system-bus, as
 // a user does it: the loopback stand-in of Google (tools/calendar_fakes) serves the
 // sign-in page, the code grant and the calendar API at the addresses the application's
-// test overrides name; the real xdg-open hands the sign-in page to headless chromium
+// test overrides name; the real xdg-open hands the sign-in page to headless Chromium
 // (a mimeapps.list of the private home), whose redirect comes back to the application's
 // loopback listener. The page is driven through tools/page_driver, the notices are
 // dunst's on the private session bus, sleep is announced by a fake logind and the tray
@@ -143,7 +143,7 @@ struct CalendarRun {
     (void)command_output("dunstctl close-all");
   }
 
-  // http and https go to headless chromium with a profile of its own: xdg-open reads the
+  // http and https go to headless Chromium with a profile of its own: xdg-open reads the
   // private home's mimeapps.list and desktop entry.
   void install_browser() {
     const fs::path apps = run.root / "data" / "applications", script = run.root / "browser.sh";
@@ -158,7 +158,7 @@ struct CalendarRun {
                              "profile=$(mktemp -d /tmp/dravo-browser.XXXXXX)\n"
                              "sandbox=\n"
                              "[ \"$(id -u)\" = 0 ] && sandbox=--no-sandbox\n"
-                             "timeout 90 /usr/bin/chromium --headless --disable-gpu --no-first-run "
+                             "timeout 90 /usr/bin/chromium-headless-shell --disable-gpu --no-first-run "
                              "--disable-background-networking --disable-component-update --disable-sync "
                              "--password-store=basic $sandbox --user-data-dir=\"$profile\" --dump-dom \"$1\" >>'"
                           << (run.root / "browser.out").string() << "' 2>/dev/null\n"

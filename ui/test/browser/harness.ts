@@ -63,7 +63,7 @@ export function serveDist(root = distDir): Promise<Served> {
 
 export function launch(): Promise<Browser> {
   return chromium.launch({
-    executablePath: process.env.DRAVO_CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: process.env.DRAVO_CHROMIUM ?? '/usr/bin/chromium-headless-shell',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--font-render-hinting=none'],
   });

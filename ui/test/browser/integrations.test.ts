@@ -120,6 +120,8 @@ describe('integrations', () => {
     await o.page.getByRole('button', { name: 'Reconnect' }).click();
     const panel = o.page.getByRole('group', { name: 'Reconnect Google' });
     await panel.waitFor();
+    // The panel takes the focus once drawn; Escape is the panel's only while focus is in it.
+    await expect.poll(() => panel.evaluate((el) => el.contains(document.activeElement))).toBe(true);
     await o.page.keyboard.press('Escape');
     await expect.poll(() => panel.count()).toBe(0);
     await expect.poll(() => row(o, 'google').evaluate((el) => el.contains(document.activeElement))).toBe(true);
