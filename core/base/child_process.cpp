@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,8 +35,8 @@ struct Fd {
   }
 };
 
-// Only async-signal-safe calls between fork and exec: the parent has other threads,
-// and one of them may have held a lock (malloc's, the logger's) at the fork.
+// Only async-signal-safe calls before the exec: the parent has other threads, and one of
+// them may hold a lock (malloc's, the logger's) while the child runs.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int out_fd, int null_fd,
                              int err_fd, bool quiet_stderr, pid_t parent) {
   ::setpgid(0, 0);
@@ -47,7 +49,43 @@ struct Fd {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+struct ChildEntry {
+  int (*entry)(void*);
+  void* arg;
+};
+
+int child_entry(void* p) {
+  // A handler run here would run on the parent's memory: every caught signal goes back to
+  // its default (as the exec does anyway) before the child unblocks any.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) != 0) continue;
+    if (!(now.sa_flags & SA_SIGINFO) && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN)) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  const auto* start = static_cast<const ChildEntry*>(p);
+  return start->entry(start->arg);
+}
+
 }  // namespace
+
+pid_t start_child_process(int (*entry)(void*), void* arg) {
+  constexpr size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  ChildEntry start{entry, arg};
+  const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int e = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  errno = e;
+  return pid;
+}
 
 void prepare_owned_child(pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -101,7 +139,7 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
     return Err(Error{fmt::format("could not start {}: {}", program, os_error_message(code))});
   };
 
-  // Everything the child needs is prepared before the fork.
+  // Everything the child needs is prepared before it starts.
   std::vector<std::string> args;
   args.push_back(program);
   args.insert(args.end(), command.args.begin(), command.args.end());
@@ -127,10 +165,11 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
   if (null_fd.fd < 0) return fail(errno);
 
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(errno);
-  if (pid == 0)
+  auto body = [&] {
     exec_child(program.c_str(), argv.data(), envp.data(), out_w.fd, null_fd.fd, err_w.fd, command.quiet_stderr, parent);
+  };
+  const pid_t pid = start_child_process(body);
+  if (pid < 0) return fail(errno);
   ::setpgid(pid, pid);  // also here, so the group exists before any kill below
   out_w.reset();
   err_w.reset();

@@ -58,9 +58,29 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // This executable, for re-executing it in another mode.
 std::filesystem::path current_executable();
 
-// For a child we own, between fork and exec (async-signal-safe calls only): it dies
-// with the thread that forked it (PR_SET_PDEATHSIG), or exits 127 at once when `parent`
-// is gone already; it starts with no signal blocked and SIGPIPE at its default.
+// Starts a process that runs `body()` on a stack of its own while it shares this
+// process's memory, until it execs or exits; the calling thread waits until then
+// (clone with CLONE_VM | CLONE_VFORK, as posix_spawn starts its children). Unlike fork,
+// nothing of the address space is copied: a fork holds the process's memory-map lock
+// for the whole copy, and every page fault of every other thread (the audio threads'
+// too) waits behind it, for as long as a busy machine leaves the forking thread
+// unscheduled. `body` makes async-signal-safe calls only, writes no memory but its own
+// stack and never returns (it execs or `_exit`s); it starts with every signal blocked
+// and every caught signal back at its default. Returns the pid, or -1 with errno set.
+pid_t start_child_process(int (*entry)(void*), void* arg);
+template <class Body>
+pid_t start_child_process(Body& body) {
+  return start_child_process(
+      [](void* b) -> int {
+        (*static_cast<Body*>(b))();
+        return 127;
+      },
+      &body);
+}
+
+// For a child we own, before its exec (async-signal-safe calls only): it dies with the
+// thread that started it (PR_SET_PDEATHSIG), or exits 127 at once when `parent` is gone
+// already; it goes on with no signal blocked and SIGPIPE at its default.
 void prepare_owned_child(pid_t parent);
 // Runs `program`; when that fails, writes errno to `report_fd` and exits 127.
 [[noreturn]] void exec_or_report(const char* program, char* const* argv, char* const* envp, int report_fd);

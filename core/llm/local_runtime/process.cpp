@@ -23,8 +23,8 @@ IoError os_io(std::string_view what, int code) {
   return {IoError::Kind::Other, fmt::format("{}: {}", what, os_error_message(code))};
 }
 
-// Only async-signal-safe calls between fork and exec: other threads of the parent
-// may have held locks (malloc's, the logger's) at the fork.
+// Only async-signal-safe calls before the exec: other threads of the parent may hold
+// locks (malloc's, the logger's) while the child runs.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int null_fd, int out_fd,
                              int err_fd, int claim_fd, int report_fd, pid_t parent) {
   prepare_owned_child(parent);
@@ -155,11 +155,12 @@ Result<SpawnedProcess, IoError> spawn_process(const ProcessCommand& command, int
   if (!null_fd) return fail(errno);
 
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(errno);
-  if (pid == 0)
+  auto body = [&] {
     exec_child(program.c_str(), argv.data(), envp.data(), null_fd.get(), out_w.get(), err_w.get(), claim_fd,
                report_w.get(), parent);
+  };
+  const pid_t pid = start_child_process(body);
+  if (pid < 0) return fail(errno);
   out_w.reset();
   err_w.reset();
   report_w.reset();

@@ -2,11 +2,12 @@
 //
 // Unlike `run_child` (core/base), these children outlive the call: the caller gets
 // the pid and the read ends of standard output and standard error. Everything the
-// child needs (argument and environment vectors, descriptors) is made before the
-// fork, every descriptor of ours is O_CLOEXEC, and the child only `dup2`s, asks for
-// SIGKILL when the forking thread dies (PR_SET_PDEATHSIG, exiting at once when the
-// parent is already gone), writes its pid into a spawn claim when given one and
-// `execve`s. The forking thread must therefore live as long as the child should.
+// child needs (argument and environment vectors, descriptors) is made before it
+// starts (`start_child_process`), every descriptor of ours is O_CLOEXEC, and the child
+// only `dup2`s, asks for SIGKILL when the starting thread dies (PR_SET_PDEATHSIG,
+// exiting at once when the parent is already gone), writes its pid into a spawn claim
+// when given one and `execve`s. The starting thread must therefore live as long as the
+// child should.
 //
 // Functions are safe to call from any thread; a `ChildProcess` is used by one owner.
 #pragma once
