@@ -102,9 +102,10 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
 // to 3.6%; in process, on the same audio, 2.4%); the bound is the worst rate plus one
 // point.
 constexpr double kLongDictationMaxWordErrorRate = 0.046;
-// Holds of the same file differ by at most one of its 168 words (measured on two cores,
-// the machine idle and loaded); the bound allows one more.
-constexpr size_t kHoldsMostWordsApart = 2;
+// Holds of the same file differed by one of its 168 words on two cores, idle or loaded,
+// and by three in a cold run on two cores beside the build ("Warehouse"/"warehouse",
+// "ask"/"asked", "to morrow"/"tomorrow"); the bound allows one more.
+constexpr size_t kHoldsMostWordsApart = 4;
 
 TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameTextEachTimeAndAHoldMeanwhileIsTold) {
   ASSERT_TRUE(std::getenv("DRAVO_TEST_SERVICES")) << "run this test inside scripts/with-services";
