@@ -258,9 +258,10 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
 
   // The indicator library asks for the session bus and watches the panel's name at once,
   // and meets the panel with the connection that first request stores: when the name's
-  // answer came first (a loaded machine), it met it with none and never registered. With
-  // the process's bus connected before, the library's request is answered from it on the
-  // next turn of the main loop, before any answer from the bus can arrive.
+  // answer comes first (a loaded machine), it meets it with none and never registers. With
+  // the process's bus connected before, the library's request no longer waits for a
+  // connection's set-up; both answers still come back through GLib's worker threads, so
+  // a busy machine can still order them the other way.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   AppIndicator* indicator = app_indicator_new_with_path(plain.c_str(), plain.c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
