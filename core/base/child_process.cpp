@@ -168,9 +168,9 @@ Result<ChildExit, Error> run_child(const ChildCommand& command) {
   auto body = [&] {
     exec_child(program.c_str(), argv.data(), envp.data(), out_w.fd, null_fd.fd, err_w.fd, command.quiet_stderr, parent);
   };
+  // The call returns once the child has exec'd or exited, so its own setpgid has run.
   const pid_t pid = start_child_process(body);
   if (pid < 0) return fail(errno);
-  ::setpgid(pid, pid);  // also here, so the group exists before any kill below
   out_w.reset();
   err_w.reset();
   null_fd.reset();

@@ -58,7 +58,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // This executable, for re-executing it in another mode.
 std::filesystem::path current_executable();
 
-// Starts a process that runs `body()` on a stack of its own while it shares this
+// Starts a process that runs `entry(arg)` (or `body()`) on a stack of its own while it shares this
 // process's memory, until it execs or exits; the calling thread waits until then
 // (clone with CLONE_VM | CLONE_VFORK, as posix_spawn starts its children). Unlike fork,
 // nothing of the address space is copied: a fork holds the process's memory-map lock
