@@ -17,6 +17,12 @@ namespace dravo::app::tray {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_app::tray";
+// The panel's name on the session bus, which the indicator registers with.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// How long the indicator has to say it is connected once the panel is there, and how
+// many times it is made again while the panel stays.
+constexpr guint kRegisterWaitMs = 3000;
+constexpr int kRemakes = 3;
 
 // A pixbuf over packed RGBA pixels, which it owns.
 GdkPixbuf* pixbuf_of(std::vector<uint8_t> rgba, int width, int height) {
@@ -66,12 +72,18 @@ struct ItemSlot {
 
 class LinuxTray final : public Tray, private TrayLayer {
  public:
-  LinuxTray(GDBusConnection* bus, AppIndicator* indicator, GtkWidget* menu, TrayActions actions,
+  LinuxTray(GDBusConnection* bus, std::filesystem::path icon_dir, GtkWidget* menu, TrayActions actions,
             std::array<bool, 3> icons_written)
-      : bus_(bus), indicator_(indicator), menu_(menu), actions_(std::move(actions)), icons_written_(icons_written) {}
+      : bus_(bus),
+        icon_dir_(std::move(icon_dir)),
+        menu_(menu),
+        actions_(std::move(actions)),
+        icons_written_(icons_written) {}
   ~LinuxTray() override {
+    if (watch_) g_bus_unwatch_name(watch_);
+    if (retry_) g_source_remove(retry_);
     view_.reset();
-    g_object_unref(indicator_);
+    drop_indicator();
     if (bus_) g_object_unref(bus_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);  // the reference taken when it was built
@@ -109,6 +121,34 @@ class LinuxTray final : public Tray, private TrayLayer {
     view_.emplace(static_cast<TrayLayer&>(*this));
   }
 
+  // Makes the indicator with the menu and the shown icon and title; false when the
+  // library makes none.
+  bool make_indicator() {
+    const std::string id = icon_name(TrayIcon::Plain);
+    indicator_ = app_indicator_new_with_path(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             icon_dir_.c_str());
+    if (indicator_ == nullptr) return false;
+    connected_ = false;
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    app_indicator_set_title(indicator_, title_.c_str());
+    app_indicator_set_icon_full(indicator_, icon_.c_str(), std::string(kTrayTitle).c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+  }
+
+  // The indicator library watches the panel's name and asks for the session bus at
+  // once; both answers come back through GLib's worker threads, and when the name's comes
+  // first (a loaded machine) the library meets the panel with no connection and never
+  // registers, nor tries again while the panel stays. The tray watches the panel's name
+  // too: when the indicator has not said it is connected a while after the panel is
+  // there, it is made again.
+  void watch_panel() {
+    if (bus_ == nullptr) return;
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_panel_appeared,
+                                            on_panel_vanished, this, nullptr);
+  }
+
   void update(std::optional<TrayNote> notice, std::optional<TrayNote> fetching) override {
     edit([&](TrayModel& next) {
       next.needs_you = std::move(notice);
@@ -133,6 +173,48 @@ class LinuxTray final : public Tray, private TrayLayer {
   bool app_meeting() override { return on_app_meeting(actions_, view_->model()); }
 
  private:
+  void drop_indicator() {
+    if (indicator_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    // Disposed whatever its count: in the missed-panel path the library keeps a reference
+    // it never gives back, and the old item must leave the bus before a new one takes its path.
+    g_object_run_dispose(G_OBJECT(indicator_));
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
+
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    auto* tray = static_cast<LinuxTray*>(data);
+    tray->connected_ = connected;
+  }
+  static void on_panel_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* tray = static_cast<LinuxTray*>(data);
+    tray->remakes_ = 0;
+    if (tray->retry_ == 0) tray->retry_ = g_timeout_add(kRegisterWaitMs, on_register_wait, tray);
+  }
+  static void on_panel_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* tray = static_cast<LinuxTray*>(data);
+    if (tray->retry_) g_source_remove(tray->retry_);
+    tray->retry_ = 0;
+  }
+  static gboolean on_register_wait(gpointer data) {
+    auto* tray = static_cast<LinuxTray*>(data);
+    if (tray->connected_ || tray->remakes_ >= kRemakes) {
+      tray->retry_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    ++tray->remakes_;
+    log::warn(kTarget, "the tray icon did not register with the panel; it is made again",
+              {{"attempt", std::to_string(tray->remakes_)}});
+    tray->drop_indicator();
+    if (!tray->make_indicator()) {
+      log::error(kTarget, "the tray icon could not be made again", {});
+      tray->retry_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   // The shown model with `change` made to it, applied (main thread, one edit at a time).
   template <typename Change>
   void edit(Change&& change) {
@@ -183,16 +265,24 @@ class LinuxTray final : public Tray, private TrayLayer {
   bool has_icon() const override { return true; }
   Status<std::string> set_icon(TrayIcon icon) override {
     if (!icons_written_[static_cast<size_t>(icon)]) return Err(std::string("the badged image could not be written"));
-    app_indicator_set_icon_full(indicator_, icon_name(icon).c_str(), std::string(kTrayTitle).c_str());
+    icon_ = icon_name(icon);
+    if (indicator_) app_indicator_set_icon_full(indicator_, icon_.c_str(), std::string(kTrayTitle).c_str());
     return {};
   }
   Status<std::string> set_tooltip(const std::string& text) override {
-    app_indicator_set_title(indicator_, text.c_str());
+    title_ = text;
+    if (indicator_) app_indicator_set_title(indicator_, title_.c_str());
     return {};
   }
 
   GDBusConnection* bus_;  // the session bus, held from before the indicator was made
-  AppIndicator* indicator_;
+  std::filesystem::path icon_dir_;
+  AppIndicator* indicator_ = nullptr;
+  std::string icon_ = icon_name(TrayIcon::Plain);  // shown now, for a remade indicator
+  std::string title_ = std::string(kTrayTitle);
+  bool connected_ = false;  // the indicator's last word on its registration
+  guint watch_ = 0, retry_ = 0;
+  int remakes_ = 0;  // since the panel last appeared
   GtkWidget* menu_;
   TrayActions actions_;
   std::array<bool, 3> icons_written_;  // by TrayIcon
@@ -263,21 +353,13 @@ Result<std::unique_ptr<Tray>, std::string> create_linux_tray(const TrayImage& im
   // connection's set-up; both answers still come back through GLib's worker threads, so
   // a busy machine can still order them the other way.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  AppIndicator* indicator = app_indicator_new_with_path(plain.c_str(), plain.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-  if (indicator == nullptr) {
-    if (bus) g_object_unref(bus);
-    return Err(std::string("the tray icon could not be created"));
-  }
-  app_indicator_set_title(indicator, std::string(kTrayTitle).c_str());
-
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
-  auto tray = std::make_unique<LinuxTray>(bus, indicator, menu, std::move(actions), written);
+  auto tray = std::make_unique<LinuxTray>(bus, icon_dir, menu, std::move(actions), written);
   tray->build();
   gtk_widget_show(menu);
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (!tray->make_indicator()) return Err(std::string("the tray icon could not be created"));
+  tray->watch_panel();
   return std::unique_ptr<Tray>(std::move(tray));
 }
 

@@ -17,8 +17,8 @@ namespace dravo::app::tray::testing {
 // A child process on the session bus that prints "ready" once it owns its name.
 class BusPeer {
  public:
-  explicit BusPeer(const char* program) {
-    const gchar* argv[] = {program, nullptr};
+  explicit BusPeer(const char* program, const char* arg = nullptr) {
+    const gchar* argv[] = {program, arg, nullptr};
     process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
     if (!process_) return;
     GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));

@@ -30,9 +30,15 @@ using testing::find_item;
 using testing::MenuEntry;
 using testing::Session;
 
-TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
+// The panel takes the first registration, or refuses it (as when the indicator library
+// missed the panel, which a loaded machine can make it do): then the tray makes its
+// indicator again, and that one registers with the whole menu.
+class TrayIconPanel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TrayIconPanel, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
+  const bool refuses_first = GetParam();
   ASSERT_STREQ(std::getenv("DRAVO_TEST_SERVICES"), "1") << "run under scripts/with-services";
-  testing::BusPeer watcher(DRAVO_SNI_WATCHER);
+  testing::BusPeer watcher(DRAVO_SNI_WATCHER, refuses_first ? "--refuse-first" : nullptr);
   ASSERT_TRUE(watcher.ready());
   Home home;
   App app(home, {"--background"});
@@ -42,6 +48,9 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   std::string why;
   auto item = find_item(session, &why);
   ASSERT_TRUE(item) << why << "\n" << app.log();
+  EXPECT_EQ(app.log().find("the tray icon did not register with the panel; it is made again") != std::string::npos,
+            refuses_first)
+      << app.log();
   EXPECT_EQ(session.text(item->service, item->path, "org.kde.StatusNotifierItem", "Id"), "main-tray");
   // The title carries the tooltip: "Dravo", or "Dravo · Needs you" once an attention item is published.
   auto title = session.text(item->service, item->path, "org.kde.StatusNotifierItem", "Title");
@@ -71,6 +80,10 @@ TEST(TrayIcon, RegistersWithThePanelItsRecordItemStartsAndItsQuitItemQuits) {
   ASSERT_TRUE(session.click(item->service, item->menu, entries[6].id));
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log();
 }
+INSTANTIATE_TEST_SUITE_P(Panel, TrayIconPanel, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "refuses_the_first_registration" : "takes_it";
+                         });
 
 // An update found by an earlier check is published at start: the tray offers it.
 TEST(TrayIcon, AWaitingUpdateIsOfferedInTheMenu) {

@@ -3,6 +3,9 @@
 // "{bus name}{object path}" in RegisteredStatusNotifierItems; an item whose owner
 // leaves the bus is dropped. A host counts as registered from the start.
 //
+// With --refuse-first, the first RegisterStatusNotifierItem is answered with an error
+// (a panel that was not ready), as the tray's recovery from a missed registration is tested.
+//
 // Prints "ready" on standard output once the name is owned; ends on SIGTERM.
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -36,6 +39,7 @@ struct Item {
   std::string id;     // "{bus name}{object path}"
 };
 std::vector<Item> items;
+bool refuse_next = false;
 GDBusConnection* bus = nullptr;
 GMainLoop* loop = nullptr;
 
@@ -61,7 +65,10 @@ void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
 void handle_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                  GVariant* params, GDBusMethodInvocation* call, gpointer) {
   const std::string name = method;
-  if (name == "RegisterStatusNotifierItem") {
+  if (name == "RegisterStatusNotifierItem" && refuse_next) {
+    refuse_next = false;
+    g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "the panel is not ready");
+  } else if (name == "RegisterStatusNotifierItem") {
     const gchar* service = nullptr;
     g_variant_get(params, "(&s)", &service);
     // A path means "this connection, at that path"; a bus name means its default path.
@@ -95,7 +102,8 @@ const GDBusInterfaceVTable kVtable = {handle_call, get_property, nullptr, {}};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  refuse_next = argc > 1 && std::string(argv[1]) == "--refuse-first";
   GError* error = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
