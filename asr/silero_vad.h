@@ -1,6 +1,10 @@
 // The Silero voice-activity detector: the published model, embedded in the
 // program, run by ONNX Runtime one 512-sample window (32 ms at 16 kHz) at a time.
 // `analyze` keeps recurrent state, so one detector serves one thread at a time.
+// A live segmenter analyses its growing buffer from the start every few hundred
+// milliseconds: the detector keeps the frames and states of the whole windows it read
+// last, and a clip that begins with the same samples is read on from where they end
+// (the frames are those of a fresh reading, to the bit).
 #pragma once
 
 #include <array>
@@ -8,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/asr/vad.h"
 
@@ -36,9 +41,16 @@ class SileroVad : public VadEngine {
 
  private:
   SileroVad(std::unique_ptr<ort::Session> session, float threshold);
+  using State = std::array<float, 256>;
+  // Runs the model on one window (its context first); `state` is read and replaced.
+  Result<float, AsrError> run_window(std::span<const float> window, State& state);
+
   std::unique_ptr<ort::Session> session_;
-  std::array<float, 256> state_{};
   float threshold_;
+  // The last clip's whole windows: their samples, frames and the state after each.
+  std::vector<float> read_;
+  std::vector<SpeechFrame> read_frames_;
+  std::vector<State> read_states_;
 };
 
 }  // namespace dravo::asr

@@ -70,5 +70,43 @@ TEST(SileroVad, TrimsTheSilenceAroundRealSpeech) {
   EXPECT_EQ(vad.analyze(clip, 16000).value().frames, frames->frames);
 }
 
+// A live segmenter reads its growing buffer from the start again and again; what the
+// detector keeps of the last clip must never show: each reading equals a fresh
+// detector's, whether the clip grows, shrinks, is cut at its front or changes inside.
+TEST(SileroVad, EachReadingEqualsAFreshDetectorsWhateverCameBefore) {
+  auto vad = SileroVad::load_with_threshold(0.5f).value();
+  const std::vector<float> clip = speech_clip();
+  ASSERT_GT(clip.size(), 48000u);  // speech from 1.5 s on, after silence
+  std::vector<float> changed = clip;
+  changed[35000] += 0.25f;
+  const std::span<const float> all(clip);
+  const struct {
+    const char* what;
+    std::span<const float> samples;
+  } readings[] = {
+      {"the first 1.9 s", all.first(30400)},
+      {"grown to 2.3 s", all.first(36800)},
+      {"grown by part of a window", all.first(36900)},
+      {"grown to whole windows", all.first(512 * 80)},
+      {"grown to the whole clip", all},
+      {"the same clip again", all},
+      {"shorter", all.first(33000)},
+      {"changed at 2.2 s", std::span<const float>(changed)},
+      {"the clip before the change", all},
+      {"cut at its front", all.subspan(5000)},
+      {"nothing", all.first(0)},
+      {"the whole clip after nothing", all},
+  };
+  for (const auto& r : readings) {
+    SCOPED_TRACE(r.what);
+    auto fresh = SileroVad::load_with_threshold(0.5f).value();
+    auto expected = fresh.analyze(r.samples, 16000);
+    ASSERT_TRUE(expected) << expected.error().to_string();
+    auto got = vad.analyze(r.samples, 16000);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->frames, expected->frames);
+  }
+}
+
 }  // namespace
 }  // namespace dravo::asr
