@@ -240,7 +240,10 @@ function(dravo_tests)
     # ctest runs a program through its emulator; discovery lists the tests without services.
     set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${DRAVO_SERVICES_TEST}")
   endif()
-  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 ${props})
+  # The listing runs as the program is linked: for most test programs that is beside the
+  # services tests at idle priority, where a loaded machine may leave it no processor
+  # time until they end (seen: a minute). It waits as long as the tests that only compute.
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 1800 ${props})
   if("services" IN_LIST A_LABELS OR "models" IN_LIST A_LABELS)
     # Read by ctest after the discovered tests (their names are known only then).
     set(alone "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_alone.cmake")
