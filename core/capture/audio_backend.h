@@ -86,7 +86,12 @@ struct StreamError {
 };
 
 // Called once per device buffer on the backend's thread: no locking, no allocation.
-using DataCallback = std::function<void(const void* data, size_t bytes)>;
+// Returns whether the buffer was taken. A backend whose source keeps what it has not
+// handed over (`keeps_untaken_buffers`: a sound server's stream buffer) offers a buffer
+// that was not taken again, first, at its next callback; from any other backend every
+// buffer is taken or dropped (and counted) by the callback. `data == nullptr` reports
+// samples the source itself lost.
+using DataCallback = std::function<bool(const void* data, size_t bytes)>;
 using ErrorCallback = std::function<void(const StreamError& error)>;
 
 // A built record stream. Destroying it ends the callbacks before it returns.
@@ -131,6 +136,9 @@ class AudioBackend {
   // up is made anew in the background, and each time one is ready the watch hears
   // `DefaultsChanged` (input), as what changed in between went unseen. Never blocks.
   virtual std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) = 0;
+  // Whether a buffer the data callback did not take stays with the source, to be offered
+  // again (see DataCallback).
+  virtual bool keeps_untaken_buffers() const { return false; }
 };
 
 // The process-wide backend: the PulseAudio one unless a test installed another.

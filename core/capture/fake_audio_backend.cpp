@@ -25,7 +25,7 @@ Status<std::string> FakeStream::pause() {
 
 void FakeStream::deliver(const void* data, size_t bytes) {
   std::lock_guard lock(mu_);
-  if (started_ && !dead_) on_data_(data, bytes);
+  if (started_ && !dead_) (void)on_data_(data, bytes);  // keeps nothing: a buffer not taken is dropped
 }
 
 void FakeStream::error(const StreamError& e) {

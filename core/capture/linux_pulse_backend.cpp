@@ -22,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kServerTimeout = 3s;
 constexpr auto kStreamTimeout = 5s;
+// How much of a record stream a consumer that fell behind may leave with the server.
+constexpr double kHeldSeconds = 2.0;
 // How long the watch keeper waits between attempts to reach a server that is away.
 constexpr auto kReconnectPause = 1s;
 
@@ -78,6 +80,8 @@ struct StreamCallbacks {
   bool ready = false;
   bool failed = false;
   bool closing = false;
+  // A fragment the consumer did not take is waiting in the server's buffer.
+  bool holding = false;
 };
 
 class PulseStream : public InputStream {
@@ -175,6 +179,8 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
                                                                        ErrorCallback on_error) override;
 
   std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) override;
+  // A record stream's fragments stay in the server's buffer until they are dropped.
+  bool keeps_untaken_buffers() const override { return true; }
 
   pa_threaded_mainloop* mainloop() { return ml_; }
 
@@ -590,16 +596,33 @@ void on_stream_moved(pa_stream* s, void* ud) {
                            std::string("the sound server moved the stream to \"") + (to ? to : "") + "\""});
 }
 
+// A fragment the consumer does not take (its ring is full: the worker fell behind, or
+// this thread ran late and the server sent its backlog at once) stays in the server's
+// buffer and is offered first at the next callback, which the next fragment to arrive
+// brings. At most kHeldSeconds wait so: well inside what the server's own buffer holds
+// (seconds), whose overflow nobody would hear of; beyond it a fragment is dropped and
+// the loss reported.
 void on_stream_read(pa_stream* s, size_t, void* ud) {
   auto* cb = static_cast<StreamCallbacks*>(ud);
   const void* data = nullptr;
   size_t bytes = 0;
-  while (pa_stream_readable_size(s) > 0) {
+  for (;;) {
+    const size_t readable = pa_stream_readable_size(s);
+    if (readable == static_cast<size_t>(-1)) return;
+    if (readable == 0) break;
     if (pa_stream_peek(s, &data, &bytes) < 0) return;
     if (bytes == 0) return;
-    if (data) cb->on_data(data, bytes);  // a hole (data == null) is skipped
+    if (data && !cb->on_data(data, bytes)) {  // a hole (data == null) is skipped
+      if (static_cast<double>(readable) <
+          kHeldSeconds * static_cast<double>(pa_bytes_per_second(pa_stream_get_sample_spec(s)))) {
+        cb->holding = true;
+        return;
+      }
+      cb->on_data(nullptr, 0);
+    }
     pa_stream_drop(s);
   }
+  cb->holding = false;
 }
 
 Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stream(const PlatformDevice& device,
@@ -692,6 +715,8 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
 PulseStream::~PulseStream() {
   auto* ml = backend_->mainloop();
   pa_threaded_mainloop_lock(ml);
+  // Samples still waiting for a consumer that fell behind are lost with the stream.
+  if (cb_->holding) cb_->on_data(nullptr, 0);
   cb_->closing = true;
   backend_->remove_follower(cb_.get());
   pa_stream_set_read_callback(stream_, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/process_test_support.h"
 #include "core/capture/device_state.h"
 #include "core/capture/dictation.h"
 #include "core/capture/mic_authorization.h"
@@ -133,6 +135,46 @@ TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
   EXPECT_EQ(losses->load(), 0u);
 }
 
+// A consumer that falls behind loses nothing: the fragments it does not take stay with
+// the server and come first once it takes again (the ring of a worker that ran late, or
+// the backlog a late start delivers at once). A second of constant level is played while
+// the consumer refuses its first 40 offers of it; every sample of it arrives.
+TEST_F(Pulse, FragmentsNotTakenStayWithTheServerAndArriveLater) {
+  const std::string wav = dir_ + "/level.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + wav + " synth 1 sine 0 dcshift 0.5").c_str()), 0);
+  std::mutex mu;
+  size_t buffers = 0, loud = 0, refused = 0, lost = 0;
+  auto stream = audio_backend()->build_input_stream(
+      PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::I16,
+      [&](const void* data, size_t bytes) {
+        std::lock_guard lock(mu);
+        if (!data) return ++lost, true;
+        const auto* v = static_cast<const int16_t*>(data);
+        const size_t n = bytes / 2;
+        const size_t level = static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
+        if ((level > 0 || refused > 0) && refused < 40) return ++refused, false;
+        ++buffers;
+        loud += level;
+        return true;
+      },
+      [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  auto locked = [&](auto read) {
+    std::lock_guard lock(mu);
+    return read();
+  };
+  ASSERT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return buffers > 0; }); }));
+  ASSERT_EQ(std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()), 0);
+  // 16,000 samples at the stream's rate, less what the resampler smooths at the edges.
+  EXPECT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return loud >= 15900; }); }))
+      << locked([&] { return loud; }) << " loud samples";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(refused, 40u);
+  EXPECT_LE(loud, 16100u);
+  EXPECT_EQ(lost, 0u);
+}
+
 TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
   std::string sink =
       run("pactl load-module module-null-sink sink_name=dravo_tmp sink_properties=device.description=Tmp");
@@ -245,7 +287,7 @@ TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {
   // The monitor is refused even when named outright as an input.
   auto stream = audio_backend()->build_input_stream(
       PlatformDevice{"only_speakers.monitor", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
-      [](const void*, size_t) {}, [](const StreamError&) {});
+      [](const void*, size_t) { return true; }, [](const StreamError&) {});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "\"only_speakers.monitor\" records an output, not a microphone");
 

@@ -148,10 +148,14 @@ struct CallbackState {
   std::shared_ptr<WakeToken> consumer;
   SampleFormat format = SampleFormat::F32;
   uint64_t delivered = 0;
+  // The source keeps a buffer that is not taken and offers it again (a sound server).
+  bool source_keeps = false;
 };
 
-// The data callback body: converts one device buffer into the ring (or drops it whole).
-void on_device_buffer(CallbackState& state, const void* data, size_t bytes);
+// The data callback body: converts one device buffer into the ring, or drops it whole
+// and counts it. A buffer that does not fit is left with a source that keeps it (false)
+// when the ring could hold it once drained. `data == nullptr`: the source lost samples.
+bool on_device_buffer(CallbackState& state, const void* data, size_t bytes);
 
 // Converts interleaved device samples to f32 (I16, U16, F32 only).
 void convert_samples(SampleFormat format, const void* data, std::span<float> out, size_t offset);

@@ -85,6 +85,36 @@ TEST_F(RingFixture, DropsWholeBuffersAndShowsTheGap) {
   EXPECT_EQ(d->start, expected + 50);  // the second drop
 }
 
+// A sound server keeps what is not taken and offers it again: a buffer that does not
+// fit is refused (no loss, no gap) until the worker has drained; one larger than the
+// whole ring could never fit and is dropped as from any source; a loss the source
+// reports itself is counted.
+TEST_F(RingFixture, ASourceThatKeepsItsBuffersIsRefusedInsteadOfDropped) {
+  state.source_keeps = true;
+  auto offer = [&](size_t n) {
+    std::vector<float> buf(n, 0.25f);
+    return on_device_buffer(state, buf.data(), n * 4);
+  };
+  EXPECT_TRUE(offer(4000));
+  ring.first.signals().wake_requested = true;
+  EXPECT_FALSE(offer(200));  // 96 free
+  EXPECT_FALSE(ring.first.signals().wake_requested.load()) << "the worker is woken to drain";
+  EXPECT_EQ(overruns->load(), 0u);
+  EXPECT_EQ(state.delivered, 4000u);
+  std::vector<float> out;
+  ASSERT_TRUE(ring.second.pop_chunk(out));
+  EXPECT_TRUE(offer(200));
+  auto d = ring.second.pop_chunk(out);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->start, 4000u);  // no gap
+  EXPECT_EQ(out, std::vector<float>(200, 0.25f));
+  EXPECT_TRUE(offer(5000));  // more than the ring holds
+  EXPECT_EQ(overruns->load(), 1u);
+  EXPECT_TRUE(on_device_buffer(state, nullptr, 0));
+  EXPECT_EQ(overruns->load(), 2u);
+  EXPECT_EQ(state.delivered, 4000u + 200 + 5000);
+}
+
 TEST_F(RingFixture, EmptyBuffersChangeNothing) {
   ring.first.signals().wake_requested = true;
   uint8_t byte = 0;
