@@ -130,7 +130,6 @@ CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& bac
   if (format != SampleFormat::I16 && format != SampleFormat::U16 && format != SampleFormat::F32)
     return Err(CaptureError::device(fmt::format("unsupported input sample format: {}", sample_format_name(format))));
   state.format = format;
-  state.source_keeps = backend.keeps_untaken_buffers();
   auto cb_state = std::make_shared<CallbackState>(std::move(state));
   auto on_data = [cb_state](const void* data, size_t bytes) { return on_device_buffer(*cb_state, data, bytes); };
   auto on_error = [monitor](const StreamError& e) { on_stream_error(*monitor, e); };

@@ -149,6 +149,8 @@ struct CallbackState {
   SampleFormat format = SampleFormat::F32;
   uint64_t delivered = 0;
   // The source keeps a buffer that is not taken and offers it again (a sound server).
+  // The dictation's capture lets it wait; a meeting's tracks do not, since their worker
+  // fills a stall with silence by the clock and late samples would follow the fill.
   bool source_keeps = false;
 };
 

@@ -266,7 +266,7 @@ CaptureResult<RecordResult> record_opened_device(RecordRequest req) {
   if (auto st = thread.spawn(); !st) return Err(fail_open("failed to spawn audio worker thread: " + st.error()));
 
   auto stream = build_input_stream(*backend, dev.device, dev.config, dev.format, monitor,
-                                   CallbackState{producer, w->wake, dev.format, 0});
+                                   CallbackState{producer, w->wake, dev.format, 0, backend->keeps_untaken_buffers()});
   if (!stream) {
     report_open_failure(req.watch, std::move(req.on_device_lost), stream.error().to_string());
     (void)thread.join();
