@@ -65,7 +65,8 @@ test-models: setup
 # What the services tests need (everything but the programs of the tests without
 # services: target `before_unit_tests`) is built while setup fetches what only the tests use
 # (mostly downloads) and the real models are made beside it at the lowest priority, so
-# they take what the build leaves of the processors; the second test-model run finds them
+# they take what the build leaves of the processors (once it is built, they go on at
+# normal priority where the system allows it); the second test-model run finds them
 # made and prints its report. Then the tests labelled "services", side by side, each
 # inside scripts/with-services of its own (private D-Bus, Xvfb, PulseAudio, Secret
 # Service, system bus): they mostly wait, and those that keep pace with audio are
@@ -81,6 +82,7 @@ test: configure
 	@mkdir -p $(BUILD_DIR); { bash scripts/setup --tests && nice -n 19 bash scripts/test-models $(BUILD_DIR); } \
 	  >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
 	  cmake --build $(BUILD_DIR) -j $(JOBS) --target before_unit_tests; built=$$?; \
+	  while kill -0 $$setup 2>/dev/null && bash scripts/raise-priority $$setup 2>/dev/null; do sleep 5; done; \
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
 	  echo "== what the tests use is ready"; exit $$built
 	bash scripts/test-models $(BUILD_DIR)
