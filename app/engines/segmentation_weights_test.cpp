@@ -4,14 +4,16 @@
 // weights, so segments are cut inside speech, long ones are split and held, and numbers
 // across a cut are decoded again together. The normalised text stays within the
 // measured word error rate, no word is doubled or dropped where texts join, and the
-// text is the same however the capture delivered the audio and however long it ran
-// before the speech. A sentence followed by a
-// pause before the release gives the sentence and nothing more.
+// recogniser is handed the same samples, so the text is the same, however the capture
+// delivered the audio and however long it ran before the speech. A sentence followed by
+// a pause before the release gives the sentence and nothing more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engines/real_asr.h"
@@ -54,6 +56,37 @@ SegmentationResult segment(AsrLifecycle& lifecycle, const std::vector<float>& au
   asr::FailureNotifier observer;
   return run_segmentation_consumer(std::move(rx), dropped, lifecycle, kModelId, silero, SegmenterConfig{}, observer);
 }
+
+// The real engine, which decodes each distinct input once: the first run's decodes are
+// kept, and a later run handed exactly the same samples gets the kept result (the engine
+// is deterministic, so decoding them again would only give it again). An input no earlier
+// run handed over is decoded and counted.
+class DecodeOnce : public AsrLifecycle {
+ public:
+  explicit DecodeOnce(AsrLifecycle& engine) : engine_(engine) {}
+
+  Result<Transcription, asr::AsrError> transcribe_samples(std::string_view model_id,
+                                                          std::span<const float> samples) override {
+    std::vector<float> key(samples.begin(), samples.end());
+    if (auto it = decoded_.find(key); it != decoded_.end()) return it->second;
+    ++fresh_;
+    auto result = engine_.transcribe_samples(model_id, samples);
+    if (result) decoded_.emplace(std::move(key), *result);
+    return result;
+  }
+  std::optional<asr::EngineDescriptor> descriptor() override { return engine_.descriptor(); }
+  std::optional<asr::EngineDescriptor> try_descriptor() override { return engine_.try_descriptor(); }
+  void unload_after_consumer_panic() override { engine_.unload_after_consumer_panic(); }
+  std::atomic<uint64_t>& in_use() override { return engine_.in_use(); }
+
+  // Inputs decoded since the last call.
+  size_t take_fresh() { return std::exchange(fresh_, 0); }
+
+ private:
+  AsrLifecycle& engine_;
+  std::map<std::vector<float>, Transcription> decoded_;
+  size_t fresh_ = 0;
+};
 
 // A pause before the release is not heard as words: a sentence followed by 1 to 2 s of
 // silence gives the sentence's text and nothing after it.
@@ -102,12 +135,14 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
 
   auto engine =
       std::make_shared<asr::AsrLifecycle>(asr::testing::tdt_folder_loader(encoder->parent_path()), std::nullopt);
-  RealAsrLifecycle lifecycle(engine);
+  RealAsrLifecycle real(engine);
+  DecodeOnce lifecycle(real);
   const auto stage = normalize::NormalizeStage::from_settings({}, {});
 
   // Four runs, each with the audio in blocks of another size, as a capture delivers it,
   // and after another lead-in of silence, as the microphone opens at another moment of
-  // each hold (none a whole number of the detector's 32 ms frames).
+  // each hold (none a whole number of the detector's 32 ms frames). After the first, the
+  // recogniser must be handed only the samples it was handed in the first.
   std::vector<std::string> texts;
   for (auto [block, lead_ms] : {std::pair<size_t, uint32_t>{1600, 0}, {441, 357}, {4096, 1234}, {1600, 1897}}) {
     SCOPED_TRACE("blocks of " + std::to_string(block) + " samples after " + std::to_string(lead_ms) + " ms");
@@ -115,6 +150,10 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
     led.insert(led.end(), audio.begin(), audio.end());
     auto outcome = segment(lifecycle, led, block);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
+    const size_t fresh = lifecycle.take_fresh();
+    if (!texts.empty()) {
+      EXPECT_EQ(fresh, 0u) << "inputs the recogniser was not handed in the first run";
+    }
     EXPECT_GE(outcome->segment_count, 3u) << "the dictation was not cut inside speech";
     const std::string text = stage.run(outcome->text).text;
     const piper::WordErrors errors = piper::word_errors(written, text);
