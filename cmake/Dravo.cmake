@@ -27,6 +27,12 @@ set(DRAVO_SERVICES_ALONE "^(MeetingApp|LocalCleanupApp)[.]")
 # (services at ctest -j4, two slots a core) they run beside no other test, and with more
 # cores beside fewer than the rest do. The
 # other services tests mostly wait (for a window, a notice, a sound server) and take one.
+# The real model's long dictation decodes about three times its 77 s of speech while the
+# key is held (segments, then numbers across a cut again together): it takes eight slots,
+# so on up to four cores no other test runs beside it. With four (services at -j8) an
+# outside load on every core left it half of them, shared with another real-time test,
+# and its decodes fell more than the release's two minutes behind.
+set(DRAVO_SERVICES_HEAVY "^RealModelDictationApp[.]ALongDictation")
 # The longest tests (6 to 8 minutes of real-time recognition on two cores): started first,
 # so the short ones fill the cores beside them instead of one of them running on alone
 # at the end. ctest orders by COST only until it has measured costs of its own
@@ -252,6 +258,8 @@ function(dravo_tests)
 foreach(t IN LISTS @list_var@)
   if(t MATCHES "@DRAVO_SERVICES_ALONE@")
     set_tests_properties("${t}" PROPERTIES RUN_SERIAL TRUE)
+  elseif(t MATCHES "@DRAVO_SERVICES_HEAVY@")
+    set_tests_properties("${t}" PROPERTIES PROCESSORS 8)
   elseif(t MATCHES "@DRAVO_SERVICES_REALTIME@")
     set_tests_properties("${t}" PROPERTIES PROCESSORS 4)
   endif()
