@@ -715,7 +715,17 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
 PulseStream::~PulseStream() {
   auto* ml = backend_->mainloop();
   pa_threaded_mainloop_lock(ml);
-  // Samples still waiting for a consumer that fell behind are lost with the stream.
+  // Samples still waiting for a consumer that fell behind were recorded before the stop:
+  // its worker goes on draining while the stream closes, so they are offered again until
+  // taken, for as long as a fragment may wait at all. No fragment comes after a stop to
+  // bring the next offer. Only what is still refused then is lost with the stream.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHeldSeconds);
+  while (cb_->holding && pa_stream_get_state(stream_) == PA_STREAM_READY && std::chrono::steady_clock::now() < until) {
+    pa_threaded_mainloop_unlock(ml);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop_lock(ml);
+    on_stream_read(stream_, 0, cb_.get());
+  }
   if (cb_->holding) cb_->on_data(nullptr, 0);
   cb_->closing = true;
   backend_->remove_follower(cb_.get());

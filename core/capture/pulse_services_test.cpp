@@ -175,6 +175,50 @@ TEST_F(Pulse, FragmentsNotTakenStayWithTheServerAndArriveLater) {
   EXPECT_EQ(lost, 0u);
 }
 
+// Fragments still waiting when the capture stops were recorded before the stop: the
+// stream's close offers them again while the consumer drains, and none is lost. The
+// consumer refuses a played second of constant level until the stream is paused (no
+// fragment comes after that to bring the next offer), then takes again as it closes.
+TEST_F(Pulse, FragmentsStillWaitingAtTheStopArriveAsTheStreamCloses) {
+  const std::string wav = dir_ + "/level.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + wav + " synth 1 sine 0 dcshift 0.5").c_str()), 0);
+  std::mutex mu;
+  size_t buffers = 0, loud = 0, refused = 0, lost = 0;
+  bool taking = true;
+  auto stream = audio_backend()->build_input_stream(
+      PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::I16,
+      [&](const void* data, size_t bytes) {
+        std::lock_guard lock(mu);
+        if (!data) return ++lost, true;
+        const auto* v = static_cast<const int16_t*>(data);
+        const size_t n = bytes / 2;
+        const size_t level = static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
+        if (level > 0 && !taking) return ++refused, false;
+        ++buffers;
+        loud += level;
+        return true;
+      },
+      [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  auto locked = [&](auto read) {
+    std::lock_guard lock(mu);
+    return read();
+  };
+  ASSERT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return buffers > 0; }); }));
+  locked([&] { return taking = false; });
+  ASSERT_EQ(std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()), 0);
+  ASSERT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return refused > 0; }); }));
+  ASSERT_TRUE((*stream)->pause());
+  locked([&] { return taking = true; });
+  stream->reset();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(lost, 0u);
+  // What the server held at the pause arrived; the second is at most whole.
+  EXPECT_GT(loud, 0u);
+  EXPECT_LE(loud, 16100u);
+}
+
 TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
   std::string sink =
       run("pactl load-module module-null-sink sink_name=dravo_tmp sink_properties=device.description=Tmp");
