@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,44 +136,61 @@ TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
   EXPECT_EQ(losses->load(), 0u);
 }
 
+// A record stream of the virtual microphone whose consumer counts the samples above half
+// scale (`loud`), the offers it refuses (`refuse`, asked with the offer's count of them)
+// and the losses the stream reports; a second of that level to play into it.
+struct LevelTally {
+  std::mutex mu;
+  size_t buffers = 0, loud = 0, refused = 0, lost = 0;
+  std::function<bool(size_t level)> refuse;  // called under `mu`
+
+  template <typename F>
+  auto locked(F read) {
+    std::lock_guard lock(mu);
+    return read();
+  }
+  Result<std::unique_ptr<InputStream>, std::string> open() {
+    return audio_backend()->build_input_stream(
+        PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::I16,
+        [this](const void* data, size_t bytes) {
+          std::lock_guard lock(mu);
+          if (!data) return ++lost, true;
+          const auto* v = static_cast<const int16_t*>(data);
+          const size_t n = bytes / 2;
+          const size_t level = static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
+          if (refuse(level)) return ++refused, false;
+          ++buffers;
+          loud += level;
+          return true;
+        },
+        [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
+  }
+  static bool play_a_second(const std::string& dir) {
+    const std::string wav = dir + "/level.wav";
+    return std::system(("sox -n -r 48000 -c 1 -b 16 " + wav + " synth 1 sine 0 dcshift 0.5").c_str()) == 0 &&
+           std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()) == 0;
+  }
+};
+
 // A consumer that falls behind loses nothing: the fragments it does not take stay with
 // the server and come first once it takes again (the ring of a worker that ran late, or
 // the backlog a late start delivers at once). A second of constant level is played while
 // the consumer refuses its first 40 offers of it; every sample of it arrives.
 TEST_F(Pulse, FragmentsNotTakenStayWithTheServerAndArriveLater) {
-  const std::string wav = dir_ + "/level.wav";
-  ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + wav + " synth 1 sine 0 dcshift 0.5").c_str()), 0);
-  std::mutex mu;
-  size_t buffers = 0, loud = 0, refused = 0, lost = 0;
-  auto stream = audio_backend()->build_input_stream(
-      PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::I16,
-      [&](const void* data, size_t bytes) {
-        std::lock_guard lock(mu);
-        if (!data) return ++lost, true;
-        const auto* v = static_cast<const int16_t*>(data);
-        const size_t n = bytes / 2;
-        const size_t level = static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
-        if ((level > 0 || refused > 0) && refused < 40) return ++refused, false;
-        ++buffers;
-        loud += level;
-        return true;
-      },
-      [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
+  LevelTally t;
+  t.refuse = [&t](size_t level) { return (level > 0 || t.refused > 0) && t.refused < 40; };
+  auto stream = t.open();
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->start());
-  auto locked = [&](auto read) {
-    std::lock_guard lock(mu);
-    return read();
-  };
-  ASSERT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return buffers > 0; }); }));
-  ASSERT_EQ(std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()), 0);
+  ASSERT_TRUE(test_support::wait_until(10s, [&] { return t.locked([&] { return t.buffers > 0; }); }));
+  ASSERT_TRUE(LevelTally::play_a_second(dir_));
   // 16,000 samples at the stream's rate, less what the resampler smooths at the edges.
-  EXPECT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return loud >= 15900; }); }))
-      << locked([&] { return loud; }) << " loud samples";
-  std::lock_guard lock(mu);
-  EXPECT_EQ(refused, 40u);
-  EXPECT_LE(loud, 16100u);
-  EXPECT_EQ(lost, 0u);
+  EXPECT_TRUE(test_support::wait_until(10s, [&] { return t.locked([&] { return t.loud >= 15900; }); }))
+      << t.locked([&] { return t.loud; }) << " loud samples";
+  std::lock_guard lock(t.mu);
+  EXPECT_EQ(t.refused, 40u);
+  EXPECT_LE(t.loud, 16100u);
+  EXPECT_EQ(t.lost, 0u);
 }
 
 // Fragments still waiting when the capture stops were recorded before the stop: the
@@ -180,43 +198,24 @@ TEST_F(Pulse, FragmentsNotTakenStayWithTheServerAndArriveLater) {
 // consumer refuses a played second of constant level until the stream is paused (no
 // fragment comes after that to bring the next offer), then takes again as it closes.
 TEST_F(Pulse, FragmentsStillWaitingAtTheStopArriveAsTheStreamCloses) {
-  const std::string wav = dir_ + "/level.wav";
-  ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + wav + " synth 1 sine 0 dcshift 0.5").c_str()), 0);
-  std::mutex mu;
-  size_t buffers = 0, loud = 0, refused = 0, lost = 0;
+  LevelTally t;
   bool taking = true;
-  auto stream = audio_backend()->build_input_stream(
-      PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::I16,
-      [&](const void* data, size_t bytes) {
-        std::lock_guard lock(mu);
-        if (!data) return ++lost, true;
-        const auto* v = static_cast<const int16_t*>(data);
-        const size_t n = bytes / 2;
-        const size_t level = static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
-        if (level > 0 && !taking) return ++refused, false;
-        ++buffers;
-        loud += level;
-        return true;
-      },
-      [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
+  t.refuse = [&taking](size_t level) { return level > 0 && !taking; };
+  auto stream = t.open();
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->start());
-  auto locked = [&](auto read) {
-    std::lock_guard lock(mu);
-    return read();
-  };
-  ASSERT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return buffers > 0; }); }));
-  locked([&] { return taking = false; });
-  ASSERT_EQ(std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()), 0);
-  ASSERT_TRUE(test_support::wait_until(10s, [&] { return locked([&] { return refused > 0; }); }));
+  ASSERT_TRUE(test_support::wait_until(10s, [&] { return t.locked([&] { return t.buffers > 0; }); }));
+  t.locked([&] { return taking = false; });
+  ASSERT_TRUE(LevelTally::play_a_second(dir_));
+  ASSERT_TRUE(test_support::wait_until(10s, [&] { return t.locked([&] { return t.refused > 0; }); }));
   ASSERT_TRUE((*stream)->pause());
-  locked([&] { return taking = true; });
+  t.locked([&] { return taking = true; });
   stream->reset();
-  std::lock_guard lock(mu);
-  EXPECT_EQ(lost, 0u);
+  std::lock_guard lock(t.mu);
+  EXPECT_EQ(t.lost, 0u);
   // What the server held at the pause arrived; the second is at most whole.
-  EXPECT_GT(loud, 0u);
-  EXPECT_LE(loud, 16100u);
+  EXPECT_GT(t.loud, 0u);
+  EXPECT_LE(t.loud, 16100u);
 }
 
 TEST_F(Pulse, UnloadingTheDeviceEndsTheCaptureEarlyOnce) {
