@@ -22,17 +22,17 @@ fs::path temp_folder() {
   return fs::path(::mkdtemp(templ.data()));
 }
 
-void write(const fs::path& p, const std::string& bytes) {
+void write_text(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string read(const fs::path& p) {
+std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-size_t count_message(log::ScopedCapture& capture, std::string_view message) {
+size_t count_logged(log::ScopedCapture& capture, std::string_view message) {
   size_t n = 0;
   for (const auto& e : capture->events()) n += e.message == message ? 1 : 0;
   return n;
@@ -77,9 +77,9 @@ TEST(Registry, MapsRetiredIdsWithAWarning) {
   }
   EXPECT_EQ(resolve_legacy_model_id(""), "");
   EXPECT_EQ(resolve_legacy_model_id("nemotron-speech-streaming-en-0.6b"), "nemotron-speech-streaming-en-0.6b");
-  EXPECT_EQ(count_message(capture,
-                          "asr model id is no longer in the registry; falling back to its successor for this load "
-                          "only (the persisted config on disk is left untouched)"),
+  EXPECT_EQ(count_logged(capture,
+                         "asr model id is no longer in the registry; falling back to its successor for this load "
+                         "only (the persisted config on disk is left untouched)"),
             4u);
 }
 
@@ -136,9 +136,9 @@ TEST_F(ModelCache, EnsureDownloadedFillsTheHubLayout) {
   EXPECT_EQ(*folder, cache().repo_folder(*standard.source.repo) / "snapshots" / hub.commit);
   for (const auto& f : standard.source.files) {
     EXPECT_TRUE(fs::is_symlink(*folder / f)) << f;
-    EXPECT_EQ(read(*folder / f), contents[f]);
+    EXPECT_EQ(read_text(*folder / f), contents[f]);
   }
-  EXPECT_EQ(read(cache().repo_folder(*standard.source.repo) / "refs" / standard.source.revision), hub.commit);
+  EXPECT_EQ(read_text(cache().repo_folder(*standard.source.repo) / "refs" / standard.source.revision), hub.commit);
   EXPECT_TRUE(is_cached(standard.id));
   EXPECT_EQ(cached_size_bytes(standard.id), 4u * 20000u);
   // A second call is served from the cache.
@@ -202,7 +202,7 @@ TEST_P(Resume, InstallsOnlyTheExactFile) {
   partial += ".part";
   std::string prefix =
       c.partial <= 1000 ? contents[file].substr(0, c.partial) : contents[file] + pattern(c.partial - 1000);
-  if (c.partial > 0) write(partial, prefix);
+  if (c.partial > 0) write_text(partial, prefix);
   auto path = client().download(standard_repo, file, {});
   std::vector<std::string> ranges;
   for (const auto& r : hub.requests()) {
@@ -216,7 +216,7 @@ TEST_P(Resume, InstallsOnlyTheExactFile) {
   }
   if (c.succeeds) {
     ASSERT_TRUE(path) << path.error().message;
-    EXPECT_EQ(read(*path), contents[file]);
+    EXPECT_EQ(read_text(*path), contents[file]);
     EXPECT_FALSE(fs::exists(partial));
   } else {
     ASSERT_FALSE(path);
@@ -256,7 +256,7 @@ TEST_F(ModelCache, CutShortDownloadResumesWhereItStopped) {
   hub.set_mode(*standard.source.repo, file, LoopbackHub::Mode::Normal);
   auto path = client().download(standard_repo, file, {});
   ASSERT_TRUE(path) << path.error().message;
-  EXPECT_EQ(read(*path), contents[file]);
+  EXPECT_EQ(read_text(*path), contents[file]);
   EXPECT_EQ(hub.requests().back().range, "bytes=" + std::to_string(kept) + "-");
 }
 
@@ -270,7 +270,7 @@ TEST_F(ModelCache, ConcurrentDownloadsOfOneFileFetchItOnce) {
   for (auto& t : threads) t.join();
   for (auto& r : results) {
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(read(*r), contents["nemo128.onnx"]);
+    EXPECT_EQ(read_text(*r), contents["nemo128.onnx"]);
   }
   EXPECT_EQ(hub.gets(), 1u);
 }
@@ -328,16 +328,16 @@ TEST_F(ModelCache, AliasesAreLinkedAndNeverOverwritten) {
   serve(row, 300);
   auto folder = ensure_model_downloaded(standard);
   ASSERT_TRUE(folder);
-  write(*folder / "existing.onnx", "someone else's");
+  write_text(*folder / "existing.onnx", "someone else's");
   ASSERT_TRUE(create_file_aliases(row));
-  EXPECT_EQ(read(*folder / "tokens.txt"), contents["vocab.txt"]);
-  EXPECT_EQ(read(*folder / "existing.onnx"), "someone else's");
+  EXPECT_EQ(read_text(*folder / "tokens.txt"), contents["vocab.txt"]);
+  EXPECT_EQ(read_text(*folder / "existing.onnx"), "someone else's");
 }
 
 TEST_F(ModelCache, LocalFolderRows) {
   std::string bytes = pattern(64);
   PinnedFile good{"model.bin", "", 64};
-  write(root / "home" / "models" / "mine" / "model.bin", bytes);
+  write_text(root / "home" / "models" / "mine" / "model.bin", bytes);
   good.sha256 = testing::hex_digest(EVP_sha256(), bytes);
   auto upper = good;
   std::transform(upper.sha256.begin(), upper.sha256.end(), upper.sha256.begin(), ::toupper);
@@ -382,7 +382,7 @@ TEST_F(ModelCache, BlockingDownloadReportsPerFileAndUninstallRemovesTheRepo) {
     if (so_far == 0) starts.push_back(so_far);
   }));
   EXPECT_GE(starts.size(), 4u);
-  EXPECT_EQ(count_message(capture, "asr model download completed"), 1u);
+  EXPECT_EQ(count_logged(capture, "asr model download completed"), 1u);
   EXPECT_TRUE(is_cached(standard.id));
   ASSERT_TRUE(uninstall_model(standard));
   EXPECT_FALSE(fs::exists(cache().repo_folder(*standard.source.repo)));
@@ -393,10 +393,10 @@ TEST_F(ModelCache, BlockingDownloadReportsPerFileAndUninstallRemovesTheRepo) {
 TEST(DirBytes, CountsRegularFilesOfOneLevel) {
   fs::path root = temp_folder();
   EXPECT_EQ(dir_bytes_mib(root), std::nullopt);
-  write(root / "a", std::string(1'048'575, 'x'));
-  write(root / "sub" / "b", std::string(4'000'000, 'x'));
+  write_text(root / "a", std::string(1'048'575, 'x'));
+  write_text(root / "sub" / "b", std::string(4'000'000, 'x'));
   EXPECT_EQ(dir_bytes_mib(root), 0u);
-  write(root / "c", std::string(1'048'577, 'x'));
+  write_text(root / "c", std::string(1'048'577, 'x'));
   fs::create_symlink(root / "c", root / "link");
   EXPECT_EQ(dir_bytes_mib(root), 3u);  // 1,048,575 + 2 x 1,048,577
   EXPECT_EQ(dir_bytes_mib(root / "missing"), std::nullopt);

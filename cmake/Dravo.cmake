@@ -108,7 +108,8 @@ endfunction()
 # includes its files by their path in the source tree (not an absolute one), so the
 # compiler cache serves a checkout in any folder. A file listed in DRAVO_UNITY_ALONE, or
 # one that includes X11's headers (whose macros break the files after it), keeps a unit
-# of its own, without the precompiled headers. Sets `out` to the units to compile.
+# of its own; the X11 ones also go without the precompiled headers. Sets `out` to the
+# units to compile.
 function(dravo_batches out name)
   set(units "")
   set(batched "")
@@ -116,10 +117,12 @@ function(dravo_batches out name)
     get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
     file(STRINGS "${abs}" x11 REGEX "^#include <X11/" LIMIT_COUNT 1)
-    if(rel IN_LIST DRAVO_UNITY_ALONE OR x11)
-      # What keeps it out of a batch (its own names beside those of the standard
-      # library, macros) keeps it to the headers it includes itself.
+    if(x11)
+      # X11's macros (None, Bool, Status) must not meet the precompiled headers' names.
       set_source_files_properties("${abs}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      list(APPEND units "${abs}")
+    elseif(rel IN_LIST DRAVO_UNITY_ALONE)
+      # Its own unit, which still starts from the precompiled headers.
       list(APPEND units "${abs}")
     else()
       list(APPEND batched "${rel}")

@@ -3,98 +3,41 @@
 # break the files after it, or carries compile definitions of its own (asr/silero_model.cpp,
 # app/base/app_info.cpp), which a batch would not pass on.
 set(DRAVO_UNITY_ALONE
-  app/assistant/connect/safe_edit_test.cpp
-  app/assistant/connect_service_test.cpp
   app/calendar/app.cpp
   app/calendar/prompt.cpp
   app/calendar/schedule.cpp
-  app/calendar/schedule_test.cpp
   app/calendar/sign_in.cpp
   app/calendar/watcher.cpp
-  app/commands/in_router_test.cpp
-  app/commands/meeting_audio_test.cpp
-  app/commands/window_commands_test.cpp
-  app/hotkey/maintenance_test.cpp
-  app/hotkey/pipeline_sink_test.cpp
-  app/hotkey/repaste_test.cpp
   app/lifecycle/calendar_control.cpp
   app/lifecycle/menu.cpp
   app/lifecycle/permissions.cpp
-  app/lifecycle/power_response_test.cpp
-  app/lifecycle/quit_test.cpp
-  app/meeting/naming_test.cpp
-  app/meeting/rows_test.cpp
-  app/meeting/state_test.cpp
   app/settings/words.cpp
   app/setup.cpp
   app/shell/linux_shell.cpp
   app/shell/ptt_client.cpp
   app/shell/single_instance.cpp
-  app/shell/window_state_test.cpp
   app/shell/windows.cpp
-  app/update/updater_test.cpp
   app/base/app_info.cpp
-  asr/models_test.cpp
   asr/silero_model.cpp
   core/base/child_process.cpp
   core/base/clock.cpp
   core/base/json_decode.cpp
-  core/calendar/google_test.cpp
-  core/capture/denoise_test.cpp
-  core/capture/resample_test.cpp
   core/capture/worker.cpp
   core/crash_report/trace.cpp
-  core/crash_report/trace_test.cpp
-  core/hotkey/watchdog_test.cpp
   core/hotkey/wayland/remote_desktop_keyboard.cpp
   core/hotkey/x11/linux_x11_key_tap.cpp
   core/hotkey/x11/tier1_source.cpp
-  core/hotkey/x11/tier1_source_test.cpp
-  core/http/http_test.cpp
-  core/llm/local_runtime/supervisor_real_test.cpp
-  core/llm/local_runtime/supervisor_test.cpp
-  core/meeting/tracks/asr_feed_test.cpp
   core/meeting/echo/echo.cpp
-  core/meeting/echo/echo_test.cpp
-  core/meeting/export/export_commonmark_test.cpp
-  core/meeting/export/export_test.cpp
-  core/meeting/tracks/fan_test.cpp
-  core/meeting/recovery/recovery_test.cpp
-  core/meeting/moves/seams_test.cpp
-  core/meeting/session/session_crash_test.cpp
   core/meeting/session/session_stop.cpp
-  core/meeting/session/session_test.cpp
-  core/meeting/speakers/session_lane_test.cpp
-  core/meeting/speakers/voices_pass_test.cpp
   core/meeting/spool/compress.cpp
-  core/meeting/spool/spool_crash_test.cpp
-  core/meeting/spool/spool_test.cpp
   core/meeting/store/meeting_store.cpp
-  core/meeting/store/meeting_store_tally_test.cpp
-  core/meeting/store/meeting_store_test.cpp
   core/meeting/store/speaker_store.cpp
   core/meeting/store/store_copy.cpp
   core/meeting/store/transcript_store.cpp
-  core/meeting/store/transcript_store_test.cpp
   core/meeting/store/upkeep_store.cpp
-  core/meeting/store/transcript_codec_test.cpp
   core/meeting_records/timeline.cpp
-  core/meeting_records/timeline_test.cpp
   core/normalize/lexicon.cpp
   core/normalize/render.cpp
-  core/pipeline_runner/history_crash_test.cpp
-  core/pipeline_runner/history_store_test.cpp
-  core/pipeline_runner/history_json_test.cpp
-  core/pipeline_runner/lmdb_trace_store_test.cpp
-  core/speaker/attribution_test.cpp
-  core/speaker/lane_test.cpp
-  core/speaker/store_people_test.cpp
-  core/speaker/store_voiceprint_test.cpp
-  core/speaker/track_book_test.cpp
   core/telemetry/otlp/meeting_export.cpp
-  core/telemetry/otlp/otlp_encoding_test.cpp
-  core/telemetry/otlp/speed_check_export_test.cpp
-  core/update/check_test.cpp
   core/update/manifest.cpp
-  core/update/minisign_test.cpp
 )

@@ -12,23 +12,23 @@ using pipeline_runner::CalendarScheduleResult;
 using pipeline_runner::CalendarSignal;
 using std::chrono::milliseconds;
 
-constexpr uint64_t kStart = 1'741'082'400'000;  // 2025-03-04 10:00 UTC
+constexpr uint64_t kScheduleStart = 1'741'082'400'000;  // 2025-03-04 10:00 UTC
 
 class ScheduleTest : public ::testing::Test {
  protected:
   ScheduleTest() {
     rec_.settings.calendar_accounts = {account(CalendarProvider::Google)};
     app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}), rec_.host()};
-    cache({meeting_at("a", kStart, 1'800'000)});
+    cache({meeting_at("a", kScheduleStart, 1'800'000)});
   }
   void cache(std::vector<CalendarEvent> events) {
     LiveCalendar r;
     r.state = CalendarRowState::Connected;
     r.events = std::move(events);
-    r.last_ok_ms = kStart - 3'600'000;
+    r.last_ok_ms = kScheduleStart - 3'600'000;
     app_.state->set_live(CalendarProvider::Google, r);
   }
-  std::string id(uint64_t start = kStart, std::string event = "a") {
+  std::string id(uint64_t start = kScheduleStart, std::string event = "a") {
     return "google/" + std::to_string(start) + "/" + event;
   }
   std::optional<ScheduleNote> note() {
@@ -44,45 +44,45 @@ class ScheduleTest : public ::testing::Test {
 };
 
 TEST_F(ScheduleTest, ArmingNeedsMoreThanAMinuteAndAtMostADay) {
-  EXPECT_FALSE(arm(app_, id(), 0, kStart - 60'000));
-  EXPECT_FALSE(arm(app_, id(), 0, kStart - 86'400'001));
-  EXPECT_FALSE(arm(app_, "google/1/missing", 0, kStart - 600'000));
+  EXPECT_FALSE(arm(app_, id(), 0, kScheduleStart - 60'000));
+  EXPECT_FALSE(arm(app_, id(), 0, kScheduleStart - 86'400'001));
+  EXPECT_FALSE(arm(app_, "google/1/missing", 0, kScheduleStart - 600'000));
   EXPECT_TRUE(rec_.take_signals().empty());
-  ASSERT_TRUE(arm(app_, id(), 60, kStart - 61'000));
+  ASSERT_TRUE(arm(app_, id(), 60, kScheduleStart - 61'000));
   EXPECT_EQ(rec_.tray_lines.back(), "Recording at 11:00 · Standup");
   EXPECT_EQ(rec_.take_signals(), std::vector{bytes(CalendarSignal::schedule(CalendarScheduleResult::Armed))});
   EXPECT_NE(rec_.facts_payloads.back().find(R"("armed":{"choiceId":")" + id() + R"(","clock":"11:00")"),
             std::string::npos);
   rec_.recording = true;
-  EXPECT_FALSE(arm(app_, id(), 0, kStart - 600'000));
+  EXPECT_FALSE(arm(app_, id(), 0, kScheduleStart - 600'000));
 }
 
 TEST_F(ScheduleTest, ASecondMeetingReplacesTheFirstAndReleasesItsQuieting) {
-  cache({meeting_at("a", kStart), meeting_at("b", kStart + 600'000)});
-  ASSERT_TRUE(arm(app_, id(), 0, kStart - 600'000));
-  const auto key_a = dravo::calendar::prompt_key(meeting_at("a", kStart));
+  cache({meeting_at("a", kScheduleStart), meeting_at("b", kScheduleStart + 600'000)});
+  ASSERT_TRUE(arm(app_, id(), 0, kScheduleStart - 600'000));
+  const auto key_a = dravo::calendar::prompt_key(meeting_at("a", kScheduleStart));
   EXPECT_TRUE(app_.state->memory.quieted.contains(key_a));
   rec_.take_signals();
-  ASSERT_TRUE(arm(app_, id(kStart + 600'000, "b"), 0, kStart - 600'000));
+  ASSERT_TRUE(arm(app_, id(kScheduleStart + 600'000, "b"), 0, kScheduleStart - 600'000));
   EXPECT_FALSE(app_.state->memory.quieted.contains(key_a));
   EXPECT_EQ(rec_.take_signals(), (std::vector{bytes(CalendarSignal::schedule(CalendarScheduleResult::Replaced)),
                                               bytes(CalendarSignal::schedule(CalendarScheduleResult::Armed))}));
-  cancel(app_, kStart - 500'000);
+  cancel(app_, kScheduleStart - 500'000);
   EXPECT_FALSE(armed());
   EXPECT_EQ(note()->sentence, "Scheduled recording cancelled.");
   EXPECT_EQ(rec_.tray_lines.back(), std::nullopt);
   rec_.take_signals();
-  cancel(app_, kStart - 400'000);  // nothing armed: nothing recorded
+  cancel(app_, kScheduleStart - 400'000);  // nothing armed: nothing recorded
   EXPECT_TRUE(rec_.take_signals().empty());
 }
 
 TEST_F(ScheduleTest, TheLoopSleepsUntilTenSecondsBeforeTheStartThenStartsIt) {
-  EXPECT_EQ(due(app_, kStart - 600'000), milliseconds(20'000));
-  ASSERT_TRUE(arm(app_, id(), 0, kStart - 120'000));
-  EXPECT_EQ(due(app_, kStart - 25'000), milliseconds(15'000));
-  EXPECT_EQ(due(app_, kStart - 60'000), milliseconds(20'000));
+  EXPECT_EQ(due(app_, kScheduleStart - 600'000), milliseconds(20'000));
+  ASSERT_TRUE(arm(app_, id(), 0, kScheduleStart - 120'000));
+  EXPECT_EQ(due(app_, kScheduleStart - 25'000), milliseconds(15'000));
+  EXPECT_EQ(due(app_, kScheduleStart - 60'000), milliseconds(20'000));
   rec_.take_signals();
-  EXPECT_EQ(due(app_, kStart - 10'000), milliseconds(20'000));
+  EXPECT_EQ(due(app_, kScheduleStart - 10'000), milliseconds(20'000));
   ASSERT_EQ(rec_.started.size(), 1u);
   EXPECT_EQ(rec_.started[0].event_id, "a");
   EXPECT_EQ(rec_.notices->notes.back(), "Recording Standup | Dravo started the recording you scheduled.");
@@ -98,14 +98,14 @@ TEST_F(ScheduleTest, WakingAfterTheStart) {
     uint64_t until;
     const char* notice;
   } cases[] = {
-      {"10:07, missed until 11:07", 1'800'000, kStart + 420'000,
-       "The Standup recording didn't start: this computer was asleep.", kStart + 420'000 + 3'600'000, nullptr},
-      {"10:07, missed until its end", 7'200'000, kStart + 420'000,
-       "The Standup recording didn't start: this computer was asleep.", kStart + 7'200'000, nullptr},
-      {"10:03, late", 1'800'000, kStart + 180'000, std::nullopt, 0, "Recording Standup | Started late."},
+      {"10:07, missed until 11:07", 1'800'000, kScheduleStart + 420'000,
+       "The Standup recording didn't start: this computer was asleep.", kScheduleStart + 420'000 + 3'600'000, nullptr},
+      {"10:07, missed until its end", 7'200'000, kScheduleStart + 420'000,
+       "The Standup recording didn't start: this computer was asleep.", kScheduleStart + 7'200'000, nullptr},
+      {"10:03, late", 1'800'000, kScheduleStart + 180'000, std::nullopt, 0, "Recording Standup | Started late."},
       // A meeting shorter than the grace that ended while asleep was missed, not cancelled.
-      {"short one ended", 120'000, kStart + 180'000, "The Standup recording didn't start: this computer was asleep.",
-       kStart + 180'000 + 3'600'000, nullptr},
+      {"short one ended", 120'000, kScheduleStart + 180'000,
+       "The Standup recording didn't start: this computer was asleep.", kScheduleStart + 180'000 + 3'600'000, nullptr},
   };
   for (const auto& c : cases) {
     rec_.started.clear();
@@ -114,8 +114,8 @@ TEST_F(ScheduleTest, WakingAfterTheStart) {
       std::lock_guard lock(app_.state->schedule_mu);
       app_.state->note.reset();
     }
-    cache({meeting_at("a", kStart, c.length)});
-    ASSERT_TRUE(arm(app_, id(), 0, kStart - 300'000)) << c.what;
+    cache({meeting_at("a", kScheduleStart, c.length)});
+    ASSERT_TRUE(arm(app_, id(), 0, kScheduleStart - 300'000)) << c.what;
     rec_.take_signals();
     due(app_, c.wake);
     EXPECT_FALSE(armed()) << c.what;
@@ -135,10 +135,10 @@ TEST_F(ScheduleTest, WakingAfterTheStart) {
 }
 
 TEST_F(ScheduleTest, ARefusedStartAndAVanishedMeeting) {
-  ASSERT_TRUE(arm(app_, id(), 0, kStart - 300'000));
+  ASSERT_TRUE(arm(app_, id(), 0, kScheduleStart - 300'000));
   rec_.refuse_start = "A meeting is already being recorded.";
   rec_.take_signals();
-  due(app_, kStart - 5'000);
+  due(app_, kScheduleStart - 5'000);
   ASSERT_TRUE(note());
   EXPECT_EQ(note()->sentence, "The Standup recording didn't start. A meeting is already being recorded.");
   EXPECT_EQ(note()->outcome, ScheduleOutcome::Refused);
@@ -146,10 +146,10 @@ TEST_F(ScheduleTest, ARefusedStartAndAVanishedMeeting) {
             "Didn't record Standup | The Standup recording didn't start. A meeting is already being recorded.");
   EXPECT_EQ(rec_.take_signals(), std::vector{bytes(CalendarSignal::schedule(CalendarScheduleResult::Refused))});
 
-  ASSERT_TRUE(arm(app_, id(), 0, kStart - 300'000));
+  ASSERT_TRUE(arm(app_, id(), 0, kScheduleStart - 300'000));
   cache({});
   auto asking = prompt_context(app_);
-  revalidate(app_, *asking, kStart - 200'000);
+  revalidate(app_, *asking, kScheduleStart - 200'000);
   EXPECT_FALSE(armed());
   EXPECT_EQ(note()->sentence, "Scheduled recording cancelled.");
   EXPECT_EQ(rec_.tray_lines.back(), std::nullopt);

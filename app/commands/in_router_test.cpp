@@ -173,7 +173,7 @@ class CountingSchedule final : public ScheduledRecordings {
   std::atomic<int> cancels{0};
 };
 
-class FixedGuidance final : public PermissionGuidance {
+class RouterGuidance final : public PermissionGuidance {
  public:
   Result<std::string, std::string> snapshot() override { return std::string(R"({"microphone":"granted"})"); }
 };
@@ -189,7 +189,7 @@ TEST(QuitAndNeighbours, CommandsWithoutTheirFeatureDoNothingOrSaySo) {
 
   auto schedule = std::make_shared<CountingSchedule>();
   rig.states->manage<ScheduledRecordings>(schedule);
-  rig.states->manage<PermissionGuidance>(std::make_shared<FixedGuidance>());
+  rig.states->manage<PermissionGuidance>(std::make_shared<RouterGuidance>());
   EXPECT_EQ(rig.call("cancel_scheduled_recording"), ok("null"));
   EXPECT_EQ(schedule->cancels.load(), 1);
   EXPECT_EQ(rig.call("request_notification_permission"), ok(R"({"microphone":"granted"})"));

@@ -18,10 +18,10 @@ namespace {
 
 using testing::err_text;
 using testing::RouterRig;
-using Clock = ProgressThrottle::Clock;
+using ThrottleClock = ProgressThrottle::Clock;
 
 TEST(DownloadProgress, AtMostTenASecondWithTheFirstRestartsAndTheLast) {
-  Clock::time_point now{};
+  ThrottleClock::time_point now{};
   ProgressThrottle throttle([&now] { return now; });
   const struct {
     int at_ms;
@@ -35,7 +35,7 @@ TEST(DownloadProgress, AtMostTenASecondWithTheFirstRestartsAndTheLast) {
       {170, 16384, false}, {180, 65536, true},  // the final count equals the total
   };
   for (const auto& s : steps) {
-    now = Clock::time_point{} + std::chrono::milliseconds(s.at_ms);
+    now = ThrottleClock::time_point{} + std::chrono::milliseconds(s.at_ms);
     EXPECT_EQ(throttle.admit(s.done, 65536), s.sent) << s.at_ms << " ms, " << s.done;
   }
   // A file already cached: its one report is the first and the last.

@@ -15,7 +15,7 @@ using testing::Journal;
 using testing::RecordingCalendar;
 using testing::RecordingMeeting;
 
-struct Rig {
+struct PowerRig {
   Journal journal;
   FakeClock clock;
   std::shared_ptr<commands::ManagedStates> states = std::make_shared<commands::ManagedStates>();
@@ -39,7 +39,7 @@ class BeforeSleep : public ::testing::TestWithParam<SleepCase> {};
 
 TEST_P(BeforeSleep, WithdrawsThePromptStopsTheMeetingAndWaitsAtMostASecondAndAHalf) {
   const SleepCase& c = GetParam();
-  Rig rig;
+  PowerRig rig;
   rig.meeting(c.live, c.seals_after);
   rig.calendar();
   log::ScopedCapture sink;
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BeforeSleep,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AfterWake, AMeetingStillLiveGetsItsWokeCommandBeforeTheCalendarStepsWithTheWakeTime) {
-  Rig rig;
+  PowerRig rig;
   rig.meeting("01HMLIVE", 10ms);
   rig.calendar();
   log::ScopedCapture sink;
@@ -91,7 +91,7 @@ TEST(AfterWake, WithoutMeetingOrCalendarStatesNothingHappens) {
   };
   for (const Case& c : {Case{false, false, {}}, Case{true, false, {}},
                         Case{false, true, {"calendar.due(0)", "calendar.evaluate(0)", "calendar.sync_soon(255)"}}}) {
-    Rig rig;
+    PowerRig rig;
     rig.env.wall_ms = [] { return int64_t{-5}; };  // a clock before 1970 reads 0
     if (c.meeting) rig.meeting(std::nullopt, std::nullopt);
     if (c.calendar) rig.calendar();
@@ -115,7 +115,7 @@ TEST(InstallPowerWatch, LogsEachOutcomeAsStartUpDoes) {
        "could not watch sleep and wake; a meeting keeps recording through a sleep", log::Level::Warn},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    PowerRig rig;
     power::FakePowerWatch watch;
     watch.refuse = c.refuse;
     if (c.second_install) {
@@ -132,7 +132,7 @@ TEST(InstallPowerWatch, LogsEachOutcomeAsStartUpDoes) {
 }
 
 TEST(InstallPowerWatch, TheInstalledHandlerIsTheResponse) {
-  Rig rig;
+  PowerRig rig;
   rig.calendar();
   power::FakePowerWatch watch;
   log::ScopedCapture sink;

@@ -25,7 +25,7 @@ class ScriptedDialog final : public QuitDialog {
   std::function<void(bool)> pending;
 };
 
-struct Rig {
+struct QuitRig {
   Journal journal;
   FakeClock clock;
   shell::FakeShell shell;
@@ -36,7 +36,7 @@ struct Rig {
   std::optional<std::chrono::milliseconds> exited_at;
   std::vector<std::string> threads;
 
-  Rig() { (void)shell.build_window(shell::kMainLabel); }
+  QuitRig() { (void)shell.build_window(shell::kMainLabel); }
   QuitEnv env() {
     QuitEnv e;
     e.states = states;
@@ -67,7 +67,7 @@ struct Rig {
 
 TEST(QuitWithConfirm, WithNoMeetingExitsAtOnceWithoutADialog) {
   for (bool registered : {false, true}) {
-    Rig rig;
+    QuitRig rig;
     if (registered) rig.meeting(std::nullopt, std::nullopt);
     quit_with_confirm(rig.env());
     EXPECT_EQ(rig.shell.exit_code, 0);
@@ -78,7 +78,7 @@ TEST(QuitWithConfirm, WithNoMeetingExitsAtOnceWithoutADialog) {
 }
 
 TEST(QuitWithConfirm, KeepRecordingLeavesTheMeetingRunningOnTheRecorder) {
-  Rig rig;
+  QuitRig rig;
   rig.meeting("01HMQ", 500ms);
   quit_with_confirm(rig.env());
   ASSERT_EQ(rig.dialog->asked, 1);
@@ -105,7 +105,7 @@ class StopAndQuit : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAndQuit, StopsSealsWaitsForTheCapturesThenExits) {
   const StopCase& c = GetParam();
-  Rig rig;
+  QuitRig rig;
   rig.meeting("01HMSTOP", c.seals_after);
   rig.captures = 1;
   auto env = rig.env();
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopAndQuit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuitWithConfirm, AThreadThatCannotStartKeepsTheMeetingAndTheApplication) {
-  Rig rig;
+  QuitRig rig;
   rig.meeting("01HMT", 10ms);
   auto env = rig.env();
   env.start_thread = [](std::string, std::function<void()>) -> Status<std::string> { return Err("no threads"); };
@@ -144,7 +144,7 @@ TEST(QuitWithConfirm, AThreadThatCannotStartKeepsTheMeetingAndTheApplication) {
 }
 
 TEST(QuitWithConfirm, ARecorderThatCannotBeShownStillAsks) {
-  Rig rig;
+  QuitRig rig;
   rig.meeting("01HMU", 10ms);
   rig.shell.remove_window("main");
   log::ScopedCapture sink;
@@ -156,7 +156,7 @@ TEST(QuitWithConfirm, ARecorderThatCannotBeShownStillAsks) {
 }
 
 TEST(ExitAfterRemoval, WaitsSixHundredMillisecondsThenExitsWithZero) {
-  Rig rig;
+  QuitRig rig;
   ASSERT_TRUE(exit_after_removal(rig.env()));
   EXPECT_EQ(rig.exited_at, 600ms);
   EXPECT_EQ(rig.shell.exit_code, 0);

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dm = dravo::meeting;
-using testing::TempDir;
+using StateDir = testing::TempDir;
 using testing::state_over;
 
 // A stand-in for an object the state only owns: its drop is seen through `alive`.
@@ -69,7 +69,7 @@ Started started(const std::string& id) {
 }
 
 TEST(MeetingStateLive, BeginKeepsOneMeetingAndRefusesASecond) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   Started first = started("01JMEETING0000000000000001");
   auto live_labels = first.session.live_speakers;
@@ -90,7 +90,7 @@ TEST(MeetingStateLive, BeginKeepsOneMeetingAndRefusesASecond) {
 }
 
 TEST(MeetingStateLive, LiveLabelsAnswerOnlyTheirOwnIdByteForByte) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   Started s = started("01JMEETINGAAAAAAAAAAAAAAAA");
   auto labels = s.session.live_speakers;
@@ -107,7 +107,7 @@ TEST(MeetingStateLive, LiveLabelsAnswerOnlyTheirOwnIdByteForByte) {
 }
 
 TEST(MeetingStateLive, TheMeetingsEndRemovesSessionLabelsAndPumpTogether) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   Started s = started("01JMEETINGAAAAAAAAAAAAAAAA");
   std::weak_ptr<int> pump_alive;
@@ -129,7 +129,7 @@ TEST(MeetingStateLive, TheMeetingsEndRemovesSessionLabelsAndPumpTogether) {
 }
 
 TEST(MeetingStateLive, BusyFollowsTheTrayStatusOnceNoMeetingIsLive) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   EXPECT_FALSE(state->busy());
   state->store_tray_status(MeetingTrayStatus::finishing(std::nullopt));
@@ -140,7 +140,7 @@ TEST(MeetingStateLive, BusyFollowsTheTrayStatusOnceNoMeetingIsLive) {
 }
 
 TEST(MeetingStateDrafts, EditsAreRefusedFromTheStartUntilTheMeetingHasEnded) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   ASSERT_TRUE(state->set_context_draft("Quarterly plan"));
   ASSERT_TRUE(state->set_project_draft(std::string("Atlas")));
@@ -169,7 +169,7 @@ TEST(MeetingStateDrafts, EditsAreRefusedFromTheStartUntilTheMeetingHasEnded) {
 }
 
 TEST(MeetingStateDrafts, RestoringWithoutATakenDraftKeepsTheCurrentOnes) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   ASSERT_TRUE(state->set_context_draft("current"));
   state->restore_draft({"stale", std::string("Old project")});
@@ -178,7 +178,7 @@ TEST(MeetingStateDrafts, RestoringWithoutATakenDraftKeepsTheCurrentOnes) {
 }
 
 TEST(MeetingStateStores, TheFirstOpeningPreparesTheStoreAndTheSecondSharesIt) {
-  TempDir dir;
+  StateDir dir;
   const fs::path folder = dir.path() / "meetings";
   // What an earlier run left: a pass that was running, and a folder with no row.
   const std::string owed = dm::testing::id_at(1'000);
@@ -206,7 +206,7 @@ TEST(MeetingStateStores, TheFirstOpeningPreparesTheStoreAndTheSecondSharesIt) {
 }
 
 TEST(MeetingStateStores, TheMeetingsFolderIsCreatedForItsOwnerOnly) {
-  TempDir dir;
+  StateDir dir;
   const mode_t previous = ::umask(0);
   auto state = state_over(dir.path() / "fresh");
   auto store = state->meeting_store();
@@ -218,7 +218,7 @@ TEST(MeetingStateStores, TheMeetingsFolderIsCreatedForItsOwnerOnly) {
 }
 
 TEST(MeetingStateStores, FailedOpeningsKeepNothingAndTheNextCallTriesAgain) {
-  TempDir dir;
+  StateDir dir;
   MeetingStateEnv env;
   auto folder_known = std::make_shared<std::atomic<bool>>(false);
   env.data_folder = [folder_known, data = dir.path()]() -> Result<fs::path, std::string> {
@@ -245,7 +245,7 @@ TEST(MeetingStateStores, FailedOpeningsKeepNothingAndTheNextCallTriesAgain) {
 }
 
 TEST(MeetingStateStores, TheSpeakerStoreIsNeverOpenedByAskingWhetherItIsOpen) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   ASSERT_TRUE(state->meeting_store());
   EXPECT_EQ(state->opened_speaker_store(), nullptr);
@@ -259,7 +259,7 @@ TEST(MeetingStateStores, TheSpeakerStoreIsNeverOpenedByAskingWhetherItIsOpen) {
 }
 
 TEST(MeetingStateStores, ConcurrentFirstUsesShareOneOpening) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   std::vector<SharedMeetingStore> got(4);
   std::vector<std::thread> threads;
@@ -276,7 +276,7 @@ TEST(MeetingStateStores, ConcurrentFirstUsesShareOneOpening) {
 }
 
 TEST(MeetingStateWipe, StopsTheMeetingAndRefusesEveryLaterOpening) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   ASSERT_TRUE(state->meeting_store());
   ASSERT_TRUE(state->speaker_store());
@@ -312,7 +312,7 @@ TEST(MeetingStateWipe, StopsTheMeetingAndRefusesEveryLaterOpening) {
 // The quit stops the running level test, and a test whose start was still under way
 // then is stopped as it is installed, so none captures while the process exits.
 TEST(MeetingStateExit, TheQuitStopsTheLevelTestAndEveryLaterOne) {
-  TempDir dir;
+  StateDir dir;
   auto state = state_over(dir.path());
   std::weak_ptr<int> running;
   std::weak_ptr<int> late;
@@ -325,7 +325,7 @@ TEST(MeetingStateExit, TheQuitStopsTheLevelTestAndEveryLaterOne) {
 }
 
 TEST(MeetingStateNotes, TheRunnerNeedsTheDictationStateAndTheFirstInstalledOneWins) {
-  TempDir dir;
+  StateDir dir;
   auto without = state_over(dir.path());
   auto refused = without->ensure_notes_runner();
   ASSERT_FALSE(refused);
@@ -364,7 +364,7 @@ TEST(MeetingStateFree, WithoutARegisteredStateMeetingsAreUnavailable) {
 }
 
 TEST(MeetingStateFree, RecoveryRunsOnlyWhenNothingRecordsAndTheFolderExists) {
-  TempDir dir;
+  StateDir dir;
   commands::ManagedStates states;
   auto state = state_over(dir.path());
   states.manage(state);

@@ -28,7 +28,7 @@ struct TempDir {
   }
 };
 
-std::string read(const fs::path& p) {
+std::string read_text(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
@@ -138,7 +138,7 @@ TEST(SaveMainWindow, WritesTheNormalFramePrivately) {
   FakeShell shell;
   shell.main().position = {120, 80};
   save_main_window(shell, path);
-  EXPECT_EQ(read(path), R"({"frame":{"x":120.0,"y":80.0,"width":1180.0,"height":760.0},"maximized":false})");
+  EXPECT_EQ(read_text(path), R"({"frame":{"x":120.0,"y":80.0,"width":1180.0,"height":760.0},"maximized":false})");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -149,7 +149,7 @@ TEST(SaveMainWindow, WritesTheNormalFramePrivately) {
   shell.main().maximized = true;
   shell.main().position = {0, 0};
   save_main_window(shell, path);
-  EXPECT_EQ(read(path), R"({"frame":{"x":120.0,"y":80.0,"width":1180.0,"height":760.0},"maximized":true})");
+  EXPECT_EQ(read_text(path), R"({"frame":{"x":120.0,"y":80.0,"width":1180.0,"height":760.0},"maximized":true})");
 
   // Minimised or full screen: the file stays as it was.
   for (bool FakeWindow::*flag : {&FakeWindow::minimized, &FakeWindow::fullscreen}) {
@@ -157,7 +157,7 @@ TEST(SaveMainWindow, WritesTheNormalFramePrivately) {
     other.main().position = {7, 7};
     other.main().*flag = true;
     save_main_window(other, path);
-    EXPECT_EQ(read(path), R"({"frame":{"x":120.0,"y":80.0,"width":1180.0,"height":760.0},"maximized":true})");
+    EXPECT_EQ(read_text(path), R"({"frame":{"x":120.0,"y":80.0,"width":1180.0,"height":760.0},"maximized":true})");
   }
 }
 
@@ -169,7 +169,7 @@ TEST(SaveMainWindow, MaximisedWithoutAnEarlierFileSavesTheMaximisedFrame) {
   shell.main().scale = 2.0;
   shell.main().position = {200, 100};
   save_main_window(shell, path);
-  EXPECT_EQ(read(path), R"({"frame":{"x":100.0,"y":50.0,"width":590.0,"height":380.0},"maximized":true})");
+  EXPECT_EQ(read_text(path), R"({"frame":{"x":100.0,"y":50.0,"width":590.0,"height":380.0},"maximized":true})");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ bool shown_escaped(uint32_t cp) {
 }
 
 // A string quoted for a message: "..." with \" \\ \n \r \t \0 and \u{..} escapes.
-std::string quoted(std::string_view s) {
+std::string quote_for_message(std::string_view s) {
   std::string out = "\"";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* e = p + s.size();
@@ -63,7 +63,7 @@ std::string describe(const Value& v) {
     case Value::Kind::UInt: return fmt::format("integer `{}`", *v.as_u64());
     case Value::Kind::Int: return fmt::format("integer `{}`", *v.as_i64());
     case Value::Kind::Float: return fmt::format("floating point `{}`", format_f64(*v.as_f64()));
-    case Value::Kind::String: return "string " + quoted(*v.as_string());
+    case Value::Kind::String: return "string " + quote_for_message(*v.as_string());
     case Value::Kind::Array: return "sequence";
     case Value::Kind::Object: return "map";
   }

@@ -23,7 +23,7 @@ std::vector<uint8_t> fixture(const char* name) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-std::vector<float> tone(uint32_t rate, double hz, size_t n, double amp = 0.3) {
+std::vector<float> sine_at(uint32_t rate, double hz, size_t n, double amp = 0.3) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2 * M_PI * hz * i / rate));
   return v;
@@ -61,7 +61,7 @@ TEST(Levels, NoiseFloorAndDbfs) {
 TEST(Denoiser, WithoutModelLengthsAreExact) {
   for (uint32_t rate : {48000u, 44100u, 32000u, 22050u, 16000u, 8000u}) {
     auto d = StreamingDenoiser::make(rate, true).value();
-    auto in = tone(rate, 440, rate / 2 + 17);
+    auto in = sine_at(rate, 440, rate / 2 + 17);
     auto out = run_chain(d, in, 480, false);
     EXPECT_EQ(out.size(), (in.size() * 16000 + rate - 1) / rate) << rate;
     auto rep = d.report();
@@ -83,7 +83,7 @@ TEST(Denoiser, EmptyRecordingReport) {
 // With enh = 0 the chain's output is exactly 0.3 x the high-passed input.
 TEST(Denoiser, ZeroModelGivesThirtyPercentDry) {
   auto d = StreamingDenoiser::make_with_model(16000, fixture("gtcrn_zero.onnx")).value();
-  auto in = tone(16000, 1000, 2000);
+  auto in = sine_at(16000, 1000, 2000);
   auto first = d.process(in.data(), 511, true).value();
   EXPECT_TRUE(first.empty());
   auto second = d.process(in.data() + 511, 1, true).value();
@@ -103,7 +103,7 @@ TEST(Denoiser, ZeroModelGivesThirtyPercentDry) {
 
 TEST(Denoiser, ShortRecordingAndClamp) {
   auto d = StreamingDenoiser::make_with_model(16000, fixture("gtcrn_zero.onnx")).value();
-  auto in = tone(16000, 1000, 100, 5.0);
+  auto in = sine_at(16000, 1000, 100, 5.0);
   auto out = run_chain(d, in, 100, true);
   EXPECT_EQ(out.size(), 100u);
   auto peak = *std::max_element(out.begin(), out.end());
@@ -112,7 +112,7 @@ TEST(Denoiser, ShortRecordingAndClamp) {
 
 TEST(Denoiser, CachesAreFedBack) {
   auto d = StreamingDenoiser::make_with_model(16000, fixture("gtcrn_count.onnx")).value();
-  auto in = tone(16000, 500, 512 + 2 * 256);  // three frames
+  auto in = sine_at(16000, 500, 512 + 2 * 256);  // three frames
   ASSERT_TRUE(d.process(in, true));
   const auto& c = d.gtcrn()->caches();
   EXPECT_EQ(c.conv_cache.front(), 3.0f);
@@ -123,14 +123,14 @@ TEST(Denoiser, CachesAreFedBack) {
 TEST(Denoiser, WrongLengthStrictAndRecovering) {
   auto model = fixture("gtcrn_badlen.onnx");
   auto strict = StreamingDenoiser::make_with_model(16000, model).value();
-  auto in = tone(16000, 500, 3000);
+  auto in = sine_at(16000, 500, 3000);
   auto r = strict.process(in, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "GTCRN \"enh\" tensor had unexpected length 257 (expected 514)");
 
   log::ScopedCapture logs;
   auto loose = StreamingDenoiser::make_with_model(48000, model).value();
-  auto in48 = tone(48000, 500, 48000);
+  auto in48 = sine_at(48000, 500, 48000);
   auto out = run_chain(loose, in48, 4800, false);
   // Each sample once, in order; only what the stage's own last frame held (< 512) is lost.
   EXPECT_LE(out.size(), 16000u);
@@ -164,7 +164,7 @@ TEST(Denoiser, MissingModelIsReported) {
 TEST(Denoiser, ChainsOnTheSharedSessionMatchOneOnANewSession) {
   auto model = embedded_gtcrn_model();
   if (model.empty()) GTEST_SKIP() << "this build carries no GTCRN model";
-  const auto in = tone(48000, 440, 48000);
+  const auto in = sine_at(48000, 440, 48000);
   auto fresh = StreamingDenoiser::make_with_model(48000, model).value();
   const auto expected = run_chain(fresh, in, 480, true);
   ASSERT_FALSE(expected.empty());
@@ -231,7 +231,7 @@ long major_faults_of_this_thread() {
 TEST(Denoiser, AMadeChainsFirstChunkReadsNothingFromDisk) {
   if (embedded_gtcrn_model().empty()) GTEST_SKIP() << "this build carries no GTCRN model";
   auto chain = StreamingDenoiser::make(48000, false).value();
-  const std::vector<float> input = tone(48000, 440, 4800);
+  const std::vector<float> input = sine_at(48000, 440, 4800);
   drop_unmapped_code_pages();
   const long before = major_faults_of_this_thread();
   const auto out = chain.process(input, true).value();

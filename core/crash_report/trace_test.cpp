@@ -10,7 +10,7 @@
 namespace dravo::crash_report {
 namespace {
 
-const pipeline_runner::MachineInfo kMachine{"linux", "Ryzen", 32, "amdgpu", "12"};
+const pipeline_runner::MachineInfo kTraceMachine{"linux", "Ryzen", 32, "amdgpu", "12"};
 
 TEST(CrashConversion, SanitizeBuildKeepsOnlyPlainVersions) {
   const std::string long_suffix(60, 'a');
@@ -92,7 +92,7 @@ TEST(CrashConversion, FromPanicReport) {
   auto c =
       from_panic_report(panic_text(R"(, "location": "/build/src/registry/src/idx/pkg-1.2.3/src/lib:10:5", "pid": 9, )"
                                    R"("capability": "both", "message_static": true)"),
-                        kMachine);
+                        kTraceMachine);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, CrashKind::Panic);
   EXPECT_EQ(c->location, "pkg-1.2.3/src/lib:10:5");
@@ -103,29 +103,30 @@ TEST(CrashConversion, FromPanicReport) {
   EXPECT_EQ(c->thread, "dravo-meeting-session");
   EXPECT_TRUE(c->frames.empty());
   EXPECT_EQ(c->pid, 9u);
-  EXPECT_EQ(c->machine, kMachine);
+  EXPECT_EQ(c->machine, kTraceMachine);
   EXPECT_FALSE(c->exception || c->termination || c->build_id || c->os_version || c->exception_codes);
 
-  auto composed = from_panic_report(panic_text(R"(, "location": "core/a.cpp:1:2", "message_static": false)"), kMachine);
+  auto composed =
+      from_panic_report(panic_text(R"(, "location": "core/a.cpp:1:2", "message_static": false)"), kTraceMachine);
   ASSERT_TRUE(composed);
   EXPECT_FALSE(composed->message);
   EXPECT_EQ(composed->signature, fnv1a_hex("core/a.cpp:1:2\n"));
   EXPECT_EQ(composed->capability, Capability::Unknown);
 
-  auto bare = from_panic_report(panic_text(""), kMachine);
+  auto bare = from_panic_report(panic_text(""), kTraceMachine);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->signature, "af63c74c8601c8dd");  // no location, no message: a line feed alone
 
   const std::string long_message(200, 'm');
   auto cut = from_panic_report(R"({"unix_ms": 5, "build": "2.10", "thread_name": "a@b", "message": ")" + long_message +
                                    R"(", "backtrace": "", "message_static": true})",
-                               kMachine);
+                               kTraceMachine);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->message, std::string(160, 'm'));
   EXPECT_EQ(cut->build, "unknown");
   EXPECT_FALSE(cut->thread);
 
-  EXPECT_FALSE(from_panic_report("{\"error\": \"failed to serialize crash report: x\"}", kMachine));
+  EXPECT_FALSE(from_panic_report("{\"error\": \"failed to serialize crash report: x\"}", kTraceMachine));
 }
 
 TEST(CrashConversion, RecordJsonFormLeavesThePidOut) {
@@ -164,7 +165,7 @@ struct Ips {
 };
 
 TEST(CrashConversion, FromIpsReadsTheCrashedThread) {
-  auto c = from_ips(Ips{}.text(), std::nullopt, kMachine);
+  auto c = from_ips(Ips{}.text(), std::nullopt, kTraceMachine);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, CrashKind::Native);
   EXPECT_EQ(c->exception, "EXC_BAD_ACCESS/SIGSEGV");
@@ -183,14 +184,14 @@ TEST(CrashConversion, FromIpsReadsTheCrashedThread) {
 
 TEST(CrashConversion, FromIpsTakesTheMarkerOfTheSameProcess) {
   const RunMarker same{321, "2.9.0+fedcba9", Capability::Meeting};
-  auto c = from_ips(Ips{}.text(), same, kMachine);
+  auto c = from_ips(Ips{}.text(), same, kTraceMachine);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->capability, Capability::Meeting);
   EXPECT_EQ(c->build, "2.9.0+fedcba9");
 
   Ips four_parts;
   four_parts.header = R"({"app_name":"dravo-app","bug_type":"309","app_version":"2.10.4.1"})";
-  auto other = from_ips(four_parts.text(), RunMarker{1, "2.9.0+fedcba9", Capability::Meeting}, kMachine);
+  auto other = from_ips(four_parts.text(), RunMarker{1, "2.9.0+fedcba9", Capability::Meeting}, kTraceMachine);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->capability, Capability::Unknown);
   EXPECT_EQ(other->build, "2.10.4");
@@ -198,7 +199,7 @@ TEST(CrashConversion, FromIpsTakesTheMarkerOfTheSameProcess) {
 
   Ips no_version;
   no_version.header = R"({"app_name":"dravo-app","bug_type":"309"})";
-  EXPECT_EQ(from_ips(no_version.text(), std::nullopt, kMachine)->build, "unknown");
+  EXPECT_EQ(from_ips(no_version.text(), std::nullopt, kTraceMachine)->build, "unknown");
 }
 
 TEST(CrashConversion, FromIpsRefusesReportsNotOursOrNotFatal) {
@@ -242,7 +243,7 @@ TEST(CrashConversion, FromIpsRefusesReportsNotOursOrNotFatal) {
        }(),
        false},
   };
-  for (const Row& r : rows) EXPECT_EQ(from_ips(r.text, std::nullopt, kMachine).has_value(), r.converts) << r.name;
+  for (const Row& r : rows) EXPECT_EQ(from_ips(r.text, std::nullopt, kTraceMachine).has_value(), r.converts) << r.name;
 }
 
 TEST(CrashConversion, FromIpsFindsTheTriggeredThreadOrNone) {
@@ -251,7 +252,7 @@ TEST(CrashConversion, FromIpsFindsTheTriggeredThreadOrNone) {
   out_of_range.threads =
       R"([{"name":"idle","frames":[{"imageIndex":1}]},)"
       R"({"triggered":true,"name":"worker","queue":"q1","frames":[{"imageIndex":0,"imageOffset":1}]}])";
-  auto c = from_ips(out_of_range.text(), std::nullopt, kMachine);
+  auto c = from_ips(out_of_range.text(), std::nullopt, kTraceMachine);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->thread, "worker (q1)");
   EXPECT_EQ(c->frames, std::vector<std::string>{"dravo-app+0x1"});
@@ -259,7 +260,7 @@ TEST(CrashConversion, FromIpsFindsTheTriggeredThreadOrNone) {
   Ips none;
   none.faulting = "-1";
   none.threads = R"([{"name":"idle","frames":[{"imageIndex":0}]}])";
-  auto n = from_ips(none.text(), std::nullopt, kMachine);
+  auto n = from_ips(none.text(), std::nullopt, kTraceMachine);
   ASSERT_TRUE(n);
   EXPECT_FALSE(n->thread);
   EXPECT_TRUE(n->frames.empty());
@@ -278,20 +279,20 @@ std::string frames_json(int own, int other) {
 TEST(CrashConversion, NativeSignatureUsesTheFirstFiveOwnFrames) {
   Ips seven;
   seven.threads = R"([{"triggered":true,"frames":[)" + frames_json(7, 2) + "]}]";
-  auto c = from_ips(seven.text(), std::nullopt, kMachine);
+  auto c = from_ips(seven.text(), std::nullopt, kTraceMachine);
   ASSERT_TRUE(c);
   EXPECT_EQ(
       c->signature,
       fnv1a_hex("EXC_BAD_ACCESS/SIGSEGV\ndravo-app+0x1\ndravo-app+0x2\ndravo-app+0x3\ndravo-app+0x4\ndravo-app+0x5"));
   Ips foreign;
   foreign.threads = R"([{"triggered":true,"frames":[)" + frames_json(0, 6) + "]}]";
-  auto f = from_ips(foreign.text(), std::nullopt, kMachine);
+  auto f = from_ips(foreign.text(), std::nullopt, kTraceMachine);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->signature, fnv1a_hex("EXC_BAD_ACCESS/SIGSEGV\nlibc.so.6+0x64\nlibc.so.6+0x65\nlibc.so.6+0x66\n"
                                     "libc.so.6+0x67\nlibc.so.6+0x68"));
   Ips many;
   many.threads = R"([{"triggered":true,"frames":[)" + frames_json(40, 0) + "]}]";
-  EXPECT_EQ(from_ips(many.text(), std::nullopt, kMachine)->frames.size(), 30u);
+  EXPECT_EQ(from_ips(many.text(), std::nullopt, kTraceMachine)->frames.size(), 30u);
   IpsFrame upper{"DRAVO-APP", 3, std::nullopt};
   EXPECT_EQ(native_signature(std::nullopt, {upper}), fnv1a_hex("\nDRAVO-APP+0x3"));
 }

@@ -11,8 +11,8 @@ namespace dravo::meeting {
 namespace {
 
 using testing::utterance;
-constexpr auto Mic = SpoolTrack::Microphone;
-constexpr auto Sys = SpoolTrack::System;
+constexpr auto kTimelineMic = SpoolTrack::Microphone;
+constexpr auto kTimelineSys = SpoolTrack::System;
 
 TEST(UtteranceIdText, ParsesTheLastColonAndADecimalU64) {
   struct Case {
@@ -38,7 +38,7 @@ TEST(UtteranceIdText, ParsesTheLastColonAndADecimalU64) {
 }
 
 TEST(UtteranceMapping, BytesToSamplesAndRawBytes) {
-  Utterance u = utterance("m", 1, Mic, {0, 500}, "h\xc3\xa9llo");  // héllo: 5 characters, 6 bytes
+  Utterance u = utterance("m", 1, kTimelineMic, {0, 500}, "h\xc3\xa9llo");  // héllo: 5 characters, 6 bytes
   struct Case {
     size_t byte;
     uint64_t sample;
@@ -47,15 +47,15 @@ TEST(UtteranceMapping, BytesToSamplesAndRawBytes) {
   for (const Case& c : {Case{0, 0}, Case{1, 100}, Case{2, 100}, Case{3, 200}, Case{6, 500}, Case{100, 500}})
     EXPECT_EQ(u.sample_for_byte(c.byte), c.sample) << c.byte;
 
-  Utterance empty = utterance("m", 1, Mic, {40, 90}, "");
+  Utterance empty = utterance("m", 1, kTimelineMic, {40, 90}, "");
   EXPECT_EQ(empty.sample_for_byte(0), 40u);
-  Utterance backwards = utterance("m", 1, Mic, {90, 40}, "abc");
+  Utterance backwards = utterance("m", 1, kTimelineMic, {90, 40}, "abc");
   for (size_t b : {0, 1, 3}) EXPECT_EQ(backwards.sample_for_byte(b), 90u) << b;
   // The product needs 128 bits.
-  Utterance long_span = utterance("m", 1, Mic, {0, uint64_t{1} << 63}, "abc");
+  Utterance long_span = utterance("m", 1, kTimelineMic, {0, uint64_t{1} << 63}, "abc");
   EXPECT_EQ(long_span.sample_for_byte(1), ((uint64_t{1} << 63) + 2) / 3);
 
-  Utterance raw = utterance("m", 1, Mic, {0, 100}, "hello world");
+  Utterance raw = utterance("m", 1, kTimelineMic, {0, 100}, "hello world");
   raw.raw_text = "h\xc3\xa9llo wrld";  // 10 characters
   struct RawCase {
     size_t byte;
@@ -89,13 +89,13 @@ TEST(TrackAnchorsMapping, InterpolatesAndExtendsWithoutRunningBackwards) {
 
 TEST(UtteranceIdAllocator, ResumesPastEveryUsedNumberAndNeverRepeats) {
   std::vector<Utterance> rows;
-  for (uint64_t s = 1; s <= 7; ++s) rows.push_back(utterance("m", s, Mic, {s * 100, s * 100 + 50}, "x"));
-  std::vector<Revision> revs{testing::span(Mic, 9, {0, 1}, "mic")};
+  for (uint64_t s = 1; s <= 7; ++s) rows.push_back(utterance("m", s, kTimelineMic, {s * 100, s * 100 + 50}, "x"));
+  std::vector<Revision> revs{testing::span(kTimelineMic, 9, {0, 1}, "mic")};
   EXPECT_EQ(UtteranceIds::resume_past("m", rows, revs).peek(), 10u);
   EXPECT_EQ(UtteranceIds::resume_past("m", {}, {}).peek(), 1u);
 
-  rows.push_back(utterance("m", 41, Mic, {0, 1}, "x"));
-  Revision named = testing::span(Mic, 3, {0, 1}, "mic");
+  rows.push_back(utterance("m", 41, kTimelineMic, {0, 1}, "x"));
+  Revision named = testing::span(kTimelineMic, 3, {0, 1}, "mic");
   named.parts = {{{"m", 57}, {0, 1}, {0, 1}}};
   EXPECT_EQ(UtteranceIds::resume_past("m", rows, {named}).peek(), 58u);
 
@@ -116,14 +116,14 @@ TEST(UtteranceIdAllocator, ResumesPastEveryUsedNumberAndNeverRepeats) {
 
 TEST(UtteranceSetOrder, SortsIndexesPushesAndCovers) {
   // Given out of order, with seq 4 twice: the later pair is the one indexed.
-  Utterance dup_first = utterance("m", 4, Sys, {200, 300}, "c");
+  Utterance dup_first = utterance("m", 4, kTimelineSys, {200, 300}, "c");
   dup_first.revision = 1;
   Utterance dup_later = dup_first;
   dup_later.revision = 3;
   UtteranceSet set = UtteranceSet::from_parts(
       UtteranceIds("m", 10),
-      {utterance("m", 2, Sys, {100, 200}, "b"), dup_first, utterance("m", 1, Sys, {0, 100}, "a"),
-       utterance("m", 3, Mic, {50, 150}, "m"), dup_later},
+      {utterance("m", 2, kTimelineSys, {100, 200}, "b"), dup_first, utterance("m", 1, kTimelineSys, {0, 100}, "a"),
+       utterance("m", 3, kTimelineMic, {50, 150}, "m"), dup_later},
       {});
   std::vector<uint64_t> order;
   for (const auto& u : set.utterances) order.push_back(u.id.seq);
@@ -136,26 +136,26 @@ TEST(UtteranceSetOrder, SortsIndexesPushesAndCovers) {
     std::vector<size_t> positions;
   };
   const Case cases[] = {
-      {Sys, {100, 150}, {2}},  // a range starting at an utterance's end does not cover it
-      {Sys, {99, 101}, {1, 2}}, {Sys, {0, 1000}, {1, 2, 3, 4}}, {Sys, {300, 400}, {}},
-      {Mic, {149, 150}, {0}},   {Mic, {150, 151}, {}},
+      {kTimelineSys, {100, 150}, {2}},  // a range starting at an utterance's end does not cover it
+      {kTimelineSys, {99, 101}, {1, 2}}, {kTimelineSys, {0, 1000}, {1, 2, 3, 4}}, {kTimelineSys, {300, 400}, {}},
+      {kTimelineMic, {149, 150}, {0}},   {kTimelineMic, {150, 151}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(set.covering(c.track, c.r), c.positions) << c.r.start << "-" << c.r.end;
 
   // A pushed utterance goes after those of its track that start where it starts;
   // an empty sample range is never covered.
-  set.push(utterance("m", 20, Sys, {100, 100}, "e"));
+  set.push(utterance("m", 20, kTimelineSys, {100, 100}, "e"));
   EXPECT_EQ(set.utterances[3].id.seq, 20u);
-  EXPECT_EQ(set.covering(Sys, {100, 101}), std::vector<size_t>{2});
+  EXPECT_EQ(set.covering(kTimelineSys, {100, 101}), std::vector<size_t>{2});
   EXPECT_FALSE(set.index.count(20));
 }
 
 TEST(TimelineOrder, HostStartThenMicrophoneThenSeq) {
   std::vector<Utterance> rows{
-      utterance("m", 5, Sys, {0, 10}, "s5", {}, 100),
-      utterance("m", 2, Sys, {0, 10}, "s2", {}, 100),
-      utterance("m", 9, Mic, {0, 10}, "m9", {}, 100),
-      utterance("m", 1, Mic, {0, 10}, "early", {}, 50),
+      utterance("m", 5, kTimelineSys, {0, 10}, "s5", {}, 100),
+      utterance("m", 2, kTimelineSys, {0, 10}, "s2", {}, 100),
+      utterance("m", 9, kTimelineMic, {0, 10}, "m9", {}, 100),
+      utterance("m", 1, kTimelineMic, {0, 10}, "early", {}, 50),
   };
   std::vector<uint64_t> seqs;
   for (const auto& id : Timeline::order(rows)) seqs.push_back(id.seq);
@@ -219,8 +219,8 @@ TEST(SpeakerIdLabels, NumbersPlaceholdersAndTheOwner) {
     EXPECT_EQ(track_of_speaker(c.id), c.track_number) << c.id;
     EXPECT_EQ(is_unplaced_speaker(c.id), c.unplaced) << c.id;
   }
-  const std::vector<Utterance> lines{utterance("m", 1, Mic, {0, 1}, "hi"),
-                                     utterance("m", 2, Sys, {0, 1}, "yo", Attribution::attributed("mic"))};
+  const std::vector<Utterance> lines{utterance("m", 1, kTimelineMic, {0, 1}, "hi"),
+                                     utterance("m", 2, kTimelineSys, {0, 1}, "yo", Attribution::attributed("mic"))};
   EXPECT_EQ(labelled_lines({lines[0]}), "Me: hi\n");
   set_owner_name("Ana");
   EXPECT_EQ(speaker_label("mic"), "Ana");
@@ -230,10 +230,10 @@ TEST(SpeakerIdLabels, NumbersPlaceholdersAndTheOwner) {
 }
 
 TEST(SpeakerRowForTrack, MicrophoneAndSystemRows) {
-  const SpeakerAssignment mic = SpeakerAssignment::for_track("m", Mic);
+  const SpeakerAssignment mic = SpeakerAssignment::for_track("m", kTimelineMic);
   EXPECT_EQ(mic.local_id, 0u);
   EXPECT_EQ(mic.speaker, "mic");
-  const SpeakerAssignment sys = SpeakerAssignment::for_track("m", Sys);
+  const SpeakerAssignment sys = SpeakerAssignment::for_track("m", kTimelineSys);
   EXPECT_EQ(sys.local_id, 1u);
   EXPECT_EQ(sys.speaker, "sys-0");
   for (const auto& row : {mic, sys}) {

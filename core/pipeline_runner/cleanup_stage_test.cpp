@@ -9,7 +9,7 @@
 namespace dravo::pipeline_runner {
 namespace {
 
-using Status = CleanupAttempt::Status;
+using AttemptStatus = CleanupAttempt::Status;
 
 CleanupReply reply(std::string text, std::string model = "gpt-4o-mini") {
   return {std::move(text), std::move(model), 120, 40, 0.0021, 830, "cleanup/v4"};
@@ -68,53 +68,53 @@ TEST_F(Cleanup, PrimaryAndFallbackPaths) {
     bool fallback;
     std::vector<llm::Completion> answers;
     std::string text;
-    std::vector<Status> statuses;
+    std::vector<AttemptStatus> statuses;
     std::optional<std::string> skipped;
   } cases[] = {
-      {"primary succeeds", true, {answer("Hello there.")}, "Hello there.", {Status::Succeeded}, {}},
+      {"primary succeeds", true, {answer("Hello there.")}, "Hello there.", {AttemptStatus::Succeeded}, {}},
       {"primary fails, no fallback",
        false,
        {Err(GatewayError::provider_http(500, failed_text))},
        "hello there",
-       {Status::Failed},
+       {AttemptStatus::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
       {"fallback succeeds",
        true,
        {Err(GatewayError::provider_http(500, failed_text)), answer("Hello there!", "claude-haiku-4")},
        "Hello there!",
-       {Status::Failed, Status::Succeeded},
+       {AttemptStatus::Failed, AttemptStatus::Succeeded},
        {}},
       {"both fail",
        true,
        {Err(GatewayError::provider_http(500, failed_text)), Err(GatewayError::timeout(4000))},
        "hello there",
-       {Status::Failed, Status::Failed},
+       {AttemptStatus::Failed, AttemptStatus::Failed},
        "cleanup skipped: primary and fallback providers both failed; preserved cleanup input"},
       // A blank or control-only reply is a failed clean-up, never an empty paste.
       {"blank reply falls back",
        true,
        {answer("  "), answer("Hello\x07 there.\r\n\tok")},
        "Hello there.\n\tok",
-       {Status::Failed, Status::Succeeded},
+       {AttemptStatus::Failed, AttemptStatus::Succeeded},
        {}},
       {"blank reply, no fallback",
        false,
        {answer("\x01\x02")},
        "hello there",
-       {Status::Failed},
+       {AttemptStatus::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
       // A reply out of all proportion to the dictation is never pasted.
       {"runaway reply falls back",
        true,
        {answer(std::string(5 << 20, 'x')), answer("Hello there.")},
        "Hello there.",
-       {Status::Failed, Status::Succeeded},
+       {AttemptStatus::Failed, AttemptStatus::Succeeded},
        {}},
       {"runaway reply, no fallback",
        false,
        {answer(std::string(5 << 20, 'x'))},
        "hello there",
-       {Status::Failed},
+       {AttemptStatus::Failed},
        "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input"},
   };
   for (auto& c : cases) {
@@ -135,11 +135,11 @@ TEST_F(Cleanup, AttemptsCarryTheReplyFactsOrTheConfiguredModelAndError) {
   gateway->push(Err(GatewayError::parse("expected JSON; body: hello there, the dictation")));
   gateway->push(answer("Hello.", "claude-haiku-4"));
   auto out = run(cloud(true), "hello");
-  EXPECT_EQ(out.attempts[0], (CleanupAttempt{"openai", "gpt-4o-mini", Status::Failed, 0, 0, 0.0, 0, "",
+  EXPECT_EQ(out.attempts[0], (CleanupAttempt{"openai", "gpt-4o-mini", AttemptStatus::Failed, 0, 0, 0.0, 0, "",
                                              "failed to parse llm provider response: expected JSON; body: hello "
                                              "there, the dictation"}));
-  EXPECT_EQ(out.attempts[1],
-            (CleanupAttempt{"anthropic", "claude-haiku-4", Status::Succeeded, 120, 40, 0.0021, 830, "cleanup/v4", ""}));
+  EXPECT_EQ(out.attempts[1], (CleanupAttempt{"anthropic", "claude-haiku-4", AttemptStatus::Succeeded, 120, 40, 0.0021,
+                                             830, "cleanup/v4", ""}));
   EXPECT_EQ(gateway->calls()[1].second.provider.model, "claude-haiku");
   auto events = logs->events();
   ASSERT_EQ(events.size(), 2u);
@@ -220,7 +220,7 @@ TEST_F(Cleanup, LocalReadySucceedsWithTheRequestAsBuilt) {
   EXPECT_EQ(out.placement, local->served);
   ASSERT_EQ(out.attempts.size(), 1u);
   EXPECT_EQ(out.attempts[0].provider, "local");
-  EXPECT_EQ(out.attempts[0].status, Status::Succeeded);
+  EXPECT_EQ(out.attempts[0].status, AttemptStatus::Succeeded);
   auto request = local->calls().at(0).second;
   EXPECT_EQ(request.protected_terms, (std::vector<std::string>{"Dravo", "Kubernetes"}));
   EXPECT_EQ(request.extra_instructions, "Keep it short");
@@ -257,8 +257,9 @@ TEST_F(Cleanup, LocalFailuresPreserveTheInput) {
     EXPECT_EQ(out.skipped, "local cleanup failed (" + c.code +
                                "); preserved cleanup input without an LLM pass -- no cloud "
                                "fallback is attempted in Local mode");
-    EXPECT_EQ(out.attempts,
-              (std::vector<CleanupAttempt>{{"local", "qwen-cleanup-q4", Status::Failed, 0, 0, 0.0, 0, "", c.code}}));
+    EXPECT_EQ(
+        out.attempts,
+        (std::vector<CleanupAttempt>{{"local", "qwen-cleanup-q4", AttemptStatus::Failed, 0, 0, 0.0, 0, "", c.code}}));
     EXPECT_EQ(out.placement.has_value(), c.placed);
     EXPECT_EQ(logs->contains_message("local cleanup unavailable; preserving cleanup input and counting a bug"),
               c.warned);
@@ -278,7 +279,7 @@ TEST_F(Cleanup, LocalModelArrivingSkipsQuietly) {
   EXPECT_FALSE(out.skipped);
   EXPECT_FALSE(out.placement);
   EXPECT_EQ(out.attempts,
-            (std::vector<CleanupAttempt>{{"local", "qwen-cleanup-q4", Status::Skipped, 0, 0, 0.0, 0, "", ""}}));
+            (std::vector<CleanupAttempt>{{"local", "qwen-cleanup-q4", AttemptStatus::Skipped, 0, 0, 0.0, 0, "", ""}}));
   EXPECT_EQ(logs->lines(), (std::vector<std::string>{"INFO dravo_core::cleanup: local cleanup skipped; delivering the "
                                                      "normalized text reason=\"model_arriving\" llm_provider=\"local\" "
                                                      "llm_model=\"qwen-cleanup-q4\" trace_id=\"-\""}));

@@ -12,7 +12,7 @@ namespace dravo::pipeline_runner {
 namespace {
 
 using namespace std::chrono_literals;
-using Status = CleanupAttempt::Status;
+using AttemptStatus = CleanupAttempt::Status;
 
 // Returns a scripted outcome and records the text it was asked to clean.
 class ScriptedCleanup : public CleanupStage {
@@ -62,12 +62,12 @@ AsrStageResult completed(std::string text) {
   return r;
 }
 
-CleanupAttempt attempt(std::string provider, Status status, std::string error = {}) {
+CleanupAttempt attempt(std::string provider, AttemptStatus status, std::string error = {}) {
   CleanupAttempt a;
   a.provider = std::move(provider);
   a.model = a.provider == "local" ? "qwen-cleanup-q4" : "gpt-4o-mini";
   a.status = status;
-  if (status == Status::Succeeded) {
+  if (status == AttemptStatus::Succeeded) {
     a.tokens_in = 120, a.tokens_out = 40, a.cost_usd = 0.0021, a.latency_ms = 830, a.prompt_version = "cleanup/v4";
   }
   a.error = std::move(error);
@@ -160,7 +160,7 @@ TEST_F(Finish, DegradedNormalisationFailsTheDictation) {
 TEST_F(Finish, CompletedDictationFillsTheTrace) {
   CleanupOutcome cleaned;
   cleaned.text = "We ship 25 crates, done.";
-  cleaned.attempts = {attempt("openai", Status::Failed, "timeout"), attempt("openai", Status::Succeeded)};
+  cleaned.attempts = {attempt("openai", AttemptStatus::Failed, "timeout"), attempt("openai", AttemptStatus::Succeeded)};
   cleaned.placement = ModelPlacement{"gpt-4o-mini", "remote", std::nullopt, 0, {}, {}, {}, {}};
   const std::string spoken = "we ship twenty five crates done";
   auto out = finish(completed(spoken), cleaned);
@@ -198,11 +198,15 @@ TEST_F(Finish, CleanupAttemptsDecideFailureSkipAndIdentity) {
     size_t cost_entries;
   };
   const Case cases[] = {
-      {{attempt("local", Status::Skipped)}, {}, "model_arriving", {}, 0},
-      {{attempt("local", Status::Failed, "spawn_failed")}, "spawn_failed", {}, "local", 1},
-      {{attempt("local", Status::Failed, "exploded")}, {}, {}, "local", 1},
-      {{attempt("openai", Status::Failed, "model_missing")}, {}, {}, "openai", 1},
-      {{attempt("local", Status::Failed, "model_missing"), attempt("openai", Status::Succeeded)}, {}, {}, "openai", 2},
+      {{attempt("local", AttemptStatus::Skipped)}, {}, "model_arriving", {}, 0},
+      {{attempt("local", AttemptStatus::Failed, "spawn_failed")}, "spawn_failed", {}, "local", 1},
+      {{attempt("local", AttemptStatus::Failed, "exploded")}, {}, {}, "local", 1},
+      {{attempt("openai", AttemptStatus::Failed, "model_missing")}, {}, {}, "openai", 1},
+      {{attempt("local", AttemptStatus::Failed, "model_missing"), attempt("openai", AttemptStatus::Succeeded)},
+       {},
+       {},
+       "openai",
+       2},
   };
   for (const auto& c : cases) {
     CleanupOutcome cleaned;
@@ -224,7 +228,7 @@ TEST_F(Finish, CleanupAttemptsDecideFailureSkipAndIdentity) {
 
 TEST_F(Finish, LocalServerStillStartingGivesTheReadinessTrace) {
   CleanupOutcome cleaned;
-  cleaned.attempts = {attempt("local", Status::Failed, "ready_timeout")};
+  cleaned.attempts = {attempt("local", AttemptStatus::Failed, "ready_timeout")};
   cleaned.skipped = "local model server still starting";
   cleaned.placement = ModelPlacement{"qwen-cleanup-q4", "cpu", std::nullopt, 900, {}, {}, {}, {}};
   auto out = finish(completed("we ship twenty five crates"), cleaned);
@@ -331,10 +335,12 @@ TEST(FinishCounts, WordsAndCharactersFollowUnicode) {
 
 TEST(FinishCounts, IdentityIsTheLastAttemptNotSkipped) {
   EXPECT_EQ(llm_identity_from_attempts({}), LlmIdentity{});
-  EXPECT_EQ(llm_identity_from_attempts({attempt("local", Status::Skipped)}), LlmIdentity{});
-  EXPECT_EQ(llm_identity_from_attempts({attempt("openai", Status::Succeeded), attempt("local", Status::Skipped)}),
+  EXPECT_EQ(llm_identity_from_attempts({attempt("local", AttemptStatus::Skipped)}), LlmIdentity{});
+  EXPECT_EQ(llm_identity_from_attempts(
+                {attempt("openai", AttemptStatus::Succeeded), attempt("local", AttemptStatus::Skipped)}),
             (LlmIdentity{"openai", "gpt-4o-mini", "cleanup/v4"}));
-  EXPECT_EQ(llm_identity_from_attempts({attempt("openai", Status::Succeeded), attempt("local", Status::Failed)}),
+  EXPECT_EQ(llm_identity_from_attempts(
+                {attempt("openai", AttemptStatus::Succeeded), attempt("local", AttemptStatus::Failed)}),
             (LlmIdentity{"local", "qwen-cleanup-q4", std::nullopt}));
 }
 

@@ -9,11 +9,11 @@
 namespace dravo::speaker {
 namespace {
 
-constexpr size_t kWidth = 8;
+constexpr size_t kLaneWidth = 8;
 constexpr uint64_t kWindow = 160000;
 
-Embedding axis(size_t a) {
-  Embedding v(kWidth, 0.0f);
+Embedding lane_axis(size_t a) {
+  Embedding v(kLaneWidth, 0.0f);
   v[a] = 1.0f;
   return v;
 }
@@ -53,7 +53,7 @@ class FakeEncoder final : public SpeakerEncoder {
     return voices_[v];
   }
   std::string space_id() const override { return "fake:0000000000000000:p1"; }
-  size_t dim() const override { return kWidth; }
+  size_t dim() const override { return kLaneWidth; }
 
  private:
   std::vector<Embedding> voices_;
@@ -61,10 +61,10 @@ class FakeEncoder final : public SpeakerEncoder {
 
 // Voices: 1 → A, 2 → B (orthogonal), 3 → C (0.5 to B: joins nobody, but near B).
 std::vector<Embedding> voices() {
-  Embedding c(kWidth, 0.0f);
+  Embedding c(kLaneWidth, 0.0f);
   c[1] = 0.5f;
   c[3] = std::sqrt(0.75f);
-  return {axis(7), axis(0), axis(1), c};
+  return {lane_axis(7), lane_axis(0), lane_axis(1), c};
 }
 
 struct LaneRun {
@@ -180,7 +180,7 @@ TEST(Lane, FarSideSpeakersWaitForSixSecondsThenAreNotifiedAgain) {
   EXPECT_TRUE(lane.report.system);
   // An unplaced notice carries no voice; a shown one carries its speaker's.
   EXPECT_TRUE(lane.updates[0].voiceprint.empty());
-  EXPECT_EQ(lane.updates[2].voiceprint, axis(0));
+  EXPECT_EQ(lane.updates[2].voiceprint, lane_axis(0));
   EXPECT_EQ(lane.updates[2].voiceprint_clean_ms, 7500u);
 }
 
@@ -199,7 +199,7 @@ TEST(Lane, TheMicrophoneLaneShowsEveryRunAsItsOneSpeaker) {
 TEST(Lane, ARememberedPersonIsShownAtOnce) {
   LaneRun lane;
   lane.run_samples = 50000;  // 3,125 ms: enough for a decision, short of 6,000 ms
-  lane.people = {{"01HZZZZZZZZZZZZZZZZZZZZZZZ", "Ada", {{axis(1), VoiceprintState::Confirmed, 20000}}}};
+  lane.people = {{"01HZZZZZZZZZZZZZZZZZZZZZZZ", "Ada", {{lane_axis(1), VoiceprintState::Confirmed, 20000}}}};
   lane.run(true, windows_of({2}));
   ASSERT_FALSE(lane.updates.empty());
   EXPECT_EQ(lane.updates[0].track, 0u);
@@ -306,7 +306,7 @@ TEST(LaneTrace, TheResolverNamesThePersonOrTheirId) {
 
 TEST(JoinRuns, RebuildsALanesSpeakersWithoutNotifyingAnybody) {
   std::vector<EmbeddedRun> runs;
-  for (uint64_t i = 0; i < 3; ++i) runs.push_back({{i * 40000, (i + 1) * 40000, 0, false}, axis(i % 2)});
+  for (uint64_t i = 0; i < 3; ++i) runs.push_back({{i * 40000, (i + 1) * 40000, 0, false}, lane_axis(i % 2)});
   auto rep = join_runs(true, runs, nullptr, SpeakerTuning{}, std::string("why"));
   EXPECT_EQ(rep.track_count, 2u);
   ASSERT_EQ(rep.tracks.size(), 2u);

@@ -10,7 +10,7 @@
 namespace dravo::speaker {
 namespace {
 
-using testing::axis;
+using testing::unit_axis;
 using testing::kSpace;
 using testing::voice;
 using K = SpeakerStoreError::Kind;
@@ -92,8 +92,8 @@ TEST_F(People, MergeIntoAMergedPersonFilesUnderItsRoot) {
   const PersonId a = person("A", 1), b = person("B", 2), c = person("C", 3);
   ASSERT_TRUE(store_->merge(b, c, 10));
   ASSERT_TRUE(store_->merge(a, b, 11));
-  ASSERT_TRUE(store_->enrol(voice(a, axis(0), 5000), SpeakerTuning{}));
-  ASSERT_TRUE(store_->enrol(voice(c, axis(1), 5000, "M1", 1), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(a, unit_axis(0), 5000), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(c, unit_axis(1), 5000, "M1", 1), SpeakerTuning{}));
 
   auto listed = store_->people();
   ASSERT_TRUE(listed);
@@ -135,9 +135,9 @@ TEST_F(People, PeopleMergedIntoAPersonFollowItOut) {
 
 TEST_F(People, ForgettingRemovesTheWholeFamilyButOneRow) {
   const PersonId a = person("A"), b = person("B"), other = person("Other");
-  ASSERT_TRUE(store_->enrol(voice(a, axis(0), 5000), SpeakerTuning{}));
-  ASSERT_TRUE(store_->enrol(voice(b, axis(1), 5000), SpeakerTuning{}));
-  ASSERT_TRUE(store_->enrol(voice(other, axis(2), 5000), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(a, unit_axis(0), 5000), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(b, unit_axis(1), 5000), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(other, unit_axis(2), 5000), SpeakerTuning{}));
   ASSERT_TRUE(store_->rename(b, "Bee", 1500));
   ASSERT_TRUE(store_->merge(b, a, 2000));
   ASSERT_TRUE(store_->forget(a, 3000));
@@ -191,21 +191,21 @@ TEST_F(People, SequenceNumbersAreStoreWide) {
 
 TEST_F(People, MatchingOffersUsablePrintsOfTheWholeFamily) {
   const PersonId a = person("A", 1), b = person("B", 2), revoked_only = person("R", 3), elsewhere = person("E", 4);
-  ASSERT_TRUE(store_->enrol(voice(a, axis(0), 5000), SpeakerTuning{}));
-  ASSERT_TRUE(store_->enrol(voice(b, axis(1), 16000, "M1", 1), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(a, unit_axis(0), 5000), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(b, unit_axis(1), 16000, "M1", 1), SpeakerTuning{}));
   ASSERT_TRUE(store_->merge(b, a, 10));
-  auto r = store_->enrol(voice(revoked_only, axis(2), 5000), SpeakerTuning{});
+  auto r = store_->enrol(voice(revoked_only, unit_axis(2), 5000), SpeakerTuning{});
   ASSERT_TRUE(r);
   ASSERT_TRUE(store_->revoke(revoked_only, r->voiceprint, 11));
-  ASSERT_TRUE(store_->enrol(voice(elsewhere, axis(3), 5000, "M1", 2000, "space-b"), SpeakerTuning{}));
+  ASSERT_TRUE(store_->enrol(voice(elsewhere, unit_axis(3), 5000, "M1", 2000, "space-b"), SpeakerTuning{}));
 
   auto matching = store_->people_for_matching(kSpace);
   ASSERT_TRUE(matching);
   ASSERT_EQ(matching->size(), 1u);
   EXPECT_EQ((*matching)[0].id, a);
   EXPECT_EQ((*matching)[0].name, "A");
-  EXPECT_EQ((*matching)[0].prints, (std::vector<MatchingPrint>{{axis(1), VoiceprintState::Candidate, 16000},
-                                                               {axis(0), VoiceprintState::Candidate, 5000}}));
+  EXPECT_EQ((*matching)[0].prints, (std::vector<MatchingPrint>{{unit_axis(1), VoiceprintState::Candidate, 16000},
+                                                               {unit_axis(0), VoiceprintState::Candidate, 5000}}));
 }
 
 // The rows' JSON, read as the store reads them.
@@ -307,7 +307,7 @@ TEST_F(StoreFile, AnUndecodableRowFailsEveryOperation) {
   expect_encode(store_->create_person("C", 1), "create_person");
   expect_encode(store_->rename(a, "A2", 1), "rename");
   expect_encode(store_->voiceprints(a), "voiceprints");
-  expect_encode(store_->enrol(voice(a, axis(0), 5000), SpeakerTuning{}), "enrol");
+  expect_encode(store_->enrol(voice(a, unit_axis(0), 5000), SpeakerTuning{}), "enrol");
   expect_encode(store_->forget(a, 1), "forget");
   expect_encode(store_->corrections(a), "corrections");
   expect_encode(store_->people_for_matching(kSpace), "people_for_matching");

@@ -57,7 +57,7 @@ class StoreTest : public ::testing::Test {
 };
 
 // Unit vector i of an 8-dimensional space: distinct voices never fold.
-inline std::vector<float> axis(size_t i) {
+inline std::vector<float> unit_axis(size_t i) {
   std::vector<float> v(8, 0.0f);
   v[i] = 1.0f;
   return v;

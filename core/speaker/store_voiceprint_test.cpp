@@ -11,7 +11,7 @@
 namespace dravo::speaker {
 namespace {
 
-using testing::axis;
+using testing::unit_axis;
 using testing::kSpace;
 using testing::voice;
 using K = SpeakerStoreError::Kind;
@@ -38,20 +38,21 @@ TEST_F(Voiceprints, EnrolFoldsOrAdds) {
     uint64_t kept_clean_ms = 0;  // of the print holding the second voice
   };
   const Case cases[] = {
-      {"below the minimum", 3999, axis(0), "M1", "clean speech of 3999 ms is below the 4000 ms a voiceprint needs"},
-      {"at the minimum", 4000, axis(1), "M1", {}, false, 4000},
+      {"below the minimum", 3999, unit_axis(0), "M1",
+       "clean speech of 3999 ms is below the 4000 ms a voiceprint needs"},
+      {"at the minimum", 4000, unit_axis(1), "M1", {}, false, 4000},
       {"similar enough", 6000, at_cosine(0.85f), "M1", {}, true, 6000},
       {"just below", 6000, at_cosine(0.8499f), "M1", {}, false, 6000},
-      {"same meeting keeps the larger", 3999 + 2, axis(0), "M1", {}, true, 5000},
-      {"another meeting adds", 6000, axis(0), "M2", {}, true, 11000},
+      {"same meeting keeps the larger", 3999 + 2, unit_axis(0), "M1", {}, true, 5000},
+      {"another meeting adds", 6000, unit_axis(0), "M2", {}, true, 11000},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     fresh();
     const PersonId p = person(std::string("P ") + k.name);
-    ASSERT_EQ(cosine(axis(0), at_cosine(0.85f)), 0.85f);
-    ASSERT_LT(cosine(axis(0), at_cosine(0.8499f)), 0.85f);
-    auto first = store_->enrol(voice(p, axis(0), 5000, "M1", 100), SpeakerTuning{});
+    ASSERT_EQ(cosine(unit_axis(0), at_cosine(0.85f)), 0.85f);
+    ASSERT_LT(cosine(unit_axis(0), at_cosine(0.8499f)), 0.85f);
+    auto first = store_->enrol(voice(p, unit_axis(0), 5000, "M1", 100), SpeakerTuning{});
     ASSERT_TRUE(first) << first.error().to_string();
     const std::string before = file_bytes();
     auto second = store_->enrol(voice(p, k.second, k.clean_ms, k.meeting, 200), SpeakerTuning{});
@@ -84,19 +85,20 @@ TEST_F(Voiceprints, RefusalsComeInOrderAndWriteNothing) {
   const PersonId p = person("P");
   const std::string before = file_bytes();
   // An unknown person before too little speech.
-  EXPECT_EQ(store_->enrol(voice("nobody", axis(0), 10), SpeakerTuning{}).error().to_string(), "no such person: nobody");
+  EXPECT_EQ(store_->enrol(voice("nobody", unit_axis(0), 10), SpeakerTuning{}).error().to_string(),
+            "no such person: nobody");
   // A vector the rows cannot spell is refused before anything is written.
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    std::vector<float> v = axis(0);
+    std::vector<float> v = unit_axis(0);
     v[3] = bad;
     auto r = store_->enrol(voice(p, v, 5000), SpeakerTuning{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), K::Encode);
   }
   EXPECT_EQ(file_bytes(), before);
-  auto ok = store_->enrol(voice(p, axis(0), 5000), SpeakerTuning{});
+  auto ok = store_->enrol(voice(p, unit_axis(0), 5000), SpeakerTuning{});
   ASSERT_TRUE(ok);
-  std::vector<float> v = axis(0);
+  std::vector<float> v = unit_axis(0);
   v[0] = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(store_->replace_voiceprint(p, ok->voiceprint, v, 20000).error().kind(), K::Encode);
   // The store still reads after the refusals.
@@ -122,14 +124,14 @@ TEST_F(Voiceprints, AFullSpaceEvictsAProvisionalPrintOrRefuses) {
     const PersonId p = person("P");
     std::vector<uint32_t> ids;
     for (size_t i = 0; i < 5; ++i) {
-      auto r = store_->enrol(voice(p, axis(i), k.clean[i], "M1", 100 + i), SpeakerTuning{});
+      auto r = store_->enrol(voice(p, unit_axis(i), k.clean[i], "M1", 100 + i), SpeakerTuning{});
       ASSERT_TRUE(r) << r.error().to_string();
       ids.push_back(r->voiceprint);
       if (k.confirmed[i]) {
         ASSERT_TRUE(store_->confirm(p, r->voiceprint, "M1", 1));
       }
     }
-    auto sixth = store_->enrol(voice(p, axis(6), 20000, "M2", 300), SpeakerTuning{});
+    auto sixth = store_->enrol(voice(p, unit_axis(6), 20000, "M2", 300), SpeakerTuning{});
     if (!k.evicted) {
       ASSERT_FALSE(sixth);
       EXPECT_EQ(sixth.error().to_string(),
@@ -146,7 +148,7 @@ TEST_F(Voiceprints, AFullSpaceEvictsAProvisionalPrintOrRefuses) {
 
 TEST_F(Voiceprints, ConfirmRevokeAndDeleteLogUnderTheRoot) {
   const PersonId root = person("Root"), member = person("Member");
-  auto v = store_->enrol(voice(member, axis(0), 5000, "M1"), SpeakerTuning{});
+  auto v = store_->enrol(voice(member, unit_axis(0), 5000, "M1"), SpeakerTuning{});
   ASSERT_TRUE(v);
   ASSERT_TRUE(store_->merge(member, root, 10));
   // The print stays filed under the member; the root's id reaches it.
@@ -181,7 +183,7 @@ TEST_F(Voiceprints, ConfirmRevokeAndDeleteLogUnderTheRoot) {
                                           Correction::confirmed(1), Correction::confirmed(1), Correction::confirmed(1),
                                           Correction::revoked(1), Correction::voiceprint_deleted(1)}));
   // The deleted highest number is given out again.
-  auto again = store_->enrol(voice(root, axis(1), 5000), SpeakerTuning{});
+  auto again = store_->enrol(voice(root, unit_axis(1), 5000), SpeakerTuning{});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->voiceprint, 1u);
 }
@@ -190,7 +192,7 @@ class SettlePrints : public testing::StoreTest {
  protected:
   uint32_t enrol(const PersonId& p, size_t axis_i, uint64_t clean, const char* meeting = "M1",
                  std::string space = kSpace) {
-    auto r = store_->enrol(voice(p, axis(axis_i), clean, meeting, 100, std::move(space)), SpeakerTuning{});
+    auto r = store_->enrol(voice(p, unit_axis(axis_i), clean, meeting, 100, std::move(space)), SpeakerTuning{});
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? r->voiceprint : 0;
   }
@@ -211,12 +213,12 @@ TEST_F(SettlePrints, AProvisionalPrintTakesALongVoiceOrGoes) {
     const PersonId p = person("P");
     const uint32_t id = enrol(p, 0, 6000);
     ASSERT_TRUE(store_->confirm(p, id, "M1", 50));
-    ASSERT_TRUE(settle({SettleCandidate{p, axis(1), k.voice_ms}}));
+    ASSERT_TRUE(settle({SettleCandidate{p, unit_axis(1), k.voice_ms}}));
     const auto held = prints(p);
     const auto log = rows(p);
     if (k.kept) {
       ASSERT_EQ(held.size(), 1u);
-      EXPECT_EQ(held[0].embedding, axis(1));
+      EXPECT_EQ(held[0].embedding, unit_axis(1));
       EXPECT_EQ(held[0].clean_ms, 20000u);
       EXPECT_EQ(held[0].state, VoiceprintState::Confirmed);
       EXPECT_EQ(held[0].confirmations, 2u);
@@ -249,11 +251,11 @@ TEST_F(SettlePrints, EachVoiceFinishesOnePrint) {
   const uint32_t second = enrol(p, 1, 7000);
   const uint32_t alone = enrol(q, 2, 6000);
   // q's voice is too short; p's one voice goes to the first print in discovery order.
-  ASSERT_TRUE(settle({SettleCandidate{p, axis(4), 16000}, SettleCandidate{q, axis(5), 9000}}));
+  ASSERT_TRUE(settle({SettleCandidate{p, unit_axis(4), 16000}, SettleCandidate{q, unit_axis(5), 9000}}));
   const auto p_prints = prints(p);
   ASSERT_EQ(p_prints.size(), 1u);
   EXPECT_EQ(p_prints[0].id, first);
-  EXPECT_EQ(p_prints[0].embedding, axis(4));
+  EXPECT_EQ(p_prints[0].embedding, unit_axis(4));
   EXPECT_TRUE(prints(q).empty());
   EXPECT_EQ(rows(p).back().correction, Correction::voiceprint_deleted(second));
   EXPECT_EQ(rows(q).back().correction, Correction::voiceprint_deleted(alone));
@@ -264,10 +266,10 @@ TEST_F(SettlePrints, OnEqualSimilarityTheLaterVoiceWins) {
   enrol(p, 0, 6000);
   ASSERT_TRUE(store_->merge(member, p, 10));
   // Both voices are at cosine 0 with the print; the member's id names the family too.
-  ASSERT_TRUE(settle({SettleCandidate{p, axis(1), 16000}, SettleCandidate{member, axis(2), 17000}}));
+  ASSERT_TRUE(settle({SettleCandidate{p, unit_axis(1), 16000}, SettleCandidate{member, unit_axis(2), 17000}}));
   const auto held = prints(p);
   ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].embedding, axis(2));
+  EXPECT_EQ(held[0].embedding, unit_axis(2));
   EXPECT_EQ(held[0].clean_ms, 17000u);
 }
 

@@ -11,7 +11,9 @@ namespace {
 
 using testing::SigningKey;
 
-std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 class Minisign : public ::testing::Test {
  protected:
@@ -26,7 +28,7 @@ class Minisign : public ::testing::Test {
   Status<std::string> check(const std::string& minisig, const std::string& data, const std::string& version) {
     auto sig = parse_signature(minisig);
     if (!sig) return Err(sig.error());
-    return verify(pub_, *sig, bytes(data), release_comment(version));
+    return verify(pub_, *sig, bytes_of(data), release_comment(version));
   }
 
   SigningKey key_;

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ServerEntry kEntry{"/opt/dravo-app", {"--mcp"}};
+const ServerEntry kEditEntry{"/opt/dravo-app", {"--mcp"}};
 
 std::string applied(std::string_view text, const std::optional<ServerEntry>& wanted) {
   auto out = apply(text, "x.json", wanted);
@@ -32,14 +32,14 @@ TEST(SafeEditText, AddsReplacesAndRemovesKeepingTheRestOfTheFile) {
       {"comments and trailing commas, added first among the servers",
        "// Claude settings\n{\n  \"theme\": \"dark\", // the look\n  /* servers */\n  \"mcpServers\": {\n"
        "    \"other\": {\"command\": \"x\"},\n  },\n}\n",
-       kEntry,
+       kEditEntry,
        "// Claude settings\n{\n  \"theme\": \"dark\", // the look\n  /* servers */\n  \"mcpServers\": {\n"
        "    \"dravo\": {\n      \"command\": \"/opt/dravo-app\",\n      \"args\": [\n        \"--mcp\"\n      ]\n    },\n"
        "    \"other\": {\"command\": \"x\"},\n  },\n}\n"},
       {"an old entry replaced in place, CRLF kept",
        "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\r\n    \"dravo\": {\"command\": \"/old\", \"args\": []}, // mine\r\n"
        "  }\r\n}\r\n",
-       kEntry,
+       kEditEntry,
        "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\r\n    \"dravo\": {\r\n      \"command\": \"/opt/dravo-app\",\r\n"
        "      \"args\": [\r\n        \"--mcp\"\r\n      ]\r\n    }, // mine\r\n  }\r\n}\r\n"},
       {"removed after another member, with its comma",
@@ -50,18 +50,18 @@ TEST(SafeEditText, AddsReplacesAndRemovesKeepingTheRestOfTheFile) {
       {"the only server removed, CRLF", "{\r\n  \"mcpServers\": {\r\n    \"dravo\": {}\r\n  }\r\n}\r\n", std::nullopt,
        "{\r\n  \"mcpServers\": {}\r\n}\r\n"},
       {"duplicate keys elsewhere are left alone, one line stays one line",
-       R"({"a": 1, "a": 2, "mcpServers": {"x": {}, "x": {}}})", kEntry,
+       R"({"a": 1, "a": 2, "mcpServers": {"x": {}, "x": {}}})", kEditEntry,
        R"({"a": 1, "a": 2, "mcpServers": {"dravo": {"command": "/opt/dravo-app", "args": ["--mcp"]}, "x": {}, "x": {}}})"},
-      {"no servers yet: tabs followed", "{\n\t\"a\": 1\n}\n", kEntry,
+      {"no servers yet: tabs followed", "{\n\t\"a\": 1\n}\n", kEditEntry,
        "{\n\t\"mcpServers\": {\n\t\t\"dravo\": {\n\t\t\t\"command\": \"/opt/dravo-app\",\n\t\t\t\"args\": [\n"
        "\t\t\t\t\"--mcp\"\n\t\t\t]\n\t\t}\n\t},\n\t\"a\": 1\n}\n"},
-      {"an empty object", "{}", kEntry,
+      {"an empty object", "{}", kEditEntry,
        "{\n  \"mcpServers\": {\n    \"dravo\": {\n      \"command\": \"/opt/dravo-app\",\n      \"args\": [\n"
        "        \"--mcp\"\n      ]\n    }\n  }\n}"},
-      {"only comments: the object follows them", "// nothing yet\n", kEntry,
+      {"only comments: the object follows them", "// nothing yet\n", kEditEntry,
        "// nothing yet\n{\n  \"mcpServers\": {\n    \"dravo\": {\n      \"command\": \"/opt/dravo-app\",\n"
        "      \"args\": [\n        \"--mcp\"\n      ]\n    }\n  }\n}\n"},
-      {"blanks only count as {}", " \n", kEntry,
+      {"blanks only count as {}", " \n", kEditEntry,
        "{\n  \"mcpServers\": {\n    \"dravo\": {\n      \"command\": \"/opt/dravo-app\",\n      \"args\": [\n"
        "        \"--mcp\"\n      ]\n    }\n  }\n}\n"},
   };
@@ -77,7 +77,7 @@ TEST(SafeEditText, AddsReplacesAndRemovesKeepingTheRestOfTheFile) {
   }
   // Adding and then removing gives the file back byte for byte.
   const std::string original = cases[0].before;
-  EXPECT_EQ(applied(applied(original, kEntry), std::nullopt), original);
+  EXPECT_EQ(applied(applied(original, kEditEntry), std::nullopt), original);
 }
 
 TEST(SafeEditText, RefusesWhatIsNotASettingsFile) {
@@ -99,7 +99,7 @@ TEST(SafeEditText, RefusesWhatIsNotASettingsFile) {
       {"{} {}", "x.json has an error: expected the end of the file at line 1 column 4."},
   };
   for (const auto& c : cases) {
-    auto out = apply(c.text, "x.json", kEntry);
+    auto out = apply(c.text, "x.json", kEditEntry);
     ASSERT_FALSE(out) << c.text;
     EXPECT_EQ(out.error(), c.message) << c.text;
     auto read = entry_in(c.text, "x.json");
@@ -170,18 +170,18 @@ TEST_F(SafeEditFile, AMissingFileIsCreatedWithOnlyTheEntryPrivatelyAndWithoutBac
   EXPECT_EQ(read_entry(file), EntryRead(NoEntry{}));
   ASSERT_TRUE(edit_entry(file, std::nullopt));  // nothing to remove: nothing made
   EXPECT_FALSE(fs::exists(file));
-  ASSERT_TRUE(edit_entry(file, kEntry));
-  EXPECT_EQ(read(file), *apply("", "x", kEntry).value());
+  ASSERT_TRUE(edit_entry(file, kEditEntry));
+  EXPECT_EQ(read(file), *apply("", "x", kEditEntry).value());
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_FALSE(fs::exists(backup_path(file)));
   EXPECT_EQ(files_in_dir(), 1u);
-  EXPECT_EQ(read_entry(file), EntryRead(Found{kEntry}));
+  EXPECT_EQ(read_entry(file), EntryRead(Found{kEditEntry}));
 }
 
 TEST_F(SafeEditFile, TheFirstBackupKeepsTheStateBeforeTheFirstChangeWithTheSourcesBits) {
   const std::string original = "// mine\n{\n  \"keys\": \"secret\",\n}\n";
   write(file, original, 0600);
-  ASSERT_TRUE(edit_entry(file, kEntry));
+  ASSERT_TRUE(edit_entry(file, kEditEntry));
   EXPECT_EQ(backup_path(file), dir / "claude_desktop_config.json.dravo.bak");
   EXPECT_EQ(read(backup_path(file)), original);
   EXPECT_EQ(mode_of(backup_path(file)), 0600u);
@@ -197,16 +197,16 @@ TEST_F(SafeEditFile, APlantedLinkAtTheBackupNameIsNeverFollowed) {
   write(file, "{\"keys\": \"secret\"}", 0600);
   const fs::path elsewhere = dir / "elsewhere";
   fs::create_symlink(elsewhere, backup_path(file));
-  ASSERT_TRUE(edit_entry(file, kEntry));
+  ASSERT_TRUE(edit_entry(file, kEditEntry));
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_TRUE(fs::is_symlink(backup_path(file)));
 }
 
 TEST_F(SafeEditFile, TheSameEntryWritesNothing) {
-  write(file, *apply("{}", "x", kEntry).value());
+  write(file, *apply("{}", "x", kEditEntry).value());
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  ASSERT_TRUE(edit_entry(file, kEntry));
+  ASSERT_TRUE(edit_entry(file, kEditEntry));
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -227,7 +227,7 @@ TEST_F(SafeEditFile, RefusalsLeaveTheFileAndMakeNoBackup) {
   };
   for (const auto& c : cases) {
     write(file, c.text, c.mode);
-    auto edited = edit_entry(file, kEntry);
+    auto edited = edit_entry(file, kEditEntry);
     ASSERT_FALSE(edited) << c.text;
     EXPECT_EQ(edited.error(), c.message);
     EXPECT_EQ(read(file), c.text);
@@ -235,7 +235,7 @@ TEST_F(SafeEditFile, RefusalsLeaveTheFileAndMakeNoBackup) {
     EXPECT_EQ(files_in_dir(), 1u);
     fs::permissions(file, fs::perms::owner_all);
   }
-  auto missing = edit_entry(dir / "gone" / "claude_desktop_config.json", kEntry);
+  auto missing = edit_entry(dir / "gone" / "claude_desktop_config.json", kEditEntry);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Dravo did not find the folder for claude_desktop_config.json.");
 }
@@ -244,9 +244,9 @@ TEST_F(SafeEditFile, ALinkedFileIsEditedAtItsTarget) {
   const fs::path real = dir / "real.json";
   write(real, "{}");
   fs::create_symlink(real, file);
-  ASSERT_TRUE(edit_entry(file, kEntry));
+  ASSERT_TRUE(edit_entry(file, kEditEntry));
   EXPECT_TRUE(fs::is_symlink(file));
-  EXPECT_EQ(read_entry(real), EntryRead(Found{kEntry}));
+  EXPECT_EQ(read_entry(real), EntryRead(Found{kEditEntry}));
   EXPECT_TRUE(fs::exists(backup_path(real)));
   EXPECT_FALSE(fs::exists(backup_path(file)));
 }
@@ -255,7 +255,7 @@ TEST_F(SafeEditFile, AFifoOrFolderIsRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   const std::string shown = file.string();
   EXPECT_EQ(read_entry(file), EntryRead(Unreadable{"Dravo could not read " + shown + ".", shown}));
-  auto edited = edit_entry(file, kEntry);
+  auto edited = edit_entry(file, kEditEntry);
   ASSERT_FALSE(edited);
   EXPECT_EQ(edited.error(), "Dravo could not read claude_desktop_config.json.");
   fs::remove(file);
@@ -270,16 +270,16 @@ TEST_F(SafeEditFile, ARewriteBetweenTheTwoLooksRestartsOnceThenGivesUp) {
   auto once = [&](const fs::path& target) {
     if (rewrites++ == 0) write(target, R"({"theirs": true})");
   };
-  ASSERT_TRUE(edit_entry(file, kEntry, once));
+  ASSERT_TRUE(edit_entry(file, kEditEntry, once));
   EXPECT_EQ(rewrites, 2);
   EXPECT_TRUE(has_root_key(file, "theirs"));
-  EXPECT_EQ(read_entry(file), EntryRead(Found{kEntry}));
+  EXPECT_EQ(read_entry(file), EntryRead(Found{kEditEntry}));
 
   fs::remove(backup_path(file));
   write(file, "{}");
   int n = 0;
   auto always = [&](const fs::path& target) { write(target, "{\"n\": " + std::to_string(++n) + "}"); };
-  auto edited = edit_entry(file, kEntry, always);
+  auto edited = edit_entry(file, kEditEntry, always);
   ASSERT_FALSE(edited);
   EXPECT_EQ(edited.error(), "claude_desktop_config.json changed while Dravo was writing it. Try again.");
   EXPECT_EQ(n, 2);

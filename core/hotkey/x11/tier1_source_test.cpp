@@ -77,8 +77,8 @@ TEST(Tier1Trigger, StateFollowsTheKeysHeld) {
   }
 }
 
-struct Rig {
-  Rig() {
+struct Tier1Rig {
+  Tier1Rig() {
     auto [tx, r] = rt::unbounded_channel<HotkeyEvent>();
     rx = std::move(r);
     parts.trigger = *parse_trigger("shift");
@@ -103,7 +103,7 @@ struct Rig {
 };
 
 TEST(Tier1Source, BareModifierPressAndReleaseThroughTheTap) {
-  Rig rig;
+  Tier1Rig rig;
   Tier1Source source(rig.parts);
   ASSERT_TRUE(source.start());
   EXPECT_TRUE(rig.tap->spec()->swallow.empty());  // listen-only
@@ -116,18 +116,18 @@ TEST(Tier1Source, BareModifierPressAndReleaseThroughTheTap) {
 
 TEST(Tier1Source, StartFailures) {
   {
-    Rig rig;
+    Tier1Rig rig;
     rig.parts.trigger = Tier1Trigger{Tier1Trigger::Kind::Chord, *parse_shortcut("ctrl+Home"), 0};
     EXPECT_EQ(Tier1Source(rig.parts).start().error().message.substr(0, 38), "X11 tier-1 does not support key Home (");
   }
   {
-    Rig rig;
+    Tier1Rig rig;
     rig.tap->fail_install("the X display has no XInput 2.2");
     EXPECT_EQ(Tier1Source(rig.parts).start().error().to_string(),
               "hotkey listener install failed: X key tap install failed for the tier-1 shortcut: the X display has no "
               "XInput 2.2");
   }
-  Rig rig;
+  Tier1Rig rig;
   rig.parts.install_timeout = 30ms;
   rig.tap->hold_install();
   Tier1Source source(rig.parts);
@@ -138,7 +138,7 @@ TEST(Tier1Source, StartFailures) {
 
 TEST(Tier1Source, LostTapDegradesToTheFallbackChordWhichStopStops) {
   log::ScopedCapture logs;
-  Rig rig;
+  Tier1Rig rig;
   Tier1Source source(rig.parts);
   ASSERT_TRUE(source.start());
   rig.tap->lose(4);
@@ -156,7 +156,7 @@ TEST(Tier1Source, LostTapDegradesToTheFallbackChordWhichStopStops) {
 
 TEST(Tier1Source, FailedFallbackSetsTheWarning) {
   log::ScopedCapture logs;
-  Rig rig;
+  Tier1Rig rig;
   rig.shortcuts->refuse(rig.parts.fallback, "super+shift+Space is already taken by another application");
   Tier1Source source(rig.parts);
   ASSERT_TRUE(source.start());

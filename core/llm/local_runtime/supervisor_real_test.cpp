@@ -23,14 +23,14 @@ using testing::plan_for;
 using testing::run;
 using testing::TempDir;
 
-const fs::path kServer = DRAVO_LLAMA_SERVER;
-const fs::path kModel = DRAVO_TINY_GGUF;
+const fs::path kRealServer = DRAVO_LLAMA_SERVER;
+const fs::path kRealModel = DRAVO_TINY_GGUF;
 const WaitBudget kBudget = WaitBudget::of(120s);
 
 TEST(RealSupervisor, ConcurrentRequestsShareOneServerAndACleanupAnswersOk) {
   TempDir state;
   auto supervisor = SidecarSupervisor::create(state.path, std::nullopt);
-  const LaunchPlan plan = plan_for(kServer, kModel);
+  const LaunchPlan plan = plan_for(kRealServer, kRealModel);
   auto& rt = rt::Runtime::shared();
   auto a = rt.spawn(supervisor->await_ready(plan, 0, kBudget));
   auto b = rt.spawn(supervisor->await_ready(plan, 0, kBudget));
@@ -48,7 +48,7 @@ TEST(RealSupervisor, ConcurrentRequestsShareOneServerAndACleanupAnswersOk) {
   EXPECT_EQ(ea.api_key.text().size(), 26u);
   EXPECT_EQ(ea.api_key, eb.api_key);
   EXPECT_EQ(ea.placement, eb.placement);
-  EXPECT_EQ(live_children_running(kServer), 1u);
+  EXPECT_EQ(live_children_running(kRealServer), 1u);
 
   auto first = supervisor->placement();
   ASSERT_TRUE(first);
@@ -67,7 +67,7 @@ TEST(RealSupervisor, ConcurrentRequestsShareOneServerAndACleanupAnswersOk) {
   EXPECT_EQ(runtime->status().failures, 0u);
 
   supervisor->shutdown();
-  EXPECT_EQ(live_children_running(kServer), 0u);
+  EXPECT_EQ(live_children_running(kRealServer), 0u);
   EXPECT_TRUE(read_registry(state.path).empty());
 }
 
@@ -77,8 +77,8 @@ TEST(RealSupervisor, APlanChangeRetiresAStartInProgressAndTheNewPlanServes) {
   options.verify = [](const fs::path&) { return Status<runtime_asset::RuntimeAssetError>{}; };
   auto supervisor = SidecarSupervisor::create(dir.path / "state", std::nullopt, options);
   // Plan A never finishes starting; plan B is the real server.
-  const LaunchPlan plan_a = plan_for(testing::standin_in_mode(dir.path, "silent"), kModel, "a");
-  const LaunchPlan plan_b = plan_for(kServer, kModel, "b");
+  const LaunchPlan plan_a = plan_for(testing::standin_in_mode(dir.path, "silent"), kRealModel, "a");
+  const LaunchPlan plan_b = plan_for(kRealServer, kRealModel, "b");
   auto a = rt::Runtime::shared().spawn(supervisor->await_ready(plan_a, 0, kBudget));
   while (!supervisor->snapshot().start_in_flight) std::this_thread::sleep_for(1ms);
   const auto b = run(supervisor->await_ready(plan_b, 0, kBudget));
@@ -97,7 +97,7 @@ TEST(RealSupervisor, AKilledServerIsRestartedByTheNextRequest) {
   TempDir state;
   log::ScopedCapture logs(log::Level::Info);
   auto supervisor = SidecarSupervisor::create(state.path, std::nullopt);
-  const LaunchPlan plan = plan_for(kServer, kModel);
+  const LaunchPlan plan = plan_for(kRealServer, kRealModel);
   const auto first = run(supervisor->await_ready(plan, 0, kBudget));
   ASSERT_TRUE(first) << first.error().detail;
   ASSERT_EQ(::kill(static_cast<pid_t>(first->pid), SIGKILL), 0);
@@ -116,12 +116,12 @@ TEST(RealSupervisor, AGarbageModelFailsTheStartLeavingNothing) {
   TempDir dir;
   testing::write_file(dir.path / "garbage.gguf", "GGUF but not really");
   auto supervisor = SidecarSupervisor::create(dir.path / "state", std::nullopt);
-  const auto r = run(supervisor->await_ready(plan_for(kServer, dir.path / "garbage.gguf"), 0, kBudget));
+  const auto r = run(supervisor->await_ready(plan_for(kRealServer, dir.path / "garbage.gguf"), 0, kBudget));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().reason, LocalRuntimeFailure::SpawnFailed);
   EXPECT_FALSE(r.error().logs.empty());
   EXPECT_LE(r.error().logs.size(), 40u);
-  EXPECT_EQ(live_children_running(kServer), 0u);
+  EXPECT_EQ(live_children_running(kRealServer), 0u);
   EXPECT_TRUE(read_registry(dir.path / "state").empty());
 }
 

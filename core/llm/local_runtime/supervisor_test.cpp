@@ -26,7 +26,7 @@ using testing::standin_in_mode;
 using testing::standin_options;
 using testing::TempDir;
 
-const WaitBudget kBudget = WaitBudget::of(30s);
+const WaitBudget kSupervisorBudget = WaitBudget::of(30s);
 
 struct StandinFixture : ::testing::Test {
   TempDir dir;
@@ -35,7 +35,7 @@ struct StandinFixture : ::testing::Test {
   StandinFixture() { testing::write_file(model, "weights"); }
 
   LocalResult<ReadyEndpoint> ready(SidecarSupervisor& s, const LaunchPlan& plan) {
-    return run(s.await_ready(plan, 0, kBudget));
+    return run(s.await_ready(plan, 0, kSupervisorBudget));
   }
 };
 

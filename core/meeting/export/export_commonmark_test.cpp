@@ -15,8 +15,8 @@
 namespace dravo::meeting::markdown {
 namespace {
 
-constexpr uint64_t kStart = 1741338300000;
-const std::string kId = "01JNMEETING000000000000000";
+constexpr uint64_t kCommonmarkStart = 1741338300000;
+const std::string kCommonmarkId = "01JNMEETING000000000000000";
 
 struct Block {
   cmark_node_type type;
@@ -83,9 +83,9 @@ bool has_block(const Parsed& p, cmark_node_type type, int level, const std::stri
 TEST(MarkdownCommonMark, OutsideTextRendersAsStoredAndNeverAsMarkup) {
   const std::string hostile = "# * _ [x](y) <script>alert(1)</script> `tick` & ![i](j) \\";
   MeetingRecord m;
-  m.id = kId;
-  m.started_at_unix_ms = kStart;
-  m.ended_at_unix_ms = kStart + 120'000;
+  m.id = kCommonmarkId;
+  m.started_at_unix_ms = kCommonmarkStart;
+  m.ended_at_unix_ms = kCommonmarkStart + 120'000;
   m.duration_ms = 120'000;
   m.state = MeetingState::complete();
   m.title = hostile;
@@ -93,23 +93,23 @@ TEST(MarkdownCommonMark, OutsideTextRendersAsStoredAndNeverAsMarkup) {
   m.filing = {"<b>Apollo</b>", {"_a_", "[t](u)"}};
   m.invite = MeetingInvite{};
   m.invite->attendees = {{"*Ana*", std::nullopt, false, InviteResponse::Accepted}};
-  NotesRecord notes{kId, "", "**bold** <i>x</i>", "## not a heading\n```\ncode\n```", "v", "m", 1, 0};
+  NotesRecord notes{kCommonmarkId, "", "**bold** <i>x</i>", "## not a heading\n```\ncode\n```", "v", "m", 1, 0};
   ActionItem a;
-  a.meeting_id = kId;
+  a.meeting_id = kCommonmarkId;
   a.seq = 1;
   a.text = "Send [the](http://x) `budget` <img src=x>";
   a.assignee = Assignee{Assignee::Kind::Text, {}, "_Bo_"};
   a.due = "*Friday*";
   SpeakerAssignment speaker;
-  speaker.meeting_id = kId;
+  speaker.meeting_id = kCommonmarkId;
   speaker.local_id = 1;
   speaker.speaker = "sys-1";
   speaker.display_name = "<u>Cy</u>";
   const std::vector<Utterance> lines{
-      testing::utterance(kId, 1, SpoolTrack::System, {16'000, 32'000}, "# [x](y) <script>s</script> `c`",
-                         Attribution::attributed("sys-1"), kStart),
-      testing::utterance(kId, 2, SpoolTrack::System, {800'000, 816'000}, "1. _under_ *star* &amp;",
-                         Attribution::attributed("sys-1"), kStart),
+      testing::utterance(kCommonmarkId, 1, SpoolTrack::System, {16'000, 32'000}, "# [x](y) <script>s</script> `c`",
+                         Attribution::attributed("sys-1"), kCommonmarkStart),
+      testing::utterance(kCommonmarkId, 2, SpoolTrack::System, {800'000, 816'000}, "1. _under_ *star* &amp;",
+                         Attribution::attributed("sys-1"), kCommonmarkStart),
   };
   const std::string md = render_markdown(m, notes, {a}, {speaker}, lines, {true, true, true});
   const Parsed p = parse(md);
@@ -144,17 +144,17 @@ TEST(MarkdownCommonMark, OutsideTextRendersAsStoredAndNeverAsMarkup) {
 TEST(MarkdownCommonMark, AssistantAnswersRenderStoredTextAsStored) {
   const std::string hostile = "# Heading <script>alert(1)</script> [x](http://y) *b* `c` &amp;";
   query::MeetingSummary s;
-  s.meeting.id = kId;
-  s.meeting.started_at_unix_ms = kStart;
-  s.meeting.ended_at_unix_ms = kStart + 120'000;
+  s.meeting.id = kCommonmarkId;
+  s.meeting.started_at_unix_ms = kCommonmarkStart;
+  s.meeting.ended_at_unix_ms = kCommonmarkStart + 120'000;
   s.meeting.duration_ms = 120'000;
   s.meeting.state = MeetingState::complete();
   s.meeting.notes = NotesState::Written;
   s.meeting.title = hostile;
   s.meeting.filing = {"<b>Apollo</b>", {"_a_"}};
-  s.notes = NotesRecord{kId, "", "- **bold** <i>x</i>", "", "v", "m", 1, 0};
+  s.notes = NotesRecord{kCommonmarkId, "", "- **bold** <i>x</i>", "", "v", "m", 1, 0};
   ActionItem item;
-  item.meeting_id = kId;
+  item.meeting_id = kCommonmarkId;
   item.seq = 1;
   item.text = "Send [the](http://x) `budget`";
   item.state = ActionItemState::Confirmed;
@@ -170,15 +170,15 @@ TEST(MarkdownCommonMark, AssistantAnswersRenderStoredTextAsStored) {
   EXPECT_NE(list.find("Projects: \\[P\\](q) \\<b\\> (1 meeting)"), std::string::npos) << list;
 
   SpeakerAssignment speaker;
-  speaker.meeting_id = kId;
+  speaker.meeting_id = kCommonmarkId;
   speaker.local_id = 1;
   speaker.speaker = "sys-1";
   speaker.display_name = "<u>Cy</u>";
   const std::string said = "# [x](y) <script>s</script> `c` " + std::string(12'000, '*');
-  const std::vector<Utterance> lines{
-      testing::utterance(kId, 1, SpoolTrack::System, {16'000, 32'000}, said, Attribution::attributed("sys-1"), kStart)};
+  const std::vector<Utterance> lines{testing::utterance(kCommonmarkId, 1, SpoolTrack::System, {16'000, 32'000}, said,
+                                                        Attribution::attributed("sys-1"), kCommonmarkStart)};
   std::string words;
-  for (const std::string& line : transcript_lines(lines, {speaker}, kStart)) {
+  for (const std::string& line : transcript_lines(lines, {speaker}, kCommonmarkStart)) {
     const Parsed p = parse(line);
     EXPECT_TRUE(p.markup.empty()) << line.substr(0, 80) << " … " << line.substr(line.size() - 20);
     ASSERT_EQ(p.blocks.size(), 1u) << line.substr(0, 80);

@@ -12,14 +12,14 @@
 namespace dravo::meeting::markdown {
 namespace {
 
-constexpr uint64_t kStart = 1741338300000;  // 2025-03-07 09:05 UTC
-const std::string kId = "01JNMEETING000000000000000";
+constexpr uint64_t kExportStart = 1741338300000;  // 2025-03-07 09:05 UTC
+const std::string kExportId = "01JNMEETING000000000000000";
 
 MeetingRecord ended(uint64_t duration_ms) {
   MeetingRecord r;
-  r.id = kId;
-  r.started_at_unix_ms = kStart;
-  r.ended_at_unix_ms = kStart + duration_ms;
+  r.id = kExportId;
+  r.started_at_unix_ms = kExportStart;
+  r.ended_at_unix_ms = kExportStart + duration_ms;
   r.duration_ms = duration_ms;
   r.state = MeetingState::complete();
   return r;
@@ -27,14 +27,14 @@ MeetingRecord ended(uint64_t duration_ms) {
 
 // An utterance at `at_ms` after the meeting's start, lasting `ms`.
 Utterance said(uint64_t seq, SpoolTrack track, uint64_t at_ms, uint64_t ms, std::string text, Attribution a = {}) {
-  Utterance u =
-      meeting::testing::utterance(kId, seq, track, {at_ms * 16, (at_ms + ms) * 16}, std::move(text), a, kStart);
+  Utterance u = meeting::testing::utterance(kExportId, seq, track, {at_ms * 16, (at_ms + ms) * 16}, std::move(text), a,
+                                            kExportStart);
   return u;
 }
 
 ActionItem item(uint64_t seq, std::string text, ActionItemState state) {
   ActionItem a;
-  a.meeting_id = kId;
+  a.meeting_id = kExportId;
   a.seq = seq;
   a.text = std::move(text);
   a.state = state;
@@ -57,7 +57,7 @@ TEST(UtcMinute, WritesTheUtcDateToTheMinuteDroppingSeconds) {
     uint64_t ms;
     const char* want;
   };
-  for (Case c : {Case{0, "1970-01-01 00:00 UTC"}, Case{kStart + 59'999, "2025-03-07 09:05 UTC"},
+  for (Case c : {Case{0, "1970-01-01 00:00 UTC"}, Case{kExportStart + 59'999, "2025-03-07 09:05 UTC"},
                  Case{951868799999, "2000-02-29 23:59 UTC"}, Case{253402300740000, "9999-12-31 23:59 UTC"},
                  Case{253402300800000, "10000-01-01 00:00 UTC"}})
     EXPECT_EQ(utc_minute(c.ms), c.want) << c.ms;
@@ -101,7 +101,7 @@ TEST_F(MarkdownTest, AFullDocumentReadsBlockByBlock) {
   m.invite->attendees = {{"Ana Lima", std::nullopt, false, InviteResponse::Accepted},
                          {std::nullopt, "bo.berg@example.com", false, InviteResponse::Tentative},
                          {"Me Myself", std::nullopt, true, InviteResponse::Accepted}};
-  NotesRecord notes{kId, "ignored title", "We agreed.", "  Long details.  ", "v", "m", 1, 0};
+  NotesRecord notes{kExportId, "ignored title", "We agreed.", "  Long details.  ", "v", "m", 1, 0};
   ActionItem done = item(1, "Book  the room", ActionItemState::Done);
   ActionItem mine = item(2, "Send the budget", ActionItemState::Candidate);
   mine.assignee = Assignee{Assignee::Kind::Speaker, Attribution::attributed("sys-3"), {}};
@@ -166,7 +166,7 @@ TEST_F(MarkdownTest, ATranscriptWithNoParagraphsIsAHeadingAlone) {
 }
 
 TEST_F(MarkdownTest, TitlesComeFromTheRowThenTheNotesWithoutAddresses) {
-  NotesRecord notes{kId, " From  notes ", "", "", "v", "m", 1, 0};
+  NotesRecord notes{kExportId, " From  notes ", "", "", "v", "m", 1, 0};
   struct Case {
     std::optional<std::string> row_title;
     std::optional<NotesRecord> notes;
@@ -290,7 +290,7 @@ TEST_F(MarkdownTest, ParagraphsJoinOneSpeakersTurnsWithinFifteenSeconds) {
   for (const Case& c : cases) {
     const SpeakerOrder order = SpeakerOrder::of(c.utterances);
     std::vector<std::string> lines;
-    for (const Paragraph& p : paragraphs(c.utterances, {}, order)) lines.push_back(paragraph_line(p, kStart));
+    for (const Paragraph& p : paragraphs(c.utterances, {}, order)) lines.push_back(paragraph_line(p, kExportStart));
     EXPECT_EQ(lines, c.want) << c.what;
   }
 }
@@ -300,13 +300,13 @@ TEST(ParagraphLines, StampsCountFromTheMeetingStart) {
     uint64_t start_ms;
     const char* want;
   };
-  for (Case c : {Case{kStart + 187'999, "[03:07] Ana: hi"}, Case{kStart - 5000, "[00:00] Ana: hi"},
-                 Case{kStart + 100 * 60'000 + 5000, "[100:05] Ana: hi"}}) {
+  for (Case c : {Case{kExportStart + 187'999, "[03:07] Ana: hi"}, Case{kExportStart - 5000, "[00:00] Ana: hi"},
+                 Case{kExportStart + 100 * 60'000 + 5000, "[100:05] Ana: hi"}}) {
     const Paragraph p{" hi ", "Ana", c.start_ms, c.start_ms + 1, SpoolTrack::Microphone};
-    EXPECT_EQ(paragraph_line(p, kStart), c.want);
+    EXPECT_EQ(paragraph_line(p, kExportStart), c.want);
   }
-  const Paragraph nameless{"x", std::nullopt, kStart, kStart, SpoolTrack::System};
-  EXPECT_EQ(paragraph_line(nameless, kStart), "[00:00] Unknown speaker: x");
+  const Paragraph nameless{"x", std::nullopt, kExportStart, kExportStart, SpoolTrack::System};
+  EXPECT_EQ(paragraph_line(nameless, kExportStart), "[00:00] Unknown speaker: x");
 }
 
 TEST(TextFunctions, CollapseInnerWhitespaceKeepsTheEnds) {

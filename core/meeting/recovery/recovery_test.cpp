@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::CountGuard;
 using testing::write_spool;
 
-constexpr uint64_t kStart = 1'700'000'000'000;
+constexpr uint64_t kRecoveryStart = 1'700'000'000'000;
 
 AudioTrackRef at_rest(SpoolTrack track, uint64_t samples) {
   AudioTrackRef r;
@@ -36,10 +36,10 @@ GapEvent paused(SpoolTrack track, uint64_t start, uint64_t end) {
 }
 
 TEST(FinalRow, FromTheAudioAtRestAndThePausedGaps) {
-  MeetingRecord recording = meeting::testing::row("M", kStart);
+  MeetingRecord recording = meeting::testing::row("M", kRecoveryStart);
   MeetingRecord sealed_done = recording;
   sealed_done.state = MeetingState::sealed(CompletionReason::DurationCap);
-  sealed_done.ended_at_unix_ms = kStart + 4000;
+  sealed_done.ended_at_unix_ms = kRecoveryStart + 4000;
   sealed_done.duration_ms = 3000;
   MeetingRecord sealed_cut = recording;
   sealed_cut.state = MeetingState::sealed(InterruptReason{InterruptReason::Kind::AsrUnavailable});
@@ -53,33 +53,34 @@ TEST(FinalRow, FromTheAudioAtRestAndThePausedGaps) {
     FinalRow final;
   };
   const Case cases[] = {
-      {"recording", recording, both, {}, {crash, kStart + 6000, 6000}},
+      {"recording", recording, both, {}, {crash, kRecoveryStart + 6000, 6000}},
       {"a paused gap on the system track",
        recording,
        both,
        {paused(SpoolTrack::System, 16000, 32000)},
-       {crash, kStart + 6000, 5625}},
+       {crash, kRecoveryStart + 6000, 5625}},
       {"a paused gap past its track's end counts to the end",
        recording,
        {at_rest(SpoolTrack::Microphone, 80000), at_rest(SpoolTrack::System, 96000)},
        {paused(SpoolTrack::System, 90000, 120000)},
-       {crash, kStart + 6000, 5625}},
+       {crash, kRecoveryStart + 6000, 5625}},
       {"other gaps are not paused time",
        recording,
        both,
        {GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {0, 96000}, true, {}, 0}},
-       {crash, kStart + 6000, 6000}},
+       {crash, kRecoveryStart + 6000, 6000}},
       {"sealed completed with its end keeps it",
        sealed_done,
        both,
        {},
-       {MeetingState::complete(), kStart + 4000, 3000}},
+       {MeetingState::complete(), kRecoveryStart + 4000, 3000}},
       {"sealed interrupted without an end",
        sealed_cut,
        both,
        {},
-       {MeetingState::interrupted(InterruptReason{InterruptReason::Kind::AsrUnavailable}), kStart + 6000, 6000}},
-      {"no track at rest", recording, {}, {}, {crash, kStart, 0}},
+       {MeetingState::interrupted(InterruptReason{InterruptReason::Kind::AsrUnavailable}), kRecoveryStart + 6000,
+        6000}},
+      {"no track at rest", recording, {}, {}, {crash, kRecoveryStart, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +98,7 @@ struct PassFixture {
   std::string unfinished(uint64_t at, uint64_t mic = 90000, uint64_t system = 96000,
                          MeetingState state = MeetingState::recording()) {
     const std::string id = meeting::testing::id_at(at);
-    auto row = meeting::testing::row(id, kStart + at);
+    auto row = meeting::testing::row(id, kRecoveryStart + at);
     row.state = state;
     EXPECT_TRUE(store->insert_meeting(row));
     write_spool(dir.path() / id, SpoolTrack::Microphone, mic);
@@ -109,7 +110,7 @@ struct PassFixture {
     in.store = over ? std::shared_ptr<MeetingStore>(std::shared_ptr<MeetingStore>{}, over) : store;
     in.asr = asr;
     in.dictation_busy = [] { return false; };
-    in.now_unix_ms = [] { return kStart + 100000; };
+    in.now_unix_ms = [] { return kRecoveryStart + 100000; };
     return in;
   }
   MeetingRecord row(const std::string& id) {
@@ -121,7 +122,7 @@ struct PassFixture {
 
 TEST(RecoverUnfinished, NothingUnfinishedDoesNothing) {
   PassFixture f;
-  auto done = meeting::testing::row(meeting::testing::id_at(1), kStart);
+  auto done = meeting::testing::row(meeting::testing::id_at(1), kRecoveryStart);
   done.state = MeetingState::complete();
   ASSERT_TRUE(f.store->insert_meeting(done));
   log::ScopedCapture logs;
@@ -148,7 +149,7 @@ TEST(RecoverUnfinished, FinishesEveryMeetingNewestFirst) {
 
   const auto& crashed = (*reports)[1];
   EXPECT_EQ(crashed.outcomes, (std::vector<MeetingOutcome>{{MeetingOutcome::Interrupted{InterruptReason{}}}}));
-  EXPECT_EQ(crashed.ended_at_unix_ms, kStart + 1 + 6000);
+  EXPECT_EQ(crashed.ended_at_unix_ms, kRecoveryStart + 1 + 6000);
   EXPECT_EQ(crashed.duration_ms, 6000u);
   EXPECT_EQ(crashed.tracks.size(), 2u);
   const auto stored = f.row(older);
@@ -269,11 +270,11 @@ TEST(RecoverUnfinished, ARowThatDoesNotDecodeKeepsNoOtherMeetingUnfinished) {
 TEST(RecoverUnfinished, NoTrackAtRestEndsAtTheStart) {
   PassFixture f;
   const std::string id = meeting::testing::id_at(5);
-  ASSERT_TRUE(f.store->insert_meeting(meeting::testing::row(id, kStart)));
+  ASSERT_TRUE(f.store->insert_meeting(meeting::testing::row(id, kRecoveryStart)));
   auto r = recover_unfinished(f.inputs());
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].ended_at_unix_ms, kStart);
+  EXPECT_EQ((*r)[0].ended_at_unix_ms, kRecoveryStart);
   EXPECT_EQ((*r)[0].duration_ms, 0u);
   EXPECT_TRUE((*r)[0].tracks.empty());
 }

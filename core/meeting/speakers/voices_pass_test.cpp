@@ -22,7 +22,7 @@ using namespace speaker;
 
 namespace fs = std::filesystem;
 
-Embedding axis(size_t i) {
+Embedding pass_axis(size_t i) {
   Embedding v(8, 0.0f);
   v[i] = 1.0f;
   return v;
@@ -37,7 +37,7 @@ const Embedding k70twice{70, 70, 0, 14, 2, 0, 0, 0};   // 0.70 with sys-0 and wi
 const Embedding kUnnamedVoice{0, 0, 0, 7, 1, 1, 0, 0};
 
 std::vector<EstablishedVoice> four_voices() {
-  return {{"sys-0", axis(0)}, {"sys-1", axis(1)}, {"sys-2", axis(2)}, {"sys-3", kUnnamedVoice}};
+  return {{"sys-0", pass_axis(0)}, {"sys-1", pass_axis(1)}, {"sys-2", pass_axis(2)}, {"sys-3", kUnnamedVoice}};
 }
 
 constexpr uint64_t kSecond = 16000;
@@ -139,7 +139,7 @@ class LevelEncoder : public SpeakerEncoder {
   std::map<int, Embedding> voices_;
 };
 
-struct Recorded : SpanPublisher {
+struct RecordedSpans : SpanPublisher {
   std::vector<uint64_t> published;
   void publish_utterances(const std::vector<Utterance>& changed) override {
     for (const auto& u : changed) published.push_back(u.id.seq);
@@ -174,7 +174,7 @@ struct MeetingFixture {
   lmdb::testing::TempDir dir;
   std::unique_ptr<meeting::LmdbMeetingStore> store = meeting::testing::open_store(dir.path());
   std::string id = meeting::testing::id_at(1);
-  Recorded publisher;
+  RecordedSpans publisher;
   Host host;
 
   // `levels[i]` is line i+1's voice number (0: silence), each line a second long.
@@ -210,12 +210,13 @@ struct MeetingFixture {
     return [] {
       return std::optional<SpeakerLoader>([]() -> Result<SpeakerModels, SpeakerLaneError> {
         SpeakerModels m;
-        m.encoder = std::make_unique<LevelEncoder>(std::map<int, Embedding>{{1, axis(0)}, {2, axis(1)}, {3, k70}});
+        m.encoder =
+            std::make_unique<LevelEncoder>(std::map<int, Embedding>{{1, pass_axis(0)}, {2, pass_axis(1)}, {3, k70}});
         return m;
       });
     };
   }
-  VoicePassReport run(std::vector<EstablishedVoice> voices = {{"sys-0", axis(0)}, {"sys-1", axis(1)}},
+  VoicePassReport run(std::vector<EstablishedVoice> voices = {{"sys-0", pass_axis(0)}, {"sys-1", pass_axis(1)}},
                       std::optional<SpeakerModelFactory> factory = std::nullopt) {
     FlushContext c{id, store.get(), {}, {}, SpeakerTuning{}, std::string("space-a")};
     return read_and_name(*store, c, publisher, voices, factory ? *factory : models(), host.waits());
@@ -296,7 +297,7 @@ TEST(ReadAndName, EndsEarlyWithItsOutcome) {
     MeetingFixture f;
     c.given(f);
     auto report =
-        f.run(c.no_voices ? std::vector<EstablishedVoice>{} : std::vector<EstablishedVoice>{{"sys-0", axis(0)}});
+        f.run(c.no_voices ? std::vector<EstablishedVoice>{} : std::vector<EstablishedVoice>{{"sys-0", pass_axis(0)}});
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_TRUE(report.fixes.empty());
     auto revisions = f.store->revisions(f.id);
@@ -308,16 +309,17 @@ TEST(ReadAndName, EndsEarlyWithItsOutcome) {
 TEST(ReadAndName, WithoutWorkingModelsNothingIsRead) {
   MeetingFixture f;
   f.record({1, 2, 3});
-  EXPECT_EQ(f.run({{"sys-0", axis(0)}}, SpeakerModelFactory{}).outcome, VoiceOutcome::NoModels);
-  EXPECT_EQ(f.run({{"sys-0", axis(0)}}, SpeakerModelFactory([] { return std::optional<SpeakerLoader>(); })).outcome,
-            VoiceOutcome::NoModels);
+  EXPECT_EQ(f.run({{"sys-0", pass_axis(0)}}, SpeakerModelFactory{}).outcome, VoiceOutcome::NoModels);
+  EXPECT_EQ(
+      f.run({{"sys-0", pass_axis(0)}}, SpeakerModelFactory([] { return std::optional<SpeakerLoader>(); })).outcome,
+      VoiceOutcome::NoModels);
   auto failing = SpeakerModelFactory([] {
     return std::optional<SpeakerLoader>([]() -> Result<SpeakerModels, SpeakerLaneError> {
       return Err(SpeakerLaneError{SpeakerLaneError::Kind::EncoderFailed, "no file"});
     });
   });
   log::ScopedCapture logs;
-  EXPECT_EQ(f.run({{"sys-0", axis(0)}}, failing).outcome, VoiceOutcome::NoModels);
+  EXPECT_EQ(f.run({{"sys-0", pass_axis(0)}}, failing).outcome, VoiceOutcome::NoModels);
   EXPECT_EQ(logs->events_with("the voice step's encoder would not load").size(), 1u);
 
   // A reading thread that dies ends the pass; the caller goes on.
@@ -325,7 +327,7 @@ TEST(ReadAndName, WithoutWorkingModelsNothingIsRead) {
     return std::optional<SpeakerLoader>(
         []() -> Result<SpeakerModels, SpeakerLaneError> { throw std::runtime_error("the loader broke"); });
   });
-  EXPECT_EQ(f.run({{"sys-0", axis(0)}}, throwing).outcome, VoiceOutcome::Failed);
+  EXPECT_EQ(f.run({{"sys-0", pass_axis(0)}}, throwing).outcome, VoiceOutcome::Failed);
   auto died = logs->events_with("the voice step's thread died; the rows keep their names");
   ASSERT_EQ(died.size(), 1u);
   EXPECT_NE(died[0].field("error").find("the loader broke"), std::string::npos);

@@ -9,11 +9,11 @@
 namespace dravo::meeting {
 namespace {
 
-constexpr const char* kId = "01J0000000000000000000000A";
+constexpr const char* kRowId = "01J0000000000000000000000A";
 
 MeetingRecord new_row() {
   MeetingRecord r;
-  r.id = kId;
+  r.id = kRowId;
   r.started_at_unix_ms = 1700000000000;
   return r;
 }
@@ -304,11 +304,11 @@ TEST(SpeakerRow, FormsAndRules) {
   EXPECT_EQ(system_speaker_id(2), "sys-2");
   EXPECT_EQ(system_speaker_local_id(2), 3u);
   EXPECT_EQ(system_speaker_local_id(4294967295u), 4294967296u);
-  EXPECT_EQ(*encode_row(SpeakerAssignment::for_track(kId, SpoolTrack::System)),
+  EXPECT_EQ(*encode_row(SpeakerAssignment::for_track(kRowId, SpoolTrack::System)),
             R"({"meeting_id":"01J0000000000000000000000A","local_id":1,"speaker":"sys-0","display_name":null,)"
             R"("retention":"per_session","link":null,"voiceprint":null})");
 
-  SpeakerAssignment s = SpeakerAssignment::for_track(kId, SpoolTrack::Microphone);
+  SpeakerAssignment s = SpeakerAssignment::for_track(kRowId, SpoolTrack::Microphone);
   s.link = PersonLink{"p1", "Ann", LinkBand::Identified};
   s.voiceprint = VoiceCandidate{{0.1f, -2.5f}, "wespeaker", 1200};
   const std::string text = *encode_row(s);

@@ -8,7 +8,7 @@
 namespace dravo::meeting {
 namespace {
 
-constexpr auto Sys = SpoolTrack::System;
+constexpr auto kCodecSys = SpoolTrack::System;
 
 const char* kRow =
     R"({"id":{"meeting_id":"m","seq":7},"track":"system","attribution":{"provisional":"system"},"revision":2,)"
@@ -56,7 +56,7 @@ void expect_reads(const ReadCase<T> (&cases)[N], bool written_back = false) {
 }
 
 TEST(UtteranceRowForm, WrittenWithEveryKeyInOrderAndReadBack) {
-  Utterance u = testing::utterance("m", 7, Sys, {8000, 9000}, "Hi.", {}, 0);
+  Utterance u = testing::utterance("m", 7, kCodecSys, {8000, 9000}, "Hi.", {}, 0);
   u.raw_text = "hi";
   u.revision = 2;
   u.epoch = 3;
@@ -70,7 +70,7 @@ TEST(UtteranceRowForm, WrittenWithEveryKeyInOrderAndReadBack) {
     const char* written;
   };
   const Case cases[] = {
-      {Attribution::provisional(Sys), R"({"provisional":"system"})"},
+      {Attribution::provisional(kCodecSys), R"({"provisional":"system"})"},
       {Attribution::attributed("sys-2"), R"({"attributed":"sys-2"})"},
       {Attribution::corrected("mic", true), R"({"corrected":{"speaker":"mic","by_human":true}})"},
       {Attribution::corrected("sys-1", false), R"({"corrected":{"speaker":"sys-1","by_human":false}})"},
@@ -129,7 +129,7 @@ TEST(UtteranceRowForm, ReadingRules) {
 // alike: where the in-place reader takes a text it gives the general decoder's record,
 // and every text it leaves gets the general decoder's record or message.
 TEST(UtteranceRowForm, InPlaceReaderAgreesWithTheGeneralDecoder) {
-  Utterance wide = testing::utterance("01J9Z3M6QK8W4T2V5X7Y9A1B3C", 9999999999999999999u, Sys, {0, 1}, "", {}, 0);
+  Utterance wide = testing::utterance("01J9Z3M6QK8W4T2V5X7Y9A1B3C", 9999999999999999999u, kCodecSys, {0, 1}, "", {}, 0);
   wide.raw_text = "caf\u00e9 \u2014 na\u00efve \U0001F600";
   wide.text = wide.raw_text;
   wide.revision = 4294967295u;
@@ -201,7 +201,7 @@ TEST(UtteranceRowForm, InPlaceReaderAgreesWithTheGeneralDecoder) {
 }
 
 TEST(RevisionRowForm, KindsAndTheirRules) {
-  Revision span = testing::span(Sys, 3, {0, 10}, "sys-1");
+  Revision span = testing::span(kCodecSys, 3, {0, 10}, "sys-1");
   span.meeting_id = "m";
   span.revision = 1;
   span.parts = {{{"m", 3}, {0, 2}, {0, 2}}};
@@ -214,13 +214,13 @@ TEST(RevisionRowForm, KindsAndTheirRules) {
   std::get<SpeakerSpan>(span.kind).row_only = true;
   EXPECT_NE(encode_row(span)->find(R"("by_human":false,"row_only":true})"), std::string::npos);
 
-  Revision repair = testing::repair(Sys, 3, {5, 9}, "new");
+  Revision repair = testing::repair(kCodecSys, 3, {5, 9}, "new");
   EXPECT_NE(
       encode_row(repair)->find(R"("kind":{"repair":{"samples":{"start":5,"end":9},"text":"new","raw_text":"new",)"
                                R"("normalize":{"edits":1,"silent_skips":0,"degraded":false},"unrecoverable":[]}})"),
       std::string::npos);
   EXPECT_EQ(*decode_revision_row(*encode_row(repair)), repair);
-  Revision cut = testing::cut(Sys, 3, {2, 4}, 1, CutBy::Person);
+  Revision cut = testing::cut(kCodecSys, 3, {2, 4}, 1, CutBy::Person);
   EXPECT_NE(encode_row(cut)->find(R"("kind":{"cut":{"cuts":[2,4],"keep":1,"by":"person"}})"), std::string::npos);
   EXPECT_EQ(*decode_revision_row(*encode_row(cut)), cut);
 

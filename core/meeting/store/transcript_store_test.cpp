@@ -20,8 +20,8 @@ namespace {
 
 using lmdb::testing::TempDir;
 using namespace meeting::testing;
-constexpr auto Mic = SpoolTrack::Microphone;
-constexpr auto Sys = SpoolTrack::System;
+constexpr auto kStoreMic = SpoolTrack::Microphone;
+constexpr auto kStoreSys = SpoolTrack::System;
 
 // The stored rows (a failed read fails the test and gives none).
 std::vector<Utterance> rows_in(MeetingStore& store, const std::string& id) {
@@ -47,7 +47,7 @@ struct TranscriptFixture {
     for (uint64_t i = 1; i <= n; ++i) rows.push_back(row_of(i));
     ASSERT_TRUE(store->write_utterance_batch(rows));
   }
-  Utterance row_of(uint64_t seq, SpoolTrack track = Sys) const {
+  Utterance row_of(uint64_t seq, SpoolTrack track = kStoreSys) const {
     return utterance(id, seq, track, {1000 * seq, 1000 * seq + 1000}, "words " + std::to_string(seq));
   }
   UtteranceSet load() const {
@@ -57,7 +57,7 @@ struct TranscriptFixture {
   }
   // Gives row `seq` to `speaker` in the set and answers the plan's revisions.
   static std::vector<Revision> give(UtteranceSet& set, uint64_t seq, const std::string& speaker,
-                                    SpoolTrack track = Sys) {
+                                    SpoolTrack track = kStoreSys) {
     RevisionPlan plan;
     for (const auto& u : set.utterances)
       if (u.id.seq == seq) {
@@ -82,16 +82,16 @@ TEST(UtteranceRows, TimelineOrderOneRowPerIdAndMeetingsThatShareAPrefix) {
   TranscriptFixture f;
   ASSERT_TRUE(f.store);
   ASSERT_TRUE(f.store->write_utterance_batch({
-      utterance(f.id, 5, Sys, {0, 10}, "s5", {}, 100),
-      utterance(f.id, 2, Sys, {0, 10}, "s2", {}, 100),
-      utterance(f.id, 9, Mic, {0, 10}, "m9", {}, 100),
-      utterance(f.id, 1, Mic, {0, 10}, "first", {}, 50),
-      utterance(f.id, 3, Mic, {0, 10}, "three", {}, 70),
-      utterance(f.id, 3, Mic, {0, 10}, "three again", {}, 70),
-      utterance("A", 1, Mic, {0, 10}, "a"),
-      utterance("AB", 1, Mic, {0, 10}, "ab"),
+      utterance(f.id, 5, kStoreSys, {0, 10}, "s5", {}, 100),
+      utterance(f.id, 2, kStoreSys, {0, 10}, "s2", {}, 100),
+      utterance(f.id, 9, kStoreMic, {0, 10}, "m9", {}, 100),
+      utterance(f.id, 1, kStoreMic, {0, 10}, "first", {}, 50),
+      utterance(f.id, 3, kStoreMic, {0, 10}, "three", {}, 70),
+      utterance(f.id, 3, kStoreMic, {0, 10}, "three again", {}, 70),
+      utterance("A", 1, kStoreMic, {0, 10}, "a"),
+      utterance("AB", 1, kStoreMic, {0, 10}, "ab"),
   }));
-  ASSERT_TRUE(f.store->write_utterance_batch({utterance(f.id, 2, Sys, {0, 10}, "s2 new", {}, 100)}));
+  ASSERT_TRUE(f.store->write_utterance_batch({utterance(f.id, 2, kStoreSys, {0, 10}, "s2 new", {}, 100)}));
   std::vector<std::pair<uint64_t, std::string>> got;
   for (const auto& u : rows_in(*f.store, f.id)) got.emplace_back(u.id.seq, u.text);
   EXPECT_EQ(got, (std::vector<std::pair<uint64_t, std::string>>{
@@ -113,14 +113,14 @@ TEST(UtteranceRows, ARowUnderAnotherKeyTakesItsOwnIdsPlace) {
   const std::string id = id_at(1);
   {
     auto store = open_store(dir.path());
-    ASSERT_TRUE(store->write_utterance_batch({utterance(id, 1, Mic, {0, 10}, "one", {}, 10),
-                                              utterance(id, 2, Mic, {0, 10}, "two", {}, 20),
-                                              utterance(id, 4, Mic, {0, 10}, "four", {}, 40)}));
+    ASSERT_TRUE(store->write_utterance_batch({utterance(id, 1, kStoreMic, {0, 10}, "one", {}, 10),
+                                              utterance(id, 2, kStoreMic, {0, 10}, "two", {}, 20),
+                                              utterance(id, 4, kStoreMic, {0, 10}, "four", {}, 40)}));
   }
   put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 3),
-          encode_row(utterance(id, 1, Mic, {0, 10}, "one again", {}, 30)).value());
+          encode_row(utterance(id, 1, kStoreMic, {0, 10}, "one again", {}, 30)).value());
   put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 9),
-          encode_row(utterance(id, 5, Mic, {0, 10}, "five", {}, 5)).value());
+          encode_row(utterance(id, 5, kStoreMic, {0, 10}, "five", {}, 5)).value());
   auto store = open_store(dir.path());
   std::vector<std::pair<uint64_t, std::string>> got;
   for (const auto& u : rows_in(*store, id)) got.emplace_back(u.id.seq, u.text);
@@ -145,7 +145,7 @@ TEST(UtteranceRows, AnUndecodableRowFailsTheWholeRead) {
   const std::string id = id_at(1);
   {
     auto store = open_store(dir.path());
-    ASSERT_TRUE(store->write_utterance_batch({utterance(id, 1, Mic, {0, 10}, "ok")}));
+    ASSERT_TRUE(store->write_utterance_batch({utterance(id, 1, kStoreMic, {0, 10}, "ok")}));
   }
   put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 2), R"({"id":{"meeting_id":"x","seq":2}})");
   auto store = open_store(dir.path());
@@ -164,15 +164,15 @@ TEST(UtteranceRows, ShownLinesAreTheLinesWithoutTheirRawTexts) {
   const std::string id = id_at(1);
   {
     auto store = open_store(dir.path());
-    Utterance said = utterance(id, 1, Mic, {0, 10}, "One.", {}, 10);
+    Utterance said = utterance(id, 1, kStoreMic, {0, 10}, "One.", {}, 10);
     said.raw_text = "one";
-    ASSERT_TRUE(store->write_utterance_batch({said, utterance(id, 4, Sys, {0, 10}, "four", {}, 40)}));
+    ASSERT_TRUE(store->write_utterance_batch({said, utterance(id, 4, kStoreSys, {0, 10}, "four", {}, 40)}));
   }
-  std::string reordered = encode_row(utterance(id, 2, Sys, {0, 10}, "Two.", {}, 20)).value();
+  std::string reordered = encode_row(utterance(id, 2, kStoreSys, {0, 10}, "Two.", {}, 20)).value();
   reordered.replace(reordered.find(R"("revision":0,"epoch":0,)"), 23, R"("epoch":0,"revision":0,)");
   put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 2), reordered);
   put_raw(dir.path(), "utterances", LmdbMeetingStore::meeting_row_key(id, 9),
-          encode_row(utterance(id, 3, Mic, {0, 10}, "three", {}, 30)).value());
+          encode_row(utterance(id, 3, kStoreMic, {0, 10}, "three", {}, 30)).value());
   {
     auto store = open_store(dir.path());
     std::vector<Utterance> want = rows_in(*store, id);
@@ -202,7 +202,7 @@ TEST(LoadSet, ResumesTheCounterPastRowsAndRevisionParts) {
   EXPECT_EQ(set.index.size(), 41u);
   // A revision whose part names 57; the set itself is unchanged, so only the revision
   // row is stored.
-  Revision named = span(Sys, 3, {3000, 4000}, "sys-0");
+  Revision named = span(kStoreSys, 3, {3000, 4000}, "sys-0");
   named.meeting_id = f.id;
   named.revision = 1;
   named.parts = {{{f.id, 57}, {0, 1}, {0, 1}}};
@@ -229,7 +229,7 @@ TEST(ApplyRevisions, StoresChangesRemovalsAndRevisionRowsTogether) {
   // A repair over rows 3 and 4 keeps 3 and removes 4; both revision rows are stored.
   set = f.load();
   RevisionPlan plan;
-  ASSERT_TRUE(plan.apply(set, repair(Sys, 3, {3000, 5000}, "joined"), {}));
+  ASSERT_TRUE(plan.apply(set, repair(kStoreSys, 3, {3000, 5000}, "joined"), {}));
   ASSERT_TRUE(f.store->apply_revisions(set, plan.revisions));
   std::vector<std::pair<uint64_t, std::string>> got;
   for (const auto& u : rows_in(*f.store, f.id)) got.emplace_back(u.id.seq, u.text);
@@ -265,12 +265,12 @@ TEST(ApplyRevisions, RefusesExactlyTheRowsAnotherWriterMoved) {
       {"both add seq 40",
        [](TranscriptFixture& f, UtteranceSet& s) {
          RevisionPlan p;
-         ASSERT_TRUE(p.apply(s, cut(Sys, 5, {2}, 0, CutBy::Turn), {}));
+         ASSERT_TRUE(p.apply(s, cut(kStoreSys, 5, {2}, 0, CutBy::Turn), {}));
          ASSERT_TRUE(f.store->apply_revisions(s, p.revisions));
        },
        [](UtteranceSet& s) {
          RevisionPlan p;
-         EXPECT_TRUE(p.apply(s, cut(Sys, 6, {2}, 0, CutBy::Turn), {}));
+         EXPECT_TRUE(p.apply(s, cut(kStoreSys, 6, {2}, 0, CutBy::Turn), {}));
          return p.revisions;
        },
        "[40]"},
@@ -280,23 +280,23 @@ TEST(ApplyRevisions, RefusesExactlyTheRowsAnotherWriterMoved) {
        },
        [](UtteranceSet& s) {
          RevisionPlan p;
-         EXPECT_TRUE(p.apply(s, repair(Sys, 6, {6000, 8000}, "six and seven"), {}));
+         EXPECT_TRUE(p.apply(s, repair(kStoreSys, 6, {6000, 8000}, "six and seven"), {}));
          return p.revisions;
        },
        "[7]"},
       {"dropped row 7 gone elsewhere",
        [](TranscriptFixture& f, UtteranceSet& s) {
          RevisionPlan p;
-         ASSERT_TRUE(p.apply(s, repair(Sys, 7, {7000, 9000}, "seven and eight"), {}));
+         ASSERT_TRUE(p.apply(s, repair(kStoreSys, 7, {7000, 9000}, "seven and eight"), {}));
          ASSERT_TRUE(f.store->apply_revisions(s, p.revisions));
          RevisionPlan q;  // row 7 survived that repair: now drop it
          UtteranceSet again = f.load();
-         ASSERT_TRUE(q.apply(again, repair(Sys, 1, {1000, 8000}, "all"), {}));
+         ASSERT_TRUE(q.apply(again, repair(kStoreSys, 1, {1000, 8000}, "all"), {}));
          ASSERT_TRUE(f.store->apply_revisions(again, q.revisions));
        },
        [](UtteranceSet& s) {
          RevisionPlan p;
-         EXPECT_TRUE(p.apply(s, repair(Sys, 6, {6000, 8000}, "six and seven"), {}));
+         EXPECT_TRUE(p.apply(s, repair(kStoreSys, 6, {6000, 8000}, "six and seven"), {}));
          return p.revisions;
        },
        "[6, 7]"},
@@ -311,7 +311,7 @@ TEST(ApplyRevisions, RefusesExactlyTheRowsAnotherWriterMoved) {
          // Row 7 changed (found first, among the set's rows), row 3 dropped (found after).
          auto a = TranscriptFixture::give(s, 7, "sys-2");
          RevisionPlan p;
-         EXPECT_TRUE(p.apply(s, repair(Sys, 2, {2000, 4000}, "two and three"), {}));
+         EXPECT_TRUE(p.apply(s, repair(kStoreSys, 2, {2000, 4000}, "two and three"), {}));
          a.insert(a.end(), p.revisions.begin(), p.revisions.end());
          return a;
        },
@@ -342,7 +342,7 @@ TEST(ApplyRevisions, RevisionRowsKeysAndMeetingIds) {
   UtteranceSet set = f.load();
   std::vector<Revision> list;
   for (auto [seq, number] : {std::pair<uint64_t, uint32_t>{5, 10}, {4, 3}, {5, 2}, {4, 1}}) {
-    Revision r = span(Sys, seq, {0, 1}, "sys-0");  // an empty meeting id: the set's meeting
+    Revision r = span(kStoreSys, seq, {0, 1}, "sys-0");  // an empty meeting id: the set's meeting
     r.revision = number;
     list.push_back(r);
   }
@@ -360,7 +360,7 @@ TEST(ApplyRevisions, ADifferingRevisionUnderAStoredKeyKeepsTheStoredRowAndWarns)
     log::ScopedCapture capture;
     UtteranceSet set = f.load();
     RevisionPlan plan;
-    ASSERT_TRUE(plan.apply(set, span(Sys, 99, {1000 * seq, 1000 * seq + 1000}, speaker), {}));
+    ASSERT_TRUE(plan.apply(set, span(kStoreSys, 99, {1000 * seq, 1000 * seq + 1000}, speaker), {}));
     ASSERT_TRUE(f.store->apply_revisions(set, plan.revisions));
     auto warned =
         capture->events_with("a revision row is already stored under this key and differs; the stored row is kept");
@@ -411,7 +411,7 @@ TEST(GapRows, NumberOrderReplacementAndMeetingsThatShareAPrefix) {
   auto store = open_store(dir.path());
   const std::string id = id_at(1);
   auto gap = [](GapKind kind, uint64_t at) {
-    return GapEvent{Mic, kind, {at, at + 200}, true, {{at, at + 10}}, at * 2};
+    return GapEvent{kStoreMic, kind, {at, at + 200}, true, {{at, at + 10}}, at * 2};
   };
   ASSERT_TRUE(store->write_gaps(
       id, {{3, gap(GapKind::Silent, 300)}, {1, gap(GapKind::Silent, 100)}, {2, gap(GapKind::Silent, 200)}}));
@@ -446,14 +446,14 @@ TEST(TranscriptCrash, ChildWriter) {
     std::vector<Utterance> batch;
     const uint64_t first = (b - 1) * kBatch + 1;
     for (uint64_t seq = first; seq < first + kBatch; ++seq)
-      batch.push_back(utterance(id, seq, Sys, {1000 * seq, 1000 * seq + 1000}, "batch " + std::to_string(b)));
+      batch.push_back(utterance(id, seq, kStoreSys, {1000 * seq, 1000 * seq + 1000}, "batch " + std::to_string(b)));
     if (!(*store)->write_utterance_batch(batch)) std::_Exit(4);
     report(b, "written");
     auto set = (*store)->load_set(id);
     if (!set) std::_Exit(6);
     RevisionPlan plan;
-    if (!plan.apply(*set, span(Sys, first, {1000 * first, 1000 * (first + kBatch)}, "sys-" + std::to_string(b % 5)),
-                    {}))
+    if (!plan.apply(
+            *set, span(kStoreSys, first, {1000 * first, 1000 * (first + kBatch)}, "sys-" + std::to_string(b % 5)), {}))
       std::_Exit(7);
     if (!(*store)->apply_revisions(*set, plan.revisions)) std::_Exit(8);
     report(b, "revised");
@@ -498,7 +498,7 @@ TEST(TranscriptCrash, AKilledWriterLeavesWholeBatches) {
   UtteranceSet set = store->load_set(id).value();
   EXPECT_EQ(set.ids.peek(), rows.size() + 1);
   RevisionPlan plan;
-  ASSERT_TRUE(plan.apply(set, span(Sys, 1, {1000, 2000}, "sys-9", true), {}));
+  ASSERT_TRUE(plan.apply(set, span(kStoreSys, 1, {1000, 2000}, "sys-9", true), {}));
   ASSERT_TRUE(store->apply_revisions(set, plan.revisions));
   EXPECT_EQ(rows_in(*store, id).front().attribution, Attribution::corrected("sys-9", true));
 }

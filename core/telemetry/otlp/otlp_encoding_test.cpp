@@ -20,7 +20,7 @@ namespace pr = dravo::pipeline_runner;
 using testing::decode;
 using testing::one;
 
-struct Exported {
+struct EncodedTrace {
   MetricStore metrics;
   Span span = start_span("dictation_complete");
   std::string attr(const std::string& key) const {
@@ -45,8 +45,8 @@ struct Exported {
   }
 };
 
-Exported run(const pr::DictationTrace& t) {
-  Exported e;
+EncodedTrace run(const pr::DictationTrace& t) {
+  EncodedTrace e;
   export_dictation(t, e.metrics, e.span);
   end_span(e.span);
   return e;

@@ -19,7 +19,7 @@ using testing::key_values;
 using testing::one;
 
 const pr::MachineInfo kMachine{"linux", "Ryzen 7", 32, "Radeon", "12"};
-const Labels kCommon = {{"os", "linux"}, {"build", "2.4.0"}, {"source", "live"}};
+const Labels kSpeedCheckCommon = {{"os", "linux"}, {"build", "2.4.0"}, {"source", "live"}};
 
 pr::SpeedCheckReport report(llm::SpeedTiming timing, llm::SpeedVerdict verdict) {
   pr::SpeedCheckReport r;
@@ -33,8 +33,8 @@ pr::SpeedCheckReport report(llm::SpeedTiming timing, llm::SpeedVerdict verdict) 
   return r;
 }
 
-Labels with_common(Labels more) {
-  Labels out = kCommon;
+Labels with_speed_check_common(Labels more) {
+  Labels out = kSpeedCheckCommon;
   out.insert(out.end(), more.begin(), more.end());
   return out;
 }
@@ -80,13 +80,14 @@ TEST(SpeedCheckExport, TheCountTheDurationsAndTheSpanAsATable) {
     ASSERT_EQ(total.size(), 1u) << c.name;
     EXPECT_EQ(total[0].int_value, 1u);
     EXPECT_EQ(total[0].labels,
-              with_common(
+              with_speed_check_common(
                   {{"verdict", std::string(llm::verdict_word(c.verdict))}, {"profile", "gpu"}, {"backend", "vulkan"}}))
         << c.name;
     const auto& durations = metrics.series("dravo.speed_check.duration");
     ASSERT_EQ(durations.size(), c.durations.size()) << c.name;
     for (size_t i = 0; i < durations.size(); ++i) {
-      EXPECT_EQ(durations[i].labels, with_common({{"length", c.durations[i].first}, {"llm_model", "orvil-4b-q4-k-m"}}));
+      EXPECT_EQ(durations[i].labels,
+                with_speed_check_common({{"length", c.durations[i].first}, {"llm_model", "orvil-4b-q4-k-m"}}));
       EXPECT_EQ(durations[i].count, 1u);
       EXPECT_DOUBLE_EQ(durations[i].float_value, static_cast<double>(c.durations[i].second)) << c.name;
     }
