@@ -23,15 +23,13 @@ endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL dravo_llama_alone)
 
 # The kernels (ggml) keep the release build's -O3: they are the server's time per token.
-# The model library (graph building, tokenizer, sampling) runs once per token or request
-# and gets -O2; the request handling around it (the HTTP server, its JSON, chat templates,
-# argument parsing, and the image support the server links but is never asked for) gets
-# -O1. Together they are about two thirds of the build's compile time.
+# The rest gets -O1: the model library (graph building, tokenizer, sampling), which runs
+# once per token or request around the kernels' work (-O1 takes a quarter off its compile
+# against -O2), and the request handling around it (the HTTP server, its JSON, chat
+# templates, argument parsing, and the image support the server links but is never asked
+# for). Together they are about two thirds of the build's compile time.
 function(dravo_llama_optimisation)
-  if(TARGET llama)
-    set_property(TARGET llama APPEND PROPERTY COMPILE_OPTIONS -O2)
-  endif()
-  foreach(t llama-common server-context llama-server-impl llama-server cpp-httplib mtmd)
+  foreach(t llama llama-common server-context llama-server-impl llama-server cpp-httplib mtmd)
     if(TARGET ${t})
       set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -O1)
     endif()
