@@ -72,25 +72,31 @@ test-models: setup
 # Service, system bus): they mostly wait, and those that keep pace with audio are
 # sensitive to what else runs, so beside them runs only work at idle priority, in the
 # processor time they leave (scripts/beside-services): the rest of the build, the tests
-# that only compute (the real models on speech, no deadline) and the benchmarks' build;
-# what is left when the services tests end goes on at normal priority. Then the other
+# that only compute (the real models on speech, no deadline) and the benchmarks' build.
+# That work starts as soon as the build above is done, so the processors the model
+# step's last, single-threaded part leaves idle (a minute on 2 cores) go to it; the tests
+# that only compute wait for the models. What is left when the services tests end goes
+# on at normal priority. Then the other
 # tests, two a job (most wait on a thread, a file or a page; a browser file takes two
 # slots), once their programs are built.
 test: configure
 	bash scripts/format --check
 	@echo "== building the program and the services tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
-	@mkdir -p $(BUILD_DIR); { bash scripts/setup --tests && nice -n 19 bash scripts/test-models $(BUILD_DIR); } \
+	@mkdir -p $(BUILD_DIR); rm -f $(BUILD_DIR)/services-done $(BUILD_DIR)/unit-tests-built $(BUILD_DIR)/models-ready; \
+	  { bash scripts/setup --tests && nice -n 19 bash scripts/test-models $(BUILD_DIR); } \
 	  >$(BUILD_DIR)/setup-tests.log 2>&1 & setup=$$!; \
-	  cmake --build $(BUILD_DIR) -j $(JOBS) --target before_unit_tests; built=$$?; \
+	  beside=""; trap 'kill $$setup $$beside 2>/dev/null; exit 130' INT TERM; \
+	  if cmake --build $(BUILD_DIR) -j $(JOBS) --target before_unit_tests; then \
+	    echo "== beside the rest of the model step, then beside the services tests, at idle priority: the other tests' build, the tests that only compute and the benchmarks' build ($(BUILD_DIR)/beside-services.log)"; \
+	    bash scripts/beside-services $(BUILD_DIR) $(JOBS) $(BUILD_DIR)/services-done $(BUILD_DIR)/unit-tests-built \
+	      $(BUILD_DIR)/models-ready >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
+	  fi; \
 	  while kill -0 $$setup 2>/dev/null && bash scripts/raise-priority $$setup 2>/dev/null; do sleep 5; done; \
-	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; exit 1; fi; \
-	  echo "== what the tests use is ready"; exit $$built
-	bash scripts/test-models $(BUILD_DIR)
-	@echo "== the services tests; beside them, at idle priority, the other tests' build, the tests that only compute and the benchmarks' build ($(BUILD_DIR)/beside-services.log)"
-	@rm -f $(BUILD_DIR)/services-done $(BUILD_DIR)/unit-tests-built; \
-	  bash scripts/beside-services $(BUILD_DIR) $(JOBS) $(BUILD_DIR)/services-done $(BUILD_DIR)/unit-tests-built \
-	    >$(BUILD_DIR)/beside-services.log 2>&1 & beside=$$!; \
-	  trap 'kill $$beside 2>/dev/null; exit 130' INT TERM; \
+	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; [ -z "$$beside" ] || kill $$beside; exit 1; fi; \
+	  [ -n "$$beside" ] || exit 1; \
+	  touch $(BUILD_DIR)/models-ready; echo "== what the tests use is ready"; \
+	  bash scripts/test-models $(BUILD_DIR) || { kill $$beside; exit 1; }; \
+	  echo "== the services tests, with the work above beside them at idle priority"; \
 	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; touch $(BUILD_DIR)/services-done; \
 	  while [ ! -e $(BUILD_DIR)/unit-tests-built ] && kill -0 $$beside 2>/dev/null; do sleep 1; done; \
 	  unit=1; if [ -e $(BUILD_DIR)/unit-tests-built ]; then \
