@@ -103,11 +103,7 @@ struct DeliveryRun : testing::DictationRun {
     Desktop desk;
     desk.key(XK_Control_R, true);
     ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
-    const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
-    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
-                           speech.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(testing::play_into_microphone(speech), 0);
     std::this_thread::sleep_for(400ms);
     desk.key(XK_Control_R, false);
     if (after_release) {

@@ -164,17 +164,11 @@ bool started(const fs::path& log) {
   return wait_until(30s, [&] { return read_file(log).find("hotkey driver running") != std::string::npos; });
 }
 
-// Plays a sound file into the virtual microphone; the exit status of the player.
-int play_into_microphone(const fs::path& sound) {
-  const std::string feed = std::getenv("DRAVO_TEST_MIC_FEED") ? std::getenv("DRAVO_TEST_MIC_FEED") : "dravo_mic_feed";
-  return std::system(("paplay --latency-msec=20 -d " + feed + " '" + sound.string() + "'").c_str());
-}
-
 // Holds the hold-to-talk key (Right Ctrl) while the sentence plays into the microphone.
 void hold_and_speak(Display* d, const fs::path& speech) {
   key(d, XK_Control_R, true);
   EXPECT_TRUE(testing::wait_for_recording());
-  EXPECT_EQ(play_into_microphone(speech), 0);
+  EXPECT_EQ(testing::play_into_microphone(speech), 0);
   std::this_thread::sleep_for(400ms);
   key(d, XK_Control_R, false);
 }
@@ -509,7 +503,7 @@ TEST(DravoApp, TheCaptureBarShowsWhileTheHoldKeyIsHeld) {
   ASSERT_TRUE(wait_until(30s, overlay_loaded)) << read_file(log);
 
   key(d, XK_Control_R, true);
-  std::thread speak([&] { (void)play_into_microphone(speech); });
+  std::thread speak([&] { (void)testing::play_into_microphone(speech); });
   std::optional<Window> bar;
   const bool shown = wait_until(10s, [&] { return (bar = shown_overlay(d)).has_value(); });
   if (shown) {

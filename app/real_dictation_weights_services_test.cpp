@@ -29,11 +29,6 @@ namespace {
 using testing::file_text;
 using testing::wait_for;
 
-std::string mic_feed() {
-  const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
-  return feed ? feed : "dravo_mic_feed";
-}
-
 void key(Display* d, bool down) {
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), down ? True : False, CurrentTime);
   XFlush(d);
@@ -69,7 +64,7 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
   Display* d = run.window->display();
   key(d, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + mic_feed() + " '" + speech.string() + "'").c_str()), 0);
+  ASSERT_EQ(testing::play_into_microphone(speech), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   key(d, false);
   // The first dictation also waits for the real model to load.
@@ -136,10 +131,7 @@ TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameTextEachTimeAn
     const size_t before = file_text(run.log).size();
     key(d, true);
     ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
-    // A second of the speech queued ahead: a feed that runs dry on a loaded machine
-    // puts silence into the speech, and everything after it reaches the recogniser
-    // elsewhere.
-    ASSERT_EQ(std::system(("paplay --latency-msec=1000 -d " + mic_feed() + " '" + speech.string() + "'").c_str()), 0);
+    ASSERT_EQ(testing::play_into_microphone(speech), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     key(d, false);
     if (hold == 0) {

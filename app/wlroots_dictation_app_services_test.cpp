@@ -83,11 +83,7 @@ struct SwayRun : testing::DictationRun {
     EXPECT_TRUE(testing::wait_for_recording()) << file_text(log);
     // The overlay is up and the window dictated into keeps the focus.
     EXPECT_TRUE(focused(focus_owner)) << desk->swaymsg("-t get_tree");
-    const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
-    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
-                           speech.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(testing::play_into_microphone(speech), 0);
     std::this_thread::sleep_for(400ms);
     keys.key(sway::kKeyF9, false);
     if (after_release) {

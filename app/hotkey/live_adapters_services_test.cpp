@@ -87,7 +87,8 @@ TEST(LiveAdaptersServices, AHeldKeyRecordsTheMicrophoneAndRecognisesTheSpeech) {
   for (int round = 0; round < 12 && !ticking; ++round) ticking = ui->wait_for("capture-level-tick", 1);
   ASSERT_TRUE(ticking);
 
-  const std::string play = std::string("paplay --latency-msec=20 -d ") + mic_feed + " '" + wav.string() + "'";
+  // A second queued ahead: a feed that runs dry on a loaded machine puts silence into the speech.
+  const std::string play = std::string("paplay --latency-msec=1000 -d ") + mic_feed + " '" + wav.string() + "'";
   ASSERT_EQ(std::system(play.c_str()), 0);
   driver.handle({std::nullopt, dh::Clock::now(), dh::HotkeyRole::Dictate, dh::HotkeyEdge::Released});
   const double held_s = std::chrono::duration<double>(dh::Clock::now() - pressed).count();

@@ -75,11 +75,7 @@ struct PortalRun {
     const size_t before = file_text(run.log).size();
     portal.send({{"Activated", kHold}});
     EXPECT_TRUE(testing::wait_for_recording()) << file_text(run.log);
-    const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
-    EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" +
-                           speech.string() + "'")
-                              .c_str()),
-              0);
+    EXPECT_EQ(testing::play_into_microphone(speech), 0);
     portal.send({{"Deactivated", kHold}, {"Activated", kHold}});
     std::this_thread::sleep_for(400ms);
     portal.send({{"Deactivated", kHold}});

@@ -163,10 +163,7 @@ struct DesktopRun : testing::DictationRun {
     const size_t before = file_text(log).size();
     start ? start() : ptt("press");
     ASSERT_TRUE(testing::wait_for_recording()) << file_text(log);
-    ASSERT_EQ(std::system(("paplay --latency-msec=20 -d " + env_or("DRAVO_TEST_MIC_FEED", "dravo_mic_feed") + " '" +
-                           speech.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(testing::play_into_microphone(speech), 0);
     std::this_thread::sleep_for(400ms);
     stop ? stop() : ptt("release");
     ASSERT_TRUE(testing::wait_for(60s, [&] {

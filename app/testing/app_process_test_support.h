@@ -89,6 +89,17 @@ inline bool wait_for_recording() {
   return wait_until(std::chrono::seconds(30), [] { return !client_source_outputs().empty(); });
 }
 
+// Plays a sound file into the virtual microphone (the sink DRAVO_TEST_MIC_FEED, else
+// dravo_mic_feed) and waits until it has been heard; the player's exit status. A second of
+// it is queued ahead of the sound server: a feed that runs dry on a loaded machine puts
+// silence into the speech, which the dictation then cuts into two phrases.
+inline int play_into_microphone(const std::filesystem::path& sound) {
+  const char* feed = std::getenv("DRAVO_TEST_MIC_FEED");
+  return std::system(
+      ("paplay --latency-msec=1000 -d " + std::string(feed ? feed : "dravo_mic_feed") + " '" + sound.string() + "'")
+          .c_str());
+}
+
 // A log's text without its terminal colour codes (ESC … m).
 inline std::string without_colours(const std::string& text) {
   std::string out;

@@ -166,9 +166,7 @@ struct DictationRun {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), True, CurrentTime);
     XFlush(d);
     EXPECT_TRUE(wait_for_recording()) << file_text(log);
-    const char* feed_env = std::getenv("DRAVO_TEST_MIC_FEED");
-    const std::string feed = feed_env ? feed_env : "dravo_mic_feed";
-    EXPECT_EQ(std::system(("paplay --latency-msec=20 -d " + feed + " '" + speech.string() + "'").c_str()), 0);
+    EXPECT_EQ(play_into_microphone(speech), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), False, CurrentTime);
     XFlush(d);
