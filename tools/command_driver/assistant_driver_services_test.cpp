@@ -133,6 +133,9 @@ class AssistantsThroughTheDriver : public ::testing::Test {
   }
   void TearDown() override {
     driver_.reset();
+    // The closed listener's task removes the socket's file after the driver has gone; the
+    // folder goes once it has (a removal walking it meanwhile fails on the vanished file).
+    (void)wait_until(10s, [&] { return !fs::exists(fs::symlink_status(socket())); });
     for (auto& [name, v] : saved_) {
       if (v) ::setenv(name.c_str(), v->c_str(), 1);
       else ::unsetenv(name.c_str());
