@@ -165,10 +165,12 @@ struct LevelTally {
         },
         [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
   }
+  // All of it queued ahead of the server: a feed with 20 ms queued ran dry on a loaded
+  // machine, and the server dropped what came late (8,319 of the 16,000 samples arrived).
   static bool play_a_second(const std::string& dir) {
     const std::string wav = dir + "/level.wav";
     return std::system(("sox -n -r 48000 -c 1 -b 16 " + wav + " synth 1 sine 0 dcshift 0.5").c_str()) == 0 &&
-           std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()) == 0;
+           std::system(("paplay --latency-msec=1000 -d dravo_mic_feed " + wav).c_str()) == 0;
   }
 };
 
