@@ -11,6 +11,7 @@
 
 #include "app/hotkey/live_capture.h"
 #include "app/hotkey/live_recognizer.h"
+#include "app/testing/app_process_test_support.h"
 #include "asr/parakeet.h"
 #include "asr/tdt_fixture_loader.h"
 #include "asr/silero_vad.h"
@@ -87,9 +88,7 @@ TEST(LiveAdaptersServices, AHeldKeyRecordsTheMicrophoneAndRecognisesTheSpeech) {
   for (int round = 0; round < 12 && !ticking; ++round) ticking = ui->wait_for("capture-level-tick", 1);
   ASSERT_TRUE(ticking);
 
-  // A second queued ahead: a feed that runs dry on a loaded machine puts silence into the speech.
-  const std::string play = std::string("paplay --latency-msec=1000 -d ") + mic_feed + " '" + wav.string() + "'";
-  ASSERT_EQ(std::system(play.c_str()), 0);
+  ASSERT_EQ(app::testing::play_into_microphone(wav), 0);
   driver.handle({std::nullopt, dh::Clock::now(), dh::HotkeyRole::Dictate, dh::HotkeyEdge::Released});
   const double held_s = std::chrono::duration<double>(dh::Clock::now() - pressed).count();
   fs::remove_all(dir);
