@@ -75,7 +75,8 @@ test-models: setup
 # that only compute (the real models on speech, no deadline) and the benchmarks' build.
 # That work starts as soon as the build above is done, so the processors the model
 # step's last, single-threaded part leaves idle (a minute on 2 cores) go to it; the tests
-# that only compute wait for the models. What is left when the services tests end goes
+# that only compute wait for the models, and for the second test-model run, which takes
+# READY away while it looks again. What is left when the services tests end goes
 # on at normal priority. Then the other
 # tests, two a job (most wait on a thread, a file or a page; a browser file takes two
 # slots), once their programs are built.
@@ -94,8 +95,8 @@ test: configure
 	  while kill -0 $$setup 2>/dev/null && bash scripts/raise-priority $$setup 2>/dev/null; do sleep 5; done; \
 	  if ! wait $$setup; then cat $(BUILD_DIR)/setup-tests.log >&2; [ -z "$$beside" ] || kill $$beside; exit 1; fi; \
 	  [ -n "$$beside" ] || exit 1; \
-	  touch $(BUILD_DIR)/models-ready; echo "== what the tests use is ready"; \
 	  bash scripts/test-models $(BUILD_DIR) || { kill $$beside; exit 1; }; \
+	  touch $(BUILD_DIR)/models-ready; echo "== what the tests use is ready"; \
 	  echo "== the services tests, with the work above beside them at idle priority"; \
 	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; touch $(BUILD_DIR)/services-done; \
 	  while [ ! -e $(BUILD_DIR)/unit-tests-built ] && kill -0 $$beside 2>/dev/null; do sleep 1; done; \
