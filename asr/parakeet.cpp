@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AsrError not_found(std::string text) { return AsrError(AsrError::Kind::ModelNotFound, std::move(text)); }
+AsrError parakeet_not_found(std::string text) { return AsrError(AsrError::Kind::ModelNotFound, std::move(text)); }
 
 std::string label_for(std::string_view library) {
   return fmt::format("parakeet-tdt ({} 1, onnxruntime {})", library, ort::runtime_version());
@@ -52,10 +52,10 @@ BackendReport ParakeetTdtEngine::backend_report() const {
 Result<std::unique_ptr<ParakeetTdtEngine>, AsrError> ParakeetTdtEngine::load(const std::string& model_id,
                                                                              BackendPreference preference) {
   const AsrModelSpec* row = find_model(model_id);
-  if (!row) return Err(not_found(fmt::format("\"{}\" is not a known model id", model_id)));
+  if (!row) return Err(parakeet_not_found(fmt::format("\"{}\" is not a known model id", model_id)));
   if (row->kind != EngineKind::ParakeetTdt) {
-    return Err(
-        not_found(fmt::format("\"{}\" is a {} model, not {}", model_id, to_string(row->kind), kParakeetTdtEngineName)));
+    return Err(parakeet_not_found(
+        fmt::format("\"{}\" is a {} model, not {}", model_id, to_string(row->kind), kParakeetTdtEngineName)));
   }
   auto prepared = prepare(*row, preference);
   if (!prepared) return Err(prepared.error());
@@ -84,9 +84,9 @@ Result<Transcript, AsrError> ParakeetTdtEngine::transcribe(std::span<const float
 Result<std::unique_ptr<ParakeetAsrEngine>, AsrError> ParakeetAsrEngine::load(const std::string& model_id,
                                                                              BackendPreference preference) {
   const AsrModelSpec* row = find_model(model_id);
-  if (!row) return Err(not_found(fmt::format("\"{}\" is not a known model id", model_id)));
+  if (!row) return Err(parakeet_not_found(fmt::format("\"{}\" is not a known model id", model_id)));
   if (row->kind != EngineKind::Parakeet) {
-    return Err(not_found(fmt::format("\"{}\" is a {} model, not parakeet", model_id, to_string(row->kind))));
+    return Err(parakeet_not_found(fmt::format("\"{}\" is a {} model, not parakeet", model_id, to_string(row->kind))));
   }
   auto prepared = prepare(*row, preference);
   if (!prepared) return Err(prepared.error());
@@ -104,7 +104,7 @@ Result<std::unique_ptr<ParakeetAsrEngine>, AsrError> ParakeetAsrEngine::load(con
     case ParakeetQuantization::Int8: break;
     case ParakeetQuantization::Int4: files = {"encoder-model.int4.onnx", "decoder_joint-model.int4.onnx"}; break;
     case ParakeetQuantization::None:
-      return Err(not_found(
+      return Err(parakeet_not_found(
           fmt::format("\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the "
                       "parakeet loader, which cannot honestly choose a quantisation for it",
                       model_id)));

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using C = AssistantClientId;
 using Act = commands::AssistantAction;
 
-constexpr std::string_view kExe = "/opt/dravo/dravo-app";
+constexpr std::string_view kServiceExe = "/opt/dravo/dravo-app";
 
 // Plays an assistant's tool: "mcp add" and "mcp remove" change its state file, unless
 // the next scripted outcome says otherwise.
@@ -39,11 +39,11 @@ class FakeRunner final : public Runner {
     if (then == Then::Ignore) return RunOutcome{};
     const auto file = state_(tool.filename().native());
     std::optional<ServerEntry> wanted;
-    if (args.at(1) == "add") wanted = ServerEntry{std::string(kExe), {"--mcp"}};
+    if (args.at(1) == "add") wanted = ServerEntry{std::string(kServiceExe), {"--mcp"}};
     fs::create_directories(file->parent_path());
     if (tool.filename() == "codex") {
       std::ofstream out(*file, std::ios::trunc);
-      if (wanted) out << "[mcp_servers.dravo]\ncommand = \"" << kExe << "\"\nargs = [\"--mcp\"]\n";
+      if (wanted) out << "[mcp_servers.dravo]\ncommand = \"" << kServiceExe << "\"\nargs = [\"--mcp\"]\n";
     } else {
       EXPECT_TRUE(edit_entry(*file, wanted));
     }
@@ -105,7 +105,7 @@ class ConnectorsTest : public ::testing::Test {
   Connectors connectors{Connectors::Parts{
       .assistant = assistant,
       .settings = settings,
-      .executable = [] { return Result<std::string, std::string>(std::string(kExe)); },
+      .executable = [] { return Result<std::string, std::string>(std::string(kServiceExe)); },
       .roots = [this] { return roots(); },
       .runner = runner,
       .open = [this](const std::string& link) -> Status<std::string> {
@@ -158,7 +158,7 @@ TEST_F(ConnectorsTest, ClaudeDesktopIsWrittenWaitsForARestartAndIsForgottenWhenI
   ASSERT_TRUE(row) << row.error();
   commands::testing::write_golden("assistant-connect-row.json", *row);
   EXPECT_EQ(row_state(*row), "needsRestart");
-  EXPECT_EQ(read_entry(file), EntryRead(Found{{std::string(kExe), {"--mcp"}}}));
+  EXPECT_EQ(read_entry(file), EntryRead(Found{{std::string(kServiceExe), {"--mcp"}}}));
   EXPECT_TRUE(fs::exists(backup_path(file)));
   EXPECT_EQ(settings->config().meeting_assistant_connected, (std::vector<C>{C::ClaudeDesktop}));
 

@@ -15,8 +15,8 @@ namespace dravo::app::assistant {
 namespace {
 
 namespace pr = pipeline_runner;
-namespace md = meeting::markdown;
-namespace q = meeting::query;
+namespace md = dravo::meeting::markdown;
+namespace q = dravo::meeting::query;
 
 struct ListArgs {
   std::optional<std::string> project;
@@ -96,7 +96,7 @@ bool blank(const std::optional<std::string>& s) { return !s || unicode::trim_whi
 
 using Work = Result<std::string, Failure>;
 
-Work list_meetings(meeting::MeetingStore& store, const ListArgs& a) {
+Work list_meetings(dravo::meeting::MeetingStore& store, const ListArgs& a) {
   q::MeetingQuery query;
   if (!blank(a.project)) {
     if (a.no_project) return Err(Failure::BothFilters);
@@ -121,7 +121,7 @@ Work list_meetings(meeting::MeetingStore& store, const ListArgs& a) {
 // The longest key the store's tables can hold.
 constexpr size_t kMaxKeyBytes = 511;
 
-Result<q::MeetingDocument, Failure> read_meeting(meeting::MeetingStore& store, const std::string& id) {
+Result<q::MeetingDocument, Failure> read_meeting(dravo::meeting::MeetingStore& store, const std::string& id) {
   // An id no row can have (the store refuses such a key as an error) is simply not there.
   if (id.empty() || id.size() > kMaxKeyBytes) return Err(Failure::NoMeeting);
   auto doc = q::MeetingDocument::read(store, id);
@@ -130,7 +130,7 @@ Result<q::MeetingDocument, Failure> read_meeting(meeting::MeetingStore& store, c
   return std::move(**doc);
 }
 
-Work get_meeting(ToolHost& host, meeting::MeetingStore& store, const GetMeetingArgs& a) {
+Work get_meeting(ToolHost& host, dravo::meeting::MeetingStore& store, const GetMeetingArgs& a) {
   auto doc = read_meeting(store, a.meeting_id);
   if (!doc) return Err(doc.error());
   if (!host.transcripts_shared()) return md::render_meeting_for_assistant(*doc, md::AssistantTranscript::Withheld, {});
@@ -142,7 +142,7 @@ Work get_meeting(ToolHost& host, meeting::MeetingStore& store, const GetMeetingA
   return md::render_meeting_for_assistant(*doc, md::AssistantTranscript::Mention, {});
 }
 
-Work get_transcript(ToolHost& host, meeting::MeetingStore& store, const GetTranscriptArgs& a) {
+Work get_transcript(ToolHost& host, dravo::meeting::MeetingStore& store, const GetTranscriptArgs& a) {
   if (!host.transcripts_shared()) return Err(Failure::NotShared);
   auto doc = read_meeting(store, a.meeting_id);
   if (!doc) return Err(doc.error());

@@ -6,7 +6,7 @@
 
 namespace dravo::commands {
 
-bool known_meeting_id(std::string_view id) { return meeting::is_meeting_id(id); }
+bool known_meeting_id(std::string_view id) { return dravo::meeting::is_meeting_id(id); }
 
 app::meeting::EventSink meeting_events(Context& ctx) {
   if (auto control = ctx.state<app::meeting::AppMeetingControl>()) return control->events();

@@ -53,9 +53,9 @@ class Engine : public asr::AsrEngine {
   std::shared_ptr<Steps> steps_;
 };
 
-class Supervisor : public SidecarSupervisor {
+class MaintenanceSupervisor : public SidecarSupervisor {
  public:
-  explicit Supervisor(std::shared_ptr<Steps> steps) : steps_(std::move(steps)) {}
+  explicit MaintenanceSupervisor(std::shared_ptr<Steps> steps) : steps_(std::move(steps)) {}
   void shutdown() override {}
   void set_idle_timeout(std::optional<std::chrono::seconds> idle) override {
     std::lock_guard lock(mu);
@@ -183,7 +183,7 @@ class Loops : public ::testing::Test {
         return std::unique_ptr<asr::AsrEngine>(std::make_unique<Engine>(id, s));
       },
       std::nullopt);
-  std::shared_ptr<Supervisor> supervisor_ = std::make_shared<Supervisor>(steps_);
+  std::shared_ptr<MaintenanceSupervisor> supervisor_ = std::make_shared<MaintenanceSupervisor>(steps_);
   std::shared_ptr<PruneStore> store_ = std::make_shared<PruneStore>();
   std::shared_ptr<Ticker> ticker_ = std::make_shared<Ticker>();
   std::shared_ptr<Clock::time_point> now_ = std::make_shared<Clock::time_point>(Clock::now());

@@ -16,7 +16,7 @@ namespace hk = dravo::hotkey;
 namespace pr = dravo::pipeline_runner;
 
 template <typename F>
-bool eventually(F done) {
+bool sink_eventually(F done) {
   for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
   return done();
 }
@@ -150,7 +150,7 @@ TEST_F(Sink, ACancelledCaptureIsDroppedAndItsSessionReaped) {
   // The reap waits for the consumer on the blocking pool, not in accept.
   EXPECT_EQ(rig.orphans->value(), 1u);
   hold.reset();
-  EXPECT_TRUE(eventually([&] { return rig.orphans->value() == 0; }));
+  EXPECT_TRUE(sink_eventually([&] { return rig.orphans->value() == 0; }));
   EXPECT_EQ(rig.sink->traces.size(), 0u);
   EXPECT_EQ(rig.store->insert_calls.load(), 0);
   EXPECT_TRUE(rig.notices->notices.items().empty());
@@ -176,7 +176,7 @@ TEST_F(Sink, MissingSettingsRecordANormalizeFailure) {
             (hk::Notice{"trace-1", "Dravo: dictation failed", std::string(pr::kDictationFailedBody), 1,
                         "dictation-failure"}));
   hold.reset();
-  EXPECT_TRUE(eventually([&] { return rig.orphans->value() == 0; }));
+  EXPECT_TRUE(sink_eventually([&] { return rig.orphans->value() == 0; }));
 }
 
 TEST_F(Sink, AThrowingTraceSinkStillLetsTheFailureReachHistory) {
@@ -216,13 +216,13 @@ TEST_F(Sink, PrewarmLoadsOnlyForSegmentedModelsAndWarmsLocalCleanUp) {
     LifecyclePrewarmer(f.shared()).prewarm("model-a", c.engine_choice);
     EXPECT_EQ(f.rig.engine->generation().load(), before + 1);
     if (c.loads) {
-      EXPECT_TRUE(eventually([&] { return logs->contains_message("asr engine prewarm failed"); }));
-      EXPECT_TRUE(eventually([&] { return f.rig.engine->prewarms_in_flight()->load() == 0; }));
+      EXPECT_TRUE(sink_eventually([&] { return logs->contains_message("asr engine prewarm failed"); }));
+      EXPECT_TRUE(sink_eventually([&] { return f.rig.engine->prewarms_in_flight()->load() == 0; }));
       std::lock_guard lock(f.rig.mu);
       EXPECT_EQ(f.rig.engine_loads, std::vector<std::string>{"model-a"});
     }
     if (c.local) {
-      EXPECT_TRUE(eventually([&] { return f.rig.local->ready_calls.load() == 1; }));
+      EXPECT_TRUE(sink_eventually([&] { return f.rig.local->ready_calls.load() == 1; }));
       std::lock_guard lock(f.rig.mu);
       EXPECT_EQ(f.rig.planned,
                 std::vector<std::string>{std::string(config::cleanup_model_in_force(std::nullopt).model.id)});
@@ -242,7 +242,7 @@ TEST_F(Sink, AnUnresolvableLocalRuntimeIsOnlyAWarning) {
   rig.configure([](config::AppConfig& cfg) { cfg.cleanup_mode = config::CleanupMode::Local; });
   rig.plan_error = "model_missing";
   LifecyclePrewarmer(shared()).prewarm("model-a", 0);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(sink_eventually([&] {
     return logs->contains_message(
         "local cleanup is selected but its runtime could not be resolved; nothing to prewarm");
   }));

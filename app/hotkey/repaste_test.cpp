@@ -36,8 +36,8 @@ pr::HistoryEntry entry(std::string id, std::optional<std::string> text, uint64_t
   return e;
 }
 
-struct Rig {
-  Rig() {
+struct RepasteRig {
+  RepasteRig() {
     state.history = store;
     state.trace_sink = std::make_shared<SwappableTraceSink>(sink);
     ctx.hotkey_state = [this] { return &state; };
@@ -59,7 +59,7 @@ constexpr std::string_view kNothing =
     "re-paste: nothing to re-paste (no dictation yet, or the most recent one retained no final text)";
 
 TEST(RepasteTest, PastesTheNewestFinalTextAndRecordsTheSignal) {
-  Rig rig;
+  RepasteRig rig;
   ASSERT_TRUE(rig.store->insert(entry("01OLD", "older", 1000)));
   ASSERT_TRUE(rig.store->insert(entry("01NEW", "newest text", 2000)));
   log::ScopedCapture logs;
@@ -94,7 +94,7 @@ TEST(RepasteTest, NothingToPaste) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig;
+    RepasteRig rig;
     if (c.newest) {
       ASSERT_TRUE(rig.store->insert(*c.newest));
     }

@@ -12,7 +12,7 @@
 namespace dravo::app::hotkey {
 namespace {
 
-hk::Chord chord(std::string_view text) { return *hk::parse_shortcut(text); }
+hk::Chord binding_chord(std::string_view text) { return *hk::parse_shortcut(text); }
 
 constexpr std::string_view kDictateWarn =
     "configured dictate_shortcut is not a valid tier-0/win-tier1 chord; using the default chord for that path -- "
@@ -61,7 +61,7 @@ TEST_F(StartBindingsTest, EverySecondaryBindingFailsSoft) {
     c.repaste_shortcut = "super+shift+Space";
   });
   ASSERT_TRUE(start_bindings(state_, ctx_, {}));
-  EXPECT_TRUE(shortcuts_->registered(chord("super+shift+Space")));
+  EXPECT_TRUE(shortcuts_->registered(binding_chord("super+shift+Space")));
   EXPECT_FALSE(state_.markdown_source.get());
   EXPECT_FALSE(state_.hold_source.get());
   EXPECT_FALSE(state_.hold_to_talk_binding_active());
@@ -83,7 +83,7 @@ TEST_F(StartBindingsTest, EverySecondaryBindingFailsSoft) {
             "registered on Linux). Your regular dictate shortcut still works; try a different hold-to-talk key in "
             "Dictation › Settings, or restart Dravo.");
 
-  EXPECT_TRUE(shortcuts_->press(chord("super+shift+Space")));
+  EXPECT_TRUE(shortcuts_->press(binding_chord("super+shift+Space")));
   auto event = rx_->try_recv();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->role, hk::HotkeyRole::Dictate);
@@ -98,7 +98,7 @@ TEST_F(StartBindingsTest, AllBindingsRegisteredWhenTheSettingsAreSound) {
     c.repaste_shortcut = "super+shift+KeyM";  // taken by clean-to-Markdown
   });
   ASSERT_TRUE(start_bindings(state_, ctx_, {}));
-  EXPECT_TRUE(shortcuts_->registered(chord("super+shift+KeyD")));
+  EXPECT_TRUE(shortcuts_->registered(binding_chord("super+shift+KeyD")));
   EXPECT_TRUE(state_.markdown_source.get());
   EXPECT_TRUE(state_.hold_to_talk_binding_active());
   EXPECT_FALSE(state_.repaste_chord.get());
@@ -119,7 +119,7 @@ TEST_F(StartBindingsTest, RepasteAtStartUp) {
   state_.dictate_source.set(std::nullopt);
   state_.hold_source.set(std::nullopt);
   configure([](config::AppConfig& c) { c.repaste_shortcut = "super+shift+KeyR"; });
-  shortcuts_->refuse(chord("super+shift+KeyR"), "taken");
+  shortcuts_->refuse(binding_chord("super+shift+KeyR"), "taken");
   ASSERT_TRUE(start_bindings(state_, ctx_, {}));
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0].field("err"), "\"taken\"");
@@ -127,7 +127,7 @@ TEST_F(StartBindingsTest, RepasteAtStartUp) {
 }
 
 TEST_F(StartBindingsTest, ADictateSourceThatCannotStartFailsStartUp) {
-  shortcuts_->refuse(chord("super+shift+Space"), "grabbed elsewhere");
+  shortcuts_->refuse(binding_chord("super+shift+Space"), "grabbed elsewhere");
   auto started = start_bindings(state_, ctx_, {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "failed to start hotkey source: hotkey registration failed: grabbed elsewhere");

@@ -7,7 +7,7 @@
 namespace dravo::capture {
 namespace {
 
-std::vector<float> tone(uint32_t rate, double hz, size_t n, double amp = 0.5) {
+std::vector<float> resample_tone(uint32_t rate, double hz, size_t n, double amp = 0.5) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2 * M_PI * hz * i / rate));
   return v;
@@ -38,7 +38,7 @@ TEST(Resampler, PassThroughAndInvalidRate) {
 
 TEST(Resampler, FirstChunkAt48k) {
   auto r = make(48000);
-  auto in = tone(48000, 440, 1024);
+  auto in = resample_tone(48000, 440, 1024);
   EXPECT_TRUE(r.push(in.data(), 1023).value().empty());
   auto out = r.push(in.data() + 1023, 1).value();
   EXPECT_EQ(out.size(), 3 * 86 - 43u);
@@ -56,7 +56,7 @@ TEST(Resampler, ExactLengthsOverAWholeStream) {
   };
   for (const auto& c : cases) {
     auto r = make(c.rate);
-    auto in = tone(c.rate, 300, c.n);
+    auto in = resample_tone(c.rate, 300, c.n);
     size_t total = 0;
     for (size_t at = 0; at < c.n; at += c.push)
       total += r.push(in.data() + at, std::min(c.push, c.n - at)).value().size();
@@ -69,7 +69,7 @@ TEST(Resampler, ExactLengthsOverAWholeStream) {
 TEST(Resampler, PreservesToneLevelAndTiming) {
   for (uint32_t rate : {48000u, 44100u, 32000u, 22050u, 8000u}) {
     auto r = make(rate);
-    auto in = tone(rate, 1000, rate);  // 1 s
+    auto in = resample_tone(rate, 1000, rate);  // 1 s
     std::vector<float> out = r.push(in).value();
     auto tail = r.finish().value();
     out.insert(out.end(), tail.begin(), tail.end());
@@ -119,7 +119,7 @@ TEST(Resampler, SweepToSevenKilohertzKeepsItsQuality) {
 
 TEST(Resampler, RemovesContentAboveTheNewNyquist) {
   auto r = make(48000);
-  auto in = tone(48000, 12000, 48000);
+  auto in = resample_tone(48000, 12000, 48000);
   auto out = r.push(in).value();
   double rms = 0;
   for (size_t i = 1000; i < out.size(); ++i) rms += out[i] * out[i];

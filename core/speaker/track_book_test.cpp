@@ -9,7 +9,7 @@
 namespace dravo::speaker {
 namespace {
 
-constexpr size_t kWidth = testing::kSmallWidth;
+constexpr size_t kBookWidth = testing::kSmallWidth;
 
 // c·e_a + sqrt(1 − c²)·e_b: cosine c with e_a when a ≠ b.
 using testing::axis;
@@ -55,7 +55,7 @@ TEST(TrackBook, JoinsTheBestTrackAtTheThresholdOrStartsOne) {
   TrackBook tie(0.68f);
   tie.join_scored(run_at(0, 1000), axis(0));
   tie.join_scored(run_at(1, 1000), axis(1));
-  Embedding between(kWidth, 0.0f);
+  Embedding between(kBookWidth, 0.0f);
   between[0] = between[1] = 1.0f;
   EXPECT_EQ(tie.join_scored(run_at(2, 1000), between).track, 0u);
 }
@@ -106,7 +106,7 @@ TEST(TrackBook, VoiceprintTakesLongRunsUpToTheFullLength) {
     for (float v : vp->embedding) sq += v * v;
     EXPECT_NEAR(sq, 1.0f, 1e-5f);
   }
-  auto book = TrackBook::from_assignment({{Embedding(kWidth, 0.0f), run_at(0, 4000), 1}}, 0.68f);
+  auto book = TrackBook::from_assignment({{Embedding(kBookWidth, 0.0f), run_at(0, 4000), 1}}, 0.68f);
   EXPECT_FALSE(book.voiceprint(1, SpeakerTuning{}));
   EXPECT_FALSE(book.voiceprint(2, SpeakerTuning{}));
 }
@@ -159,7 +159,7 @@ TEST(Refine, ACannotLinkKeepsCloseRunsApart) {
 }
 
 TEST(Refine, TheBestPairThatMayMergeIsChosenWhenTheBestMayNot) {
-  Embedding b(kWidth, 0.0f), c(kWidth, 0.0f);
+  Embedding b(kBookWidth, 0.0f), c(kBookWidth, 0.0f);
   b[0] = 0.95f;
   b[1] = std::sqrt(1.0f - 0.95f * 0.95f);
   c[0] = 0.7f;
@@ -186,7 +186,7 @@ TEST(Refine, SmallClustersAreReHomedByScoreThenContinuity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to_b);
-    Embedding r(kWidth, 0.0f);
+    Embedding r(kBookWidth, 0.0f);
     r[0] = c.to_a;
     r[1] = c.to_b;
     r[2] = std::sqrt(1.0f - c.to_a * c.to_a - c.to_b * c.to_b);

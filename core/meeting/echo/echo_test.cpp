@@ -13,7 +13,7 @@
 namespace dravo::meeting {
 namespace {
 
-using capture::StampedChunk;
+using CaptureChunk = capture::StampedChunk;
 
 std::vector<uint8_t> fixture(const std::string& name) {
   std::ifstream f(std::string(DRAVO_CAPTURE_FIXTURES) + "/" + name, std::ios::binary);
@@ -29,8 +29,8 @@ CancellerLoader pass_through() {
   };
 }
 
-StampedChunk chunk(uint64_t start, size_t n, float level, bool synthesized = false) {
-  StampedChunk c;
+CaptureChunk chunk(uint64_t start, size_t n, float level, bool synthesized = false) {
+  CaptureChunk c;
   c.samples.resize(n);
   for (size_t i = 0; i < n; ++i) c.samples[i] = level * std::sin(0.05f * static_cast<float>(start + i));
   c.start_sample = start;
@@ -41,7 +41,7 @@ StampedChunk chunk(uint64_t start, size_t n, float level, bool synthesized = fal
 
 struct Stage {
   MicEchoStage::Opened opened = MicEchoStage::open(pass_through());
-  std::vector<StampedChunk> sent, back;
+  std::vector<CaptureChunk> sent, back;
 
   // One 160-sample microphone chunk at `start`, its reference sent first.
   void step(uint64_t start, float ref_level = 0.3f, bool synthesized = false) {
@@ -104,7 +104,7 @@ TEST(MicEchoStage, ASynthesizedChunkFlushesPassesThroughAndCountsAReset) {
 
 TEST(MicEchoStage, WithoutSystemAudioTheMicrophonePassesAndTheReasonIsNoReference) {
   auto opened = MicEchoStage::open(pass_through());
-  std::vector<StampedChunk> back;
+  std::vector<CaptureChunk> back;
   for (uint64_t k = 0; k < 5; ++k) {
     auto out = opened.stage->take(chunk(k * 160, 160, 0.2f));
     ASSERT_EQ(out.size(), 1u);
@@ -159,8 +159,8 @@ std::vector<float> recorded(const std::string& name) {
 }
 
 // The 160 samples of a recording from `at` on, stamped when their capture would end.
-StampedChunk recorded_chunk(const std::vector<float>& recording, size_t at) {
-  StampedChunk c;
+CaptureChunk recorded_chunk(const std::vector<float>& recording, size_t at) {
+  CaptureChunk c;
   c.samples.assign(recording.begin() + at, recording.begin() + at + 160);
   c.start_sample = at;
   c.at_ms = (at + 160) / 16;
@@ -173,7 +173,7 @@ EchoStageTrace run_recording(const std::string& stem) {
   auto opened = MicEchoStage::open(pass_through());
   const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
   for (size_t at = 0; at < n; at += 160) {
-    StampedChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
+    CaptureChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
     opened.sender->send(r);
     (void)opened.stage->take(std::move(m));
   }
@@ -222,8 +222,8 @@ std::pair<double, EchoStageTrace> run_with_stall(Stall stall, size_t stall_at) {
   std::vector<float> out;
   // One track's chunks as its capture delivers them, `at` by `at`.
   struct Track {
-    std::vector<StampedChunk> held;
-    void deliver(StampedChunk c, size_t at, size_t stall_at, const Stall& stall, std::vector<StampedChunk>& to) {
+    std::vector<CaptureChunk> held;
+    void deliver(CaptureChunk c, size_t at, size_t stall_at, const Stall& stall, std::vector<CaptureChunk>& to) {
       const bool stalled = stall.length > 0 && at >= stall_at && at < stall_at + stall.length;
       if (stall.length > 0 && at >= stall_at && stall.late) c.start_sample += stall.length;
       if (stalled) {
@@ -231,7 +231,7 @@ std::pair<double, EchoStageTrace> run_with_stall(Stall stall, size_t stall_at) {
         return;
       }
       if (stall.length > 0 && at == stall_at + stall.length) {
-        StampedChunk fill;
+        CaptureChunk fill;
         fill.samples.assign(stall.length, 0.0f);
         fill.start_sample = stall_at;
         fill.at_ms = c.at_ms;
@@ -248,13 +248,13 @@ std::pair<double, EchoStageTrace> run_with_stall(Stall stall, size_t stall_at) {
     }
   } system, microphone;
   const Stall mic_stall = stall.both ? stall : Stall{};
-  std::deque<std::pair<size_t, StampedChunk>> mic_queue;  // with the step at which the stage takes it
+  std::deque<std::pair<size_t, CaptureChunk>> mic_queue;  // with the step at which the stage takes it
   const size_t mic_behind = stall.both ? 4'800 : 0;
   for (size_t at = 0; at < n; at += 160) {
-    StampedChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
+    CaptureChunk r = recorded_chunk(lpb, at), m = recorded_chunk(mic, at);
     if (stall.dropped && at >= stall_at)
       r.at_ms += static_cast<uint64_t>(std::max<int64_t>(0, 430 - int64_t(at - stall_at) / 48));
-    std::vector<StampedChunk> sent, taken;
+    std::vector<CaptureChunk> sent, taken;
     system.deliver(std::move(r), at, stall_at, stall, sent);
     for (auto& c : sent) opened.sender->send(c);
     microphone.deliver(std::move(m), at, stall_at, mic_stall, taken);

@@ -53,7 +53,7 @@ bool diarizer_agrees(Range r, const SpeakerId& speaker, const std::vector<Diariz
   return true;
 }
 
-std::vector<Range> words_of(std::string_view text) {
+std::vector<Range> seam_words(std::string_view text) {
   std::vector<Range> out;
   bool in = false;
   for (auto c : unicode::scalars(text)) {
@@ -98,7 +98,7 @@ bool cut_keeps_words(std::string_view text, size_t cut) {
 }
 
 std::optional<size_t> forward_cut(std::string_view text, size_t max_words) {
-  const auto words = words_of(text);
+  const auto words = seam_words(text);
   for (size_t i = 0; i < words.size() && i < max_words; ++i) {
     const auto& w = words[i];
     if (!ends_sentence(text.substr(w.start, w.end - w.start))) continue;
@@ -109,7 +109,7 @@ std::optional<size_t> forward_cut(std::string_view text, size_t max_words) {
 }
 
 std::optional<size_t> backward_cut(std::string_view text, size_t max_words) {
-  const auto words = words_of(text);
+  const auto words = seam_words(text);
   for (size_t i = words.size(); i-- > 0;) {
     const auto& w = words[i];
     if (!ends_sentence(text.substr(w.start, w.end - w.start))) continue;
@@ -212,7 +212,7 @@ std::vector<Move> fragment_cuts(const UtteranceSet& set, const std::vector<Diari
              span_speaker(span.speaker) == s.attribution.speaker;
     });
     if (!carried) continue;
-    const auto words = words_of(r.text);
+    const auto words = seam_words(r.text);
     bool has_white = false;
     for (auto c : unicode::scalars(r.text)) has_white |= unicode::is_white_space(c.value);
     if (r.text.empty() || !has_white) {
@@ -241,7 +241,7 @@ std::vector<Move> sentence_moves(const UtteranceSet& set, const std::vector<Diar
         if (auto cut = forward_cut(v.text, max_words)) {
           a = head(v, *cut, w.attribution.speaker);
         } else if (groups.cut_heads.count(v.id.seq)) {
-          const auto words = words_of(v.text);
+          const auto words = seam_words(v.text);
           for (size_t k = 0; k < words.size() && k < max_words; ++k) {
             if (!ends_sentence(std::string_view(v.text).substr(words[k].start, words[k].end - words[k].start)))
               continue;
@@ -302,7 +302,7 @@ std::vector<Turn> turn_moves(const UtteranceSet& set, const std::vector<Diarized
     size_t t = 0;
     int found = 0;
     for (size_t k = 0; k < run.size(); ++k) {
-      const auto words = words_of(run[k]->text);
+      const auto words = seam_words(run[k]->text);
       size_t from = 0, to = words.size();
       if (k == 0) from = words.size() > 10 ? words.size() - 10 : 0;
       if (k + 1 == run.size()) to = std::min<size_t>(words.size(), 10);
@@ -315,7 +315,7 @@ std::vector<Turn> turn_moves(const UtteranceSet& set, const std::vector<Diarized
       }
     }
     if (found != 1) continue;
-    const auto gwords = words_of(g->text);
+    const auto gwords = seam_words(g->text);
     const size_t cut = t == 0 ? 0 : gwords[t - 1].end;
 
     Turn turn;

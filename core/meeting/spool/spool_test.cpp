@@ -16,7 +16,7 @@ namespace {
 using lmdb::testing::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kId = "01J9Z8Q6M4W2C3B5D7F9G1H3K5";
+const std::string kSpoolId = "01J9Z8Q6M4W2C3B5D7F9G1H3K5";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -33,33 +33,33 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(Spool, OpenWritesTheFirstManifestByteForByte) {
   TempDir dir;
-  auto spool = Spool::open(dir.path(), kId);
+  auto spool = Spool::open(dir.path(), kSpoolId);
   ASSERT_TRUE(spool) << spool.error().to_string();
-  EXPECT_EQ(slurp(dir.path() / kId / "manifest.json"),
-            "{\"version\":1,\"meeting_id\":\"" + kId +
+  EXPECT_EQ(slurp(dir.path() / kSpoolId / "manifest.json"),
+            "{\"version\":1,\"meeting_id\":\"" + kSpoolId +
                 "\",\"tracks\":[{\"track\":\"microphone\",\"pcm_file\":\"mic.pcm16\",\"samples\":0,\"host_ms\":0,"
                 "\"gaps\":[],\"incomplete\":false,\"state\":\"recording\"},{\"track\":\"system\",\"pcm_file\":"
                 "\"system.pcm16\",\"samples\":0,\"host_ms\":0,\"gaps\":[],\"incomplete\":false,\"state\":"
                 "\"recording\"}]}");
-  EXPECT_EQ(mode_of(dir.path() / kId), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / kId / "manifest.json"), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / kSpoolId), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / kSpoolId / "manifest.json"), 0600u);
   EXPECT_EQ(spool->manifest().tracks.size(), 2u);
-  EXPECT_FALSE(fs::exists(dir.path() / kId / "mic.pcm16"));
+  EXPECT_FALSE(fs::exists(dir.path() / kSpoolId / "mic.pcm16"));
 }
 
 TEST(Spool, AnExistingManifestIsNeverOverwritten) {
   TempDir dir;
-  fs::create_directories(dir.path() / kId);
-  put(dir.path() / kId / "manifest.json", "old");
-  put(dir.path() / kId / "mic.pcm16", "ab");
-  auto spool = Spool::open(dir.path(), kId);
+  fs::create_directories(dir.path() / kSpoolId);
+  put(dir.path() / kSpoolId / "manifest.json", "old");
+  put(dir.path() / kSpoolId / "mic.pcm16", "ab");
+  auto spool = Spool::open(dir.path(), kSpoolId);
   ASSERT_FALSE(spool);
   EXPECT_EQ(spool.error().kind(), SpoolError::Kind::AlreadyExists);
-  EXPECT_EQ(spool.error().to_string(),
-            (dir.path() / kId).string() + " already holds a spool manifest; a meeting's audio is never overwritten");
-  EXPECT_EQ(slurp(dir.path() / kId / "manifest.json"), "old");
-  EXPECT_EQ(slurp(dir.path() / kId / "mic.pcm16"), "ab");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / kId), {}), 2);
+  EXPECT_EQ(spool.error().to_string(), (dir.path() / kSpoolId).string() +
+                                           " already holds a spool manifest; a meeting's audio is never overwritten");
+  EXPECT_EQ(slurp(dir.path() / kSpoolId / "manifest.json"), "old");
+  EXPECT_EQ(slurp(dir.path() / kSpoolId / "mic.pcm16"), "ab");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / kSpoolId), {}), 2);
 
   // A folder without a manifest is fine.
   const std::string other = "01J9Z8Q6M4W2C3B5D7F9G1H3K6";
@@ -211,7 +211,7 @@ struct Written {
 
 Written write_track(const std::vector<SpoolInput>& inputs) {
   TempDir dir;
-  auto spool = Spool::open(dir.path(), kId);
+  auto spool = Spool::open(dir.path(), kSpoolId);
   EXPECT_TRUE(spool);
   auto [tx, rx] = rt::channel<SpoolInput>(kSpoolQueue);
   auto writer = SpoolWriter::spawn(*spool, SpoolTrack::Microphone, std::move(rx));
@@ -340,7 +340,7 @@ TEST(SpoolWriter, ChunksLargerThanTheBufferAreWrittenWhole) {
 
 TEST(SpoolWriter, FinishWithoutTimeTimesOutAndHandsBackTheRunningThread) {
   TempDir dir;
-  auto spool = Spool::open(dir.path(), kId);
+  auto spool = Spool::open(dir.path(), kSpoolId);
   ASSERT_TRUE(spool);
   auto [tx, rx] = rt::channel<SpoolInput>(kSpoolQueue);
   auto writer = SpoolWriter::spawn(*spool, SpoolTrack::System, std::move(rx));
@@ -377,7 +377,7 @@ TEST(SpoolWriter, FinishWithoutTimeTimesOutAndHandsBackTheRunningThread) {
 
 TEST(SpoolWriter, APcmFileThatCannotBeCreatedFailsSpawn) {
   TempDir dir;
-  auto spool = Spool::open(dir.path(), kId);
+  auto spool = Spool::open(dir.path(), kSpoolId);
   ASSERT_TRUE(spool);
   fs::create_directory(spool->folder() / "mic.pcm16");  // a folder where the file should be
   auto [tx, rx] = rt::channel<SpoolInput>(kSpoolQueue);

@@ -420,9 +420,9 @@ TEST(MeetingStoreKeys, OrderIsTheOrderOfTheParts) {
 
 // The child: inserts and seals meetings, writing each id and its state on descriptor 3
 // once the write has committed. Does nothing unless started by the test below.
-constexpr const char* kChildEnv = "DRAVO_MEETING_CRASH_WRITER";
+constexpr const char* kStoreChildEnv = "DRAVO_MEETING_CRASH_WRITER";
 TEST(MeetingStoreCrash, ChildWriter) {
-  const char* path = std::getenv(kChildEnv);
+  const char* path = std::getenv(kStoreChildEnv);
   if (!path) GTEST_SKIP() << "runs only as the child of AKilledWriterLeavesEveryCommit";
   auto store = LmdbMeetingStore::open(path);
   if (!store) std::_Exit(3);
@@ -439,7 +439,7 @@ TEST(MeetingStoreCrash, ChildWriter) {
 
 TEST(MeetingStoreCrash, AKilledWriterLeavesEveryCommit) {
   TempDir dir;
-  lmdb::testing::ReportingChild writer("MeetingStoreCrash.ChildWriter", kChildEnv, dir.path().string());
+  lmdb::testing::ReportingChild writer("MeetingStoreCrash.ChildWriter", kStoreChildEnv, dir.path().string());
   std::map<std::string, std::string> committed;  // id → its last committed state
   while (committed.size() < 40) {
     const std::string line = writer.read_line();
