@@ -99,7 +99,9 @@ class AppProcess {
       : pid_(testing::start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app",
                                            with_extra(home.environment(), extra), log)) {}
   ~AppProcess() { stop(); }
-  // SIGTERM, then the exit status (-1 when it had to be killed).
+  // SIGTERM, then the exit status (-1 when it had to be killed). The helpers it started
+  // go too: one forked but not yet started as its program still holds the files the
+  // application had open, the history's lock among them.
   int stop() {
     if (pid_ <= 0) return exit_;
     ::kill(pid_, SIGTERM);
@@ -111,6 +113,7 @@ class AppProcess {
     } else {
       exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    testing::end_group(pid_);
     pid_ = -1;
     return exit_;
   }
