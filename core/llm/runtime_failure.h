@@ -42,8 +42,8 @@ struct LocalRuntimeError {
   std::vector<std::string> logs;  // the starting server's recent output lines, if any
   LocalRuntimeFailure reason = LocalRuntimeFailure::SpawnFailed;
 
-  static LocalRuntimeError of(LocalRuntimeFailure reason, std::string detail) {
-    return {std::move(detail), {}, reason};
+  static LocalRuntimeError of(LocalRuntimeFailure reason, std::string detail, std::vector<std::string> logs = {}) {
+    return {std::move(detail), std::move(logs), reason};
   }
   std::string to_string() const { return detail; }
   bool operator==(const LocalRuntimeError&) const = default;

@@ -20,10 +20,6 @@ constexpr std::string_view kRetiredText = "the local model server was retired be
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-LocalRuntimeError start_failure(LocalRuntimeFailure reason, std::string detail, std::vector<std::string> logs = {}) {
-  return {std::move(detail), std::move(logs), reason};
-}
-
 bool regular_file(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
@@ -74,8 +70,8 @@ struct FlightGuard {
         }
       }
     }
-    flight->publish(
-        Err(start_failure(LocalRuntimeFailure::SpawnFailed, "the local model server start ended without a result")));
+    flight->publish(Err(LocalRuntimeError::of(LocalRuntimeFailure::SpawnFailed,
+                                              "the local model server start ended without a result")));
   }
 };
 
@@ -121,11 +117,12 @@ LocalResult<std::unique_ptr<Sidecar>> spawn_and_wait_ready(const LaunchPlan& pla
   const auto& clock = options.clock;
   const std::string exe = plan.exe.string();
   if (!regular_file(plan.exe))
-    return Err(start_failure(LocalRuntimeFailure::RuntimeMissing, "no local model server at " + exe));
+    return Err(LocalRuntimeError::of(LocalRuntimeFailure::RuntimeMissing, "no local model server at " + exe));
   if (auto verified = options.verify(plan.exe); !verified)
-    return Err(start_failure(failure_of(verified.error().kind), verified.error().message));
+    return Err(LocalRuntimeError::of(failure_of(verified.error().kind), verified.error().message));
   if (!regular_file(plan.model))
-    return Err(start_failure(LocalRuntimeFailure::ModelMissing, "no local model weights at " + plan.model.string()));
+    return Err(
+        LocalRuntimeError::of(LocalRuntimeFailure::ModelMissing, "no local model weights at " + plan.model.string()));
 
   const ProcessCommand command = plan.command(key);
   std::optional<SpawnClaim> claim = open_claim(state_dir, plan.exe);
@@ -133,7 +130,7 @@ LocalResult<std::unique_ptr<Sidecar>> spawn_and_wait_ready(const LaunchPlan& pla
   auto spawned = spawn_process(command, claim ? claim->fd() : -1);
   if (!spawned) {
     claim.reset();
-    return Err(start_failure(LocalRuntimeFailure::SpawnFailed, spawned.error().message));
+    return Err(LocalRuntimeError::of(LocalRuntimeFailure::SpawnFailed, spawned.error().message));
   }
   const auto pid = static_cast<uint32_t>(spawned->child.pid());
   upsert_record(state_dir, {pid, std::nullopt, exe, static_cast<uint64_t>(unix_millis_now())});
@@ -144,7 +141,7 @@ LocalResult<std::unique_ptr<Sidecar>> spawn_and_wait_ready(const LaunchPlan& pla
   auto server = std::make_unique<Sidecar>(state_dir, std::move(spawned->child), std::move(latch));
   ServerOutput output = start_log_pumps(std::move(spawned->stdout_fd), std::move(spawned->stderr_fd));
   const auto fail = [&](LocalRuntimeFailure reason, std::string detail) {
-    return Err(start_failure(reason, std::move(detail), output.recent->snapshot()));
+    return Err(LocalRuntimeError::of(reason, std::move(detail), output.recent->snapshot()));
   };
   const auto deadline = clock() + options.start_deadline;
 
@@ -213,7 +210,7 @@ void run_start_thread(StartContext ctx) {
     auto result =
         spawn_and_wait_ready(ctx.plan, ctx.key, ctx.state_dir, ctx.flight->retired(), latch, ctx.core->options);
     std::unique_ptr<Sidecar> dropped;  // released after the state lock
-    StartOutcome outcome = Err(start_failure(LocalRuntimeFailure::SpawnFailed, std::string(kRetiredText)));
+    StartOutcome outcome = Err(LocalRuntimeError::of(LocalRuntimeFailure::SpawnFailed, std::string(kRetiredText)));
     {
       std::lock_guard lock(ctx.core->mu);
       SupervisorState& st = ctx.core->st;

@@ -6,6 +6,9 @@ namespace dravo::telemetry::otlp {
 
 namespace pr = dravo::pipeline_runner;
 
+void put(Attributes& a, std::string key, AttrValue v) { a.push_back({std::move(key), std::move(v)}); }
+void put_int(Attributes& a, std::string key, uint64_t v) { put(a, std::move(key), static_cast<int64_t>(v)); }
+
 namespace {
 
 constexpr size_t kFreeTextChars = 256;
@@ -19,8 +22,6 @@ Labels plus(Labels base, std::initializer_list<std::pair<std::string, std::strin
   return base;
 }
 
-void put(Attributes& a, std::string key, AttrValue v) { a.push_back({std::move(key), std::move(v)}); }
-void put_int(Attributes& a, std::string key, uint64_t v) { put(a, std::move(key), static_cast<int64_t>(v)); }
 template <typename T>
 void put_opt_int(Attributes& a, std::string key, const std::optional<T>& v) {
   if (v) put_int(a, std::move(key), static_cast<uint64_t>(*v));

@@ -13,6 +13,10 @@ void export_dictation(const pipeline_runner::DictationTrace& trace, MetricStore&
 // A free text that leaves the machine: path segments redacted, then cut to 256 characters.
 std::string exported_free_text(std::string_view text);
 
+// One attribute, appended; a count as an integer attribute.
+void put(Attributes& a, std::string key, AttrValue v);
+void put_int(Attributes& a, std::string key, uint64_t v);
+
 // The machine keys of a span ("dravo.machine.os", then, with `full`, os_version, chip,
 // ram_gb and gpu; otherwise os_version only).
 void put_machine(Attributes& attrs, const pipeline_runner::MachineInfo& machine, bool full);

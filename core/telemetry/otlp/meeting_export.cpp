@@ -53,9 +53,6 @@ bool terminal(const m::MeetingOutcome& o) {
          std::holds_alternative<m::MeetingOutcome::Interrupted>(o.value);
 }
 
-void put(Attributes& a, std::string key, AttrValue v) { a.push_back({std::move(key), std::move(v)}); }
-void put_int(Attributes& a, std::string key, uint64_t v) { put(a, std::move(key), static_cast<int64_t>(v)); }
-
 // The cost figures of one measured phase, with `set` and "phase" (and "process" where
 // a figure belongs to one process).
 void put_phase(MetricStore& metrics, const m::PhaseResources& r, const Labels& set) {

@@ -6,12 +6,6 @@ namespace dravo::telemetry::otlp {
 
 namespace pr = dravo::pipeline_runner;
 
-namespace {
-
-void put_attr(Attributes& a, std::string key, AttrValue v) { a.push_back({std::move(key), std::move(v)}); }
-
-}  // namespace
-
 void export_speed_check(const pr::SpeedCheckReport& r, const std::string& build, const pr::MachineInfo& machine,
                         MetricStore& metrics, Span& span) {
   const Labels common = {{"os", machine.os}, {"build", build}, {"source", "live"}};
@@ -32,16 +26,16 @@ void export_speed_check(const pr::SpeedCheckReport& r, const std::string& build,
   }
 
   Attributes& a = span.attributes;
-  put_attr(a, "dravo.build", build);
+  put(a, "dravo.build", build);
   put_machine(a, machine, true);
-  put_attr(a, "dravo.speed_check.profile", profile);
-  put_attr(a, "dravo.speed_check.size", std::string(llm::size_name(r.size)));
-  put_attr(a, "dravo.speed_check.model", r.model);
-  put_attr(a, "dravo.speed_check.prompt", r.prompt);
-  put_attr(a, "dravo.speed_check.backend", backend);
-  put_attr(a, "dravo.speed_check.verdict", verdict);
-  if (r.timing.short_ms) put_attr(a, "dravo.speed_check.short_ms", static_cast<int64_t>(*r.timing.short_ms));
-  if (r.timing.long_ms) put_attr(a, "dravo.speed_check.long_ms", static_cast<int64_t>(*r.timing.long_ms));
+  put(a, "dravo.speed_check.profile", profile);
+  put(a, "dravo.speed_check.size", std::string(llm::size_name(r.size)));
+  put(a, "dravo.speed_check.model", r.model);
+  put(a, "dravo.speed_check.prompt", r.prompt);
+  put(a, "dravo.speed_check.backend", backend);
+  put(a, "dravo.speed_check.verdict", verdict);
+  if (r.timing.short_ms) put(a, "dravo.speed_check.short_ms", static_cast<int64_t>(*r.timing.short_ms));
+  if (r.timing.long_ms) put(a, "dravo.speed_check.long_ms", static_cast<int64_t>(*r.timing.long_ms));
 }
 
 }  // namespace dravo::telemetry::otlp
