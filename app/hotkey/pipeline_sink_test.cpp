@@ -6,6 +6,7 @@
 
 #include "app/hotkey/pipeline_test_support.h"
 #include "core/base/log_capture.h"
+#include "core/base/process_test_support.h"
 
 namespace dravo::app::hotkey {
 namespace {
@@ -15,10 +16,10 @@ using testing::PipelineRig;
 namespace hk = dravo::hotkey;
 namespace pr = dravo::pipeline_runner;
 
+// What the blocking pool does next is seen within 5 s.
 template <typename F>
 bool sink_eventually(F done) {
-  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  return done();
+  return test_support::wait_until(5s, done, 1ms);
 }
 
 // One rig and the helpers of these tests; table cases make a fresh one per row.
