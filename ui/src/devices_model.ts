@@ -1,6 +1,6 @@
 // The device stores' listing, the order list's labels and numbering, and the level
 // meter's mapping and captions.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from './bridge';
 import type { MeetingLevels } from './types';
 
@@ -188,13 +188,22 @@ export function holdVerdict(previous: HeldVerdict | undefined, next: TrackVerdic
   return nowMs - since < SILENCE_HOLD_MS ? { verdict: previous.verdict, silentSinceMs: since } : { verdict: next, silentSinceMs: null };
 }
 
-/** A meeting track's verdict for its meter and caption alike: one reading decides both. */
-export function useTrackVerdict(track: MeetingTrack, reading: Parameters<typeof trackVerdict>[1]): TrackVerdict {
-  const held = useRef<HeldVerdict | undefined>(undefined);
-  const last = useRef<unknown>(undefined);
-  if (reading !== last.current) {
-    last.current = reading;
-    held.current = holdVerdict(held.current, trackVerdict(track, reading), performance.now());
+/**
+ * Each track's held verdict, folded in as every reading arrives: readings that land in one
+ * render are each seen (a sounding reading followed at once by a silent one keeps the sound),
+ * whichever moment the page draws them at.
+ */
+export class TrackVerdicts {
+  private held: Partial<Record<MeetingTrack, HeldVerdict>> = {};
+
+  /** The verdict after this reading, at `nowMs` on the page's clock. */
+  take(track: MeetingTrack, reading: Parameters<typeof trackVerdict>[1], nowMs: number): TrackVerdict {
+    const next = holdVerdict(this.held[track], trackVerdict(track, reading), nowMs);
+    this.held[track] = next;
+    return next.verdict;
   }
-  return held.current?.verdict ?? trackVerdict(track, reading);
+
+  clear(): void {
+    this.held = {};
+  }
 }

@@ -1,10 +1,10 @@
 // The devices page: microphone and system-audio order, the two-track test, and permissions.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe } from '../bridge';
 import { meetingPhaseStore, useStore } from '../stores';
 import type { MeetingLevels } from '../types';
 import { Button, Chip, LevelBar, OrderList, Row, RowGroup, type Tone } from '../widgets';
-import { KIND_TEXTS, rowName, useDeviceListing, useTrackVerdict, type DeviceKind } from '../devices_model';
+import { KIND_TEXTS, rowName, TrackVerdicts, trackVerdict, useDeviceListing, type DeviceKind, type TrackVerdict } from '../devices_model';
 import { playChime } from './chime';
 import { askPermissions, type PermissionItem } from '../permissions';
 import './pages.css';
@@ -42,10 +42,10 @@ function DeviceRowView({ kind }: { kind: DeviceKind }) {
 
 type Phase = 'idle' | 'chime' | 'levels';
 
-function Meter({ reading, track }: { reading?: MeetingLevels; track: 'microphone' | 'loopback' }) {
+function Meter({ reading, verdict, track }: { reading?: MeetingLevels; verdict?: TrackVerdict; track: 'microphone' | 'loopback' }) {
   // Before the track is active the test is still starting. A silent verdict (held through
   // short gaps) draws an empty bar without the peak held from earlier sound, as on the Recorder.
-  const v = useTrackVerdict(track, reading);
+  const v = verdict ?? trackVerdict(track, reading);
   const caption = v.state === 'idle' ? 'Listening…' : v.text;
   return (
     <div class="meter-line">
@@ -70,14 +70,20 @@ function TestRow({ onSnapshot }: { onSnapshot: (items: PermissionItem[]) => void
   const [phase, setPhase] = useState<Phase>('idle');
   const [error, setError] = useState<string>();
   const [levels, setLevels] = useState<Partial<Record<'microphone' | 'loopback', MeetingLevels>>>({});
+  const [verdicts, setVerdicts] = useState<Partial<Record<'microphone' | 'loopback', TrackVerdict>>>({});
+  const held = useRef(new TrackVerdicts());
   const seen = useRef({ microphone: false, loopback: false });
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
-  useEffect(() => {
+  // Subscribed as the meters are drawn, not a frame later: a reading that arrives as they
+  // appear is not lost.
+  useLayoutEffect(() => {
     if (phase !== 'levels') return;
     seen.current = { microphone: false, loopback: false };
     return subscribe('meeting-levels', (p) => {
       const r = p as MeetingLevels;
+      const verdict = held.current.take(r.track, r, performance.now());
+      setVerdicts((v) => ({ ...v, [r.track]: verdict }));
       setLevels((l) => {
         const next = { ...l, [r.track]: r };
         if (r.active) seen.current[r.track] = true;
@@ -91,6 +97,8 @@ function TestRow({ onSnapshot }: { onSnapshot: (items: PermissionItem[]) => void
   const start = async () => {
     setError(undefined);
     setLevels({});
+    setVerdicts({});
+    held.current.clear();
     setPhase('chime');
     playChime();
     try {
@@ -122,8 +130,8 @@ function TestRow({ onSnapshot }: { onSnapshot: (items: PermissionItem[]) => void
         </Button>
         {phase === 'levels' && (
           <div class="meter-lines">
-            <Meter track="microphone" reading={levels.microphone} />
-            <Meter track="loopback" reading={levels.loopback} />
+            <Meter track="microphone" reading={levels.microphone} verdict={verdicts.microphone} />
+            <Meter track="loopback" reading={levels.loopback} verdict={verdicts.loopback} />
           </div>
         )}
         {error && <p class="error-line">{error}</p>}

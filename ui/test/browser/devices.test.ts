@@ -214,7 +214,16 @@ describe('devices', () => {
   // The chime's notes leave gaps of a tick or two that read silent: the caption and the
   // bar keep the last note through them, and a longer silence empties the bar (held peak
   // and all) as the caption says Nothing is playing.
-  it('a system-audio gap shorter than the hold keeps its note; a longer silence empties the bar as it says so', async () => {
+  // Where the page clock starts decides whether two readings land in one frame: earlier, a
+  // start of 18:10 lost the sounding reading that came just before a silent one.
+  it.each([
+    ['now', Date.now()],
+    ['17:50', Date.parse('2026-12-31T17:50:00Z')],
+    ['18:10', Date.parse('2026-12-31T18:10:00Z')],
+    ['18:20', Date.parse('2026-12-31T18:20:00Z')],
+    ['June', Date.parse('2026-06-15T12:00:00Z')],
+    ['a frame in', Date.parse('2026-06-15T12:00:00Z') + 7],
+  ])('a system-audio gap shorter than the hold keeps its note; a longer silence empties the bar as it says so (clock at %s)', async (_, clockAt) => {
     const reading = (state: string, rms: number) => ({
       track: 'loopback',
       active: true,
@@ -226,7 +235,7 @@ describe('devices', () => {
       zoneLowDbfs: -30,
     });
     const o = await open(suite.browser, suite.served, {
-      clockAt: Date.now(),
+      clockAt,
       scenario: scenario({ test_meeting_audio: { value: snapshot }, test_meeting_levels: { value: null } }),
     });
     await o.emit('app-navigate', 'settings_devices');
