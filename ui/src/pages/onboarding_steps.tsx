@@ -28,7 +28,7 @@ import {
 import { meterPosition, useDeviceListing } from '../devices_model';
 import { playChime } from './chime';
 import { askPermissions } from '../permissions';
-import { entryState, otherModelOnDisk, stateLine, type AsrModel, type DownloadState } from './models_model';
+import { downloadCause, entryState, otherModelOnDisk, stateLine, type AsrModel, type DownloadState } from './models_model';
 import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
 import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
 import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
@@ -314,7 +314,8 @@ const TIER_TIPS: Record<TierId, TipContent> = {
 const notOfferedDictation = "Dictation on this computer isn't available yet.";
 
 function tierTip(id: TierId, title: string, st: TierState): TipContent {
-  if (st.kind === 'failed') return { title, text: `**Couldn't download:** ${withStop(st.error)}\nDravo tries again in a minute, and when you're back online.` };
+  if (st.kind === 'failed')
+    return { title, text: `**Couldn't download:** ${withStop(downloadCause(st.error))}\nDravo tries again in a minute, and when you're back online.` };
   if (st.kind === 'notOffered') {
     const role = id === 'notes' ? 'meeting_notes' : 'cleanup';
     return {
@@ -325,7 +326,11 @@ function tierTip(id: TierId, title: string, st: TierState): TipContent {
   return TIER_TIPS[id];
 }
 
-function TierStatus({ id, st }: { id: TierId; st: TierState }) {
+/**
+ * A tier's status. `who` names the model that stopped when it is not the one the tier's tag
+ * names (the meetings model while dictation has its own); `extra` holds further actions.
+ */
+function TierStatus({ id, st, who, extra }: { id: TierId; st: TierState; who?: string; extra?: preact.ComponentChildren }) {
   const [paneError, setPaneError] = useState<string>();
   switch (st.kind) {
     case 'ready':
@@ -357,18 +362,20 @@ function TierStatus({ id, st }: { id: TierId; st: TierState }) {
     case 'failed':
       return (
         <span class="tier-status warn-line">
-          Couldn't download. Dravo will try again.{' '}
+          {who && `${who}, for meetings: `}Couldn't download. Dravo will try again.{' '}
           {id === 'dictation' && (
             <Button small onClick={() => void invoke('start_included_downloads').catch(() => {})}>
               Try again
             </Button>
           )}
+          {extra}
         </span>
       );
     case 'needsSpace':
       return (
         <>
           <span class="tier-status warn-line">
+            {who && `${who}, for meetings: `}
             {`Needs ${modelSize(st.neededBytes)} more free space.`}{' '}
             <Button
               small
@@ -381,6 +388,7 @@ function TierStatus({ id, st }: { id: TierId; st: TierState }) {
             >
               Open Storage Settings
             </Button>
+            {extra}
           </span>
           <StatusLine text={paneError} />
         </>
@@ -401,6 +409,11 @@ export function ModelsStep() {
   const needsSpace = states.some((x) => x.st.kind === 'needsSpace');
   const unfinished = states.some((x) => x.st.kind !== 'ready' && x.st.kind !== 'notOffered');
   const label = (role: string) => downloads.find((e) => e.role === role)?.label;
+  const dictation = downloads.find((e) => e.role === 'dictation');
+  const speech = downloads.find((e) => e.role === 'meeting_speech');
+  const offer = useModelOnDisk(dictation);
+  // Dictation has its model; only the meetings one stopped: the status names that one.
+  const meetingsOnly = dictation?.fetch.state === 'ready' && speech && (speech.fetch.state === 'failed' || speech.fetch.state === 'needsSpace');
   return (
     <div class="onb-models">
       <p class="onb-corner">
@@ -427,7 +440,12 @@ export function ModelsStep() {
                   )}
                 </div>
                 <p class="muted">{t.line}</p>
-                <TierStatus id={t.id} st={st} />
+                <TierStatus
+                  id={t.id}
+                  st={st}
+                  who={t.id === 'dictation' && meetingsOnly ? (speech.label ?? 'Meeting speech') : undefined}
+                  extra={t.id === 'dictation' && offer}
+                />
               </div>
               <span class="readout">{st.kind !== 'notOffered' && size ? modelSize(size) : 'n/a'}</span>
             </li>
@@ -641,6 +659,43 @@ export function KeysStep({ snapshot, settings: s, onBack }: { snapshot?: Permiss
   );
 }
 
+/**
+ * When the dictation entry's download has stopped (failed, or out of space) and another
+ * dictation model is already on this device, a button that switches to it; `onError`
+ * takes a refused switch's text (else it shows under the button).
+ */
+function useModelOnDisk(entry: IncludedDownload | undefined, onError?: (text: string | undefined) => void): preact.ComponentChildren {
+  const stuck = entry?.fetch.state === 'failed' || entry?.fetch.state === 'needsSpace';
+  const [onDisk, setOnDisk] = useState<AsrModel>();
+  const [error, setError] = useState<string>();
+  const report = onError ?? setError;
+  useEffect(() => {
+    setOnDisk(undefined);
+    if (!stuck) return;
+    invoke<AsrModel[]>('list_asr_models').then(
+      (l) => setOnDisk(otherModelOnDisk(l, entry?.modelId)),
+      () => {},
+    );
+  }, [stuck, entry?.modelId]);
+  if (!onDisk) return null;
+  const use = () => {
+    report(undefined);
+    invoke<SettingsSnapshot>('set_asr_model', { modelId: onDisk.id }).then(
+      (r) => settingsStore.push(r),
+      (e) => report(`Could not switch model: ${errorText(e)}`),
+    );
+  };
+  return (
+    <>
+      {' '}
+      <Button small onClick={use}>
+        {`Use ${onDisk.displayName}`}
+      </Button>
+      {!onError && <StatusLine text={error} />}
+    </>
+  );
+}
+
 export type TryResult = 'arrived' | 'not_arrived' | 'clipboard' | 'recovered_manually' | 'no_speech' | 'failed' | 'skipped';
 
 type Evidence = { kind: 'none' } | { kind: 'arrived'; latencyMs?: number } | { kind: 'missing' } | { kind: 'retrieved' };
@@ -729,25 +784,7 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
       Your words are on the clipboard for now, so press <ShortcutDisplay keys={PASTE_KEYS} /> to paste them.
     </span>
   );
-  // When the planned model cannot come but another one is on this device, it is offered.
-  const stuck = dl?.kind === 'failed' || dl?.kind === 'needsSpace';
-  const [onDisk, setOnDisk] = useState<AsrModel>();
-  useEffect(() => {
-    setOnDisk(undefined);
-    if (!stuck) return;
-    invoke<AsrModel[]>('list_asr_models').then(
-      (l) => setOnDisk(otherModelOnDisk(l, model?.modelId)),
-      () => {},
-    );
-  }, [stuck, model?.modelId]);
-  const useOnDisk = onDisk && (
-    <>
-      {' '}
-      <Button small onClick={() => act(async () => settingsStore.push(await invoke<SettingsSnapshot>('set_asr_model', { modelId: onDisk.id })))}>
-        {`Use ${onDisk.displayName}`}
-      </Button>
-    </>
-  );
+  const useOnDisk = useModelOnDisk(model, setActionLine);
   let line: { tone: 'info' | 'ok' | 'warn' | 'done'; text: preact.ComponentChildren; extra?: preact.ComponentChildren };
   let open = false;
   if (!model || dl?.kind === 'waiting' || dl?.kind === 'fetching')
@@ -758,7 +795,10 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
       text: (
         <>
           The dictation model couldn't download.{' '}
-          <InfoTip label="About the dictation model download" tip={{ title: 'Dictation model', text: `Couldn't download: ${withStop(dl.error)}` }} />{' '}
+          <InfoTip
+            label="About the dictation model download"
+            tip={{ title: 'Dictation model', text: `Couldn't download: ${withStop(model?.fetch.state === 'failed' ? downloadCause(dl.error) : dl.error)}` }}
+          />{' '}
           <Button small onClick={() => act(() => invoke('start_included_downloads'))}>
             Try again
           </Button>
