@@ -117,6 +117,7 @@ describe('download causes', () => {
     ['asr model download failed: a/b/vocab.txt: HTTP status 404 for https://hub/a/b', "the download server doesn't offer this model's files any more"],
     ['could not resolve the main branch of a/b: HTTP status 503 for https://hub', 'the download server is busy or having trouble'],
     ['HTTP status 400 for https://hub/x', 'the download server refused the download'],
+    ['the hub answered 503', 'the download server is busy or having trouble'],
     ["the downloaded file's sha256 ab does not match the hub's cd; it was discarded", 'a downloaded file was damaged, so Dravo deleted it'],
     ['the download ended after 10 of 20 bytes', 'the download was cut off before it finished'],
     ['could not write the partial file', "Dravo couldn't save the model's files on this computer"],

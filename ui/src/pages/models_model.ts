@@ -141,7 +141,7 @@ export const SIZE_LABELS: Record<CleanupSize['size'], { label: string; line: str
 const CAUSES: [RegExp, string | ((m: RegExpMatchArray) => string)][] = [
   [/no space left|disk full|quota exceeded/i, "there isn't enough free space on this computer"],
   [
-    /HTTP status (\d{3})/i,
+    /(?:HTTP status|answered|status code) (\d{3})\b/i,
     (m) => {
       const code = Number(m[1]);
       if ([401, 403, 404, 410].includes(code)) return "the download server doesn't offer this model's files any more";
