@@ -154,8 +154,14 @@ const CAUSES: [RegExp, string | ((m: RegExpMatchArray) => string)][] = [
     "this computer couldn't reach the download server",
   ],
   [/does not match|sha-?256|git object id|not the pinned|not a gguf model file/i, 'a downloaded file was damaged, so Dravo deleted it'],
-  [/could not (?:write|create|install|open|lock|restart|remove|read)|permission denied|read-only|no home folder/i, "Dravo couldn't save the model's files on this computer"],
-  [/the download ended after|partial (?:download|file)|more than the file's|answered range|the download was cancelled/i, 'the download was cut off before it finished'],
+  [
+    /could not (?:write|create|install|open|lock|restart|remove|read)|permission denied|read-only|no home folder/i,
+    "Dravo couldn't save the model's files on this computer",
+  ],
+  [
+    /the download ended after|partial (?:download|file)|more than the file's|answered range|the download was cancelled/i,
+    'the download was cut off before it finished',
+  ],
   [/the hub (?:reported|answered|sent)|refusing the unsafe|not an http/i, "the download server's answer wasn't one Dravo can use"],
   [/not enabled|not a known model|is misconfigured|not a hugging face source/i, "this version of Dravo can't download this model"],
 ];

@@ -83,9 +83,7 @@ const knownPercent = (e: IncludedDownload) => (e.fetch.state === 'fetching' && e
  * is filling.
  */
 export type PillView =
-  | { kind: 'progress'; ring: number; stopped: boolean; text: string; figure?: string; label: string }
-  | { kind: 'ready'; text: string }
-  | undefined;
+  { kind: 'progress'; ring: number; stopped: boolean; text: string; figure?: string; label: string } | { kind: 'ready'; text: string } | undefined;
 
 export function pillView(list: IncludedDownload[], message: PillMessage | undefined): PillView {
   const first = own(list).find(pending);

@@ -60,7 +60,7 @@ const ring = (o: Awaited<ReturnType<typeof open>>) =>
   });
 
 describe('download failures', () => {
-  it("the pill shows a stopped download with a warning mark, and a running one as a share of a drawn ring", async () => {
+  it('the pill shows a stopped download with a warning mark, and a running one as a share of a drawn ring', async () => {
     const o = await open(suite.browser, suite.served, { scenario: onboarding('dictation_and_meetings', failedList) });
     await o.page.getByRole('button', { name: 'Downloads, Dictation model Not downloaded' }).waitFor();
     await expect(mark(o)).resolves.toBe('warning');
@@ -72,7 +72,10 @@ describe('download failures', () => {
     await o.page.getByRole('button', { name: 'Downloads, Dictation model 42%' }).waitFor();
     await expect.poll(async () => (await ring(o)).share).toBe(42);
     // Out of space is stopped too: nothing fills until there is room.
-    await o.emit('included-downloads-changed', [download('dictation', { state: 'needsSpace', neededBytes: 2e8, freeBytes: 5e8 }, 0.7e9), ...failedList.slice(1)]);
+    await o.emit('included-downloads-changed', [
+      download('dictation', { state: 'needsSpace', neededBytes: 2e8, freeBytes: 5e8 }, 0.7e9),
+      ...failedList.slice(1),
+    ]);
     await o.page.getByRole('button', { name: 'Downloads, Dictation model Needs space' }).waitFor();
     await expect(mark(o)).resolves.toBe('warning');
     await o.done();

@@ -82,7 +82,10 @@ describe('the dictation model in use', () => {
     ]);
     await dictation.getByText('0.6 GB', { exact: true }).waitFor();
     await dictation.getByRole('button', { name: /^Dictation model:/ }).click();
-    await o.page.getByRole('option', { name: /Standard/ }).getByText('0.6 GB').waitFor();
+    await o.page
+      .getByRole('option', { name: /Standard/ })
+      .getByText('0.6 GB')
+      .waitFor();
     expect(await o.page.getByText('0.7 GB').count()).toBe(0);
     await o.done();
   });
