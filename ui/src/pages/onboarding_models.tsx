@@ -182,17 +182,21 @@ export function ModelsStep() {
  */
 export function useModelOnDisk(entry: IncludedDownload | undefined, onError: (text: string | undefined) => void): preact.ComponentChildren {
   const stuck = entry?.fetch.state === 'failed' || entry?.fetch.state === 'needsSpace';
-  const [onDisk, setOnDisk] = useState<AsrModel>();
-  const report = onError;
+  // The model found, with the planned model it was looked up for: an answer for another
+  // state of the entry is never shown, not even for the render before the next look-up.
+  const [found, setFound] = useState<{ plannedId: string | null | undefined; model: AsrModel | undefined }>();
   useEffect(() => {
-    setOnDisk(undefined);
+    setFound(undefined);
     if (!stuck) return;
+    const plannedId = entry?.modelId;
     invoke<AsrModel[]>('list_asr_models').then(
-      (l) => setOnDisk(otherModelOnDisk(l, entry?.modelId)),
+      (l) => setFound({ plannedId, model: otherModelOnDisk(l, plannedId) }),
       () => {},
     );
   }, [stuck, entry?.modelId]);
+  const onDisk = stuck && found?.plannedId === entry?.modelId ? found?.model : undefined;
   if (!onDisk) return null;
+  const report = onError;
   const use = () => {
     report(undefined);
     invoke<SettingsSnapshot>('set_asr_model', { modelId: onDisk.id }).then(
