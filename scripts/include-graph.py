@@ -10,8 +10,8 @@ subfolders are its rooms. At every depth:
   circle too.
 
 Tests (and their fakes and support files) sit on top of what they test: their includes
-are counted apart and reported, not failed. The check also holds README's map ("Where
-the code lives") to the tree: every folder that holds code, and each folder above one,
+are counted apart and reported, not failed. The check also holds the map ("Where the
+code lives", docs/layout.md) to the tree: every folder that holds code, and each folder above one,
 has its line there, and every line names a folder.
 
   scripts/include-graph.py [--list] [--check]
@@ -36,6 +36,7 @@ CODE = SOURCE + (".ts", ".tsx")
 # Folders of data, not code: fixtures, recordings, generated models.
 DATA = re.compile(r"(^|/)(testdata|fixtures|node_modules|third_party)(/|$)")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+MAP = "docs/layout.md"
 MAP_LINE = re.compile(r"^\s*- `([^`]+?)/?`")
 
 
@@ -123,8 +124,8 @@ def graph(files, all_files):
 
 
 def map_faults(all_files):
-    """Folders that hold code (and those above them) that README's map leaves out, and map
-    lines that name no folder."""
+    """Folders that hold code (and those above them) that the map (docs/layout.md) leaves out,
+    and map lines that name no folder."""
     folders = set()
     for p in all_files:
         parts = p.split("/")
@@ -132,12 +133,12 @@ def map_faults(all_files):
         if p.endswith(CODE) and not DATA.search(p):
             for i in range(1, len(parts)): folders.add("/".join(parts[:i]))
     try:
-        with open("README.md", encoding="utf-8") as fh:
+        with open(MAP, encoding="utf-8") as fh:
             readme = fh.read()
     except OSError:
-        return ["README.md: not found"]
-    m = re.search(r"^## Where the code lives\n(.*?)(?=^## |\Z)", readme, re.S | re.M)
-    if not m: return ["README.md: no \"Where the code lives\" section"]
+        return [f"{MAP}: not found"]
+    m = re.search(r"^#+ Where the code lives\n(.*?)(?=^#+ |\Z)", readme, re.S | re.M)
+    if not m: return [f"{MAP}: no \"Where the code lives\" section"]
     named, faults = [], []
     for line in m.group(1).splitlines():
         hit = MAP_LINE.match(line)
@@ -185,7 +186,7 @@ def main():
             for c in unit_circles: print("  file circle:", " <-> ".join(c))
         if not test and (upward[test] or any(circles.values()) or unit_circles): failed = True
     faults = map_faults(all_files)
-    print(f"README map: {len(faults)} faults")
+    print(f"map ({MAP}): {len(faults)} faults")
     for f in faults if listing or check else []: print(" ", f)
     if faults: failed = True
     if check and failed:

@@ -133,6 +133,11 @@ function HistoryEntry({ trace: t }: { trace: HistoryTrace }) {
       setLoading(false);
     }
   };
+  // Each row reads its texts once when it is first shown, so its preview tells one
+  // dictation from another without opening it; the poll keeps the row, and its texts.
+  useEffect(() => {
+    if (t.hasText) void load();
+  }, []);
   const toggle = () => {
     const next = !open;
     setOpen(next);

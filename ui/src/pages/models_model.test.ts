@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   changeKey,
+  downloadCause,
   engineLine,
   idleOption,
   languages,
@@ -92,14 +93,40 @@ describe('the dictation model in use', () => {
   ])('%o reads %s', (over, line) => {
     expect(engineLine(model(over))).toBe(line);
   });
-  it('takes the size of the shown model, the entry only when it is that model', () => {
-    expect(shownModelBytes(entry({ modelId: 'a', bytes: 700 }), model({}))).toBe(700);
-    expect(shownModelBytes(entry({ modelId: 'b', bytes: 900 }), model({}))).toBe(600);
-    expect(shownModelBytes(entry({ modelId: 'b', bytes: 900 }), model({ sizeBytes: null }))).toBeUndefined();
+  it.each([
+    ['the files on this device over the planned download', { modelId: 'a', bytes: 700 }, {}, 600],
+    ['the download while nothing is here', { modelId: 'a', bytes: 700 }, { sizeBytes: null }, 700],
+    ["never another model's download", { modelId: 'b', bytes: 900 }, {}, 600],
+    ['nothing without either', { modelId: 'b', bytes: 900 }, { sizeBytes: null }, undefined],
+  ] as const)("the row's size is the menu's: %s", (_, e, over, bytes) => {
+    expect(shownModelBytes(entry(e), model(over))).toBe(bytes);
   });
   it('offers only another model that is on this device', () => {
     const list = [model({ id: 'planned', installed: true }), model({ id: 'b', installed: false }), model({ id: 'c', installed: true })];
     expect(otherModelOnDisk(list, 'planned')?.id).toBe('c');
     expect(otherModelOnDisk(list.slice(0, 2), 'planned')).toBeUndefined();
+  });
+});
+
+describe('download causes', () => {
+  it.each([
+    ['could not resolve the main branch of a/b: Failed to connect to 127.0.0.1 port 9 after 0 ms', "this computer couldn't reach the download server"],
+    ['a/b/encoder.onnx: Could not resolve host: huggingface.co', "this computer couldn't reach the download server"],
+    ['download_failed: could not download m.gguf: Operation timed out after 30000 milliseconds', "this computer couldn't reach the download server"],
+    ['SSL certificate problem: unable to get local issuer certificate', "this computer couldn't reach the download server"],
+    ['asr model download failed: a/b/vocab.txt: HTTP status 404 for https://hub/a/b', "the download server doesn't offer this model's files any more"],
+    ['could not resolve the main branch of a/b: HTTP status 503 for https://hub', 'the download server is busy or having trouble'],
+    ['HTTP status 400 for https://hub/x', 'the download server refused the download'],
+    ['the hub answered 503', 'the download server is busy or having trouble'],
+    ["the downloaded file's sha256 ab does not match the hub's cd; it was discarded", 'a downloaded file was damaged, so Dravo deleted it'],
+    ['the download ended after 10 of 20 bytes', 'the download was cut off before it finished'],
+    ['could not write the partial file', "Dravo couldn't save the model's files on this computer"],
+    ['could not install /x/blobs/e: No space left on device', "there isn't enough free space on this computer"],
+    ['the hub reported no etag for https://hub/x', "the download server's answer wasn't one Dravo can use"],
+    ['model_missing: local model `x` is not enabled', "this version of Dravo can't download this model"],
+    ['The download stopped before it finished.', 'The download stopped before it finished.'],
+    ['something nobody foresaw', "the download didn't finish"],
+  ])('%s', (error, cause) => {
+    expect(downloadCause(error)).toBe(cause);
   });
 });

@@ -71,10 +71,14 @@ export function otherModelOnDisk(list: AsrModel[], plannedId: string | null | un
   return list.find((m) => m.installed && m.id !== plannedId);
 }
 
-/** The size beside the dictation row: the dictation entry's, only when it is for the shown model. */
+/**
+ * The size beside the dictation row, the one its menu gives too: the model's files on this
+ * device when they are here, else what the dictation entry will download for it.
+ */
 export function shownModelBytes(entry: IncludedDownload | undefined, model: AsrModel | undefined): number | undefined {
+  if (model?.sizeBytes != null) return model.sizeBytes;
   if (entry?.bytes != null && model && entry.modelId === model.id) return entry.bytes;
-  return model?.sizeBytes ?? undefined;
+  return undefined;
 }
 
 /** The state of a role's entry, none when the entry is for another model. */
@@ -131,3 +135,44 @@ export const SIZE_LABELS: Record<CleanupSize['size'], { label: string; line: str
   small: { label: 'Small', line: 'Removes filler words and fixes misheard words.' },
   large: { label: 'Large', line: 'Also rephrases lightly.' },
 };
+
+// Why a download failed, in Dravo's words: the runner's errors name hosts, ports, files
+// and digests, which the log keeps; a tip says only what happened and what it means here.
+const CAUSES: [RegExp, string | ((m: RegExpMatchArray) => string)][] = [
+  [/no space left|disk full|quota exceeded/i, "there isn't enough free space on this computer"],
+  [
+    /(?:HTTP status|answered|status code) (\d{3})\b/i,
+    (m) => {
+      const code = Number(m[1]);
+      if ([401, 403, 404, 410].includes(code)) return "the download server doesn't offer this model's files any more";
+      if (code === 429 || code >= 500) return 'the download server is busy or having trouble';
+      return 'the download server refused the download';
+    },
+  ],
+  [
+    /failed to connect|could(?: not|n't) (?:resolve (?:host|proxy)|connect)|connection (?:refused|reset|timed out)|network is unreachable|timed? ?out|timeout|ssl|tls|certificate|recv failure|send failure|empty reply|proxy/i,
+    "this computer couldn't reach the download server",
+  ],
+  [/does not match|sha-?256|git object id|not the pinned|not a gguf model file/i, 'a downloaded file was damaged, so Dravo deleted it'],
+  [
+    /could not (?:write|create|install|open|lock|restart|remove|read)|permission denied|read-only|no home folder/i,
+    "Dravo couldn't save the model's files on this computer",
+  ],
+  [
+    /the download ended after|partial (?:download|file)|more than the file's|answered range|the download was cancelled/i,
+    'the download was cut off before it finished',
+  ],
+  [/the hub (?:reported|answered|sent)|refusing the unsafe|not an http/i, "the download server's answer wasn't one Dravo can use"],
+  [/not enabled|not a known model|is misconfigured|not a hugging face source/i, "this version of Dravo can't download this model"],
+];
+
+/** The cause of a failed download as the interface says it; a sentence of Dravo's own stays as it is. */
+export function downloadCause(error: string): string {
+  for (const [pattern, cause] of CAUSES) {
+    const m = error.match(pattern);
+    if (m) return typeof cause === 'string' ? cause : cause(m);
+  }
+  // Dravo's own sentences (capitalised, ending in a stop, naming no file or host) are already for the user.
+  if (/^[A-Z][^:/`]*[.!?]$/.test(error.trim())) return error.trim();
+  return "the download didn't finish";
+}

@@ -1,5 +1,6 @@
-// The onboarding header's downloads pill: the first pending download with a ring, a
-// popover listing every download, and a status region that says what changed.
+// The onboarding header's downloads pill: the first pending download with a ring (a
+// warning mark when it has stopped), a popover listing every download, and a status
+// region that says what changed.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { includedDownloadsStore, useStore } from '../stores';
 import type { IncludedDownload } from '../types';
@@ -44,11 +45,11 @@ export function DownloadsPill({ message, shown }: { message: PillMessage | undef
       {shown && view?.kind === 'progress' && (
         <Popover
           label="Downloads"
-          triggerClass="onb-pill"
+          triggerClass={`onb-pill${view.stopped ? ' stopped' : ''}`}
           triggerLabel={view.label}
           trigger={
             <>
-              <Ring percent={view.ring} />
+              {view.stopped ? <Icon name="warning" size={16} class="pill-warning" /> : <Ring percent={view.ring} />}
               <span class="pill-text">
                 {view.text}
                 {view.figure && <span class="pill-figure">{` · ${view.figure}`}</span>}

@@ -62,31 +62,31 @@ describe('downloads pill', () => {
       'the first pending entry with its percent',
       [row('dictation', READY), row('meeting_speech', fetching(41.6))],
       undefined,
-      { ring: 41.6, text: 'Meeting speech model', figure: '42%', label: 'Downloads, Meeting speech model 42%' },
+      { ring: 41.6, stopped: false, text: 'Meeting speech model', figure: '42%', label: 'Downloads, Meeting speech model 42%' },
     ],
     [
       'a 6 % ring and no figure while the percent is unknown',
       [row('dictation', fetching(null))],
       undefined,
-      { ring: 6, text: 'Dictation model', figure: undefined, label: 'Downloads, Dictation model' },
+      { ring: 6, stopped: false, text: 'Dictation model', figure: undefined, label: 'Downloads, Dictation model' },
     ],
     [
       'the background message in place of the name',
       [row('cleanup', WAITING)],
       'background',
-      { ring: 6, text: "We'll finish these in the background", figure: undefined, label: 'Downloads, Cleanup model' },
+      { ring: 6, stopped: false, text: "We'll finish these in the background", figure: undefined, label: 'Downloads, Cleanup model' },
     ],
     [
-      'a failed entry as not downloaded',
+      'a failed entry as not downloaded, stopped',
       [row('meeting_notes', { state: 'failed', error: 'offline' })],
       undefined,
-      { ring: 6, text: 'Notes model', figure: 'Not downloaded', label: 'Downloads, Notes model Not downloaded' },
+      { ring: 6, stopped: true, text: 'Notes model', figure: 'Not downloaded', label: 'Downloads, Notes model Not downloaded' },
     ],
     [
-      'an entry out of space',
+      'an entry out of space, stopped',
       [row('cleanup', { state: 'needsSpace', neededBytes: 1, freeBytes: 2 })],
       undefined,
-      { ring: 6, text: 'Cleanup model', figure: 'Needs space', label: 'Downloads, Cleanup model Needs space' },
+      { ring: 6, stopped: true, text: 'Cleanup model', figure: 'Needs space', label: 'Downloads, Cleanup model Needs space' },
     ],
     [
       'mirrors and unavailable entries as not pending',
@@ -96,7 +96,7 @@ describe('downloads pill', () => {
         row('cleanup', fetching(10)),
       ],
       undefined,
-      { ring: 10, text: 'Cleanup model', figure: '10%', label: 'Downloads, Cleanup model 10%' },
+      { ring: 10, stopped: false, text: 'Cleanup model', figure: '10%', label: 'Downloads, Cleanup model 10%' },
     ],
   ] as const)('shows %s', (_, list, message, expected) => {
     expect(pillView([...list], message)).toEqual({ kind: 'progress', ...expected });

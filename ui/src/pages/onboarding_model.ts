@@ -77,7 +77,13 @@ const own = (list: IncludedDownload[]) => list.filter((e) => !e.mirrors);
 const pending = (e: IncludedDownload) => e.fetch.state !== 'ready' && e.fetch.state !== 'unavailable';
 const knownPercent = (e: IncludedDownload) => (e.fetch.state === 'fetching' && e.fetch.percent != null ? e.fetch.percent : undefined);
 
-export type PillView = { kind: 'progress'; ring: number; text: string; figure?: string; label: string } | { kind: 'ready'; text: string } | undefined;
+/**
+ * The pill: a ring filled to the first pending download's share; a download that has
+ * stopped (failed, or waiting for space) shows a warning mark instead, since nothing
+ * is filling.
+ */
+export type PillView =
+  { kind: 'progress'; ring: number; stopped: boolean; text: string; figure?: string; label: string } | { kind: 'ready'; text: string } | undefined;
 
 export function pillView(list: IncludedDownload[], message: PillMessage | undefined): PillView {
   const first = own(list).find(pending);
@@ -89,6 +95,7 @@ export function pillView(list: IncludedDownload[], message: PillMessage | undefi
   return {
     kind: 'progress',
     ring: p ?? 6,
+    stopped: first.fetch.state === 'failed' || first.fetch.state === 'needsSpace',
     text: message === 'background' ? "We'll finish these in the background" : name,
     figure,
     label: `Downloads, ${name}${figure ? ` ${figure}` : ''}`,

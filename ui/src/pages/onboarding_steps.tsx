@@ -1,9 +1,9 @@
 // The screens of the onboarding steps.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe, userSentence } from '../bridge';
-import { asSentence, holdKeyChoices, HOLD_KEY_INFO, modelSize, PASTE_KEYS, withStop } from '../format';
+import { asSentence, holdKeyChoices, HOLD_KEY_INFO, PASTE_KEYS, withStop } from '../format';
 import { includedDownloadsStore, settingsStore, useStore } from '../stores';
-import type { DictationState, IncludedDownload, LevelMeterTick, SettingsSnapshot } from '../types';
+import type { DictationState, LevelMeterTick, SettingsSnapshot } from '../types';
 import {
   Banner,
   Button,
@@ -21,16 +21,16 @@ import {
   ShortcutDisplay,
   ShortcutRow,
   StatusLine,
-  type TipContent,
   type Tone,
   useRunner,
 } from '../widgets';
 import { meterPosition, useDeviceListing } from '../devices_model';
 import { playChime } from './chime';
 import { askPermissions } from '../permissions';
-import { entryState, otherModelOnDisk, stateLine, type AsrModel, type DownloadState } from './models_model';
+import { downloadCause, entryState, stateLine, type DownloadState } from './models_model';
+import { useModelOnDisk } from './onboarding_models';
 import { copyable, type DiagnosticsSnapshot, type EntryTexts } from './history_model';
-import { cornerSummary, fetchingFigure, granted, item, tierState, TIERS, type PermissionSnapshot, type TierId, type TierState } from './onboarding_model';
+import { granted, item, type PermissionSnapshot } from './onboarding_model';
 import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
 
 function Chipped({ tone, text }: { tone: Tone; text: string }) {
@@ -298,151 +298,6 @@ function NameField({ settings }: { settings?: SettingsSnapshot }) {
         onBlur={send}
       />
     </label>
-  );
-}
-
-const TIER_TIPS: Record<TierId, TipContent> = {
-  dictation: { title: 'Dictation', text: 'Made for **English**. Choose another language in Settings › Models.' },
-  cleanup: {
-    title: 'Cleanup',
-    text: 'A model on this computer removes filler words and fixes **misheard words**.',
-    examples: ['so um the build is up → The build is up.'],
-  },
-  notes: { title: 'Meeting notes', text: 'Summarises the meeting and lists the action items.\nMeetings are still transcribed without it.' },
-};
-
-const notOfferedDictation = "Dictation on this computer isn't available yet.";
-
-function tierTip(id: TierId, title: string, st: TierState): TipContent {
-  if (st.kind === 'failed') return { title, text: `**Couldn't download:** ${withStop(st.error)}\nDravo tries again in a minute, and when you're back online.` };
-  if (st.kind === 'notOffered') {
-    const role = id === 'notes' ? 'meeting_notes' : 'cleanup';
-    return {
-      title,
-      text: id === 'dictation' ? notOfferedDictation : `${notOfferedSentence(role, st.reason)}${role === 'meeting_notes' ? `\n${STILL_TRANSCRIBED}` : ''}`,
-    };
-  }
-  return TIER_TIPS[id];
-}
-
-function TierStatus({ id, st }: { id: TierId; st: TierState }) {
-  const [paneError, setPaneError] = useState<string>();
-  switch (st.kind) {
-    case 'ready':
-      return (
-        <>
-          <span class="tier-status ok-line">
-            <Icon name="tick" size={12} /> Ready
-          </span>
-          <div class="progress">
-            <span style={{ width: '100%' }} />
-          </div>
-        </>
-      );
-    case 'fetching': {
-      const figure = fetchingFigure(st);
-      return (
-        <>
-          <span class="tier-status">Downloading{figure && <span class="muted">{` ${figure}`}</span>}</span>
-          {st.percent != null && (
-            <div class="progress">
-              <span style={{ width: `${st.percent}%` }} />
-            </div>
-          )}
-        </>
-      );
-    }
-    case 'waiting':
-      return <span class="tier-status muted">Waiting{id === 'notes' && <span class="tier-figure"> · last</span>}</span>;
-    case 'failed':
-      return (
-        <span class="tier-status warn-line">
-          Couldn't download. Dravo will try again.{' '}
-          {id === 'dictation' && (
-            <Button small onClick={() => void invoke('start_included_downloads').catch(() => {})}>
-              Try again
-            </Button>
-          )}
-        </span>
-      );
-    case 'needsSpace':
-      return (
-        <>
-          <span class="tier-status warn-line">
-            {`Needs ${modelSize(st.neededBytes)} more free space.`}{' '}
-            <Button
-              small
-              onClick={() =>
-                void invoke('open_system_pane', { pane: 'storage' }).then(
-                  () => setPaneError(undefined),
-                  (e) => setPaneError(errorText(e)),
-                )
-              }
-            >
-              Open Storage Settings
-            </Button>
-          </span>
-          <StatusLine text={paneError} />
-        </>
-      );
-    case 'notOffered':
-      return <span class="tier-status muted">Not offered on this computer</span>;
-  }
-}
-
-export function ModelsStep() {
-  const list = useStore(includedDownloadsStore).value ?? [];
-  const downloads = list.filter((e) => !e.mirrors);
-  const corner = cornerSummary(list);
-  const states = TIERS.map((t) => {
-    const entries = downloads.filter((e) => (t.roles as readonly string[]).includes(e.role));
-    return { tier: t, entries, st: entries.length ? tierState(entries) : undefined };
-  }).filter((x) => x.st !== undefined) as { tier: (typeof TIERS)[number]; entries: IncludedDownload[]; st: TierState }[];
-  const needsSpace = states.some((x) => x.st.kind === 'needsSpace');
-  const unfinished = states.some((x) => x.st.kind !== 'ready' && x.st.kind !== 'notOffered');
-  const label = (role: string) => downloads.find((e) => e.role === role)?.label;
-  return (
-    <div class="onb-models">
-      <p class="onb-corner">
-        <span class="corner-total">{corner.total}</span>
-        <span class={corner.warn ? 'warn-line' : 'muted'}>{corner.place}</span>
-      </p>
-      <ol class="tiers">
-        {states.map(({ tier: t, entries, st }, i) => {
-          const offered = entries.filter((e) => e.fetch.state !== 'unavailable');
-          const size = offered.reduce((s, e) => s + (e.bytes ?? 0), 0);
-          const tag = t.id === 'dictation' ? label('dictation') : t.id === 'cleanup' ? label('cleanup') : undefined;
-          return (
-            <li class="tier card" key={t.id}>
-              <span class="tier-num">{i + 1}</span>
-              <div class="row-text">
-                <div class="tier-head">
-                  <strong>{t.title}</strong>
-                  <InfoTip label={t.title} tip={tierTip(t.id, t.title, st)} />
-                  {tag && <Chip small>{tag}</Chip>}
-                  {t.id === 'dictation' && (
-                    <Chip small tone="info">
-                      Needed to dictate
-                    </Chip>
-                  )}
-                </div>
-                <p class="muted">{t.line}</p>
-                <TierStatus id={t.id} st={st} />
-              </div>
-              <span class="readout">{st.kind !== 'notOffered' && size ? modelSize(size) : 'n/a'}</span>
-            </li>
-          );
-        })}
-      </ol>
-      <p class="muted onb-foot-line">
-        <Icon name="shield" size={14} /> Nothing you say ever reaches us.
-      </p>
-      {needsSpace ? (
-        <p class="muted onb-foot-line">Dravo starts it when there's room.</p>
-      ) : (
-        unfinished && <p class="muted onb-foot-line">Carry on while they download.</p>
-      )}
-    </div>
   );
 }
 
@@ -729,25 +584,7 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
       Your words are on the clipboard for now, so press <ShortcutDisplay keys={PASTE_KEYS} /> to paste them.
     </span>
   );
-  // When the planned model cannot come but another one is on this device, it is offered.
-  const stuck = dl?.kind === 'failed' || dl?.kind === 'needsSpace';
-  const [onDisk, setOnDisk] = useState<AsrModel>();
-  useEffect(() => {
-    setOnDisk(undefined);
-    if (!stuck) return;
-    invoke<AsrModel[]>('list_asr_models').then(
-      (l) => setOnDisk(otherModelOnDisk(l, model?.modelId)),
-      () => {},
-    );
-  }, [stuck, model?.modelId]);
-  const useOnDisk = onDisk && (
-    <>
-      {' '}
-      <Button small onClick={() => act(async () => settingsStore.push(await invoke<SettingsSnapshot>('set_asr_model', { modelId: onDisk.id })))}>
-        {`Use ${onDisk.displayName}`}
-      </Button>
-    </>
-  );
+  const useOnDisk = useModelOnDisk(model, setActionLine);
   let line: { tone: 'info' | 'ok' | 'warn' | 'done'; text: preact.ComponentChildren; extra?: preact.ComponentChildren };
   let open = false;
   if (!model || dl?.kind === 'waiting' || dl?.kind === 'fetching')
@@ -758,7 +595,10 @@ export function TryStep({ settings: s, snapshot, onResult }: { settings?: Settin
       text: (
         <>
           The dictation model couldn't download.{' '}
-          <InfoTip label="About the dictation model download" tip={{ title: 'Dictation model', text: `Couldn't download: ${withStop(dl.error)}` }} />{' '}
+          <InfoTip
+            label="About the dictation model download"
+            tip={{ title: 'Dictation model', text: `Couldn't download: ${withStop(model?.fetch.state === 'failed' ? downloadCause(dl.error) : dl.error)}` }}
+          />{' '}
           <Button small onClick={() => act(() => invoke('start_included_downloads'))}>
             Try again
           </Button>

@@ -12,6 +12,7 @@ import type { IncludedDownload, LocalModelDownloadProgress, SettingsSnapshot } f
 import { Button, Chip, Dropdown, LoadingLine, Row, useRunner, type TipContent } from '../widgets';
 import {
   changeKey,
+  downloadCause,
   engineLine,
   entryState,
   IDLE_OPTIONS,
@@ -125,7 +126,7 @@ function StateAction({ state }: { state: DownloadState | undefined }) {
 }
 
 function withFailure(tip: TipContent, state: DownloadState | undefined): TipContent {
-  return state?.kind === 'failed' ? { ...tip, text: `Couldn't download: ${state.error}\n${tip.text}` } : tip;
+  return state?.kind === 'failed' ? { ...tip, text: `Couldn't download: ${downloadCause(state.error)}\n${tip.text}` } : tip;
 }
 
 function ErrorRow({ text }: { text: string }) {

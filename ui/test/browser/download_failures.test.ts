@@ -1,6 +1,7 @@
 // Download failures as the onboarding and the Models page draw them: the header pill's
-// ring filled to its share (6 % when unknown) over a drawn track, never turning; a failed
-// tier's tip with the reason and when Dravo tries again; the Models row's tip with the reason.
+// ring filled to its share over a drawn track while a download runs, never turning, and a
+// warning mark in its place once the download has stopped; a failed tier's tip with the
+// cause in Dravo's words and when Dravo tries again; the Models row's tip with the cause.
 import { describe, expect, it } from 'vitest';
 import { appScenario, open, permissions, session } from './harness';
 
@@ -16,9 +17,12 @@ const download = (role: string, fetch: Record<string, unknown>, bytes: number, m
   replacing: false,
   mirrors,
 });
+// The runner's error as a failed hub request words it.
+const RAW = 'asr model download failed: could not resolve the main branch of owner/repo: Failed to connect to 127.0.0.1 port 9 after 0 ms';
+const CAUSE = "this computer couldn't reach the download server.";
 const failedList = [
-  download('dictation', { state: 'failed', error: 'could not resolve the main branch: Failed to connect' }, 0.7e9),
-  download('meeting_speech', { state: 'failed', error: 'could not resolve the main branch: Failed to connect' }, 0.7e9, 'dictation'),
+  download('dictation', { state: 'failed', error: RAW }, 0.7e9),
+  download('meeting_speech', { state: 'failed', error: RAW }, 0.7e9, 'dictation'),
   download('cleanup', { state: 'waiting' }, 1.1e9),
   download('meeting_notes', { state: 'waiting' }, 2.6e9),
 ];
@@ -31,6 +35,10 @@ const onboarding = (step: string, list: unknown[]) =>
     setup_facts: { value: { firstName: 'Robin', globeKey: 'unknown', temporaryLocation: false } },
     included_downloads_status: { value: list },
   });
+
+/** What the pill draws: a ring, a warning mark, or neither. */
+const mark = (o: Awaited<ReturnType<typeof open>>) =>
+  o.page.locator('.onb-pill').evaluate((pill) => (pill.querySelector('.pill-ring') ? 'ring' : pill.querySelector('.icon-warning') ? 'warning' : 'none'));
 
 /** The ring's filled share of its length, and whether anything on it animates. */
 const ring = (o: Awaited<ReturnType<typeof open>>) =>
@@ -52,14 +60,24 @@ const ring = (o: Awaited<ReturnType<typeof open>>) =>
   });
 
 describe('download failures', () => {
-  it("the pill's ring is a share of a drawn track: 6 % when failed, the percent while fetching", async () => {
+  it('the pill shows a stopped download with a warning mark, and a running one as a share of a drawn ring', async () => {
     const o = await open(suite.browser, suite.served, { scenario: onboarding('dictation_and_meetings', failedList) });
-    const pill = o.page.getByRole('button', { name: 'Downloads, Dictation model Not downloaded' });
-    await pill.waitFor();
+    await o.page.getByRole('button', { name: 'Downloads, Dictation model Not downloaded' }).waitFor();
+    await expect(mark(o)).resolves.toBe('warning');
+    await o.shot('onboarding-pill-failed');
+    await o.emit('included-downloads-changed', [download('dictation', { state: 'fetching', percent: null, remainingS: null }, 0.7e9), ...failedList.slice(1)]);
+    await o.page.getByRole('button', { name: 'Downloads, Dictation model', exact: true }).waitFor();
     await expect(ring(o)).resolves.toEqual({ share: 6, animations: 0, trackDrawn: true });
     await o.emit('included-downloads-changed', [download('dictation', { state: 'fetching', percent: 42, remainingS: 60 }, 0.7e9), ...failedList.slice(1)]);
     await o.page.getByRole('button', { name: 'Downloads, Dictation model 42%' }).waitFor();
     await expect.poll(async () => (await ring(o)).share).toBe(42);
+    // Out of space is stopped too: nothing fills until there is room.
+    await o.emit('included-downloads-changed', [
+      download('dictation', { state: 'needsSpace', neededBytes: 2e8, freeBytes: 5e8 }, 0.7e9),
+      ...failedList.slice(1),
+    ]);
+    await o.page.getByRole('button', { name: 'Downloads, Dictation model Needs space' }).waitFor();
+    await expect(mark(o)).resolves.toBe('warning');
     await o.done();
   });
 
@@ -70,8 +88,9 @@ describe('download failures', () => {
     await tier.getByRole('button', { name: 'About Dictation' }).hover();
     const tip = o.page.getByRole('tooltip');
     await tip.getByText("Couldn't download:").waitFor();
-    await tip.getByText('could not resolve the main branch: Failed to connect.', { exact: false }).waitFor();
+    await tip.getByText(CAUSE, { exact: false }).waitFor();
     await tip.getByText("Dravo tries again in a minute, and when you're back online.", { exact: false }).waitFor();
+    await expect(tip.textContent()).resolves.not.toMatch(/127\.0\.0\.1|resolve|branch|port/);
     await o.done();
   });
 
@@ -90,7 +109,9 @@ describe('download failures', () => {
     await o.emit('app-navigate', 'settings_models');
     await o.page.getByText("Couldn't download. Dravo will try again.").first().waitFor();
     await o.page.getByRole('button', { name: 'About Dictation model' }).hover();
-    await o.page.getByRole('tooltip').getByText("Couldn't download: could not resolve the main branch: Failed to connect", { exact: false }).waitFor();
+    const tip = o.page.getByRole('tooltip');
+    await tip.getByText(`Couldn't download: ${CAUSE.slice(0, -1)}`, { exact: false }).waitFor();
+    await expect(tip.textContent()).resolves.not.toMatch(/127\.0\.0\.1|resolve|branch|port/);
     await o.done();
   });
 });

@@ -1,7 +1,8 @@
 // The dictation model in use as it is: the Models row reads it on this device, loading or
-// ready as its engine moves, with its own size and with the meeting model's failure kept
-// on the meeting line; onboarding offers a model already on this device when the planned
-// one cannot download.
+// ready as its engine moves, with its own size (the one its menu gives) and with the
+// meeting model's failure kept on the meeting line; onboarding offers a model already on
+// this device when the planned one cannot download, on the models step and the try step,
+// and then says that only the meetings model is missing.
 import { describe, expect, it } from 'vitest';
 import { appScenario, fixture, open, permissions, session } from './harness';
 
@@ -72,6 +73,52 @@ describe('the dictation model in use', () => {
       await o.emit('dictation-engine-changed', { modelId: STANDARD, state: engineState });
       await dictation.getByText(line).waitFor();
     }
+    // Once the runner plans Standard, its row shows the size of its files here, the menu's
+    // figure, not the download's 0.7 GB.
+    await o.emit('included-downloads-changed', [
+      row('dictation', STANDARD, 670_619_706, { state: 'ready' }, 'Standard'),
+      row('meeting_speech', INSTANT, 891_769_206, failed, 'Instant'),
+      ...rest,
+    ]);
+    await dictation.getByText('0.6 GB', { exact: true }).waitFor();
+    await dictation.getByRole('button', { name: /^Dictation model:/ }).click();
+    await o.page
+      .getByRole('option', { name: /Standard/ })
+      .getByText('0.6 GB')
+      .waitFor();
+    expect(await o.page.getByText('0.7 GB').count()).toBe(0);
+    await o.done();
+  });
+
+  it('the models step offers the model on this device, then names the meetings model as the one missing', async () => {
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({
+        setup_state: { value: { step: 'models', modelsSkipped: false, tryCounted: false } },
+        set_setup_progress: [{ value: { step: 'models', modelsSkipped: false } }],
+        record_setup_signal: { value: null },
+        get_permission_guidance_snapshot: { value: permissions({ microphone: 'granted', accessibility: 'granted', meetingAudio: 'not_determined' }) },
+        setup_facts: { value: { firstName: 'Robin', globeKey: 'unknown', temporaryLocation: false } },
+        included_downloads_status: {
+          value: [row('dictation', INSTANT, 891_769_206, failed, 'Instant'), row('meeting_speech', INSTANT, 891_769_206, failed, 'Instant'), ...rest],
+        },
+        list_asr_models: { value: models({ wanted: false }) },
+        set_asr_model: { value: fixture('settings.json') },
+      }),
+    });
+    const tier = o.page.locator('.tier', { hasText: 'Turns your voice into text' });
+    await tier.getByText("Couldn't download. Dravo will try again.").waitFor();
+    await o.shot('onboarding-models-failed-offer');
+    await tier.getByRole('button', { name: 'Use Standard' }).click();
+    await expect.poll(async () => (await o.calls('set_asr_model')).map((c) => c.args)).toEqual([{ modelId: STANDARD }]);
+    await o.emit('included-downloads-changed', [
+      row('dictation', STANDARD, 670_619_706, { state: 'ready' }, 'Standard'),
+      row('meeting_speech', INSTANT, 891_769_206, failed, 'Instant'),
+      ...rest,
+    ]);
+    await tier.getByText("Instant, for meetings: Couldn't download. Dravo will try again.").waitFor();
+    await tier.getByText('Standard', { exact: true }).waitFor();
+    expect(await tier.getByRole('button', { name: 'Use Standard' }).count()).toBe(0);
+    await o.shot('onboarding-models-meetings-missing');
     await o.done();
   });
 
@@ -99,6 +146,11 @@ describe('the dictation model in use', () => {
     ]);
     await o.page.getByPlaceholder('Click here, then dictate.').waitFor();
     expect(await o.page.getByRole('button', { name: 'Use Standard' }).count()).toBe(0);
+    // The pill now says what is missing: the meetings model, stopped, not a ring.
+    const pill = o.page.getByRole('button', { name: 'Downloads, Meeting speech model Not downloaded' });
+    await pill.waitFor();
+    await expect(pill.locator('.pill-ring').count()).resolves.toBe(0);
+    await expect(pill.locator('.icon-warning').count()).resolves.toBe(1);
     await o.done();
   });
 });

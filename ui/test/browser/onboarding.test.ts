@@ -164,7 +164,7 @@ describe('onboarding', () => {
     await o.page.getByText("The dictation model couldn't download.").waitFor();
     expect(await o.page.getByLabel('Practice dictation box').isDisabled()).toBe(true);
     await o.page.getByRole('button', { name: 'About the dictation model download' }).hover();
-    await o.page.getByText("Couldn't download: the hub answered 503.").waitFor();
+    await o.page.getByText("Couldn't download: the download server is busy or having trouble.").waitFor();
     await o.page.getByRole('button', { name: 'Try again' }).click();
     await expect.poll(async () => (await o.calls('start_included_downloads')).length).toBe(1);
     await o.done();

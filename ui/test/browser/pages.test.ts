@@ -205,6 +205,31 @@ describe.each(SCHEMES)('home, $scheme', ({ scheme, dark }) => {
 });
 
 describe('history', () => {
+  // Twenty dictations pasted within a minute: each row reads its texts once, when shown,
+  // and its preview tells it from the others without being opened; the poll reads no
+  // texts again.
+  it('tells twenty dictations apart by their first lines, each read once', async () => {
+    const spoken = Array.from({ length: 20 }, (_, i) => `Dictation number ${i + 1} about the quarterly budget.`);
+    const o = await open(suite.browser, suite.served, {
+      scenario: appScenario({ get_diagnostics_history_entry: spoken.map((text) => ({ value: { rawText: text, cleanedText: text } })) }),
+    });
+    const base = fixture<{ historyTraces: Record<string, unknown>[] }>('diagnostics.json');
+    const pasted = base.historyTraces.find((t) => t.outcome === 'pasted')!;
+    const now = await o.page.evaluate(() => Date.now());
+    const traces = spoken.map((_, i) => ({ ...pasted, traceId: `p${i}`, insertedAtUnixMs: now - i * 2000, hasText: true }));
+    await o.setReply('get_diagnostics_snapshot', { value: { ...base, historyTraces: traces } });
+    await o.emit('app-navigate', 'dictation_history');
+    const previews = o.page.locator('.history-preview');
+    await expect.poll(() => previews.allTextContents()).toEqual(spoken);
+    expect((await o.calls('get_diagnostics_history_entry')).map((c) => c.args.traceId)).toEqual(traces.map((t) => t.traceId));
+    const polls = (await o.calls('get_diagnostics_snapshot')).length;
+    await expect.poll(async () => (await o.calls('get_diagnostics_snapshot')).length).toBeGreaterThan(polls);
+    await o.settle();
+    expect(await o.calls('get_diagnostics_history_entry')).toHaveLength(20);
+    await o.shot('page-history-twenty');
+    await o.done();
+  });
+
   it('previews a long first line cut to 140 characters and copies the cleaned text', async () => {
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ get_diagnostics_history_entry: { value: { rawText: 'raw', cleanedText: `${longLine}\nsecond line` } } }),
