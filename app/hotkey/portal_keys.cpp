@@ -49,8 +49,10 @@ std::vector<wl::PortalShortcut> portal_shortcuts_of(const AppState& app) {
     for (const auto& s : out) seen = seen || s.id == id;
     if (!seen) out.push_back({id, portal_description(app, c), wl::portal_trigger(c)});
   }
-  if (config.hold_to_talk_key && *config.hold_to_talk_key != config::HoldToTalkKey::Fn)
+  if (config.hold_to_talk_key && *config.hold_to_talk_key != config::HoldToTalkKey::Fn) {
     out.push_back(wl::hold_key_shortcut(*config.hold_to_talk_key));
+    out.push_back(wl::cancel_shortcut());
+  }
   return out;
 }
 
