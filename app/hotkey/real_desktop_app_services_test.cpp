@@ -291,33 +291,158 @@ bool bind_kde_command(const std::string& command) {
   return ok;
 }
 
-// KDE Plasma 5.27 with the portal frontend 1.16: an application started from a shell
-// reaches the portals with no app id, and the shortcut portal answers its bind at once
-// with nothing bound (it only tries to open System Settings' shortcuts page); Dravo says
-// so and names the command a desktop key can run. A key bound to that command in KDE's
-// own way starts and stops the dictation; the remote-control portal starts a keyboard
-// session without a dialog, and the paste keystroke it sends lands in the focused
-// Wayland window; the earlier clipboard is back afterwards.
-TEST(KdePlasmaDesktop, TheBindIsAnsweredEmptyAndTheDesktopsOwnKeyDictatesThroughRemoteControl) {
-  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
-  DesktopRun run("dravo-kde");
+// Sets the hold key in the run's settings file before it starts.
+void use_hold_key(testing::DictationRun& run, config::HoldToTalkKey key) {
+  auto loaded = config::load_or_default(run.data / "config.json");
+  loaded.config.hold_to_talk_key = key;
+  ASSERT_TRUE(config::save(run.data / "config.json", loaded.config, loaded.newer_config));
+}
+
+// The keys KDE's shortcut service holds for an action of Dravo's component ("dravo").
+std::vector<int32_t> kde_keys_of(const std::string& action) {
+  std::vector<int32_t> out;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return out;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/component/dravo",
+                                            "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr,
+                                            G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                            nullptr);
+  if (r) {
+    GVariantIter* it = nullptr;
+    g_variant_get(r, "(a(ssssssaiai))", &it);
+    const char* name = nullptr;
+    GVariantIter* keys = nullptr;
+    while (g_variant_iter_next(it, "(&s&s&s&s&s&saiai)", &name, nullptr, nullptr, nullptr, nullptr, nullptr, &keys,
+                               nullptr)) {
+      int32_t key = 0;
+      while (g_variant_iter_next(keys, "i", &key))
+        if (name == action && key != 0) out.push_back(key);
+      g_variant_iter_free(keys);
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(r);
+  }
+  g_object_unref(bus);
+  return out;
+}
+
+// A native Wayland text view with the keyboard focus (a key typed on the seat arrives in it).
+fs::path focused_text_view(DesktopRun& run) {
   const fs::path view = run.start_text_view();
-  // The window has the keyboard focus: a key typed on the seat arrives in it.
-  ASSERT_TRUE(testing::wait_for(30s, [&] {
+  EXPECT_TRUE(testing::wait_for(30s, [&] {
     run.tap(XK_x);
     return testing::wait_for(1s, [&] { return !file_text(view).empty(); });
   })) << file_text(run.root / "view.log");
   run.tap(XK_BackSpace);
-  ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view).empty(); }));
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view).empty(); }));
+  return view;
+}
 
+// The first line of `text` holding `what`.
+std::string line_with(const std::string& text, const std::string& what) {
+  const size_t at = text.find(what);
+  if (at == std::string::npos) return {};
+  const size_t start = text.rfind('\n', at);
+  const size_t end = text.find('\n', at);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// KDE Plasma 5.27: the portal binds the shortcuts passed in CreateSession's options, and
+// the hold key asks for its own key. Numpad Enter, as the nested KWin takes Right Ctrl
+// as its grab key. The desktop's answer names the key, kglobalaccel holds it, and a hold
+// longer than the key repeat's delay (whose Deactivated+Activated pairs come 0 ms apart)
+// is one dictation, typed into the native Wayland window through remote control.
+TEST(KdePlasmaDesktop, TheHoldKeyIsBoundWithARealKeyAndALongHoldIsOneDictation) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde-hold");
+  use_hold_key(run, config::HoldToTalkKey::NumpadEnter);
+  const fs::path view = focused_text_view(run);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  const std::string log = file_text(run.log);
+  // The desktop's words for the key it gave.
+  const std::string bound = line_with(log, "\"hold:numpad_enter\"");
+  EXPECT_NE(bound.find("the desktop bound a shortcut"), std::string::npos) << log;
+  EXPECT_NE(bound.find("\"Enter\""), std::string::npos) << bound;
+  EXPECT_EQ(log.find("the desktop gave a shortcut no key"), std::string::npos) << log;
+  EXPECT_EQ(kde_keys_of("hold:numpad_enter"), (std::vector<int32_t>{0x01000005}));  // Qt's Key_Enter
+  EXPECT_FALSE(kde_keys_of("cancel").empty());
+  EXPECT_EQ(log.find("did not bind the dictation keys"), std::string::npos) << log;
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
+           std::string::npos;
+  })) << file_text(run.log);
+
+  const size_t before = file_text(run.log).size();
+  run.dictate([&] { run.key(XK_KP_Enter, true); },
+              [&] {
+                // Past the key repeat's delay (0.66 s) already: speech plus 0.4 s.
+                std::this_thread::sleep_for(700ms);
+                run.key(XK_KP_Enter, false);
+              });
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == kSpoken; })) << file_text(view) << "\n"
+                                                                                  << file_text(run.log);
+  const std::string after = file_text(run.log).substr(before);
+  EXPECT_EQ(count_of(after, "hold-to-talk trigger edge"), 2u) << after;  // one press, one release
+  // The key repeat's pairs came within the hold and kept it one.
+  EXPECT_NE(line_with(after, "the desktop's key repeat went on within one hold"), "") << after;
+  EXPECT_EQ(count_of(after, "dictation_complete\",\"trace_id"), 1u) << after;
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+// The cancel shortcut (Shift + Super + Backspace, bound for good: Escape is never taken)
+// during a hold closes the microphone within 0.3 s, and neither the release nor anything
+// later types a word.
+TEST(KdePlasmaDesktop, TheCancelShortcutClosesTheMicrophoneAndNothingIsTyped) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde-cancel");
+  use_hold_key(run, config::HoldToTalkKey::NumpadEnter);
+  const fs::path view = focused_text_view(run);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_FALSE(kde_keys_of("cancel").empty()) << file_text(run.log);
+  const fs::path speech = run.root / "speech.wav";
+  ASSERT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  run.key(XK_KP_Enter, true);
+  ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+  ASSERT_EQ(testing::play_into_microphone(speech), 0);
+  run.key(XK_Shift_L, true);
+  run.key(XK_Super_L, true);
+  run.tap(XK_BackSpace);
+  const auto pressed = std::chrono::steady_clock::now();
+  run.key(XK_Super_L, false);
+  run.key(XK_Shift_L, false);
+  ASSERT_TRUE(testing::wait_for(5s, [] { return testing::client_source_outputs().empty(); })) << file_text(run.log);
+  const auto closed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  EXPECT_LT(closed.count(), 300) << file_text(run.log);
+  run.key(XK_KP_Enter, false);
+  EXPECT_TRUE(testing::wait_for(10s, [&] {
+    return file_text(run.log).find("cancel shortcut pressed") != std::string::npos;
+  })) << file_text(run.log);
+  // A dictation's text would be there by now: the fixture model answers in well under this.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(file_text(view), "") << file_text(run.log);
+}
+
+// KDE Plasma 5.27 with the portal frontend 1.16: a key bound in KDE's own way to the
+// command `dravo-app --ptt toggle` (the advice when the desktop gives Dravo no key) starts
+// and stops the dictation; the remote-control portal starts a keyboard session without a
+// dialog, and the paste keystroke it sends lands in the focused Wayland window; the
+// earlier clipboard is back afterwards.
+TEST(KdePlasmaDesktop, TheDesktopsOwnKeyForTheCommandDictatesThroughRemoteControl) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde");
+  use_hold_key(run, config::HoldToTalkKey::NumpadEnter);
+  const fs::path view = focused_text_view(run);
   ASSERT_TRUE(run.started()) << file_text(run.log);
   const std::string log = file_text(run.log);
   EXPECT_NE(log.find(R"("GlobalShortcuts/1 RemoteDesktop/1")"), std::string::npos) << log;
-  // The desktop's answer, and Dravo's words for the user.
-  EXPECT_NE(log.find("the desktop did not bind the shortcut"), std::string::npos) << log;
-  EXPECT_NE(log.find("did not bind the dictation keys; a key the desktop binds to the command dravo-app --ptt toggle"),
-            std::string::npos)
-      << log;
   ASSERT_TRUE(testing::wait_for(30s, [&] {
     return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
            std::string::npos;

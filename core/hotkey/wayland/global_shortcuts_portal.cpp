@@ -116,6 +116,7 @@ struct GlobalShortcutsPortal::Impl {
   guint activated_sub = 0, deactivated_sub = 0;
   GSource* release_timer = nullptr;
   HoldFilter filter{std::chrono::milliseconds(30)};
+  std::map<std::string, uint64_t> repeats;  // Deactivated+Activated pairs within the hold now
   mutable std::mutex mu;
   std::vector<BoundShortcut> bound;
   std::vector<std::string> unbound;
@@ -291,7 +292,10 @@ struct GlobalShortcutsPortal::Impl {
     if (self->session != session) return;  // another application's session
     const auto now = std::chrono::steady_clock::now();
     if (std::string_view(name) == "Activated") {
-      if (self->filter.activated(id, now)) self->handler(id, HotkeyEdge::Pressed);
+      if (self->filter.activated(id, now))
+        self->handler(id, HotkeyEdge::Pressed);
+      else
+        ++self->repeats[id];
     } else {
       self->filter.deactivated(id, now);
       self->arm_release_timer();
@@ -312,8 +316,12 @@ struct GlobalShortcutsPortal::Impl {
         release_timer,
         [](gpointer ud) -> gboolean {
           auto* self = static_cast<Impl*>(ud);
-          for (const auto& id : self->filter.due(std::chrono::steady_clock::now()))
+          for (const auto& id : self->filter.due(std::chrono::steady_clock::now())) {
+            if (auto n = self->repeats[id]; n > 0)
+              log::info(kTarget, "the desktop's key repeat went on within one hold", {{"id", id}, {"repeats", n}});
+            self->repeats.erase(id);
             self->handler(id, HotkeyEdge::Released);
+          }
           // A later deadline gets a timer of its own; this one is spent.
           g_source_unref(self->release_timer);
           self->release_timer = nullptr;

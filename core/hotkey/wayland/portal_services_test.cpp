@@ -146,7 +146,7 @@ TEST_F(Portal, ChordsShareOneSessionAndEscapeStaysOffThePortal) {
   ASSERT_TRUE(layer) << layer.error();
   EXPECT_EQ(portal.calls(), (std::vector<std::string>{"CreateSession", "ListShortcuts", "BindShortcuts"}));
   EXPECT_EQ(portal.last_bind(), (std::vector<std::pair<std::string, std::string>>{
-                                    {"chord:control+alt+KeyD", "CTRL+ALT+d"}, {"hold:right_ctrl", ""}}));
+                                    {"chord:control+alt+KeyD", "CTRL+ALT+d"}, {"hold:right_ctrl", "Control_R"}}));
   portal.clear_calls();
 
   ChordEdges dictate_edges, repaste_edges, escape_edges;
@@ -168,7 +168,7 @@ TEST_F(Portal, ChordsShareOneSessionAndEscapeStaysOffThePortal) {
   EXPECT_EQ(portal.calls(), (std::vector<std::string>{"ListShortcuts", "BindShortcuts"}));
   EXPECT_EQ(portal.last_bind(),
             (std::vector<std::pair<std::string, std::string>>{{"chord:control+alt+KeyD", "CTRL+ALT+d"},
-                                                              {"hold:right_ctrl", ""},
+                                                              {"hold:right_ctrl", "Control_R"},
                                                               {"chord:shift+control+KeyV", "SHIFT+CTRL+v"}}));
 
   portal.send({{"Activated", "chord:shift+control+KeyV"}, {"Deactivated", "chord:shift+control+KeyV"}});
