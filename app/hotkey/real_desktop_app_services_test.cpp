@@ -430,6 +430,31 @@ TEST(KdePlasmaDesktop, TheCancelShortcutClosesTheMicrophoneAndNothingIsTyped) {
   EXPECT_EQ(file_text(view), "") << file_text(run.log);
 }
 
+// Right Ctrl as the hold key: KDE's trigger for it is Ctrl on either side, which every
+// Ctrl shortcut presses, and kglobalaccel ends it as soon as another key joins. Ctrl+A
+// still reaches the window (nothing takes Ctrl from it), and the hold that short is
+// discarded: no dictation is made of it.
+TEST(KdePlasmaDesktop, AModifierHoldKeyLeavesTheWindowsCtrlShortcutsAlone) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde-modifier");
+  const fs::path view = focused_text_view(run);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_EQ(kde_keys_of("hold:right_ctrl"), (std::vector<int32_t>{0x01000021}));  // Qt's Key_Control
+  run.tap(XK_a);
+  run.tap(XK_b);
+  ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "ab"; })) << file_text(view);
+  const size_t before = file_text(run.log).size();
+  run.key(XK_Control_L, true);
+  run.tap(XK_a);  // select all
+  run.key(XK_Control_L, false);
+  ASSERT_TRUE(testing::wait_for(10s, [&] {
+    return file_text(run.log).find("was another shortcut; discarded", before) != std::string::npos;
+  })) << file_text(run.log).substr(before);
+  run.tap(XK_c);  // replaces the selection
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "c"; })) << file_text(view);
+  EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log).substr(before);
+}
+
 // KDE Plasma 5.27 with the portal frontend 1.16: a key bound in KDE's own way to the
 // command `dravo-app --ptt toggle` (the advice when the desktop gives Dravo no key) starts
 // and stops the dictation; the remote-control portal starts a keyboard session without a

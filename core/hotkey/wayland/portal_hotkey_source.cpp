@@ -46,12 +46,23 @@ Status<HotkeyError> PortalHotkeySource::start() {
   auto events = events_;
   auto role = role_;
   const std::string id = shortcut_.id;
-  auto done = portal_->register_shortcut(shortcut_, [events, role, id, focus = focus_](HotkeyEdge edge) {
+  // A modifier's trigger is every key of that name (Left Ctrl too), and its shortcut ends
+  // as soon as another key joins: a hold that short was another shortcut (Ctrl+C), not speech.
+  const bool modifier = shortcut_.preferred_trigger == "Control_R" || shortcut_.preferred_trigger == "Alt_R";
+  auto pressed_at = std::make_shared<std::optional<Clock::time_point>>();
+  auto done = portal_->register_shortcut(shortcut_, [events, role, id, modifier, pressed_at,
+                                                     focus = focus_](HotkeyEdge edge) {
     log::info(kTarget, "hold-to-talk trigger edge",
               {{"shortcut", id}, {"direction", std::string(edge == HotkeyEdge::Pressed ? "down" : "up")}});
+    const auto now = Clock::now();
     // The release ends the hold in toggle mode too, as the X hold key's release does.
-    const HotkeyEdge sent = edge == HotkeyEdge::Released ? HotkeyEdge::Ended : edge;
-    (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), role, sent, focus ? focus() : std::nullopt});
+    HotkeyEdge sent = edge == HotkeyEdge::Released ? HotkeyEdge::Ended : edge;
+    if (edge == HotkeyEdge::Pressed) *pressed_at = now;
+    if (edge == HotkeyEdge::Released && modifier && *pressed_at && now - **pressed_at < kModifierChordWindow) {
+      log::info(kTarget, "a hold of the modifier this short was another shortcut; discarded", {{"shortcut", id}});
+      sent = HotkeyEdge::Cancelled;
+    }
+    (void)events.try_send(HotkeyEvent{std::nullopt, now, role, sent, focus ? focus() : std::nullopt});
   });
   if (!done) return Err(HotkeyError{HotkeyError::Kind::Registration, done.error()});
   registered_ = true;

@@ -9,6 +9,7 @@
 // `focus` tells focused as it arrives (none when it cannot tell), as the X hold key's do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ PortalShortcut hold_key_shortcut(config::HoldToTalkKey key);
 // its key after all.
 inline constexpr std::string_view kCancelShortcutId = "cancel";
 PortalShortcut cancel_shortcut();
+
+// A hold of a modifier hold key (Right Ctrl, Right Alt) released sooner than this is
+// discarded: the desktop's trigger for it is the modifier on either side, so every
+// shortcut with Ctrl or Alt presses and releases it.
+inline constexpr std::chrono::milliseconds kModifierChordWindow{250};
 
 class PortalHotkeySource : public HotkeySource {
  public:
