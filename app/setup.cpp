@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -282,6 +283,9 @@ void start_push_to_talk(Application& app) {
     log::info(kHotkeyTarget, "dictation keys come from the compositor's bindings of dravo-app --ptt");
     env.shortcuts = std::make_shared<dravo::hotkey::wayland::CommandOnlyShortcuts>();
   }
+  const char* current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  state->set_desktop_keys(hotkey::desktop_keys_of(*state, env.shortcuts, std::getenv("WAYLAND_DISPLAY") != nullptr,
+                                                  current_desktop ? current_desktop : ""));
   env.taps = dravo::hotkey::x11_key_tap_factory();
   env.hooks.notify = notices->app_hook();
   env.hooks.settings_changed = [settings_events] { emit_settings_changed(*settings_events); };

@@ -5,6 +5,7 @@
 #include "app/hotkey/collisions.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
+#include "core/hotkey/wayland/command_shortcuts.h"
 #include "core/hotkey/wayland/portal_hotkey_source.h"
 
 namespace dravo::app::hotkey {
@@ -71,6 +72,28 @@ std::optional<std::string> unbound_keys_warning(const std::vector<wl::PortalShor
   return "The desktop gave no key to " + list +
          " (another program may hold it). Choose a key for it under Dravo in the desktop's shortcut settings, or add "
          "a custom shortcut there that runs the command dravo-app --ptt toggle.";
+}
+
+DesktopKeys desktop_keys_of(const AppState& app, const std::shared_ptr<hk::GlobalShortcuts>& shortcuts, bool wayland,
+                            std::string_view current_desktop) {
+  DesktopKeys out;
+  if (current_desktop.find("KDE") != std::string_view::npos) out.desktop = "kde";
+  if (current_desktop.find("GNOME") != std::string_view::npos) out.desktop = "gnome";
+  if (std::dynamic_pointer_cast<wl::CommandOnlyShortcuts>(shortcuts)) {
+    out.route = "commands";
+  } else if (auto portal = std::dynamic_pointer_cast<wl::PortalShortcuts>(shortcuts)) {
+    out.route = "portal";
+    const std::string dictate =
+        wl::portal_shortcut_id(chord_of(app.dictate_shortcut()).value_or(*chord_of(kDefaultDictateShortcut)));
+    for (const auto& b : portal->triggers()) {
+      if (b.id.rfind("hold:", 0) == 0) out.hold_trigger = b.trigger;
+      if (b.id == dictate) out.dictate_trigger = b.trigger;
+      if (b.id == wl::kCancelShortcutId) out.cancel_trigger = b.trigger;
+    }
+  } else {
+    out.route = wayland ? "xwayland_only" : "own";
+  }
+  return out;
 }
 
 namespace {

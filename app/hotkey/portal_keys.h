@@ -16,9 +16,7 @@
 #include "core/hotkey/notice.h"
 #include "core/hotkey/wayland/portal_shortcuts.h"
 
-namespace dravo::app {
-class AppState;
-}
+#include "app/state/app_state.h"
 
 namespace dravo::app::hotkey {
 
@@ -33,6 +31,11 @@ std::string portal_description(const AppState& app, const dravo::hotkey::Chord& 
 // both have keys.
 std::optional<std::string> unbound_keys_warning(const std::vector<dravo::hotkey::wayland::PortalShortcut>& wanted,
                                                 const std::vector<std::string>& unbound);
+
+// How the keys reach Dravo with `shortcuts` as the key layer (see DesktopKeys); `wayland`
+// whether the session is a Wayland one, `current_desktop` XDG_CURRENT_DESKTOP.
+DesktopKeys desktop_keys_of(const AppState& app, const std::shared_ptr<dravo::hotkey::GlobalShortcuts>& shortcuts,
+                            bool wayland, std::string_view current_desktop);
 
 // Opens the session. When the desktop gave the dictation keys none (a refusal, or the hold
 // key and the dictation shortcut without a key) the push-to-talk warning (the
