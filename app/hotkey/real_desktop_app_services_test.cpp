@@ -520,9 +520,35 @@ TEST(GnomeDesktop, AWaitingRemoteControlDialogIsNamedInTheNotice) {
   run.stop();
 }
 
+// Home's keys line as the page shows it, once the page has drawn it.
+std::string home_keys_line(testing::PageDriver& page) {
+  std::string text;
+  testing::wait_for(30s, [&] {
+    const auto got = page.run("const e = document.querySelector('.keys-sentence'); return e ? e.textContent : '';");
+    text = got.ok ? got.value : "";
+    return text.size() > 2;
+  });
+  return text;
+}
+
+// The sentence of the attention item of `kind`, or "".
+std::string attention_sentence(testing::PageDriver& page, const std::string& kind) {
+  const auto items = page.call("get_attention_items");
+  if (!items.ok) return {};
+  const json::Value list = items.json();
+  if (!list.as_array()) return {};
+  for (const auto& item : *list.as_array()) {
+    const json::Value* k = item.find("kind");
+    const json::Value* sentence = item.find("sentence");
+    if (k && k->as_string() && *k->as_string() == kind && sentence && sentence->as_string()) return *sentence->as_string();
+  }
+  return {};
+}
+
 // GNOME without XWayland: no X clipboard for the portal's keystroke to paste from, so no
 // delivery can work this session. The attention list says so from the start, before
-// anyone speaks.
+// anyone speaks, in words that say what happens; Home names no key, only the custom
+// shortcuts that work here.
 TEST(GnomeDesktop, WithoutXWaylandNoDeliveryIsToldAtStart) {
   if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
   DesktopRun run("dravo-gnome-wayland-only");
@@ -533,11 +559,32 @@ TEST(GnomeDesktop, WithoutXWaylandNoDeliveryIsToldAtStart) {
   ASSERT_TRUE(run.started()) << file_text(run.log);
   testing::PageDriver page(socket);
   ASSERT_TRUE(page.connect()) << file_text(run.log);
-  const auto items = page.call("get_attention_items");
-  ASSERT_TRUE(items.ok) << items.value;
-  EXPECT_NE(items.value.find(R"("kind":"accessibility_off")"), std::string::npos) << items.value;
+  EXPECT_EQ(attention_sentence(page, "accessibility_off"),
+            "Dictated text can't reach any window this session: without XWayland this desktop gives Dravo neither the "
+            "paste nor the clipboard.");
   EXPECT_NE(file_text(run.log).find("dictated text cannot be pasted this session"), std::string::npos)
       << file_text(run.log);
+  EXPECT_EQ(home_keys_line(page),
+            "\"For every window, add custom shortcuts in GNOME's keyboard settings that run dravo-app --ptt toggle "
+            "(start and stop dictation) and dravo-app --ptt cancel (cancel it).\"");
+  run.stop();
+}
+
+// GNOME with XWayland: the hold key reaches X11 windows only, and Home says so with the
+// custom shortcuts that work everywhere; no shortcut the desktop never bound is named.
+TEST(GnomeDesktop, HomeSaysTheHoldKeyReachesX11WindowsOnly) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome-home");
+  const fs::path socket = run.root / "page.sock";
+  for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
+  run.background = false;
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  testing::PageDriver page(socket);
+  ASSERT_TRUE(page.connect()) << file_text(run.log);
+  EXPECT_EQ(home_keys_line(page),
+            "\"Hold Right Ctrl to dictate in X11 windows. Right Ctrl reaches X11 windows only. For every window, add "
+            "custom shortcuts in GNOME's keyboard settings that run dravo-app --ptt toggle (start and stop dictation) "
+            "and dravo-app --ptt cancel (cancel it).\"");
   run.stop();
 }
 

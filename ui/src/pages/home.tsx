@@ -179,7 +179,12 @@ function KeysLine({ s }: { s: SettingsSnapshot }) {
             Press <ShortcutDisplay keys={line.press ?? []} /> to dictate.
           </>
         )}
-        {note && <span class="row-hint2">{note}</span>}
+        {note && (
+          <>
+            {' '}
+            <span class="row-hint2">{note}</span>
+          </>
+        )}
       </span>
       <button
         type="button"
