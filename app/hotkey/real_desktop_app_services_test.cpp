@@ -265,8 +265,9 @@ class AccessibilityTree {
 };
 
 // What System Settings' "Add Command" leaves: a desktop file running `command` and
-// KWin's shortcut service holding Ctrl+Alt+D for it (its "service action" component).
-bool bind_kde_command(const std::string& command) {
+// KWin's shortcut service holding `key` (Qt's code; Ctrl+Alt+D unless given) for it (its
+// "service action" component).
+bool bind_kde_command(const std::string& command, int32_t key = 0x04000000 | 0x08000000 | 0x44) {
   const fs::path apps = fs::path(env_or("XDG_DATA_HOME")) / "applications";
   fs::create_directories(apps);
   std::ofstream(apps / "dravo-ptt-toggle.desktop") << "[Desktop Entry]\nType=Application\n"
@@ -282,8 +283,7 @@ bool bind_kde_command(const std::string& command) {
     if (r) g_variant_unref(r);
     return r != nullptr;
   };
-  constexpr int32_t kCtrlAltD = 0x04000000 | 0x08000000 | 0x44;  // Qt's modifier bits and Key_D
-  const int32_t keys[] = {kCtrlAltD};
+  const int32_t keys[] = {key};
   const bool ok = call("doRegister", g_variant_new("(^as)", action)) &&
                   call("setShortcut", g_variant_new("(^as@aiu)", action,
                                                     g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys, 1, 4), 2u));
@@ -409,6 +409,7 @@ TEST(KdePlasmaDesktop, TheCancelShortcutClosesTheMicrophoneAndNothingIsTyped) {
   const fs::path speech = run.root / "speech.wav";
   ASSERT_EQ(
       std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  const size_t before = file_text(run.log).size();
   run.key(XK_KP_Enter, true);
   ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
   ASSERT_EQ(testing::play_into_microphone(speech), 0);
@@ -428,6 +429,7 @@ TEST(KdePlasmaDesktop, TheCancelShortcutClosesTheMicrophoneAndNothingIsTyped) {
   // A dictation's text would be there by now: the fixture model answers in well under this.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(file_text(view), "") << file_text(run.log);
+  EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log);
 }
 
 // Right Ctrl as the hold key: KDE's trigger for it is Ctrl on either side, which every
@@ -453,6 +455,30 @@ TEST(KdePlasmaDesktop, AModifierHoldKeyLeavesTheWindowsCtrlShortcutsAlone) {
   run.tap(XK_c);  // replaces the selection
   EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "c"; })) << file_text(view);
   EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log).substr(before);
+}
+
+// A key another program holds in KDE's shortcut service (here Meta+Shift+Space, the
+// dictation shortcut, taken by a command bound in KDE's own way): the portal's answer still
+// names the trigger, but kglobalaccel gives Dravo's action no key. Dravo counts it as not
+// bound, and a start in the background says so in one desktop notice.
+TEST(KdePlasmaDesktop, AShortcutAnotherProgramHoldsIsToldNotCountedAsBound) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde-taken");
+  use_hold_key(run, config::HoldToTalkKey::NumpadEnter);
+  constexpr int32_t kMetaShiftSpace = 0x10000000 | 0x02000000 | 0x20;  // Qt's modifier bits and Key_Space
+  ASSERT_TRUE(bind_kde_command("true", kMetaShiftSpace));
+  testing::NoticeWatch notices(run.root / "notices.txt");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  EXPECT_TRUE(kde_keys_of("chord:shift+super+Space").empty());
+  EXPECT_FALSE(kde_keys_of("hold:numpad_enter").empty());
+  const std::string log = file_text(run.log);
+  EXPECT_NE(line_with(log, "the desktop gave a shortcut no key").find("chord:shift+super+Space"), std::string::npos)
+      << log;
+  EXPECT_TRUE(testing::wait_for(10s, [&] {
+    return notices.text().find("The desktop gave no key to Dictate: hold to talk, or press to start and stop") !=
+           std::string::npos;
+  })) << notices.text();
+  EXPECT_EQ(notices.count("Dravo: no dictation key"), 1u) << notices.text();
 }
 
 // KDE Plasma 5.27 with the portal frontend 1.16: a key bound in KDE's own way to the
