@@ -614,6 +614,29 @@ TEST(GnomeDesktop, HomeSaysTheHoldKeyReachesX11WindowsOnly) {
   run.stop();
 }
 
+// GNOME's cancel route: a custom shortcut running `dravo-app --ptt cancel` during a
+// dictation its toggle started closes the microphone within 0.3 s, and nothing is made of
+// the cancelled dictation.
+TEST(GnomeDesktop, TheCancelCommandClosesTheMicrophoneAndNothingIsDelivered) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  DesktopRun run("dravo-gnome-cancel");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  const fs::path speech = run.root / "speech.wav";
+  ASSERT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  const size_t before = file_text(run.log).size();
+  run.ptt("toggle");
+  ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+  ASSERT_EQ(testing::play_into_microphone(speech), 0);
+  run.ptt("cancel");
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::wait_for(5s, [] { return testing::client_source_outputs().empty(); })) << file_text(run.log);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(), 300);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log);
+  run.stop();
+}
+
 // GNOME with XWayland: the user answers the desktop's dialog from the keyboard (the
 // switch "Allow remote interaction" on, then Share), the hold key is held in an XWayland
 // window over speech, and the paste keystroke through the portal brings the text there.
