@@ -481,6 +481,32 @@ TEST(KdePlasmaDesktop, AShortcutAnotherProgramHoldsIsToldNotCountedAsBound) {
   EXPECT_EQ(notices.count("Dravo: no dictation key"), 1u) << notices.text();
 }
 
+// A changed shortcut on KDE: its backend binds only at CreateSession, so the new
+// re-paste shortcut is bound on a new session with the whole list; kglobalaccel then
+// holds its key beside the others, and the hold still works on the new session.
+TEST(KdePlasmaDesktop, AChangedShortcutIsBoundOnANewSession) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  DesktopRun run("dravo-kde-rebind");
+  use_hold_key(run, config::HoldToTalkKey::NumpadEnter);
+  const fs::path socket = run.root / "page.sock";
+  for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
+  run.background = false;
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  testing::PageDriver page(socket);
+  ASSERT_TRUE(page.connect()) << file_text(run.log);
+  const auto set = page.call("set_repaste_shortcut", R"({"shortcut": "control+alt+KeyP"})");
+  ASSERT_TRUE(set.ok) << set.value << file_text(run.log);
+  EXPECT_EQ(kde_keys_of("chord:control+alt+KeyP"), (std::vector<int32_t>{0x04000000 | 0x08000000 | 0x50}));
+  EXPECT_FALSE(kde_keys_of("hold:numpad_enter").empty());
+  const size_t before = file_text(run.log).size();
+  run.key(XK_KP_Enter, true);
+  EXPECT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+  run.key(XK_KP_Enter, false);
+  EXPECT_TRUE(testing::wait_for(10s, [&] {
+    return count_of(file_text(run.log).substr(before), "hold-to-talk trigger edge") == 2;
+  })) << file_text(run.log).substr(before);
+}
+
 // KDE Plasma 5.27 with the portal frontend 1.16: a key bound in KDE's own way to the
 // command `dravo-app --ptt toggle` (the advice when the desktop gives Dravo no key) starts
 // and stops the dictation; the remote-control portal starts a keyboard session without a

@@ -117,6 +117,7 @@ struct GlobalShortcutsPortal::Impl {
   GSource* release_timer = nullptr;
   HoldFilter filter{std::chrono::milliseconds(30)};
   std::map<std::string, uint64_t> repeats;  // Deactivated+Activated pairs within the hold now
+  bool binds_at_create = false;             // CreateSession's answer listed the shortcuts
   mutable std::mutex mu;
   std::vector<BoundShortcut> bound;
   std::vector<std::string> unbound;
@@ -173,6 +174,7 @@ struct GlobalShortcutsPortal::Impl {
     g_variant_unref(*results);
     if (!handle) return Err(std::string("the desktop opened no shortcut session"));
     session = std::move(*handle);
+    binds_at_create = binds_at_create || !given.empty();
     return given;
   }
 
@@ -236,7 +238,9 @@ struct GlobalShortcutsPortal::Impl {
   Status<std::string> bind(const std::vector<PortalShortcut>& wanted) {
     auto listed = list();
     if (!listed) return Err(listed.error());
-    if (all_keyed(wanted, *listed)) return keep(wanted, *listed);
+    // A backend that bound at CreateSession ignores BindShortcuts' list (KDE's only opens
+    // its settings): what the session holds is the answer.
+    if (binds_at_create || all_keyed(wanted, *listed)) return keep(wanted, *listed);
     auto results = request(
         "BindShortcuts",
         [this, &wanted](const std::string& token) -> GVariant* {
@@ -253,18 +257,12 @@ struct GlobalShortcutsPortal::Impl {
   // A changed list: BindShortcuts on this session; a backend that binds only at
   // CreateSession (KDE) gets a new session with the whole list.
   Status<std::string> rebind(const std::vector<PortalShortcut>& wanted) {
-    auto bound_now = bind(wanted);
-    if (bound_now && unbound_now().empty()) return bound_now;
+    if (!binds_at_create) return bind(wanted);
     close_session();
     if (auto st = subscribe(); !st) return st;
     auto created = create_session(wanted);
     if (!created) return Err(created.error());
     return bind(wanted);
-  }
-
-  std::vector<std::string> unbound_now() {
-    std::lock_guard lock(mu);
-    return unbound;
   }
 
   void close_session() {
