@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -79,16 +80,15 @@ bool has_global_accel(GDBusConnection* bus) {
   return owned;
 }
 
-// The keys kglobalaccel holds per action of `component` (Qt key codes; 0 is none).
-std::optional<std::map<std::string, std::vector<int32_t>>> global_accel_keys(GDBusConnection* bus,
-                                                                             const std::string& component) {
-  std::string path = "/component/";
-  for (char c : component) path.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+using ActionKeys = std::map<std::string, std::vector<int32_t>>;
+
+// The keys kglobalaccel holds per action of the component at `path` (Qt key codes; 0 is none).
+std::optional<ActionKeys> component_keys(GDBusConnection* bus, const std::string& path) {
   GVariant* r = g_dbus_connection_call_sync(bus, kGlobalAccel, path.c_str(), "org.kde.kglobalaccel.Component",
                                             "allShortcutInfos", nullptr, G_VARIANT_TYPE("(a(ssssssaiai))"),
                                             G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!r) return std::nullopt;
-  std::map<std::string, std::vector<int32_t>> out;
+  ActionKeys out;
   GVariantIter* it = nullptr;
   g_variant_get(r, "(a(ssssssaiai))", &it);
   const char* action = nullptr;
@@ -104,6 +104,33 @@ std::optional<std::map<std::string, std::vector<int32_t>>> global_accel_keys(GDB
   g_variant_iter_free(it);
   g_variant_unref(r);
   return out;
+}
+
+// The keys of the component the portal made for our session: named after the session's
+// token when the portal knows no app id, else after the app id; the component holding one
+// of our ids is ours then.
+std::optional<ActionKeys> global_accel_keys(GDBusConnection* bus, const std::string& token,
+                                            const std::vector<PortalShortcut>& wanted) {
+  std::string path = "/component/";
+  for (char c : token) path.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  if (auto keys = component_keys(bus, path)) return keys;
+  GVariant* r = g_dbus_connection_call_sync(bus, kGlobalAccel, "/kglobalaccel", "org.kde.KGlobalAccel",
+                                            "allComponents", nullptr, G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE,
+                                            2000, nullptr, nullptr);
+  if (!r) return std::nullopt;
+  std::optional<ActionKeys> found;
+  GVariantIter* it = nullptr;
+  g_variant_get(r, "(ao)", &it);
+  const char* component = nullptr;
+  while (!found && g_variant_iter_next(it, "&o", &component)) {
+    auto keys = component_keys(bus, component);
+    if (!keys) continue;
+    const bool ours = std::any_of(wanted.begin(), wanted.end(), [&](const PortalShortcut& s) { return keys->count(s.id) > 0; });
+    if (ours) found = std::move(keys);
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return found;
 }
 
 }  // namespace
@@ -196,7 +223,7 @@ struct GlobalShortcutsPortal::Impl {
   std::pair<std::vector<BoundShortcut>, std::vector<std::string>> decide(const std::vector<PortalShortcut>& wanted,
                                                                          const std::vector<BoundShortcut>& answer) {
     std::optional<std::map<std::string, std::vector<int32_t>>> held;
-    if (has_global_accel(client.bus())) held = global_accel_keys(client.bus(), kSessionToken);
+    if (has_global_accel(client.bus())) held = global_accel_keys(client.bus(), kSessionToken, wanted);
     std::vector<BoundShortcut> got;
     std::vector<std::string> missing;
     for (const auto& s : wanted) {

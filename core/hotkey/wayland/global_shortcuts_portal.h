@@ -14,7 +14,8 @@
 // A shortcut counts as bound only when the desktop gave it a key: its answer carries a
 // `trigger_description`, and on KDE kglobalaccel holds a key for it (KDE names a trigger
 // another component holds and gives it no key). The session token is fixed, so KDE keeps
-// the keys of one component ("dravo") from run to run.
+// the keys of one component from run to run: "dravo", or the app id when the portal
+// knows one.
 //
 // Everything runs on the portal's own thread "dravo-portal-keys"; the handler is called
 // there and must return quickly. Destroying the object closes the session and joins.
