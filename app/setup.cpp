@@ -273,8 +273,7 @@ void start_push_to_talk(Application& app) {
   // warning says so and the X display's grabs stay).
   if (dravo::hotkey::wayland::session_backends().hold_key ==
       dravo::hotkey::wayland::HoldKeyBackend::GlobalShortcutsPortal)
-    if (auto portal =
-            hotkey::open_portal_keys(*state, env.shortcuts, app.background ? notices->app_hook() : nullptr))
+    if (auto portal = hotkey::open_portal_keys(*state, env.shortcuts, app.background ? notices->app_hook() : nullptr))
       env.shortcuts = *portal;
   // No X display and no portal: the keys come only from the compositor's bindings of
   // `dravo-app --ptt`, and push-to-talk still starts.

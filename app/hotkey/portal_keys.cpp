@@ -100,8 +100,7 @@ namespace {
 
 void tell(AppState& app, const std::function<void(const hk::Notice&)>& notify, const std::string& sentence) {
   app.set_push_to_talk_warning(0, sentence);
-  if (notify)
-    notify(hk::Notice{"", "Dravo: no dictation key", sentence, hk::click::kHome, "portal-keys-unbound"});
+  if (notify) notify(hk::Notice{"", "Dravo: no dictation key", sentence, hk::click::kHome, "portal-keys-unbound"});
 }
 
 }  // namespace
@@ -121,7 +120,8 @@ Result<std::shared_ptr<wl::PortalShortcuts>, std::string> open_portal_keys(
     return Err(opened.error());
   }
   if (auto warning = unbound_keys_warning(wanted, (*opened)->unbound())) {
-    log::warn(kTarget, "the desktop gave a dictation key no key", {{"unbound", static_cast<uint64_t>((*opened)->unbound().size())}});
+    log::warn(kTarget, "the desktop gave a dictation key no key",
+              {{"unbound", static_cast<uint64_t>((*opened)->unbound().size())}});
     tell(app, notify, *warning);
   }
   return *opened;

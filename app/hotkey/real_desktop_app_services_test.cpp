@@ -303,10 +303,9 @@ std::vector<int32_t> kde_keys_of(const std::string& action) {
   std::vector<int32_t> out;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return out;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/component/dravo",
-                                            "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr,
-                                            G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                            nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.kde.kglobalaccel", "/component/dravo", "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr,
+      G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (r) {
     GVariantIter* it = nullptr;
     g_variant_get(r, "(a(ssssssaiai))", &it);
@@ -454,7 +453,8 @@ TEST(KdePlasmaDesktop, AModifierHoldKeyLeavesTheWindowsCtrlShortcutsAlone) {
   })) << file_text(run.log).substr(before);
   run.tap(XK_c);  // replaces the selection
   EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "c"; })) << file_text(view);
-  EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log).substr(before);
+  EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos)
+      << file_text(run.log).substr(before);
 }
 
 // A key another program holds in KDE's shortcut service (here Meta+Shift+Space, the
@@ -592,7 +592,8 @@ std::string attention_sentence(testing::PageDriver& page, const std::string& kin
   for (const auto& item : *list.as_array()) {
     const json::Value* k = item.find("kind");
     const json::Value* sentence = item.find("sentence");
-    if (k && k->as_string() && *k->as_string() == kind && sentence && sentence->as_string()) return *sentence->as_string();
+    if (k && k->as_string() && *k->as_string() == kind && sentence && sentence->as_string())
+      return *sentence->as_string();
   }
   return {};
 }
@@ -657,7 +658,8 @@ TEST(GnomeDesktop, TheCancelCommandClosesTheMicrophoneAndNothingIsDelivered) {
   run.ptt("cancel");
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(testing::wait_for(5s, [] { return testing::client_source_outputs().empty(); })) << file_text(run.log);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(), 300);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
+            300);
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log);
   run.stop();

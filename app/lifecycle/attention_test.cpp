@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                          f.accessibility_trusted = false;
                          f.no_delivery = true;
                        },
-                       R"([{"kind":"accessibility_off","sentence":"Dictated text can't reach any window this session: without XWayland this desktop gives Dravo neither the paste nor the clipboard.","short":"Dictated text can't be delivered","action":"Fix","actionKind":"navigate","page":"settings_devices","target":null,"notice":false}])"},
+                       R"([{"kind":"accessibility_off","sentence":"Dictated text can't reach any window this session: )"
+                       R"(without XWayland this desktop gives Dravo neither the paste nor the clipboard.",)"
+                       R"("short":"Dictated text can't be delivered","action":"Fix","actionKind":"navigate",)"
+                       R"("page":"settings_devices","target":null,"notice":false}])"},
                    ItemsCase{"AccessibilityOnWithCauseAccessibilityOff",
                              [](AttentionFacts& f) { f.last_paste_failure = ClipboardFallbackCause::AccessibilityOff; },
                              "[]"},

@@ -2,15 +2,13 @@
 
 #include <gio/gio.h>
 
-#include <cctype>
-
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <future>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -65,8 +63,7 @@ std::vector<BoundShortcut> shortcuts_of(GVariant* results) {
   return out;
 }
 
-// KDE's shortcut service: whether it is on the bus, and whether it holds a key for the
-// action `id` of the component the portal made for our session. None when it cannot say.
+// KDE's shortcut service, which holds the keys the portal's KDE backend binds.
 constexpr const char* kGlobalAccel = "org.kde.kglobalaccel";
 
 bool has_global_accel(GDBusConnection* bus) {
@@ -114,9 +111,9 @@ std::optional<ActionKeys> global_accel_keys(GDBusConnection* bus, const std::str
   std::string path = "/component/";
   for (char c : token) path.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
   if (auto keys = component_keys(bus, path)) return keys;
-  GVariant* r = g_dbus_connection_call_sync(bus, kGlobalAccel, "/kglobalaccel", "org.kde.KGlobalAccel",
-                                            "allComponents", nullptr, G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE,
-                                            2000, nullptr, nullptr);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, kGlobalAccel, "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr,
+                                  G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!r) return std::nullopt;
   std::optional<ActionKeys> found;
   GVariantIter* it = nullptr;
@@ -125,7 +122,8 @@ std::optional<ActionKeys> global_accel_keys(GDBusConnection* bus, const std::str
   while (!found && g_variant_iter_next(it, "&o", &component)) {
     auto keys = component_keys(bus, component);
     if (!keys) continue;
-    const bool ours = std::any_of(wanted.begin(), wanted.end(), [&](const PortalShortcut& s) { return keys->count(s.id) > 0; });
+    const bool ours =
+        std::any_of(wanted.begin(), wanted.end(), [&](const PortalShortcut& s) { return keys->count(s.id) > 0; });
     if (ours) found = std::move(keys);
   }
   g_variant_iter_free(it);
@@ -222,7 +220,7 @@ struct GlobalShortcutsPortal::Impl {
   // on KDE a key kglobalaccel holds for it.
   std::pair<std::vector<BoundShortcut>, std::vector<std::string>> decide(const std::vector<PortalShortcut>& wanted,
                                                                          const std::vector<BoundShortcut>& answer) {
-    std::optional<std::map<std::string, std::vector<int32_t>>> held;
+    std::optional<ActionKeys> held;
     if (has_global_accel(client.bus())) held = global_accel_keys(client.bus(), kSessionToken, wanted);
     std::vector<BoundShortcut> got;
     std::vector<std::string> missing;
@@ -235,10 +233,8 @@ struct GlobalShortcutsPortal::Impl {
         auto it = held->find(s.id);
         keyed = it != held->end() && !it->second.empty();
       }
-      if (keyed)
-        got.push_back(*a);
-      else
-        missing.push_back(s.id);
+      if (keyed) got.push_back(*a);
+      else missing.push_back(s.id);
     }
     return {std::move(got), std::move(missing)};
   }
@@ -247,9 +243,9 @@ struct GlobalShortcutsPortal::Impl {
     auto [got, missing] = decide(wanted, answer);
     if (got.empty() && !wanted.empty())
       return Err("the desktop did not bind the shortcut \"" + wanted.front().id + "\"");
-    for (const auto& id : missing)
-      log::warn(kTarget, "the desktop gave a shortcut no key", {{"id", id}});
-    for (const auto& b : got) log::info(kTarget, "the desktop bound a shortcut", {{"id", b.id}, {"trigger", b.trigger}});
+    for (const auto& id : missing) log::warn(kTarget, "the desktop gave a shortcut no key", {{"id", id}});
+    for (const auto& b : got)
+      log::info(kTarget, "the desktop bound a shortcut", {{"id", b.id}, {"trigger", b.trigger}});
     std::lock_guard lock(mu);
     bound = std::move(got);
     unbound = std::move(missing);
@@ -317,10 +313,8 @@ struct GlobalShortcutsPortal::Impl {
     if (self->session != session) return;  // another application's session
     const auto now = std::chrono::steady_clock::now();
     if (std::string_view(name) == "Activated") {
-      if (self->filter.activated(id, now))
-        self->handler(id, HotkeyEdge::Pressed);
-      else
-        ++self->repeats[id];
+      if (self->filter.activated(id, now)) self->handler(id, HotkeyEdge::Pressed);
+      else ++self->repeats[id];
     } else {
       self->filter.deactivated(id, now);
       self->arm_release_timer();

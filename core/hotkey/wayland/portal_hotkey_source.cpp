@@ -23,7 +23,9 @@ PortalShortcut hold_key_shortcut(config::HoldToTalkKey key) {
   return {"hold:" + std::string(log_name(key)), "Hold to dictate (" + std::string(display_name(key)) + ")", trigger};
 }
 
-PortalShortcut cancel_shortcut() { return {std::string(kCancelShortcutId), "Cancel the dictation", "SHIFT+LOGO+BackSpace"}; }
+PortalShortcut cancel_shortcut() {
+  return {std::string(kCancelShortcutId), "Cancel the dictation", "SHIFT+LOGO+BackSpace"};
+}
 
 PortalHotkeySource::PortalHotkeySource(std::shared_ptr<PortalShortcuts> portal, PortalShortcut shortcut,
                                        HotkeyRole role, EventSender events, Focus focus)
@@ -50,20 +52,20 @@ Status<HotkeyError> PortalHotkeySource::start() {
   // as soon as another key joins: a hold that short was another shortcut (Ctrl+C), not speech.
   const bool modifier = shortcut_.preferred_trigger == "Control_R" || shortcut_.preferred_trigger == "Alt_R";
   auto pressed_at = std::make_shared<std::optional<Clock::time_point>>();
-  auto done = portal_->register_shortcut(shortcut_, [events, role, id, modifier, pressed_at,
-                                                     focus = focus_](HotkeyEdge edge) {
-    log::info(kTarget, "hold-to-talk trigger edge",
-              {{"shortcut", id}, {"direction", std::string(edge == HotkeyEdge::Pressed ? "down" : "up")}});
-    const auto now = Clock::now();
-    // The release ends the hold in toggle mode too, as the X hold key's release does.
-    HotkeyEdge sent = edge == HotkeyEdge::Released ? HotkeyEdge::Ended : edge;
-    if (edge == HotkeyEdge::Pressed) *pressed_at = now;
-    if (edge == HotkeyEdge::Released && modifier && *pressed_at && now - **pressed_at < kModifierChordWindow) {
-      log::info(kTarget, "a hold of the modifier this short was another shortcut; discarded", {{"shortcut", id}});
-      sent = HotkeyEdge::Cancelled;
-    }
-    (void)events.try_send(HotkeyEvent{std::nullopt, now, role, sent, focus ? focus() : std::nullopt});
-  });
+  auto done =
+      portal_->register_shortcut(shortcut_, [events, role, id, modifier, pressed_at, focus = focus_](HotkeyEdge edge) {
+        log::info(kTarget, "hold-to-talk trigger edge",
+                  {{"shortcut", id}, {"direction", std::string(edge == HotkeyEdge::Pressed ? "down" : "up")}});
+        const auto now = Clock::now();
+        // The release ends the hold in toggle mode too, as the X hold key's release does.
+        HotkeyEdge sent = edge == HotkeyEdge::Released ? HotkeyEdge::Ended : edge;
+        if (edge == HotkeyEdge::Pressed) *pressed_at = now;
+        if (edge == HotkeyEdge::Released && modifier && *pressed_at && now - **pressed_at < kModifierChordWindow) {
+          log::info(kTarget, "a hold of the modifier this short was another shortcut; discarded", {{"shortcut", id}});
+          sent = HotkeyEdge::Cancelled;
+        }
+        (void)events.try_send(HotkeyEvent{std::nullopt, now, role, sent, focus ? focus() : std::nullopt});
+      });
   if (!done) return Err(HotkeyError{HotkeyError::Kind::Registration, done.error()});
   registered_ = true;
   const auto bound = portal_->bound();
@@ -71,7 +73,8 @@ Status<HotkeyError> PortalHotkeySource::start() {
     auto cancel = portal_->register_shortcut(cancel_shortcut(), [events](HotkeyEdge edge) {
       if (edge != HotkeyEdge::Pressed) return;
       log::info(kTarget, "cancel shortcut pressed");
-      (void)events.try_send(HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Cancel, HotkeyEdge::Pressed, std::nullopt});
+      (void)events.try_send(
+          HotkeyEvent{std::nullopt, Clock::now(), HotkeyRole::Cancel, HotkeyEdge::Pressed, std::nullopt});
     });
     cancel_registered_ = static_cast<bool>(cancel);
   }

@@ -14,9 +14,9 @@ const dictate = ['Shift', 'Super', 'Space'];
 
 describe("Home's keys line names only keys that work here", () => {
   it.each([
-    ['X11: Dravo\'s own keys', keys({}), { kind: 'keys', hold: ['Right Ctrl'], press: dictate }],
+    ["X11: Dravo's own keys", keys({}), { kind: 'keys', hold: ['Right Ctrl'], press: dictate }],
     [
-      'KDE, both bound: the desktop\'s key for the chord',
+      "KDE, both bound: the desktop's key for the chord",
       keys({ route: 'portal', desktop: 'kde', holdTrigger: 'Enter', dictateTrigger: 'Meta+Shift+Space' }),
       { kind: 'keys', hold: ['Right Ctrl'], press: ['Meta', 'Shift', 'Space'] },
     ],

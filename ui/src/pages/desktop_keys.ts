@@ -26,9 +26,7 @@ export function customShortcutsSentence(d: DesktopKeys): string {
  * Home's keys line. `hold` is the hold key's label, `dictate` the dictation shortcut's caps
  * as Dravo binds it on the X display. Keys: caps to show; sentence parts around them.
  */
-export type KeysLine =
-  | { kind: 'keys'; hold?: string[]; press?: string[]; where?: string }
-  | { kind: 'text'; text: string };
+export type KeysLine = { kind: 'keys'; hold?: string[]; press?: string[]; where?: string } | { kind: 'text'; text: string };
 
 export function homeKeysLine(d: DesktopKeys, hold: string | undefined, dictate: string[]): { line: KeysLine; note?: string } {
   switch (d.route) {
@@ -37,8 +35,7 @@ export function homeKeysLine(d: DesktopKeys, hold: string | undefined, dictate: 
     case 'portal': {
       const holdKeys = d.holdTrigger && hold ? [hold] : undefined;
       const press = d.dictateTrigger ? triggerCaps(d.dictateTrigger) : undefined;
-      if (!holdKeys && !press)
-        return { line: { kind: 'text', text: `The desktop gave Dravo no dictation key. ${customShortcutsSentence(d)}` } };
+      if (!holdKeys && !press) return { line: { kind: 'text', text: `The desktop gave Dravo no dictation key. ${customShortcutsSentence(d)}` } };
       return { line: { kind: 'keys', hold: holdKeys, press } };
     }
     case 'xwayland_only':
@@ -77,10 +74,7 @@ export function desktopKeysLines(d: DesktopKeys): string[] {
       return lines;
     }
     case 'xwayland_only':
-      return [
-        'The hold key and the shortcuts reach X11 windows only; Escape cancels there.',
-        customShortcutsSentence(d),
-      ];
+      return ['The hold key and the shortcuts reach X11 windows only; Escape cancels there.', customShortcutsSentence(d)];
     case 'commands':
       return [
         d.desktop === 'gnome' || d.desktop === 'kde'
