@@ -425,8 +425,10 @@ TEST(KdePlasmaDesktop, TheCancelShortcutClosesTheMicrophoneAndNothingIsTyped) {
   EXPECT_TRUE(testing::wait_for(10s, [&] {
     return file_text(run.log).find("cancel shortcut pressed") != std::string::npos;
   })) << file_text(run.log);
-  // A dictation's text would be there by now: the fixture model answers in well under this.
-  std::this_thread::sleep_for(3s);
+  // The capture is dropped there: nothing of it reaches the pipeline, so no record and no text.
+  ASSERT_TRUE(testing::wait_for(10s, [&] {
+    return file_text(run.log).find("capture cancelled by user", before) != std::string::npos;
+  })) << file_text(run.log);
   EXPECT_EQ(file_text(view), "") << file_text(run.log);
   EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log);
 }
@@ -660,7 +662,10 @@ TEST(GnomeDesktop, TheCancelCommandClosesTheMicrophoneAndNothingIsDelivered) {
   ASSERT_TRUE(testing::wait_for(5s, [] { return testing::client_source_outputs().empty(); })) << file_text(run.log);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
             300);
-  std::this_thread::sleep_for(3s);
+  // The capture is dropped there: nothing of it reaches the pipeline, so no record.
+  ASSERT_TRUE(testing::wait_for(10s, [&] {
+    return file_text(run.log).find("capture cancelled by user", before) != std::string::npos;
+  })) << file_text(run.log);
   EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log);
   run.stop();
 }
