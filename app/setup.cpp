@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -272,7 +273,8 @@ void start_push_to_talk(Application& app) {
   // warning says so and the X display's grabs stay).
   if (dravo::hotkey::wayland::session_backends().hold_key ==
       dravo::hotkey::wayland::HoldKeyBackend::GlobalShortcutsPortal)
-    if (auto portal = hotkey::open_portal_keys(*state, env.shortcuts)) env.shortcuts = *portal;
+    if (auto portal = hotkey::open_portal_keys(*state, env.shortcuts, app.background ? notices->app_hook() : nullptr))
+      env.shortcuts = *portal;
   // No X display and no portal: the keys come only from the compositor's bindings of
   // `dravo-app --ptt`, and push-to-talk still starts.
   if (!env.shortcuts &&
@@ -280,6 +282,9 @@ void start_push_to_talk(Application& app) {
     log::info(kHotkeyTarget, "dictation keys come from the compositor's bindings of dravo-app --ptt");
     env.shortcuts = std::make_shared<dravo::hotkey::wayland::CommandOnlyShortcuts>();
   }
+  const char* current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  state->set_desktop_keys(hotkey::desktop_keys_of(*state, env.shortcuts, std::getenv("WAYLAND_DISPLAY") != nullptr,
+                                                  current_desktop ? current_desktop : ""));
   env.taps = dravo::hotkey::x11_key_tap_factory();
   env.hooks.notify = notices->app_hook();
   env.hooks.settings_changed = [settings_events] { emit_settings_changed(*settings_events); };

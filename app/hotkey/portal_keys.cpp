@@ -1,8 +1,11 @@
 #include "app/hotkey/portal_keys.h"
 
+#include <algorithm>
+
 #include "app/hotkey/collisions.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
+#include "core/hotkey/wayland/command_shortcuts.h"
 #include "core/hotkey/wayland/portal_hotkey_source.h"
 
 namespace dravo::app::hotkey {
@@ -49,24 +52,77 @@ std::vector<wl::PortalShortcut> portal_shortcuts_of(const AppState& app) {
     for (const auto& s : out) seen = seen || s.id == id;
     if (!seen) out.push_back({id, portal_description(app, c), wl::portal_trigger(c)});
   }
-  if (config.hold_to_talk_key && *config.hold_to_talk_key != config::HoldToTalkKey::Fn)
+  if (config.hold_to_talk_key && *config.hold_to_talk_key != config::HoldToTalkKey::Fn) {
     out.push_back(wl::hold_key_shortcut(*config.hold_to_talk_key));
+    out.push_back(wl::cancel_shortcut());
+  }
   return out;
 }
 
-Result<std::shared_ptr<wl::PortalShortcuts>, std::string> open_portal_keys(AppState& app,
-                                                                           std::shared_ptr<hk::GlobalShortcuts> x11,
-                                                                           wl::PortalOptions options) {
+std::optional<std::string> unbound_keys_warning(const std::vector<wl::PortalShortcut>& wanted,
+                                                const std::vector<std::string>& unbound) {
+  std::vector<std::string> names;
+  for (const auto& s : wanted) {
+    const bool key = s.id.rfind("hold:", 0) == 0 || s.description.rfind("Dictate:", 0) == 0;
+    if (key && std::find(unbound.begin(), unbound.end(), s.id) != unbound.end()) names.push_back(s.description);
+  }
+  if (names.empty()) return std::nullopt;
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) list += (i ? "; " : "") + names[i];
+  return "The desktop gave no key to " + list +
+         " (another program may hold it). Choose a key for it under Dravo in the desktop's shortcut settings, or add "
+         "a custom shortcut there that runs the command dravo-app --ptt toggle.";
+}
+
+DesktopKeys desktop_keys_of(const AppState& app, const std::shared_ptr<hk::GlobalShortcuts>& shortcuts, bool wayland,
+                            std::string_view current_desktop) {
+  DesktopKeys out;
+  if (current_desktop.find("KDE") != std::string_view::npos) out.desktop = "kde";
+  if (current_desktop.find("GNOME") != std::string_view::npos) out.desktop = "gnome";
+  if (std::dynamic_pointer_cast<wl::CommandOnlyShortcuts>(shortcuts)) {
+    out.route = "commands";
+  } else if (auto portal = std::dynamic_pointer_cast<wl::PortalShortcuts>(shortcuts)) {
+    out.route = "portal";
+    const std::string dictate =
+        wl::portal_shortcut_id(chord_of(app.dictate_shortcut()).value_or(*chord_of(kDefaultDictateShortcut)));
+    for (const auto& b : portal->triggers()) {
+      if (b.id.rfind("hold:", 0) == 0) out.hold_trigger = b.trigger;
+      if (b.id == dictate) out.dictate_trigger = b.trigger;
+      if (b.id == wl::kCancelShortcutId) out.cancel_trigger = b.trigger;
+    }
+  } else {
+    out.route = wayland ? "xwayland_only" : "own";
+  }
+  return out;
+}
+
+namespace {
+
+void tell(AppState& app, const std::function<void(const hk::Notice&)>& notify, const std::string& sentence) {
+  app.set_push_to_talk_warning(0, sentence);
+  if (notify) notify(hk::Notice{"", "Dravo: no dictation key", sentence, hk::click::kHome, "portal-keys-unbound"});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<wl::PortalShortcuts>, std::string> open_portal_keys(
+    AppState& app, std::shared_ptr<hk::GlobalShortcuts> x11, std::function<void(const hk::Notice&)> notify,
+    wl::PortalOptions options) {
+  const auto wanted = portal_shortcuts_of(app);
   auto opened = wl::PortalShortcuts::open(
-      portal_shortcuts_of(app), std::move(x11), [&app](const hk::Chord& c) { return portal_description(app, c); },
-      options);
+      wanted, std::move(x11), [&app](const hk::Chord& c) { return portal_description(app, c); }, options);
   if (!opened) {
     log::warn(kTarget,
               "the desktop's shortcut portal did not bind the dictation keys; a key the desktop binds to the "
               "command dravo-app --ptt toggle dictates meanwhile",
               {{"err", opened.error()}});
-    app.set_push_to_talk_warning(0, wl::portal_refusal_warning(opened.error()));
+    tell(app, notify, wl::portal_refusal_warning(opened.error()));
     return Err(opened.error());
+  }
+  if (auto warning = unbound_keys_warning(wanted, (*opened)->unbound())) {
+    log::warn(kTarget, "the desktop gave a dictation key no key",
+              {{"unbound", static_cast<uint64_t>((*opened)->unbound().size())}});
+    tell(app, notify, *warning);
   }
   return *opened;
 }

@@ -6,16 +6,17 @@
 // X display's grabs; the Escape cancel stays on `x11` (XWayland windows only).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/hotkey/notice.h"
 #include "core/hotkey/wayland/portal_shortcuts.h"
 
-namespace dravo::app {
-class AppState;
-}
+#include "app/state/app_state.h"
 
 namespace dravo::app::hotkey {
 
@@ -25,10 +26,24 @@ std::vector<dravo::hotkey::wayland::PortalShortcut> portal_shortcuts_of(const Ap
 // The desktop's name for a chord: the setting it is, by the settings now.
 std::string portal_description(const AppState& app, const dravo::hotkey::Chord& chord);
 
-// Opens the session. On a refusal the push-to-talk warning (the hold_key_inactive
-// attention item) says what the user can do, and the caller keeps `x11`.
+// The push-to-talk warning when the desktop bound the session but gave the hold key or the
+// dictation shortcut no key (`unbound` ids; their descriptions from `wanted`); none when
+// both have keys.
+std::optional<std::string> unbound_keys_warning(const std::vector<dravo::hotkey::wayland::PortalShortcut>& wanted,
+                                                const std::vector<std::string>& unbound);
+
+// How the keys reach Dravo with `shortcuts` as the key layer (see DesktopKeys); `wayland`
+// whether the session is a Wayland one, `current_desktop` XDG_CURRENT_DESKTOP.
+DesktopKeys desktop_keys_of(const AppState& app, const std::shared_ptr<dravo::hotkey::GlobalShortcuts>& shortcuts,
+                            bool wayland, std::string_view current_desktop);
+
+// Opens the session. When the desktop gave the dictation keys none (a refusal, or the hold
+// key and the dictation shortcut without a key) the push-to-talk warning (the
+// hold_key_inactive attention item) says what the user can do, and `notify`, when given (a
+// start in the background, with no window to show the item), sends one desktop notice.
+// On a refusal the caller keeps `x11`.
 Result<std::shared_ptr<dravo::hotkey::wayland::PortalShortcuts>, std::string> open_portal_keys(
     AppState& app, std::shared_ptr<dravo::hotkey::GlobalShortcuts> x11,
-    dravo::hotkey::wayland::PortalOptions options = {});
+    std::function<void(const dravo::hotkey::Notice&)> notify = {}, dravo::hotkey::wayland::PortalOptions options = {});
 
 }  // namespace dravo::app::hotkey

@@ -52,6 +52,7 @@ AttentionFacts gather_facts(Application& app) {
   auto state = app.managed_states->get<AppState>();
   if (state) f.first_dictation_pending = state->config().first_dictation_pending;
   f.accessibility_trusted = paste_keystroke_trusted();
+  f.no_delivery = app.push_to_talk && !app.injector;
   if (auto checks = app.managed_states->get<pipeline_runner::PasteCheckState>())
     f.last_paste_failure = checks->last().cause;
   if (state) {

@@ -143,6 +143,11 @@ std::vector<AttentionItem> attention_items(const AttentionFacts& f) {
         f.last_paste_failure == ClipboardFallbackCause::TimedOut)
       out.push_back(item(Kind::PasteCheck, "Your last dictation went to the clipboard.",
                          "Your last dictation went to the clipboard", "Check pasting", NavTarget::Home, std::nullopt));
+  } else if (f.no_delivery) {
+    out.push_back(item(Kind::AccessibilityOff,
+                       "Dictated text can't reach any window this session: without XWayland this desktop gives Dravo "
+                       "neither the paste nor the clipboard.",
+                       "Dictated text can't be delivered", "Fix", NavTarget::SettingsDevices, std::nullopt));
   } else {
     out.push_back(item(Kind::AccessibilityOff, "Accessibility is off, so text goes to the clipboard.",
                        "Accessibility is off", "Fix", NavTarget::SettingsDevices, std::nullopt));

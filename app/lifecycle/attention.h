@@ -74,6 +74,9 @@ struct AttentionFacts {
   bool no_microphone = false;
   bool first_dictation_pending = false;
   bool accessibility_trusted = false;
+  // Push-to-talk runs without any text delivery (no clipboard the session can reach): a
+  // dictation fails instead of going to the clipboard.
+  bool no_delivery = false;
   std::optional<pipeline_runner::ClipboardFallbackCause> last_paste_failure;
   capture::MicAuthorization microphone = capture::MicAuthorization::Granted;
 };

@@ -67,6 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                          f.last_paste_failure = ClipboardFallbackCause::TimedOut;
                        },
                        R"([{"kind":"accessibility_off","sentence":"Accessibility is off, so text goes to the clipboard.","short":"Accessibility is off","action":"Fix","actionKind":"navigate","page":"settings_devices","target":null,"notice":false}])"},
+                   ItemsCase{
+                       "NoDeliveryThisSession",
+                       [](AttentionFacts& f) {
+                         f.accessibility_trusted = false;
+                         f.no_delivery = true;
+                       },
+                       R"([{"kind":"accessibility_off","sentence":"Dictated text can't reach any window this session: )"
+                       R"(without XWayland this desktop gives Dravo neither the paste nor the clipboard.",)"
+                       R"("short":"Dictated text can't be delivered","action":"Fix","actionKind":"navigate",)"
+                       R"("page":"settings_devices","target":null,"notice":false}])"},
                    ItemsCase{"AccessibilityOnWithCauseAccessibilityOff",
                              [](AttentionFacts& f) { f.last_paste_failure = ClipboardFallbackCause::AccessibilityOff; },
                              "[]"},

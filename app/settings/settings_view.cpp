@@ -97,6 +97,14 @@ Result<std::string, std::string> settings_snapshot(const commands::ManagedStates
   w.field("vadAutoStopEnabled", c.vad_auto_stop_enabled);
   w.field("configWarning", state.config_warning());
   w.field("pushToTalkWarning", state.push_to_talk_warning());
+  const DesktopKeys desktop = state.desktop_keys();
+  w.key("desktopKeys").begin_object();
+  w.field("route", desktop.route);
+  w.field("desktop", desktop.desktop);
+  w.field("holdTrigger", desktop.hold_trigger);
+  w.field("dictateTrigger", desktop.dictate_trigger);
+  w.field("cancelTrigger", desktop.cancel_trigger);
+  w.end_object();
   w.field("historyStoreWarning", state.history_store_warning());
   w.field("cleanupCustomPrompt", c.cleanup_custom_prompt);
   w.field("cleanupVocabulary", c.cleanup_vocabulary);

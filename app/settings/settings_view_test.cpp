@@ -49,6 +49,7 @@ TEST_F(SettingsViewTest, WritesEveryKeyInOrder) {
                                              "vadAutoStopEnabled",
                                              "configWarning",
                                              "pushToTalkWarning",
+                                             "desktopKeys",
                                              "historyStoreWarning",
                                              "cleanupCustomPrompt",
                                              "cleanupVocabulary",

@@ -234,6 +234,16 @@ void AppState::set_push_to_talk_warning(uint8_t kind, std::optional<std::string>
   push_to_talk_warning_ = PushToTalkWarning{kind, std::move(message)};
 }
 
+DesktopKeys AppState::desktop_keys() const {
+  std::lock_guard lock(push_to_talk_mu_);
+  return desktop_keys_;
+}
+
+void AppState::set_desktop_keys(DesktopKeys keys) {
+  std::lock_guard lock(push_to_talk_mu_);
+  desktop_keys_ = std::move(keys);
+}
+
 std::optional<std::string> AppState::history_store_warning() const {
   std::lock_guard lock(history_mu_);
   return history_store_warning_;

@@ -65,6 +65,19 @@ struct PushToTalkWarning {
   std::optional<std::string> message;
 };
 
+// How the dictation keys reach Dravo in this session, for the pages' words. route:
+// "own" (the X display: Dravo's own keys), "xwayland_only" (a Wayland desktop without a
+// shortcut portal, or one that bound nothing: the keys reach X11 windows only),
+// "portal" (the desktop's shortcut portal), "commands" (the compositor's bindings of
+// dravo-app --ptt). The triggers are the desktop's words for the keys its portal bound.
+struct DesktopKeys {
+  std::string route = "own";
+  std::string desktop;  // "kde", "gnome", or empty for another desktop
+  std::optional<std::string> hold_trigger;
+  std::optional<std::string> dictate_trigger;
+  std::optional<std::string> cancel_trigger;
+};
+
 struct CleanupSettings {
   std::vector<std::string> cleanup_vocabulary;
   std::string primary_model;
@@ -126,6 +139,8 @@ class AppState {
   std::optional<std::string> push_to_talk_warning() const;
   PushToTalkWarning push_to_talk_warning_full() const;
   void set_push_to_talk_warning(uint8_t kind, std::optional<std::string> message);
+  DesktopKeys desktop_keys() const;
+  void set_desktop_keys(DesktopKeys keys);
   std::optional<std::string> history_store_warning() const;
   void set_history_store_warning(std::optional<std::string> warning);
   // Serialises own-server key operations; `key_lost` is set when a key could not
@@ -166,6 +181,7 @@ class AppState {
   std::optional<std::string> config_warning_;
   mutable std::mutex push_to_talk_mu_;
   PushToTalkWarning push_to_talk_warning_;
+  DesktopKeys desktop_keys_;  // under push_to_talk_mu_
   mutable std::mutex history_mu_;
   std::optional<std::string> history_store_warning_;
   bool removing_data_ = false;  // under config_mu_

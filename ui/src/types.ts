@@ -191,6 +191,15 @@ export type CleanupMode = 'off' | 'local' | 'cloud' | 'own_server';
 export type HoldToTalkKey = 'fn' | 'right_ctrl' | 'right_alt' | 'numpad_enter';
 
 /** `get_settings`, and the reply of every setter. */
+/** How the dictation keys reach Dravo this session; triggers are the desktop's own words. */
+export interface DesktopKeys {
+  route: 'own' | 'xwayland_only' | 'portal' | 'commands';
+  desktop: 'kde' | 'gnome' | '';
+  holdTrigger: string | null;
+  dictateTrigger: string | null;
+  cancelTrigger: string | null;
+}
+
 export interface SettingsSnapshot {
   launchAtLogin: boolean;
   /** null: the key ring could not say. */
@@ -206,6 +215,7 @@ export interface SettingsSnapshot {
   vadAutoStopEnabled: boolean;
   configWarning: string | null;
   pushToTalkWarning: string | null;
+  desktopKeys: DesktopKeys;
   historyStoreWarning: string | null;
   cleanupCustomPrompt: string | null;
   cleanupVocabulary: string[];

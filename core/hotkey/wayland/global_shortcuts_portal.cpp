@@ -2,11 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +25,8 @@ constexpr std::string_view kTarget = "dravo_core::hotkey::portal";
 constexpr const char* kBusName = kPortalBusName;
 constexpr const char* kPath = kPortalPath;
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+// The session's token, the same every run: KDE names the shortcut component after it.
+constexpr const char* kSessionToken = "dravo";
 
 GVariant* shortcuts_variant(const std::vector<PortalShortcut>& list) {
   GVariantBuilder b;
@@ -38,9 +42,10 @@ GVariant* shortcuts_variant(const std::vector<PortalShortcut>& list) {
   return g_variant_builder_end(&b);
 }
 
-// The ids of an a(sa{sv}) "shortcuts" result.
-std::vector<std::string> ids_of(GVariant* results) {
-  std::vector<std::string> out;
+// The shortcuts of an a(sa{sv}) "shortcuts" result, each with its trigger_description
+// (empty when the desktop gave none).
+std::vector<BoundShortcut> shortcuts_of(GVariant* results) {
+  std::vector<BoundShortcut> out;
   if (!results) return out;
   GVariant* list = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
   if (!list) return out;
@@ -49,11 +54,81 @@ std::vector<std::string> ids_of(GVariant* results) {
   const char* id = nullptr;
   GVariant* opts = nullptr;
   while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &opts)) {
-    out.emplace_back(id);
+    const char* trigger = "";
+    g_variant_lookup(opts, "trigger_description", "&s", &trigger);
+    out.push_back({id, trigger});
     g_variant_unref(opts);
   }
   g_variant_unref(list);
   return out;
+}
+
+// KDE's shortcut service, which holds the keys the portal's KDE backend binds.
+constexpr const char* kGlobalAccel = "org.kde.kglobalaccel";
+
+bool has_global_accel(GDBusConnection* bus) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kGlobalAccel),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return false;
+  gboolean owned = FALSE;
+  g_variant_get(r, "(b)", &owned);
+  g_variant_unref(r);
+  return owned;
+}
+
+using ActionKeys = std::map<std::string, std::vector<int32_t>>;
+
+// The keys kglobalaccel holds per action of the component at `path` (Qt key codes; 0 is none).
+std::optional<ActionKeys> component_keys(GDBusConnection* bus, const std::string& path) {
+  GVariant* r = g_dbus_connection_call_sync(bus, kGlobalAccel, path.c_str(), "org.kde.kglobalaccel.Component",
+                                            "allShortcutInfos", nullptr, G_VARIANT_TYPE("(a(ssssssaiai))"),
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return std::nullopt;
+  ActionKeys out;
+  GVariantIter* it = nullptr;
+  g_variant_get(r, "(a(ssssssaiai))", &it);
+  const char* action = nullptr;
+  GVariantIter* keys = nullptr;
+  while (g_variant_iter_next(it, "(&s&s&s&s&s&saiai)", &action, nullptr, nullptr, nullptr, nullptr, nullptr, &keys,
+                             nullptr)) {
+    auto& held = out[action];
+    int32_t key = 0;
+    while (g_variant_iter_next(keys, "i", &key))
+      if (key != 0) held.push_back(key);
+    g_variant_iter_free(keys);
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return out;
+}
+
+// The keys of the component the portal made for our session: named after the session's
+// token when the portal knows no app id, else after the app id; the component holding one
+// of our ids is ours then.
+std::optional<ActionKeys> global_accel_keys(GDBusConnection* bus, const std::string& token,
+                                            const std::vector<PortalShortcut>& wanted) {
+  std::string path = "/component/";
+  for (char c : token) path.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  if (auto keys = component_keys(bus, path)) return keys;
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, kGlobalAccel, "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr,
+                                  G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return std::nullopt;
+  std::optional<ActionKeys> found;
+  GVariantIter* it = nullptr;
+  g_variant_get(r, "(ao)", &it);
+  const char* component = nullptr;
+  while (!found && g_variant_iter_next(it, "&o", &component)) {
+    auto keys = component_keys(bus, component);
+    if (!keys) continue;
+    const bool ours =
+        std::any_of(wanted.begin(), wanted.end(), [&](const PortalShortcut& s) { return keys->count(s.id) > 0; });
+    if (ours) found = std::move(keys);
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return found;
 }
 
 }  // namespace
@@ -66,8 +141,11 @@ struct GlobalShortcutsPortal::Impl {
   guint activated_sub = 0, deactivated_sub = 0;
   GSource* release_timer = nullptr;
   HoldFilter filter{std::chrono::milliseconds(30)};
+  std::map<std::string, uint64_t> repeats;  // Deactivated+Activated pairs within the hold now
+  bool binds_at_create = false;             // CreateSession's answer listed the shortcuts
   mutable std::mutex mu;
-  std::vector<std::string> bound_ids;
+  std::vector<BoundShortcut> bound;
+  std::vector<std::string> unbound;
 
   ~Impl() {
     client.run([this] {
@@ -79,6 +157,10 @@ struct GlobalShortcutsPortal::Impl {
   Status<std::string> connect() {
     auto version = client.connect(kInterface);
     if (!version) return Err(version.error());
+    return subscribe();
+  }
+
+  Status<std::string> subscribe() {
     activated_sub = g_dbus_connection_signal_subscribe(client.bus(), kBusName, kInterface, "Activated", kPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
     deactivated_sub =
@@ -97,19 +179,31 @@ struct GlobalShortcutsPortal::Impl {
     return Err(results.error().text);
   }
 
-  Status<std::string> create_session() {
+  // The session, with the shortcuts in its options: KDE's backend binds those and ignores
+  // BindShortcuts' list. The answer's shortcuts, if any.
+  Result<std::vector<BoundShortcut>, std::string> create_session(const std::vector<PortalShortcut>& wanted) {
     auto results = request(
-        "CreateSession", [](const std::string& token) { return portal_session_options(token, token); },
+        "CreateSession",
+        [&wanted](const std::string& token) {
+          GVariantBuilder b;
+          g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+          g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+          g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(kSessionToken));
+          g_variant_builder_add(&b, "{sv}", "shortcuts", shortcuts_variant(wanted));
+          return g_variant_new("(a{sv})", &b);
+        },
         options.request_timeout);
     if (!results) return Err(results.error());
     auto handle = portal_session_handle(*results);
+    auto given = shortcuts_of(*results);
     g_variant_unref(*results);
     if (!handle) return Err(std::string("the desktop opened no shortcut session"));
     session = std::move(*handle);
-    return {};
+    binds_at_create = binds_at_create || !given.empty();
+    return given;
   }
 
-  Result<std::vector<std::string>, std::string> list() {
+  Result<std::vector<BoundShortcut>, std::string> list() {
     auto results = request(
         "ListShortcuts",
         [this](const std::string& token) -> GVariant* {
@@ -117,23 +211,59 @@ struct GlobalShortcutsPortal::Impl {
         },
         options.request_timeout);
     if (!results) return Err(results.error());
-    auto ids = ids_of(*results);
+    auto listed = shortcuts_of(*results);
     g_variant_unref(*results);
-    return ids;
+    return listed;
   }
 
+  // Which of `wanted` the desktop really gave a key, from its answer: a trigger named, and
+  // on KDE a key kglobalaccel holds for it.
+  std::pair<std::vector<BoundShortcut>, std::vector<std::string>> decide(const std::vector<PortalShortcut>& wanted,
+                                                                         const std::vector<BoundShortcut>& answer) {
+    std::optional<ActionKeys> held;
+    if (has_global_accel(client.bus())) held = global_accel_keys(client.bus(), kSessionToken, wanted);
+    std::vector<BoundShortcut> got;
+    std::vector<std::string> missing;
+    for (const auto& s : wanted) {
+      const BoundShortcut* a = nullptr;
+      for (const auto& x : answer)
+        if (x.id == s.id) a = &x;
+      bool keyed = a && !a->trigger.empty();
+      if (keyed && held) {
+        auto it = held->find(s.id);
+        keyed = it != held->end() && !it->second.empty();
+      }
+      if (keyed) got.push_back(*a);
+      else missing.push_back(s.id);
+    }
+    return {std::move(got), std::move(missing)};
+  }
+
+  Status<std::string> keep(const std::vector<PortalShortcut>& wanted, const std::vector<BoundShortcut>& answer) {
+    auto [got, missing] = decide(wanted, answer);
+    if (got.empty() && !wanted.empty())
+      return Err("the desktop did not bind the shortcut \"" + wanted.front().id + "\"");
+    for (const auto& id : missing) log::warn(kTarget, "the desktop gave a shortcut no key", {{"id", id}});
+    for (const auto& b : got)
+      log::info(kTarget, "the desktop bound a shortcut", {{"id", b.id}, {"trigger", b.trigger}});
+    std::lock_guard lock(mu);
+    bound = std::move(got);
+    unbound = std::move(missing);
+    return {};
+  }
+
+  bool all_keyed(const std::vector<PortalShortcut>& wanted, const std::vector<BoundShortcut>& answer) {
+    return decide(wanted, answer).second.empty();
+  }
+
+  // Binds `wanted` on the session: what the desktop already holds is kept without a
+  // dialog; otherwise BindShortcuts, as the later portal versions take it.
   Status<std::string> bind(const std::vector<PortalShortcut>& wanted) {
     auto listed = list();
     if (!listed) return Err(listed.error());
-    std::set<std::string> have(listed->begin(), listed->end());
-    bool all = true;
-    for (const auto& s : wanted) all = all && have.count(s.id) > 0;
-    if (all) {
-      // The desktop kept them from an earlier run: no dialog this time.
-      std::lock_guard lock(mu);
-      bound_ids = *listed;
-      return {};
-    }
+    // A backend that bound at CreateSession ignores BindShortcuts' list (KDE's only opens
+    // its settings): what the session holds is the answer.
+    if (binds_at_create || all_keyed(wanted, *listed)) return keep(wanted, *listed);
     auto results = request(
         "BindShortcuts",
         [this, &wanted](const std::string& token) -> GVariant* {
@@ -142,14 +272,20 @@ struct GlobalShortcutsPortal::Impl {
         },
         options.bind_timeout);
     if (!results) return Err(results.error());
-    auto ids = ids_of(*results);
+    auto answer = shortcuts_of(*results);
     g_variant_unref(*results);
-    std::set<std::string> got(ids.begin(), ids.end());
-    for (const auto& s : wanted)
-      if (!got.count(s.id)) return Err("the desktop did not bind the shortcut \"" + s.id + "\"");
-    std::lock_guard lock(mu);
-    bound_ids = std::move(ids);
-    return {};
+    return keep(wanted, answer);
+  }
+
+  // A changed list: BindShortcuts on this session; a backend that binds only at
+  // CreateSession (KDE) gets a new session with the whole list.
+  Status<std::string> rebind(const std::vector<PortalShortcut>& wanted) {
+    if (!binds_at_create) return bind(wanted);
+    close_session();
+    if (auto st = subscribe(); !st) return st;
+    auto created = create_session(wanted);
+    if (!created) return Err(created.error());
+    return bind(wanted);
   }
 
   void close_session() {
@@ -178,6 +314,7 @@ struct GlobalShortcutsPortal::Impl {
     const auto now = std::chrono::steady_clock::now();
     if (std::string_view(name) == "Activated") {
       if (self->filter.activated(id, now)) self->handler(id, HotkeyEdge::Pressed);
+      else ++self->repeats[id];
     } else {
       self->filter.deactivated(id, now);
       self->arm_release_timer();
@@ -198,8 +335,12 @@ struct GlobalShortcutsPortal::Impl {
         release_timer,
         [](gpointer ud) -> gboolean {
           auto* self = static_cast<Impl*>(ud);
-          for (const auto& id : self->filter.due(std::chrono::steady_clock::now()))
+          for (const auto& id : self->filter.due(std::chrono::steady_clock::now())) {
+            if (auto n = self->repeats[id]; n > 0)
+              log::info(kTarget, "the desktop's key repeat went on within one hold", {{"id", id}, {"repeats", n}});
+            self->repeats.erase(id);
             self->handler(id, HotkeyEdge::Released);
+          }
           // A later deadline gets a timer of its own; this one is spent.
           g_source_unref(self->release_timer);
           self->release_timer = nullptr;
@@ -223,7 +364,8 @@ Result<std::unique_ptr<GlobalShortcutsPortal>, std::string> GlobalShortcutsPorta
   Impl* raw = impl.get();
   auto ready = raw->client.run([raw, &shortcuts]() -> Status<std::string> {
     if (auto st = raw->connect(); !st) return st;
-    if (auto st = raw->create_session(); !st) return st;
+    auto created = raw->create_session(shortcuts);
+    if (!created) return Err(created.error());
     return raw->bind(shortcuts);
   });
   if (!ready) {
@@ -235,12 +377,23 @@ Result<std::unique_ptr<GlobalShortcutsPortal>, std::string> GlobalShortcutsPorta
 
 Status<std::string> GlobalShortcutsPortal::rebind(std::vector<PortalShortcut> shortcuts) {
   Impl* raw = impl_.get();
-  return raw->client.run([raw, &shortcuts]() -> Status<std::string> { return raw->bind(shortcuts); });
+  return raw->client.run([raw, &shortcuts]() -> Status<std::string> { return raw->rebind(shortcuts); });
 }
 
 std::vector<std::string> GlobalShortcutsPortal::bound() const {
+  std::vector<std::string> out;
+  for (const auto& b : triggers()) out.push_back(b.id);
+  return out;
+}
+
+std::vector<BoundShortcut> GlobalShortcutsPortal::triggers() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->bound_ids;
+  return impl_->bound;
+}
+
+std::vector<std::string> GlobalShortcutsPortal::unbound() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->unbound;
 }
 
 }  // namespace dravo::hotkey::wayland

@@ -2,12 +2,20 @@
 // desktop's GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts over GDBus),
 // for Wayland desktops where no application sees the keyboard.
 //
-// `open` creates one portal session, lists the shortcuts the desktop already keeps for
-// this application and binds only when ours are not all there (so the desktop's dialog
-// appears once), then reports each shortcut's press and release: Activated is a press,
+// `open` creates one portal session with the shortcuts in its options (KDE's backend binds
+// only those), lists the shortcuts the desktop keeps for this application and binds only
+// when ours are not all there (so the desktop's dialog appears once), then reports each
+// shortcut's press and release: Activated is a press,
 // Deactivated a release, and a Deactivated followed at once by an Activated is key
 // repeat within one hold (HoldFilter). A release that never comes is left to the
-// dictation watchdog. `rebind` binds a changed list on the same session.
+// dictation watchdog. `rebind` binds a changed list on the same session, or on a new
+// one when the backend binds only at CreateSession.
+//
+// A shortcut counts as bound only when the desktop gave it a key: its answer carries a
+// `trigger_description`, and on KDE kglobalaccel holds a key for it (KDE names a trigger
+// another component holds and gives it no key). The session token is fixed, so KDE keeps
+// the keys of one component from run to run: "dravo", or the app id when the portal
+// knows one.
 //
 // Everything runs on the portal's own thread "dravo-portal-keys"; the handler is called
 // there and must return quickly. Destroying the object closes the session and joins.
@@ -37,13 +45,21 @@ struct PortalOptions {
   std::chrono::milliseconds bind_timeout{120'000};
 };
 
+// A shortcut the desktop bound: its id and the desktop's words for the key ("Meta+Space").
+struct BoundShortcut {
+  std::string id;
+  std::string trigger;
+  bool operator==(const BoundShortcut&) const = default;
+};
+
 class GlobalShortcutsPortal {
  public:
   // id, Pressed or Released.
   using Handler = std::function<void(const std::string& id, HotkeyEdge edge)>;
 
-  // Blocks until the shortcuts are bound or refused. The error names what failed
-  // ("the desktop has no GlobalShortcuts portal", "the desktop refused the shortcuts").
+  // Blocks until the shortcuts are bound or refused. Fails when the desktop bound none of
+  // them; the error names what failed ("the desktop has no GlobalShortcuts portal", "the
+  // desktop refused the shortcuts"). Some left without a key are `unbound()`.
   static Result<std::unique_ptr<GlobalShortcutsPortal>, std::string> open(std::vector<PortalShortcut> shortcuts,
                                                                           Handler handler, PortalOptions options = {});
   ~GlobalShortcutsPortal();
@@ -52,8 +68,12 @@ class GlobalShortcutsPortal {
 
   // Binds a changed list (settings changed a shortcut); blocks like `open`.
   Status<std::string> rebind(std::vector<PortalShortcut> shortcuts);
-  // The ids the desktop holds for this session.
+  // The ids the desktop holds for this session (each with a key).
   std::vector<std::string> bound() const;
+  // The same with the desktop's words for each key.
+  std::vector<BoundShortcut> triggers() const;
+  // The ids asked for that the desktop named but gave no key, or left out.
+  std::vector<std::string> unbound() const;
 
   struct Impl;
 

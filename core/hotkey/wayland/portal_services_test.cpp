@@ -107,6 +107,24 @@ TEST_F(Portal, ARefusedBindIsAnError) {
   EXPECT_EQ(p.error(), "the desktop refused the shortcuts");
 }
 
+// A shortcut the desktop lists without a trigger has no key: the others are bound, that
+// one is told as unbound; with none keyed the open fails.
+TEST_F(Portal, AShortcutListedWithoutATriggerIsNotBound) {
+  StandInPortal portal;
+  ASSERT_TRUE(portal.ready());
+  portal.keyless = "repaste";
+  Edges edges;
+  auto p = GlobalShortcutsPortal::open(kShortcuts, edges.handler());
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)->triggers(), (std::vector<BoundShortcut>{{"dictate", "Ctrl+Alt+D"}}));
+  EXPECT_EQ((*p)->unbound(), (std::vector<std::string>{"repaste"}));
+
+  portal.keyless = "dictate";
+  auto alone = GlobalShortcutsPortal::open({kShortcuts.front()}, edges.handler());
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error(), "the desktop did not bind the shortcut \"dictate\"");
+}
+
 Chord chord(std::string_view text) { return *parse_shortcut(text); }
 
 struct ChordEdges {
@@ -146,7 +164,7 @@ TEST_F(Portal, ChordsShareOneSessionAndEscapeStaysOffThePortal) {
   ASSERT_TRUE(layer) << layer.error();
   EXPECT_EQ(portal.calls(), (std::vector<std::string>{"CreateSession", "ListShortcuts", "BindShortcuts"}));
   EXPECT_EQ(portal.last_bind(), (std::vector<std::pair<std::string, std::string>>{
-                                    {"chord:control+alt+KeyD", "CTRL+ALT+d"}, {"hold:right_ctrl", ""}}));
+                                    {"chord:control+alt+KeyD", "CTRL+ALT+d"}, {"hold:right_ctrl", "Control_R"}}));
   portal.clear_calls();
 
   ChordEdges dictate_edges, repaste_edges, escape_edges;
@@ -168,7 +186,7 @@ TEST_F(Portal, ChordsShareOneSessionAndEscapeStaysOffThePortal) {
   EXPECT_EQ(portal.calls(), (std::vector<std::string>{"ListShortcuts", "BindShortcuts"}));
   EXPECT_EQ(portal.last_bind(),
             (std::vector<std::pair<std::string, std::string>>{{"chord:control+alt+KeyD", "CTRL+ALT+d"},
-                                                              {"hold:right_ctrl", ""},
+                                                              {"hold:right_ctrl", "Control_R"},
                                                               {"chord:shift+control+KeyV", "SHIFT+CTRL+v"}}));
 
   portal.send({{"Activated", "chord:shift+control+KeyV"}, {"Deactivated", "chord:shift+control+KeyV"}});

@@ -1,5 +1,6 @@
 #include "core/hotkey/wayland/portal_shortcuts.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -100,6 +101,11 @@ Status<std::string> PortalShortcuts::add(const PortalShortcut& shortcut, ChordHa
       log::warn(kTarget, "the desktop did not bind a changed shortcut", {{"id", shortcut.id}, {"err", bound.error()}});
       return Err(bound.error());
     }
+    const auto held = portal_->bound();
+    if (std::find(held.begin(), held.end(), shortcut.id) == held.end()) {
+      log::warn(kTarget, "the desktop gave a changed shortcut no key", {{"id", shortcut.id}});
+      return Err("the desktop did not bind the shortcut \"" + shortcut.id + "\"");
+    }
   }
   std::lock_guard lock(mu_);
   known_[shortcut.id] = shortcut;
@@ -146,5 +152,7 @@ void PortalShortcuts::unregister_shortcut(const std::string& id) {
 }
 
 std::vector<std::string> PortalShortcuts::bound() const { return portal_->bound(); }
+std::vector<BoundShortcut> PortalShortcuts::triggers() const { return portal_->triggers(); }
+std::vector<std::string> PortalShortcuts::unbound() const { return portal_->unbound(); }
 
 }  // namespace dravo::hotkey::wayland

@@ -54,8 +54,11 @@ class PortalShortcuts final : public GlobalShortcuts {
   Status<std::string> register_shortcut(const PortalShortcut& shortcut, ChordHandler handler);
   void unregister_shortcut(const std::string& id);
 
-  // The ids the desktop holds for this session.
+  // The ids the desktop holds for this session (each with a key), the desktop's words for
+  // their keys, and the ids it gave no key.
   std::vector<std::string> bound() const;
+  std::vector<BoundShortcut> triggers() const;
+  std::vector<std::string> unbound() const;
 
  private:
   PortalShortcuts(std::shared_ptr<GlobalShortcuts> inner, Describe describe)

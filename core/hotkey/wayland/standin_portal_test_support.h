@@ -54,6 +54,8 @@ class StandInPortal {
   // Answers BindShortcuts at once with no shortcut bound, as a desktop that shows no
   // dialog to an application it does not know.
   std::atomic<bool> bind_nothing{false};
+  // Lists this shortcut with an empty trigger_description: named, but given no key.
+  std::string keyless;
 
   // With `remote_desktop`, the RemoteDesktop interface too.
   explicit StandInPortal(std::optional<RemoteDesktopStandIn> remote_desktop = std::nullopt)
@@ -321,7 +323,7 @@ class StandInPortal {
     for (const auto& id : bound_) {
       GVariantBuilder o;
       g_variant_builder_init(&o, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&o, "{sv}", "trigger_description", g_variant_new_string("Ctrl+Alt+D"));
+      g_variant_builder_add(&o, "{sv}", "trigger_description", g_variant_new_string(id == keyless ? "" : "Ctrl+Alt+D"));
       g_variant_builder_add(&b, "(sa{sv})", id.c_str(), &o);
     }
     return g_variant_builder_end(&b);

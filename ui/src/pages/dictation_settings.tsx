@@ -21,6 +21,7 @@ import {
   Switch,
   useRunner,
 } from '../widgets';
+import { desktopKeysLines } from './desktop_keys';
 import { cut } from './history_model';
 import { languages, roleState, type AsrModel, type CleanupInfo } from './models_model';
 import { OwnServerBlock } from './own_server_block';
@@ -61,6 +62,7 @@ function Keys({ s, downloadLine }: { s: SettingsSnapshot; downloadLine?: string 
   const choices = holdKeyChoices(s.holdToTalkKey);
   const holdLabel = choices.find((c) => c.value === s.holdToTalkKey)?.label;
   const md = useRunner('Could not update Markdown');
+  const desktopLines = desktopKeysLines(s.desktopKeys);
   return (
     <RowGroup title="Keys">
       <Row
@@ -83,6 +85,16 @@ function Keys({ s, downloadLine }: { s: SettingsSnapshot; downloadLine?: string 
       <Row title="Press to start / stop" target="chord" hint="Press again to paste.">
         <ShortcutRow shortcut={s.dictateShortcut} save={(shortcut) => ({ cmd: 'set_dictate_shortcut', args: { shortcut } })} />
       </Row>
+      {desktopLines.length > 0 && (
+        <Row
+          title="On this desktop"
+          target="desktop"
+          hint={desktopLines[0]}
+          hint2={desktopLines.slice(1).map((l, i) => (
+            <div key={i}>{l}</div>
+          ))}
+        />
+      )}
       <Row
         title="Re-paste last dictation"
         target="repaste"

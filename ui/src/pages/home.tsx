@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { useNavigation, useShell } from '../app/context';
-import { count, countedNoun, duration, holdKeyChoices, minutes, seconds, shortDate, timeOfDay, weekday, when } from '../format';
+import { count, countedNoun, duration, holdKeyChoices, minutes, seconds, shortcutCaps, shortDate, timeOfDay, weekday, when } from '../format';
+import { homeKeysLine } from './desktop_keys';
 import { isPageId } from '../nav';
 import { attentionStore, meetingPhaseStore, settingsStore, useStore } from '../stores';
 import type { AttentionItem, SettingsSnapshot } from '../types';
@@ -158,17 +159,30 @@ function Intro() {
 function KeysLine({ s }: { s: SettingsSnapshot }) {
   const nav = useNavigation();
   const hold = s.holdToTalkKey ? holdKeyChoices(s.holdToTalkKey).find((c) => c.value === s.holdToTalkKey)?.label : undefined;
+  const { line, note } = homeKeysLine(s.desktopKeys, hold, shortcutCaps(s.dictateShortcut));
   return (
     <p class="keys-line">
       {/* One flex item: the line's gap must not part the full stop from the last key. */}
       <span class="keys-sentence">
-        {hold ? (
+        {line.kind === 'text' ? (
+          line.text
+        ) : line.hold && line.press ? (
           <>
-            Hold <ShortcutDisplay keys={[hold]} /> to dictate, or press <ShortcutDisplay shortcut={s.dictateShortcut} />.
+            Hold <ShortcutDisplay keys={line.hold} /> to dictate, or press <ShortcutDisplay keys={line.press} />.
+          </>
+        ) : line.hold ? (
+          <>
+            Hold <ShortcutDisplay keys={line.hold} /> to dictate{line.where ? ` ${line.where}` : ''}.
           </>
         ) : (
           <>
-            Press <ShortcutDisplay shortcut={s.dictateShortcut} /> to dictate.
+            Press <ShortcutDisplay keys={line.press ?? []} /> to dictate.
+          </>
+        )}
+        {note && (
+          <>
+            {' '}
+            <span class="row-hint2">{note}</span>
           </>
         )}
       </span>
