@@ -186,6 +186,26 @@ TEST_F(RelayTest, AnAppThatQuitsMidCallGivesTheErrorThenTheRelayReconnects) {
   EXPECT_EQ(relay.exit_code(), 0);
 }
 
+TEST_F(RelayTest, OneAnswerTakesOutEveryEqualIdAndTheLostAppClosesTheRestInOrder) {
+  // Only request 11 is answered: with an answer to 9 first.
+  auto app = std::make_unique<FakeApp>(dir_, [](const std::string& line) -> std::vector<std::string> {
+    const Message m = Message::parse(line);
+    if (m.kind == Message::Kind::Request && m.id == json::Value(11)) return {answer(9, "once"), answer(11, "from app")};
+    return {};
+  });
+  ASSERT_TRUE(app->ok());
+  RelayRun relay(quick(), dir_);
+  for (int id : {9, 12, 9, 10, 11}) relay.send(request(id, "tools/call"));
+  EXPECT_EQ(relay.next_line(), answer(9, "once"));
+  EXPECT_EQ(relay.next_line(), answer(11, "from app"));
+  app.reset();
+  EXPECT_EQ(relay.next_line(), closed(json::Value(12)));
+  EXPECT_EQ(relay.next_line(), closed(json::Value(10)));
+  relay.end_input();
+  EXPECT_EQ(relay.next_line(), "");
+  EXPECT_EQ(relay.exit_code(), 0);
+}
+
 // An assistant that writes its opening and a burst of requests in one write: every
 // line is already buffered when the relay reads it, and the relay's threads have small
 // stacks, so reading that nested a frame per buffered line would overflow.
