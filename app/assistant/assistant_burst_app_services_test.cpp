@@ -56,7 +56,10 @@ TEST(AssistantBurstApp, AHundredThousandRequestsToTheSocketAreAnsweredWhileAMeet
   std::string burst =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
       "\n";
-  for (int id = 1; id <= kBurst; ++id) burst += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})" "\n", id);
+  for (int id = 1; id <= kBurst; ++id)
+    burst += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})"
+                         "\n",
+                         id);
   std::thread writer([&] { (void)!::send(sock, burst.data(), burst.size(), MSG_NOSIGNAL); });
   relay::testing::BlockingLines lines(sock);
   std::vector<bool> answered(kBurst + 1, false);
