@@ -6,7 +6,10 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/base/cancel.h"
 #include "core/base/channel.h"
@@ -99,9 +102,49 @@ struct Event {
   std::string line;         // Line
 };
 
-// The requests forwarded on one connection and not yet answered; shared with its reader.
-struct InFlight {
-  std::deque<json::Value> ids;
+// The requests forwarded on one connection and not yet answered, in forwarding order;
+// shared with its reader. An answer takes out every equal id, found through the id's
+// written form rather than by a scan of the list: a burst keeps thousands in flight.
+class InFlight {
+ public:
+  void add(const json::Value& id) {
+    by_key_.emplace(key_of(id), next_++);
+    order_.push_back(Entry{id, false});
+  }
+  void answered(const json::Value& id) {
+    auto [it, end] = by_key_.equal_range(key_of(id));
+    while (it != end) {
+      Entry& e = order_[it->second - first_];
+      if (e.id == id) {
+        e.answered = true;
+        it = by_key_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (; !order_.empty() && order_.front().answered; ++first_) order_.pop_front();
+  }
+  // The ids still unanswered, in forwarding order.
+  std::vector<json::Value> ids() const {
+    std::vector<json::Value> out;
+    for (const Entry& e : order_)
+      if (!e.answered) out.push_back(e.id);
+    return out;
+  }
+
+ private:
+  struct Entry {
+    json::Value id;
+    bool answered;
+  };
+  // Equal ids write the same text, but for the sign of a zero.
+  static std::string key_of(const json::Value& id) {
+    return id.is_float() && *id.as_f64() == 0 ? std::string("0.0") : json::to_string(id);
+  }
+  std::deque<Entry> order_;
+  std::unordered_multimap<std::string, uint64_t> by_key_;  // key -> number in forwarding order
+  uint64_t first_ = 0;                                     // the number of order_.front()
+  uint64_t next_ = 0;
 };
 
 struct App {
@@ -257,7 +300,7 @@ class Relay {
             auto send = out.send(OutLine(std::move(**line)));
             auto sent = co_await rt::until_cancelled(token, std::move(send));
             if (!sent || !*sent) co_return;
-            if (m.kind == Message::Kind::Response) std::erase(in_flight->ids, m.id);
+            if (m.kind == Message::Kind::Response) in_flight->answered(m.id);
           }
         });
     app_ = std::move(app);
@@ -277,7 +320,7 @@ class Relay {
     app->stop.cancel();
     auto reading = app->reading.wait();
     co_await std::move(reading);
-    for (const auto& id : app->in_flight->ids) {
+    for (const auto& id : app->in_flight->ids()) {
       auto w = write_out(closed(id));
       if (!co_await std::move(w)) co_return false;
     }
@@ -306,7 +349,7 @@ class Relay {
     }
     const Message m = Message::parse(ev->line);
     handshake_.note(m, ev->line);
-    if (m.kind == Message::Kind::Request) app_->in_flight->ids.push_back(m.id);
+    if (m.kind == Message::Kind::Request) app_->in_flight->add(m.id);
     auto w = app_->writer.write_all(ev->line);
     if (!co_await std::move(w)) {
       auto lose = lose_app();
@@ -424,7 +467,7 @@ class Relay {
       retry_at_ = Clock::now() + options_.retry;
       co_return std::nullopt;
     }
-    for (const auto& [id, line] : held_) app->in_flight->ids.push_back(id);
+    for (const auto& [id, line] : held_) app->in_flight->add(id);
     start_reading(std::move(reader), std::move(app));
     bool written = true;
     for (const auto& [id, line] : held_) {

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <thread>
 
+#include "core/base/runtime_test_support.h"
 #include "relay/cache.h"
 #include "relay/relay_test_support.h"
 
@@ -180,6 +182,53 @@ TEST_F(RelayTest, AnAppThatQuitsMidCallGivesTheErrorThenTheRelayReconnects) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(relay.next_line(), answer(10, "from app"));
   EXPECT_EQ(back.wait_for_lines(3), (std::vector<std::string>{kInit, kInitialized, request(10, "tools/call")}));
+  relay.end_input();
+  EXPECT_EQ(relay.exit_code(), 0);
+}
+
+TEST_F(RelayTest, OneAnswerTakesOutEveryEqualIdAndTheLostAppClosesTheRestInOrder) {
+  // Only request 11 is answered: with an answer to 9 first.
+  auto app = std::make_unique<FakeApp>(dir_, [](const std::string& line) -> std::vector<std::string> {
+    const Message m = Message::parse(line);
+    if (m.kind == Message::Kind::Request && m.id == json::Value(11)) return {answer(9, "once"), answer(11, "from app")};
+    return {};
+  });
+  ASSERT_TRUE(app->ok());
+  RelayRun relay(quick(), dir_);
+  for (int id : {9, 12, 9, 10, 11}) relay.send(request(id, "tools/call"));
+  EXPECT_EQ(relay.next_line(), answer(9, "once"));
+  EXPECT_EQ(relay.next_line(), answer(11, "from app"));
+  app.reset();
+  EXPECT_EQ(relay.next_line(), closed(json::Value(12)));
+  EXPECT_EQ(relay.next_line(), closed(json::Value(10)));
+  relay.end_input();
+  EXPECT_EQ(relay.next_line(), "");
+  EXPECT_EQ(relay.exit_code(), 0);
+}
+
+// An assistant that writes its opening and a burst of requests in one write: every
+// line is already buffered when the relay reads it, and the relay's threads have small
+// stacks, so reading that nested a frame per buffered line would overflow.
+TEST_F(RelayTest, AHundredThousandPipelinedRequestsInOneWriteAreAnsweredInOrder) {
+  constexpr int kBurst = 100'000;
+  test_support::SmallThreadStacks small(test_support::kSmallStack);
+  FakeApp app(dir_, answering());
+  ASSERT_TRUE(app.ok());
+  RelayRun relay(quick(), dir_);
+  std::string burst = kInit;
+  for (int id = 2; id <= kBurst + 1; ++id) burst += request(id, "ping");
+  std::thread writer([&] { relay.send(burst); });
+  EXPECT_EQ(relay.next_line(), kAppInitAnswer);
+  int answered = 0;
+  for (int id = 2; id <= kBurst + 1; ++id, ++answered) {
+    const std::string line = relay.next_line();
+    if (line != answer(id, "from app")) {
+      ADD_FAILURE() << "answer " << answered << " of " << kBurst << ": " << line;
+      break;
+    }
+  }
+  EXPECT_EQ(answered, kBurst);
+  writer.join();
   relay.end_input();
   EXPECT_EQ(relay.exit_code(), 0);
 }

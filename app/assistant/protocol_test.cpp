@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "app/assistant/state.h"
 #include "core/base/process_test_support.h"
 #include "core/base/log_capture.h"
+#include "core/base/runtime_test_support.h"
 #include "relay/relay_test_support.h"
 
 namespace dravo::app::assistant {
@@ -288,6 +290,68 @@ TEST(RelayPipeline, EveryPipelinedRequestIsAnsweredOnceWhileTheAnswersWaitUnread
     writer.join();
     relay.end_input();
     EXPECT_EQ(relay.exit_code(), 0);
+  }
+  service.cancel();
+}
+
+// A burst of pipelined requests in one write, straight to the endpoint socket and
+// through the relay: the served conversation and the relay read lines that are already
+// buffered, on threads with small stacks, and answer every one once.
+TEST(AssistantBurst, AHundredThousandPipelinedRequestsAreAnsweredOnceEach) {
+  using namespace std::chrono_literals;
+  constexpr int kBurst = 100'000;
+  test_support::SmallThreadStacks small(test_support::kSmallStack);
+  testing::TempDir dir;
+  const std::filesystem::path endpoint = dir.path() / "endpoint";
+  rt::Runtime rt{rt::RuntimeOptions{.name = "burst-rt", .worker_threads = 2}};
+  rt::CancelSource service;
+  auto served = rt.block_on([&]() -> rt::Task<Status<std::string>> {
+    co_return serve(endpoint, std::make_shared<testing::FakeHost>(dir.path() / "meetings"),
+                    std::make_shared<WipeGate>(), std::make_shared<ClientRegistry>(nullptr), service.token());
+  });
+  ASSERT_TRUE(served && *served);
+  std::string burst = init("2025-11-25");
+  for (int id = 1; id <= kBurst; ++id) burst += req(id, "ping");
+
+  for (const bool through_relay : {false, true}) {
+    const char* const path = through_relay ? "through the relay" : "straight to the socket";
+    std::optional<relay::testing::RelayRun> relay;
+    int sock = -1;
+    if (through_relay) {
+      relay.emplace(relay::RelayOptions{.retry = 5ms}, endpoint);
+    } else {
+      sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      const std::string at = (endpoint / relay::endpoint::kSocketName).string();
+      std::strncpy(a.sun_path, at.c_str(), sizeof a.sun_path - 1);
+      ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    }
+    relay::testing::BlockingLines lines(sock);
+    auto next_line = [&] { return relay ? relay->next_line() : lines.next(); };
+    std::thread writer([&] {
+      if (relay) relay->send(burst);
+      else (void)!::send(sock, burst.data(), burst.size(), MSG_NOSIGNAL);
+    });
+    std::vector<bool> answered(kBurst + 1, false);
+    int count = 0;
+    for (; count <= kBurst; ++count) {
+      auto v = json::parse(next_line());
+      const json::Value* id = v ? v->find("id") : nullptr;
+      if (!id || !id->as_u64() || *id->as_u64() > kBurst || answered[*id->as_u64()] || v->find("error")) {
+        ADD_FAILURE() << path << ": answer " << count << " is " << (v ? json::to_string(*v) : "missing");
+        break;
+      }
+      answered[*id->as_u64()] = true;
+    }
+    EXPECT_EQ(count, kBurst + 1) << path;
+    writer.join();
+    if (relay) {
+      relay->end_input();
+      EXPECT_EQ(relay->exit_code(), 0);
+    } else {
+      ::close(sock);
+    }
   }
   service.cancel();
 }

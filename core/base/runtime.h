@@ -122,12 +122,11 @@ class Race {
   ~Race() { stop_trigger(); }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) {
+  bool await_suspend(std::coroutine_handle<> awaiting) {
     waker_ = Waker::for_task(awaiting);
     // An event that already happened still lets the work run first.
     if (!trigger_.arm(waker_)) waker_->fire();
-    inner_.handle().promise().continuation = awaiting;
-    return inner_.handle();
+    return start_awaited(inner_.handle(), awaiting);
   }
   Result<T, E> await_resume() {
     stop_trigger();

@@ -12,11 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/base/cancel.h"
+#include "core/base/channel.h"
+#include "core/base/runtime_test_support.h"
 
 namespace dravo::rt {
 namespace {
@@ -206,6 +211,86 @@ TEST_F(RuntimeIoTest, ARegularFileIsReadWithoutWaiting) {
   });
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "abc\ndef\n");
+}
+
+Task<int> at_once(int i) { co_return i; }
+
+// A burst whose every await completes at once (lines already read, values already
+// queued) runs at the depth of one await, whatever its length: on small stacks each
+// case overflows within a few thousand iterations if a finished await nests its waiter.
+TEST(RuntimeBursts, AwaitsThatCompleteAtOnceDoNotNestTheirWaiters) {
+  constexpr int kBurst = 100'000;
+  char tmpl[] = "/tmp/dravo-burst-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string lines_path = std::string(tmpl) + "/lines";
+  {
+    std::string lines;
+    for (int i = 0; i < kBurst; ++i) lines += fmt::format("{{\"id\":{}}}\n", i);
+    std::ofstream(lines_path) << lines;
+  }
+  const struct {
+    const char* name;
+    std::function<Task<long>()> run;
+  } cases[] = {
+      {"a task that returns at once",
+       []() -> Task<long> {
+         long sum = 0;
+         for (int i = 0; i < kBurst; ++i) {
+           auto t = at_once(i);
+           sum += co_await std::move(t);
+         }
+         co_return sum;
+       }},
+      {"the same raced against a token",
+       []() -> Task<long> {
+         CancelSource never;
+         long sum = 0;
+         for (int i = 0; i < kBurst; ++i) {
+           auto t = at_once(i);
+           sum += *co_await until_cancelled(never.token(), std::move(t));
+         }
+         co_return sum;
+       }},
+      {"values already in a channel",
+       []() -> Task<long> {
+         auto [tx, rx] = unbounded_channel<int>();
+         for (int i = 0; i < kBurst; ++i) (void)tx.try_send(i);
+         tx = {};
+         long sum = 0;
+         for (;;) {
+           auto recv = rx.recv();
+           auto v = co_await std::move(recv);
+           if (!v) co_return sum;
+           sum += *v;
+         }
+       }},
+      {"lines already read",
+       [&]() -> Task<long> {
+         auto f = AsyncFd::adopt(::open(lines_path.c_str(), O_RDONLY | O_CLOEXEC));
+         if (!f) co_return -1;
+         LineReader lines(std::move(*f));
+         long sum = 0;
+         for (int i = 0;; ++i) {
+           auto next = lines.next();
+           auto got = co_await std::move(next);
+           if (got.first == LineReader::Got::End) co_return sum;
+           if (got.second != fmt::format("{{\"id\":{}}}\n", i)) co_return -1;  // in order, whole
+           sum += i;
+         }
+       }},
+  };
+  const long want = long{kBurst} * (kBurst - 1) / 2;
+  for (const auto& c : cases) {
+    std::optional<Runtime> rt;
+    {
+      test_support::SmallThreadStacks small(test_support::kSmallStack);
+      rt.emplace(RuntimeOptions{.name = "burst", .worker_threads = 1});
+    }
+    auto sum = rt->block_on(c.run);
+    ASSERT_TRUE(sum) << c.name;
+    EXPECT_EQ(*sum, want) << c.name;
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

@@ -165,12 +165,17 @@ bool block_until(std::mutex& mu, WaitList& list, Ready ready,
 struct PromiseBase {
   std::coroutine_handle<> continuation;
   std::exception_ptr exception;
+  // Set while `start_awaited` runs the task from its awaiter's await_suspend.
+  bool starting = false;
 
   std::suspend_always initial_suspend() const noexcept { return {}; }
   struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
     template <typename P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) const noexcept {
+      // Ended inside `start_awaited`: returning there lets the awaiter go on in its own
+      // frame.
+      if (h.promise().starting) return std::noop_coroutine();
       auto next = h.promise().continuation;
       return next ? next : std::noop_coroutine();
     }
@@ -182,6 +187,26 @@ struct PromiseBase {
     if (exception) std::rethrow_exception(exception);
   }
 };
+
+// Runs an awaited task from its awaiter's await_suspend; the value for await_suspend to
+// return: false when the task already ended, so the awaiter goes on without suspending,
+// true when it suspended, and then its end resumes `awaiting`.
+//
+// A task that ends at once (a line already buffered, a channel value waiting) must not
+// resume its awaiter from inside its own frame: the compiler makes that transfer a tail
+// call only when it optimises sibling calls (-O2), so below that every such await of a
+// loop nests one frame deeper in the last, and a long enough burst overflows the stack.
+// Nothing else resumes the task meanwhile: its frames run only from its task's queue,
+// one job at a time, and this is one.
+template <typename P>
+bool start_awaited(std::coroutine_handle<P> task, std::coroutine_handle<> awaiting) noexcept {
+  PromiseBase& p = task.promise();
+  p.continuation = awaiting;
+  p.starting = true;
+  task.resume();
+  p.starting = false;
+  return !task.done();
+}
 
 template <typename T>
 struct TaskPromise : PromiseBase {
@@ -241,10 +266,7 @@ class [[nodiscard]] Task {
   struct Awaiter {
     std::coroutine_handle<promise_type> h;
     bool await_ready() const noexcept { return h.done(); }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) const noexcept {
-      h.promise().continuation = awaiting;
-      return h;
-    }
+    bool await_suspend(std::coroutine_handle<> awaiting) const noexcept { return detail::start_awaited(h, awaiting); }
     T await_resume() const { return h.promise().take(); }
   };
   std::coroutine_handle<promise_type> h_;
