@@ -86,7 +86,8 @@ TEST_F(Join, NothingDecodedIsEmptyForEveryHoldLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     asr->resident.reset();
-    if (c.resident) asr->resident = asr::EngineDescriptor{c.resident_model, asr::BackendReport::cpu(), {}, "fake", 0, 0};
+    if (c.resident)
+      asr->resident = asr::EngineDescriptor{c.resident_model, asr::BackendReport::cpu(), {}, "fake", 0, 0};
     asr->busy = c.busy;
     auto in = inputs();
     in.audio_ms = c.audio_ms;
