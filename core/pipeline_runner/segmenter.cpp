@@ -193,9 +193,10 @@ Result<DecodedSegment, SegmentationAbort> decode_samples_timed(AsrLifecycle& lif
   // The recogniser hears the segment followed by silence of its own, so that a sentence
   // ends as it does in a recording: with a pause of a few hundred ms after the last word
   // (the edge trim's pad, or a cut soon after the speech), the Standard model goes on
-  // with a word nobody said (", and", ", but", ", said"); with 800 ms and more of silence
-  // after the speech it did not, in three voices at two levels. The samples kept for
-  // merges stay as they were.
+  // with a word nobody said (", and", ", but", ", said"). With 800 ms of silence after
+  // the speech it still did on 4 of 6 segments the application recorded of one sentence;
+  // with 1.2 s and more on none of them, nor in process in three voices at two levels.
+  // The samples kept for merges stay as they were.
   std::vector<float> heard;
   heard.reserve(samples.size() + kDecodeTailSilenceSamples);
   heard.assign(samples.begin(), samples.end());

@@ -120,9 +120,9 @@ Result<DecodedSegment, SegmentationAbort> decode_final_segment(AsrLifecycle& lif
                                                                asr::VadEngine& vad, uint32_t rate,
                                                                const Segment& segment, uint32_t pad_ms);
 
-// Silence the recogniser hears after every decoded segment: 600 ms at 16 kHz (with the
-// edge trim's 200 ms pad, 800 ms after the speech).
-inline constexpr size_t kDecodeTailSilenceSamples = 16000 * 600 / 1000;
+// Silence the recogniser hears after every decoded segment: 1.5 s at 16 kHz (with the
+// edge trim's 200 ms pad, 1.7 s after the speech).
+inline constexpr size_t kDecodeTailSilenceSamples = 16000 * 1500 / 1000;
 
 // Transcribes `samples` (no trim) followed by `kDecodeTailSilenceSamples` of digital
 // silence, timed; the result keeps `samples` unpadded. An engine error becomes `Asr`.
