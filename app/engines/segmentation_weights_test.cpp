@@ -129,8 +129,9 @@ TEST(SegmentedDictationOnRealWeights, APauseBeforeTheReleaseAddsNoWords) {
 // A sentence's end is not followed by a word nobody said. Read by the en_GB-cori-high
 // voice, these sentences decoded with a few hundred ms of silence after the last word
 // (as the edge trim leaves a segment) came out with ", and", ", but" or ", said" after
-// it, whatever the pause before the release; the voice's seed is fixed, so the clips are
-// the same in every run. The table of pauses goes from none to one that is nearly the
+// it, whatever the pause before the release (the third in the application only, where
+// it came out so on 4 of 6 holds even with 800 ms); the voice's seed is fixed, so the
+// clips are the same in every run. The table of pauses goes from none to one that is nearly the
 // segmenter's cut, at full level and 20 dB lower.
 TEST(SegmentedDictationOnRealWeights, ASentenceEndsWithItsLastWordWhateverThePauseAfterIt) {
   auto encoder = dravo::testing::test_model("standard/encoder-model.int8.onnx");
@@ -146,6 +147,7 @@ TEST(SegmentedDictationOnRealWeights, ASentenceEndsWithItsLastWordWhateverThePau
   const std::pair<const char*, const char*> sentences[] = {
       {"We need eighteen volunteers for the charity run on Saturday.", "Saturday"},
       {"Please forward the signed lease to the property manager.", "manager"},
+      {"The repair bill came to three hundred and seventy five dollars.", "$375."},
   };
   struct Tail {
     uint32_t pause_ms;
