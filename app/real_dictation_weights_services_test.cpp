@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
 #include "core/base/test_models.h"
 #include "core/pipeline_runner/lmdb_trace_store.h"
@@ -209,6 +211,86 @@ TEST(RealModelDictationApp, ALongDictationIsPastedWholeWithTheSameTextEachTimeAn
   }
   EXPECT_TRUE(listed) << models.value;
   EXPECT_EQ(state, std::optional<std::string>("ready")) << models.value;
+}
+
+// The outcome of the first dictation recorded in the log after `from`: none when there is
+// none yet.
+std::optional<std::string> outcome_after(const std::string& log, size_t from) {
+  const size_t done = log.find("dictation_complete", from);
+  if (done == std::string::npos) return std::nullopt;
+  const size_t field = log.find("\"outcome\":\"", done);
+  if (field == std::string::npos) return std::nullopt;
+  const size_t start = field + 11;
+  return log.substr(start, log.find('"', start) - start);
+}
+
+// Right after the start, while the model still loads: a tap with no speech ends at once
+// as a dictation without speech, and a hold 1.5 s later is not refused but hears its
+// sentence to the last word (read by the voice that made the recogniser add ", and" or
+// ", but" after it); then a silent hold of three seconds ends quietly too. No notice says
+// that anything failed or could not start.
+TEST(RealModelDictationApp, ATapWithoutSpeechEndsQuietlyAndTheHoldRightAfterHearsItsSentenceToTheEnd) {
+  ASSERT_TRUE(std::getenv("DRAVO_TEST_SERVICES")) << "run this test inside scripts/with-services";
+  auto standard = dravo::testing::test_model("standard/encoder-model.int8.onnx");
+  ASSERT_TRUE(standard) << standard.error();
+  auto voice_file = dravo::testing::test_model("piper/en_GB-cori-high.onnx");
+  ASSERT_TRUE(voice_file) << voice_file.error();
+  auto voice = piper::PiperVoice::load(*voice_file);
+  ASSERT_TRUE(voice) << voice.error();
+  auto samples = voice->speak("We need eighteen volunteers for the charity run on Saturday.");
+  ASSERT_TRUE(samples) << samples.error();
+
+  testing::DictationRun run("dravo-quiet-tap", R"("cleanup_mode": "off",)");
+  run.extra_env = {"DRAVO_MODEL_SOURCE_PARAKEET_TDT_0_6B_V3_INT8_PRS=" +
+                   std::filesystem::canonical(standard->parent_path()).string()};
+  const std::filesystem::path speech = run.root / "speech.wav";
+  ASSERT_TRUE(piper::write_wav(speech, *samples));
+  testing::NoticeWatch notices(run.root / "notices.txt");
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  Display* d = run.window->display();
+
+  size_t before = file_text(run.log).size();
+  key(d, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  key(d, false);
+  ASSERT_TRUE(wait_for(std::chrono::seconds(10), [&] { return outcome_after(file_text(run.log), before).has_value(); }))
+      << file_text(run.log);
+  EXPECT_EQ(outcome_after(file_text(run.log), before), std::optional<std::string>("no_speech"));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  run.window->clear_pasted();
+  before = file_text(run.log).size();
+  key(d, true);
+  ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(testing::play_into_microphone(speech), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  key(d, false);
+  // This dictation also waits for the real model to load.
+  ASSERT_TRUE(wait_for(std::chrono::seconds(120), [&] { return run.window->pasted().count("UTF8_STRING") > 0; }))
+      << file_text(run.log);
+  const std::string pasted = run.window->pasted().at("UTF8_STRING");
+  std::printf("pasted \"%s\"\n", pasted.c_str());
+  const auto words = piper::score_words(pasted);
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.back(), "saturday") << pasted;
+  EXPECT_LE(piper::word_errors("We need 18 volunteers for the charity run on Saturday.", pasted).errors, 1u) << pasted;
+  EXPECT_EQ(file_text(run.log).find("dictation refused", before), std::string::npos);
+  ASSERT_TRUE(
+      wait_for(std::chrono::seconds(30), [&] { return outcome_after(file_text(run.log), before).has_value(); }));
+
+  ASSERT_TRUE(testing::wait_until(std::chrono::seconds(30), [] { return testing::client_source_outputs().empty(); }));
+  before = file_text(run.log).size();
+  key(d, true);
+  ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  key(d, false);
+  ASSERT_TRUE(wait_for(std::chrono::seconds(30), [&] { return outcome_after(file_text(run.log), before).has_value(); }))
+      << file_text(run.log);
+  EXPECT_EQ(outcome_after(file_text(run.log), before), std::optional<std::string>("no_speech"));
+  run.stop();
+  EXPECT_EQ(notices.count("Dravo: dictation failed"), 0u) << notices.text();
+  EXPECT_EQ(notices.text().find("Dravo: couldn't start yet"), std::string::npos) << notices.text();
 }
 
 }  // namespace

@@ -397,12 +397,14 @@ TEST_F(Recognizer, SegmentationFailuresAreReportedAsRecognitionFailures) {
   EXPECT_EQ(told[0].second, "segmentation vad failure: vad inference failed: no detector");
 }
 
-TEST_F(Recognizer, SharedWorkIsConsumersOrPrewarms) {
+// A prewarm loads the engine the next dictation uses: a hold while it runs starts (its
+// decodes wait for the load) instead of being refused as if a dictation were finishing.
+TEST_F(Recognizer, SharedWorkIsTheConsumersNotThePrewarms) {
   RealLiveRecognizer live(adapter);
   struct Case {
     uint64_t in_use, prewarms;
     bool busy;
-  } cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {2, 3, true}};
+  } cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, false}, {2, 3, true}};
   for (const auto& c : cases) {
     adapter->in_use().store(c.in_use);
     lifecycle->prewarms_in_flight()->store(c.prewarms);

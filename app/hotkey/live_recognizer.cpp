@@ -64,9 +64,12 @@ std::atomic<bool>& RealLiveRecognizer::standalone_residency() {
   return *lifecycle_->lifecycle()->streaming_owns_residency();
 }
 
+// A prewarm in flight is not work of an earlier dictation: it loads the engine the next
+// dictation will use, and that dictation's decodes wait for the load. Counted as busy, it
+// refused every hold made while the model loaded after the first press (a tap without
+// speech, say), and that hold's speech was lost.
 bool RealLiveRecognizer::shared_work_in_flight() const {
-  return lifecycle_->in_use().load(std::memory_order_acquire) != 0 ||
-         lifecycle_->lifecycle()->prewarms_in_flight()->load(std::memory_order_acquire) != 0;
+  return lifecycle_->in_use().load(std::memory_order_acquire) != 0;
 }
 
 Result<rt::JoinHandle<dh::SegmentationResult>, std::string> RealLiveRecognizer::spawn_segmentation(

@@ -39,7 +39,7 @@ class RealLiveRecognizer : public ::dravo::hotkey::LiveRecognizer {
 
   // The lifecycle's standalone streaming residency flag.
   std::atomic<bool>& standalone_residency() override;
-  // Segmentation consumers running or prewarms in flight.
+  // Segmentation consumers running; a prewarm in flight is not counted.
   bool shared_work_in_flight() const override;
   Result<rt::JoinHandle<::dravo::hotkey::SegmentationResult>, std::string> spawn_segmentation(
       ::dravo::hotkey::LiveRecognizerRequest r) override;

@@ -135,6 +135,8 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
 
   const uint64_t epoch = epoch_->fetch_add(1, std::memory_order_acq_rel) + 1;
   session_ = Session{trace_id, SessionFailure(), std::make_shared<FastPathSlot>(), epoch, event.role};
+  // A declined hold told on the bar is not told over this dictation's stages.
+  if (ctx_.overlay.declined_hold) ctx_.overlay.declined_hold->store(false, std::memory_order_release);
   const SessionFailureReporter reporter(session_->failure, epoch_, epoch, event.role, ctx_.sender);
 
   auto stop_request = [counter = epoch_, epoch, role = event.role, sender = ctx_.sender, clock = ctx_.clock] {

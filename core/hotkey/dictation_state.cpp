@@ -81,6 +81,10 @@ void spawn_overlay_hide_watchdog_with(const OverlayContext& ctx, const Dictation
   auto spawned = spawn_thread("dravo-overlay-hide-watchdog", [ctx, hide, mine, delay = hide_delay(payload.stage)] {
     ctx.sleep(delay);
     if (ctx.generation->load() != mine) return;
+    if (ctx.declined_hold && ctx.declined_hold->load(std::memory_order_acquire)) {
+      emit_dictation_state(*ctx.ui, DictationStatePayload::of(DictationStage::HoldDeclined));
+      return;
+    }
     hide();
     emit_dictation_state(*ctx.ui, DictationStatePayload::idle());
   });

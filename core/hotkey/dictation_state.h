@@ -93,6 +93,10 @@ struct OverlayContext {
   std::shared_ptr<DictationUi> ui;
   std::shared_ptr<std::atomic<uint64_t>> generation;  // only grows
   Sleeper sleep = real_sleeper();
+  // Raised while a hold declined during a dictation is held and told on the bar: the
+  // bar keeps telling it (stage hold_declined) after that dictation's end, instead of
+  // hiding, until the driver sees the release.
+  std::shared_ptr<std::atomic<bool>> declined_hold = std::make_shared<std::atomic<bool>>(false);
 };
 
 void emit_dictation_state(DictationUi& ui, const DictationStatePayload& payload);

@@ -72,6 +72,7 @@ void HotkeyDriver::handle(const HotkeyEvent& event) {
   switch (action) {
     case CoordinatorAction::None:
       if (event.edge == HotkeyEdge::Declined) tell_declined_press();
+      if (event.edge == HotkeyEdge::DeclinedReleased) end_declined_press();
       return;
     case CoordinatorAction::StartCapture: start(event); return;
     case CoordinatorAction::StopCapture:
@@ -129,9 +130,20 @@ void HotkeyDriver::tell_declined_press() {
   log::info(kTarget,
             "hold-to-talk press declined: the last dictation is still being processed, nothing records this hold",
             {{"trace_id", in_flight}, {"shown_on", transcribing_shown_ ? "overlay" : "notice"}});
-  if (transcribing_shown_)
+  if (transcribing_shown_) {
+    if (ctx_.overlay.declined_hold) ctx_.overlay.declined_hold->store(true, std::memory_order_release);
     emit_dictation_state(*ctx_.overlay.ui, DictationStatePayload::of(DictationStage::HoldDeclined));
-  else notify(previous_capture_notice(false, new_ulid_string()));
+  } else {
+    notify(previous_capture_notice(false, new_ulid_string()));
+  }
+}
+
+// The release of a declined press ends what the bar told, and nothing else: once the
+// dictation that declined it is over, the bar goes; while it runs, its own stages go on.
+void HotkeyDriver::end_declined_press() {
+  if (!ctx_.overlay.declined_hold || !ctx_.overlay.declined_hold->exchange(false, std::memory_order_acq_rel)) return;
+  if (ctx_.coordinator->state() == CoordinatorState::Idle)
+    spawn_overlay_hide_watchdog(ctx_.overlay, DictationStatePayload::idle());
 }
 
 std::optional<Clock::time_point> HotkeyDriver::next_tick() const {

@@ -115,6 +115,7 @@ class HotkeyDriver {
   void notify(Notice notice);
   void emit_recording(const NoSoundCountdown& c, std::optional<NoSoundView> no_sound);
   void tell_declined_press();
+  void end_declined_press();
 
   DriverContext ctx_;
   std::shared_ptr<std::atomic<uint64_t>> epoch_ = std::make_shared<std::atomic<uint64_t>>(0);

@@ -50,7 +50,7 @@ struct Rig {
     ctx.notifier = notifier;
     ctx.cancel_shortcut = shortcut;
     ctx.host = host;
-    ctx.overlay = OverlayContext{ui, std::make_shared<std::atomic<uint64_t>>(0), [](std::chrono::nanoseconds) {}};
+    ctx.overlay = overlay;
     ctx.notice_sleep = [](std::chrono::nanoseconds) {};
     ctx.catalogue = std::move(catalogue);
     ctx.clock = std::make_shared<RigClock>(now);
@@ -89,6 +89,7 @@ struct Rig {
   std::shared_ptr<testing::FakeCancelShortcut> shortcut = std::make_shared<testing::FakeCancelShortcut>();
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
   std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
+  OverlayContext overlay{ui, std::make_shared<std::atomic<uint64_t>>(0), [](std::chrono::nanoseconds) {}};
   EventSender sender;
   EventReceiver events;
   std::unique_ptr<HotkeyDriver> driver;
@@ -337,6 +338,51 @@ TEST(HotkeyDriver, AHoldDeclinedInFlightIsToldAtOnce) {
     EXPECT_EQ(rig.driver->epoch(), 1u);
     EXPECT_EQ(sentences(), c.overlay_sentence ? 1 : 0);
   }
+}
+
+// A hold declined while the last dictation is transcribed is told until its release: after
+// that dictation's final stage the bar goes back to saying so instead of hiding, and the
+// release hides it and ends nothing else.
+TEST(HotkeyDriver, ADeclinedHoldIsToldUntilItsRelease) {
+  Rig rig;
+  HoldToTalkSession hold(HoldToTalkKey::RightCtrl, rig.sender, rig.coordinator, rig.probe,
+                         std::make_unique<PollingHoldWindowTimer>());
+  auto pump = [&] {
+    while (auto e = rig.events.try_recv()) rig.driver->handle(*e);
+  };
+  const std::string declined = DictationStatePayload::of(DictationStage::HoldDeclined).to_json();
+  const std::string idle = DictationStatePayload::idle().to_json();
+  rig.press();  // a chord dictation, then its release: transcribing
+  rig.release();
+  ASSERT_EQ(rig.coordinator->state(), CoordinatorState::Processing);
+  hold.on_trigger_down_at(*rig.now);
+  pump();
+  ASSERT_EQ(rig.ui->payloads("dictation-state").back(), declined);
+
+  // The dictation ends while the key is held: its final stage, then its hide watchdog.
+  const size_t states = rig.ui->count("dictation-state");
+  rig.coordinator->with([](Coordinator& c) { c.finish_processing(); });
+  spawn_overlay_hide_watchdog(rig.overlay, DictationStatePayload::of(DictationStage::Delivered));
+  ASSERT_TRUE(rig.ui->wait_for("dictation-state", states + 2));
+  EXPECT_EQ(rig.ui->payloads("dictation-state").back(), declined);
+  const size_t hides = rig.ui->count("hide");
+
+  hold.on_trigger_up_at(*rig.now + 3s);
+  pump();
+  // The idle stage at once, and again once its watchdog has hidden the bar.
+  ASSERT_TRUE(rig.ui->wait_for("dictation-state", states + 4));
+  EXPECT_EQ(rig.ui->payloads("dictation-state").back(), idle);
+  EXPECT_EQ(rig.ui->count("hide"), hides + 1);
+  EXPECT_EQ(rig.coordinator->state(), CoordinatorState::Idle);
+  EXPECT_EQ(rig.driver->epoch(), 1u);  // the release started nothing
+  EXPECT_FALSE(rig.driver->holds_capture());
+  EXPECT_TRUE(rig.notifier->notices.items().empty());
+
+  // A dictation that starts while a declined hold is told ends as any other: hidden.
+  hold.on_trigger_down_at(*rig.now + 4s);  // idle now: this press records
+  pump();
+  EXPECT_EQ(rig.driver->epoch(), 2u);
+  EXPECT_FALSE(rig.overlay.declined_hold->load());
 }
 
 TEST(HotkeyDriver, ThreadRunsADictationFromTheChannel) {

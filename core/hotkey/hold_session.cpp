@@ -167,11 +167,12 @@ void HoldToTalkSession::send(HotkeyEdge edge, Clock::time_point now, std::option
 void HoldToTalkSession::resync_if_reset_requested() {
   if (!probe_->take_reset_requested()) return;
   note(log::Level::Debug, "hold-to-talk source resynced after an ended session (lost key-up)");
-  key_down_ = false;
+  // A press declined during the ended session is still down: its release is still to
+  // come, and it ends what the driver told about it.
+  key_down_ = declined_;
   arm_ = Arm::None;
   tap_hold_ = TapHold::None;
   pressed_at_.reset();
-  declined_ = false;
   timer_->cancel();
   probe_->clear_in_flight();
 }
@@ -260,6 +261,7 @@ bool HoldToTalkSession::on_trigger_up_at(Clock::time_point now, std::optional<ui
     declined_ = false;
     resolution_ = HoldResolution::DeclinedInFlight;
     note(log::Level::Debug, "hold-to-talk release of a declined press -- nothing to stop");
+    send(HotkeyEdge::DeclinedReleased, now, focus);
     return true;
   }
   if (arm_ == Arm::Open && pressed_at_ && tap_threshold_reached(pressed_at_, now)) {

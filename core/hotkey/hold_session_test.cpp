@@ -154,8 +154,8 @@ TEST(HoldSession, DeclinedAutorepeatAndUntrackedPresses) {
   EXPECT_FALSE(f.probe->press_in_flight());
   EXPECT_TRUE(f.session->on_trigger_up_at(f.at(500ms)));
   EXPECT_EQ(f.session->resolution(), HoldResolution::DeclinedInFlight);
-  // Only the notice of the decline, which leaves the running recording alone.
-  EXPECT_EQ(f.drain(), std::vector<E>{E::Declined});
+  // Only the decline and its release, which leave the running recording alone.
+  EXPECT_EQ(f.drain(), (std::vector<E>{E::Declined, E::DeclinedReleased}));
   EXPECT_EQ(f.coordinator->state(), CoordinatorState::Recording);
 
   EXPECT_FALSE(f.session->on_trigger_up_at(f.at(600ms)));
@@ -208,6 +208,23 @@ TEST(HoldSession, ResetRequestResynchronisesSilently) {
   EXPECT_TRUE(f.drain().empty());
   EXPECT_FALSE(f.probe->press_in_flight());
   EXPECT_TRUE(logs->contains_message("hold-to-talk source resynced after an ended session (lost key-up)"));
+}
+
+// A press declined during a dictation that then ends (and asks for a resync) is still down:
+// its release is still the declined press's, whatever key event resynced first.
+TEST(HoldSession, ResetKeepsADeclinedPressUntilItsRelease) {
+  HoldFixture f(HoldToTalkKey::Fn);
+  f.coordinator->handle_event(HotkeyEvent{std::nullopt, f.t0, HotkeyRole::Markdown, E::Pressed});  // recording
+  f.session->on_trigger_down_at(f.at(0ms));
+  f.coordinator->handle_event(HotkeyEvent{std::nullopt, f.t0, HotkeyRole::Markdown, E::Ended});  // processing
+  f.probe->request_reset();
+  f.session->on_other_key_down_at(f.at(1s));  // resyncs
+  EXPECT_TRUE(f.session->on_trigger_up_at(f.at(2s)));
+  EXPECT_EQ(f.session->resolution(), HoldResolution::DeclinedInFlight);
+  EXPECT_EQ(f.drain(), (std::vector<E>{E::Declined, E::DeclinedReleased}));
+  EXPECT_EQ(f.coordinator->state(), CoordinatorState::Processing);
+  EXPECT_FALSE(f.session->on_trigger_up_at(f.at(3s)));  // nothing is down any more
+  EXPECT_EQ(f.session->resolution(), HoldResolution::UntrackedUp);
 }
 
 TEST(HoldSession, ProbeRefusedPressAndReset) {

@@ -18,6 +18,7 @@ std::string_view to_string(HotkeyEdge edge) {
     case HotkeyEdge::Cancelled: return "Cancelled";
     case HotkeyEdge::Ended: return "Ended";
     case HotkeyEdge::Declined: return "Declined";
+    case HotkeyEdge::DeclinedReleased: return "DeclinedReleased";
   }
   return "Pressed";
 }

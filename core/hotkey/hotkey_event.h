@@ -16,7 +16,16 @@ using Clock = std::chrono::steady_clock;
 enum class HotkeyRole : uint8_t { Dictate = 0, Markdown = 1, Cancel = 2 };
 // `Declined`: a hold press refused because a dictation was already in flight; it starts
 // and stops nothing, it only lets the driver tell the user that this hold is not recording.
-enum class HotkeyEdge : uint8_t { Pressed = 0, Released = 1, Cancelled = 2, Ended = 3, Declined = 4 };
+// `DeclinedReleased`: the release of such a press; it too starts and stops nothing, it
+// ends what the driver told.
+enum class HotkeyEdge : uint8_t {
+  Pressed = 0,
+  Released = 1,
+  Cancelled = 2,
+  Ended = 3,
+  Declined = 4,
+  DeclinedReleased = 5
+};
 enum class CoordinatorAction : uint8_t { None = 0, StartCapture = 1, StopCapture = 2, CancelCapture = 3 };
 enum class CoordinatorState : uint8_t { Idle = 0, Recording = 1, Processing = 2 };
 

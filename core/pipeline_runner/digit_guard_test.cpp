@@ -99,7 +99,8 @@ TEST_F(Suppressor, TwentyThenThreeMergesToTwentyThree) {
   ASSERT_TRUE(out.decision);
   EXPECT_EQ(*out.decision, (MergeDecision{"twenty", "three", "23", 1400, false, K::Accepted}));
   EXPECT_EQ(asr.transcribe_calls, 1);
-  EXPECT_EQ(asr.inputs[0].size(), (400u + 1400u) * 16);  // silence prefix, no edge trim
+  // silence prefix, no edge trim; then the silence every decode ends with
+  EXPECT_EQ(asr.inputs[0].size(), (400u + 1400u) * 16 + kDecodeTailSilenceSamples);
   EXPECT_EQ(identity->model_id, "model-a");
   ASSERT_NE(cs.held_segment(), nullptr);
   EXPECT_EQ(cs.held_segment()->start_ms, 0u);
@@ -116,7 +117,8 @@ TEST_F(Suppressor, FiveThenSixIsRejectedWithoutImprovement) {
   ASSERT_TRUE(out.decision);
   EXPECT_EQ(*out.decision, (MergeDecision{"5", "6", "56", 1400, true, K::RejectedNoImprovement}));
   EXPECT_EQ(asr.transcribe_calls, 2);
-  EXPECT_EQ(asr.inputs[1].size(), 1400u * 16);  // the retry goes through the edge trim, without the prefix
+  // the retry goes through the edge trim, without the prefix
+  EXPECT_EQ(asr.inputs[1].size(), 1400u * 16 + kDecodeTailSilenceSamples);
   EXPECT_EQ(cs.finish(), "6");
 }
 

@@ -57,8 +57,17 @@ rt::Task<FastPathOutcome> join_segmentation(FastPathSegmentation fp, const JoinI
   const bool runaway = out.delivered_runaway();
   const auto segments =
       static_cast<uint32_t>(std::min<uint64_t>(out.segment_count, std::numeric_limits<uint32_t>::max()));
-  if (out.segment_count == 0 && !out.identity && in.audio_ms == 0 && !has_visible_char(out.text))
-    co_return FastPathEmpty{in.model_id, std::nullopt, in.audio_ms, out.tail_decode_ms};
+  // Nothing decoded: no segment held speech, so the recogniser was never asked and gave
+  // no identity. That is a dictation without speech, however long the hold, not a
+  // failure. The resident engine, when it is the one asked for, names the engine
+  // without waiting for a load in progress.
+  if (out.segment_count == 0 && !out.identity && !has_visible_char(out.text)) {
+    std::optional<asr::EngineDescriptor> resident;
+    if (in.audio_ms != 0) {
+      if (auto d = in.lifecycle->try_descriptor(); d && d->model_id == in.model_id) resident = std::move(d);
+    }
+    co_return FastPathEmpty{in.model_id, std::move(resident), in.audio_ms, out.tail_decode_ms};
+  }
 
   const std::optional<asr::EngineDescriptor> descriptor = in.lifecycle->descriptor();
   if (!descriptor || !out.identity)

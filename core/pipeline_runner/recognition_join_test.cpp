@@ -64,6 +64,45 @@ TEST_F(Join, CompletedEmptyAndUnavailable) {
   EXPECT_EQ(model_only(unavailable).error, "live ASR consumer unavailable: vad_failed");
 }
 
+// A hold in which no segment held speech decodes nothing and so carries no identity: it
+// is a dictation without speech for every hold length, never a failure, and it names the
+// resident engine only when that is at hand without waiting (a load in progress holds the
+// lifecycle's lock, and a hold without speech must not wait for it).
+TEST_F(Join, NothingDecodedIsEmptyForEveryHoldLength) {
+  struct Case {
+    const char* name;
+    uint64_t audio_ms;
+    bool resident, busy;
+    const char* resident_model;
+    bool named;
+  } cases[] = {
+      {"no audio", 0, true, false, "model-a", false},
+      {"a tap", 300, true, false, "model-a", true},
+      {"a long hold", 5000, true, false, "model-a", true},
+      {"no engine resident", 1000, false, false, "model-a", false},
+      {"the engine is loading", 1000, true, true, "model-a", false},
+      {"another model resident", 1000, true, false, "model-b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asr->resident.reset();
+    if (c.resident)
+      asr->resident = asr::EngineDescriptor{c.resident_model, asr::BackendReport::cpu(), {}, "fake", 0, 0};
+    asr->busy = c.busy;
+    auto in = inputs();
+    in.audio_ms = c.audio_ms;
+    SegmentationOutcome nothing;
+    nothing.tail_decode_ms = 7;
+    auto r = resolve(finished(nothing), in);
+    const auto* empty = std::get_if<FastPathEmpty>(&r);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->descriptor.has_value(), c.named);
+    EXPECT_EQ(empty->model_id, "model-a");
+    EXPECT_EQ(empty->audio_ms, c.audio_ms);
+  }
+  asr->busy = false;
+}
+
 TEST_F(Join, IdentityAndTapChecks) {
   asr->resident->backend.in_force = asr::AsrBackend::other("gpu-x");
   auto mismatch = resolve(finished(outcome("hi")), inputs());

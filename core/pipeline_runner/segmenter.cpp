@@ -190,8 +190,19 @@ Segment LiveSegmenter::take_final() {
 
 Result<DecodedSegment, SegmentationAbort> decode_samples_timed(AsrLifecycle& lifecycle, std::string_view model_id,
                                                                std::vector<float> samples) {
+  // The recogniser hears the segment followed by silence of its own, so that a sentence
+  // ends as it does in a recording: with a pause of a few hundred ms after the last word
+  // (the edge trim's pad, or a cut soon after the speech), the Standard model goes on
+  // with a word nobody said (", and", ", but", ", said"). With 800 ms of silence after
+  // the speech it still did on 4 of 6 segments the application recorded of one sentence;
+  // with 1.2 s and more on none of them, nor in process in three voices at two levels.
+  // The samples kept for merges stay as they were.
+  std::vector<float> heard;
+  heard.reserve(samples.size() + kDecodeTailSilenceSamples);
+  heard.assign(samples.begin(), samples.end());
+  heard.resize(samples.size() + kDecodeTailSilenceSamples, 0.0f);
   const auto started = std::chrono::steady_clock::now();
-  auto result = lifecycle.transcribe_samples(model_id, samples);
+  auto result = lifecycle.transcribe_samples(model_id, heard);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   if (!result) return Err(SegmentationAbort::asr(result.error().to_string()));
   DecodedSegment out;

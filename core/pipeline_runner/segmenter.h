@@ -5,6 +5,7 @@
 // segmentation gave up. A segmenter belongs to one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -119,7 +120,12 @@ Result<DecodedSegment, SegmentationAbort> decode_final_segment(AsrLifecycle& lif
                                                                asr::VadEngine& vad, uint32_t rate,
                                                                const Segment& segment, uint32_t pad_ms);
 
-// Transcribes `samples` as given (no trim), timed; an engine error becomes `Asr`.
+// Silence the recogniser hears after every decoded segment: 1.5 s at 16 kHz (with the
+// edge trim's 200 ms pad, 1.7 s after the speech).
+inline constexpr size_t kDecodeTailSilenceSamples = 16000 * 1500 / 1000;
+
+// Transcribes `samples` (no trim) followed by `kDecodeTailSilenceSamples` of digital
+// silence, timed; the result keeps `samples` unpadded. An engine error becomes `Asr`.
 Result<DecodedSegment, SegmentationAbort> decode_samples_timed(AsrLifecycle& lifecycle, std::string_view model_id,
                                                                std::vector<float> samples);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/log_capture.h"
 #include "core/pipeline_runner/segmentation_fakes.h"
 
@@ -158,6 +160,12 @@ TEST(DecodeSegment, EdgeTrimAndItsFallbacks) {
   ASSERT_TRUE(trimmed);
   EXPECT_EQ(trimmed->text, "7");
   EXPECT_EQ(trimmed->kept_samples.size(), (1024u + 400u) * 16);
+  // The recogniser hears the kept samples and then digital silence; the kept ones stay.
+  const std::vector<float>& heard = asr.inputs.back();
+  ASSERT_EQ(heard.size(), trimmed->kept_samples.size() + kDecodeTailSilenceSamples);
+  EXPECT_TRUE(std::equal(trimmed->kept_samples.begin(), trimmed->kept_samples.end(), heard.begin()));
+  EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(trimmed->kept_samples.size()), heard.end(),
+                          [](float v) { return v == 0.0f; }));
   ASSERT_TRUE(trimmed->identity);
   EXPECT_EQ(trimmed->identity->model_id, "model-a");
 
@@ -177,7 +185,7 @@ TEST(DecodeSegment, EdgeTrimAndItsFallbacks) {
   quiet.samples = silence(800);
   auto whole = decode_segment_with_failure(asr, "model-a", vad, 16000, quiet, 200);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(asr.inputs.back().size(), quiet.samples.size());
+  EXPECT_EQ(asr.inputs.back().size(), quiet.samples.size() + kDecodeTailSilenceSamples);
 
   const int calls = asr.transcribe_calls;
   auto empty = decode_segment_with_failure(asr, "model-a", vad, 16000, Segment{}, 200);

@@ -86,7 +86,8 @@ TEST(HoldToTalkSource, DeclinedNumpadEnterPressIsGivenBackToTheFocusedApplicatio
   rig.tap->up(keys::kNumpadEnter);
   ASSERT_TRUE(rig.tap->wait_delivered());
   source.stop();
-  EXPECT_THAT(rig.drain(), ElementsAre(HotkeyEdge::Declined));  // only the word that this hold records nothing
+  // Only the word that this hold records nothing, and its release: neither starts or stops a dictation.
+  EXPECT_THAT(rig.drain(), ElementsAre(HotkeyEdge::Declined, HotkeyEdge::DeclinedReleased));
   EXPECT_THAT(rig.tap->replays(), ElementsAre(keys::kNumpadEnter));
 }
 

@@ -160,8 +160,9 @@ TEST(X11Keys, DeclinedNumpadEnterStillReachesTheWindow) {
   ASSERT_TRUE(source.start());
   desk.tap(XK_KP_Enter, 300ms);
   EXPECT_EQ(desk.presses_seen(XK_KP_Enter), 1);
-  // Only the word that this hold records nothing: no edge starts or stops a dictation.
-  EXPECT_THAT(edges_of(wait_events(rig.rx, 1)), ElementsAre(HotkeyEdge::Declined));
+  // Only the word that this hold records nothing, and its release: no edge starts or stops
+  // a dictation.
+  EXPECT_THAT(edges_of(wait_events(rig.rx, 2)), ElementsAre(HotkeyEdge::Declined, HotkeyEdge::DeclinedReleased));
   EXPECT_FALSE(rig.rx.try_recv());
   source.stop();
 }
