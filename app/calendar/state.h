@@ -116,6 +116,7 @@ struct Prompt {
   uint64_t expires_at_ms = 0;
   bool opened = false;
   bool picked = false;  // made by choosing the meeting in the Recorder's list
+  std::string told;     // the meta line the interface was last told, so a tick tells it when the time words move
 };
 
 struct ScheduledRecording {

@@ -119,11 +119,10 @@ TEST(CalendarFactsTest, AnUnavailableProviderOffersNothingEvenWithAnAccount) {
   EXPECT_TRUE(row.verbs.empty());
 }
 
-TEST(CalendarFactsTest, OpenedPromptArmedRecordingAndANoteUntilItsTime) {
+TEST(CalendarFactsTest, StoredPromptArmedRecordingAndANoteUntilItsTime) {
   CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
-  state.prompt = Prompt{"01J0000000000000000000000P", {}, 5'000, false, false};
-  EXPECT_EQ(state.facts({}, 0).prompt.has_value(), false);  // waiting as a notice only
-  state.prompt->opened = true;
+  // A prompt whose notice nobody opened yet is in the facts: the Recorder shows it.
+  state.prompt = Prompt{"01J0000000000000000000000P", {}, 5'000, false, false, {}};
   state.scheduled = ScheduledRecording{"google/9000/e", {}, "09:05", std::nullopt};
   state.scheduled->invite.start_ms = 9'000;
   state.note = ScheduleNote{"Scheduled recording cancelled.", 100, 1'000, ScheduleOutcome::Cancelled};
