@@ -20,7 +20,7 @@ class PromptTest : public ::testing::Test {
  protected:
   PromptTest() {
     rec_.settings.calendar_accounts = {account(CalendarProvider::Google), account(CalendarProvider::Microsoft)};
-    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}), rec_.host()};
+    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr, {}}), rec_.host()};
   }
   // Caches `events` for the provider as synced at `synced`.
   void cache(CalendarProvider p, std::vector<CalendarEvent> events, uint64_t synced) {

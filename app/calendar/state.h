@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,6 +125,9 @@ struct ScheduledRecording {
   dravo::meeting::MeetingInvite invite;
   std::string clock;               // "HH:MM" local start
   std::optional<PromptKey> quiet;  // the key arming added to the prompt memory
+  // Read back at start-up: its invite holds only what was kept (the event, its times and
+  // title) until a sync of its calendar shows the meeting again.
+  bool restored = false;
 };
 
 struct ScheduleNote {
@@ -196,6 +200,8 @@ struct CalendarParts {
   // The calendar HTTP client; none when it could not be built (the source factory is
   // then never called).
   std::shared_ptr<const dravo::calendar::http::Client> http;
+  // Where the armed recording is kept, so that it outlives a restart; empty: not kept.
+  std::filesystem::path schedule_file;
 };
 
 class CalendarState {
@@ -209,6 +215,7 @@ class CalendarState {
   const MakeSource& make_source() const { return parts_.make_source; }
   const OpenUrl& open_url() const { return parts_.open_url; }
   const std::shared_ptr<const dravo::calendar::http::Client>& http() const { return parts_.http; }
+  const std::filesystem::path& schedule_file() const { return parts_.schedule_file; }
 
   std::optional<ProviderConnect> connect_of(CalendarProvider p) const;
 

@@ -123,7 +123,7 @@ TEST(CalendarFactsTest, StoredPromptArmedRecordingAndANoteUntilItsTime) {
   CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
   // A prompt whose notice nobody opened yet is in the facts: the Recorder shows it.
   state.prompt = Prompt{"01J0000000000000000000000P", {}, 5'000, false, false, {}};
-  state.scheduled = ScheduledRecording{"google/9000/e", {}, "09:05", std::nullopt};
+  state.scheduled = ScheduledRecording{"google/9000/e", {}, "09:05", std::nullopt, false};
   state.scheduled->invite.start_ms = 9'000;
   state.note = ScheduleNote{"Scheduled recording cancelled.", 100, 1'000, ScheduleOutcome::Cancelled};
   auto f = state.facts({}, 999);
@@ -164,7 +164,7 @@ TEST(CalendarFactsTest, NeedsYouListsReconnectAndAdminRows) {
 
 TEST(CalendarAppTest, ChangedEmitsTheFactsThenSettingsChanged) {
   Recorder rec;
-  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}),
+  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr, {}}),
                   rec.host()};
   note_notifications(app, NoticePermission::Granted);
   note_notifications(app, NoticePermission::Granted);  // unchanged: nothing
