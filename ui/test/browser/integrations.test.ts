@@ -181,9 +181,11 @@ describe('integrations', () => {
     await o.settle();
     expect(await o.page.getByText("Reading the desktop's calendars…").count()).toBe(0);
     expect(await row(o, 'apple').getByRole('button', { name: 'Cancel signing in to Desktop calendar' }).count()).toBe(0);
+    await o.shot('integrations-connect-denied');
 
     await row(o, 'apple').getByRole('button', { name: 'Open Settings for Desktop calendar' }).click();
     await row(o, 'apple').getByText('Could not open Settings: no desktop settings application was found', { exact: true }).waitFor();
+    await o.shot('integrations-settings-failed');
     expect(await o.page.getByText('Could not open Settings: Could not open Settings', { exact: false }).count()).toBe(0);
     await o.emit('calendar-facts-changed', withApple({ state: 'connected', hint: 'This computer', account: 'This computer', verbs: ['disconnect'] }));
     await row(o, 'apple').getByText('Connected', { exact: true }).waitFor();

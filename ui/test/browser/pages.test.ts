@@ -139,6 +139,7 @@ describe('about', () => {
     await o.page.getByText('Dravo 0.4.0').waitFor();
     await o.page.getByText(/^Last checked /).waitFor();
     await o.page.getByText(line).waitFor();
+    await o.shot('about-check-failed');
     // A failed check is not "up to date" either.
     await expect(o.page.getByText("You're up to date.").count()).resolves.toBe(0);
     await o.page.getByRole('button', { name: 'Check for updates' }).click();
