@@ -188,7 +188,7 @@ TEST_F(SyncTest, ARotatedTokenIsStoredAndAFailedStoreAsksToSignInAgain) {
 }
 
 TEST(RefreshNowTest, AtMostOnceAMinuteAndAtOnceAfterTheClockWentBack) {
-  CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
+  CalendarState state({full_registry(), nullptr, {}, {}, nullptr, {}});
   EXPECT_TRUE(refresh_now(state, 100'000));
   EXPECT_FALSE(refresh_now(state, 159'000));
   EXPECT_TRUE(refresh_now(state, 160'000));
