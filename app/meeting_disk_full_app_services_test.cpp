@@ -108,7 +108,8 @@ TEST(MeetingOnAFullDisk, StopsItselfAndItsLastNoticeSaysSo) {
     }
     const json::Value* row = e.name == "meeting-transcript" ? e.payload.find("row") : nullptr;
     const json::Value* partial = row ? row->find("partial") : nullptr;
-    if (row && partial && partial->as_bool() == false) shown[*row->find("id")->as_string()] = *row->find("text")->as_string();
+    if (row && partial && partial->as_bool() == false)
+      shown[*row->find("id")->as_string()] = *row->find("text")->as_string();
   }
   run.stop();
   std::set<std::string> stored;
@@ -116,7 +117,8 @@ TEST(MeetingOnAFullDisk, StopsItselfAndItsLastNoticeSaysSo) {
     if (auto lines = (*store)->utterances(id))
       for (const auto& u : *lines) stored.insert(u.id.to_string());
   for (const auto& [row, text] : shown)
-    EXPECT_TRUE(stored.contains(row) || salvage.find(text) != std::string::npos) << row << " " << text << "\n" << salvage;
+    EXPECT_TRUE(stored.contains(row) || salvage.find(text) != std::string::npos) << row << " " << text << "\n"
+                                                                                 << salvage;
 }
 
 }  // namespace

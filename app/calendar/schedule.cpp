@@ -71,8 +71,7 @@ std::optional<ScheduledRecording> from_kept(std::string_view text) {
     }
   uint64_t start = 0;
   const std::string digits = id->substr(a + 1, b - a - 1);
-  if (!known || digits.empty() || digits.size() > 19 ||
-      digits.find_first_not_of("0123456789") != std::string::npos)
+  if (!known || digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   start = std::stoull(digits);
   r.choice_id = *id;

@@ -103,7 +103,8 @@ TEST(MeetingPause, TheLinesAfterAPauseKeepTheMeetingsClock) {
   std::optional<uint64_t> first_after;
   for (const json::Value& line : *at(detail, "utterances").as_array()) {
     EXPECT_LE(ms_at(line, "atMs") + ms_at(line, "durationMs"), duration + 500) << json::to_string(line);
-    if (ms_at(line, "atMs") + 500 >= paused_at) first_after = std::min(first_after.value_or(UINT64_MAX), ms_at(line, "atMs"));
+    if (ms_at(line, "atMs") + 500 >= paused_at)
+      first_after = std::min(first_after.value_or(UINT64_MAX), ms_at(line, "atMs"));
   }
   // Said right after the resume: where the clock stood then, not four seconds on.
   ASSERT_TRUE(first_after) << json::to_string(detail);

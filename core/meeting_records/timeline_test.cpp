@@ -96,8 +96,8 @@ TEST(PausedHostTimeShift, LeavesOutThePausesBeforeATimeCountingOverlapsOnce) {
   const PausedHostTime paused({gap(GapKind::Paused, 20'300, 16'000), gap(GapKind::Paused, 10'000, 32'000),
                                gap(GapKind::Paused, 20'000, 16'000), gap(GapKind::Silent, 5'000, 160'000),
                                gap(GapKind::Paused, 30'000, 0)});
-  const std::pair<uint64_t, uint64_t> cases[] = {
-      {0, 0}, {10'000, 0}, {11'000, 1'000}, {12'000, 2'000}, {19'999, 2'000}, {20'500, 2'500}, {25'000, 3'300}};
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 0},          {10'000, 0},     {11'000, 1'000}, {12'000, 2'000},
+                                                 {19'999, 2'000}, {20'500, 2'500}, {25'000, 3'300}};
   for (auto [host, before] : cases) {
     EXPECT_EQ(paused.before(host), before) << host;
     EXPECT_EQ(paused.shift(host), host - before) << host;
