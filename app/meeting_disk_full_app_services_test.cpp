@@ -1,11 +1,14 @@
 // A full disk under dravo-app and scripts/with-services: the meetings folder is a small
 // tmpfs that the test fills while a meeting records. The audio stops first, then the
-// rows, and the meeting stops itself; the desktop hears both, the last notice saying
-// what the banner says: the meeting stopped and only the transcript on screen is left.
+// rows, and the meeting stops itself; the desktop hears it, the last notice saying what
+// the banner says: the meeting stopped and only the transcript on screen is left. The
+// rows the store refused on the way are written once there is room again.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
@@ -80,17 +83,42 @@ TEST(MeetingOnAFullDisk, StopsItselfAndItsLastNoticeSaysSo) {
   // The meeting stops itself.
   EXPECT_TRUE(driven.page.wait_event(seen, 60s, [](const PageEvent& e) { return e.name == "meeting-ended"; }))
       << file_text(run.log);
+  const std::string not_saved = "This meeting could not be saved. Copy the transcript before closing.";
   std::vector<std::string> said;
   EXPECT_TRUE(wait_for(20s,
                        [&] {
                          said = bodies_of(notices.text(), kStopped);
-                         return said.size() >= 2;
+                         return !said.empty() && said.back() == not_saved;
                        }))
       << notices.text() << file_text(run.log);
   ASSERT_FALSE(said.empty()) << notices.text();
-  EXPECT_EQ(said.front(), "This meeting's audio could not be recorded, but the transcript is.") << notices.text();
-  EXPECT_EQ(said.back(), "This meeting could not be saved. Copy the transcript before closing.") << notices.text();
+  // The audio's stop is told on its own only when the rows failed later; stops that came
+  // together are one notice.
+  if (said.size() > 1) EXPECT_EQ(said.front(), "This meeting's audio could not be recorded, but the transcript is.");
+  EXPECT_LE(said.size(), 2u) << notices.text();
+
+  // Every final line the page showed is kept: in the store, or, while the disk gives the
+  // store no room, in the transcript the ended meeting hands the page to copy.
+  std::map<std::string, std::string> shown;
+  std::string salvage;
+  for (const PageEvent& e : seen) {
+    if (e.name == "meeting-ended") {
+      const json::Value* s = e.payload.find("salvageTranscript");
+      if (s && s->as_string()) salvage = *s->as_string();
+    }
+    const json::Value* row = e.name == "meeting-transcript" ? e.payload.find("row") : nullptr;
+    const json::Value* partial = row ? row->find("partial") : nullptr;
+    if (row && partial && partial->as_bool() == false)
+      shown[*row->find("id")->as_string()] = *row->find("text")->as_string();
+  }
   run.stop();
+  std::set<std::string> stored;
+  if (auto store = dravo::meeting::LmdbMeetingStore::open(run.data / "meetings"))
+    if (auto lines = (*store)->utterances(id))
+      for (const auto& u : *lines) stored.insert(u.id.to_string());
+  for (const auto& [row, text] : shown)
+    EXPECT_TRUE(stored.contains(row) || salvage.find(text) != std::string::npos) << row << " " << text << "\n"
+                                                                                 << salvage;
 }
 
 }  // namespace

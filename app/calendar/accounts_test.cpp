@@ -18,7 +18,7 @@ using pipeline_runner::CalendarSignal;
 class AccountsTest : public ::testing::Test {
  protected:
   AccountsTest() {
-    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), keys_, {}, {}, nullptr}), rec_.host()};
+    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), keys_, {}, {}, nullptr, {}}), rec_.host()};
   }
   void run(rt::Task<void> t) { ASSERT_TRUE(rt_.block_on(std::move(t))); }
   // A Google connect that got as far as its tokens, kept as the current attempt.
@@ -90,7 +90,7 @@ TEST_F(AccountsTest, RestoreFromTheKeyStore) {
   std::vector<std::optional<std::string>> built;
   auto source = std::make_shared<FakeSource>(CalendarProvider::Google);
   source->calendars_error = SourceError::offline();
-  auto parts = CalendarParts{full_registry(), keys_, {}, {}, *dravo::calendar::http::client()};
+  auto parts = CalendarParts{full_registry(), keys_, {}, {}, *dravo::calendar::http::client(), {}};
   parts.make_source = [&](auto, const OAuthProvider& p, std::string refresh, auto) -> std::shared_ptr<CalendarSource> {
     built.push_back(refresh);
     return p.provider == CalendarProvider::Google ? source : nullptr;
@@ -175,7 +175,7 @@ TEST(DesktopCalendarTest, TheRecheckOnFocusFollowsTheAccessNow) {
   Recorder rec;
   auto registry =
       calendar::registry(std::nullopt, std::nullopt, SystemAccess([&store] { return request_desktop_access(store); }));
-  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{registry, nullptr, {}, {}, nullptr}), rec.host()};
+  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{registry, nullptr, {}, {}, nullptr, {}}), rec.host()};
   auto state = [&] { return app.state->state_of(CalendarProvider::Apple); };
 
   for (bool stored : {false, true}) {

@@ -55,7 +55,7 @@ void withdraw_taken(const CalendarApp& app, const Prompt& taken) {
   if (app.host.notices && app.host.notices->usable()) app.host.notices->withdraw_prompts();
   log::info(kTarget, "calendar prompt withdrawn");
   if (!taken.picked) record_signal(app, CalendarSignal::prompt(CalendarPromptResult::Expired));
-  if (taken.opened) changed(app);
+  changed(app);
 }
 
 void withdraw(const CalendarApp& app) {
@@ -110,12 +110,14 @@ void show(const CalendarApp& app, uint64_t now, const Asking& asking) {
   if (!candidate) return;
   Prompt fresh;
   fresh.prompt_id = new_ulid_string();
+  fresh.told = meta(candidate->start_ms, invite_people(dravo::meeting::invite_from(*candidate)), now);
   fresh.invite = dravo::meeting::invite_from(*candidate);
   fresh.expires_at_ms = std::min(candidate->end_ms, candidate->start_ms + dravo::calendar::kPromptGraceMs);
   const std::string title = title_of(fresh.invite);
-  const std::string body = meta(candidate->start_ms, invite_people(fresh.invite), now);
+  const std::string body = fresh.told;
   std::string notice_id = fresh.prompt_id;
   std::optional<Prompt> replaced;
+  bool stored_fresh = false;
   {
     std::lock_guard lock(st.prompt_mu);
     auto& stored = st.prompt;
@@ -127,12 +129,13 @@ void show(const CalendarApp& app, uint64_t now, const Asking& asking) {
     } else {
       replaced = std::move(stored);
       stored = std::move(fresh);
+      stored_fresh = true;
     }
   }
   if (replaced && !replaced->picked) record_signal(app, CalendarSignal::prompt(CalendarPromptResult::Expired));
   log::info(kTarget, "calendar prompt shown", {{"provider", word(candidate->provider)}});
   post_notice(app, notice_id, title, body);
-  if (replaced && replaced->opened) changed(app);
+  if (stored_fresh) changed(app);
 }
 
 }  // namespace
@@ -151,6 +154,18 @@ void evaluate(const CalendarApp& app, uint64_t now) {
     }
   }
   if (stale) withdraw_taken(app, *stale);
+  // The strip's time words follow the start ("Starts now", then "Started 1 min ago"):
+  // the page rereads the prompt when it is told the facts changed.
+  bool moved = false;
+  {
+    std::lock_guard lock(app.state->prompt_mu);
+    if (auto& p = app.state->prompt) {
+      auto body = meta(p->invite.start_ms, invite_people(p->invite), now);
+      moved = body != p->told;
+      if (moved) p->told = std::move(body);
+    }
+  }
+  if (moved) changed(app);
   if (!asking->free) return;
   show(app, now, *asking);
 }
@@ -176,10 +191,10 @@ void clicked(const CalendarApp& app, const std::string& prompt_id) {
       log::warn(kTarget, "a calendar prompt click could not open the Recorder", {{"error", shown.error()}});
 }
 
-std::optional<PromptStrip> opened_strip(const CalendarApp& app, uint64_t now) {
+std::optional<PromptStrip> shown_strip(const CalendarApp& app, uint64_t now) {
   if (!app.state) return std::nullopt;
   std::lock_guard lock(app.state->prompt_mu);
-  if (!app.state->prompt || !app.state->prompt->opened) return std::nullopt;
+  if (!app.state->prompt) return std::nullopt;
   return strip(*app.state->prompt, now);
 }
 
@@ -277,8 +292,9 @@ rt::Task<std::optional<PromptStrip>> choose(CalendarApp app, std::string id, uin
     std::lock_guard lock(st.memory_mu);
     st.memory.quieted.insert(dravo::calendar::prompt_key(*e));
   }
-  Prompt p{new_ulid_string(), dravo::meeting::invite_from(*e), e->end_ms, true, true};
+  Prompt p{new_ulid_string(), dravo::meeting::invite_from(*e), e->end_ms, true, true, {}};
   PromptStrip s = strip(p, now);
+  p.told = s.body;
   {
     std::lock_guard lock(st.prompt_mu);
     st.prompt = std::move(p);

@@ -1,6 +1,7 @@
 // Meeting prompts: at most one offer at a time to record a calendar meeting that is
 // about to begin or has just begun, posted as a native notice and shown as a strip in
-// the Recorder once the user opens it. Every 20 s the tick (`evaluate`) revalidates the
+// the Recorder from the moment it is stored (a user already on the Recorder sees it
+// without having to find the notice; opening the notice brings the Recorder up). Every 20 s the tick (`evaluate`) revalidates the
 // scheduled recording, withdraws a prompt that no longer asks and shows a new one.
 //
 // The prompt lock is taken only to read or swap the prompt; notices, logs and signals
@@ -38,8 +39,8 @@ void withdraw_taken(const CalendarApp& app, const Prompt& taken);
 // A click on the prompt's notice.
 void clicked(const CalendarApp& app, const std::string& prompt_id);
 
-// The prompt the Recorder shows: the stored one while it is opened.
-std::optional<PromptStrip> opened_strip(const CalendarApp& app, uint64_t now);
+// The prompt the Recorder shows: the stored one.
+std::optional<PromptStrip> shown_strip(const CalendarApp& app, uint64_t now);
 
 }  // namespace dravo::app::calendar
 

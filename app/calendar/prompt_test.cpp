@@ -20,7 +20,7 @@ class PromptTest : public ::testing::Test {
  protected:
   PromptTest() {
     rec_.settings.calendar_accounts = {account(CalendarProvider::Google), account(CalendarProvider::Microsoft)};
-    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}), rec_.host()};
+    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr, {}}), rec_.host()};
   }
   // Caches `events` for the provider as synced at `synced`.
   void cache(CalendarProvider p, std::vector<CalendarEvent> events, uint64_t synced) {
@@ -54,11 +54,17 @@ TEST_F(PromptTest, AMeetingAboutToStartIsOfferedOnceAndWithdrawnWhenItsWindowClo
   EXPECT_EQ(p->expires_at_ms, kStart + 300'000);
   ASSERT_EQ(rec_.notices->posted.size(), 1u);
   EXPECT_EQ(rec_.notices->posted[0], "Standup | Starts now · 1 person");
-  EXPECT_EQ(rec_.count("calendar-facts-changed"), 0u);  // not opened: the facts do not show it
+  // The Recorder is told at once and shows the strip before anyone finds the notice.
+  EXPECT_EQ(rec_.count("calendar-facts-changed"), 1u);
+  ASSERT_TRUE(shown_strip(app_, kStart - 45'000));
+  EXPECT_EQ(shown_strip(app_, kStart - 45'000)->body, "Starts now · 1 person");
 
+  evaluate(app_, kStart - 25'000);  // same words: nothing to tell
+  EXPECT_EQ(rec_.count("calendar-facts-changed"), 1u);
   evaluate(app_, kStart + 240'000);  // still asks; remembered, so not posted again
   EXPECT_EQ(rec_.notices->posted.size(), 1u);
-  EXPECT_EQ(strip(*prompt(), kStart + 240'000).body, "Started 4 min ago · 1 person");
+  EXPECT_EQ(rec_.count("calendar-facts-changed"), 2u) << "the strip's time words moved on";
+  EXPECT_EQ(shown_strip(app_, kStart + 240'000)->body, "Started 4 min ago · 1 person");
 
   evaluate(app_, kStart + 360'000);
   EXPECT_FALSE(prompt());
@@ -85,15 +91,15 @@ TEST_F(PromptTest, AClickOpensTheStripAndAStaleClickOnlyOpensTheRecorder) {
   cache(CalendarProvider::Google, {meeting_at("a", kStart, 1'800'000)}, kStart - 60'000);
   rec_.now = kStart - 30'000;
   evaluate(app_, rec_.now);
-  EXPECT_FALSE(opened_strip(app_, rec_.now));
   rec_.notices->clicks.at(0)();
-  auto s = opened_strip(app_, rec_.now);
+  EXPECT_TRUE(prompt()->opened);
+  auto s = shown_strip(app_, rec_.now);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->choice_id, "google/" + std::to_string(kStart) + "/a");
   EXPECT_EQ(s->names, std::vector<std::string>{"Ana"});
   EXPECT_EQ(s->schedule_until_ms, std::nullopt);
   EXPECT_EQ(rec_.recorder_opened, 1);
-  EXPECT_EQ(rec_.count("calendar-facts-changed"), 1u);
+  EXPECT_EQ(rec_.count("calendar-facts-changed"), 2u);
   EXPECT_NE(strip_json(s).find(R"("recurring":false,"scheduleUntilMs":null})"), std::string::npos);
   rec_.take_signals();
   clicked(app_, "01J00000000000000000000000");

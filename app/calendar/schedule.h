@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/calendar/app.h"
@@ -34,7 +35,11 @@ void revalidate(const CalendarApp& app, const Asking& asking, uint64_t now);
 // the schedule loop sleeps before the next call.
 std::chrono::milliseconds due(const CalendarApp& app, uint64_t now);
 std::chrono::milliseconds until_due(const CalendarState& state, uint64_t now);
-// The tray line and the facts.
+// The tray line and the facts; the armed recording is kept on disk (or its file
+// removed) so a restart finds it.
 void publish(const CalendarApp& app);
+// At start-up: arms the recording a previous run kept, or, when its file cannot be read,
+// notes it cancelled so the user is told it is gone. Nothing happens without a file.
+void restore(const CalendarApp& app, uint64_t now);
 
 }  // namespace dravo::app::calendar

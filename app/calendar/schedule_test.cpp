@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "app/calendar/test_support.h"
 
 namespace dravo::app::calendar {
@@ -18,7 +23,7 @@ class ScheduleTest : public ::testing::Test {
  protected:
   ScheduleTest() {
     rec_.settings.calendar_accounts = {account(CalendarProvider::Google)};
-    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}), rec_.host()};
+    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr, {}}), rec_.host()};
     cache({meeting_at("a", kScheduleStart, 1'800'000)});
   }
   void cache(std::vector<CalendarEvent> events) {
@@ -153,6 +158,128 @@ TEST_F(ScheduleTest, ARefusedStartAndAVanishedMeeting) {
   EXPECT_FALSE(armed());
   EXPECT_EQ(note()->sentence, "Scheduled recording cancelled.");
   EXPECT_EQ(rec_.tray_lines.back(), std::nullopt);
+}
+
+// A run that armed a recording and the run after a restart, over one kept file.
+class ScheduleRestartTest : public ::testing::Test {
+ protected:
+  ScheduleRestartTest() {
+    std::string dir = (std::filesystem::temp_directory_path() / "dravo-schedule-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) ADD_FAILURE() << "mkdtemp";
+    dir_ = dir;
+    file_ = dir_ / "calendar" / "scheduled-recording.json";
+  }
+  ~ScheduleRestartTest() override { std::filesystem::remove_all(dir_); }
+  // A fresh state over the file; `synced` caches these events as read by this run.
+  CalendarApp run(Recorder& rec, std::optional<std::vector<CalendarEvent>> synced) {
+    rec.settings.calendar_accounts = {account(CalendarProvider::Google)};
+    CalendarApp app{std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr, file_}),
+                    rec.host()};
+    if (synced) {
+      LiveCalendar r;
+      r.state = CalendarRowState::Connected;
+      r.events = std::move(*synced);
+      r.last_ok_ms = kScheduleStart - 3'600'000;
+      app.state->set_live(CalendarProvider::Google, r);
+    }
+    return app;
+  }
+  static std::optional<ScheduledRecording> armed(const CalendarApp& app) {
+    std::lock_guard lock(app.state->schedule_mu);
+    return app.state->scheduled;
+  }
+  static std::optional<ScheduleNote> note(const CalendarApp& app) {
+    std::lock_guard lock(app.state->schedule_mu);
+    return app.state->note;
+  }
+  void arm_before_the_restart() {
+    Recorder first;
+    auto app = run(first, std::vector{meeting_at("a", kScheduleStart)});
+    ASSERT_TRUE(arm(app, "google/" + std::to_string(kScheduleStart) + "/a", 60, kScheduleStart - 3'000'000));
+    ASSERT_TRUE(std::filesystem::exists(file_));
+    EXPECT_EQ(std::filesystem::status(file_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  std::filesystem::path dir_, file_;
+};
+
+TEST_F(ScheduleRestartTest, ARestartKeepsTheRecordingArmedUntilItsCalendarSaysOtherwise) {
+  arm_before_the_restart();
+  Recorder rec;
+  auto app = run(rec, std::nullopt);  // its calendar not read yet in this run
+  restore(app, kScheduleStart - 2'400'000);
+  ASSERT_TRUE(armed(app));
+  EXPECT_EQ(rec.tray_lines.back(), "Recording at 11:00 · Standup");
+  EXPECT_NE(rec.facts_payloads.back().find(R"("armed":{"choiceId":"google/)"), std::string::npos);
+  EXPECT_TRUE(app.state->memory.quieted.contains(dravo::calendar::prompt_key(meeting_at("a", kScheduleStart))));
+  // A tick before the first sync cannot tell the meeting went: it stays armed.
+  revalidate(app, *prompt_context(app), kScheduleStart - 2'300'000);
+  ASSERT_TRUE(armed(app));
+  EXPECT_TRUE(armed(app)->invite.attendees.empty());
+  // Synced and there: the whole invite, which the start then carries.
+  Recorder synced;
+  auto later = run(synced, std::vector{meeting_at("a", kScheduleStart)});
+  restore(later, kScheduleStart - 2'300'000);
+  revalidate(later, *prompt_context(later), kScheduleStart - 2'200'000);
+  ASSERT_TRUE(armed(later));
+  EXPECT_FALSE(armed(later)->restored);
+  EXPECT_EQ(armed(later)->invite.attendees.size(), 1u);
+  due(later, kScheduleStart - 10'000);
+  ASSERT_EQ(synced.started.size(), 1u);
+  EXPECT_EQ(synced.started[0].attendees.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(file_)) << "started: nothing is armed any more";
+}
+
+TEST_F(ScheduleRestartTest, TheUserIsToldWhenTheKeptRecordingIsGoneOrCannotBeRead) {
+  struct Case {
+    const char* what;
+    bool damaged;
+    std::optional<std::vector<CalendarEvent>> synced;
+    uint64_t at;
+    std::optional<std::string> note;
+    size_t started;
+  } cases[] = {
+      {"synced without the meeting", false, std::vector<CalendarEvent>{}, kScheduleStart - 600'000,
+       "Scheduled recording cancelled.", 0},
+      {"its start passed while Dravo was not running", false, std::nullopt, kScheduleStart + 600'000,
+       "The Standup recording didn't start: this computer was asleep.", 0},
+      // Never read since the restart: what the user asked for stands.
+      {"due before its calendar was read", false, std::nullopt, kScheduleStart - 5'000, std::nullopt, 1},
+      {"a damaged file", true, std::nullopt, kScheduleStart - 600'000, "Scheduled recording cancelled.", 0},
+  };
+  for (const auto& c : cases) {
+    arm_before_the_restart();
+    if (c.damaged) std::ofstream(file_, std::ios::trunc) << R"({"choiceId":"google/x/a")";
+    Recorder rec;
+    auto app = run(rec, c.synced);
+    restore(app, c.at);
+    revalidate(app, *prompt_context(app), c.at);
+    due(app, c.at);
+    EXPECT_FALSE(armed(app)) << c.what;
+    EXPECT_EQ(rec.started.size(), c.started) << c.what;
+    if (c.note) {
+      ASSERT_TRUE(note(app)) << c.what;
+      EXPECT_EQ(note(app)->sentence, *c.note) << c.what;
+      EXPECT_NE(rec.facts_payloads.back().find(*c.note), std::string::npos) << c.what;
+    } else {
+      EXPECT_FALSE(note(app)) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file_)) << c.what;
+  }
+}
+
+TEST_F(ScheduleRestartTest, CancellingRemovesTheKeptRecording) {
+  arm_before_the_restart();
+  Recorder rec;
+  auto app = run(rec, std::vector{meeting_at("a", kScheduleStart)});
+  restore(app, kScheduleStart - 2'000'000);
+  cancel(app, kScheduleStart - 1'900'000);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  Recorder again;
+  auto next = run(again, std::nullopt);
+  restore(next, kScheduleStart - 1'800'000);
+  EXPECT_FALSE(armed(next));
+  EXPECT_FALSE(note(next)) << "nothing was kept: nothing to tell";
 }
 
 }  // namespace

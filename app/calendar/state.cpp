@@ -280,7 +280,7 @@ CalendarFacts CalendarState::facts(std::span<const config::CalendarAccount> acco
   f.notifications = notices_;
   {
     std::lock_guard lock(prompt_mu);
-    if (prompt && prompt->opened) f.prompt = CalendarFacts::PromptFacts{prompt->prompt_id, prompt->expires_at_ms};
+    if (prompt) f.prompt = CalendarFacts::PromptFacts{prompt->prompt_id, prompt->expires_at_ms};
   }
   {
     std::lock_guard lock(schedule_mu);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,7 @@ struct Prompt {
   uint64_t expires_at_ms = 0;
   bool opened = false;
   bool picked = false;  // made by choosing the meeting in the Recorder's list
+  std::string told;     // the meta line the interface was last told, so a tick tells it when the time words move
 };
 
 struct ScheduledRecording {
@@ -123,6 +125,9 @@ struct ScheduledRecording {
   dravo::meeting::MeetingInvite invite;
   std::string clock;               // "HH:MM" local start
   std::optional<PromptKey> quiet;  // the key arming added to the prompt memory
+  // Read back at start-up: its invite holds only what was kept (the event, its times and
+  // title) until a sync of its calendar shows the meeting again.
+  bool restored = false;
 };
 
 struct ScheduleNote {
@@ -195,6 +200,8 @@ struct CalendarParts {
   // The calendar HTTP client; none when it could not be built (the source factory is
   // then never called).
   std::shared_ptr<const dravo::calendar::http::Client> http;
+  // Where the armed recording is kept, so that it outlives a restart; empty: not kept.
+  std::filesystem::path schedule_file;
 };
 
 class CalendarState {
@@ -208,6 +215,7 @@ class CalendarState {
   const MakeSource& make_source() const { return parts_.make_source; }
   const OpenUrl& open_url() const { return parts_.open_url; }
   const std::shared_ptr<const dravo::calendar::http::Client>& http() const { return parts_.http; }
+  const std::filesystem::path& schedule_file() const { return parts_.schedule_file; }
 
   std::optional<ProviderConnect> connect_of(CalendarProvider p) const;
 

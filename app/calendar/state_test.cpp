@@ -17,7 +17,7 @@ std::vector<std::string> verb_words(const CalendarRow& r) {
 }
 
 TEST(CalendarFactsTest, NothingStoredShowsThreeUnconnectedRowsAndNothingArmed) {
-  CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
+  CalendarState state({full_registry(), nullptr, {}, {}, nullptr, {}});
   auto f = state.facts({}, 0);
   ASSERT_EQ(f.rows.size(), 3u);
   for (const auto& r : f.rows) {
@@ -85,7 +85,7 @@ TEST(CalendarFactsTest, RowStatesAgainstTheStoredAccounts) {
        {"connect"}},
   };
   for (const auto& c : cases) {
-    CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
+    CalendarState state({full_registry(), nullptr, {}, {}, nullptr, {}});
     if (c.record) {
       LiveCalendar r;
       r.state = *c.record;
@@ -110,7 +110,7 @@ TEST(CalendarFactsTest, RowStatesAgainstTheStoredAccounts) {
 TEST(CalendarFactsTest, AnUnavailableProviderOffersNothingEvenWithAnAccount) {
   auto reg = full_registry();
   reg[0].connect.reset();
-  CalendarState state({reg, nullptr, {}, {}, nullptr});
+  CalendarState state({reg, nullptr, {}, {}, nullptr, {}});
   std::vector<config::CalendarAccount> accounts{account(CalendarProvider::Google)};
   auto row = state.facts(accounts, 0).rows[0];
   EXPECT_EQ(row.state, CalendarRowState::Unavailable);
@@ -119,12 +119,11 @@ TEST(CalendarFactsTest, AnUnavailableProviderOffersNothingEvenWithAnAccount) {
   EXPECT_TRUE(row.verbs.empty());
 }
 
-TEST(CalendarFactsTest, OpenedPromptArmedRecordingAndANoteUntilItsTime) {
-  CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
-  state.prompt = Prompt{"01J0000000000000000000000P", {}, 5'000, false, false};
-  EXPECT_EQ(state.facts({}, 0).prompt.has_value(), false);  // waiting as a notice only
-  state.prompt->opened = true;
-  state.scheduled = ScheduledRecording{"google/9000/e", {}, "09:05", std::nullopt};
+TEST(CalendarFactsTest, StoredPromptArmedRecordingAndANoteUntilItsTime) {
+  CalendarState state({full_registry(), nullptr, {}, {}, nullptr, {}});
+  // A prompt whose notice nobody opened yet is in the facts: the Recorder shows it.
+  state.prompt = Prompt{"01J0000000000000000000000P", {}, 5'000, false, false, {}};
+  state.scheduled = ScheduledRecording{"google/9000/e", {}, "09:05", std::nullopt, false};
   state.scheduled->invite.start_ms = 9'000;
   state.note = ScheduleNote{"Scheduled recording cancelled.", 100, 1'000, ScheduleOutcome::Cancelled};
   auto f = state.facts({}, 999);
@@ -138,7 +137,7 @@ TEST(CalendarFactsTest, OpenedPromptArmedRecordingAndANoteUntilItsTime) {
 }
 
 TEST(CalendarStateTest, SignInSlotCancelAndEndAttempt) {
-  CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
+  CalendarState state({full_registry(), nullptr, {}, {}, nullptr, {}});
   EXPECT_EQ(state.cancel_sign_in(std::nullopt), std::nullopt);
   auto first = state.next_attempt();
   EXPECT_EQ(state.replace_sign_in(CalendarProvider::Microsoft, first, {}), std::nullopt);
@@ -151,7 +150,7 @@ TEST(CalendarStateTest, SignInSlotCancelAndEndAttempt) {
 }
 
 TEST(CalendarFactsTest, NeedsYouListsReconnectAndAdminRows) {
-  CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
+  CalendarState state({full_registry(), nullptr, {}, {}, nullptr, {}});
   state.set_state(CalendarProvider::Google, CalendarRowState::NeedsAdmin);
   state.set_state(CalendarProvider::Microsoft, CalendarRowState::Offline);
   state.set_state(CalendarProvider::Apple, CalendarRowState::Reconnect);
@@ -165,7 +164,7 @@ TEST(CalendarFactsTest, NeedsYouListsReconnectAndAdminRows) {
 
 TEST(CalendarAppTest, ChangedEmitsTheFactsThenSettingsChanged) {
   Recorder rec;
-  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr}),
+  CalendarApp app{std::make_shared<CalendarState>(CalendarParts{full_registry(), nullptr, {}, {}, nullptr, {}}),
                   rec.host()};
   note_notifications(app, NoticePermission::Granted);
   note_notifications(app, NoticePermission::Granted);  // unchanged: nothing

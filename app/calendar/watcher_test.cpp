@@ -74,7 +74,7 @@ class SyncTest : public ::testing::Test {
  protected:
   SyncTest() {
     rec_.settings.calendar_accounts = {account(CalendarProvider::Google), account(CalendarProvider::Apple)};
-    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), keys_, {}, {}, nullptr}), rec_.host()};
+    app_ = {std::make_shared<CalendarState>(CalendarParts{full_registry(), keys_, {}, {}, nullptr, {}}), rec_.host()};
   }
   std::shared_ptr<FakeSource> connect(CalendarProvider p, CalendarRowState s = CalendarRowState::Connected) {
     auto source = std::make_shared<FakeSource>(p);
@@ -188,7 +188,7 @@ TEST_F(SyncTest, ARotatedTokenIsStoredAndAFailedStoreAsksToSignInAgain) {
 }
 
 TEST(RefreshNowTest, AtMostOnceAMinuteAndAtOnceAfterTheClockWentBack) {
-  CalendarState state({full_registry(), nullptr, {}, {}, nullptr});
+  CalendarState state({full_registry(), nullptr, {}, {}, nullptr, {}});
   EXPECT_TRUE(refresh_now(state, 100'000));
   EXPECT_FALSE(refresh_now(state, 159'000));
   EXPECT_TRUE(refresh_now(state, 160'000));

@@ -35,7 +35,7 @@ Outcome get_calendar_facts(Context& ctx) { return facts_reply(calendar(ctx)); }
 
 Outcome get_calendar_prompt(Context& ctx) {
   auto app = calendar(ctx);
-  return cal::strip_json(cal::opened_strip(app, cal::now_ms(app.host)));
+  return cal::strip_json(cal::shown_strip(app, cal::now_ms(app.host)));
 }
 
 template <bool Around>

@@ -272,6 +272,10 @@ TEST(CalendarApp, GoogleConnectsAndAMeetingAboutToBeginOffersToRecord) {
   // On the wake the other meeting is offered; its notice opens the Recorder with its strip.
   const std::string second = first == "Standup" ? "Planning" : "Standup";
   ASSERT_TRUE(wait_for(40s, [] { return displayed_notices() == 1; })) << file_text(c.run.log);
+  // The Recorder already offers it, before anyone finds its notice.
+  const auto waiting = opened_strip(c.page, 10s);
+  ASSERT_TRUE(waiting) << file_text(c.run.log);
+  EXPECT_EQ(text_of(*waiting, "title"), second);
   (void)command_output("dunstctl action 0");
   ASSERT_TRUE(wait_recorder_opened(c.page, c.seen, 20s)) << file_text(c.run.log);
   const auto opened = opened_strip(c.page, 10s);
@@ -318,7 +322,7 @@ TEST(CalendarApp, APromptNoticeShownWhenDravoQuitsGoesWithIt) {
 }
 
 // A recording armed 62 s ahead shows its line in the tray and starts 10 s early.
-TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
+TEST(CalendarApp, AScheduledRecordingShowsInTheTrayOutlivesARestartAndStartsTenSecondsEarly) {
   if (!services_and_models()) GTEST_SKIP() << "needs scripts/with-services and the generated models";
   tray::testing::BusPeer watcher(DRAVO_SNI_WATCHER);
   ASSERT_TRUE(watcher.ready());
@@ -355,6 +359,22 @@ TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
                                   }))
       << line << " | " << ::testing::PrintToString(labels);
 
+  // A restart keeps it: armed again, in the facts and in the new tray's line.
+  c.run.stop();
+  ASSERT_TRUE(c.run.launch()) << file_text(c.run.log);
+  app::testing::PageDriver page(c.driven.socket);
+  ASSERT_TRUE(page.connect()) << file_text(c.run.log);
+  const json::Value kept = page.call("get_calendar_facts").json();
+  EXPECT_EQ(text_of(key_of(key_of(kept, "scheduled"), "armed"), "choiceId"), choice) << json::to_string(kept);
+  item = tray::testing::find_item(session, &why);
+  ASSERT_TRUE(item) << why;
+  EXPECT_TRUE(tray::testing::poll(20s,
+                                  [&] {
+                                    labels = tray::testing::labels_of(session.menu(item->service, item->menu));
+                                    return !labels.empty() && labels[0] == line;
+                                  }))
+      << line << " | " << ::testing::PrintToString(labels);
+
   // Ten seconds before its start the meeting records, with its invitation. The start is
   // read from the application's log: its time is the one that counts.
   const auto [id, started_at] = c.wait_started("scheduled", 120s);
@@ -366,10 +386,16 @@ TEST(CalendarApp, AScheduledRecordingShowsInTheTrayAndStartsTenSecondsEarly) {
     labels = tray::testing::labels_of(session.menu(item->service, item->menu));
     return !labels.empty() && labels[0].rfind("Recording · ", 0) == 0;
   })) << ::testing::PrintToString(labels);
-  ASSERT_TRUE(c.stop_meeting()) << file_text(c.run.log);
-  const auto invited = c.invite_of(id);
+  ASSERT_TRUE(page.call("stop_meeting").ok && wait_for(60s, [&] { return c.run.logged("meeting stop requested"); }))
+      << file_text(c.run.log);
+  app::testing::PageAnswer invited;
+  wait_for(30s, [&] {
+    invited = page.call("meeting_invite", R"({"meetingId":)" + q(id) + "}");
+    return invited.ok;
+  });
   ASSERT_TRUE(invited.ok) << invited.value << "\n" << file_text(c.run.log);
   EXPECT_EQ(text_of(invited.json(), "title"), "Review") << invited.value;
+  EXPECT_EQ(json::to_string(key_of(invited.json(), "names")), R"(["Ana Lima"])") << invited.value;
 }
 
 }  // namespace

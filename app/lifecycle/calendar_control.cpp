@@ -221,6 +221,8 @@ std::shared_ptr<AppCalendar> make_app_calendar(Application& app) {
   parts.make_source = cal::builtin_source_factory();
   if (auto http = dravo::calendar::http::client()) parts.http = *http;
   else log::warn(kTarget, "no calendar HTTP client");
+  if (auto paths = resolve_app_paths()) parts.schedule_file = paths->data_dir / "calendar" / "scheduled-recording.json";
+  else log::warn(kTarget, "a scheduled recording will not outlive a restart", {{"error", paths.error()}});
   cal::CalendarApp calendar{std::make_shared<cal::CalendarState>(std::move(parts)), host_of(app)};
   calendar.host.refresh_notices = [calendar = cal::CalendarApp{calendar.state, calendar.host}] {
     refresh_notice_permission(calendar);
@@ -235,6 +237,8 @@ void start_calendar_tasks(Application& app) {
   refresh_notice_permission(copy);
   auto runtime = rt::Runtime::shared().handle();
   (void)runtime.spawn([copy] { return cal::restore_accounts(copy); });
+  // Before the loops: the schedule loop then sees the kept recording at its first turn.
+  cal::restore(copy, cal::now_ms(copy.host));
   cal::start_loops(copy, runtime);
   (void)runtime.spawn_blocking([state = copy.state] {
     auto watched = os_calendar::platform::watch_changes([state] { state->sync_soon(cal::CalendarProvider::Apple); });

@@ -54,18 +54,20 @@ uint64_t gap_length_ms(const dm::Range& samples) {
   return n * 1000 / dm::kSampleRate;
 }
 
-uint64_t gap_offset_ms(const dm::GapEvent& gap, uint64_t started_at_unix_ms) {
+uint64_t gap_offset_ms(const dm::GapEvent& gap, uint64_t started_at_unix_ms, const dm::PausedHostTime& paused) {
   // The feed stamps its gaps (a pause, a consumer's loss) with the host time the lines
   // carry; the fan's gaps already count from the start.
   if (gap.kind != dm::GapKind::Paused && gap.kind != dm::GapKind::ConsumerLoss) return gap.at_ms;
-  return gap.at_ms > started_at_unix_ms ? gap.at_ms - started_at_unix_ms : 0;
+  const uint64_t at = paused.shift(gap.at_ms);
+  return at > started_at_unix_ms ? at - started_at_unix_ms : 0;
 }
 
-GapView gap_view(const dm::GapEvent& gap, const dm::MeetingRecord& record, const std::vector<dm::Revision>& revisions) {
+GapView gap_view(const dm::GapEvent& gap, const dm::MeetingRecord& record, const std::vector<dm::Revision>& revisions,
+                 const dm::PausedHostTime& paused) {
   GapView view;
   view.track = track_payload(gap.track);
   view.kind = gap_kind_word(gap.kind);
-  view.at_ms = gap_offset_ms(gap, record.started_at_unix_ms);
+  view.at_ms = gap_offset_ms(gap, record.started_at_unix_ms, paused);
   view.length_ms = gap_length_ms(gap.range);
   if (!gap.repairable) {
     view.repair = "not_recovered";
@@ -90,6 +92,9 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
   if (!lines) return Err(store_error(lines.error()));
   auto gaps = store.gaps(meeting_id);
   if (!gaps) return Err(store_error(gaps.error()));
+  // Lines, gaps and the timeline read on the meeting's clock: paused time left out.
+  const dm::PausedHostTime paused(*gaps);
+  paused.shift(*lines);
   std::vector<dm::Revision> revisions;
   const bool any_repairable =
       std::any_of(gaps->begin(), gaps->end(), [](const dm::GapEvent& g) { return g.repairable; });
@@ -117,7 +122,7 @@ Result<MeetingDetail, std::string> detail_from_store(dm::MeetingStore& store, st
 
   detail.context = MeetingContextView::of(*record, *notes);
   detail.row = row_for(*record, dm::LineSpeakers::of(*lines), *speakers, RowSummary::of(*notes, *items));
-  for (const auto& gap : *gaps) detail.gaps.push_back(gap_view(gap, *record, revisions));
+  for (const auto& gap : *gaps) detail.gaps.push_back(gap_view(gap, *record, revisions, paused));
   if (*notes) detail.notes = notes_panel(**notes);
   for (const auto& item : *items) {
     detail.action_items.push_back(action_item_row(item, *lines, *speakers, order, record->started_at_unix_ms));

@@ -12,6 +12,7 @@
 #include "app/meeting/rows.h"
 #include "core/base/result.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/meeting_records/timeline.h"
 
 namespace dravo::app::meeting {
 
@@ -53,12 +54,16 @@ struct MeetingContextView {
 // The sample count as milliseconds at 16 kHz (0 when the end is not after the start).
 uint64_t gap_length_ms(const dravo::meeting::Range& samples);
 // Where the gap starts from the meeting start: a paused or consumer-loss gap's host time
-// less the start (0 before it), any other gap's own offset. The stored row is unchanged.
-uint64_t gap_offset_ms(const dravo::meeting::GapEvent& gap, uint64_t started_at_unix_ms);
+// less the start and less the paused time before it (0 before the start), any other
+// gap's own offset (the fan counts recorded time, paused time already left out). The
+// stored row is unchanged.
+uint64_t gap_offset_ms(const dravo::meeting::GapEvent& gap, uint64_t started_at_unix_ms,
+                       const dravo::meeting::PausedHostTime& paused = {});
 // "atMs" is `gap_offset_ms`. `revisions` are read only for a complete or interrupted
 // meeting with a repairable gap.
 GapView gap_view(const dravo::meeting::GapEvent& gap, const dravo::meeting::MeetingRecord& record,
-                 const std::vector<dravo::meeting::Revision>& revisions);
+                 const std::vector<dravo::meeting::Revision>& revisions,
+                 const dravo::meeting::PausedHostTime& paused = {});
 
 struct MeetingDetail {
   MeetingRow row;

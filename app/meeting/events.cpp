@@ -105,11 +105,11 @@ std::string start_refusal_json(const StartRefusal& r) {
   return w.text();
 }
 
-GapView live_gap(const dm::GapEvent& gap, uint64_t started_at_unix_ms) {
+GapView live_gap(const dm::GapEvent& gap, uint64_t started_at_unix_ms, const dm::PausedHostTime& paused) {
   // The meeting still records: a repairable gap is pending, any other is not recovered.
   dm::MeetingRecord live;
   live.started_at_unix_ms = started_at_unix_ms;
-  return gap_view(gap, live, {});
+  return gap_view(gap, live, {}, paused);
 }
 
 std::string live_gap_json(const GapView& gap) {
@@ -157,20 +157,25 @@ class Forwarder {
   void run(rt::Receiver<dm::SessionEvent>& rx) {
     auto deadline = h_.now() + h_.quiet_tick;
     for (;;) {
-      auto got = rx.recv_until(deadline);
+      auto got = rx.recv_until(held_ ? std::min(deadline, held_->due) : deadline);
       if (!got) {
         if (got.error().kind == rt::RecvTimeoutError::Kind::Disconnected) break;
+        if (held_ && h_.now() >= held_->due) post_held();
+        if (h_.now() < deadline) continue;
         post_tray();
         deadline = h_.now() + h_.quiet_tick;
         continue;
       }
       deadline = h_.now() + h_.quiet_tick;
+      if (held_ && h_.now() >= held_->due) post_held();
       if (auto* end = std::get_if<dm::SessionEvent::Ended>(&got->event)) {
+        post_held();
         ended(*end->report);
         break;
       }
       std::visit([this](auto& e) { on(e); }, got->event);
     }
+    post_held();
     common_end();
   }
 
@@ -206,14 +211,14 @@ class Forwarder {
     // With the window closed the banner goes unseen: the first stop of the recording
     // also says so on the desktop, once per meeting; a meeting that then stops itself
     // altogether says that too, in a notice that replaces the first.
+    // A stop that follows the first one at once (the audio, then the rows, on a full
+    // disk) is told in one notice, the whole stop's: the first waits a moment for it.
     const bool whole = stops_meeting(o.outcome);
     if (stops_recording(o.outcome) && (!stop_noticed_ || (whole && !meeting_stop_noticed_))) {
       stop_noticed_ = true;
       meeting_stop_noticed_ = whole;
-      if (h_.notices)
-        h_.notices->emit_notification(dravo::hotkey::Notice{"", std::string(kStoppedTitle),
-                                                            std::string(dm::outcome_copy(o.outcome)), kWarningClick,
-                                                            "meeting-stopped"});
+      held_ = HeldNotice{std::string(dm::outcome_copy(o.outcome)), h_.now() + h_.stop_notice_settle};
+      if (whole) post_held();
     }
     if (!first_warning) return;
     if (h_.tray_warning && !h_.tray_warning(kCantHearTheCall))
@@ -226,7 +231,7 @@ class Forwarder {
   void on(const dm::SessionEvent::Utterance& u) {
     std::string payload;
     auto row = live_.row(*u.utterance, [&](const dm::SpeakerOrder& order) {
-      payload = live_row_json(transcript_row(*u.utterance, {}, order, started_at_));
+      payload = live_row_json(transcript_row(*u.utterance, {}, order, origin_for(*u.utterance)));
     });
     emit_event(h_.events, "meeting-transcript", std::move(payload));
     if (row.released) speaker(std::move(*row.released));
@@ -237,7 +242,7 @@ class Forwarder {
     {
       auto& speakers = *live_.speakers();
       std::lock_guard lock(speakers.mu);
-      view = transcript_row(*p.utterance, {}, speakers.order(), started_at_);
+      view = transcript_row(*p.utterance, {}, speakers.order(), origin_for(*p.utterance));
     }
     view.partial = true;
     payload = live_row_json(view);
@@ -246,13 +251,27 @@ class Forwarder {
   }
   void on(const dm::SessionEvent::Speaker& s) { speaker(*s.row); }
   void on(const dm::SessionEvent::Gap& g) {
-    emit_event(h_.events, "meeting-transcript", live_gap_json(live_gap(*g.gap, started_at_)));
+    // A pause's gap is shown where the pause began; the lines after it leave it out.
+    emit_event(h_.events, "meeting-transcript", live_gap_json(live_gap(*g.gap, started_at_, paused_)));
+    paused_.add(*g.gap);
   }
+  // The start a line's time counts from, so that its time leaves out the pauses before
+  // it, as the clock does (the row's end stays its start plus the line's own length).
+  uint64_t origin_for(const dm::Utterance& u) const { return started_at_ + paused_.before(u.host_ms.start); }
   void on(const dm::SessionEvent::EndingSoon& e) {
     live_.set_remaining_ms(e.remaining_ms);
     emit_phase();
   }
   void on(const dm::SessionEvent::Ended&) {}
+
+  void post_held() {
+    if (!held_) return;
+    std::string body = std::move(held_->body);
+    held_.reset();
+    if (h_.notices)
+      h_.notices->emit_notification(
+          dravo::hotkey::Notice{"", std::string(kStoppedTitle), std::move(body), kWarningClick, "meeting-stopped"});
+  }
 
   void speaker(dm::SpeakerAssignment row) {
     auto& speakers = *live_.speakers();
@@ -296,9 +315,15 @@ class Forwarder {
   ForwarderHooks& h_;
   std::string id_;
   uint64_t started_at_;
+  dm::PausedHostTime paused_;
   Live live_;
   bool stop_noticed_ = false;
   bool meeting_stop_noticed_ = false;
+  struct HeldNotice {
+    std::string body;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::optional<HeldNotice> held_;
 };
 
 }  // namespace

@@ -72,7 +72,8 @@ std::string start_refusal_json(const StartRefusal& refusal);
 
 // The live gap's view, from the start of the meeting started at `started_at_unix_ms`:
 // repair "pending" when repairable, else "not_recovered".
-GapView live_gap(const dravo::meeting::GapEvent& gap, uint64_t started_at_unix_ms);
+GapView live_gap(const dravo::meeting::GapEvent& gap, uint64_t started_at_unix_ms,
+                 const dravo::meeting::PausedHostTime& paused = {});
 // {"kind": "gap", "gap": {...}}.
 std::string live_gap_json(const GapView& gap);
 // {"kind": "utterance", "row": {...}}.
@@ -106,6 +107,9 @@ struct ForwarderHooks {
   std::function<uint64_t()> now_unix_ms;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::chrono::milliseconds quiet_tick{1000};
+  // How long a notice that the recording stopped waits for the meeting to stop as a
+  // whole: when it does, its notice is the one the desktop shows.
+  std::chrono::milliseconds stop_notice_settle{1000};
 };
 
 // Runs the forwarder loop on the calling thread until the end event or the bus is gone.

@@ -177,6 +177,7 @@ struct ForwarderRun {
   EventRecorder events;
   std::vector<std::string> calls;
   std::vector<dravo::hotkey::Notice> notices;
+  std::chrono::milliseconds stop_notice_settle{3'600'000};  // every event arrives within it
   ForwarderHooks hooks() {
     ForwarderHooks h;
     h.events = events.sink();
@@ -197,6 +198,7 @@ struct ForwarderRun {
     n->out = &notices;
     h.notices = n;
     h.now_unix_ms = [] { return uint64_t{5000}; };
+    h.stop_notice_settle = stop_notice_settle;
     return h;
   }
   void run(std::vector<dm::SessionEvent> script) {
@@ -273,26 +275,32 @@ TEST(Forwarder, HeldSpeakerRowFollowsItsFirstFinalRow) {
   EXPECT_EQ(*shown.find("turns")->as_u64(), 1u);
 }
 
-TEST(Forwarder, APauseShowsAtItsOffsetBetweenTheLinesAroundIt) {
+TEST(Forwarder, APauseShowsAtItsOffsetAndTheLinesAfterItLeaveItOut) {
   ForwarderRun run;  // the meeting started at 1000 on the host clock
-  auto paused = std::make_shared<const dm::GapEvent>(dm::GapEvent{
-      dm::SpoolTrack::System, dm::GapKind::Paused, {24'000, 40'000}, false, {{24'000, 40'000}}, 1'002'000});
+  // Both tracks pause 1,500 ms after the first line began, for one second (16,000
+  // samples); the microphone's pause began 5 ms later and counts once with the other.
+  auto paused = [](dm::SpoolTrack t, uint64_t at) {
+    return std::make_shared<const dm::GapEvent>(
+        dm::GapEvent{t, dm::GapKind::Paused, {24'000, 40'000}, false, {{24'000, 40'000}}, at});
+  };
   run.run({{dm::SessionEvent::Utterance{line(1, "sys-0")}},
-           {dm::SessionEvent::Gap{paused}},
-           {dm::SessionEvent::Utterance{line(3, "sys-0")}}});
+           {dm::SessionEvent::Gap{paused(dm::SpoolTrack::System, 1'002'500)}},
+           {dm::SessionEvent::Gap{paused(dm::SpoolTrack::Microphone, 1'002'505)}},
+           {dm::SessionEvent::Utterance{line(4, "sys-0")}}});
   auto entries = run.events.payloads("meeting-transcript");
-  ASSERT_EQ(entries.size(), 3u);
-  const uint64_t before = *entries[0].find("row")->find("atMs")->as_u64();
-  const uint64_t gap = *entries[1].find("gap")->find("atMs")->as_u64();
-  const uint64_t after = *entries[2].find("row")->find("atMs")->as_u64();
-  EXPECT_EQ(gap, 1'001'000u);
-  EXPECT_LT(before, gap);
-  EXPECT_LT(gap, after);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(*entries[0].find("row")->find("atMs")->as_u64(), 1'000'000u);
+  EXPECT_EQ(*entries[1].find("gap")->find("atMs")->as_u64(), 1'001'500u) << "where the clock stood";
+  EXPECT_EQ(*entries[2].find("gap")->find("atMs")->as_u64(), 1'001'500u);
+  // Heard at 1,004,000 on the host clock, 1,005 ms of it paused: on the clock's base.
+  EXPECT_EQ(*entries[3].find("row")->find("atMs")->as_u64(), 1'001'995u);
+  EXPECT_EQ(*entries[3].find("row")->find("durationMs")->as_u64(), 500u);
 }
 
 // A meeting that stops recording on its own says so on the desktop with the banner's
 // sentence, once; when it then stops altogether (its rows could not be written after its
-// audio), a second notice says that, replacing the first.
+// audio), a second notice says that, replacing the first, unless both came at once:
+// then the desktop is told once, with the whole stop's sentence.
 TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsTheBannersSentence) {
   using O = dm::MeetingOutcome;
   const O mic_lost{O::TrackLost{dm::SpoolTrack::Microphone, 10}};
@@ -305,23 +313,28 @@ TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsTheBannersSentence) {
   struct Case {
     const char* name;
     std::vector<O> outcomes;
+    bool apart;                       // each outcome after the last one's notice settled
     std::vector<std::string> bodies;  // the notices' bodies, in order
   };
   const std::string one_side = "One side of the meeting could not be recorded. The rest is saved.";
   const std::string no_audio = "This meeting's audio could not be recorded, but the transcript is.";
   const std::string not_saved = "This meeting could not be saved. Copy the transcript before closing.";
   const Case cases[] = {
-      {"microphone lost", {mic_lost, saved}, {one_side}},
-      {"sound server lost", {mic_lost, system_lost, saved}, {one_side}},
-      {"disk full", {disk_full, unsaved}, {no_audio, not_saved}},
-      {"disk full, then the rows", {disk_full, disk_full, unsaved, unsaved}, {no_audio, not_saved}},
-      {"a side lost, then the rows", {mic_lost, unsaved}, {one_side, not_saved}},
-      {"rows not written", {unsaved}, {not_saved}},
-      {"stopped by the user", {behind, saved}, {}},
-      {"stopped for sleep", {slept}, {}},
+      {"microphone lost", {mic_lost, saved}, false, {one_side}},
+      {"sound server lost", {mic_lost, system_lost, saved}, false, {one_side}},
+      // The audio and the rows fail together: one notice, the one that says it all.
+      {"disk full", {disk_full, unsaved}, false, {not_saved}},
+      {"disk full, then the rows", {disk_full, disk_full, unsaved, unsaved}, false, {not_saved}},
+      {"disk full, the rows later", {disk_full, unsaved}, true, {no_audio, not_saved}},
+      {"a side lost, then the rows", {mic_lost, unsaved}, false, {not_saved}},
+      {"a side lost, the rows later", {mic_lost, unsaved}, true, {one_side, not_saved}},
+      {"rows not written", {unsaved}, false, {not_saved}},
+      {"stopped by the user", {behind, saved}, false, {}},
+      {"stopped for sleep", {slept}, false, {}},
   };
   for (const Case& c : cases) {
     ForwarderRun run;
+    if (c.apart) run.stop_notice_settle = std::chrono::milliseconds(0);
     std::vector<dm::SessionEvent> script;
     for (const O& o : c.outcomes) script.push_back({dm::SessionEvent::Outcome{o}});
     run.run(std::move(script));
@@ -335,9 +348,9 @@ TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsTheBannersSentence) {
       EXPECT_EQ(stopped[i].click_action, 4) << c.name;  // the Recorder, where the meeting shows
     }
     if (c.bodies.empty()) continue;
-    // Each notice says what the banner says at that moment.
+    // The last notice says what the banner says at the end.
     auto phases = run.events.payloads("meeting-phase");
-    EXPECT_EQ(*phases.at(0).find("banner")->as_string(), c.bodies.front()) << c.name;
+    if (c.apart) EXPECT_EQ(*phases.at(0).find("banner")->as_string(), c.bodies.front()) << c.name;
     EXPECT_EQ(*phases.back().find("banner")->as_string(), c.bodies.back()) << c.name;
   }
 }

@@ -145,6 +145,50 @@ std::vector<size_t> UtteranceSet::covering(SpoolTrack track, Range r) const {
   return out;
 }
 
+PausedHostTime::PausedHostTime(const std::vector<GapEvent>& gaps) {
+  for (const auto& g : gaps) add(g);
+}
+
+void PausedHostTime::add(const GapEvent& gap) {
+  if (gap.kind != GapKind::Paused || gap.range.end <= gap.range.start) return;
+  const uint64_t length = (gap.range.end - gap.range.start) / (kSampleRate / 1000);
+  Range span{gap.at_ms, gap.at_ms > UINT64_MAX - length ? UINT64_MAX : gap.at_ms + length};
+  if (span.end <= span.start) return;
+  std::vector<Range> merged;
+  merged.reserve(spans_.size() + 1);
+  bool placed = false;
+  for (const Range& r : spans_) {
+    if (r.end < span.start) {
+      merged.push_back(r);
+    } else if (span.end < r.start) {
+      if (!placed) merged.push_back(span);
+      placed = true;
+      merged.push_back(r);
+    } else {
+      span = {std::min(span.start, r.start), std::max(span.end, r.end)};
+    }
+  }
+  if (!placed) merged.push_back(span);
+  spans_ = std::move(merged);
+}
+
+uint64_t PausedHostTime::before(uint64_t host_ms) const {
+  uint64_t paused = 0;
+  for (const Range& r : spans_) {
+    if (r.start >= host_ms) break;
+    paused += std::min(r.end, host_ms) - r.start;
+  }
+  return paused;
+}
+
+void PausedHostTime::shift(std::vector<Utterance>& utterances) const {
+  if (spans_.empty()) return;
+  for (auto& u : utterances) {
+    const uint64_t start = shift(u.host_ms.start);
+    u.host_ms = {start, std::max(start, shift(u.host_ms.end))};
+  }
+}
+
 std::optional<uint64_t> TrackAnchors::anchor(uint64_t s) const {
   if (points.empty()) return std::nullopt;
   const Point& first = points.front();

@@ -85,6 +85,29 @@ struct AnchorPair {
   const TrackAnchors& of(SpoolTrack t) const { return t == SpoolTrack::Microphone ? microphone : system; }
 };
 
+// A meeting's pauses on the host clock (Unix ms), from its "paused" gaps. Times shown
+// from the meeting's start leave paused time out, as its clock and duration do, so a
+// line after a pause sits where the clock was when it was said; the pause itself shows
+// as its gap, at the clock's reading when it began. Both tracks pause together: their
+// overlapping spans count once.
+class PausedHostTime {
+ public:
+  PausedHostTime() = default;
+  explicit PausedHostTime(const std::vector<GapEvent>& gaps);
+  // A gap of another kind changes nothing.
+  void add(const GapEvent& gap);
+  // The paused time that lies before `host_ms`.
+  uint64_t before(uint64_t host_ms) const;
+  // `host_ms` moved earlier by the paused time before it.
+  uint64_t shift(uint64_t host_ms) const { return host_ms - before(host_ms); }
+  // Every utterance's host times moved so.
+  void shift(std::vector<Utterance>& utterances) const;
+  bool empty() const { return spans_.empty(); }
+
+ private:
+  std::vector<Range> spans_;  // disjoint, in order
+};
+
 // Timeline order: start of host_ms, then track (microphone first), then seq; stable.
 struct Timeline {
   static std::vector<UtteranceId> order(const std::vector<Utterance>& utterances);

@@ -87,6 +87,29 @@ TEST(TrackAnchorsMapping, InterpolatesAndExtendsWithoutRunningBackwards) {
   EXPECT_EQ((TrackAnchors{{{0, UINT64_MAX - 1}}}.anchor(UINT64_MAX)), UINT64_MAX);
 }
 
+TEST(PausedHostTimeShift, LeavesOutThePausesBeforeATimeCountingOverlapsOnce) {
+  auto gap = [](GapKind kind, uint64_t at, uint64_t samples) {
+    return GapEvent{kTimelineMic, kind, {1'000, 1'000 + samples}, false, {}, at};
+  };
+  // Pauses at 10 s (2 s long) and, on both tracks, 20 s (1 s, the second 300 ms later
+  // and 1 s long); a silent gap and an empty pause count for nothing.
+  const PausedHostTime paused({gap(GapKind::Paused, 20'300, 16'000), gap(GapKind::Paused, 10'000, 32'000),
+                               gap(GapKind::Paused, 20'000, 16'000), gap(GapKind::Silent, 5'000, 160'000),
+                               gap(GapKind::Paused, 30'000, 0)});
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 0},          {10'000, 0},     {11'000, 1'000}, {12'000, 2'000},
+                                                 {19'999, 2'000}, {20'500, 2'500}, {25'000, 3'300}};
+  for (auto [host, before] : cases) {
+    EXPECT_EQ(paused.before(host), before) << host;
+    EXPECT_EQ(paused.shift(host), host - before) << host;
+  }
+  std::vector<Utterance> lines{utterance("m", 1, kTimelineMic, {0, 16'000}, "a", {}, 9'500),
+                               utterance("m", 2, kTimelineMic, {0, 16'000}, "b", {}, 24'000)};
+  paused.shift(lines);
+  EXPECT_EQ(lines[0].host_ms, (Range{9'500, 10'000}));  // ran into the pause: it ends where the pause began
+  EXPECT_EQ(lines[1].host_ms, (Range{20'700, 21'700}));
+  EXPECT_TRUE(PausedHostTime().empty());
+}
+
 TEST(UtteranceIdAllocator, ResumesPastEveryUsedNumberAndNeverRepeats) {
   std::vector<Utterance> rows;
   for (uint64_t s = 1; s <= 7; ++s) rows.push_back(utterance("m", s, kTimelineMic, {s * 100, s * 100 + 50}, "x"));

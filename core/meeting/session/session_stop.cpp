@@ -312,7 +312,9 @@ void Session::drain_store_writer() {
     if (auto r = writer_reports_->try_recv()) got = std::move(*r);
   if (got) {
     report_.utterance_count = got->utterances;
-    if (got->store_failed && !salvage_) salvage_ = got->transcript;
+    // The writer's last word on a failed store holds every line it was handed, the
+    // ones after its first failure too: the transcript the user is left to copy.
+    if (got->store_failed) salvage_ = got->transcript;
   }
   store_settled_ = got.has_value() && joined;
   if (!store_settled_) log::error(kTarget, "the meeting store writer did not drain in time");

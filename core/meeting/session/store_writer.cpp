@@ -159,16 +159,29 @@ class StoreWriter {
     }
   }
 
+  // A batch that could not be written is kept and written again with the next one (a
+  // full disk may have room again once the audio's spool gave up its space), so the
+  // store keeps every line the page showed whenever it can.
   void write_batch() {
-    if (pending_.empty()) return;
+    if (pending_.empty() && unstored_.empty()) return;
+    received_.insert(received_.end(), pending_.begin(), pending_.end());
     std::vector<Utterance> batch;
-    batch.swap(pending_);
+    batch.swap(unstored_);
+    const bool again = !batch.empty();
+    batch.insert(batch.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_.clear();
     auto w = s_.store->write_utterance_batch(batch);
-    received_.insert(received_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    if (w) return;
-    log::error(kTarget, "the utterance batch could not be written",
-               {{"meeting_id", s_.meeting_id}, {"error", w.error().to_string()}});
-    if (!batch_failed_) {
+    if (w) {
+      if (again) log::info(kTarget, "the lines left unwritten were written", {{"meeting_id", s_.meeting_id}});
+      return;
+    }
+    unstored_ = std::move(batch);
+    if (batch_failed_) {
+      log::debug(kTarget, "the unwritten lines could not be written again",
+                 {{"meeting_id", s_.meeting_id}, {"lines", unstored_.size()}, {"error", w.error().to_string()}});
+    } else {
+      log::error(kTarget, "the utterance batch could not be written",
+                 {{"meeting_id", s_.meeting_id}, {"error", w.error().to_string()}});
       batch_failed_ = true;
       note(SessionNote{SessionNote::SalvageTranscript{labelled_lines(received_)}});
     }
@@ -194,6 +207,7 @@ class StoreWriter {
   StoreWriterSetup s_;
   Clock::time_point last_flush_;
   std::vector<Utterance> pending_;
+  std::vector<Utterance> unstored_;  // lines of batches that failed, oldest first
   std::vector<Utterance> received_;
   std::deque<Utterance> far_recent_;
   std::optional<Utterance> far_partial_;

@@ -145,7 +145,7 @@ TEST_F(WriterFixture, TheSixtyFourthUtteranceWritesAtOnceTheNextStartsABatch) {
   EXPECT_EQ(stored->size(), 65u);
 }
 
-TEST_F(WriterFixture, RefusedBatchesSendOneSalvageTranscriptAtTheFirst) {
+TEST_F(WriterFixture, RefusedBatchesSendOneSalvageTranscriptAtTheFirstAndAreWrittenOnceTheStoreTakesThem) {
   rows->refuse = true;
   send(final_of(said(0)));
   settle();
@@ -167,10 +167,15 @@ TEST_F(WriterFixture, RefusedBatchesSendOneSalvageTranscriptAtTheFirst) {
   EXPECT_TRUE(report.store_failed);
   EXPECT_EQ(report.utterances, 3u);
   for (const char* line : {"line 0", "line 1", "line 2"}) EXPECT_NE(report.transcript.find(line), std::string::npos);
+  // The refused lines went again with each later batch, and the store took them all.
+  EXPECT_EQ(rows->batch_sizes, (std::vector<size_t>{1, 2, 3}));
   auto stored = store->utterances(id);
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ((*stored)[0].text, "line 2");
+  ASSERT_EQ(stored->size(), 3u);
+  std::vector<std::string> texts;
+  for (const auto& u : *stored) texts.push_back(u.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"line 0", "line 1", "line 2"}));
 }
 
 TEST_F(WriterFixture, APartialIsPublishedButNeverStoredOrReported) {

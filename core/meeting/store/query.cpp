@@ -220,6 +220,11 @@ MeetingResult<std::optional<MeetingDocument>> MeetingDocument::read(MeetingStore
   auto utterances = store.utterances(id);
   if (!utterances) return Err(utterances.error());
   doc.utterances = std::move(*utterances);
+  // The transcript's times read on the meeting's clock, as its duration does: paused
+  // time left out.
+  auto gaps = store.gaps(id);
+  if (!gaps) return Err(gaps.error());
+  PausedHostTime(*gaps).shift(doc.utterances);
   return std::optional<MeetingDocument>(std::move(doc));
 }
 

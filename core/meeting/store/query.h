@@ -85,8 +85,9 @@ struct MeetingDocument {
   std::vector<SpeakerAssignment> speakers;  // local id order
   std::vector<Utterance> utterances;        // timeline order
 
-  // Reads meeting, notes, action items, speakers and utterances, in that order, each
-  // its own transaction; none when the meeting has no row.
+  // Reads meeting, notes, action items, speakers, utterances and gaps, in that order,
+  // each its own transaction; none when the meeting has no row. The utterances' host
+  // times leave the paused time before them out.
   static MeetingResult<std::optional<MeetingDocument>> read(MeetingStore& store, std::string_view id);
   // The meeting's Markdown (export.h `render_markdown`).
   std::string markdown(MarkdownSections sections) const;

@@ -1,8 +1,8 @@
 // The calendar block of the Integrations page: one row per calendar source with its
 // account, calendars and verbs, the consent panel before a sign-in, and what decides
 // whether Dravo can ask when a meeting starts.
-import { useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, invoke, subscribe } from '../bridge';
 import { useScrollToTarget } from '../app/context';
 import { useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
@@ -18,6 +18,11 @@ const CONSENT =
   'Dravo reads event titles, times, attendees and descriptions on this device, to ask before a meeting and to give the meeting its title, names and description. It never changes your calendar.';
 
 type Consent = { provider: string; verb: 'connect' | 'reconnect' };
+
+const SETTINGS_FAILED = 'Could not open Settings';
+
+/** "Could not open Settings: {error}", once: the desktop's own answer may already say it. */
+export const settingsFailure = (text: string): string => (text.startsWith(`${SETTINGS_FAILED}:`) ? text : `${SETTINGS_FAILED}: ${text}`);
 
 function ProviderRow({
   row,
@@ -104,19 +109,37 @@ function CalendarRows({ facts }: { facts: CalendarFacts }) {
   const [errors, setErrors] = useState<Record<string, string>>({});
   const signingIn = facts.rows.some((r) => r.state === 'signing_in');
   const rowOf = (provider: string) => targetRow(`calendar-${provider}`);
+  // A row's failure line speaks of the state it failed in: a row that moved on drops it.
+  const states = useRef<Record<string, string>>({});
+  useEffect(() => {
+    const moved = facts.rows.filter((r) => states.current[r.provider] !== undefined && states.current[r.provider] !== r.state).map((r) => r.provider);
+    states.current = Object.fromEntries(facts.rows.map((r) => [r.provider, r.state]));
+    if (moved.length) setErrors((all) => ({ ...all, ...Object.fromEntries(moved.map((p) => [p, ''])) }));
+  }, [facts]);
 
   const command = async (provider: string, cmd: string, args: Record<string, unknown>, answersFacts: boolean) => {
     setBusy(true);
     setErrors((e) => ({ ...e, [provider]: '' }));
+    // A sign-in that fails at once tells its facts while this command is still answering:
+    // the reply is then older than what the page was told, so the facts are read again
+    // and the row ends on what is so.
+    let told = false;
+    const stop = subscribe('calendar-facts-changed', () => {
+      told = true;
+    });
     try {
       const reply = await invoke<CalendarFacts>(cmd, args);
-      if (answersFacts) calendarFactsStore.push(reply);
+      if (answersFacts) {
+        calendarFactsStore.push(reply);
+        if (told) calendarFactsStore.refresh();
+      }
       return true;
     } catch (e) {
       const text = errorText(e);
-      setErrors((all) => ({ ...all, [provider]: cmd === 'open_system_pane' ? `Could not open Settings: ${text}` : text }));
+      setErrors((all) => ({ ...all, [provider]: cmd === 'open_system_pane' ? settingsFailure(text) : text }));
       return false;
     } finally {
+      stop();
       setBusy(false);
     }
   };
@@ -186,7 +209,7 @@ function NotificationsRow() {
   const open = () =>
     invoke('open_system_pane', { pane: 'notifications' }).then(
       () => setError(undefined),
-      (e) => setError(`Could not open Settings: ${errorText(e)}`),
+      (e) => setError(settingsFailure(errorText(e))),
     );
   return (
     <Row title="Notifications" hint="Turn on notifications for Dravo to be asked before meetings.">

@@ -27,8 +27,16 @@ export function orderEntries(entries: Entry[]): Entry[] {
     .map((x) => x.e);
 }
 
+/**
+ * A stored transcript's entries in time order. A track's silence before its first line is
+ * left out: while live it told that the side had not spoken yet ("Nothing from the other
+ * side for 0.5 s."), which the record does not need; the facts still count it.
+ */
 export function entriesOf(utterances: UtteranceView[], gaps: GapView[]): Entry[] {
-  return orderEntries([...utterances.map((u) => ({ kind: 'utterance' as const, u })), ...gaps.map((gap) => ({ kind: 'gap' as const, gap }))]);
+  const first = new Map<string, number>();
+  for (const u of utterances) first.set(u.track, Math.min(first.get(u.track) ?? Infinity, u.atMs));
+  const kept = gaps.filter((g) => g.kind !== 'silent' || g.atMs >= (first.get(g.track) ?? Infinity));
+  return orderEntries([...utterances.map((u) => ({ kind: 'utterance' as const, u })), ...kept.map((gap) => ({ kind: 'gap' as const, gap }))]);
 }
 
 /** One person: the speakers linked to the same saved person with the same band, else one speaker. */

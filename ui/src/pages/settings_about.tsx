@@ -75,13 +75,10 @@ export default function SettingsAboutPage() {
   const cleanup = useOnce<CleanupInfo>('get_local_cleanup_info');
   const models = useOnce<AsrModel[]>('list_asr_models');
   const [checking, setChecking] = useState(false);
-  // The error line answers a check asked for here; a background check that failed only leaves its time.
-  const [asked, setAsked] = useState(false);
   const [includeText, setIncludeText] = useState(false);
   const [details, setDetails] = useState(false);
   const check = async () => {
     setChecking(true);
-    setAsked(true);
     try {
       await invoke('check_for_updates');
     } catch {
@@ -117,7 +114,8 @@ export default function SettingsAboutPage() {
           {checking ? (
             <span class="muted">Checking…</span>
           ) : updater?.lastCheckError ? (
-            asked && <span class="error-line">Couldn't reach the update service. Try again later.</span>
+            // Any failed check says so, a background one too, with what went wrong.
+            <span class="error-line">{`Couldn't reach the update service. Try again later. ${updater.lastCheckError}`}</span>
           ) : !available && lastCheck ? (
             <span class="muted">You're up to date.</span>
           ) : null}

@@ -155,6 +155,44 @@ describe('integrations', () => {
     await o.done();
   });
 
+  it('a connect that fails before its reply ends on the failure; a failure line says its prefix once and goes when the row moves on', async () => {
+    const withApple = (change: Partial<Row>): Facts => {
+      const f = facts('empty');
+      f.rows[2] = { ...f.rows[2], ...change };
+      return f;
+    };
+    const reading = withApple({ state: 'signing_in', hint: "Reading the desktop's calendars…", verbs: ['cancel'] });
+    const denied = withApple({ state: 'denied', hint: 'No desktop calendar service is running.', verbs: ['connect', 'open_system_settings'] });
+    const o = await openIntegrations(facts('empty'), {
+      extra: {
+        connect_calendar: { pending: true },
+        // The desktop's own answer already carries the words.
+        open_system_pane: { error: 'Could not open Settings: no desktop settings application was found' },
+      },
+    });
+    await row(o, 'apple').getByRole('button', { name: 'Connect Desktop calendar' }).click();
+    await o.page.getByRole('group', { name: 'Connect Desktop calendar' }).getByRole('button', { name: 'Continue' }).click();
+    await expect.poll(async () => (await o.calls('connect_calendar')).length).toBe(1);
+    // The denial is told while the command still answers, and its reply is the older facts.
+    await o.setReply('get_calendar_facts', { value: denied });
+    await o.emit('calendar-facts-changed', denied);
+    await o.answer('connect_calendar', { value: reading });
+    await row(o, 'apple').getByText('No desktop calendar service is running.').waitFor();
+    await o.settle();
+    expect(await o.page.getByText("Reading the desktop's calendars…").count()).toBe(0);
+    expect(await row(o, 'apple').getByRole('button', { name: 'Cancel signing in to Desktop calendar' }).count()).toBe(0);
+    await o.shot('integrations-connect-denied');
+
+    await row(o, 'apple').getByRole('button', { name: 'Open Settings for Desktop calendar' }).click();
+    await row(o, 'apple').getByText('Could not open Settings: no desktop settings application was found', { exact: true }).waitFor();
+    await o.shot('integrations-settings-failed');
+    expect(await o.page.getByText('Could not open Settings: Could not open Settings', { exact: false }).count()).toBe(0);
+    await o.emit('calendar-facts-changed', withApple({ state: 'connected', hint: 'This computer', account: 'This computer', verbs: ['disconnect'] }));
+    await row(o, 'apple').getByText('Connected', { exact: true }).waitFor();
+    await expect.poll(() => o.page.getByText('no desktop settings application was found', { exact: false }).count()).toBe(0);
+    await o.done();
+  });
+
   it('a source this installation cannot sign in to is left out of the list', async () => {
     const o = await openIntegrations(
       withGoogle('empty', { available: false, state: 'unavailable', hint: "Google calendars aren't available on this computer.", verbs: [] }),

@@ -1,7 +1,8 @@
 // A paused meeting as the capture bar and the Recorder show it, and the Recorder after the
 // meeting: the bar stops its clock at the Recorder's elapsed time and says Paused; one
 // "Both tracks stopped at" marker per pause though both tracks record it; a saved meeting
-// reads no "Analysing"; the idle Recorder holds no earlier meeting's lines.
+// reads no "Analysing" and none of the far side's silence from before it first spoke;
+// the idle Recorder holds no earlier meeting's lines.
 import { describe, expect, it } from 'vitest';
 import { appScenario, open, session } from './harness';
 
@@ -34,6 +35,8 @@ const line = (n: number, track: 'microphone' | 'loopback', atMs: number, text: s
   ...over,
 });
 const pause = (track: 'microphone' | 'loopback', atMs: number) => ({ kind: 'gap', gap: { track, kind: 'paused', atMs, lengthMs: 0, repair: 'not_recovered' } });
+// The far side's track before it first spoke: live status, not part of the record.
+const quiet = (atMs: number, lengthMs: number) => ({ kind: 'gap', gap: { track: 'loopback', kind: 'silent', atMs, lengthMs, repair: 'not_recovered' } });
 const me = { localId: 0, label: 'Me', band: 'me', displayName: null, linkName: null, linkPersonId: null, turns: 2, remembered: false, voiceprints: 0 };
 
 describe('the capture bar while a meeting pauses', () => {
@@ -86,6 +89,7 @@ describe('the Recorder around a pause and after the meeting', () => {
     await o.emit('app-navigate', 'meetings_recorder');
     await o.page.getByText('Ready to record').waitFor();
     await o.emit('meeting-phase', phase({}));
+    await o.emit('meeting-transcript', quiet(0, 500));
     await o.emit('meeting-transcript', { kind: 'utterance', row: line(1, 'microphone', 0, 'Shall we start with the launch date?') });
     await o.emit('meeting-transcript', pause('microphone', 12_000));
     await o.emit('meeting-transcript', pause('loopback', 12_004));
@@ -105,6 +109,7 @@ describe('the Recorder around a pause and after the meeting', () => {
       .poll(() => transcript.getByText(/^Both tracks stopped at/).allInnerTexts())
       .toEqual(['Both tracks stopped at 00:12', 'Both tracks stopped at 00:30']);
     await transcript.getByText('Analysing').first().waitFor();
+    await transcript.getByText('Nothing from the other side for 0.5 s.').waitFor();
 
     // The end drops the partial that never settled; the saved meeting reads as saved.
     const stored = {
@@ -131,7 +136,7 @@ describe('the Recorder around a pause and after the meeting', () => {
         line(2, 'loopback', 20_000, 'Friday works for the storefront.', { provisional: true, label: 'Unknown speaker' }),
       ],
       speakerSpans: [],
-      gaps: [pause('microphone', 12_000).gap, pause('loopback', 12_004).gap],
+      gaps: [quiet(0, 500).gap, pause('microphone', 12_000).gap, pause('loopback', 12_004).gap, quiet(25_000, 2_000).gap],
       notes: null,
       actionItems: [],
       summaryLine: null,
@@ -160,6 +165,10 @@ describe('the Recorder around a pause and after the meeting', () => {
     await expect(transcript.getByText('And the payments').count()).resolves.toBe(0);
     await expect(transcript.getByText('Analysing').count()).resolves.toBe(0);
     await expect(transcript.getByText(/^Both tracks stopped at/).count()).resolves.toBe(1);
+    // The saved transcript keeps what was said and the far side's silence after it spoke,
+    // not the live status from before its first line.
+    await transcript.getByText('Nothing from the other side for 2.0 s.').waitFor();
+    await expect(transcript.getByText('Nothing from the other side for 0.5 s.').count()).resolves.toBe(0);
 
     // Leaving the saved meeting puts the Recorder back to idle, about the next meeting only.
     await o.emit('app-navigate', 'home');

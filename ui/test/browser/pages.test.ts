@@ -124,7 +124,7 @@ describe('about', () => {
     await o.done();
   });
 
-  it("a check asked for here that fails says so in the user's words, without the check's own reason; a background failure shows no error", async () => {
+  it('a failed check, a background one too, says so with its reason, and a check asked for here says it again', async () => {
     const failed = {
       ...fixture<Record<string, unknown>>('updater-available.json'),
       availableVersion: null,
@@ -134,14 +134,16 @@ describe('about', () => {
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'this build has no update address' } }),
     });
+    const line = "Couldn't reach the update service. Try again later. this build has no update address";
     await o.emit('app-navigate', 'settings_about');
     await o.page.getByText('Dravo 0.4.0').waitFor();
     await o.page.getByText(/^Last checked /).waitFor();
-    await expect(o.page.locator('.about-card .error-line').count()).resolves.toBe(0);
+    await o.page.getByText(line).waitFor();
+    await o.shot('about-check-failed');
     // A failed check is not "up to date" either.
     await expect(o.page.getByText("You're up to date.").count()).resolves.toBe(0);
     await o.page.getByRole('button', { name: 'Check for updates' }).click();
-    await expect(o.page.locator('.about-card .error-line').innerText()).resolves.toBe("Couldn't reach the update service. Try again later.");
+    await expect(o.page.locator('.about-card .error-line').innerText()).resolves.toBe(line);
     expect((await o.calls('check_for_updates')).length).toBe(1);
     await o.done();
   });
