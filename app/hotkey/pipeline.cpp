@@ -157,6 +157,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   auto progress = std::make_shared<pr::DeliveryProgress>();
   progress->focus_at_release = run.focus_at_release;
   progress->focus_from_start = run.focus_from_start;
+  progress->untold_focus_deadline = run.untold_focus_deadline;
   auto work = [injector = s.injector, text = std::move(text), combo, progress] {
     return pr::delivery_body(text, combo, *injector, *progress);
   };
@@ -356,11 +357,13 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
     run.focus_from_start = true;
   }
   if (!run.focus_at_release && shared.injector) run.focus_at_release = shared.injector->focused_window();
-  if (!run.focus_at_release && shared.injector)
+  if (!run.focus_at_release && shared.injector) {
     log::info(kTarget,
-              "the focused window cannot be told on this desktop; the text goes to the window focused at "
-              "delivery, unchecked",
+              "the focused window cannot be told on this desktop; the text is typed only when it is ready soon "
+              "after your own key release, else it is left on the clipboard",
               {{"trace_id", record.trace_id}});
+    run.untold_focus_deadline = pr::untold_focus_deadline(!record.auto_stop && !device_lost, accepted);
+  }
   run.guard = std::make_unique<FinishGuard>(shared.overlay, shared.coordinator);
   run.in_flight = hold_in_flight(shared.runs_in_flight);
   return run;

@@ -24,6 +24,9 @@ struct FocusedWindow {
   uint64_t window = 0;
   std::string instance;  // WM_CLASS res_name
   std::string klass;     // WM_CLASS res_class
+  // False for a focus known only to be elsewhere than any window named before (it moved
+  // to a window the desktop does not name): never a dictation's target.
+  bool told = true;
   bool operator==(const FocusedWindow&) const = default;
 };
 

@@ -257,6 +257,8 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
       {"still the same window", {editor, editor}, false, std::nullopt, false},
       // A desktop whose keyboard knows no windows: not another window, pasted unchecked.
       {"the focus cannot be told", {std::nullopt, std::nullopt}, false, std::nullopt, false},
+      // Followed to a window the desktop does not name: not the window dictated into.
+      {"moved to a window nobody names", {FocusedWindow{1ull << 41, "", "", false}}, false, moved, false},
       {"moved since the hold began", {prompt, prompt}, true, left_on_clipboard, true},
       {"where the hold began", {editor, editor}, true, std::nullopt, false},
   };
@@ -281,7 +283,51 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
     EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{c.left_dictated ? dictated("hello") : rich("OLD")});
     EXPECT_EQ(logs->contains_message("this desktop's paste keyboard cannot tell the focused window; pasting into "
                                      "the window focused now, unchecked"),
-              !c.reads.front());
+              !c.reads.front() || !c.reads.front()->told);
+  }
+}
+
+// Where nothing tells the focus, the caller's deadline decides: typed before it, left on
+// the clipboard after it (a countdown's stop gets one already past); a window named at
+// the release is checked instead, whatever the deadline.
+TEST_F(Delivery, AFocusNobodyTellsIsTypedOnlyBeforeTheDeadline) {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point now = steady_clock::now();
+  const InjectionOutcome left_on_clipboard{
+      InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
+  const struct {
+    const char* name;
+    std::optional<uint64_t> at_release;
+    std::optional<steady_clock::time_point> deadline;
+    bool typed;
+  } cases[] = {
+      {"no deadline asked for", std::nullopt, std::nullopt, true},
+      {"ready soon after the user's release", std::nullopt, untold_focus_deadline(true, now), true},
+      {"ready too long after the release", std::nullopt, untold_focus_deadline(true, now - kUntoldFocusPasteBound * 2),
+       false},
+      {"stopped by no release of the user's", std::nullopt, untold_focus_deadline(false, now), false},
+      {"the window at the release is checked instead", 7, untold_focus_deadline(false, now), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyboard = std::make_shared<FakePasteKeyboard>();
+    keyboard->focused = std::nullopt;
+    if (c.at_release) keyboard->focused = FocusedWindow{*c.at_release, "editor", "Editor"};
+    SystemTextInjector fresh(clipboard, keyboard);
+    clipboard->write_from_elsewhere({rich("OLD")});
+    DeliveryProgress progress;
+    progress.focus_at_release = c.at_release;
+    progress.untold_focus_deadline = c.deadline;
+    const InjectionOutcome got = fresh.inject_with_progress("hello", PasteCombo::Standard, progress);
+    if (c.typed) {
+      EXPECT_EQ(got.outcome(), DictationOutcome::Pasted);
+      EXPECT_FALSE(keyboard->edges().empty());
+      EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+    } else {
+      EXPECT_EQ(got, left_on_clipboard);
+      EXPECT_TRUE(keyboard->edges().empty());
+      EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{dictated("hello")});
+    }
   }
 }
 
