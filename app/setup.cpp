@@ -97,7 +97,8 @@ std::shared_ptr<pipeline_runner::PasteKeyboard> portal_keyboard_with_focus() {
   const char* x_display = std::getenv("DISPLAY");
   return pipeline_runner::wayland::with_watched_focus(
       wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store()),
-      x_display && *x_display ? pipeline_runner::x11_paste_keyboard() : nullptr,
+      x_display && *x_display ? pipeline_runner::wayland::XClientFocus([] { return pipeline_runner::x11_client_focus(); })
+                              : nullptr,
       pipeline_runner::wayland::AtspiFocusWatcher::start());
 }
 

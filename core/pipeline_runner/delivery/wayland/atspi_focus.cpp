@@ -219,13 +219,8 @@ bool AtspiFocusWatcher::wait_watching(std::chrono::milliseconds limit) const {
 
 // ---- the keyboard ----
 
-FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_display, const AtspiFocusWatcher::Reading& bus) {
-  // A client window of XWayland has the focus: the X display names it, as the X key tap
-  // does. Without one the display's focus is none, the pointer root, or the window
-  // manager's own placeholder, none of which carries a class.
-  constexpr uint64_t kPointerRoot = 1;
-  if (x_display && x_display->window > kPointerRoot && (!x_display->instance.empty() || !x_display->klass.empty()))
-    return *x_display;
+FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_client, const AtspiFocusWatcher::Reading& bus) {
+  if (x_client) return *x_client;
   if (bus.window) return FocusedWindow{kAccessibleWindowBase + *bus.window, "", "", true};
   return FocusedWindow{kUntoldWindowBase + bus.generation, "", "", false};
 }
@@ -234,26 +229,26 @@ namespace {
 
 class WatchedFocusKeyboard final : public PasteKeyboard {
  public:
-  WatchedFocusKeyboard(std::shared_ptr<PasteKeyboard> keys, std::shared_ptr<PasteKeyboard> x_display,
+  WatchedFocusKeyboard(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
                        std::shared_ptr<AtspiFocusWatcher> watcher)
-      : keys_(std::move(keys)), x_display_(std::move(x_display)), watcher_(std::move(watcher)) {}
+      : keys_(std::move(keys)), x_client_(std::move(x_client)), watcher_(std::move(watcher)) {}
   bool accessibility_trusted() override { return keys_->accessibility_trusted(); }
   Result<std::unique_ptr<KeySession>, std::string> open() override { return keys_->open(); }
   std::optional<FocusedWindow> focus() override {
-    return watched_focus(x_display_ ? x_display_->focus() : std::nullopt, watcher_->read());
+    return watched_focus(x_client_ ? x_client_() : std::nullopt, watcher_->read());
   }
 
  private:
-  std::shared_ptr<PasteKeyboard> keys_, x_display_;
+  std::shared_ptr<PasteKeyboard> keys_;
+  XClientFocus x_client_;
   std::shared_ptr<AtspiFocusWatcher> watcher_;
 };
 
 }  // namespace
 
-std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys,
-                                                  std::shared_ptr<PasteKeyboard> x_display,
+std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
                                                   std::shared_ptr<AtspiFocusWatcher> watcher) {
-  return std::make_shared<WatchedFocusKeyboard>(std::move(keys), std::move(x_display), std::move(watcher));
+  return std::make_shared<WatchedFocusKeyboard>(std::move(keys), std::move(x_client), std::move(watcher));
 }
 
 }  // namespace dravo::pipeline_runner::wayland

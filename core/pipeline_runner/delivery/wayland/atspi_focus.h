@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,13 +89,13 @@ inline constexpr uint64_t kAccessibleWindowBase = uint64_t{1} << 40;
 inline constexpr uint64_t kUntoldWindowBase = uint64_t{1} << 41;
 
 // The paste keyboard `keys` (the remote-control portal's, which knows no windows) with
-// the focus read from the X display's focused client window when one has it (the
-// XWayland windows, as the X key tap reads them), else from `watcher`.
-std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys,
-                                                  std::shared_ptr<PasteKeyboard> x_display,
+// the focus read from `x_client` (the X display's focused client window, as the X key
+// tap reads it: the XWayland windows) when it names one, else from `watcher`.
+using XClientFocus = std::function<std::optional<FocusedWindow>()>;
+std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
                                                   std::shared_ptr<AtspiFocusWatcher> watcher);
 
-// The focus from those two readings (the X display's may be none).
-FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_display, const AtspiFocusWatcher::Reading& bus);
+// The focus from those two readings.
+FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_client, const AtspiFocusWatcher::Reading& bus);
 
 }  // namespace dravo::pipeline_runner::wayland

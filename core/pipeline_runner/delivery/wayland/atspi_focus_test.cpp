@@ -55,22 +55,18 @@ TEST(WatchedFocus, XWaylandsClientWindowElseTheBusElseAFocusNobodyNames) {
   const FocusedWindow x_client{0x400003, "zenity", "Zenity"};
   const struct {
     const char* name;
-    std::optional<FocusedWindow> x_display;
+    std::optional<FocusedWindow> x_client;
     AtspiFocusWatcher::Reading bus;
     FocusedWindow expected;
   } cases[] = {
       {"an XWayland client window", x_client, on_bus, x_client},
-      {"the window manager's placeholder", FocusedWindow{0x200001, "", ""}, on_bus,
-       FocusedWindow{kAccessibleWindowBase + 3, "", "", true}},
-      {"the pointer root", FocusedWindow{1, "xterm", "XTerm"}, on_bus,
-       FocusedWindow{kAccessibleWindowBase + 3, "", "", true}},
-      {"no X display", std::nullopt, on_bus, FocusedWindow{kAccessibleWindowBase + 3, "", "", true}},
+      {"a window of the bus", std::nullopt, on_bus, FocusedWindow{kAccessibleWindowBase + 3, "", "", true}},
       {"no window on the bus active", std::nullopt, none, FocusedWindow{kUntoldWindowBase + 6, "", "", false}},
-      {"no bus", FocusedWindow{0, "", ""}, unwatched, FocusedWindow{kUntoldWindowBase, "", "", false}},
+      {"no bus", std::nullopt, unwatched, FocusedWindow{kUntoldWindowBase, "", "", false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(watched_focus(c.x_display, c.bus), c.expected);
+    EXPECT_EQ(watched_focus(c.x_client, c.bus), c.expected);
   }
 }
 

@@ -143,7 +143,7 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   // The focus moved away from the window the user dictated into (a prompt took it,
   // say): that window must not receive the text, and the clipboard stays as it is.
   const std::optional<FocusedWindow> target = keyboard_->focus();
-  if (progress.focus_at_release && (!target || !target->told))
+  if (progress.focus_at_release && !target)
     log::info(kTarget,
               "this desktop's paste keyboard cannot tell the focused window; pasting into the window "
               "focused now, unchecked");

@@ -283,7 +283,7 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
     EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{c.left_dictated ? dictated("hello") : rich("OLD")});
     EXPECT_EQ(logs->contains_message("this desktop's paste keyboard cannot tell the focused window; pasting into "
                                      "the window focused now, unchecked"),
-              !c.reads.front() || !c.reads.front()->told);
+              !c.reads.front());
   }
 }
 
