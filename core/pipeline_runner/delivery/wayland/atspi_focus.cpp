@@ -91,6 +91,14 @@ bool register_event(GDBusConnection* bus, const char* event) {
   return true;
 }
 
+// The first window that says it is active, of any application on the bus.
+std::optional<std::pair<std::string, std::string>> find_active(GDBusConnection* bus) {
+  for (const auto& [app, app_root] : children(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"))
+    for (const auto& [dest, window] : children(bus, app, app_root))
+      if (is_active(bus, dest, window)) return std::pair{dest, window};
+  return std::nullopt;
+}
+
 GDBusConnection* open_accessibility_bus() {
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!session) return nullptr;
@@ -175,12 +183,10 @@ struct AtspiFocusWatcher::Loop {
       for (const char* event : {"window:activate", "window:deactivate", "window:destroy"})
         asked = register_event(bus, event) && asked;
       // The window already active when the watch began.
-      for (const auto& [app, app_root] : children(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"))
-        for (const auto& [dest, window] : children(bus, app, app_root))
-          if (is_active(bus, dest, window)) {
-            std::lock_guard lock(owner->mu_);
-            owner->windows_.activated(dest, window);
-          }
+      if (auto active = find_active(bus)) {
+        std::lock_guard lock(owner->mu_);
+        owner->windows_.activated(active->first, active->second);
+      }
       if (!asked) log::info(kTarget, "the accessibility registry did not take the window events");
       else log::info(kTarget, "the focused window is followed through the accessibility bus");
       settle(asked);
@@ -206,8 +212,18 @@ std::shared_ptr<AtspiFocusWatcher> AtspiFocusWatcher::start() {
   return watcher;
 }
 
-AtspiFocusWatcher::Reading AtspiFocusWatcher::read() const {
+AtspiFocusWatcher::Reading AtspiFocusWatcher::read() {
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (windows_.active() || !watching_) return {windows_.active(), windows_.generation(), watching_};
+    bus = loop_->bus;
+  }
+  // An application that has just started sends its first window's activation before it
+  // has learnt that anyone listens: ask the windows themselves.
+  auto active = find_active(bus);
   std::lock_guard lock(mu_);
+  if (active && !windows_.active()) windows_.activated(active->first, active->second);
   return {windows_.active(), windows_.generation(), watching_};
 }
 

@@ -65,7 +65,8 @@ class AtspiFocusWatcher {
   AtspiFocusWatcher(const AtspiFocusWatcher&) = delete;
   AtspiFocusWatcher& operator=(const AtspiFocusWatcher&) = delete;
 
-  Reading read() const;
+  // With no window known to be active, the windows are asked whether one is.
+  Reading read();
   // Blocks until the watcher is watching or gave up (tests).
   bool wait_watching(std::chrono::milliseconds limit) const;
 
