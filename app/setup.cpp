@@ -97,8 +97,9 @@ std::shared_ptr<pipeline_runner::PasteKeyboard> portal_keyboard_with_focus() {
   const char* x_display = std::getenv("DISPLAY");
   return pipeline_runner::wayland::with_watched_focus(
       wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store()),
-      x_display && *x_display ? pipeline_runner::wayland::XClientFocus([] { return pipeline_runner::x11_client_focus(); })
-                              : nullptr,
+      x_display && *x_display
+          ? pipeline_runner::wayland::XClientFocus([] { return pipeline_runner::x11_client_focus(); })
+          : nullptr,
       pipeline_runner::wayland::AtspiFocusWatcher::start());
 }
 
@@ -111,8 +112,7 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
   // is the desktop's; both reach Wayland and XWayland windows alike.
   if (wl::session_backends().clipboard == wl::ClipboardBackend::DataControl) {
     std::shared_ptr<pipeline_runner::PasteKeyboard> keyboard;
-    if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal)
-      keyboard = portal_keyboard_with_focus();
+    if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal) keyboard = portal_keyboard_with_focus();
     if (auto injector = pipeline_runner::wayland::make_wlroots_text_injector(std::move(keyboard))) return *injector;
     else
       log::warn(kTarget, "the compositor's clipboard could not be opened; pasting through the X display",

@@ -176,7 +176,8 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
   std::this_thread::sleep_for(after);
   run.activate_other();
   if (!testing::wait_for(10s, [&] { return run.other_focused(); })) return "the X window never took the focus";
-  if (!testing::wait_for(60s, [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
+  if (!testing::wait_for(60s,
+                         [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
     return "no dictation: " + file_text(run.log);
   constexpr const char* kMoved = "the focus moved to another window after the dictation ended; nothing was typed";
   testing::wait_for(10s, [&] { return !file_text(view).empty() || notices.text().find(kMoved) != std::string::npos; });
@@ -200,8 +201,7 @@ TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   ASSERT_TRUE(run.other->ok() && run.xwayland);
   ASSERT_TRUE(run.started()) << file_text(run.log);
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
-  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"),
-            std::string::npos);
+  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
   // 50 ms after the release the dictation cannot have been delivered yet.
   EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
   const std::string later = focus_moves_after_the_release(run, 300ms);
@@ -235,8 +235,7 @@ TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   }
   run.tap(XK_space);
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
-  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"),
-            std::string::npos);
+  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
   EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
   const std::string later = focus_moves_after_the_release(run, 300ms);
   EXPECT_TRUE(later == "typed" || later == "refused") << later;

@@ -83,8 +83,8 @@ bool is_active(GDBusConnection* bus, const std::string& dest, const std::string&
 bool register_event(GDBusConnection* bus, const char* event) {
   constexpr const char* kRegistry = "org.a11y.atspi.Registry";
   constexpr const char* kPath = "/org/a11y/atspi/registry";
-  GVariant* r = call(bus, kRegistry, kPath, kRegistry, "RegisterEvent", g_variant_new("(s@ass)", event,
-                                                                                       g_variant_new_strv(nullptr, 0), ""));
+  GVariant* r = call(bus, kRegistry, kPath, kRegistry, "RegisterEvent",
+                     g_variant_new("(s@ass)", event, g_variant_new_strv(nullptr, 0), ""));
   if (!r) r = call(bus, kRegistry, kPath, kRegistry, "RegisterEvent", g_variant_new("(s)", event));  // before 2.46
   if (!r) return false;
   g_variant_unref(r);
@@ -130,10 +130,13 @@ struct AtspiFocusWatcher::Loop {
   mutable std::condition_variable settled;
 
   ~Loop() {
-    g_main_context_invoke(context, [](gpointer l) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    }, loop);
+    g_main_context_invoke(
+        context,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
     if (thread.joinable()) thread.join();
     g_main_loop_unref(loop);
     g_main_context_unref(context);
@@ -176,9 +179,9 @@ struct AtspiFocusWatcher::Loop {
       subscriptions.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, "org.a11y.atspi.Event.Window", nullptr,
                                                                  nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_window,
                                                                  this, nullptr));
-      subscriptions.push_back(g_dbus_connection_signal_subscribe(
-          bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, on_owner, this, nullptr));
+      subscriptions.push_back(g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                                 "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
+                                                                 G_DBUS_SIGNAL_FLAGS_NONE, on_owner, this, nullptr));
       bool asked = true;
       for (const char* event : {"window:activate", "window:deactivate", "window:destroy"})
         asked = register_event(bus, event) && asked;

@@ -293,8 +293,8 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
 TEST_F(Delivery, AFocusNobodyTellsIsTypedOnlyBeforeTheDeadline) {
   using std::chrono::steady_clock;
   const steady_clock::time_point now = steady_clock::now();
-  const InjectionOutcome left_on_clipboard{
-      InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
+  const InjectionOutcome left_on_clipboard{InjectionOutcome::ClipboardFallback{
+      ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
   const struct {
     const char* name;
     std::optional<uint64_t> at_release;

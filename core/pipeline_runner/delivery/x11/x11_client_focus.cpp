@@ -15,8 +15,8 @@ constexpr xcb_window_t kPointerRoot = 1;
 
 // WM_CLASS of `w`: instance and class, NUL-separated; false without one.
 bool read_wm_class(xcb_connection_t* c, xcb_window_t w, FocusedWindow& out) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
   if (!reply) return false;
   const int length = xcb_get_property_value_length(reply);
   const bool found = reply->type == XCB_ATOM_STRING && length > 0;
