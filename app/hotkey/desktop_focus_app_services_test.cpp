@@ -73,10 +73,12 @@ struct FocusRun : testing::DictationRun {
       test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
     return env;
   }
-  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log, bool wayland_gtk = false) {
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log, bool wayland_gtk = false,
+              bool on_accessibility_bus = true) {
     std::vector<std::string> env = app_env();
     std::erase_if(env, [](const std::string& e) { return e.rfind("GDK_BACKEND=", 0) == 0; });
     if (wayland_gtk) env.push_back("GDK_BACKEND=wayland");
+    if (!on_accessibility_bus) env.push_back("NO_AT_BRIDGE=1");
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (FILE* out = std::fopen(out_log.c_str(), "a")) {
@@ -100,13 +102,13 @@ struct FocusRun : testing::DictationRun {
     XFlush(seat);
   }
   // A text view, focused once it maps (a key typed on the seat arrives in it); what it
-  // holds is written to the file returned.
-  fs::path start_text_view() {
+  // holds is written to the file returned. Off the accessibility bus, no one names it.
+  fs::path start_text_view(bool on_accessibility_bus) {
     const fs::path out = root / ("view-" + std::to_string(clients.size()) + ".txt");
     clients.push_back(
         spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
                out.string()},
-              root / "view.log", true));
+              root / "view.log", true, on_accessibility_bus));
     return out;
   }
   bool view_focused(const fs::path& view) {
@@ -152,18 +154,19 @@ struct FocusRun : testing::DictationRun {
   }
 };
 
-// A dictation into the text view; `after` after the release the focus moves to the X
+// A dictation into a text view; `after` after the release the focus moves to the X
 // window. The X window is never typed into. A paste that went out before the move is in
 // the text view, as it should be; after the move nothing is typed, the user is told why
 // and the clipboard keeps what it held, as on X11. Which of the two happened is returned
 // ("typed" or "refused").
-std::string focus_moves_after_the_release(FocusRun& run, std::chrono::milliseconds after) {
-  const fs::path view = run.start_text_view();
+std::string focus_moves_after_the_release(FocusRun& run, std::chrono::milliseconds after,
+                                          bool view_on_accessibility_bus = true) {
+  const fs::path view = run.start_text_view(view_on_accessibility_bus);
   if (!run.view_focused(view)) return "the text view never had the focus: " + file_text(run.root / "view.log");
   if (!testing::wait_for(10s, [&] { return !run.other_focused(); })) return "the X window kept the focus";
   run.other->clear_pasted();
   const size_t keys_before = run.other->keys().size();  // the test's own, while the view mapped
-  testing::NoticeWatch notices(run.root / ("notices-" + std::to_string(after.count()) + ".txt"));
+  testing::NoticeWatch notices(run.root / ("notices-" + std::to_string(run.clients.size()) + ".txt"));
   const fs::path speech = run.root / "speech.wav";
   EXPECT_EQ(
       std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
@@ -207,6 +210,8 @@ TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   const std::string later = focus_moves_after_the_release(run, 300ms);
   EXPECT_TRUE(later == "typed" || later == "refused") << later;
   ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
+  // A window the desktop does not name: the move to a named one is still seen.
+  EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
   run.stop();
 }
 
@@ -240,6 +245,8 @@ TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   const std::string later = focus_moves_after_the_release(run, 300ms);
   EXPECT_TRUE(later == "typed" || later == "refused") << later;
   ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
+  // A window the desktop does not name: the move to a named one is still seen.
+  EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
   run.stop();
 }
 

@@ -240,8 +240,8 @@ bool AtspiFocusWatcher::wait_watching(std::chrono::milliseconds limit) const {
 
 FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_client, const AtspiFocusWatcher::Reading& bus) {
   if (x_client) return *x_client;
-  if (bus.window) return FocusedWindow{kAccessibleWindowBase + *bus.window, "", "", true};
-  return FocusedWindow{kUntoldWindowBase + bus.generation, "", "", false};
+  if (bus.window) return FocusedWindow{kAccessibleWindowBase + *bus.window, "", ""};
+  return FocusedWindow{kUntoldWindowBase + bus.generation, "", ""};
 }
 
 namespace {

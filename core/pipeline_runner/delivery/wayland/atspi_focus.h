@@ -85,9 +85,8 @@ class AtspiFocusWatcher {
 
 // Window numbers of the focused window read this way, apart from X window ids (which
 // stay below 2^32): an accessible window's number plus kAccessibleWindowBase; a focus
-// nobody tells, kUntoldWindowBase plus the generation (with `told` false).
+// nobody tells, kUntoldWindowBase plus the generation.
 inline constexpr uint64_t kAccessibleWindowBase = uint64_t{1} << 40;
-inline constexpr uint64_t kUntoldWindowBase = uint64_t{1} << 41;
 
 // The paste keyboard `keys` (the remote-control portal's, which knows no windows) with
 // the focus read from `x_client` (the X display's focused client window, as the X key

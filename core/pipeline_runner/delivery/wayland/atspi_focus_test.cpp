@@ -60,9 +60,9 @@ TEST(WatchedFocus, XWaylandsClientWindowElseTheBusElseAFocusNobodyNames) {
     FocusedWindow expected;
   } cases[] = {
       {"an XWayland client window", x_client, on_bus, x_client},
-      {"a window of the bus", std::nullopt, on_bus, FocusedWindow{kAccessibleWindowBase + 3, "", "", true}},
-      {"no window on the bus active", std::nullopt, none, FocusedWindow{kUntoldWindowBase + 6, "", "", false}},
-      {"no bus", std::nullopt, unwatched, FocusedWindow{kUntoldWindowBase, "", "", false}},
+      {"a window of the bus", std::nullopt, on_bus, FocusedWindow{kAccessibleWindowBase + 3, "", ""}},
+      {"no window on the bus active", std::nullopt, none, FocusedWindow{kUntoldWindowBase + 6, "", ""}},
+      {"no bus", std::nullopt, unwatched, FocusedWindow{kUntoldWindowBase, "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,9 +24,6 @@ struct FocusedWindow {
   uint64_t window = 0;
   std::string instance;  // WM_CLASS res_name
   std::string klass;     // WM_CLASS res_class
-  // False for a focus known only to be elsewhere than any window named before (it moved
-  // to a window the desktop does not name): never a dictation's target.
-  bool told = true;
   bool operator==(const FocusedWindow&) const = default;
 };
 
@@ -48,6 +45,13 @@ class PasteKeyboard {
   // None when the display cannot be asked.
   virtual std::optional<FocusedWindow> focus() = 0;
 };
+
+// Window numbers from here on name no window: the focus is on a window the desktop does
+// not name, and the number changes each time the focus is seen to move. Such a focus is
+// compared like any other, but it cannot tell that the keystroke lands where the user
+// dictated.
+inline constexpr uint64_t kUntoldWindowBase = uint64_t{1} << 41;
+inline constexpr bool untold_window(uint64_t window) { return window >= kUntoldWindowBase; }
 
 // Used when no key of the layout types "v": the V key of the standard layout.
 inline constexpr uint32_t kFallbackVKeycode = 55;

@@ -42,10 +42,10 @@ bool same_focus(const DeliveryProgress& progress, const std::optional<FocusedWin
   return !progress.focus_at_release || !now || now->window == *progress.focus_at_release;
 }
 
-// Whether the keystroke must not go out: the focus could not be told when the dictation
-// ended, and the caller's deadline for an unchecked paste has passed.
+// Whether the keystroke must not go out: the window focused when the dictation ended
+// could not be named, and the caller's deadline for an unchecked paste has passed.
 bool untold_too_late(const DeliveryProgress& progress) {
-  return !progress.focus_at_release && progress.untold_focus_deadline &&
+  return (!progress.focus_at_release || untold_window(*progress.focus_at_release)) && progress.untold_focus_deadline &&
          std::chrono::steady_clock::now() > *progress.untold_focus_deadline;
 }
 
@@ -124,7 +124,7 @@ PasteMethod paste_method_for(PasteCombo combo, const std::optional<FocusedWindow
 
 std::optional<uint64_t> SystemTextInjector::focused_window() {
   auto now = keyboard_->focus();
-  if (!now || !now->told) return std::nullopt;
+  if (!now) return std::nullopt;
   return now->window;
 }
 

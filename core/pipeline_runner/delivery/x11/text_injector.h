@@ -76,9 +76,9 @@ struct DeliveryProgress {
   // `focus_at_release` is the window focused when the recording began (its key's
   // release never came): moved away from it, the text is left on the clipboard.
   bool focus_from_start = false;
-  // Set for a dictation whose focus may not be told at all (no window named above and
-  // none readable at delivery): the keystroke is sent only up to this instant, and after
-  // it the text is left on the clipboard. Unset, such a delivery pastes unchecked.
+  // Set for a dictation whose window could not be named (`focus_at_release` none or an
+  // untold window): the keystroke is sent only up to this instant, and after it the text
+  // is left on the clipboard. Unset, such a delivery pastes unchecked.
   std::optional<std::chrono::steady_clock::time_point> untold_focus_deadline;
 };
 
@@ -117,7 +117,8 @@ class TextInjector {
   // Waits for a running delivery first.
   virtual InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo,
                                                 DeliveryProgress& progress) = 0;
-  // The window that has the keyboard focus now; none when it cannot be told.
+  // The window that has the keyboard focus now (possibly an untold one); none when the
+  // focus cannot be read at all.
   virtual std::optional<uint64_t> focused_window() { return std::nullopt; }
   // At exit: hands the clipboard content this process owns to a clipboard manager.
   virtual void hand_over_clipboard() {}

@@ -258,7 +258,7 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
       // A desktop whose keyboard knows no windows: not another window, pasted unchecked.
       {"the focus cannot be told", {std::nullopt, std::nullopt}, false, std::nullopt, false},
       // Followed to a window the desktop does not name: not the window dictated into.
-      {"moved to a window nobody names", {FocusedWindow{1ull << 41, "", "", false}}, false, moved, false},
+      {"moved to a window nobody names", {FocusedWindow{kUntoldWindowBase, "", ""}}, false, moved, false},
       {"moved since the hold began", {prompt, prompt}, true, left_on_clipboard, true},
       {"where the hold began", {editor, editor}, true, std::nullopt, false},
   };
@@ -287,46 +287,54 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
   }
 }
 
-// Where nothing tells the focus, the caller's deadline decides: typed before it, left on
-// the clipboard after it (a countdown's stop gets one already past); a window named at
-// the release is checked instead, whatever the deadline.
-TEST_F(Delivery, AFocusNobodyTellsIsTypedOnlyBeforeTheDeadline) {
+// Where the window dictated into cannot be named, the caller's deadline decides: typed
+// before it, left on the clipboard after it (a countdown's stop gets one already past).
+// A focus seen to move since is refused like any other; a window named at the release
+// is checked instead, whatever the deadline.
+TEST_F(Delivery, AWindowNobodyNamesIsTypedIntoOnlyBeforeTheDeadline) {
   using std::chrono::steady_clock;
   const steady_clock::time_point now = steady_clock::now();
-  const InjectionOutcome left_on_clipboard{InjectionOutcome::ClipboardFallback{
-      ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
+  const InjectionOutcome left_on_clipboard{
+      InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
+  const InjectionOutcome moved{InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
+  const FocusedWindow editor{7, "editor", "Editor"}, untold{kUntoldWindowBase + 3, "", ""};
+  const steady_clock::time_point in_time = untold_focus_deadline(true, now),
+                                 too_late = untold_focus_deadline(true, now - kUntoldFocusPasteBound * 2),
+                                 no_release = untold_focus_deadline(false, now);
   const struct {
     const char* name;
-    std::optional<uint64_t> at_release;
+    std::optional<FocusedWindow> at_release, at_delivery;
     std::optional<steady_clock::time_point> deadline;
-    bool typed;
+    std::optional<InjectionOutcome> refused;  // none: typed
   } cases[] = {
-      {"no deadline asked for", std::nullopt, std::nullopt, true},
-      {"ready soon after the user's release", std::nullopt, untold_focus_deadline(true, now), true},
-      {"ready too long after the release", std::nullopt, untold_focus_deadline(true, now - kUntoldFocusPasteBound * 2),
-       false},
-      {"stopped by no release of the user's", std::nullopt, untold_focus_deadline(false, now), false},
-      {"the window at the release is checked instead", 7, untold_focus_deadline(false, now), true},
+      {"no focus read, no deadline asked for", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"no focus read, ready soon after the release", std::nullopt, std::nullopt, in_time, std::nullopt},
+      {"no focus read, ready too long after it", std::nullopt, std::nullopt, too_late, left_on_clipboard},
+      {"no focus read, no release of the user's", std::nullopt, std::nullopt, no_release, left_on_clipboard},
+      {"an untold window still, in time", untold, untold, in_time, std::nullopt},
+      {"an untold window still, too late", untold, untold, too_late, left_on_clipboard},
+      {"from an untold window to a named one", untold, editor, in_time, moved},
+      {"the window at the release is checked instead", editor, editor, no_release, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     keyboard = std::make_shared<FakePasteKeyboard>();
-    keyboard->focused = std::nullopt;
-    if (c.at_release) keyboard->focused = FocusedWindow{*c.at_release, "editor", "Editor"};
+    keyboard->focused = c.at_delivery;
     SystemTextInjector fresh(clipboard, keyboard);
     clipboard->write_from_elsewhere({rich("OLD")});
     DeliveryProgress progress;
-    progress.focus_at_release = c.at_release;
+    if (c.at_release) progress.focus_at_release = c.at_release->window;
     progress.untold_focus_deadline = c.deadline;
     const InjectionOutcome got = fresh.inject_with_progress("hello", PasteCombo::Standard, progress);
-    if (c.typed) {
+    if (!c.refused) {
       EXPECT_EQ(got.outcome(), DictationOutcome::Pasted);
       EXPECT_FALSE(keyboard->edges().empty());
       EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
     } else {
-      EXPECT_EQ(got, left_on_clipboard);
+      EXPECT_EQ(got, *c.refused);
       EXPECT_TRUE(keyboard->edges().empty());
-      EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{dictated("hello")});
+      EXPECT_EQ(clipboard->items(),
+                std::vector<PasteboardItem>{*c.refused == moved ? rich("OLD") : dictated("hello")});
     }
   }
 }
