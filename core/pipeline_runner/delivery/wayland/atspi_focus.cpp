@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -41,7 +43,10 @@ void ActiveWindows::app_gone(const std::string& app) {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_core::inject";
-constexpr int kCallTimeoutMs = 2000;
+// An application that does not answer must not hold up a dictation's focus reading long.
+constexpr int kCallTimeoutMs = 500;
+// How long a reading waits for the windows' own answer before it goes on without it.
+constexpr auto kScanWait = std::chrono::milliseconds(150);
 constexpr uint32_t kStateActive = 1;  // AT-SPI's state number
 
 GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
@@ -91,11 +96,28 @@ bool register_event(GDBusConnection* bus, const char* event) {
   return true;
 }
 
-// The first window that says it is active, of any application on the bus.
-std::optional<std::pair<std::string, std::string>> find_active(GDBusConnection* bus) {
-  for (const auto& [app, app_root] : children(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"))
+// Whether `name` on the bus is this process (its own windows' accessibles are served by
+// the thread that may be the one asking: it must never wait for itself).
+bool is_own(GDBusConnection* bus, const std::string& name, std::map<std::string, bool>& known) {
+  if (auto it = known.find(name); it != known.end()) return it->second;
+  bool own = false;
+  if (GVariant* r = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"))) {
+    guint32 pid = 0;
+    g_variant_get(r, "(u)", &pid);
+    own = pid == static_cast<guint32>(::getpid());
+    g_variant_unref(r);
+  }
+  return known[name] = own;
+}
+
+// The first window of another application on the bus that says it is active.
+std::optional<std::pair<std::string, std::string>> find_active(GDBusConnection* bus, std::map<std::string, bool>& own) {
+  for (const auto& [app, app_root] : children(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
+    if (is_own(bus, app, own)) continue;
     for (const auto& [dest, window] : children(bus, app, app_root))
       if (is_active(bus, dest, window)) return std::pair{dest, window};
+  }
   return std::nullopt;
 }
 
@@ -128,6 +150,10 @@ struct AtspiFocusWatcher::Loop {
   std::vector<guint> subscriptions;
   std::thread thread;
   mutable std::condition_variable settled;
+  std::map<std::string, bool> own;  // on the loop's thread only
+  // Under the owner's lock.
+  bool scanning = false;
+  uint64_t scans = 0;
 
   ~Loop() {
     g_main_context_invoke(
@@ -162,6 +188,18 @@ struct AtspiFocusWatcher::Loop {
     self->owner->windows_.app_gone(name);
   }
 
+  // Asks the windows themselves which is active (on the loop's thread).
+  static gboolean scan(gpointer data) {
+    auto* self = static_cast<Loop*>(data);
+    auto active = find_active(self->bus, self->own);
+    std::lock_guard lock(self->owner->mu_);
+    if (active && !self->owner->windows_.active()) self->owner->windows_.activated(active->first, active->second);
+    self->scanning = false;
+    ++self->scans;
+    self->settled.notify_all();
+    return G_SOURCE_REMOVE;
+  }
+
   void settle(bool watching) {
     std::lock_guard lock(owner->mu_);
     owner->watching_ = watching;
@@ -186,10 +224,7 @@ struct AtspiFocusWatcher::Loop {
       for (const char* event : {"window:activate", "window:deactivate", "window:destroy"})
         asked = register_event(bus, event) && asked;
       // The window already active when the watch began.
-      if (auto active = find_active(bus)) {
-        std::lock_guard lock(owner->mu_);
-        owner->windows_.activated(active->first, active->second);
-      }
+      scan(this);
       if (!asked) log::info(kTarget, "the accessibility registry did not take the window events");
       else log::info(kTarget, "the focused window is followed through the accessibility bus");
       settle(asked);
@@ -216,17 +251,17 @@ std::shared_ptr<AtspiFocusWatcher> AtspiFocusWatcher::start() {
 }
 
 AtspiFocusWatcher::Reading AtspiFocusWatcher::read() {
-  GDBusConnection* bus = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    if (windows_.active() || !watching_) return {windows_.active(), windows_.generation(), watching_};
-    bus = loop_->bus;
+  std::unique_lock lock(mu_);
+  if (!windows_.active() && watching_) {
+    // An application that has just started sends its first window's activation before
+    // it has learnt that anyone listens: ask the windows themselves, briefly.
+    if (!loop_->scanning) {
+      loop_->scanning = true;
+      g_main_context_invoke(loop_->context, Loop::scan, loop_.get());
+    }
+    const uint64_t done = loop_->scans + 1;
+    loop_->settled.wait_for(lock, kScanWait, [&] { return loop_->scans >= done; });
   }
-  // An application that has just started sends its first window's activation before it
-  // has learnt that anyone listens: ask the windows themselves.
-  auto active = find_active(bus);
-  std::lock_guard lock(mu_);
-  if (active && !windows_.active()) windows_.activated(active->first, active->second);
   return {windows_.active(), windows_.generation(), watching_};
 }
 
