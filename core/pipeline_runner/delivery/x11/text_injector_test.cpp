@@ -298,7 +298,8 @@ TEST_F(Delivery, AWindowNobodyNamesIsTypedIntoOnlyBeforeTheDeadline) {
       InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
   const InjectionOutcome moved{InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
   const FocusedWindow editor{7, "editor", "Editor"}, untold{kUntoldWindowBase + 3, "", ""};
-  const steady_clock::time_point in_time = untold_focus_deadline(true, now),
+  // A release an hour ahead: however slowly the cases run, still in time.
+  const steady_clock::time_point in_time = untold_focus_deadline(true, now + std::chrono::hours(1)),
                                  too_late = untold_focus_deadline(true, now - kUntoldFocusPasteBound * 2),
                                  no_release = untold_focus_deadline(false, now);
   const struct {
