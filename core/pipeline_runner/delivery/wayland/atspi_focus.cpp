@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -149,7 +150,7 @@ struct AtspiFocusWatcher::Loop {
   GDBusConnection* bus = nullptr;
   std::vector<guint> subscriptions;
   std::thread thread;
-  mutable std::condition_variable settled;
+  std::condition_variable scanned;  // a scan of the windows finished
   std::map<std::string, bool> own;  // on the loop's thread only
   // Under the owner's lock.
   bool scanning = false;
@@ -196,15 +197,13 @@ struct AtspiFocusWatcher::Loop {
     if (active && !self->owner->windows_.active()) self->owner->windows_.activated(active->first, active->second);
     self->scanning = false;
     ++self->scans;
-    self->settled.notify_all();
+    self->scanned.notify_all();
     return G_SOURCE_REMOVE;
   }
 
   void settle(bool watching) {
     std::lock_guard lock(owner->mu_);
     owner->watching_ = watching;
-    owner->settled_ = true;
-    settled.notify_all();
   }
 
   void run() {
@@ -260,15 +259,9 @@ AtspiFocusWatcher::Reading AtspiFocusWatcher::read() {
       g_main_context_invoke(loop_->context, Loop::scan, loop_.get());
     }
     const uint64_t done = loop_->scans + 1;
-    loop_->settled.wait_for(lock, kScanWait, [&] { return loop_->scans >= done; });
+    loop_->scanned.wait_for(lock, kScanWait, [&] { return loop_->scans >= done; });
   }
   return {windows_.active(), windows_.generation(), watching_};
-}
-
-bool AtspiFocusWatcher::wait_watching(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mu_);
-  loop_->settled.wait_for(lock, limit, [&] { return settled_; });
-  return watching_;
 }
 
 // ---- the keyboard ----

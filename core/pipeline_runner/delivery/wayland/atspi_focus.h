@@ -7,10 +7,10 @@
 // seen window's deactivation: the focus is then "somewhere not told".
 //
 // The watcher runs its own thread with its own main context; reads are safe from any
-// thread.
+// thread, and one made while no window is known to be active waits at most 150 ms for
+// the windows' own answer.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,8 +67,6 @@ class AtspiFocusWatcher {
 
   // With no window known to be active, the windows are asked whether one is.
   Reading read();
-  // Blocks until the watcher is watching or gave up (tests).
-  bool wait_watching(std::chrono::milliseconds limit) const;
 
   struct Loop;
 
@@ -78,7 +76,6 @@ class AtspiFocusWatcher {
   mutable std::mutex mu_;
   ActiveWindows windows_;
   bool watching_ = false;
-  bool settled_ = false;
   std::unique_ptr<Loop> loop_;
   friend struct Loop;
 };
