@@ -64,6 +64,7 @@
 #include "core/llm/local_runtime/guard.h"
 #include "core/llm/local_runtime/runtime_lookup.h"
 #include "core/meeting/store/meeting_store.h"
+#include "core/pipeline_runner/delivery/wayland/atspi_focus.h"
 #include "core/pipeline_runner/delivery/wayland/linux_wayland.h"
 #include "core/pipeline_runner/delivery/x11/linux_x11.h"
 #include "core/pipeline_runner/delivery/x11/paste_check.h"
@@ -89,6 +90,19 @@ class WebViewSettingsEvents final : public SettingsEvents {
   shell::Shell& shell_;
 };
 
+// The remote-control portal's keystroke, which knows no windows, with the focus followed
+// through XWayland's focused window and the accessibility bus.
+std::shared_ptr<pipeline_runner::PasteKeyboard> portal_keyboard_with_focus() {
+  namespace wl = dravo::hotkey::wayland;
+  const char* x_display = std::getenv("DISPLAY");
+  return pipeline_runner::wayland::with_watched_focus(
+      wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store()),
+      x_display && *x_display
+          ? pipeline_runner::wayland::XClientFocus([] { return pipeline_runner::x11_client_focus(); })
+          : nullptr,
+      pipeline_runner::wayland::AtspiFocusWatcher::start());
+}
+
 // The paste keystroke and clipboard of the X display; without a display delivery fails
 // with the injector's own reason.
 std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
@@ -98,8 +112,7 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
   // is the desktop's; both reach Wayland and XWayland windows alike.
   if (wl::session_backends().clipboard == wl::ClipboardBackend::DataControl) {
     std::shared_ptr<pipeline_runner::PasteKeyboard> keyboard;
-    if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal)
-      keyboard = wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store());
+    if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal) keyboard = portal_keyboard_with_focus();
     if (auto injector = pipeline_runner::wayland::make_wlroots_text_injector(std::move(keyboard))) return *injector;
     else
       log::warn(kTarget, "the compositor's clipboard could not be opened; pasting through the X display",
@@ -115,8 +128,7 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
   // portal (one session for the run); the text through the X clipboard the compositor
   // bridges to XWayland.
   if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal)
-    return std::make_shared<pipeline_runner::SystemTextInjector>(
-        *clipboard, wl::RemoteDesktopKeyboard::start(wl::secret_service_token_store()));
+    return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, portal_keyboard_with_focus());
   return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, pipeline_runner::x11_paste_keyboard());
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/base/result.h"
@@ -18,5 +19,10 @@ namespace dravo::pipeline_runner {
 
 Result<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard(const char* display_name = nullptr);
 std::shared_ptr<PasteKeyboard> x11_paste_keyboard(const char* display_name = nullptr);
+// The client window that has the X display's focus, as the X key tap reads it; none
+// when the focus is nowhere, on the pointer root, or on an override-redirect window (a
+// Wayland compositor's placeholder while one of its own windows has the focus), or when
+// the display cannot be opened.
+std::optional<FocusedWindow> x11_client_focus(const char* display_name = nullptr);
 
 }  // namespace dravo::pipeline_runner

@@ -46,6 +46,13 @@ class PasteKeyboard {
   virtual std::optional<FocusedWindow> focus() = 0;
 };
 
+// Window numbers from here on name no window: the focus is on a window the desktop does
+// not name, and the number changes each time the focus is seen to move. Such a focus is
+// compared like any other, but it cannot tell that the keystroke lands where the user
+// dictated.
+inline constexpr uint64_t kUntoldWindowBase = uint64_t{1} << 41;
+inline constexpr bool untold_window(uint64_t window) { return window >= kUntoldWindowBase; }
+
 // Used when no key of the layout types "v": the V key of the standard layout.
 inline constexpr uint32_t kFallbackVKeycode = 55;
 

@@ -37,14 +37,26 @@ std::string_view key_name(PasteKey key) {
 
 // The one rule for a focus that cannot be told (a paste keyboard that knows no windows,
 // as the remote-control portal's): it is not another window, so the paste goes to the
-// window focused at delivery; the pipeline's log of the dictation says it went unchecked.
+// window focused at delivery, within the caller's deadline (below) when it set one.
 bool same_focus(const DeliveryProgress& progress, const std::optional<FocusedWindow>& now) {
   return !progress.focus_at_release || !now || now->window == *progress.focus_at_release;
+}
+
+// Whether the keystroke must not go out: the window focused when the dictation ended
+// could not be named, and the caller's deadline for an unchecked paste has passed.
+bool untold_too_late(const DeliveryProgress& progress) {
+  return (!progress.focus_at_release || untold_window(*progress.focus_at_release)) && progress.untold_focus_deadline &&
+         std::chrono::steady_clock::now() > *progress.untold_focus_deadline;
 }
 
 using ascii::lower;
 
 }  // namespace
+
+std::chrono::steady_clock::time_point untold_focus_deadline(bool user_release,
+                                                            std::chrono::steady_clock::time_point released) {
+  return user_release ? released + kUntoldFocusPasteBound : std::chrono::steady_clock::time_point::min();
+}
 
 std::string_view spelling(PasteCombo combo) {
   return combo == PasteCombo::Standard ? "standard" : "terminal_ctrl_shift_v";
@@ -191,6 +203,10 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
     restore_unchanged();
     return {InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
   }
+  // Nothing says where the keystroke would land, and too long has passed since the user
+  // was last known to be there: the user pastes it themselves.
+  if (untold_too_late(progress))
+    return fallback(ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason));
   const uint64_t requests_before = clipboard_->requests_answered(pasted_from);
   if (auto sent = send_keystroke(method); !sent)
     return fallback(ClipboardFallbackCause::PasteKeystrokeFailed,

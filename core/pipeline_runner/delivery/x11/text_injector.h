@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,11 +76,30 @@ struct DeliveryProgress {
   // `focus_at_release` is the window focused when the recording began (its key's
   // release never came): moved away from it, the text is left on the clipboard.
   bool focus_from_start = false;
+  // Set for a dictation whose window could not be named (`focus_at_release` none or an
+  // untold window): the keystroke is sent only up to this instant, and after it the text
+  // is left on the clipboard. Unset, such a delivery pastes unchecked.
+  std::optional<std::chrono::steady_clock::time_point> untold_focus_deadline;
 };
+
+// How long after the user's own release a dictation whose focus cannot be told may
+// still be typed: the user is most likely still in the window they dictated into.
+inline constexpr std::chrono::milliseconds kUntoldFocusPasteBound{1000};
+
+// The deadline for such a dictation: the bound after the release that ended it, or one
+// already past when no release of the user's ended it (a countdown, a lost device).
+std::chrono::steady_clock::time_point untold_focus_deadline(bool user_release,
+                                                            std::chrono::steady_clock::time_point released);
 
 // The reason of the clipboard fallback when the focused window never read the text.
 inline constexpr std::string_view kNeverAskedReason =
     "synthetic paste failed: the focused window never asked for the text, so nothing was pasted";
+
+// The reason of the clipboard fallback when the focus cannot be told and the text came
+// too late after the release, or with no release of the user's, to be typed unchecked.
+inline constexpr std::string_view kFocusUntoldReason =
+    "this desktop cannot tell which window has the focus, and the dictation did not end with your own key "
+    "release or took too long after it; nothing was typed";
 
 // The reason of a delivery refused because the focus moved.
 inline constexpr std::string_view kFocusMovedReason =
@@ -97,7 +117,8 @@ class TextInjector {
   // Waits for a running delivery first.
   virtual InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo,
                                                 DeliveryProgress& progress) = 0;
-  // The window that has the keyboard focus now; none when it cannot be told.
+  // The window that has the keyboard focus now (possibly an untold one); none when the
+  // focus cannot be read at all.
   virtual std::optional<uint64_t> focused_window() { return std::nullopt; }
   // At exit: hands the clipboard content this process owns to a clipboard manager.
   virtual void hand_over_clipboard() {}

@@ -257,6 +257,8 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
       {"still the same window", {editor, editor}, false, std::nullopt, false},
       // A desktop whose keyboard knows no windows: not another window, pasted unchecked.
       {"the focus cannot be told", {std::nullopt, std::nullopt}, false, std::nullopt, false},
+      // Followed to a window the desktop does not name: not the window dictated into.
+      {"moved to a window nobody names", {FocusedWindow{kUntoldWindowBase, "", ""}}, false, moved, false},
       {"moved since the hold began", {prompt, prompt}, true, left_on_clipboard, true},
       {"where the hold began", {editor, editor}, true, std::nullopt, false},
   };
@@ -282,6 +284,59 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
     EXPECT_EQ(logs->contains_message("this desktop's paste keyboard cannot tell the focused window; pasting into "
                                      "the window focused now, unchecked"),
               !c.reads.front());
+  }
+}
+
+// Where the window dictated into cannot be named, the caller's deadline decides: typed
+// before it, left on the clipboard after it (a countdown's stop gets one already past).
+// A focus seen to move since is refused like any other; a window named at the release
+// is checked instead, whatever the deadline.
+TEST_F(Delivery, AWindowNobodyNamesIsTypedIntoOnlyBeforeTheDeadline) {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point now = steady_clock::now();
+  const InjectionOutcome left_on_clipboard{
+      InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
+  const InjectionOutcome moved{InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
+  const FocusedWindow editor{7, "editor", "Editor"}, untold{kUntoldWindowBase + 3, "", ""};
+  // A release an hour ahead: however slowly the cases run, still in time.
+  const steady_clock::time_point in_time = untold_focus_deadline(true, now + std::chrono::hours(1)),
+                                 too_late = untold_focus_deadline(true, now - kUntoldFocusPasteBound * 2),
+                                 no_release = untold_focus_deadline(false, now);
+  const struct {
+    const char* name;
+    std::optional<FocusedWindow> at_release, at_delivery;
+    std::optional<steady_clock::time_point> deadline;
+    std::optional<InjectionOutcome> refused;  // none: typed
+  } cases[] = {
+      {"no focus read, no deadline asked for", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"no focus read, ready soon after the release", std::nullopt, std::nullopt, in_time, std::nullopt},
+      {"no focus read, ready too long after it", std::nullopt, std::nullopt, too_late, left_on_clipboard},
+      {"no focus read, no release of the user's", std::nullopt, std::nullopt, no_release, left_on_clipboard},
+      {"an untold window still, in time", untold, untold, in_time, std::nullopt},
+      {"an untold window still, too late", untold, untold, too_late, left_on_clipboard},
+      {"from an untold window to a named one", untold, editor, in_time, moved},
+      {"the window at the release is checked instead", editor, editor, no_release, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyboard = std::make_shared<FakePasteKeyboard>();
+    keyboard->focused = c.at_delivery;
+    SystemTextInjector fresh(clipboard, keyboard);
+    clipboard->write_from_elsewhere({rich("OLD")});
+    DeliveryProgress progress;
+    if (c.at_release) progress.focus_at_release = c.at_release->window;
+    progress.untold_focus_deadline = c.deadline;
+    const InjectionOutcome got = fresh.inject_with_progress("hello", PasteCombo::Standard, progress);
+    if (!c.refused) {
+      EXPECT_EQ(got.outcome(), DictationOutcome::Pasted);
+      EXPECT_FALSE(keyboard->edges().empty());
+      EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{rich("OLD")});
+    } else {
+      EXPECT_EQ(got, *c.refused);
+      EXPECT_TRUE(keyboard->edges().empty());
+      EXPECT_EQ(clipboard->items(),
+                std::vector<PasteboardItem>{*c.refused == moved ? rich("OLD") : dictated("hello")});
+    }
   }
 }
 

@@ -1,0 +1,254 @@
+// dravo-app on the real desktops of scripts/with-services --kde and --gnome, where the
+// compositor does not say which window has the focus: a dictation into a native Wayland
+// window (a GTK text view) whose focus moves to another window just after the release
+// types nothing anywhere, and the user is told. The focus is followed through XWayland's
+// focused window and the accessibility bus, as the desktop's own programs report it.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/testing/accessibility_tree_test_support.h"
+#include "app/testing/notice_watch_test_support.h"
+#include "core/base/process_test_support.h"
+// Last: it brings the X11 headers.
+#include "app/testing/dictation_run_test_support.h"
+
+namespace dravo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::file_text;
+
+constexpr const char* kSpoken = "the quick brown foxes";  // the fixture model's words
+
+std::string env_or(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool on_desktop(const char* desktop) {
+  return testing::services_available() && env_or("DRAVO_TEST_DESKTOP") == desktop;
+}
+
+// The application as the Wayland desktop starts it, a GTK text view on the desktop's
+// Wayland and an X window on its XWayland beside it.
+struct FocusRun : testing::DictationRun {
+  std::vector<pid_t> clients;
+  Display* seat = XOpenDisplay(nullptr);  // the Xvfb the compositor reads its keys from
+  Display* xwayland = nullptr;
+  std::unique_ptr<pipeline_runner::testing::X11Client> other;  // the window the focus moves to
+
+  explicit FocusRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
+    extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
+                 "WAYLAND_DISPLAY=" + env_or("DRAVO_TEST_WAYLAND_DISPLAY"),
+                 "DISPLAY=" + env_or("DRAVO_TEST_XWAYLAND_DISPLAY"),
+                 "XAUTHORITY=" + env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY")};
+    const std::string display = env_or("DISPLAY"), xauthority = env_or("XAUTHORITY");
+    ::setenv("DISPLAY", env_or("DRAVO_TEST_XWAYLAND_DISPLAY").c_str(), 1);
+    ::setenv("XAUTHORITY", env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY").c_str(), 1);
+    other = std::make_unique<pipeline_runner::testing::X11Client>(true);
+    xwayland = XOpenDisplay(nullptr);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    xauthority.empty() ? ::unsetenv("XAUTHORITY") : ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+  }
+  ~FocusRun() {
+    stop();
+    for (pid_t pid : clients) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    other.reset();
+    if (xwayland) XCloseDisplay(xwayland);
+    if (seat) XCloseDisplay(seat);
+  }
+  std::vector<std::string> app_env() const {
+    std::vector<std::string> env = testing::private_environment(root);
+    for (const std::string& extra : extra_env)
+      test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
+    return env;
+  }
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log, bool wayland_gtk = false,
+              bool on_accessibility_bus = true) {
+    std::vector<std::string> env = app_env();
+    std::erase_if(env, [](const std::string& e) { return e.rfind("GDK_BACKEND=", 0) == 0; });
+    if (wayland_gtk) env.push_back("GDK_BACKEND=wayland");
+    if (!on_accessibility_bus) env.push_back("NO_AT_BRIDGE=1");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (FILE* out = std::fopen(out_log.c_str(), "a")) {
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(out), 2);
+      }
+      std::vector<char*> args, envp;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  void tap(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(seat, sym);
+    XTestFakeKeyEvent(seat, code, True, CurrentTime);
+    XTestFakeKeyEvent(seat, code, False, CurrentTime);
+    XFlush(seat);
+  }
+  // A text view, focused once it maps (a key typed on the seat arrives in it); what it
+  // holds is written to the file returned. Off the accessibility bus, no one names it.
+  fs::path start_text_view(bool on_accessibility_bus) {
+    const fs::path out = root / ("view-" + std::to_string(clients.size()) + ".txt");
+    clients.push_back(
+        spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
+               out.string()},
+              root / "view.log", true, on_accessibility_bus));
+    return out;
+  }
+  bool view_focused(const fs::path& view) {
+    const bool typed = testing::wait_for(30s, [&] {
+      tap(XK_x);
+      return testing::wait_for(1s, [&] { return !file_text(view).empty(); });
+    });
+    tap(XK_BackSpace);
+    return typed && testing::wait_for(10s, [&] { return file_text(view).empty(); });
+  }
+  // The X window asks the window manager for the focus, as a task bar does for a click.
+  void activate_other() {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = other->window();
+    ev.xclient.message_type = XInternAtom(xwayland, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // from a pager: no focus-stealing prevention
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(xwayland, DefaultRootWindow(xwayland), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(xwayland);
+  }
+  bool other_focused() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(xwayland, &focus, &revert);
+    return focus == other->window();
+  }
+  void ptt(const char* verb) {
+    const pid_t pid = spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--ptt", verb}, root / "ptt.log");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(root / "ptt.log");
+  }
+  bool started() {
+    pid = spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--background"}, log);
+    return testing::wait_for(30s, [&] { return file_text(log).find("hotkey driver running") != std::string::npos; });
+  }
+  bool keystroke_ready() {
+    return testing::wait_for(30s, [&] {
+      return file_text(log).find("the desktop's remote-control portal sends the paste keystroke") != std::string::npos;
+    });
+  }
+};
+
+// A dictation into a text view; `after` after the release the focus moves to the X
+// window. The X window is never typed into. A paste that went out before the move is in
+// the text view, as it should be; after the move nothing is typed, the user is told why
+// and the clipboard keeps what it held, as on X11. Which of the two happened is returned
+// ("typed" or "refused").
+std::string focus_moves_after_the_release(FocusRun& run, std::chrono::milliseconds after,
+                                          bool view_on_accessibility_bus = true) {
+  const fs::path view = run.start_text_view(view_on_accessibility_bus);
+  if (!run.view_focused(view)) return "the text view never had the focus: " + file_text(run.root / "view.log");
+  if (!testing::wait_for(10s, [&] { return !run.other_focused(); })) return "the X window kept the focus";
+  run.other->clear_pasted();
+  const size_t keys_before = run.other->keys().size();  // the test's own, while the view mapped
+  testing::NoticeWatch notices(run.root / ("notices-" + std::to_string(run.clients.size()) + ".txt"));
+  const fs::path speech = run.root / "speech.wav";
+  EXPECT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  const size_t before = file_text(run.log).size();
+  run.ptt("press");
+  if (!testing::wait_for_recording()) return "no recording: " + file_text(run.log);
+  EXPECT_EQ(testing::play_into_microphone(speech), 0);
+  std::this_thread::sleep_for(400ms);
+  run.ptt("release");
+  std::this_thread::sleep_for(after);
+  run.activate_other();
+  if (!testing::wait_for(10s, [&] { return run.other_focused(); })) return "the X window never took the focus";
+  if (!testing::wait_for(60s,
+                         [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
+    return "no dictation: " + file_text(run.log);
+  constexpr const char* kMoved = "the focus moved to another window after the dictation ended; nothing was typed";
+  testing::wait_for(10s, [&] { return !file_text(view).empty() || notices.text().find(kMoved) != std::string::npos; });
+  const bool typed = !file_text(view).empty();
+  EXPECT_EQ(run.other->pasted().count("UTF8_STRING"), 0u);
+  EXPECT_EQ(run.other->keys().size(), keys_before);
+  if (typed) {
+    EXPECT_EQ(file_text(view), kSpoken);
+    EXPECT_EQ(notices.count("Dravo: delivery failed"), 0u);
+  } else {
+    EXPECT_NE(notices.text().find(kMoved), std::string::npos) << notices.text();
+    EXPECT_EQ(notices.count("Dravo: delivery failed"), 1u);
+  }
+  return typed ? "typed" : "refused";
+}
+
+// KDE Plasma: the remote-control portal sends keys without a dialog.
+TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  FocusRun run("dravo-kde-focus");
+  ASSERT_TRUE(run.other->ok() && run.xwayland);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
+  // 50 ms after the release the dictation cannot have been delivered yet.
+  EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
+  const std::string later = focus_moves_after_the_release(run, 300ms);
+  EXPECT_TRUE(later == "typed" || later == "refused") << later;
+  ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
+  // A window the desktop does not name: the move to a named one is still seen.
+  EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
+  run.stop();
+}
+
+// GNOME: the user first allows remote control in the desktop's dialog, from the keyboard
+// (the switch "Allow remote interaction" on, then Share).
+TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  FocusRun run("dravo-gnome-focus");
+  ASSERT_TRUE(run.other->ok() && run.xwayland);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  testing::AccessibilityTree tree;
+  ASSERT_TRUE(testing::wait_for(30s, [&] { return tree.has("window", "Remote desktop", tree.kActive); }))
+      << file_text(run.log);
+  const struct {
+    KeySym key;
+    const char *role, *name;
+    int state;
+  } steps[] = {{XK_Tab, "switch", "Allow remote interaction", tree.kFocused},
+               {XK_space, "switch", "Allow remote interaction", tree.kChecked},
+               {XK_Tab, "button", "Cancel", tree.kFocused},
+               {XK_Tab, "button", "Share", tree.kFocused}};
+  for (const auto& step : steps) {
+    run.tap(step.key);
+    ASSERT_TRUE(testing::wait_for(10s, [&] { return tree.has(step.role, step.name, step.state); }))
+        << step.role << " " << step.name;
+  }
+  run.tap(XK_space);
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
+  EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
+  const std::string later = focus_moves_after_the_release(run, 300ms);
+  EXPECT_TRUE(later == "typed" || later == "refused") << later;
+  ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
+  // A window the desktop does not name: the move to a named one is still seen.
+  EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
+  run.stop();
+}
+
+}  // namespace
+}  // namespace dravo::app
