@@ -35,7 +35,7 @@ class CalendarCommands : public ::testing::Test {
     auto microsoft = *dravo::calendar::microsoft::oauth_provider(
         {"mid", "", "https://login.example/authorize", "https://login.example/token"});
     cal::SystemAccess desktop = [] { return cal::SourceOrState(CalendarRowState::Denied); };
-    cal::CalendarParts parts{cal::registry(google, microsoft, desktop), keys_, {}, {}, nullptr};
+    cal::CalendarParts parts{cal::registry(google, microsoft, desktop), keys_, {}, {}, nullptr, {}};
     parts.open_url = [this](const std::string& url) -> Status<std::string> {
       std::lock_guard lock(rec_.mu);
       opened_.push_back(url);
