@@ -294,8 +294,8 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
 TEST_F(Delivery, AWindowNobodyNamesIsTypedIntoOnlyBeforeTheDeadline) {
   using std::chrono::steady_clock;
   const steady_clock::time_point now = steady_clock::now();
-  const InjectionOutcome left_on_clipboard{
-      InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
+  const InjectionOutcome left_on_clipboard{InjectionOutcome::ClipboardFallback{
+      ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
   const InjectionOutcome moved{InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
   const FocusedWindow editor{7, "editor", "Editor"}, untold{kUntoldWindowBase + 3, "", ""};
   // A release an hour ahead: however slowly the cases run, still in time.
@@ -334,8 +334,7 @@ TEST_F(Delivery, AWindowNobodyNamesIsTypedIntoOnlyBeforeTheDeadline) {
     } else {
       EXPECT_EQ(got, *c.refused);
       EXPECT_TRUE(keyboard->edges().empty());
-      EXPECT_EQ(clipboard->items(),
-                std::vector<PasteboardItem>{*c.refused == moved ? rich("OLD") : dictated("hello")});
+      EXPECT_EQ(clipboard->items(), std::vector<PasteboardItem>{*c.refused == moved ? rich("OLD") : dictated("hello")});
     }
   }
 }
