@@ -100,6 +100,16 @@ TEST(Stage, RecogniserWrittenForms) {
       {"We packed 3 30 boxes.", "We packed 3 30 boxes."},
       {"Call 1 800 555 1234 at 9 am.", "Call 1 800 555 1234 at 9 am."},
       {"The deadline is march fourteenth, twenty twenty five.", "The deadline is march 14th, 2025."},
+      // "a m" said after a time, the "a" dropped or the letters spelt out.
+      {"The alarm is set for nine forty five M.", "The alarm is set for 9:45 AM."},
+      {"The meeting starts at nine forty five M tomorrow.", "The meeting starts at 9:45 AM tomorrow."},
+      {"Call me at one M", "Call me at 1 AM"},
+      {"The shop opens at eight M and closes at five PM.", "The shop opens at 8 AM and closes at 5 PM."},
+      {"Call me at nine forty five a m.", "Call me at 9:45 AM."},
+      {"We land at six thirty p m on Friday.", "We land at 6:30 PM on Friday."},
+      {"It starts at 9 45 M.", "It starts at 9:45 AM."},
+      {"Wake me at 1 a m.", "Wake me at 1 AM."},
+      {"We raised five M in the round.", "We raised five M in the round."},
   };
   NormalizeStage s = stage({});
   for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
