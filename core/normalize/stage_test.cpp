@@ -115,6 +115,25 @@ TEST(Stage, RecogniserWrittenForms) {
   for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
 }
 
+// The first word of a dictation keeps the case the recogniser gave it, whether or not a
+// span starts there or follows it; what the recogniser wrote in lower case stays so.
+TEST(Stage, FirstWordKeepsTheRecognisersCase) {
+  struct Case {
+    std::string_view recognised, written;
+  } cases[] = {
+      {"The repair bill came to three hundred seventy five dollars, and", "The repair bill came to $375, and"},
+      {"the repair bill came to three hundred seventy five dollars.", "the repair bill came to $375."},
+      {"Nine forty five M works for me.", "9:45 AM works for me."},
+      {"Three people came at three pm.", "Three people came at 3 PM."},
+      {"Email me at anna at example dot com.", "Email me at anna@example.com."},
+      {"Éclairs cost five euros.", "Éclairs cost €5."},
+  };
+  NormalizeStage s = stage({{"dravo", "Dravo Labs"}}, {{"sig", "Best regards"}});
+  for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
+  EXPECT_EQ(s.run("Dravo ships today").text, "Dravo Labs ships today");
+  EXPECT_EQ(s.run("Sig").text, "Best regards");
+}
+
 TEST(Stage, EditLogReassertsOnCleanedText) {
   NormalizeOutcome out = stage({}, {{"my sig", "Best, Maria"}}).run("it costs five dollars at three pm my sig");
   ASSERT_EQ(out.text, "it costs $5 at 3 PM Best, Maria");
