@@ -9,6 +9,15 @@
 // Blocks above 128 KB are still mapped on their own and unmapped when freed (setting one
 // threshold stops glibc moving the other; a mapping threshold of 8 MB left 5 MB more
 // resident at idle).
+//
+// The threshold holds in every arena, while malloc_trim gives back the free top of the
+// main one only; and glibc opens a new arena, up to eight per core, for each thread that
+// finds the others busy. A dictation's threads (capture, denoiser, detector, recogniser
+// and their pools) so spread over ever more arenas, each keeping a free top of up to
+// kTrimThreshold: with one-minute idle unloads of the Standard model, dravo-app held
+// 36.7 MB of anonymous memory after the first unload and 75.1 MB after the tenth. With
+// kArenaMax arenas it held 34.3 MB and 37.3 MB (bench/idle_unload_app_bench.cpp), and the
+// recogniser decoded as fast.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +25,9 @@
 namespace dravo::heap {
 
 inline constexpr std::size_t kTrimThreshold = std::size_t{16} << 20;
+inline constexpr int kArenaMax = 2;
 
-// Sets the threshold; false when the allocator refused it.
+// Sets the threshold and the arena limit; false when the allocator refused either.
 bool apply_policy();
 
 }  // namespace dravo::heap

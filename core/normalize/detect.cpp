@@ -83,6 +83,27 @@ class Detector {
     for (size_t k = from; k < to; ++k) out.push_back(t_[k].text);
     return out;
   }
+  // The meridiem at token k and the tokens it takes. Besides a written one ("pm", "a.m."),
+  // the recogniser spells one out in letters ("a m", "p m") or drops the weak "a" of "a m"
+  // and leaves a lone "m" ("nine forty five M"): taken as a morning only when `lone_m` says
+  // the words before are a time without it (minutes, "o'clock" or a time cue). Letters are
+  // a meridiem only right after the time, with no mark between.
+  struct MeridiemAt {
+    Meridiem value;
+    size_t tokens;
+    bool written;  // one written word, as opposed to letters
+  };
+  std::optional<MeridiemAt> meridiem_at(size_t k, bool lone_m) const {
+    if (!has(k)) return std::nullopt;
+    if (auto m = meridiem(w(k))) return MeridiemAt{*m, 1, true};
+    if (k > 0 && marked(k - 1)) return std::nullopt;
+    if ((w(k) == "a" || w(k) == "p") && !marked(k) && w(k + 1) == "m") {
+      return MeridiemAt{w(k) == "a" ? Meridiem::Am : Meridiem::Pm, 2, false};
+    }
+    if (lone_m && w(k) == "m") return MeridiemAt{Meridiem::Am, 1, false};
+    return std::nullopt;
+  }
+
   bool is_month_or_weekday(size_t k) const { return has(k) && (month_number(w(k)) || is_weekday(w(k))); }
 
   static DetectedSpan span(std::string_view kind, SpanClass cls, size_t first, size_t end) {
@@ -225,9 +246,9 @@ class Detector {
       out.minute = 60 - minutes;
     }
     out.meridiem = Meridiem::None;
-    if (auto m = meridiem(w(out.end_token))) {
-      out.meridiem = *m;
-      ++out.end_token;
+    if (auto m = meridiem_at(out.end_token, true)) {
+      out.meridiem = m->value;
+      out.end_token += m->tokens;
     }
     if (time_refused(out.end_token)) return std::nullopt;
     return out;
@@ -255,9 +276,9 @@ class Detector {
     if ((next == "oclock" || next == "o'clock") && h >= 1 && h <= 12) {
       out = span("time.oclock", SpanClass::Time, s, h_at + 2);
       out.meridiem = Meridiem::None;
-      if (auto m = meridiem(w(out.end_token))) {
-        out.meridiem = *m;
-        ++out.end_token;
+      if (auto m = meridiem_at(out.end_token, true)) {
+        out.meridiem = m->value;
+        out.end_token += m->tokens;
       }
     } else if (next == "hundred") {
       out = span("time.military", SpanClass::Time, s, h_at + 2);
@@ -265,9 +286,9 @@ class Detector {
       const bool hours = w(out.end_token) == "hours";
       if (hours) ++out.end_token;
       if (!padded && !hours && h <= 12) return std::nullopt;
-    } else if (auto m = meridiem(next); m && h >= 1 && h <= 12) {
-      out = span("time.hour_meridiem", SpanClass::Time, s, h_at + 2);
-      out.meridiem = *m;
+    } else if (auto m = meridiem_at(h_at + 1, has_time_context(s, h_at + 1)); m && h >= 1 && h <= 12) {
+      out = span("time.hour_meridiem", SpanClass::Time, s, h_at + 1 + m->tokens);
+      out.meridiem = m->value;
     } else if (!t_[h_at].comma_after) {
       const size_t m_at = h_at + 1;
       auto mw = num_word(next);
@@ -285,9 +306,9 @@ class Detector {
       if (minutes > 59) return std::nullopt;
       out = span(padded ? "time.zero_padded" : "time.hour_minute", SpanClass::Time, s, end);
       out.minute = static_cast<uint32_t>(minutes);
-      if (auto m = meridiem(w(end))) {
-        out.meridiem = *m;
-        ++out.end_token;
+      if (auto m = meridiem_at(end, true)) {
+        out.meridiem = m->value;
+        out.end_token += m->tokens;
       } else if (padded) {
         out.meridiem = Meridiem::TwentyFourHour;
       } else if (has_time_context(s, end)) {
@@ -304,10 +325,12 @@ class Detector {
   }
 
   // A clock time the recogniser wrote in digits but split ("3 30 p.m.", "at 14 30") or ran
-  // together ("745 am"). The span covers the digits only: a meridiem stays as it was written.
-  // Split digits need a meridiem (hour 1-12) or, like spoken times, a time cue (hour 0-23);
-  // run-together digits are a time only before a meridiem. Digits next to further digit
-  // tokens (a number read out in groups) are left alone.
+  // together ("745 am"). The span covers the digits only: a written meridiem stays as it was
+  // written. One spelt out in letters ("3 30 a m", "at 9 a m", "at 1 M") joins the span and
+  // is written as the time's own meridiem, like that of a spoken time; such a meridiem also
+  // makes a lone hour 1-12 a time. Split digits need a meridiem (hour 1-12) or, like spoken
+  // times, a time cue (hour 0-23); run-together digits are a time only before a meridiem.
+  // Digits next to further digit tokens (a number read out in groups) are left alone.
   std::optional<DetectedSpan> written_clock_time(size_t s) const {
     auto number = [&](size_t k) {
       uint32_t v = 0;
@@ -318,6 +341,17 @@ class Detector {
     if (!all_ascii_digits(x) || x.size() > 4 || marked(s) || (s > 0 && all_ascii_digits(w(s - 1)))) {
       return std::nullopt;
     }
+    // The meridiem after the digits up to token k, unless a mark parts them.
+    auto meridiem_after = [&](size_t k, bool lone_m) -> std::optional<MeridiemAt> {
+      if (marked(k - 1)) return std::nullopt;
+      return meridiem_at(k, lone_m);
+    };
+    // A spelt meridiem joins the span (from token k) and gives the time its meridiem.
+    auto spelt = [&](DetectedSpan& out, size_t k, const MeridiemAt& m) {
+      out.meridiem = m.value;
+      out.end_token = k + m.tokens;
+      return k + m.tokens;
+    };
     DetectedSpan out;
     size_t after = 0;  // the token after the time, its meridiem included
     if (x.size() <= 2 && w(s + 1).size() == 2 && all_ascii_digits(w(s + 1))) {
@@ -325,10 +359,10 @@ class Detector {
       out.hour = number(s);
       out.minute = number(s + 1);
       if (all_ascii_digits(w(s + 2))) return std::nullopt;
-      if (!marked(s + 1) && meridiem(w(s + 2))) {
+      if (auto m = meridiem_after(s + 2, true)) {
         if (out.hour < 1 || out.hour > 12) return std::nullopt;
         out.meridiem = Meridiem::None;
-        after = s + 3;
+        after = m->written ? s + 3 : spelt(out, s + 2, *m);
       } else if (out.hour <= 23 && has_time_context(s, s + 2)) {
         const bool padded = x.size() == 2 && x[0] == '0';
         out.meridiem = padded || out.hour == 0 || out.hour >= 13 ? Meridiem::TwentyFourHour : Meridiem::None;
@@ -344,8 +378,21 @@ class Detector {
       if (!meridiem(w(s + 1)) && out.minute == 0) return std::nullopt;
       out.meridiem = Meridiem::None;
       after = s + 2;
+    } else if (x.size() >= 3) {
+      auto m = meridiem_after(s + 1, has_time_context(s, s + 1));
+      if (!m || m->written) return std::nullopt;
+      out = span("time.run_digits", SpanClass::Time, s, s + 1);
+      out.hour = number(s) / 100;
+      out.minute = number(s) % 100;
+      if (out.hour < 1 || out.hour > 12) return std::nullopt;
+      after = spelt(out, s + 1, *m);
     } else {
-      return std::nullopt;
+      auto m = meridiem_after(s + 1, has_time_context(s, s + 1));
+      if (!m || m->written || x[0] == '0') return std::nullopt;
+      out = span("time.hour_meridiem", SpanClass::Time, s, s + 1);
+      out.hour = number(s);
+      if (out.hour < 1 || out.hour > 12) return std::nullopt;
+      after = spelt(out, s + 1, *m);
     }
     if (out.minute > 59 || time_refused(after)) return std::nullopt;
     return out;

@@ -134,6 +134,30 @@ TEST(Detect, Times) {
       {"at 1930 in the evening", {}},
       {"at 775 in the morning", {}},
       {"at 730, in the morning", {}},
+      // A meridiem spelt in letters joins the span; so does a lone "m", the "a" of "a m"
+      // dropped, once the words before are a time without it. Digits take it too.
+      {"nine forty five a m", {"time.hour_minute[nine forty five a m]"}},
+      {"six thirty p m", {"time.hour_minute[six thirty p m]"}},
+      {"nine forty five m", {"time.hour_minute[nine forty five m]"}},
+      {"one a m", {"time.hour_meridiem[one a m]"}},
+      {"at one m", {"time.hour_meridiem[one m]"}},
+      {"one m", {}},
+      {"oh seven fifteen a m", {"time.zero_padded[oh seven fifteen a m]"}},
+      {"seven o'clock p m", {"time.oclock[seven o'clock p m]"}},
+      {"quarter past nine m", {"time.relative[quarter past nine m]"}},
+      {"at nine forty five, m", {"time.hour_minute[nine forty five]"}},
+      {"at nine a, m", {}},
+      {"9 45 a m", {"time.split_digits[9 45 a m]"}},
+      {"at 9 45 m", {"time.split_digits[9 45 m]"}},
+      {"945 p m", {"time.run_digits[945 p m]"}},
+      {"at 945 m", {"time.run_digits[945 m]"}},
+      {"945 m", {}},
+      {"at 9 a m", {"time.hour_meridiem[9 a m]"}},
+      {"at 1 m", {"time.hour_meridiem[1 m]"}},
+      {"we raised 5 m", {}},
+      {"at 13 a m", {}},
+      {"at 09 a m", {}},
+      {"at 9 am", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(spans_of(c.text), c.spans) << c.text;
 
@@ -149,6 +173,9 @@ TEST(Detect, Times) {
   EXPECT_EQ(only_span("at 14 30").meridiem, Meridiem::TwentyFourHour);
   EXPECT_EQ(only_span("at 09 30").meridiem, Meridiem::TwentyFourHour);
   EXPECT_EQ(only_span("3 30 pm").meridiem, Meridiem::None);
+  EXPECT_EQ(only_span("six thirty p m").meridiem, Meridiem::Pm);
+  EXPECT_EQ(only_span("nine forty five m").meridiem, Meridiem::Am);
+  EXPECT_EQ(only_span("at 9 45 p m").meridiem, Meridiem::Pm);
   DetectedSpan run = only_span("1130 pm");
   EXPECT_EQ(run.hour, 11u);
   EXPECT_EQ(run.minute, 30u);

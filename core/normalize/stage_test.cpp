@@ -100,9 +100,38 @@ TEST(Stage, RecogniserWrittenForms) {
       {"We packed 3 30 boxes.", "We packed 3 30 boxes."},
       {"Call 1 800 555 1234 at 9 am.", "Call 1 800 555 1234 at 9 am."},
       {"The deadline is march fourteenth, twenty twenty five.", "The deadline is march 14th, 2025."},
+      // "a m" said after a time, the "a" dropped or the letters spelt out.
+      {"The alarm is set for nine forty five M.", "The alarm is set for 9:45 AM."},
+      {"The meeting starts at nine forty five M tomorrow.", "The meeting starts at 9:45 AM tomorrow."},
+      {"Call me at one M", "Call me at 1 AM"},
+      {"The shop opens at eight M and closes at five PM.", "The shop opens at 8 AM and closes at 5 PM."},
+      {"Call me at nine forty five a m.", "Call me at 9:45 AM."},
+      {"We land at six thirty p m on Friday.", "We land at 6:30 PM on Friday."},
+      {"It starts at 9 45 M.", "It starts at 9:45 AM."},
+      {"Wake me at 1 a m.", "Wake me at 1 AM."},
+      {"We raised five M in the round.", "We raised five M in the round."},
   };
   NormalizeStage s = stage({});
   for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
+}
+
+// The first word of a dictation keeps the case the recogniser gave it, whether or not a
+// span starts there or follows it; what the recogniser wrote in lower case stays so.
+TEST(Stage, FirstWordKeepsTheRecognisersCase) {
+  struct Case {
+    std::string_view recognised, written;
+  } cases[] = {
+      {"The repair bill came to three hundred seventy five dollars, and", "The repair bill came to $375, and"},
+      {"the repair bill came to three hundred seventy five dollars.", "the repair bill came to $375."},
+      {"Nine forty five M works for me.", "9:45 AM works for me."},
+      {"Three people came at three pm.", "Three people came at 3 PM."},
+      {"Email me at anna at example dot com.", "Email me at anna@example.com."},
+      {"Éclairs cost five euros.", "Éclairs cost €5."},
+  };
+  NormalizeStage s = stage({{"dravo", "Dravo Labs"}}, {{"sig", "Best regards"}});
+  for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
+  EXPECT_EQ(s.run("Dravo ships today").text, "Dravo Labs ships today");
+  EXPECT_EQ(s.run("Sig").text, "Best regards");
 }
 
 TEST(Stage, EditLogReassertsOnCleanedText) {
