@@ -68,9 +68,10 @@ void BM_IdleUnloadCyclesResidentHeap(benchmark::State& state) {
   fs::remove_all(root);
   const fs::path data = root / "data" / "dravo";
   fs::create_directories(data);
-  std::ofstream(data / "config.json") << R"({"version": 28, "hold_to_talk_key": "right_ctrl", "cleanup_mode": "off",)"
-                                      << R"( "asr_idle_unload_minutes": 1, "asr_model": "parakeet-tdt-0.6b-v3-int8-prs",)"
-                                      << R"( "dictation_model": {"picked": "parakeet-tdt-0.6b-v3-int8-prs"}})";
+  std::ofstream(data / "config.json")
+      << R"({"version": 28, "hold_to_talk_key": "right_ctrl", "cleanup_mode": "off",)"
+      << R"( "asr_idle_unload_minutes": 1, "asr_model": "parakeet-tdt-0.6b-v3-int8-prs",)"
+      << R"( "dictation_model": {"picked": "parakeet-tdt-0.6b-v3-int8-prs"}})";
   // Written back whole, as the application saves it.
   const auto loaded = dravo::config::load_or_default(data / "config.json");
   if (!dravo::config::save(data / "config.json", loaded.config, loaded.newer_config))
@@ -81,8 +82,7 @@ void BM_IdleUnloadCyclesResidentHeap(benchmark::State& state) {
   if (!samples || !dravo::piper::write_wav(speech, *samples)) return state.SkipWithError("no speech");
 
   std::vector<std::string> env = private_environment(root);
-  env.push_back("DRAVO_MODEL_SOURCE_PARAKEET_TDT_0_6B_V3_INT8_PRS=" +
-                fs::canonical(standard->parent_path()).string());
+  env.push_back("DRAVO_MODEL_SOURCE_PARAKEET_TDT_0_6B_V3_INT8_PRS=" + fs::canonical(standard->parent_path()).string());
   const fs::path log = root / "dravo-app.log";
   const pid_t pid = start_background_app(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", env, log);
   auto log_text = [&] { return read_file(log); };
@@ -94,7 +94,8 @@ void BM_IdleUnloadCyclesResidentHeap(benchmark::State& state) {
     }
     for (int cycle = 0; cycle < kCycles; ++cycle) {
       const std::string before = log_text();
-      const size_t done = count_of(before, "dictation_complete"), unloads = count_of(before, "asr engine idle-unloaded");
+      const size_t done = count_of(before, "dictation_complete"),
+                   unloads = count_of(before, "asr engine idle-unloaded");
       key(display, true);
       const bool recording = wait_for_recording();
       std::this_thread::sleep_for(400ms);
@@ -116,7 +117,8 @@ void BM_IdleUnloadCyclesResidentHeap(benchmark::State& state) {
       const std::string record = log_text().substr(before.size());
       const size_t timings = record.find("\"timings_ms\"");
       const size_t asr = timings == std::string::npos ? timings : record.find("\"asr\":", timings);
-      const std::string asr_ms = asr == std::string::npos ? "?" : record.substr(asr + 6, record.find(',', asr) - asr - 6);
+      const std::string asr_ms =
+          asr == std::string::npos ? "?" : record.substr(asr + 6, record.find(',', asr) - asr - 6);
       std::printf("after unload %d: RssAnon %.1f MB (recognition %s ms)\n", cycle + 1, after.back(), asr_ms.c_str());
       std::fflush(stdout);
     }
