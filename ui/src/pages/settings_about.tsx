@@ -8,6 +8,7 @@ import { install, installLine, useInstallProgress } from '../sheets/install';
 import { usePolledSnapshot } from './dictation_history';
 import type { AsrModel, CleanupInfo } from './models_model';
 import type { IncludedDownload } from '../types';
+import { asSentence } from '../format';
 import './pages.css';
 
 /** The support address of "Get help". */
@@ -115,7 +116,7 @@ export default function SettingsAboutPage() {
             <span class="muted">Checking…</span>
           ) : updater?.lastCheckError ? (
             // Any failed check says so, a background one too, with what went wrong.
-            <span class="error-line">{`Couldn't reach the update service. Try again later. ${updater.lastCheckError}`}</span>
+            <span class="error-line">{`Couldn't reach the update service. Try again later. ${asSentence(updater.lastCheckError)}`}</span>
           ) : !available && lastCheck ? (
             <span class="muted">You're up to date.</span>
           ) : null}

@@ -134,7 +134,7 @@ describe('about', () => {
     const o = await open(suite.browser, suite.served, {
       scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'this build has no update address' } }),
     });
-    const line = "Couldn't reach the update service. Try again later. this build has no update address";
+    const line = "Couldn't reach the update service. Try again later. This build has no update address.";
     await o.emit('app-navigate', 'settings_about');
     await o.page.getByText('Dravo 0.4.0').waitFor();
     await o.page.getByText(/^Last checked /).waitFor();
