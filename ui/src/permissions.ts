@@ -2,6 +2,11 @@
 // {kind, copy: {state, headline, detail, fixes}}; the screens take it flat.
 import { invoke } from './bridge';
 
+const SETTINGS_FAILED = 'Could not open Settings';
+
+/** "Could not open Settings: {error}", once: the desktop's own answer may already say it. */
+export const settingsFailure = (text: string): string => (text.startsWith(`${SETTINGS_FAILED}:`) ? text : `${SETTINGS_FAILED}: ${text}`);
+
 export type PermissionKind = 'microphone' | 'accessibility' | 'meetingAudio' | 'notifications' | 'calendars';
 
 export interface PermissionItem {

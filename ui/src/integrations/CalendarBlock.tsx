@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, subscribe } from '../bridge';
 import { useScrollToTarget } from '../app/context';
+import { settingsFailure } from '../permissions';
 import { useStore } from '../stores';
 import type { SettingsSnapshot } from '../types';
 import { Button, ChangeRow, Chip, InfoTip, LoadingLine, MultiSelect, Row, RowGroup, SettingSwitch, StatusLine, useRunner } from '../widgets';
@@ -18,11 +19,6 @@ const CONSENT =
   'Dravo reads event titles, times, attendees and descriptions on this device, to ask before a meeting and to give the meeting its title, names and description. It never changes your calendar.';
 
 type Consent = { provider: string; verb: 'connect' | 'reconnect' };
-
-const SETTINGS_FAILED = 'Could not open Settings';
-
-/** "Could not open Settings: {error}", once: the desktop's own answer may already say it. */
-export const settingsFailure = (text: string): string => (text.startsWith(`${SETTINGS_FAILED}:`) ? text : `${SETTINGS_FAILED}: ${text}`);
 
 function ProviderRow({
   row,

@@ -6,7 +6,7 @@ import type { MeetingLevels } from '../types';
 import { Button, Chip, LevelBar, OrderList, Row, RowGroup, type Tone } from '../widgets';
 import { KIND_TEXTS, rowName, TrackVerdicts, trackVerdict, useDeviceListing, type DeviceKind, type TrackVerdict } from '../devices_model';
 import { playChime } from './chime';
-import { askPermissions, type PermissionItem } from '../permissions';
+import { askPermissions, settingsFailure, type PermissionItem } from '../permissions';
 import './pages.css';
 
 function DeviceRowView({ kind }: { kind: DeviceKind }) {
@@ -167,7 +167,7 @@ function Permissions({ items, setItems }: { items?: PermissionItem[]; setItems: 
       if (f === 'openSettings') await invoke('open_system_pane', { pane: item.kind });
       else if (f === 'request') setItems((await askPermissions('request_notification_permission')).items);
     } catch (e) {
-      setLine(f === 'openSettings' ? `Could not open Settings: ${errorText(e)}` : `Could not ask for notifications: ${errorText(e)}`);
+      setLine(f === 'openSettings' ? settingsFailure(errorText(e)) : `Could not ask for notifications: ${errorText(e)}`);
     }
   };
   return (
