@@ -162,13 +162,9 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
   return typed ? "typed" : "refused";
 }
 
-// KDE Plasma: the remote-control portal sends keys without a dialog.
-TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
-  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
-  FocusRun run("dravo-kde-focus");
-  ASSERT_TRUE(run.other->ok() && run.xwayland);
-  ASSERT_TRUE(run.started()) << file_text(run.log);
-  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+// Once the paste keystroke is ready: the focus followed through the accessibility bus,
+// and moved 50 ms and 300 ms after a release, then from a window the desktop does not name.
+void focus_moves_are_seen(FocusRun& run) {
   EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
   // 50 ms after the release the dictation cannot have been delivered yet.
   EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
@@ -177,6 +173,16 @@ TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
   // A window the desktop does not name: the move to a named one is still seen.
   EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
+}
+
+// KDE Plasma: the remote-control portal sends keys without a dialog.
+TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  FocusRun run("dravo-kde-focus");
+  ASSERT_TRUE(run.other->ok() && run.xwayland);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  focus_moves_are_seen(run);
   run.stop();
 }
 
@@ -189,13 +195,7 @@ TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   ASSERT_TRUE(run.started()) << file_text(run.log);
   ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
-  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
-  EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
-  const std::string later = focus_moves_after_the_release(run, 300ms);
-  EXPECT_TRUE(later == "typed" || later == "refused") << later;
-  ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
-  // A window the desktop does not name: the move to a named one is still seen.
-  EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
+  focus_moves_are_seen(run);
   run.stop();
 }
 
