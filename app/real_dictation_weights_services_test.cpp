@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/testing/notice_watch_test_support.h"
@@ -34,6 +37,15 @@ using testing::wait_for;
 void key(Display* d, bool down) {
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_R), down ? True : False, CurrentTime);
   XFlush(d);
+}
+
+// With the hold key down: `speech` into the microphone, a moment after and before it
+// nothing, then the key's release.
+void speak_and_release(Display* d, const std::filesystem::path& speech) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(testing::play_into_microphone(speech), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  key(d, false);
 }
 
 TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
@@ -65,10 +77,7 @@ TEST(RealModelDictationApp, ASpokenSentenceIsPastedWrittenAndKeptInHistory) {
   run.window->clear_pasted();
   Display* d = run.window->display();
   key(d, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_EQ(testing::play_into_microphone(speech), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  key(d, false);
+  ASSERT_NO_FATAL_FAILURE(speak_and_release(d, speech));
   // The first dictation also waits for the real model to load.
   ASSERT_TRUE(wait_for(std::chrono::seconds(120), [&] { return run.window->pasted().count("UTF8_STRING") > 0; }))
       << file_text(run.log);
@@ -262,10 +271,7 @@ TEST(RealModelDictationApp, ATapWithoutSpeechEndsQuietlyAndTheHoldRightAfterHear
   before = file_text(run.log).size();
   key(d, true);
   ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_EQ(testing::play_into_microphone(speech), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  key(d, false);
+  ASSERT_NO_FATAL_FAILURE(speak_and_release(d, speech));
   // This dictation also waits for the real model to load.
   ASSERT_TRUE(wait_for(std::chrono::seconds(120), [&] { return run.window->pasted().count("UTF8_STRING") > 0; }))
       << file_text(run.log);

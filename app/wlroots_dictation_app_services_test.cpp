@@ -37,10 +37,7 @@ struct SwayRun : testing::DictationRun {
                                                     "bindsym --release F9 exec '" +
                                                     exe + "' --ptt release\n",
                                                 testing::private_environment(root));
-    for (const char* name :
-         {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GDK_BACKEND", "SWAYSOCK"})
-      for (const std::string& e : desk->client_env())
-        if (e.rfind(std::string(name) + "=", 0) == 0) extra_env.push_back(e);
+    for (const std::string& e : desk->session_vars()) extra_env.push_back(e);
   }
   // A client of the compositor run through the shell; its output.
   std::string client(const std::string& command) {

@@ -45,6 +45,16 @@ Result<std::unique_ptr<asr::VadEngine>, std::string> silero() {
   return std::unique_ptr<asr::VadEngine>(std::make_unique<asr::SileroVad>(std::move(*loaded)));
 }
 
+// A microphone's floor, never exact zeros: a faint hiss added to `audio`, the same in
+// every run.
+void add_microphone_floor(std::vector<float>& audio) {
+  uint32_t state = 12345;
+  for (float& v : audio) {
+    state = state * 1664525u + 1013904223u;
+    v += 1e-5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+  }
+}
+
 // `audio` through the segmentation consumer with the real detector, in blocks of `block`
 // samples as a capture delivers it.
 SegmentationResult segment(AsrLifecycle& lifecycle, const std::vector<float>& audio, size_t block) {
@@ -112,11 +122,7 @@ TEST(SegmentedDictationOnRealWeights, APauseBeforeTheReleaseAddsNoWords) {
     // A microphone's floor, never exact zeros: in a faint hiss the recogniser hears words
     // ("Yeah.") that the detector rightly does not take for speech.
     std::vector<float> audio = dictation->samples;
-    uint32_t state = 12345;
-    for (float& v : audio) {
-      state = state * 1664525u + 1013904223u;
-      v += 1e-5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
-    }
+    add_microphone_floor(audio);
     auto outcome = segment(lifecycle, audio, 1600);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     const std::string text = stage.run(outcome->text).text;
@@ -164,11 +170,7 @@ TEST(SegmentedDictationOnRealWeights, ASentenceEndsWithItsLastWordWhateverThePau
       std::vector<float> audio(piper::kOutputRate * 4 / 10, 0.0f);
       for (float v : *clip) audio.push_back(v * tail.gain);
       audio.insert(audio.end(), size_t{tail.pause_ms} * piper::kOutputRate / 1000, 0.0f);
-      uint32_t state = 12345;
-      for (float& v : audio) {
-        state = state * 1664525u + 1013904223u;
-        v += 1e-5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
-      }
+      add_microphone_floor(audio);
       auto outcome = segment(lifecycle, audio, 1600);
       ASSERT_TRUE(outcome) << outcome.error().to_string();
       const std::string text = stage.run(outcome->text).text;

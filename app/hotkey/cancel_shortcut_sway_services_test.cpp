@@ -38,10 +38,7 @@ struct SwayModeRun : testing::DictationRun {
                                                     "    bindsym Escape exec " +
                                                     exe + " --ptt cancel; mode default\n}\n",
                                                 testing::private_environment(root));
-    for (const char* name :
-         {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GDK_BACKEND", "SWAYSOCK"})
-      for (const std::string& e : desk->client_env())
-        if (e.rfind(std::string(name) + "=", 0) == 0) extra_env.push_back(e);
+    for (const std::string& e : desk->session_vars()) extra_env.push_back(e);
   }
   std::string mode() { return desk->swaymsg("-t get_binding_state"); }
 };

@@ -3,7 +3,6 @@
 // window (a GTK text view) whose focus moves to another window just after the release
 // types nothing anywhere, and the user is told. The focus is followed through XWayland's
 // focused window and the accessibility bus, as the desktop's own programs report it.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,29 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/accessibility_tree_test_support.h"
 #include "app/testing/notice_watch_test_support.h"
 #include "core/base/process_test_support.h"
 // Last: it brings the X11 headers.
-#include "app/testing/dictation_run_test_support.h"
+#include "app/testing/wayland_desktop_test_support.h"
 
 namespace dravo::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::env_or;
 using testing::file_text;
+using testing::on_desktop;
 
 constexpr const char* kSpoken = "the quick brown foxes";  // the fixture model's words
-
-std::string env_or(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool on_desktop(const char* desktop) {
-  return testing::services_available() && env_or("DRAVO_TEST_DESKTOP") == desktop;
-}
 
 // The application as the Wayland desktop starts it, a GTK text view on the desktop's
 // Wayland and an X window on its XWayland beside it.
@@ -44,10 +35,7 @@ struct FocusRun : testing::DictationRun {
   std::unique_ptr<pipeline_runner::testing::X11Client> other;  // the window the focus moves to
 
   explicit FocusRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
-    extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
-                 "WAYLAND_DISPLAY=" + env_or("DRAVO_TEST_WAYLAND_DISPLAY"),
-                 "DISPLAY=" + env_or("DRAVO_TEST_XWAYLAND_DISPLAY"),
-                 "XAUTHORITY=" + env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY")};
+    extra_env = testing::wayland_desktop_env();
     const std::string display = env_or("DISPLAY"), xauthority = env_or("XAUTHORITY");
     ::setenv("DISPLAY", env_or("DRAVO_TEST_XWAYLAND_DISPLAY").c_str(), 1);
     ::setenv("XAUTHORITY", env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY").c_str(), 1);
@@ -67,33 +55,14 @@ struct FocusRun : testing::DictationRun {
     if (xwayland) XCloseDisplay(xwayland);
     if (seat) XCloseDisplay(seat);
   }
-  std::vector<std::string> app_env() const {
-    std::vector<std::string> env = testing::private_environment(root);
-    for (const std::string& extra : extra_env)
-      test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
-    return env;
-  }
+  std::vector<std::string> app_env() const { return testing::desktop_app_env(root, extra_env); }
   pid_t spawn(const std::vector<std::string>& argv, const fs::path& out_log, bool wayland_gtk = false,
               bool on_accessibility_bus = true) {
     std::vector<std::string> env = app_env();
     std::erase_if(env, [](const std::string& e) { return e.rfind("GDK_BACKEND=", 0) == 0; });
     if (wayland_gtk) env.push_back("GDK_BACKEND=wayland");
     if (!on_accessibility_bus) env.push_back("NO_AT_BRIDGE=1");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (FILE* out = std::fopen(out_log.c_str(), "a")) {
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-      }
-      std::vector<char*> args, envp;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execvpe(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return testing::spawn_with_env(argv, std::move(env), out_log);
   }
   void tap(KeySym sym) {
     const KeyCode code = XKeysymToKeycode(seat, sym);
@@ -147,11 +116,7 @@ struct FocusRun : testing::DictationRun {
     pid = spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--background"}, log);
     return testing::wait_for(30s, [&] { return file_text(log).find("hotkey driver running") != std::string::npos; });
   }
-  bool keystroke_ready() {
-    return testing::wait_for(30s, [&] {
-      return file_text(log).find("the desktop's remote-control portal sends the paste keystroke") != std::string::npos;
-    });
-  }
+  bool keystroke_ready() { return testing::paste_keystroke_ready(log); }
 };
 
 // A dictation into a text view; `after` after the release the focus moves to the X
@@ -197,13 +162,9 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
   return typed ? "typed" : "refused";
 }
 
-// KDE Plasma: the remote-control portal sends keys without a dialog.
-TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
-  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
-  FocusRun run("dravo-kde-focus");
-  ASSERT_TRUE(run.other->ok() && run.xwayland);
-  ASSERT_TRUE(run.started()) << file_text(run.log);
-  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+// Once the paste keystroke is ready: the focus followed through the accessibility bus,
+// and moved 50 ms and 300 ms after a release, then from a window the desktop does not name.
+void focus_moves_are_seen(FocusRun& run) {
   EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
   // 50 ms after the release the dictation cannot have been delivered yet.
   EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
@@ -212,6 +173,16 @@ TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
   // A window the desktop does not name: the move to a named one is still seen.
   EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
+}
+
+// KDE Plasma: the remote-control portal sends keys without a dialog.
+TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  FocusRun run("dravo-kde-focus");
+  ASSERT_TRUE(run.other->ok() && run.xwayland);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  focus_moves_are_seen(run);
   run.stop();
 }
 
@@ -222,31 +193,9 @@ TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   FocusRun run("dravo-gnome-focus");
   ASSERT_TRUE(run.other->ok() && run.xwayland);
   ASSERT_TRUE(run.started()) << file_text(run.log);
-  testing::AccessibilityTree tree;
-  ASSERT_TRUE(testing::wait_for(30s, [&] { return tree.has("window", "Remote desktop", tree.kActive); }))
-      << file_text(run.log);
-  const struct {
-    KeySym key;
-    const char *role, *name;
-    int state;
-  } steps[] = {{XK_Tab, "switch", "Allow remote interaction", tree.kFocused},
-               {XK_space, "switch", "Allow remote interaction", tree.kChecked},
-               {XK_Tab, "button", "Cancel", tree.kFocused},
-               {XK_Tab, "button", "Share", tree.kFocused}};
-  for (const auto& step : steps) {
-    run.tap(step.key);
-    ASSERT_TRUE(testing::wait_for(10s, [&] { return tree.has(step.role, step.name, step.state); }))
-        << step.role << " " << step.name;
-  }
-  run.tap(XK_space);
+  ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
-  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
-  EXPECT_EQ(focus_moves_after_the_release(run, 50ms), "refused");
-  const std::string later = focus_moves_after_the_release(run, 300ms);
-  EXPECT_TRUE(later == "typed" || later == "refused") << later;
-  ::testing::Test::RecordProperty("focus_moved_300ms_after_the_release", later);
-  // A window the desktop does not name: the move to a named one is still seen.
-  EXPECT_EQ(focus_moves_after_the_release(run, 50ms, false), "refused");
+  focus_moves_are_seen(run);
   run.stop();
 }
 

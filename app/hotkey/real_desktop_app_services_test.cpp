@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,25 +18,18 @@
 #include "app/testing/page_driver_test_support.h"
 #include "core/base/process_test_support.h"
 // Last: it brings the X11 headers.
-#include "app/testing/dictation_run_test_support.h"
+#include "app/testing/wayland_desktop_test_support.h"
 
 namespace dravo::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::env_or;
 using testing::file_text;
+using testing::on_desktop;
 
 constexpr const char* kSpoken = "the quick brown foxes";
-
-std::string env_or(const char* name, const char* fallback = "") {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
-
-bool on_desktop(const char* desktop) {
-  return testing::services_available() && env_or("DRAVO_TEST_DESKTOP") == desktop;
-}
 
 // The application as a Wayland desktop starts it: XWayland for DISPLAY, the compositor's
 // socket, the desktop's name. The window dictated into is a native Wayland one (a GTK
@@ -49,10 +41,7 @@ struct DesktopRun : testing::DictationRun {
   Display* xwayland = nullptr;                                    // where the test asks which window has the focus
 
   explicit DesktopRun(const std::string& name) : DictationRun(name, R"("cleanup_mode": "off",)") {
-    extra_env = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=" + env_or("DRAVO_TEST_DESKTOP"),
-                 "WAYLAND_DISPLAY=" + env_or("DRAVO_TEST_WAYLAND_DISPLAY"),
-                 "DISPLAY=" + env_or("DRAVO_TEST_XWAYLAND_DISPLAY"),
-                 "XAUTHORITY=" + env_or("DRAVO_TEST_XWAYLAND_XAUTHORITY")};
+    extra_env = testing::wayland_desktop_env();
   }
   ~DesktopRun() {
     stop();
@@ -91,9 +80,7 @@ struct DesktopRun : testing::DictationRun {
   }
   bool x_display = true;  // whether the desktop's XWayland is there for the application
   std::vector<std::string> app_env() const {
-    std::vector<std::string> env = testing::private_environment(root);
-    for (const std::string& extra : extra_env)
-      test_support::set_env(env, extra.substr(0, extra.find('=')), extra.substr(extra.find('=') + 1));
+    std::vector<std::string> env = testing::desktop_app_env(root, extra_env);
     if (!x_display)
       std::erase_if(env,
                     [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XAUTHORITY=", 0) == 0; });
@@ -104,21 +91,7 @@ struct DesktopRun : testing::DictationRun {
     std::vector<std::string> env = app_env();
     std::erase_if(env, [](const std::string& e) { return e.rfind("GDK_BACKEND=", 0) == 0; });
     if (wayland_gtk) env.push_back("GDK_BACKEND=wayland");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (FILE* out = std::fopen(out_log.c_str(), "a")) {
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-      }
-      std::vector<char*> args, envp;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execvpe(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return testing::spawn_with_env(argv, std::move(env), out_log);
   }
   // The GTK text view; it writes what it is typed to the file returned.
   fs::path start_text_view() {
@@ -170,98 +143,6 @@ struct DesktopRun : testing::DictationRun {
       return file_text(log).find("dictation_complete", before) != std::string::npos;
     })) << file_text(log);
   }
-};
-
-// The desktop programs' accessibility tree (AT-SPI), read as a screen reader reads it:
-// the test waits there for the desktop's dialog and its controls to be as it needs.
-class AccessibilityTree {
- public:
-  AccessibilityTree() {
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!session) return;
-    if (GVariant* r = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr)) {
-      const char* address = nullptr;
-      g_variant_get(r, "(&s)", &address);
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      g_variant_unref(r);
-    }
-    g_object_unref(session);
-  }
-  ~AccessibilityTree() {
-    if (bus_) g_object_unref(bus_);
-  }
-  AccessibilityTree(const AccessibilityTree&) = delete;
-  AccessibilityTree& operator=(const AccessibilityTree&) = delete;
-
-  static constexpr int kActive = 1, kChecked = 4, kFocused = 12;  // AT-SPI's state numbers
-  // Whether a node of `role` whose name holds `name` is there with state `state`.
-  bool has(const std::string& role, const std::string& name, int state) {
-    if (!bus_) return false;
-    const auto found = find(role, name, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", 0);
-    return found && (*found >> state & 1u);
-  }
-
- private:
-  static GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
-                        GVariant* args) {
-    return g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                       nullptr, nullptr);
-  }
-  std::string text(const std::string& dest, const std::string& path, const char* method) {
-    GVariant* r = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", method, nullptr);
-    if (!r) return {};
-    const char* t = nullptr;
-    g_variant_get(r, "(&s)", &t);
-    std::string out = t ? t : "";
-    g_variant_unref(r);
-    return out;
-  }
-  // The states of the first matching node below `path`, depth first.
-  std::optional<uint64_t> find(const std::string& role, const std::string& name, const std::string& dest,
-                               const std::string& path, int depth) {
-    if (depth > 24) return std::nullopt;
-    if (depth > 0 && text(dest, path, "GetRoleName") == role) {
-      GVariant* n = call(bus_, dest.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"));
-      std::string node_name;
-      if (n) {
-        GVariant* v = nullptr;
-        g_variant_get(n, "(v)", &v);
-        if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) node_name = g_variant_get_string(v, nullptr);
-        if (v) g_variant_unref(v);
-        g_variant_unref(n);
-      }
-      if (node_name.find(name) != std::string::npos) {
-        GVariant* st = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetState", nullptr);
-        if (!st) return std::nullopt;
-        GVariantIter* it = nullptr;
-        g_variant_get(st, "(au)", &it);
-        uint64_t bits = 0;
-        uint32_t word = 0;
-        for (int i = 0; it && g_variant_iter_next(it, "u", &word) && i < 2; ++i) bits |= uint64_t(word) << (32 * i);
-        if (it) g_variant_iter_free(it);
-        g_variant_unref(st);
-        return bits;
-      }
-    }
-    GVariant* r = call(bus_, dest.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", nullptr);
-    if (!r) return std::nullopt;
-    GVariantIter* it = nullptr;
-    g_variant_get(r, "(a(so))", &it);
-    const char *child_dest = nullptr, *child_path = nullptr;
-    std::optional<uint64_t> found;
-    while (!found && it && g_variant_iter_next(it, "(&s&o)", &child_dest, &child_path))
-      found = find(role, name, child_dest, child_path, depth + 1);
-    if (it) g_variant_iter_free(it);
-    g_variant_unref(r);
-    return found;
-  }
-
-  GDBusConnection* bus_ = nullptr;
 };
 
 // What System Settings' "Add Command" leaves: a desktop file running `command` and
@@ -372,10 +253,7 @@ TEST(KdePlasmaDesktop, TheHoldKeyIsBoundWithARealKeyAndALongHoldIsOneDictation) 
   EXPECT_EQ(kde_keys_of("hold:numpad_enter"), (std::vector<int32_t>{0x01000005}));  // Qt's Key_Enter
   EXPECT_FALSE(kde_keys_of("cancel").empty());
   EXPECT_EQ(log.find("did not bind the dictation keys"), std::string::npos) << log;
-  ASSERT_TRUE(testing::wait_for(30s, [&] {
-    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
-           std::string::npos;
-  })) << file_text(run.log);
+  ASSERT_TRUE(testing::paste_keystroke_ready(run.log)) << file_text(run.log);
 
   const size_t before = file_text(run.log).size();
   run.dictate([&] { run.key(XK_KP_Enter, true); },
@@ -522,10 +400,7 @@ TEST(KdePlasmaDesktop, TheDesktopsOwnKeyForTheCommandDictatesThroughRemoteContro
   ASSERT_TRUE(run.started()) << file_text(run.log);
   const std::string log = file_text(run.log);
   EXPECT_NE(log.find(R"("GlobalShortcuts/1 RemoteDesktop/1")"), std::string::npos) << log;
-  ASSERT_TRUE(testing::wait_for(30s, [&] {
-    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
-           std::string::npos;
-  })) << file_text(run.log);
+  ASSERT_TRUE(testing::paste_keystroke_ready(run.log)) << file_text(run.log);
 
   ASSERT_TRUE(bind_kde_command(std::string(DRAVO_BINARY_DIR) + "/app/dravo-app --ptt toggle"));
   run.client("wl-copy 'the clipboard from before'");
@@ -680,28 +555,8 @@ TEST(GnomeDesktop, OnceRemoteControlIsAllowedTheXWaylandHoldKeyDictatesIntoTheWi
   ASSERT_TRUE(run.x_window->ok() && run.xwayland);
   ASSERT_TRUE(testing::wait_for(30s, [&] { return run.x_window_focused(); }));
   ASSERT_TRUE(run.started()) << file_text(run.log);
-  // The dialog takes the focus when it shows; each key waits for what the one before did.
-  AccessibilityTree tree;
-  ASSERT_TRUE(testing::wait_for(30s, [&] { return tree.has("window", "Remote desktop", tree.kActive); }))
-      << file_text(run.log);
-  const struct {
-    KeySym key;
-    const char *role, *name;
-    int state;
-  } steps[] = {{XK_Tab, "switch", "Allow remote interaction", tree.kFocused},
-               {XK_space, "switch", "Allow remote interaction", tree.kChecked},
-               {XK_Tab, "button", "Cancel", tree.kFocused},
-               {XK_Tab, "button", "Share", tree.kFocused}};
-  for (const auto& step : steps) {
-    run.tap(step.key);
-    ASSERT_TRUE(testing::wait_for(10s, [&] { return tree.has(step.role, step.name, step.state); }))
-        << step.role << " " << step.name;
-  }
-  run.tap(XK_space);
-  ASSERT_TRUE(testing::wait_for(30s, [&] {
-    return file_text(run.log).find("the desktop's remote-control portal sends the paste keystroke") !=
-           std::string::npos;
-  })) << file_text(run.log);
+  ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
+  ASSERT_TRUE(testing::paste_keystroke_ready(run.log)) << file_text(run.log);
   ASSERT_TRUE(testing::wait_for(30s, [&] { return run.x_window_focused(); }));
   run.x_window->clear_pasted();
   run.dictate([&] { run.key(XK_Control_R, true); },

@@ -129,6 +129,17 @@ class HeadlessSway {
     put("GDK_BACKEND", "wayland");
     return env;
   }
+  // Only the variables of `client_env()` that make a program this compositor's client
+  // ("NAME=value"), for an environment of its own that they are added to.
+  std::vector<std::string> session_vars() const {
+    const std::vector<std::string> env = client_env();
+    std::vector<std::string> out;
+    for (const char* name :
+         {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GDK_BACKEND", "SWAYSOCK"})
+      for (const std::string& e : env)
+        if (e.rfind(std::string(name) + "=", 0) == 0) out.push_back(e);
+    return out;
+  }
   // Starts a client; it is stopped with the compositor.
   pid_t start_client(const std::vector<std::string>& argv, const std::string& log_name) {
     clients_.push_back(spawn(argv, client_env(), root_ / log_name));
