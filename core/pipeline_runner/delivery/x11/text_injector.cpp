@@ -208,6 +208,9 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   if (untold_too_late(progress))
     return fallback(ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason));
   const uint64_t requests_before = clipboard_->requests_answered(pasted_from);
+  // Where the compositor carries the keystroke on its own time (a portal), a focus that
+  // moves after this instant can still take it: the instant tells the two apart.
+  log::info(kTarget, "the focus is where the dictation ended; sending the paste keystroke");
   if (auto sent = send_keystroke(method); !sent)
     return fallback(ClipboardFallbackCause::PasteKeystrokeFailed,
                     fmt::format("synthetic paste failed: {}", sent.error()));
