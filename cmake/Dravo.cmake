@@ -38,8 +38,11 @@ set(DRAVO_SERVICES_HEAVY "^RealModelDictationApp[.]ALongDictation")
 # at the end. ctest orders by COST only until it has measured costs of its own
 # (Testing/Temporary/CTestCostData.txt), that is on a cold run.
 set(DRAVO_TESTS_FIRST "^(RealModelDictationApp|SegmentedDictationOnRealWeights)[.]A?LongDictation")
+# The real desktops' tests (a nested kwin_wayland or mutter with XWayland, their portals
+# and the application) take four slots too: beside three other tests on two cores the
+# compositor carried a keystroke or a shortcut's signals hundreds of milliseconds late.
 set(DRAVO_SERVICES_REALTIME
-    "^(TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)[.]")
+    "^((TracksServices|SessionServices|RepairServices|EchoSwitchServices|TrackServer|TrackServices|RealModelDictationApp)|(KdePlasmaDesktop|GnomeDesktop)[A-Za-z]*)[.]")
 # Tests on the real models that only compute (recorded or synthesised speech through the
 # recognisers, the segmenter and the voices: no device, no server, no deadline), labelled
 # "compute": `make test` runs them at idle priority beside the services tests, in the
