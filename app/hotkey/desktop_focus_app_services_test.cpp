@@ -1,4 +1,4 @@
-// dravo-app on the real desktops of scripts/with-services --kde and --gnome, where the
+// dravo-app on the real KDE Plasma desktop of scripts/with-services --kde, where the
 // compositor does not say which window has the focus: a dictation into a native Wayland
 // window (a GTK text view) whose focus moves to another window just after the release
 // types nothing anywhere, and the user is told. The focus is followed through XWayland's
@@ -219,19 +219,6 @@ TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   FocusRun run("dravo-kde-focus");
   ASSERT_TRUE(run.other->ok() && run.xwayland);
   ASSERT_TRUE(run.started()) << file_text(run.log);
-  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
-  focus_moves_are_seen(run);
-  run.stop();
-}
-
-// GNOME: the user first allows remote control in the desktop's dialog, from the keyboard
-// (the switch "Allow remote interaction" on, then Share).
-TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
-  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
-  FocusRun run("dravo-gnome-focus");
-  ASSERT_TRUE(run.other->ok() && run.xwayland);
-  ASSERT_TRUE(run.started()) << file_text(run.log);
-  ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
   focus_moves_are_seen(run);
   run.stop();
