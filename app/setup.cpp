@@ -126,9 +126,10 @@ std::shared_ptr<pipeline_runner::TextInjector> make_injector() {
   }
   // GNOME and KDE under Wayland: the keystroke through the desktop's remote-control
   // portal (one session for the run); the text through the X clipboard the compositor
-  // bridges to XWayland.
+  // bridges to XWayland, taken up by the compositor before the keystroke.
   if (wl::session_backends().paste == wl::PasteBackend::RemoteDesktopPortal)
-    return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, portal_keyboard_with_focus());
+    return std::make_shared<pipeline_runner::SystemTextInjector>(
+        *clipboard, portal_keyboard_with_focus(), pipeline_runner::RequestWait{}, pipeline_runner::BridgeWait{});
   return std::make_shared<pipeline_runner::SystemTextInjector>(*clipboard, pipeline_runner::x11_paste_keyboard());
 }
 

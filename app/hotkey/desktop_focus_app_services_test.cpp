@@ -1,4 +1,4 @@
-// dravo-app on the real KDE Plasma desktop of scripts/with-services --kde, where the
+// dravo-app on the real desktops of scripts/with-services --kde and --gnome, where the
 // compositor does not say which window has the focus: a dictation into a native Wayland
 // window (a GTK text view) whose focus moves to another window just after the release
 // types nothing anywhere, and the user is told. The focus is followed through XWayland's
@@ -187,7 +187,11 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
     EXPECT_EQ(file_text(view), kSpoken);
     EXPECT_EQ(notices.count("Dravo: delivery failed"), 0u);
   } else {
-    EXPECT_NE(notices.text().find(kMoved), std::string::npos) << notices.text();
+    EXPECT_NE(notices.text().find(kMoved), std::string::npos)
+        << "notices: " << notices.text() << "\nthe dictation's log:\n"
+        << file_text(run.log).substr(before) << "\nthe text views saw:\n"
+        << file_text(run.root / "view.log") << "\nthe focus moved at "
+        << std::chrono::duration_cast<std::chrono::microseconds>(moved.time_since_epoch()).count() << " us";
     EXPECT_EQ(notices.count("Dravo: delivery failed"), 1u);
   }
   return typed ? "typed" : "refused";
@@ -219,6 +223,19 @@ TEST(KdePlasmaDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   FocusRun run("dravo-kde-focus");
   ASSERT_TRUE(run.other->ok() && run.xwayland);
   ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  focus_moves_are_seen(run);
+  run.stop();
+}
+
+// GNOME: the user first allows remote control in the desktop's dialog, from the keyboard
+// (the switch "Allow remote interaction" on, then Share).
+TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  FocusRun run("dravo-gnome-focus");
+  ASSERT_TRUE(run.other->ok() && run.xwayland);
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
   focus_moves_are_seen(run);
   run.stop();

@@ -23,6 +23,24 @@ void on_changed(GtkTextBuffer* buffer, gpointer) {
   g_free(text);
 }
 
+// What reached the window, stamped on the wall clock, on standard error: a test that
+// fails shows the order of the keys, the focus and the clipboard's offers as the window saw them.
+void note(const char* what, unsigned value = 0) {
+  const gint64 us = g_get_real_time();
+  std::fprintf(stderr, "%lld.%06lld %s %u\n", static_cast<long long>(us / 1000000),
+               static_cast<long long>(us % 1000000), what, value);
+  std::fflush(stderr);
+}
+gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
+  note(e->type == GDK_KEY_PRESS ? "key-press" : "key-release", e->keyval);
+  return FALSE;
+}
+gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer) {
+  note(e->in ? "focus-in" : "focus-out");
+  return FALSE;
+}
+void on_owner_change(GtkClipboard*, GdkEvent*, gpointer) { note("clipboard-offer"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +58,11 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(on_owner_change), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   // Ready: the window is mapped and the view has the focus.

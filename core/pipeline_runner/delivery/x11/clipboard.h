@@ -54,6 +54,18 @@ struct RequestWait {
   std::chrono::milliseconds cap{3000};         // a target that keeps asking
 };
 
+// How a delivery waits, where the compositor bridges this clipboard to windows of its
+// own (XWayland's clipboard on a Wayland desktop), for the compositor to take up the new
+// content: its windows see the content only once it has asked for the types, and a
+// paste keystroke that reaches the window first pastes what the clipboard held before.
+// The wait ends at the compositor's read of the content (a desktop that keeps its own
+// copy reads it as soon as it has taken the content up), else `quiet` after its last
+// request, at most `limit` when it asks nothing.
+struct BridgeWait {
+  std::chrono::milliseconds quiet{100};
+  std::chrono::milliseconds limit{1000};
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -70,6 +82,14 @@ class Clipboard {
   // request answered and `wait.at_least` since the call, or `wait.none_limit` when no
   // read comes, at most `wait.cap`; tells whether the content was read.
   virtual bool await_requests(Selection selection, uint64_t since, const RequestWait& wait) = 0;
+  // The requests of any kind answered so far on `selection` (a list of types too).
+  virtual uint64_t requests_seen(Selection) { return 0; }
+  // Blocks, after a write, as `wait` says, for the bridge's requests beyond `since_seen`
+  // (any kind) and `since_read` (reads); tells whether any came. A clipboard that no
+  // compositor bridges has nothing to wait for.
+  virtual bool await_taken_up(Selection, uint64_t /*since_seen*/, uint64_t /*since_read*/, const BridgeWait&) {
+    return true;
+  }
   // At exit: hands the clipboard content this process owns to a running clipboard
   // manager, waiting at most `limit` for it to take a copy. False when there was
   // nothing to hand over, no manager runs, or it did not confirm in time.

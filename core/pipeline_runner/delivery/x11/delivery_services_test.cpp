@@ -206,6 +206,65 @@ TEST_F(X11Delivery, AFocusChangeAfterTheReleaseSendsNoKeystroke) {
   EXPECT_EQ(clipboard_now(), kOld);
 }
 
+// A compositor that bridges the X clipboard to windows of its own, slow to take a new
+// content up: it asks for the types `delay` after the owner changed (then, as a desktop
+// that keeps its own copy does, reads the text, or not), and notes whether a key had
+// reached the focused window by then. Such a key would have pasted the old content.
+class SlowBridge {
+ public:
+  // `owner`: the clipboard's owner before the delivery's write.
+  SlowBridge(Window owner, Client& watched, std::chrono::milliseconds delay, bool reads)
+      : watched_(watched), thread_([this, owner, delay, reads] { run(owner, delay, reads); }) {}
+  ~SlowBridge() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool asked() const { return asked_; }
+  bool key_came_first() const { return key_came_first_; }
+
+ private:
+  void run(Window before, std::chrono::milliseconds delay, bool reads) {
+    std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* d = dpy.get();
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    if (!wait_until(5s, [&] { return XGetSelectionOwner(d, clipboard) != before; })) return;
+    std::this_thread::sleep_for(delay);  // the compositor is busy elsewhere
+    key_came_first_ = !watched_.keys().empty();
+    for (const char* target : {"TARGETS", "UTF8_STRING"}) {
+      if (std::string(target) != "TARGETS" && !reads) break;
+      XConvertSelection(d, clipboard, XInternAtom(d, target, False), XInternAtom(d, "BRIDGED", False), w, CurrentTime);
+      XFlush(d);
+      XEvent ev;
+      wait_until(2s, [&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &ev); });
+    }
+    asked_ = true;
+  }
+  Client& watched_;
+  std::atomic<bool> asked_{false}, key_came_first_{false};
+  std::thread thread_;
+};
+
+TEST_F(X11Delivery, TheKeystrokeWaitsForTheCompositorToTakeTheContentUp) {
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "the compositor reads the text" : "it asks for the types only");
+    auto clipboard = open_x11_clipboard();
+    ASSERT_TRUE(clipboard.has_value()) << clipboard.error();
+    SystemTextInjector bridged(*clipboard, x11_paste_keyboard(), RequestWait{}, BridgeWait{});
+    Client owner(false), target(true);
+    ASSERT_TRUE(owner.ok() && target.ok());
+    owner.own(kOld);
+    SlowBridge bridge(owner.window(), target, 400ms, reads);
+    EXPECT_EQ(bridged.inject("hello", PasteCombo::Standard), kAsked);
+    bridge.join();
+    EXPECT_TRUE(bridge.asked());
+    EXPECT_FALSE(bridge.key_came_first());
+    EXPECT_FALSE(target.keys().empty());
+    EXPECT_EQ(target.pasted().at("UTF8_STRING"), "hello");
+    EXPECT_EQ(clipboard_now(), kOld);
+  }
+}
+
 TEST_F(X11Delivery, ARealXtermReceivesTheDictatedText) {
   namespace fs = std::filesystem;
   const fs::path out = fs::temp_directory_path() / ("dravo-xterm-" + std::to_string(::getpid()));

@@ -86,17 +86,23 @@ class X11Clipboard : public Clipboard {
     return state(selection).served;
   }
   bool await_requests(Selection selection, uint64_t since, const RequestWait& wait) override;
+  uint64_t requests_seen(Selection selection) override {
+    std::lock_guard lock(served_mu_);
+    return state(selection).seen;
+  }
+  bool await_taken_up(Selection selection, uint64_t since_seen, uint64_t since_read, const BridgeWait& wait) override;
   bool hand_over_to_manager(std::chrono::milliseconds limit) override;
 
  private:
-  // One selection's state; `owned`, `count` on the clipboard thread, `served` and
-  // `last_served` under `served_mu_`. `served` counts the reads of the content itself;
-  // `last_served` is the time of the last request of any kind.
+  // One selection's state; `owned`, `count` on the clipboard thread, `served`, `seen`
+  // and `last_served` under `served_mu_`. `served` counts the reads of the content
+  // itself, `seen` the requests of any kind; `last_served` is the time of the last one.
   struct SelectionState {
     Atom atom = None;
     std::optional<PasteboardItem> owned;
     uint64_t count = 0;
     uint64_t served = 0;
+    uint64_t seen = 0;
     Clock::time_point last_served{};
   };
 
@@ -347,6 +353,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& req) {
     {
       std::lock_guard lock(served_mu_);
       if (read) ++sel->served;
+      ++sel->seen;
       sel->last_served = Clock::now();
     }
     served_cv_.notify_all();
@@ -363,6 +370,20 @@ bool X11Clipboard::await_requests(Selection selection, uint64_t since, const Req
     const bool asked = sel.served > since;
     const Clock::time_point read = std::max(sel.last_served + wait.quiet, start + wait.at_least);
     const Clock::time_point until = std::min(cap, asked ? read : start + wait.none_limit);
+    if (Clock::now() >= until) return asked;
+    served_cv_.wait_until(lock, until);
+  }
+}
+
+bool X11Clipboard::await_taken_up(Selection selection, uint64_t since_seen, uint64_t since_read,
+                                  const BridgeWait& wait) {
+  const SelectionState& sel = state(selection);
+  const Clock::time_point cap = Clock::now() + wait.limit;
+  std::unique_lock lock(served_mu_);
+  for (;;) {
+    const bool asked = sel.seen > since_seen;
+    if (asked && sel.served > since_read) return true;
+    const Clock::time_point until = asked ? std::min(cap, sel.last_served + wait.quiet) : cap;
     if (Clock::now() >= until) return asked;
     served_cv_.wait_until(lock, until);
   }

@@ -157,6 +157,8 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
   PasteboardSnapshot snapshot = clipboard_->snapshot(Selection::Clipboard);
   PasteboardSnapshot primary_snapshot;
   if (via_primary) primary_snapshot = clipboard_->snapshot(Selection::Primary);
+  const uint64_t seen_before_write = clipboard_->requests_seen(pasted_from);
+  const uint64_t reads_before_write = clipboard_->requests_answered(pasted_from);
   ClipboardWrite written = clipboard_->write_text(Selection::Clipboard, text);
   if (written.text_written && !written.marker_written)
     log::warn(kTarget,
@@ -175,6 +177,9 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
     primary_written = clipboard_->write_text(Selection::Primary, text).text_written;
     if (primary_written) primary_count_after_write = clipboard_->change_count(Selection::Primary);
   }
+  if (bridge_ && !clipboard_->await_taken_up(pasted_from, seen_before_write, reads_before_write, *bridge_))
+    log::warn(kTarget, "the compositor did not ask for the dictated text's types; sending the paste keystroke anyway",
+              {{"waited_ms", static_cast<int>(bridge_->limit.count())}});
   // Puts back what the delivery replaced, unless someone wrote after it.
   auto restore_unchanged = [&] {
     if (clipboard_->change_count(Selection::Clipboard) == count_after_write) restore(Selection::Clipboard, snapshot);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -126,9 +127,11 @@ class TextInjector {
 
 class SystemTextInjector : public TextInjector {
  public:
+  // `bridge`: the compositor bridges the clipboard to its own windows, and the keystroke
+  // waits for it to take the content up.
   SystemTextInjector(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<PasteKeyboard> keyboard,
-                     RequestWait wait = {})
-      : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)), wait_(wait) {}
+                     RequestWait wait = {}, std::optional<BridgeWait> bridge = std::nullopt)
+      : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)), wait_(wait), bridge_(bridge) {}
   InjectionOutcome inject(std::string_view text, PasteCombo combo) override;
   InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo, DeliveryProgress& progress) override;
   std::optional<uint64_t> focused_window() override;
@@ -142,6 +145,7 @@ class SystemTextInjector : public TextInjector {
   std::shared_ptr<Clipboard> clipboard_;
   std::shared_ptr<PasteKeyboard> keyboard_;
   RequestWait wait_;
+  std::optional<BridgeWait> bridge_;
 };
 
 // The injector over the X display named by DISPLAY (X11 clipboard, XTest keystrokes).
