@@ -179,7 +179,8 @@ void use_hold_key(testing::DictationRun& run, config::HoldToTalkKey key) {
   ASSERT_TRUE(config::save(run.data / "config.json", loaded.config, loaded.newer_config));
 }
 
-// The keys KDE's shortcut service holds for an action of Dravo's component ("dravo").
+// The keys KDE's shortcut service holds for an action of Dravo's component ("dravo"), read
+// here on the test's own: it checks the application's reading of the same list.
 std::vector<int32_t> kde_keys_of(const std::string& action) {
   std::vector<int32_t> out;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -8,27 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "core/pipeline_runner/delivery/wayland/atspi_focus.h"
+
 namespace dravo::app::testing {
 
 // The desktop programs' accessibility tree (AT-SPI), read as a screen reader reads it:
 // the test waits there for the desktop's dialog and its controls to be as it needs.
 class AccessibilityTree {
  public:
-  AccessibilityTree() {
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!session) return;
-    if (GVariant* r = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr)) {
-      const char* address = nullptr;
-      g_variant_get(r, "(&s)", &address);
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      g_variant_unref(r);
-    }
-    g_object_unref(session);
-  }
+  AccessibilityTree() : bus_(pipeline_runner::wayland::open_accessibility_bus()) {}
   ~AccessibilityTree() {
     if (bus_) g_object_unref(bus_);
   }

@@ -122,12 +122,17 @@ std::optional<std::pair<std::string, std::string>> find_active(GDBusConnection* 
   return std::nullopt;
 }
 
+}  // namespace
+
 GDBusConnection* open_accessibility_bus() {
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!session) return nullptr;
   GDBusConnection* bus = nullptr;
-  if (GVariant* r = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                         G_VARIANT_TYPE("(s)"))) {
+  // The first ask may start the bus's launcher: it gets longer than an application's answer.
+  constexpr int kLaunchTimeoutMs = 5000;
+  if (GVariant* r = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                kLaunchTimeoutMs, nullptr, nullptr)) {
     const char* address = nullptr;
     g_variant_get(r, "(&s)", &address);
     bus = g_dbus_connection_new_for_address_sync(
@@ -140,8 +145,6 @@ GDBusConnection* open_accessibility_bus() {
   g_object_unref(session);
   return bus;
 }
-
-}  // namespace
 
 struct AtspiFocusWatcher::Loop {
   AtspiFocusWatcher* owner = nullptr;

@@ -22,7 +22,13 @@
 
 #include "core/pipeline_runner/delivery/x11/paste_keys.h"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace dravo::pipeline_runner::wayland {
+
+// A connection of its own to the desktop's accessibility bus, whose address the session
+// bus gives; null when there is none. The caller releases it (g_object_unref).
+GDBusConnection* open_accessibility_bus();
 
 // The active window as the events tell it. Windows are numbered as they are first seen,
 // never reused; every change of the active window counts one generation, so a focus
