@@ -328,7 +328,9 @@ class PulseBackend : public AudioBackend, public std::enable_shared_from_this<Pu
   bool run_op(Start start) {
     bool done = false;
     pa_threaded_mainloop_lock(ml_);
-    pa_operation* op = start(done);
+    // Another caller may have dropped the connection since it was checked (a server that
+    // died: the new one could not connect), and the library aborts on a null context.
+    pa_operation* op = ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY ? start(done) : nullptr;
     pa_threaded_mainloop_unlock(ml_);
     if (!op) return false;
     wait_for([&] { return done; }, kServerTimeout);
