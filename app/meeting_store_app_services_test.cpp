@@ -326,9 +326,10 @@ TEST_P(MeetingLosesItsSound, OneDesktopNoticeSaysTheMeetingStoppedRecording) {
   };
   EXPECT_TRUE(wait_for(30s,
                        [&] {
-                         for (const PageEvent& e : driven.page.events()) {
+                         for (PageEvent& e : driven.page.events()) {
                            const json::Value* b = e.name == "meeting-phase" ? e.payload.find("banner") : nullptr;
                            if (b && b->as_string()) banners.push_back(*b->as_string());
+                           seen.push_back(std::move(e));  // the meeting's end may be among them
                          }
                          return said_by_notice();
                        }))
