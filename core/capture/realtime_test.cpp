@@ -110,18 +110,41 @@ TEST_F(RingFixture, ASourceThatKeepsItsBuffersIsRefusedInsteadOfDropped) {
   EXPECT_EQ(out, std::vector<float>(200, 0.25f));
   EXPECT_TRUE(offer(5000));  // more than the ring holds
   EXPECT_EQ(overruns->load(), 1u);
-  EXPECT_TRUE(on_device_buffer(state, nullptr, 0));
+  ring.first.signals().wake_requested = true;
+  on_source_lost(state);
   EXPECT_EQ(overruns->load(), 2u);
+  EXPECT_FALSE(ring.first.signals().wake_requested.load());
   EXPECT_EQ(state.delivered, 4000u + 200 + 5000);
 }
 
+// Less than one whole sample, an empty buffer with no data pointer among them (what an
+// empty std::vector<float> hands over), changes nothing: no count, no wake.
 TEST_F(RingFixture, EmptyBuffersChangeNothing) {
   ring.first.signals().wake_requested = true;
   uint8_t byte = 0;
-  on_device_buffer(state, &byte, 3);  // less than one f32 sample
+  std::vector<float> empty;
+  EXPECT_TRUE(on_device_buffer(state, &byte, 3));  // less than one f32 sample
+  EXPECT_TRUE(on_device_buffer(state, empty.data(), empty.size() * 4));
+  EXPECT_TRUE(on_device_buffer(state, nullptr, 0));
   EXPECT_EQ(state.delivered, 0u);
+  EXPECT_EQ(overruns->load(), 0u);
   EXPECT_FALSE(ring.second.has_chunk());
   EXPECT_TRUE(ring.first.signals().wake_requested.load());
+}
+
+// A buffer's recorded instant is its capture instant less the age its source gives.
+TEST_F(RingFixture, ABufferKeepsTheInstantItsSourceSaysItWasRecorded) {
+  std::vector<float> buf(100, 0.5f);
+  auto before = std::chrono::steady_clock::now();
+  on_device_buffer(state, buf.data(), buf.size() * 4, std::chrono::milliseconds(700));
+  on_device_buffer(state, buf.data(), buf.size() * 4);
+  std::vector<float> out;
+  auto held = ring.second.pop_chunk(out);
+  auto live = ring.second.pop_chunk(out);
+  ASSERT_TRUE(held && live);
+  EXPECT_GE(held->captured_at, before);
+  EXPECT_EQ(held->captured_at - held->recorded_at, std::chrono::milliseconds(700));
+  EXPECT_EQ(live->recorded_at, live->captured_at);
 }
 
 TEST_F(RingFixture, WakeRequestClearedEvenWhenDropped) {

@@ -16,6 +16,12 @@ constexpr std::string_view kTarget = "dravo_core::capture";
 constexpr uint64_t kIdleMs = 250;
 constexpr uint64_t kHeldUpMs = 30'000;
 constexpr uint64_t kSamplesPerMs = 16;
+// How long a source may hold back what it recorded before handing it over: a sound
+// server that starts a stream late (observed up to 2 s) hands over the audio of that
+// wait behind real time. Until a stream's first buffer (and a moved stream's first
+// after the move) the fill of a stall stays this far behind the clock, so that audio
+// takes its own place on the timeline instead of following a fill.
+constexpr uint64_t kHoldMs = 2500;
 constexpr auto kPark = std::chrono::milliseconds(2);
 
 // The losses with every silence fill from `from` on taken as a capture loss, touching
@@ -43,6 +49,7 @@ TrackWorker::TrackWorker(Sender<StampedChunk> consumer, std::optional<Sender<Lev
       channels_(std::max<uint16_t>(channels, 1)),
       continues_track_(end_sample > 0),
       last_real_end_(end_sample),
+      origin_(end_sample),
       ring_(std::move(ring)),
       open_(std::move(open)),
       rate_(rate),
@@ -65,7 +72,11 @@ uint64_t TrackWorker::to_16k(uint64_t native) const {
   return d > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(d);
 }
 
-void TrackWorker::drain(uint64_t now_ms) {
+uint64_t TrackWorker::position_at(uint64_t ms) const {
+  return saturating_add(origin_, saturating_mul(ms, kSamplesPerMs));
+}
+
+void TrackWorker::drain(uint64_t now_ms, bool final) {
   if (failure_) return;
   if (reroutes_) {
     uint64_t n = reroutes_->load(std::memory_order_acquire);
@@ -81,7 +92,7 @@ void TrackWorker::drain(uint64_t now_ms) {
       if (consumer_closed_) break;
     }
   }
-  if (!failure_ && !consumer_closed_) idle_check(now_ms);
+  if (!failure_ && !consumer_closed_) idle_check(now_ms, final);
 }
 
 void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
@@ -95,21 +106,23 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
   expected_position_ = saturating_add(d.start, d.len);
 
   uint64_t captured_ms = millis_between(open_->started, d.captured_at);
-  // A first buffer captured past the stall limit gets the fill an idle check would have
-  // made before it, also when the worker was not scheduled meanwhile to make one.
-  if (first_buffer && !resume_pending_ && !moved_ && captured_ms >= kIdleMs + to_16k(d.len) / kSamplesPerMs)
-    resume_pending_ = true;
-  if (resume_pending_ || moved_) {
-    // After a stall, silence up to this buffer's capture instant; after a move, the
-    // time between the last buffer and this one that no audio covers was lost.
-    uint64_t since = resume_pending_ ? last_drain_ms_ : last_captured_ms_;
+  if (first_buffer || moved_) {
+    // The stream's first audio (or the first from the device it moved to) takes the
+    // place its own timing gives it: silence from the timeline's end up to where it
+    // was recorded. Before the first buffer that wait is silence (audio lost for a
+    // reopened track); after a move the time no audio covers was lost.
     auto kind = moved_ ? TrackLossKind::CaptureLoss : stall_kind(first_buffer);
     resume_pending_ = moved_ = false;
-    uint64_t dt = captured_ms > since ? captured_ms - since : 0;
+    uint64_t recorded_ms = millis_between(open_->started, d.recorded_at);
+    fill_until(saturating_sub(position_at(recorded_ms), to_16k(d.len)), 1, now_ms, kind);
+  } else if (resume_pending_) {
+    // After a stall, silence up to this buffer's capture instant.
+    resume_pending_ = false;
+    uint64_t dt = captured_ms > last_drain_ms_ ? captured_ms - last_drain_ms_ : 0;
     uint64_t own = to_16k(d.len);
-    if (dt < kHeldUpMs && dt * kSamplesPerMs > own) fill_silence(dt * kSamplesPerMs - own, now_ms, kind);
+    if (dt < kHeldUpMs && dt * kSamplesPerMs > own)
+      fill_silence(dt * kSamplesPerMs - own, now_ms, TrackLossKind::Silent);
   }
-  last_captured_ms_ = captured_ms;
   if (gap > 0) {
     uint64_t filled = to_16k(gap);
     log::error(kTarget,
@@ -164,7 +177,22 @@ bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState
   return true;
 }
 
-void TrackWorker::idle_check(uint64_t now_ms) {
+void TrackWorker::fill_until(uint64_t target, uint64_t at_least, uint64_t now_ms, TrackLossKind kind) {
+  if (target < saturating_add(end_sample_, at_least)) return;
+  auto p = drain_interval(now_ms);
+  if (!p || target < saturating_add(*p, at_least) || target - *p >= kHeldUpMs * kSamplesPerMs) return;
+  fill_silence(target - *p, now_ms, kind);
+}
+
+void TrackWorker::idle_check(uint64_t now_ms, bool final) {
+  if (!open_->first_buffer() || moved_) {
+    // Awaiting a stream's first audio: the wait is filled only as far as the source
+    // could not still be holding audio of it, and up to now once the stream is gone.
+    const uint64_t due = final ? now_ms : saturating_sub(now_ms, kHoldMs);
+    fill_until(position_at(due), final ? 1 : kIdleMs * kSamplesPerMs, now_ms,
+               moved_ ? TrackLossKind::CaptureLoss : stall_kind(true));
+    return;
+  }
   uint64_t idle = now_ms > last_drain_ms_ ? now_ms - last_drain_ms_ : 0;
   if (idle < kIdleMs) return;
   if (idle < kHeldUpMs) {
@@ -256,7 +284,7 @@ TrackReport run_track(TrackWorker& w, const std::atomic<bool>& stop, WakeToken& 
   for (;;) {
     w.drain(w.now_ms());
     if (stop.load(std::memory_order_acquire)) {
-      w.drain(w.now_ms());
+      w.drain(w.now_ms(), true);
       break;
     }
     if (w.stopping_early()) break;

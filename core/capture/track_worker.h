@@ -76,8 +76,9 @@ class TrackWorker {
   // report lists it as a capture loss.
   void watch_device_gone(std::shared_ptr<const std::atomic<bool>> gone) { device_gone_ = std::move(gone); }
 
-  // Processes everything the ring holds, then runs the idle check.
-  void drain(uint64_t now_ms);
+  // Processes everything the ring holds, then runs the idle check. `final`: the stream
+  // is gone, so nothing it held back can still come.
+  void drain(uint64_t now_ms, bool final = false);
   void fill_silence(uint64_t count, uint64_t now_ms, TrackLossKind kind, bool counted = false);
   // Flushes the chain once; the position after it, none after a failure.
   std::optional<uint64_t> drain_interval(uint64_t now_ms);
@@ -96,7 +97,12 @@ class TrackWorker {
 
  private:
   void handle_chunk(const ChunkDescriptor& d, uint64_t now_ms);
-  void idle_check(uint64_t now_ms);
+  void idle_check(uint64_t now_ms, bool final);
+  // Fills silence from the timeline's end up to `target` (a position) when that is at
+  // least `at_least` samples, and less than the held-up limit.
+  void fill_until(uint64_t target, uint64_t at_least, uint64_t now_ms, TrackLossKind kind);
+  // The timeline's position for `ms` after the capture's start instant.
+  uint64_t position_at(uint64_t ms) const;
   // A move was seen: what was filled since the last device buffer was lost, not silent.
   void note_reroute();
   // The kind of a stall fill: a track opened again after its capture ended (an origin
@@ -123,7 +129,7 @@ class TrackWorker {
   uint64_t reroutes_seen_ = 0;
   bool moved_ = false;             // a move was seen; the next buffer closes its gap
   bool mark_moved_ = false;        // a move was seen; the next block delivered says so
-  uint64_t last_captured_ms_ = 0;  // capture instant of the last device buffer
+  uint64_t origin_;                // the timeline's position at the capture's start instant
   uint64_t last_real_end_ = 0;     // position after the last device buffer's audio
   RingConsumer ring_;
   std::shared_ptr<worker::CaptureOpen> open_;
