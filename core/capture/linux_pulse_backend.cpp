@@ -820,14 +820,15 @@ void PulseStream::take_recorded() {
   const int64_t asked = steady_ns();
   const auto until = std::chrono::steady_clock::now() + kRecordedTail;
   pa_threaded_mainloop_lock(ml);
+  // A consumer that refuses fragments is behind: what it has not taken waits for the
+  // stream's close (the destructor), not for more from the server.
   while (pa_stream_get_state(stream_) == PA_STREAM_READY && cb_->timing == StreamCallbacks::Timing::Known &&
-         cb_->origin_ns &&
+         cb_->origin_ns && !cb_->holding &&
          *cb_->origin_ns + bytes_to_ns(cb_->read_bytes, cb_->bytes_per_second) + kSlackNs < asked &&
          std::chrono::steady_clock::now() < until) {
     pa_threaded_mainloop_unlock(ml);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pa_threaded_mainloop_lock(ml);
-    if (cb_->holding) on_stream_read(stream_, 0, cb_.get());
   }
   pa_threaded_mainloop_unlock(ml);
 }

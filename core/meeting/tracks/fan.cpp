@@ -346,40 +346,58 @@ class TrackThread {
       log::error(kTarget, "the meeting track ended without a report",
                  {{"track", stem()}, {"error", report.error().to_string()}});
       if (stopping || reopened_) return false;
-      return reopen(hw, f_.timings.reopen_delay);
-    }
-    if (!report->losses.empty()) {
       std::vector<GapEvent> gaps;
-      uint64_t now = active_ms();
-      for (const auto& loss : report->losses) {
-        uint64_t back = loss.start_sample < hw ? (hw - loss.start_sample) * 1000 / 16000 : 0;
-        Range r{loss.start_sample, loss.end_sample};
-        // The capture fills every loss with zeros in the spool: nothing to re-decode.
-        gaps.push_back({f_.track,
-                        loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
-                        r,
-                        false,
-                        {r},
-                        saturating_sub(now, back)});
-      }
-      (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
+      const bool again = reopen(hw, f_.timings.reopen_delay, gaps);
+      if (!gaps.empty()) (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
+      return again;
+    }
+    // The capture's gaps go to the session together with the reopen's, so a hole that
+    // runs from the capture's end into its reopen is one gap.
+    std::vector<GapEvent> gaps;
+    uint64_t now = active_ms();
+    for (const auto& loss : report->losses) {
+      uint64_t back = loss.start_sample < hw ? (hw - loss.start_sample) * 1000 / 16000 : 0;
+      Range r{loss.start_sample, loss.end_sample};
+      // The capture fills every loss with zeros in the spool: nothing to re-decode.
+      add_gap(gaps, {f_.track, loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
+                     r, false, {r}, saturating_sub(now, back)});
     }
     add_cost(*report);
-    if (stopping || reopened_) return false;
     const bool failed = report->end.kind == capture::TrackEnd::Kind::Failed;
-    if (failed && report->end_sample > hw) {
-      // The capture made audio the fan never received: silence stands in for it.
-      capture::StampedChunk filler;
-      filler.samples.assign(report->end_sample - hw, 0.0f);
-      filler.start_sample = hw;
-      filler.at_ms = saturating_sub(f_.clock->mono_ms(), f_.opening.mono_ms);
-      filler.synthesized = true;
-      block_path(std::move(filler));
-      Range r{hw, report->end_sample};
-      (void)f_.notes.send_blocking(
-          SessionNote{SessionNote::Gaps{f_.track, {{f_.track, GapKind::CaptureLoss, r, true, {}, active_ms()}}}});
+    bool again = false;
+    if (!stopping && !reopened_) {
+      if (failed && report->end_sample > hw) {
+        // The capture made audio the fan never received: silence stands in for it.
+        capture::StampedChunk filler;
+        filler.samples.assign(report->end_sample - hw, 0.0f);
+        filler.start_sample = hw;
+        filler.at_ms = saturating_sub(f_.clock->mono_ms(), f_.opening.mono_ms);
+        filler.synthesized = true;
+        block_path(std::move(filler));
+        add_gap(gaps, {f_.track, GapKind::CaptureLoss, Range{hw, report->end_sample}, true, {}, active_ms()});
+      }
+      again = reopen(report->end_sample, failed ? std::chrono::milliseconds(0) : f_.timings.reopen_delay, gaps);
     }
-    return reopen(report->end_sample, failed ? std::chrono::milliseconds(0) : f_.timings.reopen_delay);
+    if (!gaps.empty()) (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
+    return again;
+  }
+
+  // Appends a gap, or extends the last one when this one continues it (same kind and
+  // repair, starting where it ends): the two are one hole.
+  static void add_gap(std::vector<GapEvent>& gaps, GapEvent g) {
+    if (!gaps.empty()) {
+      auto& last = gaps.back();
+      if (last.kind == g.kind && last.repairable == g.repairable && last.range.end == g.range.start) {
+        last.range.end = g.range.end;
+        for (const auto& r : g.unrecoverable) {
+          if (!last.unrecoverable.empty() && last.unrecoverable.back().end == r.start)
+            last.unrecoverable.back().end = r.end;
+          else last.unrecoverable.push_back(r);
+        }
+        return;
+      }
+    }
+    gaps.push_back(std::move(g));
   }
 
   void add_cost(const capture::TrackReport& r) {
@@ -394,7 +412,7 @@ class TrackThread {
     cost_->gtcrn_us += static_cast<uint64_t>(std::llround(r.gtcrn_ms * 1000));
   }
 
-  bool reopen(uint64_t start_sample, std::chrono::milliseconds delay) {
+  bool reopen(uint64_t start_sample, std::chrono::milliseconds delay, std::vector<GapEvent>& gaps) {
     auto deadline = std::chrono::steady_clock::now() + delay;
     for (;;) {
       if (flag(f_.flags.stopping)) {
@@ -407,7 +425,7 @@ class TrackThread {
           std::min<std::chrono::steady_clock::duration>(deadline - now, f_.timings.poll_interval));
     }
     reopened_ = true;
-    start_sample = realigned(start_sample);
+    start_sample = realigned(start_sample, gaps);
     auto opened = open_track(
         *f_.opener, {f_.track, start_sample, std::nullopt}, TrackSignal(f_.capture_ended),
         f_.watch.value_or(capture::CaptureFailureWatch(std::make_shared<std::atomic<uint64_t>>(0),
@@ -430,7 +448,7 @@ class TrackThread {
   // the reopened capture starts where the meeting's clock is, and the skipped range goes
   // to the consumers as silence and to the session as a capture loss. Without it the
   // track would run that far behind the other for the rest of the meeting.
-  uint64_t realigned(uint64_t start_sample) {
+  uint64_t realigned(uint64_t start_sample, std::vector<GapEvent>& gaps) {
     const uint64_t now = f_.clock->mono_ms();
     const uint64_t due = saturating_add(origin_, saturating_mul(saturating_sub(now, f_.opening.mono_ms), uint64_t{16}));
     if (due < saturating_add(start_sample, kRealignSlack)) return start_sample;
@@ -448,8 +466,7 @@ class TrackThread {
     const Range r{start_sample, due};
     log::info(kTarget, "the reopened meeting track starts where the meeting's clock is",
               {{"track", stem()}, {"from", start_sample}, {"to", due}});
-    (void)f_.notes.send_blocking(
-        SessionNote{SessionNote::Gaps{f_.track, {{f_.track, GapKind::CaptureLoss, r, false, {r}, active_ms()}}}});
+    add_gap(gaps, {f_.track, GapKind::CaptureLoss, r, false, {r}, active_ms()});
     return due;
   }
 
