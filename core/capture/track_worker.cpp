@@ -22,6 +22,10 @@ constexpr uint64_t kSamplesPerMs = 16;
 // after the move) the fill of a stall stays this far behind the clock, so that audio
 // takes its own place on the timeline instead of following a fill.
 constexpr uint64_t kHoldMs = 2500;
+// How long a stream's first audio is gathered before it is placed when its source says
+// it held it back: such audio may come as a burst faster than real time, and the burst
+// shows, buffer by buffer, how long before its arrival its first sample was recorded.
+constexpr uint64_t kGatherMs = 100;
 constexpr auto kPark = std::chrono::milliseconds(2);
 
 // The losses with every silence fill from `from` on taken as a capture loss, touching
@@ -87,42 +91,81 @@ void TrackWorker::drain(uint64_t now_ms, bool final) {
   }
   if (!consumer_closed_) {
     while (auto d = ring_.pop_chunk(scratch_)) {
+      note_input();
+      if (!placed_ || moved_) {
+        gather(*d);
+        continue;
+      }
       handle_chunk(*d, now_ms);
       last_drain_ms_ = now_ms;
       if (consumer_closed_) break;
     }
+    if (!gathered_.empty() && (final || !gathered_held_ || now_ms >= gathered_.front().first_ms + kGatherMs))
+      place_gathered(now_ms);
   }
-  if (!failure_ && !consumer_closed_) idle_check(now_ms, final);
+  if (!failure_ && !consumer_closed_ && gathered_.empty()) idle_check(now_ms, final);
+}
+
+void TrackWorker::note_input() {
+  auto now = Clock::now();
+  open_->last_input_ms.store(millis_between(open_->started, now), std::memory_order_relaxed);
+  open_->mark_first_buffer(now);
+  if (level_tap_) send_level_tick(*level_tap_, last_tick_, scratch_.data(), scratch_.size());
+}
+
+// Each buffer bounds when the first gathered buffer's first sample was recorded: no
+// later than its own recorded end less the stream's audio from there to that end.
+void TrackWorker::gather(const ChunkDescriptor& d) {
+  const double per_ms = std::max<double>(static_cast<double>(rate_) * channels_, 1) / 1000.0;
+  const double end_ms =
+      std::chrono::duration<double, std::milli>(d.recorded_at - open_->started).count();
+  if (gathered_.empty()) {
+    gather_from_ = d.start;
+    gathered_held_ = false;
+  }
+  // Held back: its last sample was recorded well before the buffer was taken.
+  gathered_held_ |= d.captured_at - d.recorded_at > std::chrono::milliseconds(20);
+  const double bound = end_ms - static_cast<double>(saturating_add(d.start, d.len) - gather_from_) / per_ms;
+  gathered_bound_ms_ = gathered_.empty() ? bound : std::min(gathered_bound_ms_, bound);
+  gathered_.push_back(Gathered{d, scratch_, millis_between(open_->started, d.captured_at)});
+}
+
+// The stream's first audio (or the first from the device it moved to) takes the place
+// its own timing gives it: silence from the timeline's end up to where it was recorded.
+// Before the first buffer that wait is silence (audio lost for a reopened track); after
+// a move the time no audio covers was lost.
+void TrackWorker::place_gathered(uint64_t now_ms) {
+  auto kind = moved_ ? TrackLossKind::CaptureLoss : stall_kind(!placed_);
+  placed_ = true;
+  resume_pending_ = moved_ = false;
+  const uint64_t from_ms = gathered_bound_ms_ > 0 ? static_cast<uint64_t>(gathered_bound_ms_) : 0;
+  fill_until(position_at(from_ms), 1, now_ms, kind);
+  auto chunks = std::move(gathered_);
+  gathered_.clear();
+  for (auto& g : chunks) {
+    scratch_.swap(g.samples);
+    process_chunk(g.d, now_ms);
+    last_drain_ms_ = now_ms;
+    if (consumer_closed_ || failure_) break;
+  }
 }
 
 void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
-  auto now = Clock::now();
-  open_->last_input_ms.store(millis_between(open_->started, now), std::memory_order_relaxed);
-  const bool first_buffer = !open_->first_buffer();
-  open_->mark_first_buffer(now);
-  if (level_tap_) send_level_tick(*level_tap_, last_tick_, scratch_.data(), scratch_.size());
-
-  uint64_t gap = d.start > expected_position_ ? d.start - expected_position_ : 0;
-  expected_position_ = saturating_add(d.start, d.len);
-
-  uint64_t captured_ms = millis_between(open_->started, d.captured_at);
-  if (first_buffer || moved_) {
-    // The stream's first audio (or the first from the device it moved to) takes the
-    // place its own timing gives it: silence from the timeline's end up to where it
-    // was recorded. Before the first buffer that wait is silence (audio lost for a
-    // reopened track); after a move the time no audio covers was lost.
-    auto kind = moved_ ? TrackLossKind::CaptureLoss : stall_kind(first_buffer);
-    resume_pending_ = moved_ = false;
-    uint64_t recorded_ms = millis_between(open_->started, d.recorded_at);
-    fill_until(saturating_sub(position_at(recorded_ms), to_16k(d.len)), 1, now_ms, kind);
-  } else if (resume_pending_) {
+  if (resume_pending_) {
     // After a stall, silence up to this buffer's capture instant.
     resume_pending_ = false;
+    uint64_t captured_ms = millis_between(open_->started, d.captured_at);
     uint64_t dt = captured_ms > last_drain_ms_ ? captured_ms - last_drain_ms_ : 0;
     uint64_t own = to_16k(d.len);
     if (dt < kHeldUpMs && dt * kSamplesPerMs > own)
       fill_silence(dt * kSamplesPerMs - own, now_ms, TrackLossKind::Silent);
   }
+  process_chunk(d, now_ms);
+}
+
+void TrackWorker::process_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
+  uint64_t gap = d.start > expected_position_ ? d.start - expected_position_ : 0;
+  expected_position_ = saturating_add(d.start, d.len);
   if (gap > 0) {
     uint64_t filled = to_16k(gap);
     log::error(kTarget,
@@ -185,7 +228,7 @@ void TrackWorker::fill_until(uint64_t target, uint64_t at_least, uint64_t now_ms
 }
 
 void TrackWorker::idle_check(uint64_t now_ms, bool final) {
-  if (!open_->first_buffer() || moved_) {
+  if (!placed_ || moved_) {
     // Awaiting a stream's first audio: the wait is filled only as far as the source
     // could not still be holding audio of it, and up to now once the stream is gone.
     const uint64_t due = final ? now_ms : saturating_sub(now_ms, kHoldMs);

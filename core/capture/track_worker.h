@@ -96,7 +96,14 @@ class TrackWorker {
   RingConsumer& ring() { return ring_; }
 
  private:
+  // Marks input in CaptureOpen and ticks the level tap for the popped buffer.
+  void note_input();
+  // A stream's first audio (again after a move) is gathered for a moment, then placed.
+  void gather(const ChunkDescriptor& d);
+  void place_gathered(uint64_t now_ms);
   void handle_chunk(const ChunkDescriptor& d, uint64_t now_ms);
+  // Fills a dropped range before the buffer, then denoises and delivers it.
+  void process_chunk(const ChunkDescriptor& d, uint64_t now_ms);
   void idle_check(uint64_t now_ms, bool final);
   // Fills silence from the timeline's end up to `target` (a position) when that is at
   // least `at_least` samples, and less than the held-up limit.
@@ -130,6 +137,16 @@ class TrackWorker {
   bool moved_ = false;             // a move was seen; the next buffer closes its gap
   bool mark_moved_ = false;        // a move was seen; the next block delivered says so
   uint64_t origin_;                // the timeline's position at the capture's start instant
+  bool placed_ = false;            // the stream's first audio has its place on the timeline
+  struct Gathered {
+    ChunkDescriptor d;
+    std::vector<float> samples;
+    uint64_t first_ms;  // its capture instant
+  };
+  std::vector<Gathered> gathered_;
+  uint64_t gather_from_ = 0;          // ring position of the first gathered buffer
+  bool gathered_held_ = false;        // a gathered buffer's source says it held it back
+  double gathered_bound_ms_ = 0;      // latest instant its first sample can have been recorded
   uint64_t last_real_end_ = 0;     // position after the last device buffer's audio
   RingConsumer ring_;
   std::shared_ptr<worker::CaptureOpen> open_;

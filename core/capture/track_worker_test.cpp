@@ -196,10 +196,26 @@ TEST(TrackWorker, AStreamsFirstAudioTakesThePlaceItsOwnTimingGives) {
     rig.push(0, 1600, c.at_ms, 0.1f, c.held_ms);
     rig.push(1600, 1600, c.at_ms + 1, 0.1f, c.held_ms - 99);
     rig.w->drain(c.at_ms + 2);
+    rig.w->drain(c.at_ms + 100);  // audio held back is gathered for 100 ms before it is placed
     EXPECT_EQ(rig.w->report(std::nullopt).losses, c.losses);
     const uint64_t audio_from = c.losses.empty() ? 0 : c.losses.back().end_sample;
     EXPECT_EQ(rig.check_contiguous(0), audio_from + 3200);
   }
+}
+
+// A source that held its first audio back and knew only part of it hands the rest over
+// as a burst, faster than real time: the burst shows where its first sample belongs.
+// 1.5 s recorded from 100 ms come within 15 ms, 1.6 s after their start; the source
+// says 100 ms of each.
+TEST(TrackWorker, ABurstOfHeldAudioShowsWhereItBegan) {
+  Rig rig(16000, 1);
+  for (uint64_t i = 0; i < 15; ++i) rig.push(i * 1600, 1600, 1700 + i, 0.1f, 100);
+  rig.w->drain(1715);
+  EXPECT_TRUE(rig.chunks().empty()) << "gathered until the burst is seen";
+  rig.w->drain(1800);
+  // The last buffer, recorded by 1614 ms, ends 1.5 s of audio after the first began.
+  EXPECT_EQ(rig.w->report(std::nullopt).losses, (std::vector<TrackLoss>{{0, 114 * 16, TrackLossKind::Silent}}));
+  EXPECT_EQ(rig.check_contiguous(0), 114u * 16 + 15 * 1600);
 }
 
 // A stream that never delivers: the final drain, once the stream is gone, fills its
@@ -223,6 +239,7 @@ TEST(TrackWorker, AWaitNoAudioEndedIsFilledAtTheEndAndAfterAMoveIsALoss) {
   rig.w->drain(3100);  // held back 2.5 s: filled to 600 ms
   rig.push(1600, 1600, 3200, 0.1f, 2400);  // recorded 700..800 ms
   rig.w->drain(3201);
+  rig.w->drain(3300);
   EXPECT_EQ(rig.w->report(std::nullopt).losses,
             (std::vector<TrackLoss>{{1600, 700 * 16, TrackLossKind::CaptureLoss}}));
   EXPECT_EQ(rig.check_contiguous(0), 800u * 16);
