@@ -223,7 +223,13 @@ bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState
 void TrackWorker::fill_until(uint64_t target, uint64_t at_least, uint64_t now_ms, TrackLossKind kind) {
   if (target < saturating_add(end_sample_, at_least)) return;
   auto p = drain_interval(now_ms);
-  if (!p || target < saturating_add(*p, at_least) || target - *p >= kHeldUpMs * kSamplesPerMs) return;
+  if (!p) return;
+  if (target < saturating_add(*p, at_least) || target - *p >= kHeldUpMs * kSamplesPerMs) {
+    // Flushed for nothing: the chain goes on from where its tail ended.
+    end_sample_ = *p;
+    if (auto st = chain_.reset_at(*p); !st) record_failure(st.error());
+    return;
+  }
   fill_silence(target - *p, now_ms, kind);
 }
 

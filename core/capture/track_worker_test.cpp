@@ -322,6 +322,7 @@ TEST(TrackWorker, AudioAMoveLostIsACaptureLoss) {
     rig.push(pos, 1600, c.stall_in_move ? at + 400 : at + 200);
     rig.w->drain(c.stall_in_move ? at + 401 : at + 201);
     EXPECT_EQ(rig.w->report(std::nullopt).losses, c.losses);
+    EXPECT_EQ(rig.w->report(std::nullopt).end.kind, TrackEnd::Kind::Finished);
     rig.check_contiguous(0);
     // The first block delivered after the move says so (the echo stage measures the
     // system track's new path from there on), and no other.
