@@ -153,19 +153,20 @@ struct LevelTally {
     return audio_backend()->build_input_stream(
         PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::I16,
         DataCallback{[this](const void* data, size_t bytes, std::chrono::nanoseconds) {
-          std::lock_guard lock(mu);
-          const auto* v = static_cast<const int16_t*>(data);
-          const size_t n = bytes / 2;
-          const size_t level = static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
-          if (refuse(level)) return ++refused, false;
-          ++buffers;
-          loud += level;
-          return true;
-        },
-        [this] {
-          std::lock_guard lock(mu);
-          ++lost;
-        }},
+                       std::lock_guard lock(mu);
+                       const auto* v = static_cast<const int16_t*>(data);
+                       const size_t n = bytes / 2;
+                       const size_t level =
+                           static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
+                       if (refuse(level)) return ++refused, false;
+                       ++buffers;
+                       loud += level;
+                       return true;
+                     },
+                     [this] {
+                       std::lock_guard lock(mu);
+                       ++lost;
+                     }},
         [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
   }
   // All of it queued ahead of the server: a feed with 20 ms queued ran dry on a loaded

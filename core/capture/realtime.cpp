@@ -135,8 +135,9 @@ CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& bac
     return Err(CaptureError::device(fmt::format("unsupported input sample format: {}", sample_format_name(format))));
   state.format = format;
   auto cb_state = std::make_shared<CallbackState>(std::move(state));
-  DataCallback on_data{[cb_state](const void* data, size_t bytes,
-                                  std::chrono::nanoseconds age) { return on_device_buffer(*cb_state, data, bytes, age); },
+  DataCallback on_data{[cb_state](const void* data, size_t bytes, std::chrono::nanoseconds age) {
+                         return on_device_buffer(*cb_state, data, bytes, age);
+                       },
                        [cb_state] { on_source_lost(*cb_state); }};
   auto on_error = [monitor](const StreamError& e) { on_stream_error(*monitor, e); };
   auto stream = backend.build_input_stream(device, config, format, std::move(on_data), std::move(on_error));

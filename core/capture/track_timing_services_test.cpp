@@ -86,7 +86,8 @@ struct Live {
         for (size_t j = k; j < std::min(k + 160, c.samples.size()); ++j) loud |= std::abs(c.samples[j]) > 0.05f;
         if (!loud) continue;
         const uint64_t at = c.start_sample + k;
-        if (!runs.empty() && at <= runs.back().second + 160) runs.back().second = std::max(runs.back().second, at + 160);
+        if (!runs.empty() && at <= runs.back().second + 160)
+          runs.back().second = std::max(runs.back().second, at + 160);
         else runs.emplace_back(at, at + 160);
       }
     return runs;
@@ -97,11 +98,12 @@ TEST(TrackTiming, AudioASourceHeldBackTakesItsPlaceBesideTheSystemTrack) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
   const std::string fifo = ::testing::TempDir() + "/held_mic.fifo";
   ::unlink(fifo.c_str());
-  const std::string module =
-      pactl("load-module module-pipe-source source_name=held_mic file=" + fifo + " format=float32le rate=48000 channels=2");
+  const std::string module = pactl("load-module module-pipe-source source_name=held_mic file=" + fifo +
+                                   " format=float32le rate=48000 channels=2");
   ASSERT_FALSE(module.empty()) << "the sound server has no pipe source";
   const std::string previous = pactl("get-default-source");
-  ASSERT_TRUE(test_support::wait_until(10s, [] { return pactl("list short sources").find("held_mic") != std::string::npos; }));
+  ASSERT_TRUE(
+      test_support::wait_until(10s, [] { return pactl("list short sources").find("held_mic") != std::string::npos; }));
   ASSERT_FALSE(pactl("set-default-source held_mic").find("Failure") != std::string::npos);
   // The writer opens the pipe before the streams exist: what it writes is recorded then.
   const int fd = ::open(fifo.c_str(), O_WRONLY);

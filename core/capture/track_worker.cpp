@@ -117,8 +117,7 @@ void TrackWorker::note_input() {
 // later than its own recorded end less the stream's audio from there to that end.
 void TrackWorker::gather(const ChunkDescriptor& d) {
   const double per_ms = std::max<double>(static_cast<double>(rate_) * channels_, 1) / 1000.0;
-  const double end_ms =
-      std::chrono::duration<double, std::milli>(d.recorded_at - open_->started).count();
+  const double end_ms = std::chrono::duration<double, std::milli>(d.recorded_at - open_->started).count();
   if (gathered_.empty()) {
     gather_from_ = d.start;
     gathered_held_ = false;

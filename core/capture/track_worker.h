@@ -134,20 +134,20 @@ class TrackWorker {
   std::shared_ptr<const std::atomic<bool>> device_gone_;
   bool continues_track_ = false;  // opened at an origin past 0: a reopened track
   uint64_t reroutes_seen_ = 0;
-  bool moved_ = false;             // a move was seen; the next buffer closes its gap
-  bool mark_moved_ = false;        // a move was seen; the next block delivered says so
-  uint64_t origin_;                // the timeline's position at the capture's start instant
-  bool placed_ = false;            // the stream's first audio has its place on the timeline
+  bool moved_ = false;       // a move was seen; the next buffer closes its gap
+  bool mark_moved_ = false;  // a move was seen; the next block delivered says so
+  uint64_t origin_;          // the timeline's position at the capture's start instant
+  bool placed_ = false;      // the stream's first audio has its place on the timeline
   struct Gathered {
     ChunkDescriptor d;
     std::vector<float> samples;
     uint64_t first_ms;  // its capture instant
   };
   std::vector<Gathered> gathered_;
-  uint64_t gather_from_ = 0;          // ring position of the first gathered buffer
-  bool gathered_held_ = false;        // a gathered buffer's source says it held it back
-  double gathered_bound_ms_ = 0;      // latest instant its first sample can have been recorded
-  uint64_t last_real_end_ = 0;     // position after the last device buffer's audio
+  uint64_t gather_from_ = 0;      // ring position of the first gathered buffer
+  bool gathered_held_ = false;    // a gathered buffer's source says it held it back
+  double gathered_bound_ms_ = 0;  // latest instant its first sample can have been recorded
+  uint64_t last_real_end_ = 0;    // position after the last device buffer's audio
   RingConsumer ring_;
   std::shared_ptr<worker::CaptureOpen> open_;
   uint32_t rate_;

@@ -236,12 +236,11 @@ TEST(TrackWorker, AWaitNoAudioEndedIsFilledAtTheEndAndAfterAMoveIsALoss) {
   rig.w->drain(100);
   reroutes->fetch_add(1);
   rig.w->drain(400);
-  rig.w->drain(3100);  // held back 2.5 s: filled to 600 ms
+  rig.w->drain(3100);                      // held back 2.5 s: filled to 600 ms
   rig.push(1600, 1600, 3200, 0.1f, 2400);  // recorded 700..800 ms
   rig.w->drain(3201);
   rig.w->drain(3300);
-  EXPECT_EQ(rig.w->report(std::nullopt).losses,
-            (std::vector<TrackLoss>{{1600, 700 * 16, TrackLossKind::CaptureLoss}}));
+  EXPECT_EQ(rig.w->report(std::nullopt).losses, (std::vector<TrackLoss>{{1600, 700 * 16, TrackLossKind::CaptureLoss}}));
   EXPECT_EQ(rig.check_contiguous(0), 800u * 16);
 }
 

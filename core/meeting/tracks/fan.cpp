@@ -359,8 +359,12 @@ class TrackThread {
       uint64_t back = loss.start_sample < hw ? (hw - loss.start_sample) * 1000 / 16000 : 0;
       Range r{loss.start_sample, loss.end_sample};
       // The capture fills every loss with zeros in the spool: nothing to re-decode.
-      add_gap(gaps, {f_.track, loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
-                     r, false, {r}, saturating_sub(now, back)});
+      add_gap(gaps, {f_.track,
+                     loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
+                     r,
+                     false,
+                     {r},
+                     saturating_sub(now, back)});
     }
     add_cost(*report);
     const bool failed = report->end.kind == capture::TrackEnd::Kind::Failed;

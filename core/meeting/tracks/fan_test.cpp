@@ -309,8 +309,8 @@ TEST(TrackFan, AnOutagesHoleIsOneGap) {
   const auto& gaps = std::get<SessionNote::Gaps>(note->note).gaps;
   ASSERT_EQ(gaps.size(), 2u);
   EXPECT_EQ(gaps[0].range, (Range{800, 1600}));
-  EXPECT_EQ(gaps[1], (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {3200, 40'000}, false, {{3200, 40'000}},
-                               2500 - 300}));
+  EXPECT_EQ(gaps[1],
+            (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {3200, 40'000}, false, {{3200, 40'000}}, 2500 - 300}));
 }
 
 // A reopen within 100 ms of where the timeline ended starts at its end.
