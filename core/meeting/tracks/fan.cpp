@@ -113,6 +113,7 @@ class TrackThread {
   }
 
   void on_block(capture::StampedChunk block) {
+    watch_held_gap(block);
     if (flag(f_.flags.paused)) {
       if (!pending_paused_ && f_.echo) fan_out_all(f_.echo->flush());
       uint64_t end = block.start_sample + block.samples.size();
@@ -354,10 +355,13 @@ class TrackThread {
     // The capture's gaps go to the session together with the reopen's, so a hole that
     // runs from the capture's end into its reopen is one gap.
     std::vector<GapEvent> gaps;
+    if (held_gap_) gaps.push_back(std::move(*std::exchange(held_gap_, std::nullopt)));
     uint64_t now = active_ms();
     for (const auto& loss : report->losses) {
       uint64_t back = loss.start_sample < hw ? (hw - loss.start_sample) * 1000 / 16000 : 0;
-      Range r{loss.start_sample, loss.end_sample};
+      // What a held gap already told of this capture's leading loss is not told again.
+      Range r{std::max(loss.start_sample, std::min(told_until_, loss.end_sample)), loss.end_sample};
+      if (r.empty()) continue;
       // The capture fills every loss with zeros in the spool: nothing to re-decode.
       add_gap(gaps, {f_.track,
                      loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
@@ -382,8 +386,40 @@ class TrackThread {
       }
       again = reopen(report->end_sample, failed ? std::chrono::milliseconds(0) : f_.timings.reopen_delay, gaps);
     }
+    told_until_ = 0;
+    hold_open_gap(again, gaps);
     if (!gaps.empty()) (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
     return again;
+  }
+
+  // A hole that reaches the reopened capture's start goes on through that capture's
+  // wait for its first audio (a sound server coming back): its gap is held and told
+  // once the reopened capture's first audio shows where the hole ends.
+  void hold_open_gap(bool reopened, std::vector<GapEvent>& gaps) {
+    if (!reopened || gaps.empty()) return;
+    const GapEvent& last = gaps.back();
+    if (last.kind != GapKind::CaptureLoss || last.repairable || last.range.end != origin_) return;
+    held_gap_ = std::move(gaps.back());
+    gaps.pop_back();
+  }
+
+  // The reopened capture's silence for audio it never got extends the held gap; its
+  // first audio tells it.
+  void watch_held_gap(const capture::StampedChunk& block) {
+    if (!held_gap_) return;
+    if (block.synthesized && block.start_sample == held_gap_->range.end) {
+      held_gap_->range.end = block.start_sample + block.samples.size();
+      if (!held_gap_->unrecoverable.empty()) held_gap_->unrecoverable.back().end = held_gap_->range.end;
+      return;
+    }
+    tell_held_gap();
+  }
+
+  void tell_held_gap() {
+    if (!held_gap_) return;
+    told_until_ = held_gap_->range.end;
+    (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, {std::move(*held_gap_)}}});
+    held_gap_.reset();
   }
 
   // Appends a gap, or extends the last one when this one continues it (same kind and
@@ -475,6 +511,7 @@ class TrackThread {
   }
 
   void end() {
+    tell_held_gap();
     const bool lost = !flag(f_.flags.stopping);
     if (lost && f_.reference) {
       f_.reference->source_lost();
@@ -516,6 +553,8 @@ class TrackThread {
   bool feed_finished_ = false;
   bool drained_ = false;
   bool reopened_ = false;
+  std::optional<GapEvent> held_gap_;  // a hole running on into the reopened capture
+  uint64_t told_until_ = 0;           // the reopened capture's leading loss told up to here
   uint64_t last_host_ms_ = 0;
   std::optional<capture::StampedChunk> next_;  // taken from the capture, not yet on its way
   uint64_t origin_ = 0;                        // the track position at which the current capture opened

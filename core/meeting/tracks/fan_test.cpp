@@ -289,28 +289,32 @@ TEST(TrackFan, AReopenedTrackStartsWhereTheMeetingsClockIs) {
 }
 
 // The sound server went away: the capture lists the time since its last buffer as a
-// capture loss up to its end, and the reopen skips on to where the meeting's clock is.
-// That is one hole, told as one gap from where it began; a loss that does not reach the
-// capture's end stays a gap of its own.
+// capture loss up to its end, the reopen skips on to where the meeting's clock is, and
+// the reopened capture fills its wait for the server as lost audio. That is one hole,
+// told as one gap from where it began; a loss that does not reach the capture's end
+// stays a gap of its own.
 TEST(TrackFan, AnOutagesHoleIsOneGap) {
   Rig rig;
   auto r = report_at(3200 + 4800);
   r.losses = {{800, 1600, capture::TrackLossKind::CaptureLoss}, {3200, 8000, capture::TrackLossKind::CaptureLoss}};
   rig.fan.opening.control = std::make_unique<EndedControl>(r);
-  rig.opener->captures.push_back({{cblock(40'000, 1600, 0)}, report_at(41'600)});
+  auto reopened = report_at(49'600);
+  reopened.losses = {{40'000, 48'000, capture::TrackLossKind::CaptureLoss}};
+  rig.opener->captures.push_back(
+      {{capture::StampedChunk{std::vector<float>(8000, 0.0f), 40'000, 0, true}, cblock(48'000, 1600, 500)}, reopened});
   rig.clock->mono.store(500 + 2500);
   rig.fan.start_ms = 500;
   rig.start();
   rig.capture_tx.send(cblock(0, 3200, 200));
   rig.capture_tx.send(capture::StampedChunk{std::vector<float>(4800, 0.0f), 3200, 500, true});
   rig.finish();
-  auto note = rig.notes.try_recv();
-  ASSERT_TRUE(note);
-  const auto& gaps = std::get<SessionNote::Gaps>(note->note).gaps;
+  std::vector<GapEvent> gaps;
+  while (auto note = rig.notes.try_recv())
+    if (auto* g = std::get_if<SessionNote::Gaps>(&note->note)) gaps.insert(gaps.end(), g->gaps.begin(), g->gaps.end());
   ASSERT_EQ(gaps.size(), 2u);
   EXPECT_EQ(gaps[0].range, (Range{800, 1600}));
   EXPECT_EQ(gaps[1],
-            (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {3200, 40'000}, false, {{3200, 40'000}}, 2500 - 300}));
+            (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {3200, 48'000}, false, {{3200, 48'000}}, 2500 - 300}));
 }
 
 // A reopen within 100 ms of where the timeline ended starts at its end.
