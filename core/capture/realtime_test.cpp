@@ -161,7 +161,7 @@ TEST_F(RingFixture, WakeRequestClearedEvenWhenDropped) {
 TEST_F(RingFixture, DescriptorAheadOfSamplesIsNotConsumed) {
   log::ScopedCapture logs;
   auto& r = ring.first.ring();
-  r.descriptors.push(ChunkDescriptor{{}, 0, 10});  // samples never committed
+  r.descriptors.push(ChunkDescriptor{{}, 0, 10, {}});  // samples never committed
   std::vector<float> out{1, 2};
   EXPECT_FALSE(ring.second.pop_chunk(out));
   EXPECT_TRUE(ring.second.has_chunk());
