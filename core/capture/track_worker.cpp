@@ -163,6 +163,10 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
 }
 
 void TrackWorker::process_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
+  // Stamped with when its audio was recorded, not with when this worker got to it: a
+  // worker or a source that runs late on a loaded machine hands a backlog over at once,
+  // and the echo stage pairs the tracks by their stamps.
+  stamp_ms_ = std::min(now_ms, millis_between(open_->started, d.recorded_at));
   uint64_t gap = d.start > expected_position_ ? d.start - expected_position_ : 0;
   expected_position_ = saturating_add(d.start, d.len);
   if (gap > 0) {
@@ -189,7 +193,7 @@ void TrackWorker::process_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
     record_failure(out.error());
     return;
   }
-  if (advance(std::move(*out), now_ms, IntervalState::Open)) last_real_end_ = chain_.position;
+  if (advance(std::move(*out), stamp_ms_, IntervalState::Open)) last_real_end_ = chain_.position;
 }
 
 void TrackWorker::note_reroute() {
@@ -202,7 +206,7 @@ TrackLossKind TrackWorker::stall_kind(bool before_first_buffer) const {
   return continues_track_ && before_first_buffer ? TrackLossKind::CaptureLoss : TrackLossKind::Silent;
 }
 
-bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState next) {
+bool TrackWorker::advance(std::vector<float> out, uint64_t at_ms, IntervalState next) {
   uint64_t n = out.size();
   if (std::numeric_limits<uint64_t>::max() - chain_.position < n) {
     record_failure("denoised sample position overflow");
@@ -215,7 +219,7 @@ bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState
   chain_.high_water = std::max(chain_.high_water, chain_.position);
   end_sample_ = chain_.position;
   denoised_samples_ += n;
-  deliver(StampedChunk{std::move(out), old, now_ms, false});
+  deliver(StampedChunk{std::move(out), old, at_ms, false});
   return true;
 }
 
@@ -287,7 +291,8 @@ std::optional<uint64_t> TrackWorker::drain_interval(uint64_t now_ms) {
     record_failure(tail.error());
     return std::nullopt;
   }
-  if (!advance(std::move(*tail), now_ms, IntervalState::Drained)) return std::nullopt;
+  // The tail is the end of the last device buffer's audio.
+  if (!advance(std::move(*tail), std::min(now_ms, stamp_ms_), IntervalState::Drained)) return std::nullopt;
   return chain_.position;
 }
 

@@ -26,9 +26,12 @@ namespace dravo::capture {
 struct StampedChunk {
   std::vector<float> samples;  // 16 kHz mono
   uint64_t start_sample = 0;   // position on the track's timeline
-  uint64_t at_ms = 0;          // ms from the capture's start to the drain that made it
-  bool synthesized = false;    // silence standing in for dropped or missing audio
-  bool moved = false;          // the first block since the stream moved to another device
+  // ms from the capture's start to when the audio that made it was recorded (by the
+  // stream's own timing; its device buffer's arrival when the source does not say); a
+  // fill: to the drain that made it.
+  uint64_t at_ms = 0;
+  bool synthesized = false;  // silence standing in for dropped or missing audio
+  bool moved = false;        // the first block since the stream moved to another device
   // Synthesized for buffers the capture ring dropped: exactly as long as the audio lost,
   // so what follows keeps its place in time (a stall's fill is measured by the clock).
   bool counted = false;
@@ -117,7 +120,7 @@ class TrackWorker {
   // server away, the stream opening again) is lost audio; every other stall is silence.
   TrackLossKind stall_kind(bool before_first_buffer) const;
   // Moves the chain's position past `n` output samples and delivers them.
-  bool advance(std::vector<float> out, uint64_t now_ms, IntervalState next);
+  bool advance(std::vector<float> out, uint64_t at_ms, IntervalState next);
   uint64_t to_16k(uint64_t native) const;
 
   Sender<StampedChunk> consumer_;
@@ -148,6 +151,7 @@ class TrackWorker {
   bool gathered_held_ = false;    // a gathered buffer's source says it held it back
   double gathered_bound_ms_ = 0;  // latest instant its first sample can have been recorded
   uint64_t last_real_end_ = 0;    // position after the last device buffer's audio
+  uint64_t stamp_ms_ = 0;         // when the last device buffer's audio was recorded
   RingConsumer ring_;
   std::shared_ptr<worker::CaptureOpen> open_;
   uint32_t rate_;

@@ -69,7 +69,8 @@ TEST(TrackWorker, ContiguousChunksFromTheOriginWithoutLosses) {
   rig.w->drain(310);
   ASSERT_FALSE(rig.chunks().empty());
   EXPECT_EQ(rig.chunks().front().start_sample, 48000u);
-  EXPECT_EQ(rig.chunks().front().at_ms, 210u);
+  // Stamped with its capture instant, not the later drain that processed it.
+  EXPECT_EQ(rig.chunks().front().at_ms, 100u);
   uint64_t end = rig.check_contiguous(48000);
   EXPECT_EQ(end, 48000u + 4800u);
   auto r = rig.w->report(std::nullopt);
@@ -216,6 +217,14 @@ TEST(TrackWorker, ABurstOfHeldAudioShowsWhereItBegan) {
   // The last buffer, recorded by 1614 ms, ends 1.5 s of audio after the first began.
   EXPECT_EQ(rig.w->report(std::nullopt).losses, (std::vector<TrackLoss>{{0, 114 * 16, TrackLossKind::Silent}}));
   EXPECT_EQ(rig.check_contiguous(0), 114u * 16 + 15 * 1600);
+  // Each block is stamped with when its audio was recorded, not with the drain that
+  // placed the burst: the echo stage pairs the tracks by these stamps.
+  std::vector<uint64_t> stamps;
+  for (const auto& c : rig.chunks())
+    if (!c.synthesized) stamps.push_back(c.at_ms);
+  ASSERT_FALSE(stamps.empty());
+  EXPECT_EQ(stamps.front(), 1600u);
+  EXPECT_EQ(stamps.back(), 1614u);
 }
 
 // A stream that never delivers: the final drain, once the stream is gone, fills its

@@ -96,8 +96,8 @@ class TrackThread {
 
   // The blocks already waiting behind `block` (the capture ran before this thread did,
   // or the thread was held up) join it, up to kJoinedBlock samples; the first that cannot
-  // join waits for the next turn. The joined block keeps the stamp of its last part, the
-  // drain that made its end, as every block's stamp is.
+  // join waits for the next turn. The joined block keeps the stamp of its last part: when
+  // the audio of its end was recorded, as every block's stamp is.
   void join_backlog(capture::StampedChunk& block) {
     while (!block.synthesized && block.samples.size() < kJoinedBlock) {
       auto next = f_.opening.chunks.try_recv();
