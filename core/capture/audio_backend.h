@@ -96,8 +96,9 @@ struct DataCallback {
   // timing (a server that holds audio back hands it over late); 0 when the source does
   // not say.
   std::function<bool(const void* data, size_t bytes, std::chrono::nanoseconds age)> on_buffer;
-  // The source itself lost samples (a buffer it kept could wait no longer).
-  std::function<void()> on_lost;
+  // The source itself lost `bytes` of the stream's audio (a buffer it kept could wait no
+  // longer); the audio after them keeps its place.
+  std::function<void(size_t bytes)> on_lost;
 };
 using ErrorCallback = std::function<void(const StreamError& error)>;
 

@@ -686,7 +686,7 @@ void on_stream_read(pa_stream* s, size_t, void* ud) {
         cb->holding = true;
         return;
       }
-      cb->on_data.on_lost();
+      cb->on_data.on_lost(bytes);
     }
     cb->read_bytes += bytes;
     pa_stream_drop(s);
@@ -796,7 +796,7 @@ PulseStream::~PulseStream() {
     pa_threaded_mainloop_lock(ml);
     on_stream_read(stream_, 0, cb_.get());
   }
-  if (cb_->holding) cb_->on_data.on_lost();
+  if (cb_->holding) cb_->on_data.on_lost(0);  // the stream ends: nothing follows the loss
   if (cb_->timing_op) {
     pa_operation_cancel(cb_->timing_op);
     pa_operation_unref(std::exchange(cb_->timing_op, nullptr));

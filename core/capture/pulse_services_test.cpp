@@ -163,7 +163,7 @@ struct LevelTally {
                        loud += level;
                        return true;
                      },
-                     [this] {
+                     [this](size_t) {
                        std::lock_guard lock(mu);
                        ++lost;
                      }},
@@ -336,7 +336,7 @@ TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {
   // The monitor is refused even when named outright as an input.
   auto stream = audio_backend()->build_input_stream(
       PlatformDevice{"only_speakers.monitor", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
-      DataCallback{[](const void*, size_t, std::chrono::nanoseconds) { return true; }, [] {}},
+      DataCallback{[](const void*, size_t, std::chrono::nanoseconds) { return true; }, [](size_t) {}},
       [](const StreamError&) {});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "\"only_speakers.monitor\" records an output, not a microphone");

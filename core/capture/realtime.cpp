@@ -122,7 +122,8 @@ bool on_device_buffer(CallbackState& state, const void* data, size_t bytes, std:
   return true;
 }
 
-void on_source_lost(CallbackState& state) {
+void on_source_lost(CallbackState& state, size_t bytes) {
+  state.delivered = saturating_add(state.delivered, bytes / sample_format_bytes(state.format));
   state.producer.signals().overruns->fetch_add(1, std::memory_order_relaxed);
   wake_consumer(state);
 }
@@ -138,7 +139,7 @@ CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& bac
   DataCallback on_data{[cb_state](const void* data, size_t bytes, std::chrono::nanoseconds age) {
                          return on_device_buffer(*cb_state, data, bytes, age);
                        },
-                       [cb_state] { on_source_lost(*cb_state); }};
+                       [cb_state](size_t bytes) { on_source_lost(*cb_state, bytes); }};
   auto on_error = [monitor](const StreamError& e) { on_stream_error(*monitor, e); };
   auto stream = backend.build_input_stream(device, config, format, std::move(on_data), std::move(on_error));
   if (!stream) return Err(CaptureError::device("failed to build input stream: " + stream.error()));

@@ -162,8 +162,9 @@ struct CallbackState {
 // `age`: how long ago the buffer's last sample was recorded (DataCallback).
 bool on_device_buffer(CallbackState& state, const void* data, size_t bytes,
                       std::chrono::nanoseconds age = std::chrono::nanoseconds(0));
-// The source itself lost samples: counted as a dropped buffer, the worker woken.
-void on_source_lost(CallbackState& state);
+// The source itself lost `bytes` of audio: counted as a dropped buffer, as far on the
+// stream's positions as a dropped buffer goes, the worker woken.
+void on_source_lost(CallbackState& state, size_t bytes);
 
 // Converts interleaved device samples to f32 (I16, U16, F32 only).
 void convert_samples(SampleFormat format, const void* data, std::span<float> out, size_t offset);

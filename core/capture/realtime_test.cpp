@@ -88,7 +88,7 @@ TEST_F(RingFixture, DropsWholeBuffersAndShowsTheGap) {
 // A sound server keeps what is not taken and offers it again: a buffer that does not
 // fit is refused (no loss, no gap) until the worker has drained; one larger than the
 // whole ring could never fit and is dropped as from any source; a loss the source
-// reports itself is counted.
+// reports itself is counted, and the audio after it keeps its place.
 TEST_F(RingFixture, ASourceThatKeepsItsBuffersIsRefusedInsteadOfDropped) {
   state.source_keeps = true;
   auto offer = [&](size_t n) {
@@ -111,10 +111,14 @@ TEST_F(RingFixture, ASourceThatKeepsItsBuffersIsRefusedInsteadOfDropped) {
   EXPECT_TRUE(offer(5000));  // more than the ring holds
   EXPECT_EQ(overruns->load(), 1u);
   ring.first.signals().wake_requested = true;
-  on_source_lost(state);
+  on_source_lost(state, 300 * 4);
   EXPECT_EQ(overruns->load(), 2u);
   EXPECT_FALSE(ring.first.signals().wake_requested.load());
-  EXPECT_EQ(state.delivered, 4000u + 200 + 5000);
+  EXPECT_EQ(state.delivered, 4000u + 200 + 5000 + 300);
+  EXPECT_TRUE(offer(10));
+  d = ring.second.pop_chunk(out);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->start, 4000u + 200 + 5000 + 300);  // after the lost audio, not in its place
 }
 
 // Less than one whole sample, an empty buffer with no data pointer among them (what an
