@@ -141,12 +141,14 @@ void TrackWorker::place_gathered(uint64_t now_ms) {
   fill_until(position_at(from_ms), 1, now_ms, kind);
   auto chunks = std::move(gathered_);
   gathered_.clear();
+  stamp_recorded_ = gathered_held_;
   for (auto& g : chunks) {
     scratch_.swap(g.samples);
     process_chunk(g.d, now_ms);
     last_drain_ms_ = now_ms;
     if (consumer_closed_ || failure_) break;
   }
+  stamp_recorded_ = false;
 }
 
 void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
@@ -163,10 +165,11 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
 }
 
 void TrackWorker::process_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
-  // Stamped with when its audio was recorded, not with when this worker got to it: a
-  // worker or a source that runs late on a loaded machine hands a backlog over at once,
-  // and the echo stage pairs the tracks by their stamps.
-  stamp_ms_ = std::min(now_ms, millis_between(open_->started, d.recorded_at));
+  // Stamped with when the capture took the buffer, not with when this worker got to it:
+  // a worker that runs late on a loaded machine hands a backlog over at once, and the
+  // echo stage pairs the tracks by their stamps. Audio its source held back is stamped
+  // with when it was recorded, as it is placed.
+  stamp_ms_ = std::min(now_ms, millis_between(open_->started, stamp_recorded_ ? d.recorded_at : d.captured_at));
   uint64_t gap = d.start > expected_position_ ? d.start - expected_position_ : 0;
   expected_position_ = saturating_add(d.start, d.len);
   if (gap > 0) {

@@ -26,9 +26,9 @@ namespace dravo::capture {
 struct StampedChunk {
   std::vector<float> samples;  // 16 kHz mono
   uint64_t start_sample = 0;   // position on the track's timeline
-  // ms from the capture's start to when the audio that made it was recorded (by the
-  // stream's own timing; its device buffer's arrival when the source does not say); a
-  // fill: to the drain that made it.
+  // ms from the capture's start to when the capture took the device buffer that made it
+  // (a stream's first audio that its source held back: to when it was recorded, by the
+  // stream's own timing); a fill: to the drain that made it.
   uint64_t at_ms = 0;
   bool synthesized = false;  // silence standing in for dropped or missing audio
   bool moved = false;        // the first block since the stream moved to another device
@@ -151,7 +151,8 @@ class TrackWorker {
   bool gathered_held_ = false;    // a gathered buffer's source says it held it back
   double gathered_bound_ms_ = 0;  // latest instant its first sample can have been recorded
   uint64_t last_real_end_ = 0;    // position after the last device buffer's audio
-  uint64_t stamp_ms_ = 0;         // when the last device buffer's audio was recorded
+  uint64_t stamp_ms_ = 0;         // the last device buffer's stamp (StampedChunk::at_ms)
+  bool stamp_recorded_ = false;   // placing held-back audio: stamped by its recording
   RingConsumer ring_;
   std::shared_ptr<worker::CaptureOpen> open_;
   uint32_t rate_;
