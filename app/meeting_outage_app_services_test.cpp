@@ -99,6 +99,12 @@ TEST(MeetingSoundOutage, TheOutageIsStoredAsMissingAudioOnBothTracks) {
     }
     // The two seconds the server was away, and the reopening, are missing audio.
     EXPECT_GE(missing, 2u * 16'000) << gaps_text(*gaps);
+    // One gap per hole: no lost stretch of a track begins where another ends.
+    for (const auto& a : *gaps)
+      for (const auto& b : *gaps)
+        if (a.track == track && b.track == track && a.kind == dm::GapKind::CaptureLoss &&
+            b.kind == dm::GapKind::CaptureLoss)
+          EXPECT_NE(a.range.end, b.range.start) << gaps_text(*gaps);
   }
 }
 

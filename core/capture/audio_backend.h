@@ -10,6 +10,7 @@
 // on the backend's own thread and must not call back into the backend.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,13 +86,20 @@ struct StreamError {
   std::optional<std::string> message;
 };
 
-// Called once per device buffer on the backend's thread: no locking, no allocation.
-// Returns whether the buffer was taken. A backend whose source keeps what it has not
-// handed over (`keeps_untaken_buffers`: a sound server's stream buffer) offers a buffer
-// that was not taken again, first, at its next callback; from any other backend every
-// buffer is taken or dropped (and counted) by the callback. `data == nullptr` reports
-// samples the source itself lost.
-using DataCallback = std::function<bool(const void* data, size_t bytes)>;
+// What a record stream calls on the backend's thread: no locking, no allocation.
+struct DataCallback {
+  // One device buffer; returns whether it was taken. A backend whose source keeps what
+  // it has not handed over (`keeps_untaken_buffers`: a sound server's stream buffer)
+  // offers a buffer that was not taken again, first, at its next callback; from any
+  // other backend every buffer is taken or dropped (and counted) by the callback. `age`:
+  // how long before this call the buffer's last sample was recorded, by the stream's own
+  // timing (a server that holds audio back hands it over late); 0 when the source does
+  // not say.
+  std::function<bool(const void* data, size_t bytes, std::chrono::nanoseconds age)> on_buffer;
+  // The source itself lost `bytes` of the stream's audio (a buffer it kept could wait no
+  // longer); the audio after them keeps its place.
+  std::function<void(size_t bytes)> on_lost;
+};
 using ErrorCallback = std::function<void(const StreamError& error)>;
 
 // A built record stream. Destroying it ends the callbacks before it returns.

@@ -23,9 +23,9 @@ Status<std::string> FakeStream::pause() {
   return {};
 }
 
-void FakeStream::deliver(const void* data, size_t bytes) {
+void FakeStream::deliver(const void* data, size_t bytes, std::chrono::nanoseconds age) {
   std::lock_guard lock(mu_);
-  if (started_ && !dead_) (void)on_data_(data, bytes);  // keeps nothing: a buffer not taken is dropped
+  if (started_ && !dead_) (void)on_data_.on_buffer(data, bytes, age);  // keeps nothing: a buffer not taken is dropped
 }
 
 void FakeStream::error(const StreamError& e) {

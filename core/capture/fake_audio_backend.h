@@ -22,9 +22,12 @@ class FakeStream : public InputStream {
   Status<std::string> start() override;
   Status<std::string> pause() override;
 
-  // Delivers one buffer (ignored unless started and not destroyed).
-  void deliver(const void* data, size_t bytes);
-  void deliver_f32(const std::vector<float>& samples) { deliver(samples.data(), samples.size() * 4); }
+  // Delivers one buffer (ignored unless started and not destroyed); `age` as the
+  // stream's own timing tells it (DataCallback).
+  void deliver(const void* data, size_t bytes, std::chrono::nanoseconds age = std::chrono::nanoseconds(0));
+  void deliver_f32(const std::vector<float>& samples, std::chrono::nanoseconds age = std::chrono::nanoseconds(0)) {
+    deliver(samples.data(), samples.size() * 4, age);
+  }
   void error(const StreamError& e);
   bool started() const;
 

@@ -24,6 +24,9 @@ constexpr auto kServerTimeout = 3s;
 constexpr auto kStreamTimeout = 5s;
 // How much of a record stream a consumer that fell behind may leave with the server.
 constexpr double kHeldSeconds = 2.0;
+// How long a pause waits for audio recorded before it that the server still holds (a
+// server that started the stream late hands its first seconds over behind real time).
+constexpr auto kRecordedTail = 2500ms;
 // How long the watch keeper waits between attempts to reach a server that is away.
 constexpr auto kReconnectPause = 1s;
 
@@ -82,6 +85,14 @@ struct StreamCallbacks {
   bool closing = false;
   // A fragment the consumer did not take is waiting in the server's buffer.
   bool holding = false;
+  // The stream's own timing: what it reads waits for the server's answer to a timing
+  // query made at the first fragment (again after a move), which says how much it holds.
+  enum class Timing : uint8_t { Unasked, Asked, Known } timing = Timing::Unasked;
+  pa_operation* timing_op = nullptr;
+  // When the stream's first byte was recorded (monotonic ns), as the answer put it.
+  std::optional<int64_t> origin_ns;
+  uint64_t read_bytes = 0;  // handed over or skipped, from the stream's start
+  size_t bytes_per_second = 0;
 };
 
 class PulseStream : public InputStream {
@@ -90,10 +101,14 @@ class PulseStream : public InputStream {
       : backend_(std::move(b)), stream_(s), cb_(std::move(cb)) {}
   ~PulseStream() override;
   Status<std::string> start() override { return cork(false); }
-  Status<std::string> pause() override { return cork(true); }
+  Status<std::string> pause() override {
+    take_recorded();
+    return cork(true);
+  }
 
  private:
   Status<std::string> cork(bool paused);
+  void take_recorded();
   std::shared_ptr<PulseBackend> backend_;
   pa_stream* stream_;
   std::unique_ptr<StreamCallbacks> cb_;
@@ -593,9 +608,55 @@ void on_stream_state(pa_stream* s, void* ud) {
 void on_stream_moved(pa_stream* s, void* ud) {
   auto* cb = static_cast<StreamCallbacks*>(ud);
   if (cb->closing) return;
+  // The new device's audio reaches the stream with a delay of its own.
+  if (cb->timing == StreamCallbacks::Timing::Known) cb->timing = StreamCallbacks::Timing::Unasked;
   const char* to = pa_stream_get_device_name(s);
   cb->on_error(StreamError{StreamErrorKind::Rerouted,
                            std::string("the sound server moved the stream to \"") + (to ? to : "") + "\""});
+}
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t bytes_to_ns(uint64_t bytes, size_t per_second) {
+  return per_second ? static_cast<int64_t>(static_cast<unsigned __int128>(bytes) * 1'000'000'000 / per_second) : 0;
+}
+
+void on_stream_read(pa_stream* s, size_t, void* ud);
+
+// The server's answer to the timing query: its write position into the stream's queue
+// and the latency of the device before it. The last byte it wrote was recorded that
+// latency before it answered (a monitor's audio is heard the sink's latency after it
+// was rendered, as pa_stream_get_time counts it), so the stream's first byte was
+// recorded the write position's duration before that.
+void on_timing(pa_stream* s, int success, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  if (cb->timing_op) pa_operation_unref(std::exchange(cb->timing_op, nullptr));
+  const pa_timing_info* ti = success ? pa_stream_get_timing_info(s) : nullptr;
+  cb->origin_ns.reset();
+  if (ti && !ti->write_index_corrupt && ti->write_index >= 0 && cb->bytes_per_second > 0) {
+    const int64_t now = steady_ns();
+    const int64_t last = now - static_cast<int64_t>(ti->transport_usec + ti->source_usec) * 1000 +
+                         static_cast<int64_t>(ti->sink_usec) * 1000;
+    const uint64_t written = static_cast<uint64_t>(ti->write_index);
+    // What the client holds already was recorded by now, whatever the answer says.
+    const size_t readable = pa_stream_readable_size(s);
+    const uint64_t have = cb->read_bytes + (readable == static_cast<size_t>(-1) ? 0 : readable);
+    cb->origin_ns = std::min(last - bytes_to_ns(written, cb->bytes_per_second),
+                             now - bytes_to_ns(std::max(written, have), cb->bytes_per_second));
+  }
+  cb->timing = StreamCallbacks::Timing::Known;
+  on_stream_read(s, 0, cb);
+}
+
+// How long before now the last byte of a fragment of `bytes` at the read position was
+// recorded: 0 when the stream's timing is not known.
+std::chrono::nanoseconds age_of(const StreamCallbacks& cb, size_t bytes) {
+  if (!cb.origin_ns) return std::chrono::nanoseconds(0);
+  const int64_t end = *cb.origin_ns + bytes_to_ns(cb.read_bytes + bytes, cb.bytes_per_second);
+  return std::chrono::nanoseconds(std::max<int64_t>(steady_ns() - end, 0));
 }
 
 // A fragment the consumer does not take (its ring is full: the worker fell behind, or
@@ -606,6 +667,13 @@ void on_stream_moved(pa_stream* s, void* ud) {
 // the loss reported.
 void on_stream_read(pa_stream* s, size_t, void* ud) {
   auto* cb = static_cast<StreamCallbacks*>(ud);
+  if (cb->timing != StreamCallbacks::Timing::Known) {
+    if (cb->timing == StreamCallbacks::Timing::Asked) return;
+    cb->timing = StreamCallbacks::Timing::Asked;
+    cb->timing_op = pa_stream_update_timing_info(s, on_timing, cb);
+    if (!cb->timing_op) cb->timing = StreamCallbacks::Timing::Known;  // read on by arrival
+    else return;
+  }
   const void* data = nullptr;
   size_t bytes = 0;
   for (;;) {
@@ -614,14 +682,15 @@ void on_stream_read(pa_stream* s, size_t, void* ud) {
     if (readable == 0) break;
     if (pa_stream_peek(s, &data, &bytes) < 0) return;
     if (bytes == 0) return;
-    if (data && !cb->on_data(data, bytes)) {  // a hole (data == null) is skipped
+    if (data && !cb->on_data.on_buffer(data, bytes, age_of(*cb, bytes))) {  // a hole (data == null) is skipped
       if (static_cast<double>(readable) <
           kHeldSeconds * static_cast<double>(pa_bytes_per_second(pa_stream_get_sample_spec(s)))) {
         cb->holding = true;
         return;
       }
-      cb->on_data(nullptr, 0);
+      cb->on_data.on_lost(bytes);
     }
+    cb->read_bytes += bytes;
     pa_stream_drop(s);
   }
   cb->holding = false;
@@ -660,6 +729,7 @@ Result<std::unique_ptr<InputStream>, std::string> PulseBackend::build_input_stre
   auto cb = std::make_unique<StreamCallbacks>();
   cb->on_data = std::move(on_data);
   cb->on_error = std::move(on_error);
+  cb->bytes_per_second = pa_bytes_per_second(&ss);
   uint32_t frames = config.buffer_frames.value_or(std::max<uint32_t>(ss.rate / 100, 1));  // 10 ms
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -728,7 +798,11 @@ PulseStream::~PulseStream() {
     pa_threaded_mainloop_lock(ml);
     on_stream_read(stream_, 0, cb_.get());
   }
-  if (cb_->holding) cb_->on_data(nullptr, 0);
+  if (cb_->holding) cb_->on_data.on_lost(0);  // the stream ends: nothing follows the loss
+  if (cb_->timing_op) {
+    pa_operation_cancel(cb_->timing_op);
+    pa_operation_unref(std::exchange(cb_->timing_op, nullptr));
+  }
   cb_->closing = true;
   backend_->remove_follower(cb_.get());
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -736,6 +810,28 @@ PulseStream::~PulseStream() {
   pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
+  pa_threaded_mainloop_unlock(ml);
+}
+
+// Before a pause, the audio recorded up to it that the server still holds is taken, for
+// at most kRecordedTail: a stream the server hands over behind real time would lose
+// its last moments otherwise. A stream whose timing is not known waits for nothing.
+void PulseStream::take_recorded() {
+  constexpr int64_t kSlackNs = 20'000'000;  // what a live stream has not handed over yet
+  auto* ml = backend_->mainloop();
+  const int64_t asked = steady_ns();
+  const auto until = std::chrono::steady_clock::now() + kRecordedTail;
+  pa_threaded_mainloop_lock(ml);
+  // A consumer that refuses fragments is behind: what it has not taken waits for the
+  // stream's close (the destructor), not for more from the server.
+  while (pa_stream_get_state(stream_) == PA_STREAM_READY && cb_->timing == StreamCallbacks::Timing::Known &&
+         cb_->origin_ns && !cb_->holding &&
+         *cb_->origin_ns + bytes_to_ns(cb_->read_bytes, cb_->bytes_per_second) + kSlackNs < asked &&
+         std::chrono::steady_clock::now() < until) {
+    pa_threaded_mainloop_unlock(ml);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop_lock(ml);
+  }
   pa_threaded_mainloop_unlock(ml);
 }
 

@@ -152,17 +152,21 @@ struct LevelTally {
   Result<std::unique_ptr<InputStream>, std::string> open() {
     return audio_backend()->build_input_stream(
         PlatformDevice{"dravo_mic", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::I16,
-        [this](const void* data, size_t bytes) {
-          std::lock_guard lock(mu);
-          if (!data) return ++lost, true;
-          const auto* v = static_cast<const int16_t*>(data);
-          const size_t n = bytes / 2;
-          const size_t level = static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
-          if (refuse(level)) return ++refused, false;
-          ++buffers;
-          loud += level;
-          return true;
-        },
+        DataCallback{[this](const void* data, size_t bytes, std::chrono::nanoseconds) {
+                       std::lock_guard lock(mu);
+                       const auto* v = static_cast<const int16_t*>(data);
+                       const size_t n = bytes / 2;
+                       const size_t level =
+                           static_cast<size_t>(std::count_if(v, v + n, [](int16_t x) { return x > 8192; }));
+                       if (refuse(level)) return ++refused, false;
+                       ++buffers;
+                       loud += level;
+                       return true;
+                     },
+                     [this](size_t) {
+                       std::lock_guard lock(mu);
+                       ++lost;
+                     }},
         [](const StreamError& e) { ADD_FAILURE() << e.message.value_or("stream error"); });
   }
   // All of it queued ahead of the server: a feed with 20 ms queued ran dry on a loaded
@@ -332,7 +336,8 @@ TEST_F(SpeakersOnly, AMonitorIsNeverADictationInput) {
   // The monitor is refused even when named outright as an input.
   auto stream = audio_backend()->build_input_stream(
       PlatformDevice{"only_speakers.monitor", false}, StreamConfig{1, 16000, std::nullopt}, SampleFormat::F32,
-      [](const void*, size_t) { return true; }, [](const StreamError&) {});
+      DataCallback{[](const void*, size_t, std::chrono::nanoseconds) { return true; }, [](size_t) {}},
+      [](const StreamError&) {});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "\"only_speakers.monitor\" records an output, not a microphone");
 

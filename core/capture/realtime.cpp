@@ -88,39 +88,44 @@ void convert_samples(SampleFormat format, const void* data, std::span<float> out
   }
 }
 
-bool on_device_buffer(CallbackState& state, const void* data, size_t bytes) {
-  auto& ring = state.producer.ring();
-  auto& signals = state.producer.signals();
-  auto wake_consumer = [&] {
-    if (signals.wake_requested.exchange(false, std::memory_order_acq_rel) && state.consumer) state.consumer->wake();
-  };
-  if (!data) {  // the source's own buffer lost samples
-    signals.overruns->fetch_add(1, std::memory_order_relaxed);
-    wake_consumer();
-    return true;
-  }
+namespace {
+void wake_consumer(CallbackState& state) {
+  if (state.producer.signals().wake_requested.exchange(false, std::memory_order_acq_rel) && state.consumer)
+    state.consumer->wake();
+}
+}  // namespace
+
+bool on_device_buffer(CallbackState& state, const void* data, size_t bytes, std::chrono::nanoseconds age) {
   auto captured_at = std::chrono::steady_clock::now();
   size_t n = bytes / sample_format_bytes(state.format);
-  if (n == 0) return true;
+  if (n == 0 || !data) return true;
+  auto& ring = state.producer.ring();
   const bool fits = ring.descriptors.free_slots() > 0 && ring.samples.free_slots() >= n && n <= UINT32_MAX;
   if (!fits && state.source_keeps && n <= ring.samples.capacity() && n <= UINT32_MAX) {
     // The worker is behind: the source keeps the buffer until the ring has room.
-    wake_consumer();
+    wake_consumer(state);
     return false;
   }
   uint64_t start = state.delivered;
   state.delivered = saturating_add(state.delivered, n);
   if (!fits) {
-    signals.overruns->fetch_add(1, std::memory_order_relaxed);
+    state.producer.signals().overruns->fetch_add(1, std::memory_order_relaxed);
   } else {
     auto [a, b] = ring.samples.write_chunk(n);
     convert_samples(state.format, data, a, 0);
     convert_samples(state.format, data, b, a.size());
     ring.samples.commit_write(n);
-    ring.descriptors.push(ChunkDescriptor{captured_at, start, static_cast<uint32_t>(n)});
+    auto recorded_at = captured_at - std::max(age, std::chrono::nanoseconds(0));
+    ring.descriptors.push(ChunkDescriptor{captured_at, start, static_cast<uint32_t>(n), recorded_at});
   }
-  wake_consumer();
+  wake_consumer(state);
   return true;
+}
+
+void on_source_lost(CallbackState& state, size_t bytes) {
+  state.delivered = saturating_add(state.delivered, bytes / sample_format_bytes(state.format));
+  state.producer.signals().overruns->fetch_add(1, std::memory_order_relaxed);
+  wake_consumer(state);
 }
 
 CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& backend, const PlatformDevice& device,
@@ -131,7 +136,10 @@ CaptureResult<std::unique_ptr<InputStream>> build_input_stream(AudioBackend& bac
     return Err(CaptureError::device(fmt::format("unsupported input sample format: {}", sample_format_name(format))));
   state.format = format;
   auto cb_state = std::make_shared<CallbackState>(std::move(state));
-  auto on_data = [cb_state](const void* data, size_t bytes) { return on_device_buffer(*cb_state, data, bytes); };
+  DataCallback on_data{[cb_state](const void* data, size_t bytes, std::chrono::nanoseconds age) {
+                         return on_device_buffer(*cb_state, data, bytes, age);
+                       },
+                       [cb_state](size_t bytes) { on_source_lost(*cb_state, bytes); }};
   auto on_error = [monitor](const StreamError& e) { on_stream_error(*monitor, e); };
   auto stream = backend.build_input_stream(device, config, format, std::move(on_data), std::move(on_error));
   if (!stream) return Err(CaptureError::device("failed to build input stream: " + stream.error()));

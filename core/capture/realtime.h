@@ -88,9 +88,12 @@ class SpscRing {
 };
 
 struct ChunkDescriptor {
-  std::chrono::steady_clock::time_point captured_at;
+  std::chrono::steady_clock::time_point captured_at;  // when the callback took the buffer
   uint64_t start = 0;
   uint32_t len = 0;
+  // When the buffer's last sample was recorded, by the stream's own timing: before
+  // `captured_at` when the source held the audio back; `captured_at` when it does not say.
+  std::chrono::steady_clock::time_point recorded_at;
 };
 
 struct RingSignals {
@@ -148,16 +151,20 @@ struct CallbackState {
   std::shared_ptr<WakeToken> consumer;
   SampleFormat format = SampleFormat::F32;
   uint64_t delivered = 0;
-  // The source keeps a buffer that is not taken and offers it again (a sound server).
-  // The dictation's capture lets it wait; a meeting's tracks do not, since their worker
-  // fills a stall with silence by the clock and late samples would follow the fill.
+  // The source keeps a buffer that is not taken and offers it again (a sound server):
+  // a buffer that does not fit waits with it instead of being dropped.
   bool source_keeps = false;
 };
 
 // The data callback body: converts one device buffer into the ring, or drops it whole
 // and counts it. A buffer that does not fit is left with a source that keeps it (false)
-// when the ring could hold it once drained. `data == nullptr`: the source lost samples.
-bool on_device_buffer(CallbackState& state, const void* data, size_t bytes);
+// when the ring could hold it once drained. Less than one whole sample changes nothing.
+// `age`: how long ago the buffer's last sample was recorded (DataCallback).
+bool on_device_buffer(CallbackState& state, const void* data, size_t bytes,
+                      std::chrono::nanoseconds age = std::chrono::nanoseconds(0));
+// The source itself lost `bytes` of audio: counted as a dropped buffer, as far on the
+// stream's positions as a dropped buffer goes, the worker woken.
+void on_source_lost(CallbackState& state, size_t bytes);
 
 // Converts interleaved device samples to f32 (I16, U16, F32 only).
 void convert_samples(SampleFormat format, const void* data, std::span<float> out, size_t offset);

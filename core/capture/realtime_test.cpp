@@ -88,7 +88,7 @@ TEST_F(RingFixture, DropsWholeBuffersAndShowsTheGap) {
 // A sound server keeps what is not taken and offers it again: a buffer that does not
 // fit is refused (no loss, no gap) until the worker has drained; one larger than the
 // whole ring could never fit and is dropped as from any source; a loss the source
-// reports itself is counted.
+// reports itself is counted, and the audio after it keeps its place.
 TEST_F(RingFixture, ASourceThatKeepsItsBuffersIsRefusedInsteadOfDropped) {
   state.source_keeps = true;
   auto offer = [&](size_t n) {
@@ -110,18 +110,45 @@ TEST_F(RingFixture, ASourceThatKeepsItsBuffersIsRefusedInsteadOfDropped) {
   EXPECT_EQ(out, std::vector<float>(200, 0.25f));
   EXPECT_TRUE(offer(5000));  // more than the ring holds
   EXPECT_EQ(overruns->load(), 1u);
-  EXPECT_TRUE(on_device_buffer(state, nullptr, 0));
+  ring.first.signals().wake_requested = true;
+  on_source_lost(state, 300 * 4);
   EXPECT_EQ(overruns->load(), 2u);
-  EXPECT_EQ(state.delivered, 4000u + 200 + 5000);
+  EXPECT_FALSE(ring.first.signals().wake_requested.load());
+  EXPECT_EQ(state.delivered, 4000u + 200 + 5000 + 300);
+  EXPECT_TRUE(offer(10));
+  d = ring.second.pop_chunk(out);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->start, 4000u + 200 + 5000 + 300);  // after the lost audio, not in its place
 }
 
+// Less than one whole sample, an empty buffer with no data pointer among them (what an
+// empty std::vector<float> hands over), changes nothing: no count, no wake.
 TEST_F(RingFixture, EmptyBuffersChangeNothing) {
   ring.first.signals().wake_requested = true;
   uint8_t byte = 0;
-  on_device_buffer(state, &byte, 3);  // less than one f32 sample
+  std::vector<float> empty;
+  EXPECT_TRUE(on_device_buffer(state, &byte, 3));  // less than one f32 sample
+  EXPECT_TRUE(on_device_buffer(state, empty.data(), empty.size() * 4));
+  EXPECT_TRUE(on_device_buffer(state, nullptr, 0));
   EXPECT_EQ(state.delivered, 0u);
+  EXPECT_EQ(overruns->load(), 0u);
   EXPECT_FALSE(ring.second.has_chunk());
   EXPECT_TRUE(ring.first.signals().wake_requested.load());
+}
+
+// A buffer's recorded instant is its capture instant less the age its source gives.
+TEST_F(RingFixture, ABufferKeepsTheInstantItsSourceSaysItWasRecorded) {
+  std::vector<float> buf(100, 0.5f);
+  auto before = std::chrono::steady_clock::now();
+  on_device_buffer(state, buf.data(), buf.size() * 4, std::chrono::milliseconds(700));
+  on_device_buffer(state, buf.data(), buf.size() * 4);
+  std::vector<float> out;
+  auto held = ring.second.pop_chunk(out);
+  auto live = ring.second.pop_chunk(out);
+  ASSERT_TRUE(held && live);
+  EXPECT_GE(held->captured_at, before);
+  EXPECT_EQ(held->captured_at - held->recorded_at, std::chrono::milliseconds(700));
+  EXPECT_EQ(live->recorded_at, live->captured_at);
 }
 
 TEST_F(RingFixture, WakeRequestClearedEvenWhenDropped) {
@@ -138,7 +165,7 @@ TEST_F(RingFixture, WakeRequestClearedEvenWhenDropped) {
 TEST_F(RingFixture, DescriptorAheadOfSamplesIsNotConsumed) {
   log::ScopedCapture logs;
   auto& r = ring.first.ring();
-  r.descriptors.push(ChunkDescriptor{{}, 0, 10});  // samples never committed
+  r.descriptors.push(ChunkDescriptor{{}, 0, 10, {}});  // samples never committed
   std::vector<float> out{1, 2};
   EXPECT_FALSE(ring.second.pop_chunk(out));
   EXPECT_TRUE(ring.second.has_chunk());

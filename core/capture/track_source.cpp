@@ -150,8 +150,12 @@ Result<OpenedTrackStream, OpenFailure> open_track_stream(TrackThreadArgs& a) {
   OpenedTrackStream out{std::move(*opened), std::make_shared<SharedMonitor>(), std::nullopt,
                         std::make_shared<WakeToken>(), nullptr};
   auto [producer, consumer] = capture_ring(config.sample_rate, config.channels, a.overruns);
-  auto stream = build_input_stream(*audio_backend(), out.device.chosen.device, config, out.device.config.format,
-                                   out.monitor, CallbackState{producer, out.wake, out.device.config.format, 0});
+  // A buffer the worker has no room for waits with a source that keeps it: the worker
+  // places audio by its own timing, so late audio keeps its place.
+  auto backend = audio_backend();
+  auto stream = build_input_stream(
+      *backend, out.device.chosen.device, config, out.device.config.format, out.monitor,
+      CallbackState{producer, out.wake, out.device.config.format, 0, backend->keeps_untaken_buffers()});
   if (!stream) return Err(OpenFailure{stream.error(), stream.error().to_string()});
   out.ring.emplace(std::move(consumer));
   out.stream = std::move(*stream);

@@ -16,6 +16,16 @@ constexpr std::string_view kTarget = "dravo_core::capture";
 constexpr uint64_t kIdleMs = 250;
 constexpr uint64_t kHeldUpMs = 30'000;
 constexpr uint64_t kSamplesPerMs = 16;
+// How long a source may hold back what it recorded before handing it over: a sound
+// server that starts a stream late (observed up to 2 s) hands over the audio of that
+// wait behind real time. Until a stream's first buffer (and a moved stream's first
+// after the move) the fill of a stall stays this far behind the clock, so that audio
+// takes its own place on the timeline instead of following a fill.
+constexpr uint64_t kHoldMs = 2500;
+// How long a stream's first audio is gathered before it is placed when its source says
+// it held it back: such audio may come as a burst faster than real time, and the burst
+// shows, buffer by buffer, how long before its arrival its first sample was recorded.
+constexpr uint64_t kGatherMs = 100;
 constexpr auto kPark = std::chrono::milliseconds(2);
 
 // The losses with every silence fill from `from` on taken as a capture loss, touching
@@ -42,6 +52,7 @@ TrackWorker::TrackWorker(Sender<StampedChunk> consumer, std::optional<Sender<Lev
       chain_(std::move(chain)),
       channels_(std::max<uint16_t>(channels, 1)),
       continues_track_(end_sample > 0),
+      origin_(end_sample),
       last_real_end_(end_sample),
       ring_(std::move(ring)),
       open_(std::move(open)),
@@ -65,7 +76,11 @@ uint64_t TrackWorker::to_16k(uint64_t native) const {
   return d > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(d);
 }
 
-void TrackWorker::drain(uint64_t now_ms) {
+uint64_t TrackWorker::position_at(uint64_t ms) const {
+  return saturating_add(origin_, saturating_mul(ms, kSamplesPerMs));
+}
+
+void TrackWorker::drain(uint64_t now_ms, bool final) {
   if (failure_) return;
   if (reroutes_) {
     uint64_t n = reroutes_->load(std::memory_order_acquire);
@@ -76,40 +91,87 @@ void TrackWorker::drain(uint64_t now_ms) {
   }
   if (!consumer_closed_) {
     while (auto d = ring_.pop_chunk(scratch_)) {
+      note_input();
+      if (!placed_ || moved_) {
+        gather(*d);
+        continue;
+      }
       handle_chunk(*d, now_ms);
       last_drain_ms_ = now_ms;
       if (consumer_closed_) break;
     }
+    if (!gathered_.empty() && (final || !gathered_held_ || now_ms >= gathered_.front().first_ms + kGatherMs))
+      place_gathered(now_ms);
   }
-  if (!failure_ && !consumer_closed_) idle_check(now_ms);
+  if (!failure_ && !consumer_closed_ && gathered_.empty()) idle_check(now_ms, final);
+}
+
+void TrackWorker::note_input() {
+  auto now = Clock::now();
+  open_->last_input_ms.store(millis_between(open_->started, now), std::memory_order_relaxed);
+  open_->mark_first_buffer(now);
+  if (level_tap_) send_level_tick(*level_tap_, last_tick_, scratch_.data(), scratch_.size());
+}
+
+// Each buffer bounds when the first gathered buffer's first sample was recorded: no
+// later than its own recorded end less the stream's audio from there to that end.
+void TrackWorker::gather(const ChunkDescriptor& d) {
+  const double per_ms = std::max<double>(static_cast<double>(rate_) * channels_, 1) / 1000.0;
+  const double end_ms = std::chrono::duration<double, std::milli>(d.recorded_at - open_->started).count();
+  if (gathered_.empty()) {
+    gather_from_ = d.start;
+    gathered_held_ = false;
+  }
+  // Held back: its last sample was recorded well before the buffer was taken.
+  gathered_held_ |= d.captured_at - d.recorded_at > std::chrono::milliseconds(20);
+  const double bound = end_ms - static_cast<double>(saturating_add(d.start, d.len) - gather_from_) / per_ms;
+  gathered_bound_ms_ = gathered_.empty() ? bound : std::min(gathered_bound_ms_, bound);
+  gathered_.push_back(Gathered{d, scratch_, millis_between(open_->started, d.captured_at)});
+}
+
+// The stream's first audio (or the first from the device it moved to) takes the place
+// its own timing gives it: silence from the timeline's end up to where it was recorded.
+// Before the first buffer that wait is silence (audio lost for a reopened track); after
+// a move the time no audio covers was lost.
+void TrackWorker::place_gathered(uint64_t now_ms) {
+  auto kind = moved_ ? TrackLossKind::CaptureLoss : stall_kind(!placed_);
+  placed_ = true;
+  resume_pending_ = moved_ = false;
+  const uint64_t from_ms = gathered_bound_ms_ > 0 ? static_cast<uint64_t>(gathered_bound_ms_) : 0;
+  fill_until(position_at(from_ms), 1, now_ms, kind);
+  auto chunks = std::move(gathered_);
+  gathered_.clear();
+  stamp_recorded_ = gathered_held_;
+  for (auto& g : chunks) {
+    scratch_.swap(g.samples);
+    process_chunk(g.d, now_ms);
+    last_drain_ms_ = now_ms;
+    if (consumer_closed_ || failure_) break;
+  }
+  stamp_recorded_ = false;
 }
 
 void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
-  auto now = Clock::now();
-  open_->last_input_ms.store(millis_between(open_->started, now), std::memory_order_relaxed);
-  const bool first_buffer = !open_->first_buffer();
-  open_->mark_first_buffer(now);
-  if (level_tap_) send_level_tick(*level_tap_, last_tick_, scratch_.data(), scratch_.size());
+  if (resume_pending_) {
+    // After a stall, silence up to this buffer's capture instant.
+    resume_pending_ = false;
+    uint64_t captured_ms = millis_between(open_->started, d.captured_at);
+    uint64_t dt = captured_ms > last_drain_ms_ ? captured_ms - last_drain_ms_ : 0;
+    uint64_t own = to_16k(d.len);
+    if (dt < kHeldUpMs && dt * kSamplesPerMs > own)
+      fill_silence(dt * kSamplesPerMs - own, now_ms, TrackLossKind::Silent);
+  }
+  process_chunk(d, now_ms);
+}
 
+void TrackWorker::process_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
+  // Stamped with when the capture took the buffer, not with when this worker got to it:
+  // a worker that runs late on a loaded machine hands a backlog over at once, and the
+  // echo stage pairs the tracks by their stamps. Audio its source held back is stamped
+  // with when it was recorded, as it is placed.
+  stamp_ms_ = std::min(now_ms, millis_between(open_->started, stamp_recorded_ ? d.recorded_at : d.captured_at));
   uint64_t gap = d.start > expected_position_ ? d.start - expected_position_ : 0;
   expected_position_ = saturating_add(d.start, d.len);
-
-  uint64_t captured_ms = millis_between(open_->started, d.captured_at);
-  // A first buffer captured past the stall limit gets the fill an idle check would have
-  // made before it, also when the worker was not scheduled meanwhile to make one.
-  if (first_buffer && !resume_pending_ && !moved_ && captured_ms >= kIdleMs + to_16k(d.len) / kSamplesPerMs)
-    resume_pending_ = true;
-  if (resume_pending_ || moved_) {
-    // After a stall, silence up to this buffer's capture instant; after a move, the
-    // time between the last buffer and this one that no audio covers was lost.
-    uint64_t since = resume_pending_ ? last_drain_ms_ : last_captured_ms_;
-    auto kind = moved_ ? TrackLossKind::CaptureLoss : stall_kind(first_buffer);
-    resume_pending_ = moved_ = false;
-    uint64_t dt = captured_ms > since ? captured_ms - since : 0;
-    uint64_t own = to_16k(d.len);
-    if (dt < kHeldUpMs && dt * kSamplesPerMs > own) fill_silence(dt * kSamplesPerMs - own, now_ms, kind);
-  }
-  last_captured_ms_ = captured_ms;
   if (gap > 0) {
     uint64_t filled = to_16k(gap);
     log::error(kTarget,
@@ -134,7 +196,7 @@ void TrackWorker::handle_chunk(const ChunkDescriptor& d, uint64_t now_ms) {
     record_failure(out.error());
     return;
   }
-  if (advance(std::move(*out), now_ms, IntervalState::Open)) last_real_end_ = chain_.position;
+  if (advance(std::move(*out), stamp_ms_, IntervalState::Open)) last_real_end_ = chain_.position;
 }
 
 void TrackWorker::note_reroute() {
@@ -147,7 +209,7 @@ TrackLossKind TrackWorker::stall_kind(bool before_first_buffer) const {
   return continues_track_ && before_first_buffer ? TrackLossKind::CaptureLoss : TrackLossKind::Silent;
 }
 
-bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState next) {
+bool TrackWorker::advance(std::vector<float> out, uint64_t at_ms, IntervalState next) {
   uint64_t n = out.size();
   if (std::numeric_limits<uint64_t>::max() - chain_.position < n) {
     record_failure("denoised sample position overflow");
@@ -160,11 +222,32 @@ bool TrackWorker::advance(std::vector<float> out, uint64_t now_ms, IntervalState
   chain_.high_water = std::max(chain_.high_water, chain_.position);
   end_sample_ = chain_.position;
   denoised_samples_ += n;
-  deliver(StampedChunk{std::move(out), old, now_ms, false});
+  deliver(StampedChunk{std::move(out), old, at_ms, false});
   return true;
 }
 
-void TrackWorker::idle_check(uint64_t now_ms) {
+void TrackWorker::fill_until(uint64_t target, uint64_t at_least, uint64_t now_ms, TrackLossKind kind) {
+  if (target < saturating_add(end_sample_, at_least)) return;
+  auto p = drain_interval(now_ms);
+  if (!p) return;
+  if (target < saturating_add(*p, at_least) || target - *p >= kHeldUpMs * kSamplesPerMs) {
+    // Flushed for nothing: the chain goes on from where its tail ended.
+    end_sample_ = *p;
+    if (auto st = chain_.reset_at(*p); !st) record_failure(st.error());
+    return;
+  }
+  fill_silence(target - *p, now_ms, kind);
+}
+
+void TrackWorker::idle_check(uint64_t now_ms, bool final) {
+  if (!placed_ || moved_) {
+    // Awaiting a stream's first audio: the wait is filled only as far as the source
+    // could not still be holding audio of it, and up to now once the stream is gone.
+    const uint64_t due = final ? now_ms : saturating_sub(now_ms, kHoldMs);
+    fill_until(position_at(due), final ? 1 : kIdleMs * kSamplesPerMs, now_ms,
+               moved_ ? TrackLossKind::CaptureLoss : stall_kind(true));
+    return;
+  }
   uint64_t idle = now_ms > last_drain_ms_ ? now_ms - last_drain_ms_ : 0;
   if (idle < kIdleMs) return;
   if (idle < kHeldUpMs) {
@@ -211,7 +294,8 @@ std::optional<uint64_t> TrackWorker::drain_interval(uint64_t now_ms) {
     record_failure(tail.error());
     return std::nullopt;
   }
-  if (!advance(std::move(*tail), now_ms, IntervalState::Drained)) return std::nullopt;
+  // The tail is the end of the last device buffer's audio.
+  if (!advance(std::move(*tail), std::min(now_ms, stamp_ms_), IntervalState::Drained)) return std::nullopt;
   return chain_.position;
 }
 
@@ -256,7 +340,7 @@ TrackReport run_track(TrackWorker& w, const std::atomic<bool>& stop, WakeToken& 
   for (;;) {
     w.drain(w.now_ms());
     if (stop.load(std::memory_order_acquire)) {
-      w.drain(w.now_ms());
+      w.drain(w.now_ms(), true);
       break;
     }
     if (w.stopping_early()) break;

@@ -33,15 +33,17 @@ struct Rig {
     w = std::make_unique<TrackWorker>(std::move(tx), std::nullopt, std::move(tracked), channels, std::move(c), open,
                                       rate, origin);
   }
-  // One device buffer at ring position `start`, captured `at_ms` after the start.
-  void push(uint64_t start, size_t len, uint64_t at_ms, float value = 0.1f) {
+  // One device buffer at ring position `start`, captured `at_ms` after the start; its
+  // source says it recorded it `held_ms` before that.
+  void push(uint64_t start, size_t len, uint64_t at_ms, float value = 0.1f, uint64_t held_ms = 0) {
     auto& ring = producer->ring();
     auto [a, b] = ring.samples.write_chunk(len);
     std::fill(a.begin(), a.end(), value);
     std::fill(b.begin(), b.end(), value);
     ring.samples.commit_write(len);
+    auto captured = open->started + std::chrono::milliseconds(at_ms);
     ring.descriptors.push(
-        ChunkDescriptor{open->started + std::chrono::milliseconds(at_ms), start, static_cast<uint32_t>(len)});
+        ChunkDescriptor{captured, start, static_cast<uint32_t>(len), captured - std::chrono::milliseconds(held_ms)});
   }
   const std::vector<StampedChunk>& chunks() {
     while (auto c = rx->try_recv()) got.push_back(std::move(*c));
@@ -67,7 +69,8 @@ TEST(TrackWorker, ContiguousChunksFromTheOriginWithoutLosses) {
   rig.w->drain(310);
   ASSERT_FALSE(rig.chunks().empty());
   EXPECT_EQ(rig.chunks().front().start_sample, 48000u);
-  EXPECT_EQ(rig.chunks().front().at_ms, 210u);
+  // Stamped with its capture instant, not the later drain that processed it.
+  EXPECT_EQ(rig.chunks().front().at_ms, 100u);
   uint64_t end = rig.check_contiguous(48000);
   EXPECT_EQ(end, 48000u + 4800u);
   auto r = rig.w->report(std::nullopt);
@@ -163,6 +166,93 @@ TEST(TrackWorker, LateFirstBufferStartsWithFillUpToItsCaptureInstant) {
     }
 }
 
+// A source that holds back what it recorded hands its first audio over late: that audio
+// takes the place the source's own timing gives it, and only the time no audio covers
+// is filled. Until the first buffer (or the first after a move) a stall is filled only
+// as far as the source could not still be holding audio of it (2.5 s behind the
+// clock), and up to the end once the stream is gone.
+TEST(TrackWorker, AStreamsFirstAudioTakesThePlaceItsOwnTimingGives) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> idle_drains;  // worker runs before the buffer
+    uint64_t at_ms, held_ms;            // the first buffer (100 ms of audio)
+    std::vector<TrackLoss> losses;
+  };
+  const std::vector<Case> cases = {
+      {"held 1.6 s, recorded from the start", {300, 1000, 1650}, 1700, 1600, {}},
+      {"held 1.6 s, recorded from 300 ms", {300, 1000, 1900}, 2000, 1600, {{0, 4800, TrackLossKind::Silent}}},
+      {"late, not held", {300, 1000}, 1200, 0, {{0, 1100 * 16, TrackLossKind::Silent}}},
+      {"past the hold window", {3000}, 3100, 2200, {{0, 800 * 16, TrackLossKind::Silent}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(16000, 1);
+    for (uint64_t at : c.idle_drains) rig.w->drain(at);
+    if (c.idle_drains.back() >= 3000) {
+      ASSERT_EQ(rig.w->losses().size(), 1u);
+      EXPECT_EQ(rig.w->losses()[0].end_sample, 500u * 16) << "filled only to 2.5 s behind the clock";
+    } else {
+      EXPECT_TRUE(rig.chunks().empty()) << "nothing filled inside the hold window";
+    }
+    rig.push(0, 1600, c.at_ms, 0.1f, c.held_ms);
+    rig.push(1600, 1600, c.at_ms + 1, 0.1f, c.held_ms - 99);
+    rig.w->drain(c.at_ms + 2);
+    rig.w->drain(c.at_ms + 100);  // audio held back is gathered for 100 ms before it is placed
+    EXPECT_EQ(rig.w->report(std::nullopt).losses, c.losses);
+    const uint64_t audio_from = c.losses.empty() ? 0 : c.losses.back().end_sample;
+    EXPECT_EQ(rig.check_contiguous(0), audio_from + 3200);
+  }
+}
+
+// A source that held its first audio back and knew only part of it hands the rest over
+// as a burst, faster than real time: the burst shows where its first sample belongs.
+// 1.5 s recorded from 100 ms come within 15 ms, 1.6 s after their start; the source
+// says 100 ms of each.
+TEST(TrackWorker, ABurstOfHeldAudioShowsWhereItBegan) {
+  Rig rig(16000, 1);
+  for (uint64_t i = 0; i < 15; ++i) rig.push(i * 1600, 1600, 1700 + i, 0.1f, 100);
+  rig.w->drain(1715);
+  EXPECT_TRUE(rig.chunks().empty()) << "gathered until the burst is seen";
+  rig.w->drain(1800);
+  // The last buffer, recorded by 1614 ms, ends 1.5 s of audio after the first began.
+  EXPECT_EQ(rig.w->report(std::nullopt).losses, (std::vector<TrackLoss>{{0, 114 * 16, TrackLossKind::Silent}}));
+  EXPECT_EQ(rig.check_contiguous(0), 114u * 16 + 15 * 1600);
+  // Each block is stamped with when its audio was recorded, not with the drain that
+  // placed the burst: the echo stage pairs the tracks by these stamps.
+  std::vector<uint64_t> stamps;
+  for (const auto& c : rig.chunks())
+    if (!c.synthesized) stamps.push_back(c.at_ms);
+  ASSERT_FALSE(stamps.empty());
+  EXPECT_EQ(stamps.front(), 1600u);
+  EXPECT_EQ(stamps.back(), 1614u);
+}
+
+// A stream that never delivers: the final drain, once the stream is gone, fills its
+// whole wait; after a move, the wait for the new device's audio is lost audio, however
+// long it takes.
+TEST(TrackWorker, AWaitNoAudioEndedIsFilledAtTheEndAndAfterAMoveIsALoss) {
+  {
+    Rig rig(16000, 1);
+    rig.w->drain(1000);
+    EXPECT_TRUE(rig.chunks().empty());
+    rig.w->drain(1200, true);
+    EXPECT_EQ(rig.w->report(std::nullopt).losses, (std::vector<TrackLoss>{{0, 1200 * 16, TrackLossKind::Silent}}));
+  }
+  Rig rig(16000, 1);
+  auto reroutes = std::make_shared<std::atomic<uint64_t>>(0);
+  rig.w->watch_reroutes(reroutes);
+  rig.push(0, 1600, 100);
+  rig.w->drain(100);
+  reroutes->fetch_add(1);
+  rig.w->drain(400);
+  rig.w->drain(3100);                      // held back 2.5 s: filled to 600 ms
+  rig.push(1600, 1600, 3200, 0.1f, 2400);  // recorded 700..800 ms
+  rig.w->drain(3201);
+  rig.w->drain(3300);
+  EXPECT_EQ(rig.w->report(std::nullopt).losses, (std::vector<TrackLoss>{{1600, 700 * 16, TrackLossKind::CaptureLoss}}));
+  EXPECT_EQ(rig.check_contiguous(0), 800u * 16);
+}
+
 // The stream's device or sound server went away: the stall filled since the last
 // buffer is audio the capture lost; a stall before that buffer stays silence.
 TEST(TrackWorker, FillSinceTheLastBufferOfAGoneDeviceIsACaptureLoss) {
@@ -240,6 +330,7 @@ TEST(TrackWorker, AudioAMoveLostIsACaptureLoss) {
     rig.push(pos, 1600, c.stall_in_move ? at + 400 : at + 200);
     rig.w->drain(c.stall_in_move ? at + 401 : at + 201);
     EXPECT_EQ(rig.w->report(std::nullopt).losses, c.losses);
+    EXPECT_EQ(rig.w->report(std::nullopt).end.kind, TrackEnd::Kind::Finished);
     rig.check_contiguous(0);
     // The first block delivered after the move says so (the echo stage measures the
     // system track's new path from there on), and no other.

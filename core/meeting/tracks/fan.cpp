@@ -96,8 +96,8 @@ class TrackThread {
 
   // The blocks already waiting behind `block` (the capture ran before this thread did,
   // or the thread was held up) join it, up to kJoinedBlock samples; the first that cannot
-  // join waits for the next turn. The joined block keeps the stamp of its last part, the
-  // drain that made its end, as every block's stamp is.
+  // join waits for the next turn. The joined block keeps the stamp of its last part: when
+  // the audio of its end was recorded, as every block's stamp is.
   void join_backlog(capture::StampedChunk& block) {
     while (!block.synthesized && block.samples.size() < kJoinedBlock) {
       auto next = f_.opening.chunks.try_recv();
@@ -113,6 +113,7 @@ class TrackThread {
   }
 
   void on_block(capture::StampedChunk block) {
+    watch_held_gap(block);
     if (flag(f_.flags.paused)) {
       if (!pending_paused_ && f_.echo) fan_out_all(f_.echo->flush());
       uint64_t end = block.start_sample + block.samples.size();
@@ -346,40 +347,97 @@ class TrackThread {
       log::error(kTarget, "the meeting track ended without a report",
                  {{"track", stem()}, {"error", report.error().to_string()}});
       if (stopping || reopened_) return false;
-      return reopen(hw, f_.timings.reopen_delay);
-    }
-    if (!report->losses.empty()) {
       std::vector<GapEvent> gaps;
-      uint64_t now = active_ms();
-      for (const auto& loss : report->losses) {
-        uint64_t back = loss.start_sample < hw ? (hw - loss.start_sample) * 1000 / 16000 : 0;
-        Range r{loss.start_sample, loss.end_sample};
-        // The capture fills every loss with zeros in the spool: nothing to re-decode.
-        gaps.push_back({f_.track,
-                        loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
-                        r,
-                        false,
-                        {r},
-                        saturating_sub(now, back)});
-      }
-      (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
+      const bool again = reopen(hw, f_.timings.reopen_delay, gaps);
+      if (!gaps.empty()) (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
+      return again;
+    }
+    // The capture's gaps go to the session together with the reopen's, so a hole that
+    // runs from the capture's end into its reopen is one gap.
+    std::vector<GapEvent> gaps;
+    if (held_gap_) gaps.push_back(std::move(*std::exchange(held_gap_, std::nullopt)));
+    uint64_t now = active_ms();
+    for (const auto& loss : report->losses) {
+      uint64_t back = loss.start_sample < hw ? (hw - loss.start_sample) * 1000 / 16000 : 0;
+      // What a held gap already told of this capture's leading loss is not told again.
+      Range r{std::max(loss.start_sample, std::min(told_until_, loss.end_sample)), loss.end_sample};
+      if (r.empty()) continue;
+      // The capture fills every loss with zeros in the spool: nothing to re-decode.
+      add_gap(gaps, {f_.track,
+                     loss.kind == capture::TrackLossKind::Silent ? GapKind::Silent : GapKind::CaptureLoss,
+                     r,
+                     false,
+                     {r},
+                     saturating_sub(now, back)});
     }
     add_cost(*report);
-    if (stopping || reopened_) return false;
     const bool failed = report->end.kind == capture::TrackEnd::Kind::Failed;
-    if (failed && report->end_sample > hw) {
-      // The capture made audio the fan never received: silence stands in for it.
-      capture::StampedChunk filler;
-      filler.samples.assign(report->end_sample - hw, 0.0f);
-      filler.start_sample = hw;
-      filler.at_ms = saturating_sub(f_.clock->mono_ms(), f_.opening.mono_ms);
-      filler.synthesized = true;
-      block_path(std::move(filler));
-      Range r{hw, report->end_sample};
-      (void)f_.notes.send_blocking(
-          SessionNote{SessionNote::Gaps{f_.track, {{f_.track, GapKind::CaptureLoss, r, true, {}, active_ms()}}}});
+    bool again = false;
+    if (!stopping && !reopened_) {
+      if (failed && report->end_sample > hw) {
+        // The capture made audio the fan never received: silence stands in for it.
+        capture::StampedChunk filler;
+        filler.samples.assign(report->end_sample - hw, 0.0f);
+        filler.start_sample = hw;
+        filler.at_ms = saturating_sub(f_.clock->mono_ms(), f_.opening.mono_ms);
+        filler.synthesized = true;
+        block_path(std::move(filler));
+        add_gap(gaps, {f_.track, GapKind::CaptureLoss, Range{hw, report->end_sample}, true, {}, active_ms()});
+      }
+      again = reopen(report->end_sample, failed ? std::chrono::milliseconds(0) : f_.timings.reopen_delay, gaps);
     }
-    return reopen(report->end_sample, failed ? std::chrono::milliseconds(0) : f_.timings.reopen_delay);
+    told_until_ = 0;
+    hold_open_gap(again, gaps);
+    if (!gaps.empty()) (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, std::move(gaps)}});
+    return again;
+  }
+
+  // A hole that reaches the reopened capture's start goes on through that capture's
+  // wait for its first audio (a sound server coming back): its gap is held and told
+  // once the reopened capture's first audio shows where the hole ends.
+  void hold_open_gap(bool reopened, std::vector<GapEvent>& gaps) {
+    if (!reopened || gaps.empty()) return;
+    const GapEvent& last = gaps.back();
+    if (last.kind != GapKind::CaptureLoss || last.repairable || last.range.end != origin_) return;
+    held_gap_ = std::move(gaps.back());
+    gaps.pop_back();
+  }
+
+  // The reopened capture's silence for audio it never got extends the held gap; its
+  // first audio tells it.
+  void watch_held_gap(const capture::StampedChunk& block) {
+    if (!held_gap_) return;
+    if (block.synthesized && block.start_sample == held_gap_->range.end) {
+      held_gap_->range.end = block.start_sample + block.samples.size();
+      if (!held_gap_->unrecoverable.empty()) held_gap_->unrecoverable.back().end = held_gap_->range.end;
+      return;
+    }
+    tell_held_gap();
+  }
+
+  void tell_held_gap() {
+    if (!held_gap_) return;
+    told_until_ = held_gap_->range.end;
+    (void)f_.notes.send_blocking(SessionNote{SessionNote::Gaps{f_.track, {std::move(*held_gap_)}}});
+    held_gap_.reset();
+  }
+
+  // Appends a gap, or extends the last one when this one continues it (same kind and
+  // repair, starting where it ends): the two are one hole.
+  static void add_gap(std::vector<GapEvent>& gaps, GapEvent g) {
+    if (!gaps.empty()) {
+      auto& last = gaps.back();
+      if (last.kind == g.kind && last.repairable == g.repairable && last.range.end == g.range.start) {
+        last.range.end = g.range.end;
+        for (const auto& r : g.unrecoverable) {
+          if (!last.unrecoverable.empty() && last.unrecoverable.back().end == r.start)
+            last.unrecoverable.back().end = r.end;
+          else last.unrecoverable.push_back(r);
+        }
+        return;
+      }
+    }
+    gaps.push_back(std::move(g));
   }
 
   void add_cost(const capture::TrackReport& r) {
@@ -394,7 +452,7 @@ class TrackThread {
     cost_->gtcrn_us += static_cast<uint64_t>(std::llround(r.gtcrn_ms * 1000));
   }
 
-  bool reopen(uint64_t start_sample, std::chrono::milliseconds delay) {
+  bool reopen(uint64_t start_sample, std::chrono::milliseconds delay, std::vector<GapEvent>& gaps) {
     auto deadline = std::chrono::steady_clock::now() + delay;
     for (;;) {
       if (flag(f_.flags.stopping)) {
@@ -407,7 +465,7 @@ class TrackThread {
           std::min<std::chrono::steady_clock::duration>(deadline - now, f_.timings.poll_interval));
     }
     reopened_ = true;
-    start_sample = realigned(start_sample);
+    start_sample = realigned(start_sample, gaps);
     auto opened = open_track(
         *f_.opener, {f_.track, start_sample, std::nullopt}, TrackSignal(f_.capture_ended),
         f_.watch.value_or(capture::CaptureFailureWatch(std::make_shared<std::atomic<uint64_t>>(0),
@@ -430,7 +488,7 @@ class TrackThread {
   // the reopened capture starts where the meeting's clock is, and the skipped range goes
   // to the consumers as silence and to the session as a capture loss. Without it the
   // track would run that far behind the other for the rest of the meeting.
-  uint64_t realigned(uint64_t start_sample) {
+  uint64_t realigned(uint64_t start_sample, std::vector<GapEvent>& gaps) {
     const uint64_t now = f_.clock->mono_ms();
     const uint64_t due = saturating_add(origin_, saturating_mul(saturating_sub(now, f_.opening.mono_ms), uint64_t{16}));
     if (due < saturating_add(start_sample, kRealignSlack)) return start_sample;
@@ -448,12 +506,12 @@ class TrackThread {
     const Range r{start_sample, due};
     log::info(kTarget, "the reopened meeting track starts where the meeting's clock is",
               {{"track", stem()}, {"from", start_sample}, {"to", due}});
-    (void)f_.notes.send_blocking(
-        SessionNote{SessionNote::Gaps{f_.track, {{f_.track, GapKind::CaptureLoss, r, false, {r}, active_ms()}}}});
+    add_gap(gaps, {f_.track, GapKind::CaptureLoss, r, false, {r}, active_ms()});
     return due;
   }
 
   void end() {
+    tell_held_gap();
     const bool lost = !flag(f_.flags.stopping);
     if (lost && f_.reference) {
       f_.reference->source_lost();
@@ -495,6 +553,8 @@ class TrackThread {
   bool feed_finished_ = false;
   bool drained_ = false;
   bool reopened_ = false;
+  std::optional<GapEvent> held_gap_;  // a hole running on into the reopened capture
+  uint64_t told_until_ = 0;           // the reopened capture's leading loss told up to here
   uint64_t last_host_ms_ = 0;
   std::optional<capture::StampedChunk> next_;  // taken from the capture, not yet on its way
   uint64_t origin_ = 0;                        // the track position at which the current capture opened

@@ -288,6 +288,35 @@ TEST(TrackFan, AReopenedTrackStartsWhereTheMeetingsClockIs) {
   EXPECT_FALSE(gaps[0].repairable);
 }
 
+// The sound server went away: the capture lists the time since its last buffer as a
+// capture loss up to its end, the reopen skips on to where the meeting's clock is, and
+// the reopened capture fills its wait for the server as lost audio. That is one hole,
+// told as one gap from where it began; a loss that does not reach the capture's end
+// stays a gap of its own.
+TEST(TrackFan, AnOutagesHoleIsOneGap) {
+  Rig rig;
+  auto r = report_at(3200 + 4800);
+  r.losses = {{800, 1600, capture::TrackLossKind::CaptureLoss}, {3200, 8000, capture::TrackLossKind::CaptureLoss}};
+  rig.fan.opening.control = std::make_unique<EndedControl>(r);
+  auto reopened = report_at(49'600);
+  reopened.losses = {{40'000, 48'000, capture::TrackLossKind::CaptureLoss}};
+  rig.opener->captures.push_back(
+      {{capture::StampedChunk{std::vector<float>(8000, 0.0f), 40'000, 0, true}, cblock(48'000, 1600, 500)}, reopened});
+  rig.clock->mono.store(500 + 2500);
+  rig.fan.start_ms = 500;
+  rig.start();
+  rig.capture_tx.send(cblock(0, 3200, 200));
+  rig.capture_tx.send(capture::StampedChunk{std::vector<float>(4800, 0.0f), 3200, 500, true});
+  rig.finish();
+  std::vector<GapEvent> gaps;
+  while (auto note = rig.notes.try_recv())
+    if (auto* g = std::get_if<SessionNote::Gaps>(&note->note)) gaps.insert(gaps.end(), g->gaps.begin(), g->gaps.end());
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].range, (Range{800, 1600}));
+  EXPECT_EQ(gaps[1],
+            (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {3200, 48'000}, false, {{3200, 48'000}}, 2500 - 300}));
+}
+
 // A reopen within 100 ms of where the timeline ended starts at its end.
 TEST(TrackFan, AReopenLevelWithTheClockStartsAtTheTracksEnd) {
   Rig rig;
@@ -317,11 +346,14 @@ TEST(TrackFan, CaptureLossesAreUnrecoverableGapsAndAReopenThatFailsLosesTheTrack
   auto note = rig.notes.try_recv();
   ASSERT_TRUE(note);
   const auto& gaps = std::get<SessionNote::Gaps>(note->note).gaps;
-  ASSERT_EQ(gaps.size(), 2u);
+  ASSERT_EQ(gaps.size(), 3u);
   EXPECT_EQ(gaps[0],
             (GapEvent{SpoolTrack::System, GapKind::CaptureLoss, {800, 1600}, false, {{800, 1600}}, 10000 - 150}));
   EXPECT_EQ(gaps[1].kind, GapKind::Silent);
   EXPECT_EQ(gaps[1].at_ms, 10000u - 50);
+  // The reopen skipped on to the meeting's clock before it failed: audio never captured.
+  EXPECT_EQ(gaps[2].kind, GapKind::CaptureLoss);
+  EXPECT_EQ(gaps[2].range.start, 3200u);
   auto e = logs->events_with("the meeting track could not be reopened");
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].field("track"), "\"system\"");
