@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/capture/live_track_test_support.h"
 #include "core/capture/second_output_test_support.h"
 #include "core/capture/track_source.h"
 
@@ -107,105 +108,6 @@ TEST(TrackServices, BothTracksRecordAGapFreeTimelineWithLossesListed) {
   }
 }
 
-// A track the test drives as the meeting does: chunks collected on a thread of their
-// own until the capture ends, then finished.
-struct LiveTrack {
-  TrackKind kind;
-  std::unique_ptr<TrackHandle> handle;
-  std::mutex mu;
-  std::vector<StampedChunk> chunks;
-  CaptureResult<TrackReport> report = Err(CaptureError::device("not finished"));
-  std::thread session;
-
-  LiveTrack(TrackKind k, uint64_t origin) : kind(k) {
-    auto [tx, rx] = make_channel<StampedChunk>(4096);
-    TrackSelection sel{kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
-    CaptureFailureWatch watch(nullptr, nullptr, [](std::string) {});
-    auto h = start_track(
-        TrackSpec{std::nullopt, origin, kind}, sel, std::move(tx), [] {}, watch);
-    EXPECT_TRUE(h) << h.error().to_string();
-    if (!h) return;
-    handle = std::move(*h);
-    session = std::thread([this, rx = std::move(rx)]() mutable {
-      for (;;) {
-        std::optional<StampedChunk> c;
-        if (rx.recv_for(25ms, c) == RecvStatus::Closed) break;
-        if (c) {
-          std::lock_guard lock(mu);
-          chunks.push_back(std::move(*c));
-        }
-      }
-      report = handle->finish(5s);
-    });
-  }
-  ~LiveTrack() {
-    if (session.joinable()) session.join();
-  }
-  void stop() {
-    if (handle) handle->request_stop();
-    if (session.joinable()) session.join();
-  }
-  void ended() {  // the capture ends by itself
-    if (session.joinable()) session.join();
-  }
-  size_t received() {
-    std::lock_guard lock(mu);
-    return chunks.size();
-  }
-  // Samples louder than 0.05 in the chunks from index `from` on.
-  uint64_t loud_from(size_t from) {
-    std::lock_guard lock(mu);
-    uint64_t loud = 0;
-    for (size_t i = from; i < chunks.size(); ++i)
-      for (float s : chunks[i].samples) loud += std::abs(s) > 0.05f;
-    return loud;
-  }
-  // Whether the last chunk received is quiet: a tone played before has come through.
-  bool quiet_at_end() {
-    std::lock_guard lock(mu);
-    if (chunks.empty()) return false;
-    for (float s : chunks.back().samples)
-      if (std::abs(s) > 0.05f) return false;
-    return true;
-  }
-  // What the capture itself dropped or filled, and where the loud samples lie (10 ms
-  // blocks with any), for a failure's message: a tone that is short on the track but
-  // whole where it was captured was lost before the capture.
-  std::string account(size_t from) {
-    std::lock_guard lock(mu);
-    std::string out = std::string(track_short_name(kind)) + ":";
-    if (report) {
-      out += " ring overruns " + std::to_string(report->ring_overruns) + ", losses";
-      for (const auto& l : report->losses)
-        out += " " + std::to_string(l.start_sample) + ".." + std::to_string(l.end_sample);
-    }
-    out += "; loud from";
-    bool in = false;
-    uint64_t at = 0;
-    for (size_t i = from; i < chunks.size(); ++i)
-      for (size_t k = 0; k < chunks[i].samples.size(); k += 160) {
-        bool loud = false;
-        for (size_t j = k; j < std::min(k + 160, chunks[i].samples.size()); ++j)
-          loud |= std::abs(chunks[i].samples[j]) > 0.05f;
-        at = chunks[i].start_sample + k;
-        if (loud != in) out += (loud ? " " : "..") + std::to_string(at);
-        in = loud;
-      }
-    if (in) out += ".." + std::to_string(at);
-    return out + "\n";
-  }
-  // The chunks follow one another from `origin`; returns the end.
-  uint64_t contiguous_from(uint64_t origin) {
-    std::lock_guard lock(mu);
-    uint64_t at = origin;
-    for (const auto& c : chunks) {
-      EXPECT_EQ(c.start_sample, at);
-      at = c.start_sample + c.samples.size();
-    }
-    return at;
-  }
-};
-
 struct TrackServer : ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
@@ -255,7 +157,7 @@ struct TrackServer : ::testing::Test {
 TEST_F(TrackServer, SystemTrackOnTheDefaultFollowsADefaultOutputChange) {
   testing::SecondOutput other;
   ASSERT_TRUE(other.loaded());
-  LiveTrack mic(TrackKind::Microphone, 0), sys(TrackKind::System, 0);
+  testing::LiveTrack mic(TrackKind::Microphone, 0), sys(TrackKind::System, 0);
   ASSERT_TRUE(mic.handle && sys.handle);
   ASSERT_TRUE(both_streams_linked());
   play_both("dravo_speakers");
@@ -290,8 +192,8 @@ TEST_F(TrackServer, ReopenAfterASoundServerRestartWaitsForTheServerAndASecondRes
       if (away) (void)sound_server("start");
     }
   } server;
-  std::unique_ptr<LiveTrack> mic = std::make_unique<LiveTrack>(TrackKind::Microphone, 0);
-  std::unique_ptr<LiveTrack> sys = std::make_unique<LiveTrack>(TrackKind::System, 0);
+  std::unique_ptr<testing::LiveTrack> mic = std::make_unique<testing::LiveTrack>(TrackKind::Microphone, 0);
+  std::unique_ptr<testing::LiveTrack> sys = std::make_unique<testing::LiveTrack>(TrackKind::System, 0);
   ASSERT_TRUE(mic->handle && sys->handle);
   play_both("dravo_speakers");
   server.away = true;
@@ -303,7 +205,7 @@ TEST_F(TrackServer, ReopenAfterASoundServerRestartWaitsForTheServerAndASecondRes
   uint64_t sys_from = sys->report ? sys->report->end_sample : 0;
   EXPECT_GT(mic_from, 16000u);
   EXPECT_GT(sys_from, 16000u);
-  LiveTrack mic2(TrackKind::Microphone, mic_from), sys2(TrackKind::System, sys_from);
+  testing::LiveTrack mic2(TrackKind::Microphone, mic_from), sys2(TrackKind::System, sys_from);
   ASSERT_TRUE(mic2.handle && sys2.handle);
   ASSERT_EQ(sound_server("start"), 0);
   server.away = false;

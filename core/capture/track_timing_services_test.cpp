@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/base/process_test_support.h"
+#include "core/capture/live_track_test_support.h"
 #include "core/capture/track_source.h"
 
 namespace dravo::capture {
@@ -49,51 +50,6 @@ std::string pactl(const std::string& args) {
   return out;
 }
 
-struct Live {
-  std::unique_ptr<TrackHandle> handle;
-  std::vector<StampedChunk> chunks;
-  CaptureResult<TrackReport> report = Err(CaptureError::device("not finished"));
-  std::thread session;
-
-  explicit Live(TrackKind kind) {
-    auto [tx, rx] = make_channel<StampedChunk>(4096);
-    TrackSelection sel{kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
-    CaptureFailureWatch watch(nullptr, nullptr, [](std::string t) { ADD_FAILURE() << t; });
-    auto h = start_track(
-        TrackSpec{std::nullopt, 0, kind}, sel, std::move(tx), [] {}, watch);
-    EXPECT_TRUE(h) << h.error().to_string();
-    if (!h) return;
-    handle = std::move(*h);
-    session = std::thread([this, rx = std::move(rx)]() mutable {
-      for (;;) {
-        std::optional<StampedChunk> c;
-        if (rx.recv_for(25ms, c) == RecvStatus::Closed) break;
-        if (c) chunks.push_back(std::move(*c));
-      }
-      report = handle->finish(5s);
-    });
-  }
-  void stop() {
-    if (handle) handle->request_stop();
-    if (session.joinable()) session.join();
-  }
-  // 10 ms blocks of the timeline louder than 0.05, as runs [from, to) in samples.
-  std::vector<std::pair<uint64_t, uint64_t>> loud_runs() const {
-    std::vector<std::pair<uint64_t, uint64_t>> runs;
-    for (const auto& c : chunks)
-      for (size_t k = 0; k < c.samples.size(); k += 160) {
-        bool loud = false;
-        for (size_t j = k; j < std::min(k + 160, c.samples.size()); ++j) loud |= std::abs(c.samples[j]) > 0.05f;
-        if (!loud) continue;
-        const uint64_t at = c.start_sample + k;
-        if (!runs.empty() && at <= runs.back().second + 160)
-          runs.back().second = std::max(runs.back().second, at + 160);
-        else runs.emplace_back(at, at + 160);
-      }
-    return runs;
-  }
-};
-
 TEST(TrackTiming, AudioASourceHeldBackTakesItsPlaceBesideTheSystemTrack) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
   const std::string fifo = ::testing::TempDir() + "/held_mic.fifo";
@@ -110,7 +66,8 @@ TEST(TrackTiming, AudioASourceHeldBackTakesItsPlaceBesideTheSystemTrack) {
   ASSERT_GE(fd, 0);
 
   auto t0 = Clock::now();
-  Live mic(TrackKind::Microphone), sys(TrackKind::System);
+  const auto fails = [](std::string t) { ADD_FAILURE() << t; };
+  testing::LiveTrack mic(TrackKind::Microphone, 0, fails), sys(TrackKind::System, 0, fails);
   // The source is silent until the test's signal starts; it holds the first 1.5 s of it
   // back and hands it over at once, then the rest as it is recorded.
   std::vector<float> frame_buf;
@@ -152,7 +109,7 @@ TEST(TrackTiming, AudioASourceHeldBackTakesItsPlaceBesideTheSystemTrack) {
   // pipe holds at its own pace (the test's writes wait for it), so there the held audio
   // is recorded, for every client alike, once it plays: the hold later.
   const int64_t offset_ms = std::getenv("DRAVO_TEST_PIPEWIRE") ? static_cast<int64_t>(kHeldS * 1000) : 0;
-  auto runs = mic.loud_runs();
+  auto runs = testing::loud_runs(mic.chunks);
   std::string seen;
   for (const auto& [a, b] : runs) seen += " " + std::to_string(a / 16) + ".." + std::to_string(b / 16) + " ms";
   ASSERT_EQ(runs.size(), std::size(kTones)) << "loud on the microphone track at" << seen;
