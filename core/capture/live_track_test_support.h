@@ -28,7 +28,8 @@ struct LiveTrack {
   std::thread session;
 
   // `on_failure` hears what the capture reports as failing; by default nothing is checked.
-  LiveTrack(TrackKind k, uint64_t origin, std::function<void(std::string)> on_failure = [](std::string) {})
+  LiveTrack(
+      TrackKind k, uint64_t origin, std::function<void(std::string)> on_failure = [](std::string) {})
       : kind(k) {
     auto [tx, rx] = make_channel<StampedChunk>(4096);
     TrackSelection sel{kind, std::make_shared<ResolvedInputSlot>(), default_input_device_order()};
@@ -127,8 +128,7 @@ inline std::vector<std::pair<uint64_t, uint64_t>> loud_runs(const std::vector<St
       for (size_t j = k; j < std::min(k + 160, c.samples.size()); ++j) loud |= std::abs(c.samples[j]) > 0.05f;
       if (!loud) continue;
       const uint64_t at = c.start_sample + k;
-      if (!runs.empty() && at <= runs.back().second + 160)
-        runs.back().second = std::max(runs.back().second, at + 160);
+      if (!runs.empty() && at <= runs.back().second + 160) runs.back().second = std::max(runs.back().second, at + 160);
       else runs.emplace_back(at, at + 160);
     }
   return runs;
