@@ -79,7 +79,8 @@ test-models: setup
 # READY away while it looks again. What is left when the services tests end goes
 # on at normal priority. Then the other
 # tests, two a job (most wait on a thread, a file or a page; a browser file takes two
-# slots), once their programs are built.
+# slots), once their programs are built. A run that failed ends with the failed tests'
+# names and why (scripts/failed-tests), since ctest's own list scrolls away.
 test: configure
 	bash scripts/format --check
 	@echo "== building the program and the services tests in $(BUILD_DIR) with $(JOBS) jobs, while scripts/setup --tests fetches what only the tests use and scripts/test-models makes the real models ($(BUILD_DIR)/setup-tests.log)"
@@ -99,12 +100,15 @@ test: configure
 	  touch $(BUILD_DIR)/models-ready; echo "== what the tests use is ready"; \
 	  echo "== the services tests, with the work above beside them at idle priority"; \
 	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; touch $(BUILD_DIR)/services-done; \
+	  for f in LastTest LastTestsFailed; do cp $(BUILD_DIR)/Testing/Temporary/$$f.log $(BUILD_DIR)/services-$$f.log 2>/dev/null || rm -f $(BUILD_DIR)/services-$$f.log; done; \
 	  while [ ! -e $(BUILD_DIR)/unit-tests-built ] && kill -0 $$beside 2>/dev/null; do sleep 1; done; \
 	  unit=1; if [ -e $(BUILD_DIR)/unit-tests-built ]; then \
 	    echo "== the tests without services"; $(CTEST) -j $(SERVICES_JOBS) -LE 'services|compute'; unit=$$?; fi; \
 	  if ! wait $$beside; then cat $(BUILD_DIR)/beside-services.log >&2; \
 	    echo "== the other tests' build or a test that only computes failed, or the benchmarks did not build (above)" >&2; exit 1; fi; \
 	  echo "== beside the services tests, the tests that only compute: $$(grep -E '^[0-9]+% tests passed' $(BUILD_DIR)/beside-services.log | tail -n1); the benchmarks are built"; \
+	  [ $$unit -eq 0 ] || python3 scripts/failed-tests $(BUILD_DIR)/Testing/Temporary/LastTest.log $(BUILD_DIR)/Testing/Temporary/LastTestsFailed.log "the tests without services that failed" >&2; \
+	  [ $$tested -eq 0 ] || python3 scripts/failed-tests $(BUILD_DIR)/services-LastTest.log $(BUILD_DIR)/services-LastTestsFailed.log "the services tests that failed" >&2; \
 	  [ $$tested -eq 0 ] && [ $$unit -eq 0 ]
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
