@@ -112,7 +112,9 @@ TEST_F(Pulse, SpokenSentenceThroughTheDictationCapture) {
   // the stream asks for it (about 0.4 s here), PulseAudio at once.
   for (int i = 0; i < 500 && handle->samples_out() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GT(handle->samples_out(), 0u);
-  std::thread feeder([&] { std::system(("paplay --latency-msec=20 -d dravo_mic_feed " + wav).c_str()); });
+  // The whole sentence queued ahead of the server, as LevelTally's second: a feed that runs
+  // dry on a loaded machine loses what comes late (1.94 s of 2.65 s arrived once).
+  std::thread feeder([&] { std::system(("paplay --latency-msec=1000 -d dravo_mic_feed " + wav).c_str()); });
   std::thread reader([&, rx = std::move(rx)]() mutable {
     size_t total = 0;
     while (auto b = rx.recv_blocking()) total += b->size();
