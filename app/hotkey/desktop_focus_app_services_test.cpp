@@ -200,7 +200,17 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
 // Once the paste keystroke is ready: the focus followed through the accessibility bus,
 // and moved 50 ms and 300 ms after a release, then from a window the desktop does not name.
 void focus_moves_are_seen(FocusRun& run) {
-  EXPECT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos);
+  // The watch starts on a thread of its own, which may still be opening the bus.
+  const auto watch_ready = [&] {
+    const std::string log = file_text(run.log);
+    for (const char* verdict : {"the focused window is followed through the accessibility bus",
+                                "the focused window is not followed", "did not take the window events"})
+      if (log.find(verdict) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::wait_for(30s, watch_ready)) << file_text(run.log);
+  ASSERT_NE(file_text(run.log).find("the focused window is followed through the accessibility bus"), std::string::npos)
+      << file_text(run.log);
   // 50 ms after the release the dictation is rarely delivered yet, but on a loaded machine
   // the move itself may take longer than the transcription.
   const std::string soon = focus_moves_after_the_release(run, 50ms);
