@@ -70,20 +70,8 @@ TEST(MeetingPause, TheLinesAfterAPauseKeepTheMeetingsClock) {
     return true;
   })) << file_text(run.log);
 
-  // Live: the lines sent after the resume lie within the meeting's clock, as the
-  // Recorder showed it, with the pause left out.
-  size_t live_after = 0;
-  for (size_t i = resumed_from; i < seen.size(); ++i) {
-    const PageEvent& e = seen[i];
-    const json::Value& row = at(e.payload, "row");
-    if (e.name != "meeting-transcript" || text_at(e.payload, "kind") != "utterance") continue;
-    EXPECT_LE(ms_at(row, "atMs") + ms_at(row, "durationMs"), duration + 500) << json::to_string(row);
-    if (ms_at(row, "atMs") + 500 >= paused_at) ++live_after;
-  }
-  EXPECT_GT(live_after, 0u) << "no line after the pause";
-
-  // Stored: the same for every line, the pause's gaps where the clock stood, and no line
-  // past the meeting's duration.
+  // Stored: the pause's gaps where the clock stood, every line within the meeting's
+  // duration.
   json::Value detail;
   ASSERT_TRUE(testing::wait_for(30s, [&] {
     const auto read = page.call("meeting_detail", R"({"meetingId":)" + q(id) + "}");
@@ -92,23 +80,40 @@ TEST(MeetingPause, TheLinesAfterAPauseKeepTheMeetingsClock) {
     return read.ok && lines && !lines->empty();
   })) << json::to_string(detail);
   size_t pauses = 0;
+  // Where the tracks paused on the meeting's clock, which tells the lines after the pause
+  // from those before: the clock the phase's event carries may be up to a second off it
+  // (a loaded run: tracks paused at 6,784 ms, the event's clock 7,330 ms).
+  uint64_t paused_from = UINT64_MAX;
   for (const json::Value& gap : *at(detail, "gaps").as_array()) {
     if (text_at(gap, "kind") != "paused") continue;
     ++pauses;
     EXPECT_LT(ms_at(gap, "atMs"), paused_at + 1'000) << json::to_string(gap);
     EXPECT_GE(ms_at(gap, "atMs") + 1'000, paused_at) << json::to_string(gap);
     EXPECT_GE(ms_at(gap, "lengthMs"), 3'500u) << json::to_string(gap);
+    paused_from = std::min(paused_from, ms_at(gap, "atMs"));
   }
-  EXPECT_EQ(pauses, 2u) << "one per track" << json::to_string(detail);
+  ASSERT_EQ(pauses, 2u) << "one per track" << json::to_string(detail);
   std::optional<uint64_t> first_after;
   for (const json::Value& line : *at(detail, "utterances").as_array()) {
     EXPECT_LE(ms_at(line, "atMs") + ms_at(line, "durationMs"), duration + 500) << json::to_string(line);
-    if (ms_at(line, "atMs") + 500 >= paused_at)
+    if (ms_at(line, "atMs") >= paused_from)
       first_after = std::min(first_after.value_or(UINT64_MAX), ms_at(line, "atMs"));
   }
   // Said right after the resume: where the clock stood then, not four seconds on.
   ASSERT_TRUE(first_after) << json::to_string(detail);
   EXPECT_LT(*first_after, paused_at + 3'000) << json::to_string(detail);
+
+  // Live: the lines sent after the resume lie within the meeting's clock, as the
+  // Recorder showed it, with the pause left out.
+  size_t live_after = 0;
+  for (size_t i = resumed_from; i < seen.size(); ++i) {
+    const PageEvent& e = seen[i];
+    const json::Value& row = at(e.payload, "row");
+    if (e.name != "meeting-transcript" || text_at(e.payload, "kind") != "utterance") continue;
+    EXPECT_LE(ms_at(row, "atMs") + ms_at(row, "durationMs"), duration + 500) << json::to_string(row);
+    if (ms_at(row, "atMs") >= paused_from) ++live_after;
+  }
+  EXPECT_GT(live_after, 0u) << "no line after the pause";
   run.stop();
 }
 
