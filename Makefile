@@ -99,16 +99,15 @@ test: configure
 	  bash scripts/test-models $(BUILD_DIR) || { kill $$beside; exit 1; }; \
 	  touch $(BUILD_DIR)/models-ready; echo "== what the tests use is ready"; \
 	  echo "== the services tests, with the work above beside them at idle priority"; \
-	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore; tested=$$?; touch $(BUILD_DIR)/services-done; \
-	  for f in LastTest LastTestsFailed; do cp $(BUILD_DIR)/Testing/Temporary/$$f.log $(BUILD_DIR)/services-$$f.log 2>/dev/null || rm -f $(BUILD_DIR)/services-$$f.log; done; \
+	  $(CTEST) -j $(SERVICES_JOBS) -L services --no-tests=ignore --output-junit services-tests.xml; tested=$$?; touch $(BUILD_DIR)/services-done; \
 	  while [ ! -e $(BUILD_DIR)/unit-tests-built ] && kill -0 $$beside 2>/dev/null; do sleep 1; done; \
 	  unit=1; if [ -e $(BUILD_DIR)/unit-tests-built ]; then \
-	    echo "== the tests without services"; $(CTEST) -j $(SERVICES_JOBS) -LE 'services|compute'; unit=$$?; fi; \
+	    echo "== the tests without services"; $(CTEST) -j $(SERVICES_JOBS) -LE 'services|compute' --output-junit unit-tests.xml; unit=$$?; fi; \
 	  if ! wait $$beside; then cat $(BUILD_DIR)/beside-services.log >&2; \
 	    echo "== the other tests' build or a test that only computes failed, or the benchmarks did not build (above)" >&2; exit 1; fi; \
 	  echo "== beside the services tests, the tests that only compute: $$(grep -E '^[0-9]+% tests passed' $(BUILD_DIR)/beside-services.log | tail -n1); the benchmarks are built"; \
-	  [ $$unit -eq 0 ] || python3 scripts/failed-tests $(BUILD_DIR)/Testing/Temporary/LastTest.log $(BUILD_DIR)/Testing/Temporary/LastTestsFailed.log "the tests without services that failed" >&2; \
-	  [ $$tested -eq 0 ] || python3 scripts/failed-tests $(BUILD_DIR)/services-LastTest.log $(BUILD_DIR)/services-LastTestsFailed.log "the services tests that failed" >&2; \
+	  [ $$unit -eq 0 ] || python3 scripts/failed-tests $(BUILD_DIR)/unit-tests.xml "the tests without services that failed" >&2; \
+	  [ $$tested -eq 0 ] || python3 scripts/failed-tests $(BUILD_DIR)/services-tests.xml "the services tests that failed" >&2; \
 	  [ $$tested -eq 0 ] && [ $$unit -eq 0 ]
 
 # Needs an X display; without one it says so and, on a terminal, offers run-headless.
