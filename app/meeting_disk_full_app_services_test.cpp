@@ -94,7 +94,9 @@ TEST(MeetingOnAFullDisk, StopsItselfAndItsLastNoticeSaysSo) {
   ASSERT_FALSE(said.empty()) << notices.text();
   // The audio's stop is told on its own only when the rows failed later; stops that came
   // together are one notice.
-  if (said.size() > 1) EXPECT_EQ(said.front(), "This meeting's audio could not be recorded, but the transcript is.");
+  if (said.size() > 1) {
+    EXPECT_EQ(said.front(), "This meeting's audio could not be recorded, but the transcript is.");
+  }
   EXPECT_LE(said.size(), 2u) << notices.text();
 
   // Every final line the page showed is kept: in the store, or, while the disk gives the

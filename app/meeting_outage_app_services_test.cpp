@@ -103,8 +103,9 @@ TEST(MeetingSoundOutage, TheOutageIsStoredAsMissingAudioOnBothTracks) {
     for (const auto& a : *gaps)
       for (const auto& b : *gaps)
         if (a.track == track && b.track == track && a.kind == dm::GapKind::CaptureLoss &&
-            b.kind == dm::GapKind::CaptureLoss)
+            b.kind == dm::GapKind::CaptureLoss) {
           EXPECT_NE(a.range.end, b.range.start) << gaps_text(*gaps);
+        }
   }
 }
 
