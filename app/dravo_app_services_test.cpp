@@ -235,7 +235,9 @@ TEST(DravoApp, DictationSurvivesAQuitRightAfterThePasteAndTheChordPastesItAgain)
     const bool pasted = wait_until(60s, [&] { return pasted_text(window) == kHeard; });
     EXPECT_TRUE(pasted) << read_file(log);
     EXPECT_EQ(app.stop(), 0) << read_file(log);
-    EXPECT_EQ(clipboard_text(), "the user's clipboard") << read_file(log);
+    // The manager claims the clipboard after confirming the save, so it may not own it yet.
+    EXPECT_TRUE(wait_until(5s, [&] { return clipboard_text() == "the user's clipboard"; })) << clipboard_text() << "\n"
+                                                                                            << read_file(log);
   }
   const std::string first_log = read_file(log);
   // Telemetry is on by default; a build without a collector exports nothing and says

@@ -320,7 +320,9 @@ TEST(X11ClipboardHandOver, AClipboardManagerKeepsTheContentAfterItsOwnerIsGone) 
   ASSERT_TRUE(wait_until(5s, [&] { return owner_of(probe.get(), "CLIPBOARD_MANAGER") != None; }));
   EXPECT_TRUE((*owner)->hand_over_to_manager(2000ms));
   owner->reset();  // the owner's connection closes, as at its exit
-  auto now = clipboard_now();
+  // The manager claims the clipboard after confirming the save, so it may not own it yet.
+  std::map<std::string, std::string> now;
+  EXPECT_TRUE(wait_until(5s, [&] { return (now = clipboard_now())["UTF8_STRING"] == "keep me"; }));
   EXPECT_EQ(now["UTF8_STRING"], "keep me");
   EXPECT_EQ(now["text/plain;charset=utf-8"], "keep me");
 }
