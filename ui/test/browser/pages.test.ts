@@ -347,7 +347,8 @@ describe('words', () => {
     await o.page.getByRole('button', { name: 'Save' }).click();
     await o.page.getByText('DRAVO', { exact: true }).waitFor();
     expect((await o.calls('update_vocabulary_entry'))[0].args).toEqual({ originalSpoken: 'dravo', spoken: 'dravo', written: 'DRAVO' });
-    expect(await o.page.evaluate(() => document.activeElement?.textContent)).toBe('Edit');
+    // The focus goes back to the row's Edit once the saved list is drawn.
+    await expect.poll(() => o.page.evaluate(() => document.activeElement?.textContent)).toBe('Edit');
     await o.page.getByRole('button', { name: 'Add snippet' }).click();
     await o.page.getByLabel('Trigger phrase').fill('my address');
     await o.page.getByLabel('Text to type').fill('somewhere');
