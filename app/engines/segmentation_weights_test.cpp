@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +34,14 @@ using namespace dravo::pipeline_runner;
 
 constexpr const char* kModelId = "parakeet-tdt-0.6b-v3-int8-prs";
 
-// Measured after normalisation: 6 errors in 168 words (3.6%, the same in each run) since
-// every segment is decoded with silence after it (4 before, when a sentence's end could
-// come out with a word nobody said; the two more are numbers written otherwise, "3,400"
-// and "March 3"); the bound is that rate plus one point.
-constexpr double kMaxWordErrorRate = 0.046;
+// Measured after normalisation, the same in each run of one machine: 6 errors in 168 words
+// (3.6%) where ONNX Runtime runs its AVX-512 kernels, 9 (5.4%) where it runs the AVX2 ones
+// (an AVX2-only machine, and this binary under `qemu-x86_64 -cpu Haswell`): the kernels
+// round otherwise, for the recogniser and for the voice's synthesis alike, and one slip
+// inside a sentence ("Monday morning" as "Monday") or a number written otherwise ("3,400",
+// "March 3") is a word each. The bound is 12 errors (7.1%), the larger figure and three
+// words more; a word doubled or dropped where two texts join is the join check's.
+constexpr double kMaxWordErrorRate = 12.0 / 168.0;
 
 Result<std::unique_ptr<asr::VadEngine>, std::string> silero() {
   auto loaded = asr::SileroVad::load_with_threshold(0.5f);
@@ -222,7 +226,19 @@ TEST(SegmentedDictationOnRealWeights, LongDictationJoinsWithoutDoubledOrDroppedW
         block, lead_ms, static_cast<unsigned long long>(outcome->segment_count), outcome->merge_decisions.size(),
         errors.errors, errors.reference, 100 * errors.rate(), text.c_str());
     EXPECT_LE(errors.rate(), kMaxWordErrorRate);
-    EXPECT_EQ(piper::join_faults(written, text), std::vector<std::string>{});
+    // The joins: each joined text normalised alone, and where each begins among the words.
+    std::string joined;
+    std::vector<size_t> joins;
+    size_t words = 0;
+    for (const std::string& part : outcome->texts) {
+      const std::string normalised = stage.run(part).text;
+      const size_t count = piper::score_words(normalised).size();
+      if (count == 0) continue;
+      if (words > 0) joins.push_back(words);
+      words += count;
+      joined += (joined.empty() ? "" : " ") + normalised;
+    }
+    EXPECT_EQ(piper::join_faults(written, joined, std::span<const size_t>(joins)), std::vector<std::string>{});
     texts.push_back(text);
   }
   for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], texts[0]);

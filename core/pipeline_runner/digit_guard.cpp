@@ -209,7 +209,7 @@ void CutSuppressor::hold(Segment s, DecodedSegment d, CommitOutput& out) {
 
 Result<CommitOutput, SegmentationAbort> CutSuppressor::commit_with_failure(
     Segment segment, DecodedSegment decoded, AsrLifecycle& lifecycle, std::string_view model_id, asr::VadEngine& vad,
-    uint32_t rate, uint32_t pad_ms, std::optional<EngineIdentity>& identity) {
+    uint32_t rate, uint32_t pad_ms, std::optional<EngineIdentity>& identity, bool after_release) {
   CommitOutput out;
   std::optional<Pending> pending = std::exchange(pending_, std::nullopt);
   if (!pending) {
@@ -219,7 +219,10 @@ Result<CommitOutput, SegmentationAbort> CutSuppressor::commit_with_failure(
   const std::string& p = pending->text;
   const std::string c = decoded.text;
   const bool short_enough = rate_ == 0 || samples_ms(segment.samples.size(), rate_) <= kMaxMergeSegmentMs;
-  if (!is_merge_worth_attempting(p, c) || !short_enough) {
+  // After the release the user waits for every decode: a merge there is tried only where
+  // it can mend a number cut in two (a long merge whose decode was refused cost seconds).
+  const bool worth_the_wait = !after_release || number_may_be_cut(p, c, pending->segment.inside_speech);
+  if (!is_merge_worth_attempting(p, c) || !short_enough || !worth_the_wait) {
     out.emitted.push_back(p);
     hold(std::move(segment), std::move(decoded), out);
     return out;

@@ -45,10 +45,14 @@ class CutSuppressor {
   CutSuppressor(uint32_t hold_limit_ms, uint32_t sample_rate) : hold_limit_ms_(hold_limit_ms), rate_(sample_rate) {}
 
   // Commits a decoded segment; `identity` takes the identity of any merge decode that reports one.
+  // The final segment, which the user waits for after the release (`after_release`), is
+  // merged with the held window only where a number may have been cut in two: see
+  // `number_may_be_cut`.
   Result<CommitOutput, SegmentationAbort> commit_with_failure(Segment segment, DecodedSegment decoded,
                                                               AsrLifecycle& lifecycle, std::string_view model_id,
                                                               asr::VadEngine& vad, uint32_t rate, uint32_t pad_ms,
-                                                              std::optional<EngineIdentity>& identity);
+                                                              std::optional<EngineIdentity>& identity,
+                                                              bool after_release = false);
   // The held text, if any; empties the window.
   std::optional<std::string> finish();
   // Emits the segment's text or holds (part of) it.
@@ -74,6 +78,11 @@ std::string word_digits(std::string_view word);
 std::string spoken_digits(std::string_view text);
 bool is_merge_candidate(std::string_view text);
 bool is_merge_worth_attempting(std::string_view previous, std::string_view current);
+// Whether the cut between `previous` and `current` may have split a number: the last word
+// before it and the first after it are both number words, or the cut was forced inside
+// speech (`cut_inside_speech`) and one of them is numeric. A cut at a pause splits no
+// number, and a merged decode that keeps the words beside the cut adds no digit there.
+bool number_may_be_cut(std::string_view previous, std::string_view current, bool cut_inside_speech);
 MergeDecisionKind judge_merge(std::string_view previous, std::string_view current, std::string_view merged, bool retry);
 std::optional<std::string> segment_runaway_reason(std::string_view text);
 

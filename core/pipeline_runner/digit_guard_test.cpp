@@ -135,6 +135,51 @@ TEST_F(Suppressor, PassThroughAndNoMergeCases) {
   EXPECT_EQ(asr.transcribe_calls, 0);
 }
 
+// After the release a merge is tried only where the cut may have split a number.
+TEST(NumberMayBeCut, Table) {
+  const struct {
+    const char *p, *c;
+    bool inside_speech, want;
+  } cases[] = {
+      {"it was twenty", "three people came", false, true},  // number words either side, even at a pause
+      {"the ticket cost $42.50.", "The contract was 5 pages", true, true},
+      {"the ticket cost $42.50.", "The contract was 5 pages", false, false},
+      {"we met on Monday", "and counted 23 boxes", true, false},
+      {"we met on Monday", "twelve people came", true, true},
+      {"on the 4th", "of July", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number_may_be_cut(c.p, c.c, c.inside_speech), c.want) << c.p << " | " << c.c << " " << c.inside_speech;
+  }
+}
+
+TEST_F(Suppressor, TheFinalSegmentMergesOnlyWhereANumberMayBeCut) {
+  asr.texts[{5, 6}] = "5 and 6";
+  // Held "5 apples" ended at a pause; the final segment "then 6" begins with a word: no merge.
+  commit(segment_of(0, tone(800, marker(5))), decoded("5 apples"));
+  auto r = cs.commit_with_failure(segment_of(800, tone(600, marker(6))), decoded("then 6"), asr, "model-a", vad, 16000,
+                                  200, identity, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->emitted, std::vector<std::string>{"5 apples"});
+  EXPECT_FALSE(r->decision);
+  EXPECT_EQ(asr.transcribe_calls, 0);
+  EXPECT_EQ(cs.finish(), "then 6");
+  // The same texts before the release are merged as always (and refused: no new digit).
+  commit(segment_of(0, tone(800, marker(5))), decoded("5 apples"));
+  auto held = commit(segment_of(800, tone(600, marker(6))), decoded("then 6"));
+  ASSERT_TRUE(held.decision);
+  EXPECT_EQ(held.decision->kind, K::RejectedNoImprovement);
+  // A cut forced inside speech next to a number is merged after the release too.
+  Segment cut_in_speech = segment_of(0, tone(800, marker(5)));
+  cut_in_speech.inside_speech = true;
+  cs.finish();
+  commit(std::move(cut_in_speech), decoded("about 5"));
+  auto merged = cs.commit_with_failure(segment_of(800, tone(600, marker(6))), decoded("6 more"), asr, "model-a", vad,
+                                       16000, 200, identity, true);
+  ASSERT_TRUE(merged);
+  EXPECT_TRUE(merged->decision);
+}
+
 TEST_F(Suppressor, MergeDecodeFailureAborts) {
   asr.fail_on_call = 1;
   commit(segment_of(0, tone(800, marker(5))), decoded("5"));

@@ -170,6 +170,14 @@ bool is_merge_worth_attempting(std::string_view previous, std::string_view curre
   return boundary_number_words(previous, current) || is_merge_candidate(current);
 }
 
+bool number_may_be_cut(std::string_view previous, std::string_view current, bool cut_inside_speech) {
+  if (boundary_number_words(previous, current)) return true;
+  const auto numeric = [](const std::string& w) {
+    return is_number_word(w) || std::any_of(w.begin(), w.end(), is_ascii_digit);
+  };
+  return cut_inside_speech && (numeric(last_word_normalized(previous)) || numeric(first_word_normalized(current)));
+}
+
 MergeDecisionKind judge_merge(std::string_view previous, std::string_view current, std::string_view merged,
                               bool retry) {
   if (trim_white_space(merged).empty()) return MergeDecisionKind::RejectedEmptyDecode;

@@ -58,7 +58,7 @@ class Decoder {
     const uint64_t decode_ms = decoded->decode_ms;
     if (trim_white_space(decoded->text).empty()) return std::pair<uint64_t, uint64_t>{decode_ms, 0};
     auto out = suppressor_.commit_with_failure(std::move(segment), std::move(*decoded), lifecycle_, model_id_, vad_,
-                                               kRate, config_.pad_ms, identity_);
+                                               kRate, config_.pad_ms, identity_, final);
     if (!out) return Err(std::move(out.error()));
     for (auto& t : out->emitted) texts_.push_back(std::move(t));
     if (out->decision) decisions_.push_back(std::move(*out->decision));
@@ -74,6 +74,7 @@ class Decoder {
     out.identity = identity_;
     out.segment_count = texts_.size();
     out.tail_decode_ms = tail.first + tail.second;
+    out.texts = std::move(texts_);
     return out;
   }
 

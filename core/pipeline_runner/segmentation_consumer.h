@@ -29,6 +29,8 @@ struct SegmentationOutcome {
   std::optional<EngineIdentity> identity;
   uint64_t segment_count = 0;
   uint64_t tail_decode_ms = 0;
+  // The texts `text` joins, in order (one per emitted segment or merged window).
+  std::vector<std::string> texts;
 
   bool delivered_runaway() const { return segment_runaway_reason(text).has_value(); }
 };

@@ -80,6 +80,29 @@ TEST(JoinFaults, NameADoubledOrDroppedWordButNotAMisheardOne) {
     EXPECT_EQ(join_faults("The contract was signed by both parties.", c.hypothesis), c.faults) << c.hypothesis;
 }
 
+// Told where the joined texts begin, only a fault at a join (or a word beside it) counts.
+TEST(JoinFaults, AtTheJoinsOnlyWhenTheJoinsAreKnown) {
+  const std::string reference = "The contract was signed by both parties and the bank agreed.";
+  const struct {
+    const char* hypothesis;
+    std::vector<size_t> joins;
+    std::vector<std::string> faults;
+  } cases[] = {
+      // "by" lost inside the first text, the texts joined before "and"
+      {"The contract was signed both parties and the bank agreed.", {6}, {}},
+      {"The contract was signed both parties and the bank agreed.", {4}, {"dropped \"by\" (reference word 4)"}},
+      {"The contract was signed by both parties parties and the bank agreed.",
+       {7},
+       {"doubled \"parties\" after reference word 6"}},
+      {"The contract was signed by both parties parties and the bank agreed.", {2}, {}},
+      {"The contract was signed by both parties the bank agreed.", {7}, {"dropped \"and\" (reference word 7)"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_faults(reference, c.hypothesis, std::span<const size_t>(c.joins)), c.faults)
+        << c.hypothesis << " joined at " << (c.joins.empty() ? 0 : c.joins[0]);
+  }
+}
+
 TEST(EspeakPhonemes, ClausesKeepTheirPunctuation) {
   auto ph = espeak_phonemes("en", "Hello, world. How are you?");
   ASSERT_TRUE(ph) << ph.error();

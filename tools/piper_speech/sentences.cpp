@@ -77,7 +77,13 @@ WordErrors word_errors(std::string_view reference, std::string_view hypothesis) 
   return {row[hyp.size()], ref.size()};
 }
 
-std::vector<std::string> join_faults(std::string_view reference, std::string_view hypothesis) {
+std::vector<std::string> join_faults(std::string_view reference, std::string_view hypothesis,
+                                     std::optional<std::span<const size_t>> joins) {
+  // A fault counts where a joined text begins at its hypothesis word, or one word either side.
+  const auto at_join = [&](size_t hyp_word) {
+    if (!joins) return true;
+    return std::any_of(joins->begin(), joins->end(), [&](size_t j) { return j + 1 >= hyp_word && j <= hyp_word + 1; });
+  };
   const auto r = score_words(reference), h = score_words(hypothesis);
   const size_t n = r.size(), m = h.size();
   std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
@@ -109,11 +115,12 @@ std::vector<std::string> join_faults(std::string_view reference, std::string_vie
     const Op& op = ops[k];
     if (op.kind == 'i') {
       const bool doubled = (op.hyp > 0 && h[op.hyp - 1] == h[op.hyp]) || (op.hyp + 1 < m && h[op.hyp + 1] == h[op.hyp]);
-      if (doubled) faults.push_back("doubled \"" + h[op.hyp] + "\" after reference word " + std::to_string(op.ref));
+      if (doubled && at_join(op.hyp))
+        faults.push_back("doubled \"" + h[op.hyp] + "\" after reference word " + std::to_string(op.ref));
     } else if (op.kind == 'd') {
       const bool before = k > 0 && ops[k - 1].kind == 'm';
       const bool after = k + 1 < ops.size() && ops[k + 1].kind == 'm';
-      if (before && after)
+      if (before && after && at_join(op.hyp))
         faults.push_back("dropped \"" + r[op.ref] + "\" (reference word " + std::to_string(op.ref) + ")");
     }
   }

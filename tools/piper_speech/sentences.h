@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,10 @@ WordErrors word_errors(std::string_view reference, std::string_view hypothesis);
 // recognised texts would: an inserted word equal to the word beside it, or a word left
 // out between two words that were heard right. Recognition errors elsewhere (a name
 // misspelt, a number written another way) are the word error rate's. One line each.
-std::vector<std::string> join_faults(std::string_view reference, std::string_view hypothesis);
+// With `joins` (the indices into `score_words(hypothesis)` at which a joined text
+// begins), only faults at a join count: a recogniser's slip inside one text is the word
+// error rate's too.
+std::vector<std::string> join_faults(std::string_view reference, std::string_view hypothesis,
+                                     std::optional<std::span<const size_t>> joins = std::nullopt);
 
 }  // namespace dravo::piper
