@@ -140,6 +140,7 @@ TEST(Stage, ClockTimesComeOutOneWay) {
       {"Dinner is at 8 pm.", "Dinner is at 8 PM."},
       {"Dinner is at 8pm.", "Dinner is at 8 PM."},
       {"The flight leaves at 6 a.m. and lands at 930m.", "The flight leaves at 6 AM and lands at 9:30 AM."},
+      {"We meet at 5 past 6 p.m.", "We meet at 6:05 PM."},
       // The full stop of "a.m." (or one the recogniser put after "AM") inside a sentence goes;
       // one that ends the sentence stays.
       {"My alarm goes off at 6 a.m. every morning.", "My alarm goes off at 6 AM every morning."},
@@ -176,6 +177,7 @@ TEST(Stage, ClockTimesComeOutOneWay) {
       {"The meeting is at 13.30 pm.", "The meeting is at 13.30 pm."},
       {"Lunch is at 12:30.", "Lunch is at 12:30."},
       {"The code is 1 800 555 1234 pm.", "The code is 1 800 555 1234 pm."},
+      {"Pick 5 to 6 apples.", "Pick 5 to 6 apples."},
   };
   NormalizeStage s = stage({});
   for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
