@@ -161,8 +161,11 @@ class Detector {
     if (w(m_at) != "m" || capital_follows(m_at)) return std::nullopt;
     return MeridiemAt{Meridiem::Am, m_at - k + 1};
   }
-  // Token k runs on, with no mark, into a capitalised word (a name: "M Street").
-  bool capital_follows(size_t k) const { return !marked(k) && has(k + 1) && t_[k + 1].capital; }
+  // Token k runs on, with no mark, into a capitalised word (a name: "M Street"); a word that
+  // goes with times ("945M Sharp") names nothing.
+  bool capital_follows(size_t k) const {
+    return !marked(k) && has(k + 1) && t_[k + 1].capital && !listed(kTimeCuesAfter, w(k + 1));
+  }
 
   // Spoken minutes from token k: a tens word with an optional unit ("forty five"), a teen
   // ("fifteen"), or "o"/"oh" and a unit ("o six"). `end` is the token after them.

@@ -130,6 +130,7 @@ TEST(Stage, ClockTimesComeOutOneWay) {
       {"Call me at 9:45am.", "Call me at 9:45 AM."},
       {"The meeting is at 9.45m on Monday.", "The meeting is at 9:45 AM on Monday."},
       {"See you at 1015M sharp.", "See you at 10:15 AM sharp."},
+      {"See you at 1015M Sharp.", "See you at 10:15 AM Sharp."},
       {"The bus leaves at 3.15 pm.", "The bus leaves at 3:15 PM."},
       {"The bus leaves at 3 fifteen PM", "The bus leaves at 3:15 PM"},
       {"The doctor can see you at 2.45 pm", "The doctor can see you at 2:45 PM"},
