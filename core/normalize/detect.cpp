@@ -17,6 +17,12 @@ constexpr std::string_view kTimeCuesBefore[] = {
     "at",    "by",     "till",   "from",   "ends",   "meet",   "about",   "until",   "after",
     "since", "around", "before", "leaves", "begins", "starts", "departs", "arrives", "starting",
 };
+// The cues before written digits that make them a clock time without a meridiem ("starts
+// at 915") or make a glued "m" a morning ("at 945m"): the time cues without those that as
+// often come before a count or an amount ("by 745 votes", "about 730 people").
+constexpr std::string_view kDigitClockCues[] = {
+    "at", "till", "meet", "ends", "until", "leaves", "begins", "starts", "departs", "arrives", "starting",
+};
 constexpr std::string_view kTimeCuesAfter[] = {
     "utc",     "gmt",     "night",   "today",   "sharp",    "hours",     "local",
     "morning", "evening", "tonight", "onwards", "tomorrow", "afternoon",
@@ -44,6 +50,55 @@ bool is_written_domain(std::string_view s) {
 
 bool is_numeric(const SpanValue& v) {
   return std::holds_alternative<IntegerValue>(v) || std::holds_alternative<DecimalValue>(v);
+}
+
+// The clock a token with digits spells: the hour alone ("8"), hour and minutes run together
+// ("945") or parted by a colon or a full stop ("9:45", "9.45"), with a meridiem the
+// recogniser may have glued on ("9.45am", "8p.m") or a glued "m" ("945m").
+struct WrittenClock {
+  uint32_t hour = 0;
+  uint32_t minute = 0;
+  size_t digits = 0;   // of the hour alone or of the run-together digits
+  char separator = 0;  // ':' or '.', 0 when none
+  std::optional<Meridiem> glued;
+  bool glued_m = false;
+};
+
+std::optional<WrittenClock> written_clock(std::string_view x) {
+  WrittenClock c;
+  for (std::string_view suffix : {"a.m", "p.m", "am", "pm"}) {
+    if (x.size() > suffix.size() && x.ends_with(suffix)) {
+      c.glued = suffix[0] == 'a' ? Meridiem::Am : Meridiem::Pm;
+      x.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  if (!c.glued && x.size() > 1 && x.back() == 'm') {
+    c.glued_m = true;
+    x.remove_suffix(1);
+  }
+  auto value = [](std::string_view d) {
+    uint32_t v = 0;
+    for (char ch : d) v = v * 10 + static_cast<uint32_t>(ch - '0');
+    return v;
+  };
+  const size_t sep = x.find_first_of(":.");
+  const std::string_view hour = x.substr(0, sep);
+  if (!all_ascii_digits(hour)) return std::nullopt;
+  if (sep != std::string_view::npos) {
+    const std::string_view minute = x.substr(sep + 1);
+    if (hour.size() > 2 || minute.size() != 2 || !all_ascii_digits(minute)) return std::nullopt;
+    c.separator = x[sep];
+    c.digits = hour.size();
+    c.hour = value(hour);
+    c.minute = value(minute);
+    return c;
+  }
+  if (hour.size() > 4) return std::nullopt;
+  c.digits = hour.size();
+  c.hour = hour.size() >= 3 ? value(hour) / 100 : value(hour);
+  c.minute = hour.size() >= 3 ? value(hour) % 100 : 0;
+  return c;
 }
 
 class Detector {
@@ -84,24 +139,61 @@ class Detector {
     return out;
   }
   // The meridiem at token k and the tokens it takes. Besides a written one ("pm", "a.m."),
-  // the recogniser spells one out in letters ("a m", "p m") or drops the weak "a" of "a m"
-  // and leaves a lone "m" ("nine forty five M"): taken as a morning only when `lone_m` says
-  // the words before are a time without it (minutes, "o'clock" or a time cue). Letters are
-  // a meridiem only right after the time, with no mark between.
+  // the recogniser spells one out in letters ("a m", "p m") or drops the weak "a" of "a m":
+  // it leaves a lone "m" ("nine forty five M") or hears the "a" as "an" or "at" ("945 an
+  // M"). Those are taken as a morning only when `lone_m` says the words before are a time
+  // without it (minutes, "o'clock" or a time cue), and never before a capitalised word
+  // ("at 3 M Street"). Letters are a meridiem only right after the time, with no mark
+  // between.
   struct MeridiemAt {
     Meridiem value;
     size_t tokens;
-    bool written;  // one written word, as opposed to letters
   };
   std::optional<MeridiemAt> meridiem_at(size_t k, bool lone_m) const {
     if (!has(k)) return std::nullopt;
-    if (auto m = meridiem(w(k))) return MeridiemAt{*m, 1, true};
+    if (auto m = meridiem(w(k))) return MeridiemAt{*m, 1};
     if (k > 0 && marked(k - 1)) return std::nullopt;
     if ((w(k) == "a" || w(k) == "p") && !marked(k) && w(k + 1) == "m") {
-      return MeridiemAt{w(k) == "a" ? Meridiem::Am : Meridiem::Pm, 2, false};
+      return MeridiemAt{w(k) == "a" ? Meridiem::Am : Meridiem::Pm, 2};
     }
-    if (lone_m && w(k) == "m") return MeridiemAt{Meridiem::Am, 1, false};
-    return std::nullopt;
+    if (!lone_m) return std::nullopt;
+    const size_t m_at = (w(k) == "an" || w(k) == "at") && !marked(k) ? k + 1 : k;
+    if (w(m_at) != "m" || capital_follows(m_at)) return std::nullopt;
+    return MeridiemAt{Meridiem::Am, m_at - k + 1};
+  }
+  // Token k runs on, with no mark, into a capitalised word (a name: "M Street"); a word that
+  // goes with times ("945M Sharp") names nothing.
+  bool capital_follows(size_t k) const {
+    return !marked(k) && has(k + 1) && t_[k + 1].capital && !listed(kTimeCuesAfter, w(k + 1));
+  }
+
+  // Spoken minutes from token k: a tens word with an optional unit ("forty five"), a teen
+  // ("fifteen"), or "o"/"oh" and a unit ("o six"). `end` is the token after them.
+  struct Minutes {
+    uint32_t value;
+    size_t end;
+  };
+  std::optional<Minutes> spoken_minutes(size_t k) const {
+    using K = NumWord::Kind;
+    if ((w(k) == "o" || w(k) == "oh") && !marked(k)) {
+      auto u = num_word(w(k + 1));
+      if (u && u->is_unit_1_9()) return Minutes{static_cast<uint32_t>(u->value), k + 2};
+      return std::nullopt;
+    }
+    auto mw = num_word(w(k));
+    if (!mw || !(mw->is(K::Tens) || mw->is(K::Teen))) return std::nullopt;
+    uint64_t minutes = mw->value;
+    size_t end = k + 1;
+    if (mw->is(K::Tens)) {
+      auto u = num_word(w(end));
+      if (u && u->is_unit_1_9()) {
+        if (t_[k].break_after) return std::nullopt;
+        minutes += u->value;
+        ++end;
+      }
+    }
+    if (minutes > 59) return std::nullopt;
+    return Minutes{static_cast<uint32_t>(minutes), end};
   }
 
   bool is_month_or_weekday(size_t k) const { return has(k) && (month_number(w(k)) || is_weekday(w(k))); }
@@ -207,8 +299,13 @@ class Detector {
     return out;
   }
 
-  // The hour of a relative time: one to twelve.
+  // The hour of a relative time: one to twelve; in digits too after "past" ("5 past 6").
   std::optional<uint32_t> relative_hour(size_t k) const {
+    if (k > 0 && w(k - 1) == "past" && all_ascii_digits(w(k)) && w(k).size() <= 2 && w(k)[0] != '0') {
+      const uint32_t h = static_cast<uint32_t>(std::stoul(std::string(w(k))));
+      if (h >= 1 && h <= 12 && !all_ascii_digits(w(k + 1))) return h;
+      return std::nullopt;
+    }
     auto n = num_word(w(k));
     if (n && (n->is_unit_1_9() || (n->is(NumWord::Kind::Teen) && n->value <= 12))) {
       return static_cast<uint32_t>(n->value);
@@ -228,6 +325,13 @@ class Detector {
         minutes = value;
         hour_at = s + 2;
       }
+    }
+    // Minutes in digits only "past" the hour ("5 past 6"): "5 to 6" is as often a range.
+    static constexpr std::string_view kMinuteDigits[] = {"5", "10", "15", "20", "25", "30"};
+    if (hour_at == 0 && listed(kMinuteDigits, w(s)) && !t_[s].break_after && w(s + 1) == "past" &&
+        (s == 0 || !all_ascii_digits(w(s - 1))) && relative_hour(s + 2)) {
+      minutes = static_cast<uint32_t>(std::stoul(std::string(w(s))));
+      hour_at = s + 2;
     }
     if (hour_at == 0 && has(s + 3) && !t_[s].break_after && !t_[s + 1].break_after && is_past_to(s + 2) &&
         relative_hour(s + 3)) {
@@ -258,7 +362,9 @@ class Detector {
     using K = NumWord::Kind;
     size_t h_at = s;
     bool padded = false;
-    if ((w(s) == "o" || w(s) == "oh" || w(s) == "zero") && has(s + 1)) {
+    // After an hour word, "o"/"oh" begins that hour's minutes ("eleven o six"), not a time.
+    const bool after_number = s > 0 && !marked(s - 1) && num_word(w(s - 1));
+    if ((w(s) == "o" || w(s) == "oh" || w(s) == "zero") && has(s + 1) && !after_number) {
       auto u = num_word(w(s + 1));
       if (u && u->is(K::Unit)) {
         h_at = s + 1;
@@ -290,22 +396,11 @@ class Detector {
       out = span("time.hour_meridiem", SpanClass::Time, s, h_at + 1 + m->tokens);
       out.meridiem = m->value;
     } else if (!t_[h_at].comma_after) {
-      const size_t m_at = h_at + 1;
-      auto mw = num_word(next);
-      if (!mw || !(mw->is(K::Tens) || mw->is(K::Teen))) return std::nullopt;
-      uint64_t minutes = mw->value;
-      size_t end = m_at + 1;
-      if (mw->is(K::Tens)) {
-        auto u = num_word(w(end));
-        if (u && u->is_unit_1_9()) {
-          if (t_[m_at].break_after) return std::nullopt;
-          minutes += u->value;
-          ++end;
-        }
-      }
-      if (minutes > 59) return std::nullopt;
+      auto minutes = spoken_minutes(h_at + 1);
+      if (!minutes) return std::nullopt;
+      const size_t end = minutes->end;
       out = span(padded ? "time.zero_padded" : "time.hour_minute", SpanClass::Time, s, end);
-      out.minute = static_cast<uint32_t>(minutes);
+      out.minute = minutes->value;
       if (auto m = meridiem_at(end, true)) {
         out.meridiem = m->value;
         out.end_token += m->tokens;
@@ -324,77 +419,92 @@ class Detector {
     return out;
   }
 
-  // A clock time the recogniser wrote in digits but split ("3 30 p.m.", "at 14 30") or ran
-  // together ("745 am"). The span covers the digits only: a written meridiem stays as it was
-  // written. One spelt out in letters ("3 30 a m", "at 9 a m", "at 1 M") joins the span and
-  // is written as the time's own meridiem, like that of a spoken time; such a meridiem also
-  // makes a lone hour 1-12 a time. Split digits need a meridiem (hour 1-12) or, like spoken
-  // times, a time cue (hour 0-23); run-together digits are a time only before a meridiem.
-  // Digits next to further digit tokens (a number read out in groups) are left alone.
+  // A clock time the recogniser wrote in digits. It writes the hour alone ("8 p.m."), the
+  // hour and minutes split ("3 30 p.m.", "at 14 30"), run together ("745 a.m.", "at 915"),
+  // with a colon or a full stop ("11:30 a.m.", "3.15 pm"), with the meridiem glued on
+  // ("9.45am", "8pm", "945m"), and the minutes even in words ("3 fifteen PM"). A meridiem,
+  // written, glued or spelt, joins the span and is written as the time's own.
+  //
+  // Each shape is a time only where a person would read one: the hour alone, a full stop or
+  // spoken minutes need a meridiem; split digits a meridiem or a time cue (hour 0-23);
+  // run-together digits a meridiem, a cue and a part of the day ("at 730 in the morning"), or
+  // a cue that goes with times more than counts and minutes of a spoken time ("starts at
+  // 915"); a glued "m" (a dropped "a") such a cue too. A colon time with a written "AM" or
+  // "PM" after it is already in its written form. Digits next to further digit tokens (a
+  // number read out in groups) are left alone.
   std::optional<DetectedSpan> written_clock_time(size_t s) const {
-    auto number = [&](size_t k) {
-      uint32_t v = 0;
-      for (char c : w(k)) v = v * 10 + static_cast<uint32_t>(c - '0');
-      return v;
-    };
-    const std::string_view x = w(s);
-    if (!all_ascii_digits(x) || x.size() > 4 || marked(s) || (s > 0 && all_ascii_digits(w(s - 1)))) {
-      return std::nullopt;
-    }
-    // The meridiem after the digits up to token k, unless a mark parts them.
-    auto meridiem_after = [&](size_t k, bool lone_m) -> std::optional<MeridiemAt> {
-      if (marked(k - 1)) return std::nullopt;
-      return meridiem_at(k, lone_m);
-    };
-    // A spelt meridiem joins the span (from token k) and gives the time its meridiem.
-    auto spelt = [&](DetectedSpan& out, size_t k, const MeridiemAt& m) {
+    if (!t_[s].has_digit || (s > 0 && all_ascii_digits(w(s - 1)))) return std::nullopt;
+    const std::optional<WrittenClock> c = written_clock(w(s));
+    if (!c || c->minute > 59) return std::nullopt;
+    const bool hour12 = c->hour >= 1 && c->hour <= 12;
+    const bool lone_hour = c->separator == 0 && c->digits <= 2;
+    const bool cue = s > 0 && !marked(s - 1) && listed(kDigitClockCues, w(s - 1));
+    DetectedSpan out = span(c->separator ? "time.written"
+                            : lone_hour  ? "time.hour_meridiem"
+                                         : "time.run_digits",
+                            SpanClass::Time, s, s + 1);
+    out.hour = c->hour;
+    out.minute = c->minute;
+    out.meridiem = Meridiem::None;
+    // A meridiem from token k joins the span.
+    auto join = [&](size_t k, const MeridiemAt& m) {
       out.meridiem = m.value;
       out.end_token = k + m.tokens;
-      return k + m.tokens;
     };
-    DetectedSpan out;
-    size_t after = 0;  // the token after the time, its meridiem included
-    if (x.size() <= 2 && w(s + 1).size() == 2 && all_ascii_digits(w(s + 1))) {
-      out = span("time.split_digits", SpanClass::Time, s, s + 2);
-      out.hour = number(s);
-      out.minute = number(s + 1);
-      if (all_ascii_digits(w(s + 2))) return std::nullopt;
-      if (auto m = meridiem_after(s + 2, true)) {
-        if (out.hour < 1 || out.hour > 12) return std::nullopt;
-        out.meridiem = Meridiem::None;
-        after = m->written ? s + 3 : spelt(out, s + 2, *m);
+    // Run-together digits as a spoken time's words would be one after a cue.
+    const bool bare_run = !lone_hour && c->separator == 0 && hour12 && c->minute >= 10 && cue && !capital_follows(s);
+    if (c->glued) {
+      if (!hour12 || (lone_hour && w(s)[0] == '0')) return std::nullopt;
+      out.meridiem = *c->glued;
+    } else if (c->glued_m) {
+      // Round figures ("at 800m") are lengths or amounts, as a spoken time has minutes words.
+      if (lone_hour || !hour12 || c->minute < 10 || !cue || capital_follows(s)) return std::nullopt;
+      out.meridiem = Meridiem::Am;
+    } else if (marked(s)) {
+      if (!bare_run) return std::nullopt;
+    } else if (c->separator != 0) {
+      auto m = meridiem_at(s + 1, c->separator == ':' || cue);
+      if (!m || !hour12) return std::nullopt;
+      if (c->separator == ':' && m->tokens == 1 && (w(s + 1) == "am" || w(s + 1) == "pm") && t_[s + 1].capital) {
+        return std::nullopt;
+      }
+      join(s + 1, *m);
+    } else if (lone_hour && w(s + 1).size() == 2 && all_ascii_digits(w(s + 1))) {
+      out.kind = "time.split_digits";
+      out.minute = static_cast<uint32_t>(std::stoul(std::string(w(s + 1))));
+      out.end_token = s + 2;
+      if (out.minute > 59 || all_ascii_digits(w(s + 2))) return std::nullopt;
+      if (auto m = marked(s + 1) ? std::nullopt : meridiem_at(s + 2, true)) {
+        if (!hour12) return std::nullopt;
+        join(s + 2, *m);
       } else if (out.hour <= 23 && has_time_context(s, s + 2)) {
-        const bool padded = x.size() == 2 && x[0] == '0';
-        out.meridiem = padded || out.hour == 0 || out.hour >= 13 ? Meridiem::TwentyFourHour : Meridiem::None;
-        after = s + 2;
+        const bool padded = w(s).size() == 2 && w(s)[0] == '0';
+        if (padded || out.hour == 0 || out.hour >= 13) out.meridiem = Meridiem::TwentyFourHour;
       } else {
         return std::nullopt;
       }
-    } else if (x.size() >= 3 && (meridiem(w(s + 1)) || (!marked(s) && run_digits_at_part_of_day(s)))) {
-      out = span("time.run_digits", SpanClass::Time, s, s + 1);
-      out.hour = number(s) / 100;
-      out.minute = number(s) % 100;
-      if (out.hour < 1 || out.hour > 12) return std::nullopt;
-      if (!meridiem(w(s + 1)) && out.minute == 0) return std::nullopt;
-      out.meridiem = Meridiem::None;
-      after = s + 2;
-    } else if (x.size() >= 3) {
-      auto m = meridiem_after(s + 1, has_time_context(s, s + 1));
-      if (!m || m->written) return std::nullopt;
-      out = span("time.run_digits", SpanClass::Time, s, s + 1);
-      out.hour = number(s) / 100;
-      out.minute = number(s) % 100;
-      if (out.hour < 1 || out.hour > 12) return std::nullopt;
-      after = spelt(out, s + 1, *m);
+    } else if (lone_hour) {
+      if (!hour12 || w(s)[0] == '0') return std::nullopt;
+      if (auto m = meridiem_at(s + 1, has_time_context(s, s + 1))) {
+        join(s + 1, *m);
+      } else if (auto minutes = spoken_minutes(s + 1)) {
+        auto after = marked(minutes->end - 1) ? std::nullopt : meridiem_at(minutes->end, true);
+        if (!after) return std::nullopt;
+        out.kind = "time.hour_minute";
+        out.minute = minutes->value;
+        join(minutes->end, *after);
+      } else {
+        return std::nullopt;
+      }
     } else {
-      auto m = meridiem_after(s + 1, has_time_context(s, s + 1));
-      if (!m || m->written || x[0] == '0') return std::nullopt;
-      out = span("time.hour_meridiem", SpanClass::Time, s, s + 1);
-      out.hour = number(s);
-      if (out.hour < 1 || out.hour > 12) return std::nullopt;
-      after = spelt(out, s + 1, *m);
+      if (!hour12) return std::nullopt;
+      if (auto m = meridiem_at(s + 1, has_time_context(s, s + 1))) {
+        join(s + 1, *m);
+      } else if (!(bare_run || (out.minute != 0 && run_digits_at_part_of_day(s)))) {
+        return std::nullopt;
+      }
     }
-    if (out.minute > 59 || time_refused(after)) return std::nullopt;
+    if (time_refused(out.end_token)) return std::nullopt;
     return out;
   }
 

@@ -27,6 +27,7 @@ struct Token {
   bool comma_after = false;  // a comma follows (word's last piece)
   bool has_digit = false;    // an ASCII digit in the piece
   bool quoted = false;       // inside double quotation marks
+  bool capital = false;      // the piece begins with an ASCII capital letter
   bool operator==(const Token&) const = default;
 };
 

@@ -30,9 +30,9 @@ using V = std::vector<std::string>;
 TEST(Tokenize, MarksQuotesAndHyphens) {
   std::vector<Token> t = tokenize("(Twenty-Five, \"ONE two.\" three!  o'clock");
   ASSERT_EQ(t.size(), 6u);
-  EXPECT_EQ(t[0], (Token{"twenty", 1, 7, false, false, false, false}));
-  EXPECT_EQ(t[1], (Token{"five", 8, 12, false, true, false, false}));
-  EXPECT_EQ(t[2], (Token{"one", 15, 18, false, false, false, true}));
+  EXPECT_EQ(t[0], (Token{"twenty", 1, 7, false, false, false, false, true}));
+  EXPECT_EQ(t[1], (Token{"five", 8, 12, false, true, false, false, true}));
+  EXPECT_EQ(t[2], (Token{"one", 15, 18, false, false, false, true, true}));
   EXPECT_EQ(t[3], (Token{"two", 19, 22, true, false, false, true}));
   EXPECT_EQ(t[4], (Token{"three", 25, 30, true, false, false, false}));
   EXPECT_EQ(t[5].text, "o'clock");
@@ -111,10 +111,10 @@ TEST(Detect, Times) {
       {"at three five", {}},
       {"at three thirty minutes", {}},
       {"at nine fifteen minutes", {}},
-      // Digits the recogniser split or ran together; a meridiem is not part of the span.
-      {"3 30 p.m.", {"time.split_digits[3 30]"}},
+      // Digits the recogniser split or ran together; a meridiem joins the span.
+      {"3 30 p.m.", {"time.split_digits[3 30 p.m]"}},
       {"at 14 30", {"time.split_digits[14 30]"}},
-      {"745 a.m.", {"time.run_digits[745]"}},
+      {"745 a.m.", {"time.run_digits[745 a.m]"}},
       {"3 30", {}},
       {"13 30 pm", {}},
       {"1 800 555 1234 pm", {}},
@@ -122,18 +122,20 @@ TEST(Detect, Times) {
       {"at 3 75", {}},
       {"745 dollars", {}},
       {"1345 pm", {}},
-      // Run together between a time cue and a part of the day; a count or a bare number stays.
+      // Run together between a time cue and a part of the day, or after a cue that goes with
+      // times; a count or a bare number stays.
       {"at 730 in the morning", {"time.run_digits[730]"}},
       {"leaves at 645 in the evening", {"time.run_digits[645]"}},
       {"by 1115 tonight", {"time.run_digits[1115]"}},
       {"until 1030 at night", {"time.run_digits[1030]"}},
-      {"at 730", {}},
+      {"at 730", {"time.run_digits[730]"}},
+      {"by 730", {}},
       {"730 in the morning", {}},
       {"we sold 730 in the morning", {}},
       {"at 100 in the morning", {}},
       {"at 1930 in the evening", {}},
       {"at 775 in the morning", {}},
-      {"at 730, in the morning", {}},
+      {"by 730, in the morning", {}},
       // A meridiem spelt in letters joins the span; so does a lone "m", the "a" of "a m"
       // dropped, once the words before are a time without it. Digits take it too.
       {"nine forty five a m", {"time.hour_minute[nine forty five a m]"}},
@@ -157,7 +159,7 @@ TEST(Detect, Times) {
       {"we raised 5 m", {}},
       {"at 13 a m", {}},
       {"at 09 a m", {}},
-      {"at 9 am", {}},
+      {"at 9 am", {"time.hour_meridiem[9 am]"}},
   };
   for (const auto& c : cases) EXPECT_EQ(spans_of(c.text), c.spans) << c.text;
 
@@ -172,7 +174,7 @@ TEST(Detect, Times) {
   EXPECT_EQ(only_span("quarter to one").hour, 12u);
   EXPECT_EQ(only_span("at 14 30").meridiem, Meridiem::TwentyFourHour);
   EXPECT_EQ(only_span("at 09 30").meridiem, Meridiem::TwentyFourHour);
-  EXPECT_EQ(only_span("3 30 pm").meridiem, Meridiem::None);
+  EXPECT_EQ(only_span("3 30 pm").meridiem, Meridiem::Pm);
   EXPECT_EQ(only_span("six thirty p m").meridiem, Meridiem::Pm);
   EXPECT_EQ(only_span("nine forty five m").meridiem, Meridiem::Am);
   EXPECT_EQ(only_span("at 9 45 p m").meridiem, Meridiem::Pm);

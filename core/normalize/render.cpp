@@ -225,8 +225,22 @@ std::optional<std::string> written_form(const DetectedSpan& span, const LocalePo
 
 }  // namespace
 
+size_t span_end(std::string_view text, const std::vector<Token>& tokens, const DetectedSpan& span) {
+  const size_t end = tokens[span.end_token - 1].end;
+  if (span.span_class != SpanClass::Time || (span.meridiem != Meridiem::Am && span.meridiem != Meridiem::Pm)) {
+    return end;
+  }
+  if (end + 1 >= text.size() || text[end] != '.') return end;
+  const char next = text[end + 1];
+  if (next == ',' || next == ';' || next == ':' || next == '?' || next == '!' || next == ')') return end + 1;
+  size_t k = end + 1;
+  while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n')) ++k;
+  if (k > end + 1 && k < text.size() && text[k] >= 'a' && text[k] <= 'z') return end + 1;
+  return end;
+}
+
 std::string span_text(std::string_view text, const std::vector<Token>& tokens, const DetectedSpan& span) {
-  const size_t start = tokens[span.first_token].start, end = tokens[span.end_token - 1].end;
+  const size_t start = tokens[span.first_token].start, end = span_end(text, tokens, span);
   return std::string(text.substr(start, end - start));
 }
 

@@ -21,7 +21,12 @@ struct Rendered {
   SpanOrigin origin = SpanOrigin::Rendered;
 };
 
-// The source text from the span's first token to the end of its last.
+// Where the span ends in the text: after its last token, or one byte further when that token
+// is a meridiem followed by a full stop inside a sentence ("6 a.m. every day", "6 AM. every
+// day"): the stop belongs to "a.m." or was never the sentence's, and "AM" goes without it.
+size_t span_end(std::string_view text, const std::vector<Token>& tokens, const DetectedSpan& span);
+
+// The source text from the span's first token to `span_end`.
 std::string span_text(std::string_view text, const std::vector<Token>& tokens, const DetectedSpan& span);
 
 // The written form, or nothing when the span cannot be rendered or would not change.

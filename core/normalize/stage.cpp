@@ -40,7 +40,7 @@ PassOutput normalize_with_policy(std::string_view text, const NormalizeStage& st
   size_t cursor = 0;
   for (const DetectedSpan& span : detected) {
     std::optional<Rendered> r = render(text, tokens, span, stage.policy());
-    const size_t start = tokens[span.first_token].start, end = tokens[span.end_token - 1].end;
+    const size_t start = tokens[span.first_token].start, end = span_end(text, tokens, span);
     if (!r || start < cursor) {
       ++out.skipped;
       continue;

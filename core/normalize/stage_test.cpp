@@ -76,20 +76,20 @@ TEST(Stage, WholeDictations) {
 }
 
 // Sentences as the Standard recogniser wrote them for a piper voice, or as its segments
-// joined them: written forms pass through, clock times it split or ran together are joined,
-// and a month keeps the case it came with.
+// joined them: written forms pass through, clock times it split or ran together are joined
+// and written with the time's own meridiem, and a month keeps the case it came with.
 TEST(Stage, RecogniserWrittenForms) {
   struct Case {
     std::string_view recognised, written;
   } cases[] = {
-      {"The meeting starts at 3 30 p.m. on Friday.", "The meeting starts at 3:30 p.m. on Friday."},
+      {"The meeting starts at 3 30 p.m. on Friday.", "The meeting starts at 3:30 PM on Friday."},
       {"Please call me at 7 45 AM tomorrow.", "Please call me at 7:45 AM tomorrow."},
-      {"Please call me at 745 a.m. tomorrow.", "Please call me at 7:45 a.m. tomorrow."},
+      {"Please call me at 745 a.m. tomorrow.", "Please call me at 7:45 AM tomorrow."},
       {"Lunch is at 12 30, and the call ends at 4 45 PM.", "Lunch is at 12:30, and the call ends at 4:45 PM."},
       {"The train leaves at seven forty five AM and arrives at nine twenty.",
        "The train leaves at 7:45 AM and arrives at 9:20."},
       {"The train leaves at 7:45 AM.", "The train leaves at 7:45 AM."},
-      {"It leaves at 7.45 a.m.", "It leaves at 7.45 a.m."},
+      {"It leaves at 7.45 a.m.", "It leaves at 7:45 AM."},
       {"The invoice came to one thousand two hundred fifty dollars and seventy five cents.",
        "The invoice came to $1,250.75."},
       {"The invoice came to $1,250.75.", "The invoice came to $1,250.75."},
@@ -98,7 +98,7 @@ TEST(Stage, RecogniserWrittenForms) {
       {"We sold 730 in the morning and 200 in the evening.", "We sold 730 in the morning and 200 in the evening."},
       {"The price was 730.", "The price was 730."},
       {"We packed 3 30 boxes.", "We packed 3 30 boxes."},
-      {"Call 1 800 555 1234 at 9 am.", "Call 1 800 555 1234 at 9 am."},
+      {"Call 1 800 555 1234 at 9 am.", "Call 1 800 555 1234 at 9 AM."},
       {"The deadline is march fourteenth, twenty twenty five.", "The deadline is march 14th, 2025."},
       // "a m" said after a time, the "a" dropped or the letters spelt out.
       {"The alarm is set for nine forty five M.", "The alarm is set for 9:45 AM."},
@@ -110,6 +110,75 @@ TEST(Stage, RecogniserWrittenForms) {
       {"It starts at 9 45 M.", "It starts at 9:45 AM."},
       {"Wake me at 1 a m.", "Wake me at 1 AM."},
       {"We raised five M in the round.", "We raised five M in the round."},
+  };
+  NormalizeStage s = stage({});
+  for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;
+}
+
+// Clock times in every spelling the Standard recogniser wrote for spoken ones (the minutes
+// and meridiem in digits, glued, with a full stop, "a m" heard as "m", "an M" or "at M")
+// come out in one written form; words that only look like a time stay as they came.
+TEST(Stage, ClockTimesComeOutOneWay) {
+  struct Case {
+    std::string_view recognised, written;
+  } cases[] = {
+      {"Call me at 9.45am.", "Call me at 9:45 AM."},
+      {"Call me at 945m.", "Call me at 9:45 AM."},
+      {"Call me at 945M.", "Call me at 9:45 AM."},
+      {"Call me at 945 an M.", "Call me at 9:45 AM."},
+      {"Call me at nine forty five at M.", "Call me at 9:45 AM."},
+      {"Call me at 9:45am.", "Call me at 9:45 AM."},
+      {"The meeting is at 9.45m on Monday.", "The meeting is at 9:45 AM on Monday."},
+      {"See you at 1015M sharp.", "See you at 10:15 AM sharp."},
+      {"See you at 1015M Sharp.", "See you at 10:15 AM Sharp."},
+      {"The bus leaves at 3.15 pm.", "The bus leaves at 3:15 PM."},
+      {"The bus leaves at 3 fifteen PM", "The bus leaves at 3:15 PM"},
+      {"The doctor can see you at 2.45 pm", "The doctor can see you at 2:45 PM"},
+      {"It is 330 p.m. in London.", "It is 3:30 PM in London."},
+      {"We land at 11:30 a.m. on Friday.", "We land at 11:30 AM on Friday."},
+      {"We land at 11:30 AM on Friday.", "We land at 11:30 AM on Friday."},
+      {"Dinner is at 8 p.m.", "Dinner is at 8 PM."},
+      {"Dinner is at 8 pm.", "Dinner is at 8 PM."},
+      {"Dinner is at 8pm.", "Dinner is at 8 PM."},
+      {"The flight leaves at 6 a.m. and lands at 930m.", "The flight leaves at 6 AM and lands at 9:30 AM."},
+      {"We meet at 5 past 6 p.m.", "We meet at 6:05 PM."},
+      // The full stop of "a.m." (or one the recogniser put after "AM") inside a sentence goes;
+      // one that ends the sentence stays.
+      {"My alarm goes off at 6 a.m. every morning.", "My alarm goes off at 6 AM every morning."},
+      {"My alarm goes off at six a.m. every morning.", "My alarm goes off at 6 AM every morning."},
+      {"My alarm goes off at 6 AM. every morning.", "My alarm goes off at 6 AM every morning."},
+      {"The shop opens at eight a.m. and closes at eight p.m.", "The shop opens at 8 AM and closes at 8 PM."},
+      {"Wake me at 6 a.m., please.", "Wake me at 6 AM, please."},
+      {"It starts at 6 a.m. Then we eat.", "It starts at 6 AM. Then we eat."},
+      // Run-together digits after a cue that goes with times, as the spoken minutes would be.
+      {"The call starts at 915 and ends at ten.", "The call starts at 9:15 and ends at ten."},
+      {"The class begins at 815.", "The class begins at 8:15."},
+      // "o six" is the minutes of the hour before it, never a time of its own.
+      {"The show ends at eleven o six p m.", "The show ends at 11:06 PM."},
+      {"The show ends at eleven oh six PM", "The show ends at 11:06 PM"},
+      {"We meet at eleven oh six.", "We meet at 11:06."},
+      {"Room eleven oh six is free.", "Room 11 oh six is free."},
+      // A lone "M" after a time is the "a m" the recogniser shortened, written or spoken.
+      {"See you at 3:30 M.", "See you at 3:30 AM."},
+      {"See you at six forty M.", "See you at 6:40 AM."},
+      // Near misses: a name, an amount, a length, a count, a decimal.
+      {"The office is at 3 M Street.", "The office is at 3 M Street."},
+      {"The offices at three M Street.", "The offices at three M Street."},
+      {"The office is at 915 Main Street.", "The office is at 915 Main Street."},
+      {"We raised 5 m last year.", "We raised 5 m last year."},
+      {"We raised 5M last year.", "We raised 5M last year."},
+      {"I work at 3M.", "I work at 3M."},
+      {"The summit is at 800m.", "The summit is at 800m."},
+      {"At 945 metres the air is thin.", "At 945 metres the air is thin."},
+      {"We sold 730 in the morning.", "We sold 730 in the morning."},
+      {"Sales grew by 745 last year.", "Sales grew by 745 last year."},
+      {"About 915 people came.", "About 915 people came."},
+      {"The price was 9.45 today.", "The price was 9.45 today."},
+      {"It costs 3.15 pounds.", "It costs 3.15 pounds."},
+      {"The meeting is at 13.30 pm.", "The meeting is at 13.30 pm."},
+      {"Lunch is at 12:30.", "Lunch is at 12:30."},
+      {"The code is 1 800 555 1234 pm.", "The code is 1 800 555 1234 pm."},
+      {"Pick 5 to 6 apples.", "Pick 5 to 6 apples."},
   };
   NormalizeStage s = stage({});
   for (const auto& c : cases) EXPECT_EQ(s.run(c.recognised).text, c.written) << c.recognised;

@@ -96,6 +96,7 @@ void tokenize_piece(std::string_view text, const std::vector<unicode::Scalar>& p
       t.end = at;
       t.has_digit = std::any_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
       t.quoted = quoted;
+      t.capital = raw[0] >= 'A' && raw[0] <= 'Z';
       out.push_back(std::move(t));
     }
     sub = at + 1;
