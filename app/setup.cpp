@@ -59,6 +59,7 @@
 #include "core/hotkey/wayland/command_shortcuts.h"
 #include "core/hotkey/wayland/restore_token_store.h"
 #include "core/hotkey/wayland/session_probe.h"
+#include "core/hotkey/wayland/sway_mode.h"
 #include "core/hotkey/x11/linux_x11_global_shortcuts.h"
 #include "core/hotkey/x11/linux_x11_key_tap.h"
 #include "core/llm/local_runtime/guard.h"
@@ -296,8 +297,11 @@ void start_push_to_talk(Application& app) {
     env.shortcuts = std::make_shared<dravo::hotkey::wayland::CommandOnlyShortcuts>();
   }
   const char* current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  state->set_desktop_keys(hotkey::desktop_keys_of(*state, env.shortcuts, std::getenv("WAYLAND_DISPLAY") != nullptr,
-                                                  current_desktop ? current_desktop : ""));
+  // sway names itself to its children by its IPC socket, whatever the session says.
+  const std::string desktop_name =
+      current_desktop && *current_desktop ? current_desktop : (std::getenv("SWAYSOCK") ? "sway" : "");
+  state->set_desktop_keys(
+      hotkey::desktop_keys_of(*state, env.shortcuts, std::getenv("WAYLAND_DISPLAY") != nullptr, desktop_name));
   env.taps = dravo::hotkey::x11_key_tap_factory();
   env.hooks.notify = notices->app_hook();
   env.hooks.settings_changed = [settings_events] { emit_settings_changed(*settings_events); };
@@ -347,8 +351,18 @@ void start_push_to_talk(Application& app) {
                                                         residency->wrap_streaming(asr::nemotron_streaming_loader()));
   };
   env.notifier = notices;
+  // On sway a dictation that ends with sway still in its dictation mode (a release binding
+  // dropped by a key between) gives Escape back to the windows.
+  std::function<void()> recording_ended;
+  if (const char* sway_socket = std::getenv("SWAYSOCK"); sway_socket && *sway_socket)
+    recording_ended = [socket = std::string(sway_socket)] {
+      auto left = dravo::hotkey::wayland::leave_dictation_mode(socket);
+      if (!left) log::warn(kHotkeyTarget, "could not ask sway to leave its dictation mode", {{"err", left.error()}});
+      else if (*left)
+        log::info(kHotkeyTarget, "the dictation ended while sway was still in its dictation mode; sway left it");
+    };
   env.cancel_shortcut = std::make_shared<hotkey::GlobalCancelShortcut>(
-      env.shortcuts, env.hooks, [state] { return state->config().hold_to_talk_key; });
+      env.shortcuts, env.hooks, [state] { return state->config().hold_to_talk_key; }, std::move(recording_ended));
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
       [states = app.managed_states] { meeting::cancel_notes_pass(*states); },

@@ -12,6 +12,7 @@ void GlobalCancelShortcut::register_cancel(dravo::hotkey::EventSender sender, co
 
 void GlobalCancelShortcut::unregister_cancel() {
   if (shortcuts_) dravo::hotkey::unregister_cancel_shortcut(*shortcuts_, registered_for_);
+  if (recording_ended_) recording_ended_();
 }
 
 }  // namespace dravo::app::hotkey

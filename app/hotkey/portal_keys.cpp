@@ -79,6 +79,7 @@ DesktopKeys desktop_keys_of(const AppState& app, const std::shared_ptr<hk::Globa
   DesktopKeys out;
   if (current_desktop.find("KDE") != std::string_view::npos) out.desktop = "kde";
   if (current_desktop.find("GNOME") != std::string_view::npos) out.desktop = "gnome";
+  if (current_desktop.find("sway") != std::string_view::npos) out.desktop = "sway";
   if (std::dynamic_pointer_cast<wl::CommandOnlyShortcuts>(shortcuts)) {
     out.route = "commands";
   } else if (auto portal = std::dynamic_pointer_cast<wl::PortalShortcuts>(shortcuts)) {

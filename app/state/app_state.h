@@ -72,7 +72,7 @@ struct PushToTalkWarning {
 // dravo-app --ptt). The triggers are the desktop's words for the keys its portal bound.
 struct DesktopKeys {
   std::string route = "own";
-  std::string desktop;  // "kde", "gnome", or empty for another desktop
+  std::string desktop;  // "kde", "gnome", "sway", or empty for another desktop
   std::optional<std::string> hold_trigger;
   std::optional<std::string> dictate_trigger;
   std::optional<std::string> cancel_trigger;

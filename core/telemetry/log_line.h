@@ -1,7 +1,8 @@
 // The text of one log line:
 //   2025-06-01T08:30:05.123456Z  INFO outer{a=1}:inner: dravo_core::x: message k=v
 // The file gets it plain; standard error gets it with ANSI styling (dimmed time and
-// target, level coloured by severity, bold span names, italic field names).
+// target, level coloured by severity, bold span names, italic field names) unless
+// NO_COLOR is set.
 #pragma once
 
 #include <chrono>

@@ -108,7 +108,8 @@ Result<LogWriterGuard, LoggingInitError> init(const std::filesystem::path& log_d
   Filter filter = Filter::from_env_value(std::getenv(std::string(kFilterEnvVar).c_str()));
   FilterLevel max_level = filter.max_level();
   // Checked and installed in one step, so a sink set meanwhile by another thread wins.
-  if (!log::install_sink(std::make_shared<LogSink>(std::move(filter), *worker, STDERR_FILENO, system_now)))
+  if (!log::install_sink(std::make_shared<LogSink>(std::move(filter), *worker, STDERR_FILENO, system_now,
+                                                   stderr_style(std::getenv("NO_COLOR")))))
     return Err(LoggingInitError::already_installed());
   install_spdlog_bridge(max_level);
   installed = true;

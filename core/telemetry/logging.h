@@ -1,6 +1,7 @@
 // The process-wide logger: `init` installs the sink behind core/base/log.h that writes
 // every event passing the filter to a daily log file in the given folder (through a
-// bounded queue and one writer thread) and to standard error (with ANSI styling).
+// bounded queue and one writer thread) and to standard error (with ANSI styling, unless
+// NO_COLOR is set to a non-empty value).
 //
 // `init` runs once per process, on the main thread, before anything else logs; the
 // returned guard is held for the whole run. After `init`, any thread may log.
@@ -59,7 +60,7 @@ class LogWriterGuard {
 };
 
 // Sets up the log file in `log_dir` (created with its parents if missing) and
-// standard error, reads the filter from `kFilterEnvVar` and installs the result as
+// standard error, reads the filter from `kFilterEnvVar` and NO_COLOR, and installs the result as
 // the process-wide logger, bridging spdlog's default logger into the same stream.
 Result<LogWriterGuard, LoggingInitError> init(const std::filesystem::path& log_dir);
 

@@ -45,8 +45,9 @@ class InitTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs `body` in a child with the filter variable set to `filter` (nullptr: unset).
-  void run_child(const char* filter, const std::function<void()>& body) {
+  // Runs `body` in a child with the filter variable set to `filter` and NO_COLOR to
+  // `no_color` (nullptr: unset).
+  void run_child(const char* filter, const std::function<void()>& body, const char* no_color = nullptr) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -54,6 +55,7 @@ class InitTest : public testing::Test {
       ::dup2(fd, STDERR_FILENO);
       std::string var(kFilterEnvVar);
       filter ? ::setenv(var.c_str(), filter, 1) : ::unsetenv(var.c_str());
+      no_color ? ::setenv("NO_COLOR", no_color, 1) : ::unsetenv("NO_COLOR");
       body();
       ::_exit(0);
     }
@@ -148,22 +150,39 @@ TEST_F(InitTest, FilterVariableDecidesWhatBothOutputsGet) {
   }
 }
 
-TEST_F(InitTest, FileLinesArePlainAndStandardErrorLinesStyled) {
-  run_child(nullptr, [&] {
-    auto guard = init(logs_);
-    log::SpanGuard span("meeting", {{"id", "m1"}});
-    log::warn("dravo_core::telemetry", "export failed", {{"status", 503}, {"reason", "busy"}});
-  });
-  auto file = split_lines(file_text());
-  ASSERT_EQ(file.size(), 1u);
-  EXPECT_TRUE(
-      std::regex_match(file[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN meeting\{id="m1"\}: )"
-                                           R"(dravo_core::telemetry: export failed status=503 reason="busy")")))
-      << file[0];
-  auto err = split_lines(stderr_text());
-  ASSERT_EQ(err.size(), 1u);
-  EXPECT_TRUE(contains(err[0], "\x1b[33m WARN\x1b[0m")) << err[0];
-  EXPECT_FALSE(contains(file_text(), "\x1b"));
+struct ColourCase {
+  const char* no_color;  // nullptr: unset
+  bool styled;
+};
+
+// Standard error is styled unless NO_COLOR holds any non-empty value; the file never is.
+TEST_F(InitTest, FileLinesArePlainAndStandardErrorLinesStyledUnlessNoColor) {
+  for (const ColourCase& c : {ColourCase{nullptr, true}, ColourCase{"", true}, ColourCase{"1", false},
+                              ColourCase{"0", false}, ColourCase{"no", false}}) {
+    SCOPED_TRACE(c.no_color ? std::string("NO_COLOR=") + c.no_color : "NO_COLOR unset");
+    fs::remove_all(logs_);
+    fs::create_directories(logs_);
+    run_child(
+        nullptr,
+        [&] {
+          auto guard = init(logs_);
+          log::SpanGuard span("meeting", {{"id", "m1"}});
+          log::warn("dravo_core::telemetry", "export failed", {{"status", 503}, {"reason", "busy"}});
+        },
+        c.no_color);
+    const std::regex plain(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN meeting\{id="m1"\}: )"
+                           R"(dravo_core::telemetry: export failed status=503 reason="busy")");
+    auto file = split_lines(file_text());
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_TRUE(std::regex_match(file[0], plain)) << file[0];
+    auto err = split_lines(stderr_text());
+    ASSERT_EQ(err.size(), 1u);
+    if (c.styled) {
+      EXPECT_TRUE(contains(err[0], "\x1b[33m WARN\x1b[0m")) << err[0];
+    } else {
+      EXPECT_TRUE(std::regex_match(err[0], plain)) << err[0];
+    }
+  }
 }
 
 TEST_F(InitTest, SecondInitFailsAndTheFirstKeepsWorking) {

@@ -194,7 +194,7 @@ export type HoldToTalkKey = 'fn' | 'right_ctrl' | 'right_alt' | 'numpad_enter';
 /** How the dictation keys reach Dravo this session; triggers are the desktop's own words. */
 export interface DesktopKeys {
   route: 'own' | 'xwayland_only' | 'portal' | 'commands';
-  desktop: 'kde' | 'gnome' | '';
+  desktop: 'kde' | 'gnome' | 'sway' | '';
   holdTrigger: string | null;
   dictateTrigger: string | null;
   cancelTrigger: string | null;

@@ -64,6 +64,17 @@ describe("the Keys page's lines for this desktop", () => {
     expect(lines[1]).toContain('dravo-app --ptt cancel');
   });
 
+  it("sway: bindings in its config file, Escape with the key's modifiers too, never keyboard settings", () => {
+    const sentence =
+      "For every window, bind a key in sway's config file (~/.config/sway/config): its press runs dravo-app --ptt press, its release dravo-app --ptt release, and while dictating Escape, alone and with the key's modifiers, runs dravo-app --ptt cancel.";
+    expect(desktopKeysLines(keys({ route: 'commands', desktop: 'sway' }))).toEqual([`No program sees keys in this session. ${sentence}`]);
+    expect(homeKeysLine(keys({ route: 'commands', desktop: 'sway' }), 'Right Ctrl', dictate).line).toEqual({ kind: 'text', text: sentence });
+    // With XWayland the hold key reaches X11 windows; the rest is the config file's.
+    const xwayland = keys({ route: 'xwayland_only', desktop: 'sway' });
+    expect(homeKeysLine(xwayland, 'Right Ctrl', dictate).note).toBe(`Right Ctrl reaches X11 windows only. ${sentence}`);
+    expect(desktopKeysLines(xwayland)).toEqual(['The hold key and the shortcuts reach X11 windows only; Escape cancels there.', sentence]);
+  });
+
   it('X11: nothing to add', () => {
     expect(desktopKeysLines(keys({}))).toEqual([]);
   });

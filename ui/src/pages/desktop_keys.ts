@@ -19,8 +19,17 @@ function settingsPlace(d: DesktopKeys): string {
 
 /** How to bind the commands as custom shortcuts, for desktops that give Dravo no key. */
 export function customShortcutsSentence(d: DesktopKeys): string {
+  if (d.desktop === 'sway') return SWAY_BINDINGS_SENTENCE;
   return `For every window, add custom shortcuts in ${settingsPlace(d)} that run ${TOGGLE_COMMAND} (start and stop dictation) and ${CANCEL_COMMAND} (cancel it).`;
 }
+
+/**
+ * sway has no keyboard settings: its bindings live in its config file, where a key's press
+ * and release each run a command, and Escape, alone and with that key's modifiers (which
+ * are still held), cancels while dictating.
+ */
+export const SWAY_BINDINGS_SENTENCE =
+  "For every window, bind a key in sway's config file (~/.config/sway/config): its press runs dravo-app --ptt press, its release dravo-app --ptt release, and while dictating Escape, alone and with the key's modifiers, runs dravo-app --ptt cancel.";
 
 /**
  * Home's keys line. `hold` is the hold key's label, `dictate` the dictation shortcut's caps
@@ -48,7 +57,7 @@ export function homeKeysLine(d: DesktopKeys, hold: string | undefined, dictate: 
         line: {
           kind: 'text',
           text:
-            d.desktop === 'gnome' || d.desktop === 'kde'
+            d.desktop !== ''
               ? customShortcutsSentence(d)
               : "Your compositor's key bindings start and stop dictation: bind dravo-app --ptt press and dravo-app --ptt release, and Escape to dravo-app --ptt cancel while dictating.",
         },
@@ -77,9 +86,11 @@ export function desktopKeysLines(d: DesktopKeys): string[] {
       return ['The hold key and the shortcuts reach X11 windows only; Escape cancels there.', customShortcutsSentence(d)];
     case 'commands':
       return [
-        d.desktop === 'gnome' || d.desktop === 'kde'
-          ? customShortcutsSentence(d)
-          : "No program sees keys in this session: your compositor's bindings run dravo-app --ptt press and dravo-app --ptt release, and Escape runs dravo-app --ptt cancel while dictating.",
+        d.desktop === 'sway'
+          ? `No program sees keys in this session. ${SWAY_BINDINGS_SENTENCE}`
+          : d.desktop !== ''
+            ? customShortcutsSentence(d)
+            : "No program sees keys in this session: your compositor's bindings run dravo-app --ptt press and dravo-app --ptt release, and Escape runs dravo-app --ptt cancel while dictating.",
       ];
   }
 }

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/process_test_support.h"
@@ -74,6 +75,10 @@ inline void stop_group(pid_t& pid) {
   }
   pid = -1;
 }
+
+// evdev codes of the keys the tests press.
+inline constexpr uint32_t kKeyF9 = 67, kKeyF5 = 63, kKeyEscape = 1, kKeyD = 32;
+inline constexpr uint32_t kKeyLeftCtrl = 29, kKeyLeftAlt = 56, kKeyLeftShift = 42;
 
 class HeadlessSway {
  public:
@@ -189,7 +194,9 @@ class HeadlessSway {
 };
 
 // A keyboard of the seat with the US layout, as the user's own would be: the
-// compositor's bindings see its keys. Key codes are evdev codes.
+// compositor's bindings see its keys. Key codes are evdev codes. The compositor takes a
+// virtual keyboard's modifiers as it states them, so a Ctrl, Alt or Shift key's edge is
+// followed by the modifiers it leaves held, as a real keyboard's would be.
 class TestKeyboard {
  public:
   TestKeyboard(const HeadlessSway& sway) {
@@ -215,6 +222,10 @@ class TestKeyboard {
     const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
     xkb_keymap* keymap = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (keymap) {
+      for (const auto& [code, name] :
+           {std::pair{kKeyLeftCtrl, XKB_MOD_NAME_CTRL}, std::pair{kKeyLeftAlt, XKB_MOD_NAME_ALT},
+            std::pair{kKeyLeftShift, XKB_MOD_NAME_SHIFT}})
+        masks_.push_back({code, 1u << xkb_keymap_mod_get_index(keymap, name)});
       char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
       uint32_t size = 0;
       const int fd = keymap_fd(text, size);
@@ -235,7 +246,19 @@ class TestKeyboard {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const uint32_t ms = static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
     wl_proxy_marshal_flags(keyboard_, op::kVkKey, nullptr, 1, 0, ms, evdev_code, down ? 1u : 0u);
+    for (const auto& [code, mask] : masks_)
+      if (code == evdev_code) {
+        held_ = down ? (held_ | mask) : (held_ & ~mask);
+        wl_proxy_marshal_flags(keyboard_, op::kVkModifiers, nullptr, 1, 0, held_, 0u, 0u, 0u);
+      }
     wl_display_roundtrip(display_);
+  }
+  // Presses the keys in order and lets them go in the reverse order.
+  void press_all(const std::vector<uint32_t>& codes) {
+    for (uint32_t code : codes) key(code, true);
+  }
+  void release_all(const std::vector<uint32_t>& codes) {
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) key(*it, false);
   }
 
  private:
@@ -244,9 +267,8 @@ class TestKeyboard {
   wl_proxy* manager_ = nullptr;
   wl_proxy* keyboard_ = nullptr;
   bool ready_ = false;
+  std::vector<std::pair<uint32_t, uint32_t>> masks_;  // modifier key → its mask
+  uint32_t held_ = 0;
 };
-
-// evdev codes of the keys the tests press.
-inline constexpr uint32_t kKeyF9 = 67;
 
 }  // namespace dravo::pipeline_runner::wayland::testing
