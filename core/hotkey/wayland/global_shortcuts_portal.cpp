@@ -140,7 +140,7 @@ struct GlobalShortcutsPortal::Impl {
   std::string session;
   guint activated_sub = 0, deactivated_sub = 0;
   GSource* release_timer = nullptr;
-  HoldFilter filter{std::chrono::milliseconds(30)};
+  HoldFilter filter{PortalOptions{}.repeat_window};
   std::map<std::string, uint64_t> repeats;  // Deactivated+Activated pairs within the hold now
   bool binds_at_create = false;             // CreateSession's answer listed the shortcuts
   mutable std::mutex mu;
@@ -331,6 +331,9 @@ struct GlobalShortcutsPortal::Impl {
     if (!next) return;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
     release_timer = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(wait.count(), 0)));
+    // Below the signals' priority: an Activated already queued when the window ends is
+    // handled first and continues the hold.
+    g_source_set_priority(release_timer, G_PRIORITY_LOW);
     g_source_set_callback(
         release_timer,
         [](gpointer ud) -> gboolean {

@@ -39,7 +39,9 @@ struct PortalShortcut {
 };
 
 struct PortalOptions {
-  std::chrono::milliseconds repeat_window{30};
+  // KDE repeats a held shortcut as Deactivated then Activated at once; on a loaded machine
+  // the pair reached us 36 ms apart, and a 30 ms window cut one hold in two.
+  std::chrono::milliseconds repeat_window{100};
   // Answers for CreateSession and ListShortcuts; binding waits for the user longer.
   std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds bind_timeout{120'000};
