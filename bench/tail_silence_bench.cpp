@@ -16,7 +16,9 @@
 // 5th-percentile level 7.89%. The 1.5 s decode is worse than the plain one on 23 clips and
 // better on 28, and costs 14% more decode time; the shorter tails cost less but let a
 // sentence cut at its last sample end with ", and" in the in-process tests, so the
-// dictation keeps 1.5 s.
+// dictation keeps 1.5 s. With clock times written one way (252 clips of these 21
+// sentences): plain 4.96%, 3 words added at the end, 8 clips without their last word;
+// 1.5 s 3.12%, none of either, 21 clips worse than plain; decode time +16%.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
