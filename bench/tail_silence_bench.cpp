@@ -69,8 +69,8 @@ void BM_TailSilence(benchmark::State& state) {
   Form plain, tailed;
   size_t clips = 0;
   for (auto _ : state) {
-    for (const char* voice_name : {"piper/en_US-ljspeech-medium.onnx", "piper/en_GB-cori-high.onnx",
-                                   "piper/en_US-john-medium.onnx"}) {
+    for (const char* voice_name :
+         {"piper/en_US-ljspeech-medium.onnx", "piper/en_GB-cori-high.onnx", "piper/en_US-john-medium.onnx"}) {
       auto file = dravo::testing::test_model(voice_name);
       if (!file) return state.SkipWithError(file.error().c_str());
       auto voice = piper::PiperVoice::load(*file);
