@@ -129,12 +129,12 @@ describe('about', () => {
       ...fixture<Record<string, unknown>>('updater-available.json'),
       availableVersion: null,
       availableLabel: null,
-      lastCheckError: 'this build has no update address',
+      lastCheckError: 'the update service answered 503',
     };
     const o = await open(suite.browser, suite.served, {
-      scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'this build has no update address' } }),
+      scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'the update service answered 503' } }),
     });
-    const line = "Couldn't reach the update service. Try again later. This build has no update address.";
+    const line = "Couldn't reach the update service. Try again later. The update service answered 503.";
     await o.emit('app-navigate', 'settings_about');
     await o.page.getByText('Dravo 0.4.0').waitFor();
     await o.page.getByText(/^Last checked /).waitFor();
@@ -147,6 +147,22 @@ describe('about', () => {
     expect((await o.calls('check_for_updates')).length).toBe(1);
     await o.done();
   });
+
+  for (const dark of [false, true]) {
+    it(`a build without an update address says it does not check, with nothing to press (${dark ? 'dark' : 'light'})`, async () => {
+      // What such a build reports, an old failure left in its state file included.
+      const none = { ...fixture<Record<string, unknown>>('updater-idle.json'), checksForUpdates: false, lastCheckError: 'this build has no update address' };
+      const o = await open(suite.browser, suite.served, { dark, scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: none } }) });
+      await o.emit('app-navigate', 'settings_about');
+      await o.page.getByText('Dravo 0.4.0').waitFor();
+      await o.page.getByText('This build does not check for updates.').waitFor();
+      for (const gone of [/^Last checked /, /^Not checked yet/, /Couldn't reach/, /up to date/]) await expect(o.page.getByText(gone).count()).resolves.toBe(0);
+      await expect(o.page.getByRole('button', { name: 'Check for updates' }).count()).resolves.toBe(0);
+      await expect(o.page.locator('.about-card .error-line').count()).resolves.toBe(0);
+      await o.shot(`about-no-update-address-${dark ? 'dark' : 'light'}`);
+      await o.done();
+    });
+  }
 });
 
 /** A usage summary ending today, built in the page's clock. */
