@@ -286,6 +286,36 @@ describe('history', () => {
     await o.done();
   });
 
+  // A hold with no microphone connected: the row says what Home says, not that a
+  // recording stopped; a capture that broke off keeps its own words.
+  for (const { scheme, dark } of SCHEMES)
+    it(`a dictation without a microphone says so (${scheme})`, async () => {
+      const o = await open(suite.browser, suite.served, {
+        dark,
+        scenario: appScenario({ get_diagnostics_history_entry: { value: { rawText: '', cleanedText: '' } } }),
+      });
+      const d = (await diagnostics(o)) as unknown as { historyTraces: Record<string, unknown>[] };
+      const failed = d.historyTraces.find((t) => t.outcome === 'failed')!;
+      const at = failed.insertedAtUnixMs as number;
+      d.historyTraces = [
+        { ...failed, traceId: 'nomic', failedStage: 'capture', hasText: false, failureError: 'no input device: no usable microphone was found' },
+        {
+          ...failed,
+          traceId: 'broke',
+          insertedAtUnixMs: at - 60_000,
+          failedStage: 'capture',
+          hasText: false,
+          failureError: 'audio device error: stream ended',
+        },
+      ];
+      await o.setReply('get_diagnostics_snapshot', { value: d });
+      await o.emit('app-navigate', 'dictation_history');
+      const previews = o.page.locator('.history-preview');
+      await expect.poll(() => previews.allTextContents()).toEqual(['No microphone found.', 'Recording stopped unexpectedly.']);
+      await o.shot(`history-no-microphone-${scheme}`);
+      await o.done();
+    });
+
   // Both disclosures of a row (its expand button and Details) are drawn with the
   // application's chevron, turned when open, in the secondary ink; none shows the
   // browser's marker or a text glyph, and Details opens from the keyboard.
