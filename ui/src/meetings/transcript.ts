@@ -242,6 +242,9 @@ export function sectionLines(section: Section): UtteranceView[] {
   return section.paragraphs.flatMap((p) => (p.kind === 'run' ? p.parts.map((x) => x.u) : [])).filter((u) => section.awaiting || !isAwaiting(u));
 }
 
+/** The lines the transcript draws: its paragraphs of speech (a paragraph joins the parts said without a pause). */
+export const shownLines = (sections: Section[]): number => sections.reduce((n, s) => n + s.paragraphs.filter((p) => p.kind === 'run').length, 0);
+
 /** The header chip gives the section's lines away instead of acting on a speaker. */
 export const givesLines = (s: Section) => s.awaiting || (!s.speaker && s.label === UNKNOWN_SPEAKER);
 
