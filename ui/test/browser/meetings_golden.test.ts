@@ -53,6 +53,10 @@ describe('golden meeting replies', () => {
     await o.page.getByText('0.5 s of audio missing at', { exact: false }).first().waitFor();
     await o.page.getByText('Nothing from the other side for', { exact: false }).first().waitFor();
     await o.page.getByText('Both tracks stopped at', { exact: false }).first().waitFor();
+    // Who spoke when hatches the two losses and marks the pause, which takes no time on the meeting's clock.
+    await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
+    await expect.poll(() => o.page.locator('.who-spoke.open .who-seg.gap').count()).toBe(2);
+    await expect(o.page.locator('.who-spoke.open .who-seg.pause').count()).resolves.toBe(1);
     await o.done();
   });
 
