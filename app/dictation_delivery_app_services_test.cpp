@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/testing/notice_watch_test_support.h"
+#include "core/hotkey/driver.h"
 #include "core/pipeline_runner/delivery/x11/linux_x11.h"
 // Last: it brings the X11 headers.
 #include "app/testing/dictation_run_test_support.h"
@@ -192,9 +193,10 @@ TEST(DictationDeliveryApp, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard
   EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
 }
 
-// A first start before any dictation model is present: a hold is refused before the
-// microphone opens, with the notice that the model is still downloading. Once the model
-// is there and promoted, the next hold dictates.
+// A first start before any dictation model is present, its download refused (the hub
+// address answers nothing): a hold is refused before the microphone opens, with the
+// notice that the download failed and what to do, never that it is still downloading.
+// Once the model is there and promoted, the next hold dictates.
 TEST(DictationDeliveryApp, WithNoModelInUseAHoldNeverOpensTheMicrophone) {
   if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
   DeliveryRun run("dravo-nomodel-e2e");
@@ -205,6 +207,9 @@ TEST(DictationDeliveryApp, WithNoModelInUseAHoldNeverOpensTheMicrophone) {
       << testing::kDictationModelId << R"("}})";
   ASSERT_TRUE(run.launch()) << file_text(run.log);
   testing::NoticeWatch notices(run.root / "notices.txt");
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("included model download failed") != std::string::npos;
+  })) << file_text(run.log);
 
   Desktop desk;
   std::string client_streams;
@@ -214,12 +219,13 @@ TEST(DictationDeliveryApp, WithNoModelInUseAHoldNeverOpensTheMicrophone) {
     std::this_thread::sleep_for(20ms);
   }
   desk.key(XK_Control_R, false);
-  const std::string sentence = "The dictation model is still downloading, so nothing was recorded.";
+  const std::string sentence(dravo::hotkey::kModelDownloadFailed);
   EXPECT_TRUE(testing::wait_for(10s, [&] { return notices.text().find(sentence) != std::string::npos; }))
       << file_text(run.log);
   EXPECT_EQ(client_streams, "");
   EXPECT_NE(notices.text().find("Dravo: dictation failed to start"), std::string::npos);
-  EXPECT_NE(file_text(run.log).find("dictation failed to start: the dictation model is still arriving"),
+  EXPECT_EQ(notices.text().find("still downloading"), std::string::npos);
+  EXPECT_NE(file_text(run.log).find("dictation failed to start: the dictation model's download failed"),
             std::string::npos);
   EXPECT_EQ(file_text(run.log).find("capture failed"), std::string::npos);
   run.stop();

@@ -205,4 +205,14 @@ std::optional<std::pair<std::string, uint16_t>> endpoint_host(std::string_view e
   return std::pair<std::string, uint16_t>{std::string(host), port};
 }
 
+dravo::hotkey::ModelDownloadTrouble dictation_download_trouble(std::span<const included::IncludedRow> rows) {
+  using dravo::hotkey::ModelDownloadTrouble;
+  for (const auto& row : rows) {
+    if (row.role != roles::ModelRole::Dictation) continue;
+    if (row.fetch.kind == included::FetchKind::Failed) return ModelDownloadTrouble::Failed;
+    if (row.fetch.kind == included::FetchKind::NeedsSpace) return ModelDownloadTrouble::NeedsSpace;
+  }
+  return ModelDownloadTrouble::None;
+}
+
 }  // namespace dravo::app

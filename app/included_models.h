@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "asr/included_downloads.h"
+#include "core/hotkey/neighbours.h"
 
 namespace dravo::app {
 
@@ -49,6 +51,10 @@ std::shared_ptr<asr::included::Env> make_app_env(std::shared_ptr<AppState> app,
 // The start at every launch: the process's one `IncludedDownloads` state, with its
 // runner started over `env`. Stop it before the caches are deleted or at exit.
 std::shared_ptr<asr::included::IncludedDownloads> start_included_models(std::shared_ptr<asr::included::Env> env);
+
+// Why the dictation model is not here when its download is not under way: its row
+// failed or waits for disk space.
+dravo::hotkey::ModelDownloadTrouble dictation_download_trouble(std::span<const asr::included::IncludedRow> rows);
 
 // "host" and port of a hub endpoint ("https://host[:port]/..."), for the network
 // probe; none when the text is no http(s) address.

@@ -21,6 +21,7 @@ namespace dravo::app {
 namespace {
 
 namespace fs = std::filesystem;
+namespace included = asr::included;
 
 TEST(EndpointHost, ReadsHostAndPort) {
   using HostPort = std::optional<std::pair<std::string, uint16_t>>;
@@ -40,6 +41,34 @@ TEST(EndpointHost, ReadsHostAndPort) {
       {"http://host:x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(endpoint_host(c.endpoint), c.expected) << c.endpoint;
+}
+
+TEST(IncludedModels, TheDictationRowTellsWhyItsModelIsNotHere) {
+  using included::FetchState;
+  using dravo::hotkey::ModelDownloadTrouble;
+  auto row = [](asr::model_roles::ModelRole role, FetchState fetch) {
+    included::IncludedRow r;
+    r.role = role;
+    r.fetch = std::move(fetch);
+    return r;
+  };
+  using asr::model_roles::ModelRole;
+  struct Case {
+    std::string name;
+    included::Rows rows;
+    ModelDownloadTrouble expected;
+  } cases[] = {
+      {"no rows yet", {}, ModelDownloadTrouble::None},
+      {"waiting", {row(ModelRole::Dictation, FetchState::waiting())}, ModelDownloadTrouble::None},
+      {"fetching", {row(ModelRole::Dictation, FetchState::fetching(40, 12))}, ModelDownloadTrouble::None},
+      {"failed", {row(ModelRole::Dictation, FetchState::failed("could not connect"))}, ModelDownloadTrouble::Failed},
+      {"needs space", {row(ModelRole::Dictation, FetchState::needs_space(900, 10))}, ModelDownloadTrouble::NeedsSpace},
+      {"another role failed",
+       {row(ModelRole::Dictation, FetchState::fetching(std::nullopt, std::nullopt)),
+        row(ModelRole::Cleanup, FetchState::failed("x"))},
+       ModelDownloadTrouble::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dictation_download_trouble(c.rows), c.expected) << c.name;
 }
 
 // The launch start over a real settings state: the runner finds the model the roles

@@ -366,7 +366,13 @@ void start_push_to_talk(Application& app) {
   env.host = std::make_shared<hotkey::AppDictationHost>(
       state, [](const std::string& id) { return asr::resolve_legacy_model_id(id); },
       [states = app.managed_states] { meeting::cancel_notes_pass(*states); },
-      app.windows.overlay_non_activating().value_or(false), [](const std::string& id) { return asr::is_cached(id); });
+      app.windows.overlay_non_activating().value_or(false), [](const std::string& id) { return asr::is_cached(id); },
+      [states = app.managed_states] {
+        // The runner starts after push-to-talk; until then nothing has failed.
+        auto runner = states->get<commands::IncludedDownloadsRunner>();
+        return runner && runner->state ? dictation_download_trouble(runner->state->snapshot())
+                                       : dravo::hotkey::ModelDownloadTrouble::None;
+      });
   env.meetings = meeting::meeting_maintenance(app.managed_states);
   env.overlay = overlay;
 

@@ -225,13 +225,14 @@ void Runner::fetch_one(const Pass& p, const model_roles::ModelRef& m) {
     log::info(kLog, "included model download stopped", {{"model_id", id}, {"error", done.error()}});
     return;
   }
-  log::warn(kLog, "included model download failed", {{"model_id", id}, {"error", done.error()}});
   auto& failure = failures_[id];
   failure.attempts += 1;
   failure.error = done.error();
   failure.retry_at = env_.now() + backoff(failure.attempts);
   set_fetch(rows_, id, FetchState::failed(done.error()));
   publish();
+  // Logged once the row says so: whoever reads the line finds the row failed.
+  log::warn(kLog, "included model download failed", {{"model_id", id}, {"error", done.error()}});
   for (uint8_t tier : tiers) signal_once(tier, kFailed);
 }
 

@@ -129,7 +129,7 @@ std::vector<EventCase> cases() {
       {"updater-status-changed",
        {},
        {"lastCheckUnixSecs", "lastCheckError", "availableVersion", "availableLabel", "availableNotes", "availableFixes",
-        "platformSupportsInstall", "releasePageUrl", "installWaits"}},
+        "platformSupportsInstall", "releasePageUrl", "installWaits", "checksForUpdates"}},
       {"update-download-progress", {}, {"downloadedBytes", "totalBytes"}},
       {"assistant-connections", {}, {"listener", "rows"}},
   };

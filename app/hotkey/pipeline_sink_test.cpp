@@ -7,6 +7,8 @@
 #include "app/hotkey/pipeline_test_support.h"
 #include "core/base/log_capture.h"
 #include "core/base/process_test_support.h"
+#include "core/capture/capture_types.h"
+#include "core/hotkey/driver.h"
 
 namespace dravo::app::hotkey {
 namespace {
@@ -142,6 +144,22 @@ TEST_F(Sink, AFailedCaptureIsRecordedWithoutAPipeline) {
     EXPECT_EQ(entry->cleaned_text, "");
     EXPECT_TRUE(f.rig.injector->calls_made().empty());
   }
+}
+
+// The capture's own "no input device" failure: the notice says the microphone is missing
+// and the history row keeps the failure's text, from which History says the same.
+TEST_F(Sink, AMissingMicrophoneIsNamedAsSuch) {
+  SinkHarness f;
+  const std::string missing = capture::CaptureError::no_input_device().to_string();
+  f.accept(f.rig.record(std::nullopt, {hk::CaptureFailed{missing}}));
+  pr::DictationTrace t = f.trace();
+  EXPECT_EQ(t.failed_stage, "capture");
+  ASSERT_TRUE(t.failure);
+  EXPECT_EQ(t.failure->error, missing);
+  ASSERT_TRUE(f.rig.notices->notices.wait_for(1));
+  EXPECT_EQ(f.rig.notices->notices.items(),
+            (std::vector<hk::Notice>{
+                {"trace-1", "Dravo: dictation failed", std::string(hk::kNoMicrophoneBody), 9, "dictation-failure"}}));
 }
 
 TEST_F(Sink, ACancelledCaptureIsDroppedAndItsSessionReaped) {

@@ -48,7 +48,7 @@ AttentionFacts gather_facts(Application& app) {
   const capture::MicProbe mic = capture::probe_mic_authorization();
   f.microphone = mic.status;
   // No answer, or no default source: nothing to dictate into.
-  f.no_microphone = !mic.device_query_ok || mic.status == capture::MicAuthorization::NotDetermined;
+  f.no_microphone = !mic.device_query_ok || !mic.device_found;
   auto state = app.managed_states->get<AppState>();
   if (state) f.first_dictation_pending = state->config().first_dictation_pending;
   f.accessibility_trusted = paste_keystroke_trusted();

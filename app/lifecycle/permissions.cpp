@@ -211,7 +211,7 @@ PermissionSnapshot build_snapshot(const PermissionProbes& probes) {
   const commands::MeetingAudioTestResult::Value audio = commands::meeting_audio_test_result().get();
   const NotificationStatus notifications = probes.notifications();
   // The sound server names no default source: nothing to record from.
-  const bool device_present = mic.device_query_ok && mic.status == MicAuthorization::Granted;
+  const bool device_present = mic.device_query_ok && mic.device_found;
   const PasteRoute route = probes.paste_route ? probes.paste_route() : PasteRoute::X11;
   return {microphone_item(device_present, mic.status), accessibility_item(trusted, route), meeting_audio_item(audio),
           notifications_item(notifications)};

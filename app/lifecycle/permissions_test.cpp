@@ -75,7 +75,7 @@ TEST(PermissionRows, MicrophoneByStatusAndDevice) {
 
 PermissionProbes probes(MicAuthorization mic, bool device, bool trusted, NotificationStatus notifications) {
   return {[=] {
-            return capture::MicProbe{true, device ? mic : MicAuthorization::NotDetermined};
+            return capture::MicProbe{true, mic, device};
           },
           [=] { return trusted; },
           [=] { return notifications; },
@@ -116,6 +116,17 @@ TEST(PermissionSnapshot, MeetingAudioRowFollowsTheLastTest) {
     EXPECT_NE(json.find(R"("headline":"Accessibility: granted")"), std::string::npos);
   }
   commands::meeting_audio_test_result().set(commands::MeetingAudioTestResult::Value::NotTested);
+}
+
+// A sound server that names no default source: the row says no microphone is there,
+// never that access was not requested (nothing is requested on this desktop).
+TEST(PermissionSnapshot, NoDefaultSourceIsNoDeviceNotAnUnaskedPermission) {
+  const std::string json =
+      snapshot_json(build_snapshot(probes(MicAuthorization::Granted, false, true, NotificationStatus::Authorized)));
+  EXPECT_NE(json.find(R"("state":"granted_no_device","headline":"Microphone: granted, but no device found")"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("not yet requested"), std::string::npos) << json;
 }
 
 // The Accessibility row says in this desktop's words what reaches the focused window.

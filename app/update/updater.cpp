@@ -105,7 +105,7 @@ std::optional<std::string> reopen_for(std::string_view version, const std::optio
 }
 
 json::Value status_value(const UpdaterState& state, std::string_view running, bool supports_install,
-                         std::string_view release_page, std::optional<std::string_view> wait) {
+                         std::string_view release_page, std::optional<std::string_view> wait, bool checks) {
   json::Value v = json::Value::object();
   v.set("lastCheckUnixSecs",
         state.last_check_unix_secs ? json::Value(*state.last_check_unix_secs) : json::Value(nullptr));
@@ -121,12 +121,13 @@ json::Value status_value(const UpdaterState& state, std::string_view running, bo
   v.set("platformSupportsInstall", supports_install);
   v.set("releasePageUrl", release_page);
   v.set("installWaits", wait ? json::Value(*wait) : json::Value(nullptr));
+  v.set("checksForUpdates", checks);
   return v;
 }
 
 json::Value current_status(const UpdaterEnv& env) {
   const bool supported = update::installation_of(env.install_dir) == update::Installation::PerUser;
-  return status_value(read(env), env.running, supported, env.release_page, waits(env));
+  return status_value(read(env), env.running, supported, env.release_page, waits(env), !env.base.empty());
 }
 
 void publish(const UpdaterEnv& env) {
@@ -142,8 +143,10 @@ rt::Task<json::Value> check_now(UpdaterEnv env) {
   auto checking = update::check(env.client, env.base, env.running);
   const update::CheckAnswer answer = co_await std::move(checking);
   const uint64_t now = env.now ? env.now() : 0;
-  change(env, [&](UpdaterState& s) { record_outcome(s, answer.outcome, now); });
-  publish(env);
+  if (!env.base.empty()) {
+    change(env, [&](UpdaterState& s) { record_outcome(s, answer.outcome, now); });
+    publish(env);
+  }
   json::Value reply = json::Value::object();
   reply.set("outcome", outcome_value(answer.outcome));
   std::optional<std::string> label;

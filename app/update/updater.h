@@ -64,14 +64,16 @@ std::optional<AvailableUpdate> available_update(const UpdaterState& state, std::
 std::optional<std::string> reopen_for(std::string_view version, const std::optional<std::string>& notes,
                                       std::string_view running);
 
-// The updater status object, keys in the interface's order.
+// The updater status object, keys in the interface's order. `checks` is false in a build
+// without an update address: no check ever runs there.
 json::Value status_value(const UpdaterState& state, std::string_view running, bool supports_install,
-                         std::string_view release_page, std::optional<std::string_view> waits);
+                         std::string_view release_page, std::optional<std::string_view> waits, bool checks = true);
 json::Value current_status(const UpdaterEnv& env);
 // The tray's update label and "updater-status-changed" with the current status.
 void publish(const UpdaterEnv& env);
 
-// The outcome recorded and published; the reply of `check_for_updates`.
+// The outcome recorded and published; the reply of `check_for_updates`. Without an update
+// address nothing is asked and nothing recorded: the reply says it failed, the state stays.
 rt::Task<json::Value> check_now(UpdaterEnv env);
 
 // Installs the waiting update; answers the error text for the interface (on success the

@@ -46,7 +46,8 @@ TEST(UpdaterStatus, TheWaitingVersionWithItsNotesAndFixes) {
       R"({"lastCheckUnixSecs":1700000000,"lastCheckError":null,"availableVersion":"2.11.0","availableLabel":"2.11",)"
       R"("availableNotes":{"version":"2.11.0","headline":"Faster","features":[{"icon":"sparkle","title":"t",)"
       R"("body":"b","pane":null}],"also":null},"availableFixes":["fix eleven","fix five"],)"
-      R"("platformSupportsInstall":true,"releasePageUrl":"https://u.example/download","installWaits":null})");
+      R"("platformSupportsInstall":true,"releasePageUrl":"https://u.example/download","installWaits":null,)"
+      R"("checksForUpdates":true})");
 
   // Notes not newer than the running version: no notes, the fixes stay.
   s.available_notes = R"({"version":"2.10.4","headline":"h","features":[],"fixes":{"2.11.0":["a"]}})";
@@ -290,6 +291,24 @@ TEST_F(Install, CheckNowRecordsPublishesAndAnswers) {
   EXPECT_EQ(load_state(*env_.state_file).available_version, "2.11.0");
   ASSERT_FALSE(events().empty());
   EXPECT_TRUE(events().back().starts_with("updater-status-changed {\"lastCheckUnixSecs\":1700000000"));
+}
+
+TEST_F(Install, WithoutAnUpdateAddressNothingIsAskedOrRecorded) {
+  env_.base.clear();
+  const size_t before = events().size();
+  auto reply = rt_.block_on([env = env_]() -> rt::Task<json::Value> {
+                    auto t = check_now(env);
+                    co_return co_await std::move(t);
+                  })
+                   .value();
+  EXPECT_EQ(*reply.find("outcome")->find("status")->as_string(), "failed");
+  const UpdaterState after = load_state(*env_.state_file);
+  EXPECT_EQ(after.last_check_unix_secs, std::nullopt);
+  EXPECT_EQ(after.last_check_error, std::nullopt);
+  EXPECT_EQ(events().size(), before);
+  const json::Value status = current_status(env_);
+  EXPECT_FALSE(*status.find("checksForUpdates")->as_bool());
+  EXPECT_TRUE(status.find("lastCheckUnixSecs")->is_null());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/capture/dictation.h"
 #include "core/capture/fake_audio_backend.h"
 #include "core/capture/gtcrn.h"
+#include "core/capture/mic_authorization.h"
 #include "core/capture/sources.h"
 
 namespace dravo::capture {
@@ -52,6 +53,22 @@ struct Flow : ::testing::Test {
     return n;
   }
 };
+
+// Nothing is ever asked for on Linux: a missing default source is a missing microphone,
+// never a permission not yet requested.
+TEST_F(Flow, TheMicrophoneProbeNeverSaysNotYetRequested) {
+  MicProbe probe = probe_mic_authorization();
+  EXPECT_TRUE(probe.device_query_ok);
+  EXPECT_EQ(probe.status, MicAuthorization::Granted);
+  EXPECT_TRUE(probe.device_found);
+  fake->set_default(false, PlatformDevice{"", false});
+  probe = probe_mic_authorization();
+  EXPECT_TRUE(probe.device_query_ok);
+  EXPECT_EQ(probe.status, MicAuthorization::Granted);
+  EXPECT_FALSE(probe.device_found);
+  fake->set_default(false, std::nullopt);
+  EXPECT_EQ(probe_mic_authorization().status, MicAuthorization::Unknown);
+}
 
 TEST_F(Flow, DictationStreamsSixteenKilohertzIntoTheTap) {
   auto [tx, rx] = rt::channel<std::vector<float>>(12000);

@@ -8,7 +8,7 @@ MicProbe probe_mic_authorization() {
   auto backend = audio_backend();
   auto def = backend->default_device(false);
   if (!def) return {false, MicAuthorization::Unknown};
-  if (def->uid.empty()) return {true, MicAuthorization::NotDetermined};
+  if (def->uid.empty()) return {true, MicAuthorization::Granted, false};
   return {true, MicAuthorization::Granted};
 }
 

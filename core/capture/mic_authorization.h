@@ -1,5 +1,6 @@
-// Microphone access. On Linux there is no per-application permission: access counts
-// as granted when the sound server answers and names a default source. Never prompts.
+// Microphone access. On Linux there is no per-application permission, so nothing is
+// ever "not yet requested": access counts as granted when the sound server answers,
+// and a missing default source is a missing microphone. Never prompts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@ enum class MicAuthorization : uint8_t { Granted = 0, Denied = 1, NotDetermined =
 struct MicProbe {
   bool device_query_ok = false;  // the server answered the default-device query
   MicAuthorization status = MicAuthorization::Unknown;
+  bool device_found = true;  // the server names a default source
 };
 
 MicProbe probe_mic_authorization();

@@ -96,9 +96,28 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
     return;
   }
   if (!settings->asr_model) {
-    log::warn(kTarget, "dictation failed to start: the dictation model is still arriving", {{"trace_id", trace_id}});
-    notify({trace_id, std::string(kFailedToStart), "The dictation model is still downloading, so nothing was recorded.",
-            click::kSettingsModels, "dictation-model-arriving"});
+    // "Still downloading" only while it is: a failed download or a full disk says so.
+    switch (ctx_.host->dictation_download_trouble()) {
+      case ModelDownloadTrouble::Failed:
+        log::warn(kTarget, "dictation failed to start: the dictation model's download failed",
+                  {{"trace_id", trace_id}});
+        notify({trace_id, std::string(kFailedToStart), std::string(kModelDownloadFailed), click::kSettingsModels,
+                "dictation-model-failed"});
+        break;
+      case ModelDownloadTrouble::NeedsSpace:
+        log::warn(kTarget, "dictation failed to start: the dictation model waits for disk space",
+                  {{"trace_id", trace_id}});
+        notify({trace_id, std::string(kFailedToStart), std::string(kModelNeedsSpace), click::kSettingsModels,
+                "dictation-model-needs-space"});
+        break;
+      case ModelDownloadTrouble::None:
+        log::warn(kTarget, "dictation failed to start: the dictation model is still arriving",
+                  {{"trace_id", trace_id}});
+        notify({trace_id, std::string(kFailedToStart),
+                "The dictation model is still downloading, so nothing was recorded.", click::kSettingsModels,
+                "dictation-model-arriving"});
+        break;
+    }
     back_to_idle();
     return;
   }

@@ -25,10 +25,13 @@ void notify_live_failure(Notifier& notifier, const OverlayContext& overlay, cons
   if (!message) return;
   log::error(kTarget, "live dictation failed; nothing delivered", {{"trace_id", trace_id}, {"message", *message}});
   const bool capture = seen && seen->first == SessionFailureCause::Capture;
-  notifier.emit_notification({trace_id, "Dravo: dictation failed",
-                              "Your dictation couldn't be completed and was not delivered. Try again, or report a bug "
-                              "in Settings \u203a About if this keeps happening.",
-                              capture ? click::kSettingsDevices : click::kDictationHistory, "dictation-failure"});
+  const bool no_microphone = capture && seen->second.starts_with(kNoInputDevicePrefix);
+  notifier.emit_notification(
+      {trace_id, "Dravo: dictation failed",
+       no_microphone ? std::string(kNoMicrophoneBody)
+                     : "Your dictation couldn't be completed and was not delivered. Try again, or report a bug in "
+                       "Settings \u203a About if this keeps happening.",
+       capture ? click::kSettingsDevices : click::kDictationHistory, "dictation-failure"});
   spawn_overlay_hide_watchdog(overlay, DictationStatePayload::failed(false));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -59,7 +60,20 @@ struct DriverContext {
   std::vector<CatalogueEntry> catalogue = dictation_catalogue();
 };
 
-// Tells the user once that a live dictation failed, and shows the failed stage.
+// The bodies of the notices that name why nothing was recorded.
+inline constexpr std::string_view kModelDownloadFailed =
+    "The dictation model couldn't be downloaded, so nothing was recorded. Check your internet connection, then "
+    "choose Try again in Settings \u203a Models.";
+inline constexpr std::string_view kModelNeedsSpace =
+    "There isn't enough free space to download the dictation model, so nothing was recorded. Settings \u203a Models "
+    "says how much is needed.";
+inline constexpr std::string_view kNoMicrophoneBody =
+    "No microphone found, so nothing was recorded. Connect a microphone, or choose one in Settings \u203a Devices.";
+// How the capture names a missing microphone (its "no input device" error).
+inline constexpr std::string_view kNoInputDevicePrefix = "no input device:";
+
+// Tells the user once that a live dictation failed, and shows the failed stage. A
+// capture that found no microphone says so instead of asking for a bug report.
 void notify_live_failure(Notifier& notifier, const OverlayContext& overlay, const std::string& trace_id,
                          SessionFailure failure);
 

@@ -159,9 +159,11 @@ class FakeHost : public DictationHost {
   }
   void cancel_notes_pass() override { ++notes_cancelled; }
   bool model_files_present(const std::string&) override { return files_present; }
+  ModelDownloadTrouble dictation_download_trouble() override { return trouble; }
   std::optional<DictationSettings> settings =
       DictationSettings{false, std::string("parakeet-tdt-0.6b-v3-int8-prs"), {}};
   bool files_present = true;
+  ModelDownloadTrouble trouble = ModelDownloadTrouble::None;
   int notes_cancelled = 0;
 };
 

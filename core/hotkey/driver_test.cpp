@@ -224,6 +224,23 @@ TEST(HotkeyDriver, FailureDuringRecordingNotifiesOnceAndStillCollects) {
   notify_live_failure(*rig.notifier, OverlayContext{rig.ui, std::make_shared<std::atomic<uint64_t>>(0)}, "T",
                       rig.sink->records.items()[0].failure);
   EXPECT_EQ(rig.notifier->notices.size(), 1u);
+  EXPECT_NE(n.body.find("report a bug"), std::string::npos);
+}
+
+TEST(HotkeyDriver, NoMicrophoneSaysSoRatherThanAskingForABugReport) {
+  Rig rig;
+  rig.press();
+  rig.capture->last_request->report_failure(static_cast<uint8_t>(SessionFailureCause::Capture),
+                                            "no input device: no usable microphone was found");
+  rig.driver->handle(rig.edge(HotkeyEdge::Ended, HotkeyRole::Dictate, rig.driver->epoch()));
+  ASSERT_TRUE(rig.notifier->notices.wait_for(1));
+  const Notice& n = rig.notifier->notices.items()[0];
+  EXPECT_EQ(n.title, "Dravo: dictation failed");
+  EXPECT_EQ(n.body,
+            "No microphone found, so nothing was recorded. Connect a microphone, or choose one in Settings \u203a "
+            "Devices.");
+  EXPECT_EQ(n.click_action, click::kSettingsDevices);
+  EXPECT_EQ(n.code, "dictation-failure");
 }
 
 TEST(HotkeyDriver, LateAndStaleSyntheticEndsAreSilent) {
@@ -425,6 +442,21 @@ TEST(DictationStart, Refusals) {
        "dictation failed to start: app settings unavailable", "settings couldn't be read"},
       {"no model", [](Rig& r) { r.host->settings->asr_model.reset(); }, "dictation-model-arriving",
        "dictation failed to start: the dictation model is still arriving", "still downloading"},
+      // Not "still downloading" once the download has failed or waits for space.
+      {"model download failed",
+       [](Rig& r) {
+         r.host->settings->asr_model.reset();
+         r.host->trouble = ModelDownloadTrouble::Failed;
+       },
+       "dictation-model-failed", "dictation failed to start: the dictation model's download failed",
+       "couldn't be downloaded, so nothing was recorded. Check your internet connection, then choose Try again"},
+      {"model waits for space",
+       [](Rig& r) {
+         r.host->settings->asr_model.reset();
+         r.host->trouble = ModelDownloadTrouble::NeedsSpace;
+       },
+       "dictation-model-needs-space", "dictation failed to start: the dictation model waits for disk space",
+       "There isn't enough free space to download the dictation model"},
       {"unknown model", [](Rig& r) { r.host->settings->asr_model = "whisper-9"; }, "engine-resolution-failure",
        "dictation failed to start: unresolvable ASR engine", "couldn't be used (unknown_model)"},
       {"model files deleted", [](Rig& r) { r.host->files_present = false; }, "engine-resolution-failure",

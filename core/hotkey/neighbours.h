@@ -78,6 +78,9 @@ struct DictationSettings {
   std::vector<config::InputDeviceEntry> input_order;
 };
 
+// Why the dictation model is not there yet, when its download is not under way.
+enum class ModelDownloadTrouble : uint8_t { None, Failed, NeedsSpace };
+
 class DictationHost {
  public:
   virtual ~DictationHost() = default;
@@ -91,6 +94,9 @@ class DictationHost {
     (void)id;
     return true;
   }
+  // Whether the dictation model's download failed or waits for disk space (none while
+  // it is waiting or under way).
+  virtual ModelDownloadTrouble dictation_download_trouble() { return ModelDownloadTrouble::None; }
   virtual void cancel_notes_pass() {}
   // Whether the overlay can take clicks (the no-sound alert's button).
   virtual bool overlay_can_click() { return false; }

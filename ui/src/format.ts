@@ -65,7 +65,9 @@ export function durationFromMinutes(m: number): string {
   return rest === 0 ? `${h} h` : `${h} h ${rest} min`;
 }
 
+/** A length in words; under a minute in whole seconds, so a short meeting is not called a minute long. */
 export function duration(ms: number): string {
+  if (ms < 60_000) return `${Math.floor(Math.max(0, ms) / 1000)} s`;
   return durationFromMinutes(minutes(ms));
 }
 

@@ -134,6 +134,8 @@ export interface UpdaterStatus {
   platformSupportsInstall: boolean;
   releasePageUrl: string;
   installWaits: string | null;
+  /** False in a build without an update address: no check ever runs. */
+  checksForUpdates: boolean;
 }
 
 /** "update-download-progress". */

@@ -28,7 +28,7 @@ import { useNotesStatus } from './notes_status';
 import { recorderState } from './recorder_state';
 import { useRecorder } from './Recorder';
 import { Transcript } from './Transcript';
-import { entriesOf, groupTranscript, mergeSpeakers, refreshNames, whoSpokeWhen } from './transcript';
+import { entriesOf, groupTranscript, mergeSpeakers, refreshNames, shownLines, whoSpokeWhen } from './transcript';
 import type { MeetingDetail, MeetingRow, NotesModelStatus, ProjectSummary } from './types';
 import { WhoSpokeWhenPanel } from './WhoSpokeWhen';
 import './meetings.css';
@@ -658,7 +658,7 @@ function Detail({
         <section class="panel transcript-panel">
           <div class="card-head">
             <h3 class="block-title">Transcript</h3>
-            <span class="muted">{`${countedNoun(m.utterances.length, 'line')} · ${rowSpeakers(m.row)}`}</span>
+            <span class="muted">{`${countedNoun(shownLines(sections), 'line')} · ${rowSpeakers(m.row)}`}</span>
             {notes && (
               <button type="button" class="btn btn-pane-link" aria-expanded={showTranscript} onClick={() => setShowTranscript((x) => !x)}>
                 {showTranscript ? 'Hide ▴' : 'Show ▾'}

@@ -16,7 +16,18 @@ import { recorderState, viewOf, MAX_ENTRIES, type RecorderSnapshot, type Recorde
 import { speakersInMeeting } from './facts';
 import { SpeakersList } from './WhoSpokeWhen';
 import { Transcript } from './Transcript';
-import { groupTranscript, mergeSpeakers, orderEntries, personTurns, refreshNames, trackTurns, turnCounts, type Person, type Section } from './transcript';
+import {
+  groupTranscript,
+  mergeSpeakers,
+  orderEntries,
+  shownLines,
+  personTurns,
+  refreshNames,
+  trackTurns,
+  turnCounts,
+  type Person,
+  type Section,
+} from './transcript';
 import { NO_INVITE, type InviteView } from './types';
 import { calendarState } from '../calendar/calendar_state';
 import { CalendarPicker } from '../calendar/CalendarPicker';
@@ -219,7 +230,6 @@ export function RecorderPage() {
   const turns = turnCounts(named);
   const meTurns = trackTurns(turns, 'microphone');
   const liveTurns = s.storedSpeakers ? undefined : (p: Person) => Math.max(p.turns, personTurns(p, turns));
-  const tracksWithSpeech = new Set(utterances.map((u) => u.track)).size;
   const farKnown = persons.some((p) => p.band !== 'me');
   const ctx = { meetingId: s.meetingId, persons, inviteNames: (invite ?? NO_INVITE).names, onChanged: () => recorderState.refreshAfterEdit() };
   const canGive = view === 'saved' && !!s.storedRow?.wordsGivable;
@@ -400,7 +410,7 @@ export function RecorderPage() {
             <div class="card-head">
               <h2 class="block-title">In this meeting</h2>
               {/* Before a meeting there is nobody to count: only the me-row's placeholder shows. */}
-              {view !== 'idle' && <span class="muted">{countedNoun(speakersInMeeting(s.storedRow, persons.length, tracksWithSpeech), 'speaker')}</span>}
+              {view !== 'idle' && <span class="muted">{countedNoun(speakersInMeeting(persons.length), 'speaker')}</span>}
             </div>
             <SpeakersList ctx={ctx} persons={persons} meName={meName} meTurns={meTurns} turnsOf={liveTurns} />
             {liveOrPaused && !farKnown && <p class="muted hint">Speakers appear here as they're identified.</p>}
@@ -431,7 +441,7 @@ export function RecorderPage() {
             />
           )}
           {view === 'saved' && s.storedRow && (
-            <p class="muted foot-line">{`${clockDuration(s.storedRow.durationMs)} · ${countedNoun(s.storedRow.utteranceCount, 'line')}`}</p>
+            <p class="muted foot-line">{`${clockDuration(s.storedRow.durationMs)} · ${countedNoun(shownLines(sections), 'line')}`}</p>
           )}
         </section>
       </div>

@@ -87,7 +87,11 @@ function Bar({ w, large, onClick }: { w: WhoSpokeWhen; large?: boolean; onClick?
   return (
     <div class={`who-bar${large ? ' large' : ''}${onClick ? ' clickable' : ''}`} role="img" aria-label={w.summary} onClick={onClick}>
       {w.segments.map((s, i) => (
-        <span key={i} class={s.colour === 'gap' ? 'who-seg gap' : `who-seg speaker-bg-${s.colour + 1}`} style={{ left: `${s.left}%`, width: `${s.width}%` }} />
+        <span
+          key={i}
+          class={typeof s.colour === 'number' ? `who-seg speaker-bg-${s.colour + 1}` : `who-seg ${s.colour}`}
+          style={{ left: `${s.left}%`, width: `${s.width}%` }}
+        />
       ))}
     </div>
   );

@@ -1,5 +1,5 @@
-// A meeting's numbers as words. Every view of one stored meeting writes its speakers and its
-// length from the meeting row the store answered, never from a count of its own.
+// A meeting's numbers as words. The list and the detail write a stored meeting's speakers and
+// length from the meeting row the store answered; the Recorder counts the rows it draws.
 import { countedNoun, duration, when } from '../format';
 import type { MeetingRow } from './types';
 
@@ -18,11 +18,9 @@ export function detailFacts(r: MeetingRow, now: Date): string {
 }
 
 /**
- * The count above the Recorder's speakers list. A stored meeting gives its row's count; while
- * recording, the merged speakers, and until one is known the me-row stands in for the owner,
- * who counts like the store's own microphone row, with any other track that has speech.
+ * The count above the Recorder's speakers list: the rows it draws, the merged speakers, and
+ * until one is known the me-row that stands in for the owner.
  */
-export function speakersInMeeting(storedRow: Pick<MeetingRow, 'speakerCount'> | null, persons: number, tracksWithSpeech: number): number {
-  if (storedRow) return storedRow.speakerCount;
-  return persons > 0 ? persons : Math.max(1, tracksWithSpeech);
+export function speakersInMeeting(persons: number): number {
+  return Math.max(1, persons);
 }

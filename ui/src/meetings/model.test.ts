@@ -15,7 +15,7 @@ import {
   whoSpokeWhen,
   type Paragraph,
 } from './transcript';
-import type { GapView, MeetingDetail, SpeakerView, UtteranceView } from './types';
+import type { GapView, MeetingDetail, MeetingTrack, SpeakerView, UtteranceView } from './types';
 
 const MID = '01JFBZ6T9X3C8Q2W5N7K4M1R0A';
 let seq = 0;
@@ -206,10 +206,35 @@ describe('people and who spoke when', () => {
       ['Speaker 2', 0, 2],
       ['Speaker 9', 0, 3],
     ]);
-    expect([w.gapCount, w.missingMs, w.silentMs, w.totalMs]).toEqual([2, 1500, 2000, 16_000]);
+    expect([w.gapCount, w.missingMs, w.silentMs, w.totalMs]).toEqual([2, 1500, 2000, 12_500]);
     expect(w.speakerCount, "the row's count, whatever the rows drawn").toBe(3);
     expect(w.summary).toBe('Who spoke when. Me 50%, Greta H 50%. 2 gaps.');
-    expect(w.segments[0]).toEqual({ left: 0, width: 31.25, colour: 0 });
+    expect(w.segments[0]).toEqual({ left: 0, width: 40, colour: 0 });
+  });
+
+  // A 00:48 meeting paused 34 s at 00:23: the clock stops for the pause, so the bar ends at
+  // 00:48, the speech after the resume is not hatched over, and the pause (recorded by both
+  // tracks) is one mark and one gap.
+  it('a pause takes no time on the bar', () => {
+    const lines = [line({ track: 'microphone', label: 'Me', atMs: 0, durationMs: 20_000 }), line({ label: 'Speaker 1', atMs: 24_000, durationMs: 24_000 })];
+    const pause = (track: MeetingTrack): GapView => ({ track, kind: 'paused', atMs: 23_000, lengthMs: 34_000, repair: 'not_recovered' });
+    const spans = [
+      { speaker: 'Me', startMs: 0, endMs: 20_000 },
+      { speaker: 'Speaker 1', startMs: 24_000, endMs: 48_000 },
+    ];
+    const w = whoSpokeWhen({
+      durationMs: 48_000,
+      speakerCount: 2,
+      utterances: lines,
+      gaps: [pause('microphone'), pause('loopback')],
+      spans,
+      persons: mergeSpeakers(speakers),
+    });
+    expect(w.totalMs).toBe(48_000);
+    expect(w.segments.filter((x) => x.colour === 'gap')).toEqual([]);
+    expect(w.segments.filter((x) => x.colour === 'pause')).toEqual([{ left: (23 / 48) * 100, width: 0, colour: 'pause' }]);
+    expect(w.segments.find((x) => x.colour === 1)).toEqual({ left: 50, width: 50, colour: 1 });
+    expect([w.gapCount, w.missingMs]).toEqual([1, 0]);
   });
 
   it('turns: runs of final lines per track and label; partial lines neither count nor end a run', () => {

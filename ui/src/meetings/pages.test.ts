@@ -23,8 +23,8 @@ describe('past meeting rows', () => {
   // One meeting, one length and one speaker count: the list row and the detail's head read
   // the same row and write its length the same way.
   it.each([
-    { durationMs: 30_000, speakerCount: 1, length: '1 min', speakers: '1 speaker' },
-    { durationMs: 0, speakerCount: 0, length: '0 min', speakers: '0 speakers' },
+    { durationMs: 5_000, speakerCount: 1, length: '5 s', speakers: '1 speaker' },
+    { durationMs: 0, speakerCount: 0, length: '0 s', speakers: '0 speakers' },
     { durationMs: 3_930_000, speakerCount: 2, length: '1 h 6 min', speakers: '2 speakers' },
   ])('a $durationMs ms meeting reads "$length · $speakers" in the list and the detail', ({ durationMs, speakerCount, length, speakers }) => {
     const r = row({ notesTitle: null, openActionItems: 0, durationMs, speakerCount, startedAtUnixMs: new Date(2026, 11, 19, 13, 54).getTime() });
@@ -33,12 +33,11 @@ describe('past meeting rows', () => {
   });
 
   it.each([
-    { name: 'recording, nobody heard yet: the me-row is the owner', stored: null, persons: 0, tracks: 0, n: 1 },
-    { name: 'recording, both tracks heard, no speaker known yet', stored: null, persons: 0, tracks: 2, n: 2 },
-    { name: 'recording, speakers known', stored: null, persons: 3, tracks: 2, n: 3 },
-    { name: 'saved: the stored row decides, not the rows drawn', stored: { speakerCount: 1 }, persons: 2, tracks: 2, n: 1 },
-  ])('recorder count, $name', ({ stored, persons, tracks, n }) => {
-    expect(speakersInMeeting(stored, persons, tracks)).toBe(n);
+    { name: 'nobody known yet: the me-row alone is drawn', persons: 0, n: 1 },
+    { name: 'speakers known: their rows', persons: 3, n: 3 },
+    { name: 'saved: the rows drawn, whatever the stored row counted', persons: 2, n: 2 },
+  ])('recorder count, $name', ({ persons, n }) => {
+    expect(speakersInMeeting(persons)).toBe(n);
   });
 
   it.each([

@@ -242,6 +242,9 @@ export function sectionLines(section: Section): UtteranceView[] {
   return section.paragraphs.flatMap((p) => (p.kind === 'run' ? p.parts.map((x) => x.u) : [])).filter((u) => section.awaiting || !isAwaiting(u));
 }
 
+/** The lines the transcript draws: its paragraphs of speech (a paragraph joins the parts said without a pause). */
+export const shownLines = (sections: Section[]): number => sections.reduce((n, s) => n + s.paragraphs.filter((p) => p.kind === 'run').length, 0);
+
 /** The header chip gives the section's lines away instead of acting on a speaker. */
 export const givesLines = (s: Section) => s.awaiting || (!s.speaker && s.label === UNKNOWN_SPEAKER);
 
@@ -305,7 +308,8 @@ export interface WhoPerson {
 export interface Segment {
   left: number;
   width: number;
-  colour: number | 'gap';
+  /** A speaker's colour; "gap" for audio missing; "pause" for the instant a pause stopped the clock. */
+  colour: number | 'gap' | 'pause';
 }
 
 export interface WhoSpokeWhen {
@@ -330,8 +334,13 @@ export function whoSpokeWhen(input: {
   persons: Person[];
 }): WhoSpokeWhen {
   const shares = talkShares(input.utterances);
-  const loud = input.gaps.filter((g) => g.kind !== 'silent');
-  const missingMs = loud.filter((g) => g.kind !== 'paused').reduce((a, g) => a + g.lengthMs, 0);
+  // Lines, spans and gaps are on the meeting's clock, which a pause stops: a pause takes no
+  // time there (its length is the time left out), and both tracks record it, so it is one
+  // mark on the bar. The other gaps are stretches of the meeting with audio missing.
+  const missing = input.gaps.filter((g) => g.kind !== 'silent' && g.kind !== 'paused');
+  const pauses = [...new Set(input.gaps.filter((g) => g.kind === 'paused').map((g) => g.atMs))];
+  const gapCount = missing.length + pauses.length;
+  const missingMs = missing.reduce((a, g) => a + g.lengthMs, 0);
   const silentMs = input.gaps.filter((g) => g.kind === 'silent').reduce((a, g) => a + g.lengthMs, 0);
   const people: WhoPerson[] = input.persons.map((p, i) => ({
     name: personName(p),
@@ -357,7 +366,7 @@ export function whoSpokeWhen(input: {
   let segments: Segment[];
   let totalMs: number | null = null;
   if (input.spans.length > 0) {
-    const total = Math.max(input.durationMs, ...input.spans.map((s) => s.endMs), ...loud.map((g) => g.atMs + g.lengthMs), 1);
+    const total = Math.max(input.durationMs, ...input.spans.map((s) => s.endMs), ...missing.map((g) => g.atMs + g.lengthMs), ...pauses, 1);
     totalMs = total;
     const place = (start: number, end: number, colour: Segment['colour']): Segment => ({
       left: (start / total) * 100,
@@ -366,7 +375,8 @@ export function whoSpokeWhen(input: {
     });
     segments = [
       ...input.spans.map((s) => place(s.startMs, s.endMs, colourOf(s.speaker))),
-      ...loud.map((g) => place(g.atMs, g.atMs + g.lengthMs, 'gap' as const)),
+      ...missing.map((g) => place(g.atMs, g.atMs + g.lengthMs, 'gap' as const)),
+      ...pauses.map((at) => ({ left: (at / total) * 100, width: 0, colour: 'pause' as const })),
     ];
   } else {
     let at = 0;
@@ -380,13 +390,13 @@ export function whoSpokeWhen(input: {
   }
   const spoken = people.filter((w) => w.percent > 0);
   const names = spoken.length ? spoken.map((w) => `${w.name} ${w.percent}%`).join(', ') : 'No one spoke';
-  const gapsText = loud.length === 0 ? 'No gaps' : loud.length === 1 ? '1 gap' : `${loud.length} gaps`;
+  const gapsText = gapCount === 0 ? 'No gaps' : gapCount === 1 ? '1 gap' : `${gapCount} gaps`;
   return {
     durationMs: Math.max(0, input.durationMs),
     // The row's count, as the list and the detail's head write it: lines nobody was given yet
     // show as a person of their own but are not a speaker.
     speakerCount: input.speakerCount,
-    gapCount: loud.length,
+    gapCount,
     missingMs,
     silentMs,
     people,

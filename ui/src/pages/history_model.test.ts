@@ -36,6 +36,18 @@ describe('history preview', () => {
     ],
     ['texts not loaded: the reason line', trace({ outcome: 'clipboard_fallback' }), undefined, 'Text saved in history'],
     ['failed: its stage text', trace({ outcome: 'failed', failedStage: 'inject' }), undefined, 'The text could not be delivered.'],
+    [
+      'no microphone: says so, not that recording stopped',
+      trace({ outcome: 'failed', failedStage: 'capture', failureError: 'no input device: no usable microphone was found' }),
+      undefined,
+      'No microphone found.',
+    ],
+    [
+      'a capture that broke off: stopped unexpectedly',
+      trace({ outcome: 'failed', failedStage: 'capture', failureError: 'audio device error: stream ended' }),
+      undefined,
+      'Recording stopped unexpectedly.',
+    ],
     ['failed at an unknown stage', trace({ outcome: 'failed', failedStage: 'other' }), undefined, 'Something went wrong and no text was delivered.'],
   ])('%s', (_name, t, texts, expected) => {
     expect(preview(t, texts)).toBe(expected);

@@ -56,7 +56,11 @@ const FAILED_STAGES: Record<string, string> = {
   inject: 'The text could not be delivered.',
 };
 
-export function failedStageText(stage: string | null): string {
+/** How the capture names a missing microphone; such a recording never started, so it did not stop. */
+const NO_MICROPHONE = /^no input device:/;
+
+export function failedStageText(stage: string | null, error?: string | null): string {
+  if (stage === 'capture' && error && NO_MICROPHONE.test(error)) return 'No microphone found.';
   return (stage && FAILED_STAGES[stage]) || 'Something went wrong and no text was delivered.';
 }
 
@@ -64,8 +68,8 @@ export function outcomeInfo(o: string) {
   return OUTCOMES[o as Outcome] ?? OUTCOMES.failed;
 }
 
-export function reasonLine(t: Pick<HistoryTrace, 'outcome' | 'failedStage'>): string {
-  return t.outcome === 'failed' ? failedStageText(t.failedStage) : outcomeInfo(t.outcome).reason;
+export function reasonLine(t: Pick<HistoryTrace, 'outcome' | 'failedStage' | 'failureError'>): string {
+  return t.outcome === 'failed' ? failedStageText(t.failedStage, t.failureError) : outcomeInfo(t.outcome).reason;
 }
 
 export const AGED_OUT = 'Text no longer available (aged past the retention window).';

@@ -306,6 +306,9 @@ function ThisWeek({ u }: { u: UsageSummary }) {
   );
 }
 
+/** A meeting under a minute long in seconds, as the meetings list writes it; longer ones in minutes. */
+const longest = (ms: number) => (ms < 60_000 ? duration(ms) : `${minutes(ms)} min`);
+
 function Bests({ u }: { u: UsageSummary }) {
   const now = new Date();
   const todayNo = u.week.length ? dayNumber(u.week[u.week.length - 1].dayUnixMs) : dayNumber(Date.now());
@@ -320,8 +323,7 @@ function Bests({ u }: { u: UsageSummary }) {
     ]);
   if (u.busiestHour && u.lifetime.dictations >= 10)
     rows.push(['Busiest hour', `${String(u.busiestHour.hour).padStart(2, '0')}:00`, countedNoun(u.busiestHour.dictations, 'dictation')]);
-  if (u.longestMeeting)
-    rows.push(['Longest meeting', `${minutes(u.longestMeeting.durationMs)} min`, shortDate(new Date(u.longestMeeting.startedAtUnixMs), now)]);
+  if (u.longestMeeting) rows.push(['Longest meeting', longest(u.longestMeeting.durationMs), shortDate(new Date(u.longestMeeting.startedAtUnixMs), now)]);
   return (
     <div class="card bests">
       <h3 class="block-title">Personal bests</h3>

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import type { IncludedDownload, IncludedFetch, IncludedRole } from '../types';
 import {
   cornerSummary,
+  downloadsLine,
   fetchingFigure,
+  modelName,
   permissionSignals,
   pillAnnouncement,
   pillView,
@@ -80,7 +82,7 @@ describe('downloads pill', () => {
       'a failed entry as not downloaded, stopped',
       [row('meeting_notes', { state: 'failed', error: 'offline' })],
       undefined,
-      { ring: 6, stopped: true, text: 'Notes model', figure: 'Not downloaded', label: 'Downloads, Notes model Not downloaded' },
+      { ring: 6, stopped: true, text: 'Meeting notes model', figure: 'Not downloaded', label: 'Downloads, Meeting notes model Not downloaded' },
     ],
     [
       'an entry out of space, stopped',
@@ -187,15 +189,50 @@ describe('models step tiers', () => {
     expect(fetchingFigure({ kind: 'fetching', percent: null, remainingS: 30 })).toBeUndefined();
   });
 
-  it('sums the corner over own, offered entries and warns with the free space when one needs it', () => {
+  it('sums in the corner only what own, offered entries still have to download, and warns with the free space when one needs it', () => {
     const list = [
       row('dictation', READY, 2.5e9),
       row('meeting_speech', READY, 2.5e9, 'dictation'),
       row('meeting_notes', { state: 'unavailable', reason: 'x' }, 4e9),
       row('cleanup', WAITING, 1e9),
     ];
-    expect(cornerSummary(list)).toEqual({ total: '3.5 GB in all', place: 'stored on this computer', warn: false });
+    expect(cornerSummary(list)).toEqual({ total: '1.0 GB to download', place: 'stored on this computer', warn: false });
     list.push(row('meeting_speech', { state: 'needsSpace', neededBytes: 1e9, freeBytes: 4.2e8 }, 0.5e9));
-    expect(cornerSummary(list)).toEqual({ total: '4.0 GB in all', place: '0.4 GB free on this computer', warn: true });
+    expect(cornerSummary(list)).toEqual({ total: '1.5 GB to download', place: '0.4 GB free on this computer', warn: true });
+    // A model already here, chosen in place of one that failed, lowers what is left.
+    expect(cornerSummary([row('dictation', READY, 1.6e9), row('cleanup', READY, 1e9)])).toEqual({ total: null, place: 'stored on this computer', warn: false });
+  });
+
+  it.each([
+    ['one waiting', [{ kind: 'ready' }, { kind: 'waiting' }], 'Carry on while they download.'],
+    [
+      'one under way beside a failed one',
+      [
+        { kind: 'failed', error: 'x' },
+        { kind: 'fetching', percent: 3 },
+      ],
+      'Carry on while they download.',
+    ],
+    [
+      'only failed ones left',
+      [
+        { kind: 'failed', error: 'x' },
+        { kind: 'failed', error: 'y' },
+        { kind: 'failed', error: 'z' },
+      ],
+      "Carry on: Dravo tries again in a minute, and when you're back online.",
+    ],
+    ['one out of space', [{ kind: 'needsSpace', neededBytes: 1, freeBytes: 0 }, { kind: 'waiting' }], "Dravo starts it when there's room."],
+    ['all here or not offered', [{ kind: 'ready' }, { kind: 'notOffered', reason: 'x' }], undefined],
+  ] as const)('the foot line with %s', (_, states, line) => {
+    expect(downloadsLine([...states])).toBe(line);
+  });
+
+  it('names each model once: its label wherever onboarding speaks of it, else its role', () => {
+    const speech = { ...row('meeting_speech', { state: 'failed', error: 'x' }), label: 'Instant' };
+    expect(modelName(speech)).toBe('Instant');
+    expect(pillView([row('dictation', READY), speech], undefined)).toMatchObject({ text: 'Instant', label: 'Downloads, Instant Not downloaded' });
+    expect(pillAnnouncement([{ ...speech, fetch: WAITING }], [speech], undefined)).toBe('Instant not downloaded.');
+    expect(modelName(row('meeting_notes', WAITING))).toBe('Meeting notes model');
   });
 });

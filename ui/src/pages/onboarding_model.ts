@@ -51,8 +51,11 @@ export const PILL_NAMES: Record<IncludedRole, string> = {
   dictation: 'Dictation model',
   meeting_speech: 'Meeting speech model',
   cleanup: 'Cleanup model',
-  meeting_notes: 'Notes model',
+  meeting_notes: 'Meeting notes model',
 };
+
+/** One name per model wherever onboarding speaks of it: its label, else its role's. */
+export const modelName = (e: Pick<IncludedDownload, 'role' | 'label'>): string => e.label ?? PILL_NAMES[e.role];
 
 export const ROW_NAMES: Record<IncludedRole, string> = {
   dictation: 'Dictation',
@@ -88,7 +91,7 @@ export type PillView =
 export function pillView(list: IncludedDownload[], message: PillMessage | undefined): PillView {
   const first = own(list).find(pending);
   if (!first) return message === 'ready' ? { kind: 'ready', text: 'Your models are ready' } : undefined;
-  const name = PILL_NAMES[first.role];
+  const name = modelName(first);
   const p = knownPercent(first);
   const figure =
     p !== undefined ? `${Math.round(p)}%` : first.fetch.state === 'failed' ? 'Not downloaded' : first.fetch.state === 'needsSpace' ? 'Needs space' : undefined;
@@ -110,8 +113,8 @@ export function pillAnnouncement(before: IncludedDownload[], after: IncludedDown
   for (const e of own(after)) {
     const old = was.get(e.role);
     if (old === undefined || old === e.fetch.state) continue;
-    if (e.fetch.state === 'ready') out.push(`${PILL_NAMES[e.role]} ready.`);
-    else if (e.fetch.state === 'failed') out.push(`${PILL_NAMES[e.role]} not downloaded.`);
+    if (e.fetch.state === 'ready') out.push(`${modelName(e)} ready.`);
+    else if (e.fetch.state === 'failed') out.push(`${modelName(e)} not downloaded.`);
   }
   return out.join(' ');
 }
@@ -191,12 +194,30 @@ export function fetchingFigure(s: Extract<TierState, { kind: 'fetching' }>): str
   return s.remainingS != null ? `${p} · ${timeLeft(s.remainingS)}` : p;
 }
 
-/** The models step's corner: the size of all, and where it is stored or how much is free. */
-export function cornerSummary(list: IncludedDownload[]): { total: string; place: string; warn: boolean } {
-  const rows = own(list).filter((e) => e.fetch.state !== 'unavailable');
-  const total = modelSize(rows.reduce((s, e) => s + (e.bytes ?? 0), 0));
+/** The bytes a tier's (or the step's) entries still have to download: a model already here counts nothing. */
+export const bytesToDownload = (entries: IncludedDownload[]): number =>
+  entries.filter((e) => e.fetch.state !== 'unavailable' && e.fetch.state !== 'ready').reduce((s, e) => s + (e.bytes ?? 0), 0);
+
+/**
+ * The models step's corner: what is still to download (none once all are here), and where the
+ * models are stored or how much is free.
+ */
+export function cornerSummary(list: IncludedDownload[]): { total: string | null; place: string; warn: boolean } {
+  const rows = own(list);
+  const left = bytesToDownload(rows);
+  const total = left > 0 ? `${modelSize(left)} to download` : null;
   const space = rows.find((e) => e.fetch.state === 'needsSpace');
-  if (space && space.fetch.state === 'needsSpace')
-    return { total: `${total} in all`, place: `${modelSize(space.fetch.freeBytes)} free on this computer`, warn: true };
-  return { total: `${total} in all`, place: 'stored on this computer', warn: false };
+  if (space && space.fetch.state === 'needsSpace') return { total, place: `${modelSize(space.fetch.freeBytes)} free on this computer`, warn: true };
+  return { total, place: 'stored on this computer', warn: false };
+}
+
+/**
+ * The step's foot line about the downloads still to come: only a download that is waiting or
+ * under way is "downloading"; one that failed is retried, and the line says so.
+ */
+export function downloadsLine(states: TierState[]): string | undefined {
+  if (states.some((s) => s.kind === 'needsSpace')) return "Dravo starts it when there's room.";
+  if (states.some((s) => s.kind === 'waiting' || s.kind === 'fetching')) return 'Carry on while they download.';
+  if (states.some((s) => s.kind === 'failed')) return "Carry on: Dravo tries again in a minute, and when you're back online.";
+  return undefined;
 }

@@ -7,7 +7,7 @@ import { includedDownloadsStore, settingsStore, useStore } from '../stores';
 import type { IncludedDownload, SettingsSnapshot } from '../types';
 import { Button, Chip, Icon, InfoTip, StatusLine, type TipContent } from '../widgets';
 import { downloadCause, otherModelOnDisk, type AsrModel } from './models_model';
-import { cornerSummary, fetchingFigure, tierState, TIERS, type TierId, type TierState } from './onboarding_model';
+import { bytesToDownload, cornerSummary, downloadsLine, fetchingFigure, modelName, tierState, TIERS, type TierId, type TierState } from './onboarding_model';
 import { notOfferedSentence, STILL_TRANSCRIBED } from '../status_words';
 
 const TIER_TIPS: Record<TierId, TipContent> = {
@@ -115,8 +115,7 @@ export function ModelsStep() {
     const entries = downloads.filter((e) => (t.roles as readonly string[]).includes(e.role));
     return { tier: t, entries, st: entries.length ? tierState(entries) : undefined };
   }).filter((x) => x.st !== undefined) as { tier: (typeof TIERS)[number]; entries: IncludedDownload[]; st: TierState }[];
-  const needsSpace = states.some((x) => x.st.kind === 'needsSpace');
-  const unfinished = states.some((x) => x.st.kind !== 'ready' && x.st.kind !== 'notOffered');
+  const foot = downloadsLine(states.map((x) => x.st));
   const label = (role: string) => downloads.find((e) => e.role === role)?.label;
   const dictation = downloads.find((e) => e.role === 'dictation');
   const speech = downloads.find((e) => e.role === 'meeting_speech');
@@ -127,13 +126,12 @@ export function ModelsStep() {
   return (
     <div class="onb-models">
       <p class="onb-corner">
-        <span class="corner-total">{corner.total}</span>
+        {corner.total && <span class="corner-total">{corner.total}</span>}
         <span class={corner.warn ? 'warn-line' : 'muted'}>{corner.place}</span>
       </p>
       <ol class="tiers">
         {states.map(({ tier: t, entries, st }, i) => {
-          const offered = entries.filter((e) => e.fetch.state !== 'unavailable');
-          const size = offered.reduce((s, e) => s + (e.bytes ?? 0), 0);
+          const size = bytesToDownload(entries);
           const tag = t.id === 'dictation' ? label('dictation') : t.id === 'cleanup' ? label('cleanup') : undefined;
           return (
             <li class="tier card" key={t.id}>
@@ -153,11 +151,12 @@ export function ModelsStep() {
                 <TierStatus
                   id={t.id}
                   st={st}
-                  who={t.id === 'dictation' && meetingsOnly ? (speech.label ?? 'Meeting speech') : undefined}
+                  who={t.id === 'dictation' && meetingsOnly ? modelName(speech) : undefined}
                   extra={t.id === 'dictation' && offer}
                 />
               </div>
-              <span class="readout">{st.kind !== 'notOffered' && size ? modelSize(size) : 'n/a'}</span>
+              {/* What is still to come; a tier whose models are here has nothing left to count. */}
+              <span class="readout">{st.kind === 'notOffered' ? 'n/a' : st.kind === 'ready' ? '' : size ? modelSize(size) : 'n/a'}</span>
             </li>
           );
         })}
@@ -166,11 +165,7 @@ export function ModelsStep() {
       <p class="muted onb-foot-line">
         <Icon name="shield" size={14} /> Nothing you say ever reaches us.
       </p>
-      {needsSpace ? (
-        <p class="muted onb-foot-line">Dravo starts it when there's room.</p>
-      ) : (
-        unfinished && <p class="muted onb-foot-line">Carry on while they download.</p>
-      )}
+      {foot && <p class="muted onb-foot-line">{foot}</p>}
     </div>
   );
 }

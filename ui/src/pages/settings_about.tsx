@@ -105,22 +105,29 @@ export default function SettingsAboutPage() {
           dravo<span class="dot">.</span>
         </p>
         <p class="lead">{`Dravo ${app?.version ?? '…'}`}</p>
-        <p class="muted">
-          {lastCheck ? `Last checked ${lastCheck.toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' })}.` : 'Not checked yet.'}
-        </p>
-        <div class="inline-actions">
-          <Button disabled={checking} onClick={() => void check()}>
-            Check for updates
-          </Button>
-          {checking ? (
-            <span class="muted">Checking…</span>
-          ) : updater?.lastCheckError ? (
-            // Any failed check says so, a background one too, with what went wrong.
-            <span class="error-line">{`Couldn't reach the update service. Try again later. ${asSentence(updater.lastCheckError)}`}</span>
-          ) : !available && lastCheck ? (
-            <span class="muted">You're up to date.</span>
-          ) : null}
-        </div>
+        {updater?.checksForUpdates === false ? (
+          // A build without an update address never asks: nothing to check, nothing failed.
+          <p class="muted">This build does not check for updates.</p>
+        ) : (
+          <>
+            <p class="muted">
+              {lastCheck ? `Last checked ${lastCheck.toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' })}.` : 'Not checked yet.'}
+            </p>
+            <div class="inline-actions">
+              <Button disabled={checking} onClick={() => void check()}>
+                Check for updates
+              </Button>
+              {checking ? (
+                <span class="muted">Checking…</span>
+              ) : updater?.lastCheckError ? (
+                // Any failed check says so, a background one too, with what went wrong.
+                <span class="error-line">{`Couldn't reach the update service. Try again later. ${asSentence(updater.lastCheckError)}`}</span>
+              ) : !available && lastCheck ? (
+                <span class="muted">You're up to date.</span>
+              ) : null}
+            </div>
+          </>
+        )}
         {available && (
           <div class="about-update">
             <p class="about-update-head">

@@ -314,7 +314,16 @@ function CleanupRows({ downloads, changeKey: key }: { downloads: IncludedDownloa
     return (
       <>
         <Row title={title} hint={hint} tip={tip(state)}>
-          {state?.kind === 'failed' || state?.kind === 'needsSpace' ? <StateAction state={state} /> : <Chip tone="ok">Included</Chip>}
+          {state?.kind === 'failed' || state?.kind === 'needsSpace' ? (
+            <StateAction state={state} />
+          ) : (
+            // "Included" only once the model is here: a download to come says so in the hint.
+            !progress &&
+            !state &&
+            (info?.installed || downloads.some((d) => d.role === 'cleanup' && d.modelId === stateId && d.fetch.state === 'ready')) && (
+              <Chip tone="ok">Included</Chip>
+            )
+          )}
         </Row>
         {engineLine}
       </>

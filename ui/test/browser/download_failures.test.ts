@@ -62,24 +62,39 @@ const ring = (o: Awaited<ReturnType<typeof open>>) =>
 describe('download failures', () => {
   it('the pill shows a stopped download with a warning mark, and a running one as a share of a drawn ring', async () => {
     const o = await open(suite.browser, suite.served, { scenario: onboarding('dictation_and_meetings', failedList) });
-    await o.page.getByRole('button', { name: 'Downloads, Dictation model Not downloaded' }).waitFor();
+    await o.page.getByRole('button', { name: 'Downloads, Streaming English Not downloaded' }).waitFor();
     await expect(mark(o)).resolves.toBe('warning');
     await o.shot('onboarding-pill-failed');
     await o.emit('included-downloads-changed', [download('dictation', { state: 'fetching', percent: null, remainingS: null }, 0.7e9), ...failedList.slice(1)]);
-    await o.page.getByRole('button', { name: 'Downloads, Dictation model', exact: true }).waitFor();
+    await o.page.getByRole('button', { name: 'Downloads, Streaming English', exact: true }).waitFor();
     await expect(ring(o)).resolves.toEqual({ share: 6, animations: 0, trackDrawn: true });
     await o.emit('included-downloads-changed', [download('dictation', { state: 'fetching', percent: 42, remainingS: 60 }, 0.7e9), ...failedList.slice(1)]);
-    await o.page.getByRole('button', { name: 'Downloads, Dictation model 42%' }).waitFor();
+    await o.page.getByRole('button', { name: 'Downloads, Streaming English 42%' }).waitFor();
     await expect.poll(async () => (await ring(o)).share).toBe(42);
     // Out of space is stopped too: nothing fills until there is room.
     await o.emit('included-downloads-changed', [
       download('dictation', { state: 'needsSpace', neededBytes: 2e8, freeBytes: 5e8 }, 0.7e9),
       ...failedList.slice(1),
     ]);
-    await o.page.getByRole('button', { name: 'Downloads, Dictation model Needs space' }).waitFor();
+    await o.page.getByRole('button', { name: 'Downloads, Streaming English Needs space' }).waitFor();
     await expect(mark(o)).resolves.toBe('warning');
     await o.done();
   });
+
+  // Three tiers that could not download are not "downloading": the foot line says Dravo
+  // tries again, and nothing says they download now.
+  for (const dark of [false, true])
+    it(`three failed tiers are never called downloading (${dark ? 'dark' : 'light'})`, async () => {
+      const failed = (role: string, bytes: number, mirrors: string | null = null) => download(role, { state: 'failed', error: RAW }, bytes, mirrors);
+      const list = [failed('dictation', 0.7e9), failed('meeting_speech', 0.7e9, 'dictation'), failed('cleanup', 1.1e9), failed('meeting_notes', 2.6e9)];
+      const o = await open(suite.browser, suite.served, { dark, scenario: onboarding('models', list) });
+      await expect.poll(() => o.page.locator('.tier').getByText("Couldn't download. Dravo will try again.").count()).toBe(3);
+      await o.page.getByText("Carry on: Dravo tries again in a minute, and when you're back online.").waitFor();
+      await expect(o.page.getByText('Carry on while they download.').count()).resolves.toBe(0);
+      await o.page.getByText('4.4 GB to download').waitFor();
+      await o.shot(`onboarding-models-all-failed-${dark ? 'dark' : 'light'}`);
+      await o.done();
+    });
 
   it("a failed tier's tip gives the reason and when Dravo tries again", async () => {
     const o = await open(suite.browser, suite.served, { scenario: onboarding('models', failedList) });

@@ -62,8 +62,11 @@ describe('golden replies', () => {
       }),
     });
     await o.emit('app-navigate', 'settings_models');
-    // One offered size: no picker, the size the role plan keeps.
-    await o.page.getByText('Included', { exact: true }).waitFor();
+    // One offered size: no picker, the size the role plan keeps; not on this computer yet, so not called included.
+    const row = o.page.locator('.row', { hasText: 'Cleanup model' });
+    await row.getByText('Used by Cleanup and the Markdown key.').waitFor();
+    expect(await o.page.getByRole('button', { name: /^Cleanup model:/ }).count()).toBe(0);
+    expect(await row.getByText('Included', { exact: true }).count()).toBe(0);
     expect(await o.page.getByText('Could not read the on-device models', { exact: false }).count()).toBe(0);
     await o.done();
   });

@@ -180,3 +180,93 @@ describe('the Recorder around a pause and after the meeting', () => {
     await o.done();
   });
 });
+
+// A 00:48 meeting paused for 34 s at 00:23, as the store answers it: lines, spans and gaps on
+// the meeting's clock, the pause recorded by both tracks with the time it left out.
+describe('who spoke when around a pause', () => {
+  for (const dark of [false, true])
+    it(`ends at the meeting's length and marks the pause without hatching the speech after it (${dark ? 'dark' : 'light'})`, async () => {
+      const row = {
+        id: MID,
+        startedAtUnixMs: Date.now() - 120_000,
+        endedAtUnixMs: Date.now() - 38_000,
+        durationMs: 48_000,
+        state: 'complete',
+        interruption: null,
+        notes: 'none',
+        tracks: ['microphone', 'loopback'],
+        utteranceCount: 3,
+        speakerCount: 2,
+        title: 'Launch check-in',
+        notesTitle: null,
+        openActionItems: 0,
+        project: null,
+        tags: [],
+        wordsGivable: false,
+      };
+      const far = {
+        localId: 1,
+        label: 'Speaker 1',
+        band: 'unknown',
+        displayName: null,
+        linkName: null,
+        linkPersonId: null,
+        turns: 1,
+        remembered: false,
+        voiceprints: 0,
+      };
+      const detail = {
+        row,
+        utterances: [
+          line(1, 'microphone', 0, 'Shall we start with the launch date?', { durationMs: 9_000 }),
+          line(2, 'loopback', 10_000, 'Friday works for the storefront.', { durationMs: 12_000 }),
+          line(3, 'loopback', 24_000, 'After the break: payments are ready too.', { durationMs: 24_000 }),
+        ],
+        speakerSpans: [
+          { speaker: 'Me', startMs: 0, endMs: 9_000 },
+          { speaker: 'Speaker 1', startMs: 10_000, endMs: 48_000 },
+        ],
+        gaps: [pause('microphone', 23_000).gap, pause('loopback', 23_000).gap].map((g) => ({ ...g, lengthMs: 34_000 })),
+        notes: null,
+        actionItems: [],
+        summaryLine: null,
+        speakers: [{ ...me, turns: 1 }, far],
+        context: { text: '', changed: false, wordLimit: 150, charLimit: 1000 },
+        inviteNames: [],
+        itemsEdited: false,
+        tagLimit: 8,
+        itemsFailed: false,
+      };
+      const o = await open(suite.browser, suite.served, {
+        dark,
+        scenario: appScenario({
+          list_meetings: { value: [row] },
+          meeting_detail: { value: detail },
+          meeting_speakers: { value: detail.speakers },
+          meeting_projects: { value: [] },
+          get_meeting_project: { value: null },
+          meeting_notes_model_status: { value: { modelId: '', displayName: '', capability: { kind: 'ready' } } },
+        }),
+      });
+      await o.emit('app-navigate', 'meetings_past');
+      await o.page.getByRole('heading', { name: 'Launch check-in' }).waitFor();
+      await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
+      const panel = o.page.locator('.who-spoke.open');
+      await expect.poll(() => panel.locator('.who-ticks span').allInnerTexts()).toEqual(['00:00', '00:12', '00:24', '00:36', '00:48']);
+      await expect(panel.locator('.who-seg.gap').count()).resolves.toBe(0);
+      await expect(panel.locator('.who-seg.pause').count()).resolves.toBe(1);
+      // The mark stands where the clock stopped, between the speech before and after it.
+      const bar = (await panel.locator('.who-bar').boundingBox())!;
+      const mark = (await panel.locator('.who-seg.pause').boundingBox())!;
+      expect(Math.abs(mark.x + mark.width / 2 - (bar.x + (bar.width * 23) / 48))).toBeLessThanOrEqual(2);
+      const after = (await panel.locator('.who-seg.speaker-bg-2').boundingBox())!;
+      expect(after.x + after.width).toBeLessThanOrEqual(bar.x + bar.width + 1);
+      const fact = (name: string) => panel.locator('.who-facts div', { has: o.page.locator('dt', { hasText: name }) }).locator('dd');
+      await expect(fact('Duration').innerText()).resolves.toBe('00:48');
+      await expect(fact('Gaps').innerText()).resolves.toBe('1');
+      await o.settle();
+      await panel.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+      await o.shot(`meetings-who-spoke-paused-${dark ? 'dark' : 'light'}`);
+      await o.done();
+    });
+});

@@ -321,18 +321,24 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
   it('past: one meeting reads the same length and speaker count in the list, the head, who spoke when and the transcript', async () => {
     const now = Date.now();
     const d = withoutSpeakerModels(meetingFixture<Detail>('meeting-detail.json', now));
-    const row = { ...d.row, durationMs: 30_000, notesTitle: null, openActionItems: 0 };
+    // Five seconds long: not called a minute.
+    const row = { ...d.row, durationMs: 5_000, notesTitle: null, openActionItems: 0 };
     const list = meetingFixture<{ id: string }[]>('meeting-list.json', now).map((r) => (r.id === MID ? row : r));
     const o = await openAt('meetings_past', dark, { list_meetings: { value: list }, meeting_detail: { value: { ...d, row } } });
-    await expect.poll(() => o.page.locator('.past-row.selected .past-row-line').innerText()).toBe('1 min · 2 speakers');
-    await expect.poll(() => o.page.locator('.detail-facts').innerText()).toMatch(/ · 1 min · 2 speakers$/);
+    await expect.poll(() => o.page.locator('.past-row.selected .past-row-line').innerText()).toBe('5 s · 2 speakers');
+    await expect.poll(() => o.page.locator('.detail-facts').innerText()).toMatch(/ · 5 s · 2 speakers$/);
     await expect.poll(() => o.page.locator('.transcript-panel .card-head .muted').innerText()).toMatch(/ · 2 speakers$/);
+    // The transcript's count is the lines it draws (lines said without a pause join), not the stored rows.
+    await o.page.getByRole('button', { name: 'Show ▾' }).click();
+    const drawn = await o.page.locator('.transcript .t-para').count();
+    expect(drawn).toBeLessThan(d.utterances.length);
+    await expect.poll(() => o.page.locator('.transcript-panel .card-head .muted').innerText()).toBe(`${drawn} lines · 2 speakers`);
     await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
     const fact = (name: string) => o.page.locator('.who-spoke.open .who-facts div', { has: o.page.locator('dt', { hasText: name }) }).locator('dd');
     // The lines nobody was given show as a row of their own; the count stays the row's and says they are not in it.
     await expect.poll(() => o.page.locator('.who-spoke.open .speaker-row').count()).toBe(3);
     await expect.poll(() => fact('Speakers').innerText()).toBe('2 · some lines unassigned');
-    await expect.poll(() => fact('Duration').innerText()).toBe('00:30');
+    await expect.poll(() => fact('Duration').innerText()).toBe('00:05');
     await o.done();
   });
 
@@ -384,6 +390,37 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.page.getByText('Test both in Devices.').waitFor();
     await o.page.getByRole('button', { name: 'Devices ›' }).click();
     await o.page.getByText('Plays a chime, then shows both levels.').waitFor();
+    await o.done();
+  });
+
+  it('recorder: a saved meeting counts the speaker rows it draws, whatever its stored row says', async () => {
+    const o = await openAt('meetings_recorder', dark);
+    const d = meetingFixture<Detail & { speakers: { localId: number }[] }>('meeting-detail.json', o.now);
+    // The row was stored before the speakers settled: it says one, two rows are drawn.
+    const saved = { ...d, row: { ...d.row, speakerCount: 1 }, speakers: d.speakers.slice(0, 2) };
+    await o.setReply('meeting_detail', { value: saved });
+    await o.setReply('meeting_speakers', { value: saved.speakers });
+    await o.emit('meeting-phase', phase({ phase: 'ended', live: false, elapsedMs: 0 }));
+    await o.emit('meeting-ended', {
+      meetingId: MID,
+      banner: 'The transcript is saved.',
+      salvageTranscript: null,
+      storeSettled: true,
+      durationMs: 83_000,
+      utteranceCount: 13,
+      gapCount: 2,
+      stalePartialIds: [],
+    });
+    await o.page.getByRole('button', { name: 'Open in Past ›' }).waitFor();
+    const card = o.page.locator('.speakers-card');
+    await expect.poll(() => card.locator('.speaker-row').count()).toBe(2);
+    await expect.poll(() => card.locator('.card-head .muted').innerText()).toBe('2 speakers');
+    // The transcript's foot counts the lines it draws.
+    await o.page.locator('.transcript-card .foot-line').waitFor();
+    const lines = await o.page.locator('.transcript-card .t-para').count();
+    await expect.poll(() => o.page.locator('.transcript-card .foot-line').innerText()).toBe(`01:23 · ${lines} lines`);
+    await o.settle();
+    await o.shot(`meetings-recorder-saved-counts-${scheme}`);
     await o.done();
   });
 

@@ -47,9 +47,16 @@ describe('golden meeting replies', () => {
     for (const text of ['Bonjour à tous', 'Ça va très bien', 'Menü zuerst', 'Déjà fait']) await o.page.getByText(text, { exact: false }).first().waitFor();
     // Me, the identified person, the suggested one by its suggested name, the unknown one by its label.
     await expect.poll(() => o.page.locator('.transcript .speaker-chip').allTextContents()).toEqual(['Me', 'Ana', 'Bö', 'Speaker 3']);
+    // The count above the transcript is of the lines it draws.
+    const drawn = await o.page.locator('.transcript .t-para').count();
+    await expect.poll(() => o.page.locator('.transcript-panel .card-head .muted').innerText()).toMatch(new RegExp(`^${drawn} lines? · `));
     await o.page.getByText('0.5 s of audio missing at', { exact: false }).first().waitFor();
     await o.page.getByText('Nothing from the other side for', { exact: false }).first().waitFor();
     await o.page.getByText('Both tracks stopped at', { exact: false }).first().waitFor();
+    // Who spoke when hatches the two losses and marks the pause, which takes no time on the meeting's clock.
+    await o.page.getByRole('button', { name: 'Show who spoke when' }).click();
+    await expect.poll(() => o.page.locator('.who-spoke.open .who-seg.gap').count()).toBe(2);
+    await expect(o.page.locator('.who-spoke.open .who-seg.pause').count()).resolves.toBe(1);
     await o.done();
   });
 

@@ -107,6 +107,9 @@ describe('the dictation model in use', () => {
     });
     const tier = o.page.locator('.tier', { hasText: 'Turns your voice into text' });
     await tier.getByText("Couldn't download. Dravo will try again.").waitFor();
+    // Both failed downloads are still to come; the rest is here.
+    await o.page.getByText('1.8 GB to download', { exact: true }).waitFor();
+    await expect(tier.locator('.readout').innerText()).resolves.toBe('1.8 GB');
     await o.shot('onboarding-models-failed-offer');
     await tier.getByRole('button', { name: 'Use Standard' }).click();
     await expect.poll(async () => (await o.calls('set_asr_model')).map((c) => c.args)).toEqual([{ modelId: STANDARD }]);
@@ -118,6 +121,9 @@ describe('the dictation model in use', () => {
     await tier.getByText("Instant, for meetings: Couldn't download. Dravo will try again.").waitFor();
     await tier.getByText('Standard', { exact: true }).waitFor();
     expect(await tier.getByRole('button', { name: 'Use Standard' }).count()).toBe(0);
+    // Standard was already here: what is left to download falls to the meetings model alone.
+    await o.page.getByText('0.9 GB to download', { exact: true }).waitFor();
+    await expect(tier.locator('.readout').innerText()).resolves.toBe('0.9 GB');
     await o.shot('onboarding-models-meetings-missing');
     await o.done();
   });
@@ -140,14 +146,15 @@ describe('the dictation model in use', () => {
     await expect.poll(async () => (await o.calls('set_asr_model')).map((c) => c.args)).toEqual([{ modelId: STANDARD }]);
     // The runner's rows for the chosen model open the box.
     await o.emit('included-downloads-changed', [
-      row('dictation', STANDARD, 670_619_706, { state: 'ready' }),
-      row('meeting_speech', INSTANT, 891_769_206, failed),
+      row('dictation', STANDARD, 670_619_706, { state: 'ready' }, 'Standard'),
+      row('meeting_speech', INSTANT, 891_769_206, failed, 'Instant'),
       ...rest,
     ]);
     await o.page.getByPlaceholder('Click here, then dictate.').waitFor();
     expect(await o.page.getByRole('button', { name: 'Use Standard' }).count()).toBe(0);
-    // The pill now says what is missing: the meetings model, stopped, not a ring.
-    const pill = o.page.getByRole('button', { name: 'Downloads, Meeting speech model Not downloaded' });
+    // The pill now says what is missing: the meetings model, by the one name the models step
+    // gives it, stopped, not a ring.
+    const pill = o.page.getByRole('button', { name: 'Downloads, Instant Not downloaded' });
     await pill.waitFor();
     await expect(pill.locator('.pill-ring').count()).resolves.toBe(0);
     await expect(pill.locator('.icon-warning').count()).resolves.toBe(1);

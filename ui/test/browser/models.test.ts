@@ -119,4 +119,28 @@ describe('models', () => {
     expect(await o.page.getByRole('button', { name: /^Cleanup model:/ }).count()).toBe(0);
     await o.done();
   });
+
+  // The included size still to come says so, and is not yet called included; once here it is.
+  for (const dark of [false, true])
+    it(`a single included size waiting to download shows no Included chip (${dark ? 'dark' : 'light'})`, async () => {
+      const waiting = downloads.map((d) => (d.role === 'cleanup' ? { ...d, fetch: { state: 'waiting' } } : d));
+      const o = await open(suite.browser, suite.served, {
+        dark,
+        scenario: {
+          ...scenario(),
+          included_downloads_status: { value: waiting },
+          list_local_cleanup_models: { value: [{ ...cleanupSizes[0], installed: false }] },
+          get_local_cleanup_info: { value: { modelId: 'qwen-small', runtimeInstalled: true, installed: false } },
+        },
+      });
+      await o.emit('app-navigate', 'settings_models');
+      const row = o.page.locator('.row', { hasText: 'Cleanup model' });
+      await row.getByText('Waiting to download.').waitFor();
+      await expect(row.getByText('Included', { exact: true }).count()).resolves.toBe(0);
+      await o.shot(`models-cleanup-waiting-${dark ? 'dark' : 'light'}`);
+      await o.emit('included-downloads-changed', downloads);
+      await row.getByText('Included', { exact: true }).waitFor();
+      await expect(row.getByText('Waiting to download.').count()).resolves.toBe(0);
+      await o.done();
+    });
 });

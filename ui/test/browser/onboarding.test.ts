@@ -83,7 +83,8 @@ describe.each(SCHEMES)('onboarding, $scheme', ({ scheme, dark }) => {
       }),
     });
     await o.page.getByText('Your models · 2 of 5').waitFor();
-    await o.page.getByText('6.8 GB in all').waitFor();
+    // What is left to download: the dictation model is already here.
+    await o.page.getByText('6.1 GB to download').waitFor();
     await o.page.getByText('stored on this computer').waitFor();
     // The dictation tier has one entry left: its percent and time; the notes tier waits last.
     await o.page.getByText('42% · about 2 min').waitFor();

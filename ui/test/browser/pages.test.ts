@@ -129,12 +129,12 @@ describe('about', () => {
       ...fixture<Record<string, unknown>>('updater-available.json'),
       availableVersion: null,
       availableLabel: null,
-      lastCheckError: 'this build has no update address',
+      lastCheckError: 'the update service answered 503',
     };
     const o = await open(suite.browser, suite.served, {
-      scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'this build has no update address' } }),
+      scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: failed }, check_for_updates: { error: 'the update service answered 503' } }),
     });
-    const line = "Couldn't reach the update service. Try again later. This build has no update address.";
+    const line = "Couldn't reach the update service. Try again later. The update service answered 503.";
     await o.emit('app-navigate', 'settings_about');
     await o.page.getByText('Dravo 0.4.0').waitFor();
     await o.page.getByText(/^Last checked /).waitFor();
@@ -147,6 +147,22 @@ describe('about', () => {
     expect((await o.calls('check_for_updates')).length).toBe(1);
     await o.done();
   });
+
+  for (const dark of [false, true]) {
+    it(`a build without an update address says it does not check, with nothing to press (${dark ? 'dark' : 'light'})`, async () => {
+      // What such a build reports, an old failure left in its state file included.
+      const none = { ...fixture<Record<string, unknown>>('updater-idle.json'), checksForUpdates: false, lastCheckError: 'this build has no update address' };
+      const o = await open(suite.browser, suite.served, { dark, scenario: appScenario({ ...aboutReplies, get_updater_check_status: { value: none } }) });
+      await o.emit('app-navigate', 'settings_about');
+      await o.page.getByText('Dravo 0.4.0').waitFor();
+      await o.page.getByText('This build does not check for updates.').waitFor();
+      for (const gone of [/^Last checked /, /^Not checked yet/, /Couldn't reach/, /up to date/]) await expect(o.page.getByText(gone).count()).resolves.toBe(0);
+      await expect(o.page.getByRole('button', { name: 'Check for updates' }).count()).resolves.toBe(0);
+      await expect(o.page.locator('.about-card .error-line').count()).resolves.toBe(0);
+      await o.shot(`about-no-update-address-${dark ? 'dark' : 'light'}`);
+      await o.done();
+    });
+  }
 });
 
 /** A usage summary ending today, built in the page's clock. */
@@ -269,6 +285,36 @@ describe('history', () => {
     await expect(o.page.locator('.ok-line').count()).resolves.toBe(0);
     await o.done();
   });
+
+  // A hold with no microphone connected: the row says what Home says, not that a
+  // recording stopped; a capture that broke off keeps its own words.
+  for (const { scheme, dark } of SCHEMES)
+    it(`a dictation without a microphone says so (${scheme})`, async () => {
+      const o = await open(suite.browser, suite.served, {
+        dark,
+        scenario: appScenario({ get_diagnostics_history_entry: { value: { rawText: '', cleanedText: '' } } }),
+      });
+      const d = (await diagnostics(o)) as unknown as { historyTraces: Record<string, unknown>[] };
+      const failed = d.historyTraces.find((t) => t.outcome === 'failed')!;
+      const at = failed.insertedAtUnixMs as number;
+      d.historyTraces = [
+        { ...failed, traceId: 'nomic', failedStage: 'capture', hasText: false, failureError: 'no input device: no usable microphone was found' },
+        {
+          ...failed,
+          traceId: 'broke',
+          insertedAtUnixMs: at - 60_000,
+          failedStage: 'capture',
+          hasText: false,
+          failureError: 'audio device error: stream ended',
+        },
+      ];
+      await o.setReply('get_diagnostics_snapshot', { value: d });
+      await o.emit('app-navigate', 'dictation_history');
+      const previews = o.page.locator('.history-preview');
+      await expect.poll(() => previews.allTextContents()).toEqual(['No microphone found.', 'Recording stopped unexpectedly.']);
+      await o.shot(`history-no-microphone-${scheme}`);
+      await o.done();
+    });
 
   // Both disclosures of a row (its expand button and Details) are drawn with the
   // application's chevron, turned when open, in the secondary ink; none shows the
