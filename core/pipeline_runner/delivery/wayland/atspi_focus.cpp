@@ -280,11 +280,16 @@ namespace {
 class WatchedFocusKeyboard final : public PasteKeyboard {
  public:
   WatchedFocusKeyboard(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
-                       std::shared_ptr<AtspiFocusWatcher> watcher)
-      : keys_(std::move(keys)), x_client_(std::move(x_client)), watcher_(std::move(watcher)) {}
+                       std::shared_ptr<AtspiFocusWatcher> watcher, std::shared_ptr<KWinFocusWatcher> kwin)
+      : keys_(std::move(keys)), x_client_(std::move(x_client)), watcher_(std::move(watcher)), kwin_(std::move(kwin)) {}
   bool accessibility_trusted() override { return keys_->accessibility_trusted(); }
   Result<std::unique_ptr<KeySession>, std::string> open() override { return keys_->open(); }
+  void stop_watching() override {
+    if (kwin_) kwin_->stop();
+  }
   std::optional<FocusedWindow> focus() override {
+    if (kwin_)
+      if (const KWinFocusWatcher::Reading r = kwin_->read(); r.watching) return kwin_focus(r);
     return watched_focus(x_client_ ? x_client_() : std::nullopt, watcher_->read());
   }
 
@@ -292,13 +297,16 @@ class WatchedFocusKeyboard final : public PasteKeyboard {
   std::shared_ptr<PasteKeyboard> keys_;
   XClientFocus x_client_;
   std::shared_ptr<AtspiFocusWatcher> watcher_;
+  std::shared_ptr<KWinFocusWatcher> kwin_;
 };
 
 }  // namespace
 
 std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
-                                                  std::shared_ptr<AtspiFocusWatcher> watcher) {
-  return std::make_shared<WatchedFocusKeyboard>(std::move(keys), std::move(x_client), std::move(watcher));
+                                                  std::shared_ptr<AtspiFocusWatcher> watcher,
+                                                  std::shared_ptr<KWinFocusWatcher> kwin) {
+  return std::make_shared<WatchedFocusKeyboard>(std::move(keys), std::move(x_client), std::move(watcher),
+                                                std::move(kwin));
 }
 
 }  // namespace dravo::pipeline_runner::wayland

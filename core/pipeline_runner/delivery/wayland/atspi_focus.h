@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "core/pipeline_runner/delivery/wayland/kwin_focus.h"
 #include "core/pipeline_runner/delivery/x11/paste_keys.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -92,11 +93,13 @@ class AtspiFocusWatcher {
 inline constexpr uint64_t kAccessibleWindowBase = uint64_t{1} << 40;
 
 // The paste keyboard `keys` (the remote-control portal's, which knows no windows) with
-// the focus read from `x_client` (the X display's focused client window, as the X key
-// tap reads it: the XWayland windows) when it names one, else from `watcher`.
+// the focus KWin reports through `kwin` once it does (every window), else read from
+// `x_client` (the X display's focused client window, as the X key tap reads it: the
+// XWayland windows) when it names one, else from `watcher`.
 using XClientFocus = std::function<std::optional<FocusedWindow>()>;
 std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
-                                                  std::shared_ptr<AtspiFocusWatcher> watcher);
+                                                  std::shared_ptr<AtspiFocusWatcher> watcher,
+                                                  std::shared_ptr<KWinFocusWatcher> kwin = nullptr);
 
 // The focus from those two readings.
 FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_client, const AtspiFocusWatcher::Reading& bus);
