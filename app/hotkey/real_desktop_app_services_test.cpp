@@ -249,7 +249,7 @@ TEST(KdePlasmaDesktop, TheHoldKeyIsBoundWithARealKeyAndALongHoldIsOneDictation) 
   // The desktop's words for the key it gave.
   const std::string bound = line_with(log, "\"hold:numpad_enter\"");
   EXPECT_NE(bound.find("the desktop bound a shortcut"), std::string::npos) << log;
-  EXPECT_NE(bound.find("\"Enter\""), std::string::npos) << bound;
+  EXPECT_NE(bound.find("\"Numpad Enter\""), std::string::npos) << bound;
   EXPECT_EQ(log.find("the desktop gave a shortcut no key"), std::string::npos) << log;
   EXPECT_EQ(kde_keys_of("hold:numpad_enter"), (std::vector<int32_t>{0x01000005}));  // Qt's Key_Enter
   EXPECT_FALSE(kde_keys_of("cancel").empty());
@@ -322,6 +322,9 @@ TEST(KdePlasmaDesktop, AModifierHoldKeyLeavesTheWindowsCtrlShortcutsAlone) {
   const fs::path view = focused_text_view(run);
   ASSERT_TRUE(run.started()) << file_text(run.log);
   ASSERT_EQ(kde_keys_of("hold:right_ctrl"), (std::vector<int32_t>{0x01000021}));  // Qt's Key_Control
+  // Named by its real name (KDE's own words for it are two garbled characters).
+  const std::string bound = line_with(file_text(run.log), "\"hold:right_ctrl\"");
+  EXPECT_NE(bound.find("\"Ctrl (either side)\""), std::string::npos) << bound;
   run.tap(XK_a);
   run.tap(XK_b);
   ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "ab"; })) << file_text(view);
