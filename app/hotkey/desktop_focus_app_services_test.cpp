@@ -243,6 +243,34 @@ void focus_moves_are_seen(FocusRun& run) {
       << soon << ", " << later << ", " << unnamed;
 }
 
+// KWin activates the window of `pid` when the script loaded as `name` runs (as a click on
+// it would); its id for `run_activation`, empty when KWin refused it.
+std::string load_activation(FocusRun& run, pid_t pid, const std::string& name) {
+  const fs::path js = run.root / (name + ".js");
+  {
+    std::ofstream out(js);
+    out << "var cs = workspace.clientList();\nfor (var i = 0; i < cs.length; ++i)\n  if (cs[i].pid == " << pid
+        << ") workspace.activeClient = cs[i];\n";
+  }
+  const std::string loaded = testing::command_output(
+      "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.loadScript '" +
+      js.string() + "' " + name);
+  const size_t open = loaded.find('(');
+  if (open == std::string::npos || std::atoi(loaded.c_str() + open + 1) < 0) return "";
+  return std::to_string(std::atoi(loaded.c_str() + open + 1));
+}
+void run_activation(const std::string& id) {
+  EXPECT_EQ(std::system(("gdbus call --session --dest org.kde.KWin --object-path /" + id +
+                         " --method org.kde.kwin.Script.run >/dev/null")
+                            .c_str()),
+            0);
+}
+void unload_activation(const std::string& name) {
+  testing::command_output(
+      "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.unloadScript " +
+      name);
+}
+
 // Two text views off the accessibility bus, as most Qt, Chromium and Electron windows
 // are: nothing but the compositor can tell them apart. A dictation into the first whose
 // focus goes to the second `after` after the release types nothing into the second. On
@@ -263,21 +291,8 @@ std::string focus_moves_between_unnamed_windows(FocusRun& run, std::chrono::mill
   const bool kde = on_desktop("KDE");
   // KWin's script that activates the second view, loaded now and run at the move.
   std::string script_id;
-  if (kde) {
-    const fs::path js = run.root / ("activate-" + std::to_string(n) + ".js");
-    {
-      std::ofstream out(js);
-      out << "var cs = workspace.clientList();\nfor (var i = 0; i < cs.length; ++i)\n  if (cs[i].pid == "
-          << run.clients[n] << ") workspace.activeClient = cs[i];\n";
-    }
-    const std::string loaded = testing::command_output(
-        "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
-        "org.kde.kwin.Scripting.loadScript '" +
-        js.string() + "' dravo-test-activate-" + std::to_string(n));
-    const size_t open = loaded.find('(');
-    if (open == std::string::npos) return "KWin did not load the test's script: " + loaded;
-    script_id = std::to_string(std::atoi(loaded.c_str() + open + 1));
-  }
+  if (kde && (script_id = load_activation(run, run.clients[n], "dravo-test-activate-" + std::to_string(n))).empty())
+    return "KWin did not load the test's script";
   testing::NoticeWatch notices(run.root / ("notices-" + std::to_string(n) + ".txt"));
   const fs::path speech = run.root / "speech.wav";
   EXPECT_EQ(
@@ -290,10 +305,7 @@ std::string focus_moves_between_unnamed_windows(FocusRun& run, std::chrono::mill
   run.ptt("release");
   std::this_thread::sleep_for(after);
   if (kde) {
-    EXPECT_EQ(std::system(("gdbus call --session --dest org.kde.KWin --object-path /" + script_id +
-                           " --method org.kde.kwin.Script.run >/dev/null")
-                              .c_str()),
-              0);
+    run_activation(script_id);
   } else {
     ::kill(run.clients[n + 1], SIGTERM);
   }
@@ -311,11 +323,7 @@ std::string focus_moves_between_unnamed_windows(FocusRun& run, std::chrono::mill
     return !file_text(first).empty() || notices.text().find(kMoved) != std::string::npos ||
            notices.text().find(kUntold) != std::string::npos;
   });
-  if (kde)
-    testing::command_output(
-        "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
-        "org.kde.kwin.Scripting.unloadScript dravo-test-activate-" +
-        std::to_string(n));
+  if (kde) unload_activation("dravo-test-activate-" + std::to_string(n));
   if (file_text(second) != second_before) {
     const auto sent = logged_at(file_text(run.log), before, "the focus is where the dictation ended");
     EXPECT_TRUE(sent && *sent < moved) << "a keystroke sent after the move reached the other window";
@@ -397,6 +405,52 @@ TEST(GnomeDesktopFocus, ADictationIntoAWindowOffTheAccessibilityBusStaysOnTheCli
   ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
   moves_between_unnamed_windows_type_nothing(run, {"clipboard"});
+  run.stop();
+}
+
+// A native terminal nobody names (foot: off the accessibility bus, and GNOME's compositor
+// tells no window class) with the focus: the dictation stays on the clipboard, and the
+// terminal never gets a Ctrl+V, which it takes as the character ^V. Its shell reads raw
+// bytes, so a ^V would show. What it read is returned.
+std::string dictation_into_a_terminal(FocusRun& run) {
+  const fs::path got = run.root / "terminal.txt";
+  run.clients.push_back(run.spawn({"foot", "-e", "sh", "-c", "stty raw -echo; exec cat >'" + got.string() + "'"},
+                                  run.root / "foot.log", true));
+  // The terminal has the focus once a key typed on the seat arrives in it.
+  EXPECT_TRUE(testing::wait_for(30s, [&] {
+    run.tap(XK_x);
+    return testing::wait_for(1s, [&] { return !file_text(got).empty(); });
+  })) << file_text(run.root / "foot.log");
+  const std::string typed_before = file_text(got);
+  testing::NoticeWatch notices(run.root / "terminal-notices.txt");
+  const fs::path speech = run.root / "speech.wav";
+  EXPECT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  const size_t before = file_text(run.log).size();
+  run.ptt("press");
+  EXPECT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+  EXPECT_EQ(testing::play_into_microphone(speech), 0);
+  std::this_thread::sleep_for(400ms);
+  run.ptt("release");
+  EXPECT_TRUE(testing::wait_for(60s, [&] {
+    return file_text(run.log).find("dictation_complete", before) != std::string::npos;
+  })) << file_text(run.log);
+  testing::wait_for(10s, [&] {
+    return file_text(got).find(kSpoken) != std::string::npos ||
+           notices.text().find("this desktop cannot tell which window has the focus") != std::string::npos;
+  });
+  const std::string read = file_text(got).substr(typed_before.size());
+  EXPECT_EQ(read.find('\x16'), std::string::npos) << "the terminal got ^V";
+  return read;
+}
+
+TEST(GnomeDesktopFocus, ATerminalNobodyNamesGetsNoCtrlV) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  FocusRun run("dravo-gnome-terminal");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  EXPECT_EQ(dictation_into_a_terminal(run), "");
   run.stop();
 }
 
