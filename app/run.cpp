@@ -115,7 +115,10 @@ void run_exit_steps(Application& app) {
     (void)drain.join_until(std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(kExitDrainBudget));
   }
-  if (app.injector) app.injector->hand_over_clipboard();  // X clipboard content dies with its owner
+  if (app.injector) {
+    app.injector->hand_over_clipboard();  // X clipboard content dies with its owner
+    app.injector->stop_watching();
+  }
   log::info(kTarget, "dravo-app stopped");
 }
 

@@ -92,7 +92,7 @@ class WebViewSettingsEvents final : public SettingsEvents {
 };
 
 // The remote-control portal's keystroke, which knows no windows, with the focus followed
-// through XWayland's focused window and the accessibility bus.
+// through KWin where it runs, else XWayland's focused window and the accessibility bus.
 std::shared_ptr<pipeline_runner::PasteKeyboard> portal_keyboard_with_focus() {
   namespace wl = dravo::hotkey::wayland;
   const char* x_display = std::getenv("DISPLAY");
@@ -101,7 +101,7 @@ std::shared_ptr<pipeline_runner::PasteKeyboard> portal_keyboard_with_focus() {
       x_display && *x_display
           ? pipeline_runner::wayland::XClientFocus([] { return pipeline_runner::x11_client_focus(); })
           : nullptr,
-      pipeline_runner::wayland::AtspiFocusWatcher::start());
+      pipeline_runner::wayland::AtspiFocusWatcher::start(), pipeline_runner::wayland::KWinFocusWatcher::start());
 }
 
 // The paste keystroke and clipboard of the X display; without a display delivery fails

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hotkey/portal_keys.h"
 #include "app/state/app_state.h"
 #include "core/base/log.h"
 #include "core/hotkey/hold_session.h"
@@ -145,7 +146,7 @@ Result<std::shared_ptr<HotkeySource>, std::string> register_hold_to_talk_key(
   if (auto portal = std::dynamic_pointer_cast<hk::wayland::PortalShortcuts>(ctx.shortcuts)) {
     // The desktop's portal reports the hold key's press and release; no key tap.
     auto source = std::make_unique<hk::wayland::PortalHotkeySource>(
-        portal, hk::wayland::hold_key_shortcut(key), hk::HotkeyRole::Dictate, std::move(events), ctx.focus);
+        portal, portal_hold_shortcut(key), hk::HotkeyRole::Dictate, std::move(events), ctx.focus);
     auto started = source->start();
     if (!started) return Err(started.error().to_string());
     alive->store(true);

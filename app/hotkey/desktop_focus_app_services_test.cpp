@@ -1,12 +1,15 @@
 // dravo-app on the real desktops of scripts/with-services --kde and --gnome, where the
 // compositor does not say which window has the focus: a dictation into a native Wayland
 // window (a GTK text view) whose focus moves to another window just after the release
-// types nothing anywhere, and the user is told. The focus is followed through XWayland's
-// focused window and the accessibility bus, as the desktop's own programs report it.
+// types nothing anywhere, and the user is told. The focus is followed through KWin on
+// KDE, else XWayland's focused window and the accessibility bus, as the desktop's own
+// programs report it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/testing/app_process_test_support.h"
 #include "app/testing/notice_watch_test_support.h"
 #include "core/base/process_test_support.h"
 // Last: it brings the X11 headers.
@@ -78,12 +82,12 @@ struct FocusRun : testing::DictationRun {
   }
   // A text view, focused once it maps (a key typed on the seat arrives in it); what it
   // holds is written to the file returned. Off the accessibility bus, no one names it.
-  fs::path start_text_view(bool on_accessibility_bus) {
+  fs::path start_text_view(bool on_accessibility_bus, const fs::path& view_log = {}) {
     const fs::path out = root / ("view-" + std::to_string(clients.size()) + ".txt");
     clients.push_back(
         spawn({std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target",
                out.string()},
-              root / "view.log", true, on_accessibility_bus));
+              view_log.empty() ? root / "view.log" : view_log, true, on_accessibility_bus));
     return out;
   }
   bool view_focused(const fs::path& view) {
@@ -149,7 +153,7 @@ std::optional<std::chrono::system_clock::time_point> logged_at(const std::string
 // held, as on X11. The X window gets no keystroke the application sent once the move was
 // done: the portal carries the keystroke on the compositor's time, so one sent before the
 // move can still land after it, where it went is then the compositor's ("raced"). Which
-// happened is returned ("typed", "refused" or "raced").
+// happened is returned ("typed", "refused", "raced", or "clipboard" for a window nobody names).
 std::string focus_moves_after_the_release(FocusRun& run, std::chrono::milliseconds after,
                                           bool view_on_accessibility_bus = true) {
   const fs::path view = run.start_text_view(view_on_accessibility_bus);
@@ -175,7 +179,11 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
                          [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
     return "no dictation: " + file_text(run.log);
   constexpr const char* kMoved = "the focus moved to another window after the dictation ended; nothing was typed";
-  testing::wait_for(10s, [&] { return !file_text(view).empty() || notices.text().find(kMoved) != std::string::npos; });
+  constexpr const char* kUntold = "this desktop cannot tell which window has the focus";
+  testing::wait_for(10s, [&] {
+    return !file_text(view).empty() || notices.text().find(kMoved) != std::string::npos ||
+           notices.text().find(kUntold) != std::string::npos;
+  });
   const bool typed = !file_text(view).empty();
   if (run.other->keys().size() != keys_before) {
     const auto sent = logged_at(file_text(run.log), before, "the focus is where the dictation ended");
@@ -183,6 +191,12 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
     return "raced";
   }
   EXPECT_EQ(run.other->pasted().count("UTF8_STRING"), 0u);
+  // A window nobody names is never typed into: the text stays on the clipboard.
+  if (!typed && notices.text().find(kUntold) != std::string::npos) {
+    EXPECT_FALSE(view_on_accessibility_bus);
+    EXPECT_EQ(notices.count("Dravo: copied to clipboard"), 1u);
+    return "clipboard";
+  }
   if (typed) {
     EXPECT_EQ(file_text(view), kSpoken);
     EXPECT_EQ(notices.count("Dravo: delivery failed"), 0u);
@@ -215,16 +229,119 @@ void focus_moves_are_seen(FocusRun& run) {
   // the move itself may take longer than the transcription.
   const std::string soon = focus_moves_after_the_release(run, 50ms);
   const std::string later = focus_moves_after_the_release(run, 300ms);
-  // A window the desktop does not name: the move to a named one is still seen.
+  // A window the accessibility bus does not name: KWin names it, and the move to a named
+  // one is seen; on GNOME the text stays on the clipboard.
   const std::string unnamed = focus_moves_after_the_release(run, 50ms, false);
   for (const auto& [name, outcome] : {std::pair{"50ms", soon}, {"300ms", later}, {"50ms_unnamed", unnamed}}) {
-    EXPECT_TRUE(outcome == "typed" || outcome == "refused" || outcome == "raced") << name << ": " << outcome;
+    EXPECT_TRUE(outcome == "typed" || outcome == "refused" || outcome == "raced" || outcome == "clipboard")
+        << name << ": " << outcome;
     ::testing::Test::RecordProperty(std::string("focus_moved_") + name + "_after_the_release", outcome);
   }
   // A move the application saw before its keystroke is refused: at least one of the three
   // moves comes before the transcription ends, even on a loaded machine.
   EXPECT_TRUE(soon == "refused" || later == "refused" || unnamed == "refused")
       << soon << ", " << later << ", " << unnamed;
+}
+
+// KWin activates the window of `pid` when the script loaded as `name` runs (as a click on
+// it would); its id for `run_activation`, empty when KWin refused it.
+std::string load_activation(FocusRun& run, pid_t pid, const std::string& name) {
+  const fs::path js = run.root / (name + ".js");
+  {
+    std::ofstream out(js);
+    out << "var cs = workspace.clientList();\nfor (var i = 0; i < cs.length; ++i)\n  if (cs[i].pid == " << pid
+        << ") workspace.activeClient = cs[i];\n";
+  }
+  const std::string loaded = testing::command_output(
+      "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.loadScript '" +
+      js.string() + "' " + name);
+  const size_t open = loaded.find('(');
+  if (open == std::string::npos || std::atoi(loaded.c_str() + open + 1) < 0) return "";
+  return std::to_string(std::atoi(loaded.c_str() + open + 1));
+}
+void run_activation(const std::string& id) {
+  EXPECT_EQ(std::system(("gdbus call --session --dest org.kde.KWin --object-path /" + id +
+                         " --method org.kde.kwin.Script.run >/dev/null")
+                            .c_str()),
+            0);
+}
+void unload_activation(const std::string& name) {
+  testing::command_output(
+      "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.unloadScript " +
+      name);
+}
+
+// Two text views off the accessibility bus, as most Qt, Chromium and Electron windows
+// are: nothing but the compositor can tell them apart. A dictation into the first whose
+// focus goes to the second `after` after the release types nothing into the second. On
+// KDE, KWin names both: the move is refused as any other (or the text reached the first
+// view before the move). On GNOME nothing names them: the text is left on the clipboard
+// and the user is told, moved or not. The focus moves as the desktop lets a test move
+// it: KWin activates the second view (as a click does); on GNOME the first closes and
+// mutter gives the focus to the one below. Returns "typed", "refused", "clipboard" or "raced".
+std::string focus_moves_between_unnamed_windows(FocusRun& run, std::chrono::milliseconds after) {
+  const size_t n = run.clients.size();
+  const fs::path second_log = run.root / ("second-view-" + std::to_string(n) + ".log");
+  const fs::path second = run.start_text_view(false, second_log);
+  if (!run.view_focused(second)) return "the second view never had the focus: " + file_text(second_log);
+  const fs::path first = run.start_text_view(false);
+  if (!run.view_focused(first)) return "the first view never had the focus: " + file_text(run.root / "view.log");
+  // Keys typed while the first view mapped may have gone to the second.
+  const std::string second_before = file_text(second);
+  const bool kde = on_desktop("KDE");
+  // KWin's script that activates the second view, loaded now and run at the move.
+  std::string script_id;
+  if (kde && (script_id = load_activation(run, run.clients[n], "dravo-test-activate-" + std::to_string(n))).empty())
+    return "KWin did not load the test's script";
+  testing::NoticeWatch notices(run.root / ("notices-" + std::to_string(n) + ".txt"));
+  const fs::path speech = run.root / "speech.wav";
+  EXPECT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  const size_t before = file_text(run.log).size(), view_log_before = file_text(second_log).size();
+  run.ptt("press");
+  if (!testing::wait_for_recording()) return "no recording: " + file_text(run.log);
+  EXPECT_EQ(testing::play_into_microphone(speech), 0);
+  std::this_thread::sleep_for(400ms);
+  run.ptt("release");
+  std::this_thread::sleep_for(after);
+  if (kde) {
+    run_activation(script_id);
+  } else {
+    ::kill(run.clients[n + 1], SIGTERM);
+  }
+  // The second view (the first started) logs its focus as it comes.
+  if (!testing::wait_for(10s,
+                         [&] { return file_text(second_log).find("focus-in", view_log_before) != std::string::npos; }))
+    return "the second view never took the focus: " + file_text(second_log);
+  const auto moved = std::chrono::system_clock::now();
+  if (!testing::wait_for(60s,
+                         [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
+    return "no dictation: " + file_text(run.log);
+  constexpr const char* kMoved = "the focus moved to another window after the dictation ended; nothing was typed";
+  constexpr const char* kUntold = "this desktop cannot tell which window has the focus";
+  testing::wait_for(10s, [&] {
+    return !file_text(first).empty() || notices.text().find(kMoved) != std::string::npos ||
+           notices.text().find(kUntold) != std::string::npos;
+  });
+  if (kde) unload_activation("dravo-test-activate-" + std::to_string(n));
+  if (file_text(second) != second_before) {
+    const auto sent = logged_at(file_text(run.log), before, "the focus is where the dictation ended");
+    EXPECT_TRUE(sent && *sent < moved) << "a keystroke sent after the move reached the other window";
+    return "raced";
+  }
+  if (!file_text(first).empty()) {
+    EXPECT_EQ(file_text(first), kSpoken);
+    return "typed";
+  }
+  const std::string seen = notices.text();
+  if (seen.find(kUntold) != std::string::npos) {
+    EXPECT_EQ(notices.count("Dravo: copied to clipboard"), 1u) << seen;
+    return "clipboard";
+  }
+  EXPECT_NE(seen.find(kMoved), std::string::npos) << "notices: " << seen << "\nthe dictation's log:\n"
+                                                  << file_text(run.log).substr(before);
+  EXPECT_EQ(notices.count("Dravo: delivery failed"), 1u);
+  return "refused";
 }
 
 // KDE Plasma: the remote-control portal sends keys without a dialog.
@@ -248,6 +365,92 @@ TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
   focus_moves_are_seen(run);
+  run.stop();
+}
+
+// Two windows nobody but the compositor names, the focus moved 50 and 300 ms after the
+// release: the second window never gets the text.
+void moves_between_unnamed_windows_type_nothing(FocusRun& run, const std::vector<std::string>& allowed) {
+  for (const auto& [name, after] : {std::pair{"50ms", 50ms}, {"300ms", 300ms}}) {
+    const std::string outcome = focus_moves_between_unnamed_windows(run, after);
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), outcome), allowed.end()) << name << ": " << outcome;
+    ::testing::Test::RecordProperty(std::string("unnamed_focus_moved_") + name + "_after_the_release", outcome);
+  }
+}
+
+TEST(KdePlasmaDesktopFocus, AFocusMovedBetweenWindowsOffTheAccessibilityBusTypesNothing) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  FocusRun run("dravo-kde-unnamed-focus");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("KWin reports the focused window") != std::string::npos;
+  })) << file_text(run.log);
+  moves_between_unnamed_windows_type_nothing(run, {"typed", "refused", "raced"});
+  run.stop();
+  // The application's script left KWin with it.
+  EXPECT_NE(testing::command_output("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+                                    "org.kde.kwin.Scripting.isScriptLoaded dravo-focus"),
+            "")
+      << "KWin did not answer";
+  EXPECT_EQ(testing::command_output("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+                                    "org.kde.kwin.Scripting.isScriptLoaded dravo-focus"),
+            "(false,)\n");
+}
+
+TEST(GnomeDesktopFocus, ADictationIntoAWindowOffTheAccessibilityBusStaysOnTheClipboard) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  FocusRun run("dravo-gnome-unnamed-focus");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  moves_between_unnamed_windows_type_nothing(run, {"clipboard"});
+  run.stop();
+}
+
+// A native terminal nobody names (foot: off the accessibility bus, and GNOME's compositor
+// tells no window class) with the focus: the dictation stays on the clipboard, and the
+// terminal never gets a Ctrl+V, which it takes as the character ^V. Its shell reads raw
+// bytes, so a ^V would show. What it read is returned.
+std::string dictation_into_a_terminal(FocusRun& run) {
+  const fs::path got = run.root / "terminal.txt";
+  run.clients.push_back(run.spawn({"foot", "-e", "sh", "-c", "stty raw -echo; exec cat >'" + got.string() + "'"},
+                                  run.root / "foot.log", true));
+  // The terminal has the focus once a key typed on the seat arrives in it.
+  EXPECT_TRUE(testing::wait_for(30s, [&] {
+    run.tap(XK_x);
+    return testing::wait_for(1s, [&] { return !file_text(got).empty(); });
+  })) << file_text(run.root / "foot.log");
+  const std::string typed_before = file_text(got);
+  testing::NoticeWatch notices(run.root / "terminal-notices.txt");
+  const fs::path speech = run.root / "speech.wav";
+  EXPECT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  const size_t before = file_text(run.log).size();
+  run.ptt("press");
+  EXPECT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+  EXPECT_EQ(testing::play_into_microphone(speech), 0);
+  std::this_thread::sleep_for(400ms);
+  run.ptt("release");
+  EXPECT_TRUE(testing::wait_for(60s, [&] {
+    return file_text(run.log).find("dictation_complete", before) != std::string::npos;
+  })) << file_text(run.log);
+  testing::wait_for(10s, [&] {
+    return file_text(got).find(kSpoken) != std::string::npos ||
+           notices.text().find("this desktop cannot tell which window has the focus") != std::string::npos;
+  });
+  const std::string read = file_text(got).substr(typed_before.size());
+  EXPECT_EQ(read.find('\x16'), std::string::npos) << "the terminal got ^V";
+  return read;
+}
+
+TEST(GnomeDesktopFocus, ATerminalNobodyNamesGetsNoCtrlV) {
+  if (!on_desktop("GNOME")) GTEST_SKIP() << "needs scripts/with-services --gnome and the Silero model";
+  FocusRun run("dravo-gnome-terminal");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_NO_FATAL_FAILURE(testing::allow_remote_control([&](KeySym key) { run.tap(key); }, run.log));
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  EXPECT_EQ(dictation_into_a_terminal(run), "");
   run.stop();
 }
 

@@ -157,7 +157,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   auto progress = std::make_shared<pr::DeliveryProgress>();
   progress->focus_at_release = run.focus_at_release;
   progress->focus_from_start = run.focus_from_start;
-  progress->untold_focus_deadline = run.untold_focus_deadline;
+  progress->keep_untold_on_clipboard = run.keep_untold_on_clipboard;
   auto work = [injector = s.injector, text = std::move(text), combo, progress] {
     return pr::delivery_body(text, combo, *injector, *progress);
   };
@@ -349,9 +349,8 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   // key edge that ended the recording; for a stop that came with none (the no-sound
   // countdown ending a hold whose release never came) the one focused at the edge that
   // started it, else left on the clipboard; with no edge that could tell, the one
-  // focused now. Where the desktop cannot name that window, the text is typed unchecked
-  // only soon after the user's own release, else left on the clipboard, and the log of
-  // this dictation says so.
+  // focused now. Where the desktop cannot name that window, nothing tells that the focus
+  // stayed there: the text is left on the clipboard, and the log of this dictation says so.
   run.focus_at_release = record.focus_at_release;
   if (!run.focus_at_release && record.focus_at_start) {
     run.focus_at_release = record.focus_at_start;
@@ -359,11 +358,9 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   }
   if (!run.focus_at_release && shared.injector) run.focus_at_release = shared.injector->focused_window();
   if (shared.injector && (!run.focus_at_release || pr::untold_window(*run.focus_at_release))) {
-    log::info(kTarget,
-              "the focused window cannot be told on this desktop; the text is typed only when it is ready soon "
-              "after your own key release, else it is left on the clipboard",
+    log::info(kTarget, "the focused window cannot be told on this desktop; the text is left on the clipboard",
               {{"trace_id", record.trace_id}});
-    run.untold_focus_deadline = pr::untold_focus_deadline(!record.auto_stop && !device_lost, accepted);
+    run.keep_untold_on_clipboard = true;
   }
   run.guard = std::make_unique<FinishGuard>(shared.overlay, shared.coordinator);
   run.in_flight = hold_in_flight(shared.runs_in_flight);

@@ -52,8 +52,8 @@ struct PipelineRun {
   // The target is the window focused when the recording began (no key edge ended it):
   // moved away from it, the text is left on the clipboard.
   bool focus_from_start = false;
-  // With no window to check: the last instant the text may be typed unchecked.
-  std::optional<rt::Clock::time_point> untold_focus_deadline;
+  // With no window to check: the text is left on the clipboard.
+  bool keep_untold_on_clipboard = false;
   // Made with the run's state, so a run dropped before it started still returns the
   // coordinator to idle.
   std::unique_ptr<FinishGuard> guard;

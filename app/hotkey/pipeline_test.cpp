@@ -451,8 +451,8 @@ TEST_F(Pipeline, SinkAndStoreFailuresAreLoggedNotPassedOn) {
 
 // Where the text may go: the window focused at the stopping edge; for a stop without
 // one, the window focused at the starting edge (moved away from it, the text stays on
-// the clipboard); with neither and a desktop that cannot tell, unchecked within a
-// deadline after the release, and said so.
+// the clipboard); with neither and a desktop that cannot tell, left on the clipboard, and
+// said so.
 TEST_F(Pipeline, TheTargetWindowIsTheStoppingEdgesElseTheStartingEdgesFocus) {
   const struct {
     const char* name;
@@ -472,10 +472,10 @@ TEST_F(Pipeline, TheTargetWindowIsTheStoppingEdgesElseTheStartingEdgesFocus) {
     const PipelineRun run = make_pipeline_run(rig.shared(), *rig.app, std::move(r), {}, false, rt::Clock::now());
     EXPECT_EQ(run.focus_at_release, c.target);
     EXPECT_EQ(run.focus_from_start, c.from_start);
-    EXPECT_EQ(logs->contains_message("the focused window cannot be told on this desktop; the text is typed only when "
-                                     "it is ready soon after your own key release, else it is left on the clipboard"),
+    EXPECT_EQ(logs->contains_message("the focused window cannot be told on this desktop; the text is left on the "
+                                     "clipboard"),
               c.unchecked);
-    EXPECT_EQ(run.untold_focus_deadline.has_value(), c.unchecked);
+    EXPECT_EQ(run.keep_untold_on_clipboard, c.unchecked);
   }
 }
 

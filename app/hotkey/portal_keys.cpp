@@ -1,6 +1,7 @@
 #include "app/hotkey/portal_keys.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/hotkey/collisions.h"
 #include "app/state/app_state.h"
@@ -35,6 +36,11 @@ std::string portal_description(const AppState& app, const hk::Chord& chord) {
   return "Dravo shortcut";
 }
 
+wl::PortalShortcut portal_hold_shortcut(config::HoldToTalkKey key) {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return wl::hold_key_shortcut(wl::portal_hold_key(key, desktop ? desktop : ""));
+}
+
 std::vector<wl::PortalShortcut> portal_shortcuts_of(const AppState& app) {
   std::vector<wl::PortalShortcut> out;
   std::vector<hk::Chord> chords;
@@ -53,7 +59,7 @@ std::vector<wl::PortalShortcut> portal_shortcuts_of(const AppState& app) {
     if (!seen) out.push_back({id, portal_description(app, c), wl::portal_trigger(c)});
   }
   if (config.hold_to_talk_key && *config.hold_to_talk_key != config::HoldToTalkKey::Fn) {
-    out.push_back(wl::hold_key_shortcut(*config.hold_to_talk_key));
+    out.push_back(portal_hold_shortcut(*config.hold_to_talk_key));
     out.push_back(wl::cancel_shortcut());
   }
   return out;

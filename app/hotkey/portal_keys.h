@@ -23,6 +23,10 @@ namespace dravo::app::hotkey {
 // The shortcuts the settings name, in the order above; invalid or empty settings are left out.
 std::vector<dravo::hotkey::wayland::PortalShortcut> portal_shortcuts_of(const AppState& app);
 
+// The hold key's portal shortcut for the setting `key` on this desktop (see
+// `portal_hold_key`: Numpad Enter on KDE for a modifier).
+dravo::hotkey::wayland::PortalShortcut portal_hold_shortcut(config::HoldToTalkKey key);
+
 // The desktop's name for a chord: the setting it is, by the settings now.
 std::string portal_description(const AppState& app, const dravo::hotkey::Chord& chord);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/testing/notice_watch_test_support.h"
 #include "app/testing/page_driver_test_support.h"
@@ -26,8 +27,6 @@ using namespace std::chrono_literals;
 using dravo::hotkey::wayland::testing::StandInPortal;
 using testing::file_text;
 using testing::PageDriver;
-
-constexpr const char* kHold = "hold:right_ctrl";
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -48,10 +47,12 @@ struct PortalRun {
   testing::DictationRun run{"dravo-portal-keys", R"("cleanup_mode": "off",)"};
   std::filesystem::path socket = run.root / "page.sock";
   PageDriver page{socket};
+  // The default hold key, Right Ctrl, is bound as Numpad Enter on KDE.
+  std::string hold;
 
   explicit PortalRun(std::optional<dravo::hotkey::wayland::testing::RemoteDesktopStandIn> remote = std::nullopt,
                      const char* desktop = "KDE")
-      : portal(std::move(remote)) {
+      : portal(std::move(remote)), hold(std::string_view(desktop) == "KDE" ? "hold:numpad_enter" : "hold:right_ctrl") {
     run.extra_env = {"XDG_SESSION_TYPE=wayland", std::string("XDG_CURRENT_DESKTOP=") + desktop};
     for (auto& e : testing::page_driver_env(socket)) run.extra_env.push_back(e);
     // The main page is made when its window first shows: the run opens it, then gives the
@@ -73,12 +74,12 @@ struct PortalRun {
         0);
     run.window->clear_pasted();
     const size_t before = file_text(run.log).size();
-    portal.send({{"Activated", kHold}});
+    portal.send({{"Activated", hold}});
     EXPECT_TRUE(testing::wait_for_recording()) << file_text(run.log);
     EXPECT_EQ(testing::play_into_microphone(speech), 0);
-    portal.send({{"Deactivated", kHold}, {"Activated", kHold}});
+    portal.send({{"Deactivated", hold}, {"Activated", hold}});
     std::this_thread::sleep_for(400ms);
-    portal.send({{"Deactivated", kHold}});
+    portal.send({{"Deactivated", hold}});
     // The record is written once the delivery has ended, pasted or not.
     EXPECT_TRUE(testing::wait_for(60s, [&] {
       return file_text(run.log).find("dictation_complete", before) != std::string::npos;
@@ -96,7 +97,7 @@ TEST(PortalKeysApp, TheShortcutPortalHoldsADictationAndRebindsAChangedShortcut) 
   EXPECT_EQ(r.portal.calls(), (std::vector<std::string>{"CreateSession", "ListShortcuts", "BindShortcuts"}));
   const auto bound = r.portal.bound();
   EXPECT_NE(std::find(bound.begin(), bound.end(), "chord:shift+super+Space"), bound.end());
-  EXPECT_NE(std::find(bound.begin(), bound.end(), kHold), bound.end());
+  EXPECT_NE(std::find(bound.begin(), bound.end(), r.hold), bound.end());
 
   EXPECT_EQ(r.dictate(), "the quick brown foxes") << file_text(r.run.log);
   const std::string log = file_text(r.run.log);

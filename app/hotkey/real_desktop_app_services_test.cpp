@@ -249,7 +249,7 @@ TEST(KdePlasmaDesktop, TheHoldKeyIsBoundWithARealKeyAndALongHoldIsOneDictation) 
   // The desktop's words for the key it gave.
   const std::string bound = line_with(log, "\"hold:numpad_enter\"");
   EXPECT_NE(bound.find("the desktop bound a shortcut"), std::string::npos) << log;
-  EXPECT_NE(bound.find("\"Enter\""), std::string::npos) << bound;
+  EXPECT_NE(bound.find("\"Numpad Enter\""), std::string::npos) << bound;
   EXPECT_EQ(log.find("the desktop gave a shortcut no key"), std::string::npos) << log;
   EXPECT_EQ(kde_keys_of("hold:numpad_enter"), (std::vector<int32_t>{0x01000005}));  // Qt's Key_Enter
   EXPECT_FALSE(kde_keys_of("cancel").empty());
@@ -312,30 +312,34 @@ TEST(KdePlasmaDesktop, TheCancelShortcutClosesTheMicrophoneAndNothingIsTyped) {
   EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos) << file_text(run.log);
 }
 
-// Right Ctrl as the hold key: KDE's trigger for it is Ctrl on either side, which every
-// Ctrl shortcut presses, and kglobalaccel ends it as soon as another key joins. Ctrl+A
-// still reaches the window (nothing takes Ctrl from it), and the hold that short is
-// discarded: no dictation is made of it.
-TEST(KdePlasmaDesktop, AModifierHoldKeyLeavesTheWindowsCtrlShortcutsAlone) {
+// Right Ctrl, the default hold key, is bound on KDE as Numpad Enter: KDE's trigger for
+// Right Ctrl would be Ctrl on either side, which a slow Ctrl+A holds as long as a short
+// dictation. Such a chord opens no microphone and makes no record, and Ctrl+A still
+// reaches the window.
+TEST(KdePlasmaDesktop, ASlowCtrlShortcutOpensNoMicrophone) {
   if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
   DesktopRun run("dravo-kde-modifier");
   const fs::path view = focused_text_view(run);
   ASSERT_TRUE(run.started()) << file_text(run.log);
-  ASSERT_EQ(kde_keys_of("hold:right_ctrl"), (std::vector<int32_t>{0x01000021}));  // Qt's Key_Control
+  EXPECT_EQ(kde_keys_of("hold:numpad_enter"), (std::vector<int32_t>{0x01000005}));  // Qt's Key_Enter
+  EXPECT_EQ(kde_keys_of("hold:right_ctrl"), std::vector<int32_t>{});
+  // Named by its real name, as the Keys page shows it.
+  const std::string bound = line_with(file_text(run.log), "\"hold:numpad_enter\"");
+  EXPECT_NE(bound.find("\"Numpad Enter\""), std::string::npos) << bound;
   run.tap(XK_a);
   run.tap(XK_b);
   ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "ab"; })) << file_text(view);
   const size_t before = file_text(run.log).size();
   run.key(XK_Control_L, true);
-  run.tap(XK_a);  // select all
+  std::this_thread::sleep_for(400ms);  // longer than a short hold
+  run.tap(XK_a);                       // select all
   run.key(XK_Control_L, false);
-  ASSERT_TRUE(testing::wait_for(10s, [&] {
-    return file_text(run.log).find("was another shortcut; discarded", before) != std::string::npos;
-  })) << file_text(run.log).substr(before);
   run.tap(XK_c);  // replaces the selection
   EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "c"; })) << file_text(view);
-  EXPECT_EQ(file_text(run.log).find("dictation_complete", before), std::string::npos)
-      << file_text(run.log).substr(before);
+  EXPECT_TRUE(testing::client_source_outputs().empty());
+  const std::string after = file_text(run.log).substr(before);
+  EXPECT_EQ(after.find("hold-to-talk trigger edge"), std::string::npos) << after;
+  EXPECT_EQ(after.find("dictation_complete"), std::string::npos) << after;
 }
 
 // A key another program holds in KDE's shortcut service (here Meta+Shift+Space, the

@@ -15,6 +15,7 @@
 
 #include "core/base/log.h"
 #include "core/hotkey/wayland/hold_filter.h"
+#include "core/hotkey/wayland/kde_key_names.h"
 #include "core/hotkey/wayland/portal_client.h"
 
 namespace dravo::hotkey::wayland {
@@ -229,11 +230,14 @@ struct GlobalShortcutsPortal::Impl {
       for (const auto& x : answer)
         if (x.id == s.id) a = &x;
       bool keyed = a && !a->trigger.empty();
+      std::string trigger = keyed ? a->trigger : "";
       if (keyed && held) {
         auto it = held->find(s.id);
         keyed = it != held->end() && !it->second.empty();
+        // KDE's own words for a modifier held alone are garbled: its key codes are named instead.
+        if (keyed) trigger = kde_keys_name(it->second);
       }
-      if (keyed) got.push_back(*a);
+      if (keyed) got.push_back({s.id, std::move(trigger)});
       else missing.push_back(s.id);
     }
     return {std::move(got), std::move(missing)};

@@ -23,6 +23,12 @@ PortalShortcut hold_key_shortcut(config::HoldToTalkKey key) {
   return {"hold:" + std::string(log_name(key)), "Hold to dictate (" + std::string(display_name(key)) + ")", trigger};
 }
 
+config::HoldToTalkKey portal_hold_key(config::HoldToTalkKey key, std::string_view current_desktop) {
+  const bool modifier = key == config::HoldToTalkKey::RightCtrl || key == config::HoldToTalkKey::RightAlt;
+  if (modifier && current_desktop.find("KDE") != std::string_view::npos) return config::HoldToTalkKey::NumpadEnter;
+  return key;
+}
+
 PortalShortcut cancel_shortcut() {
   return {std::string(kCancelShortcutId), "Cancel the dictation", "SHIFT+LOGO+BackSpace"};
 }

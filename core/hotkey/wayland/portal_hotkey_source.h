@@ -27,6 +27,13 @@ namespace dravo::hotkey::wayland {
 // the preferred trigger.
 PortalShortcut hold_key_shortcut(config::HoldToTalkKey key);
 
+// The hold key the portal binds for the setting `key` on `current_desktop`
+// (XDG_CURRENT_DESKTOP). KDE takes a side's modifier for that modifier on either side,
+// which every Ctrl (or Alt) shortcut holds for as long as the user takes, and ends it as
+// a release when another key joins: nothing it reports tells a slow Ctrl+A or Ctrl+click
+// from a hold. There the hold key is Numpad Enter, which no common shortcut holds.
+config::HoldToTalkKey portal_hold_key(config::HoldToTalkKey key, std::string_view current_desktop);
+
 // The cancel of a running dictation, bound for good through the portal with a chord of
 // its own (Shift + Super + Backspace): Escape is never taken from other programs, and
 // KDE keeps a closed session's keys, so a cancel bound only while recording would hold

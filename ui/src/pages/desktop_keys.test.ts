@@ -17,13 +17,13 @@ describe("Home's keys line names only keys that work here", () => {
     ["X11: Dravo's own keys", keys({}), { kind: 'keys', hold: ['Right Ctrl'], press: dictate }],
     [
       "KDE, both bound: the desktop's key for the chord",
-      keys({ route: 'portal', desktop: 'kde', holdTrigger: 'Enter', dictateTrigger: 'Meta+Shift+Space' }),
-      { kind: 'keys', hold: ['Right Ctrl'], press: ['Meta', 'Shift', 'Space'] },
+      keys({ route: 'portal', desktop: 'kde', holdTrigger: 'Numpad Enter', dictateTrigger: 'Meta+Shift+Space' }),
+      { kind: 'keys', hold: ['Numpad Enter'], press: ['Meta', 'Shift', 'Space'] },
     ],
     [
       'KDE, the chord held by another program',
-      keys({ route: 'portal', desktop: 'kde', holdTrigger: 'Ctrl' }),
-      { kind: 'keys', hold: ['Right Ctrl'], press: undefined },
+      keys({ route: 'portal', desktop: 'kde', holdTrigger: 'Ctrl (either side)' }),
+      { kind: 'keys', hold: ['Ctrl (either side)'], press: undefined },
     ],
     ['GNOME: X11 windows only', keys({ route: 'xwayland_only', desktop: 'gnome' }), { kind: 'keys', hold: ['Right Ctrl'], where: 'in X11 windows' }],
   ])('%s', (_name, d, line) => {
@@ -50,11 +50,12 @@ describe("the Keys page's lines for this desktop", () => {
   it('KDE: the triggers the desktop bound and the cancel of its own', () => {
     expect(
       desktopKeysLines(
-        keys({ route: 'portal', desktop: 'kde', holdTrigger: 'Enter', dictateTrigger: 'Meta+Shift+Space', cancelTrigger: 'Meta+Shift+Backspace' }),
+        keys({ route: 'portal', desktop: 'kde', holdTrigger: 'Numpad Enter', dictateTrigger: 'Meta+Shift+Space', cancelTrigger: 'Meta+Shift+Backspace' }),
       ),
     ).toEqual([
-      "The desktop bound the hold key to Enter and start / stop to Meta+Shift+Space. Change them under Dravo in the desktop's shortcut settings.",
+      "The desktop bound the hold key to Numpad Enter and start / stop to Meta+Shift+Space. Change them under Dravo in the desktop's shortcut settings.",
       'Meta+Shift+Backspace cancels a dictation. Escape cancels only in X11 windows.',
+      'On KDE Plasma the hold key is Numpad Enter: KDE cannot tell Right Ctrl or Right Alt from the same key on the left, which every Ctrl or Alt shortcut holds, so such a shortcut would start a dictation.',
     ]);
   });
 

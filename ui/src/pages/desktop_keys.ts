@@ -42,7 +42,8 @@ export function homeKeysLine(d: DesktopKeys, hold: string | undefined, dictate: 
     case 'own':
       return { line: { kind: 'keys', hold: hold ? [hold] : undefined, press: dictate } };
     case 'portal': {
-      const holdKeys = d.holdTrigger && hold ? [hold] : undefined;
+      // The desktop's own key: on KDE that is Numpad Enter whatever the setting says.
+      const holdKeys = d.holdTrigger ? [d.holdTrigger] : undefined;
       const press = d.dictateTrigger ? triggerCaps(d.dictateTrigger) : undefined;
       if (!holdKeys && !press) return { line: { kind: 'text', text: `The desktop gave Dravo no dictation key. ${customShortcutsSentence(d)}` } };
       return { line: { kind: 'keys', hold: holdKeys, press } };
@@ -79,6 +80,10 @@ export function desktopKeysLines(d: DesktopKeys): string[] {
           ? `${d.cancelTrigger} cancels a dictation. Escape cancels only in X11 windows.`
           : `Escape cancels only in X11 windows. Elsewhere add a custom shortcut that runs ${CANCEL_COMMAND}.`,
       );
+      if (d.desktop === 'kde')
+        lines.push(
+          'On KDE Plasma the hold key is Numpad Enter: KDE cannot tell Right Ctrl or Right Alt from the same key on the left, which every Ctrl or Alt shortcut holds, so such a shortcut would start a dictation.',
+        );
       if (!d.holdTrigger || !d.dictateTrigger) lines.push(customShortcutsSentence(d));
       return lines;
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,12 @@ void ActiveWindows::activated(const std::string& app, const std::string& path) {
 void ActiveWindows::deactivated(const std::string& app, const std::string& path) {
   // Another window's activation may have come first: only the active one's counts.
   if (active_ && *active_ == number(app, path)) set(std::nullopt);
+}
+
+std::string ActiveWindows::active_app() const {
+  if (!active_) return "";
+  auto it = apps_.find(*active_);
+  return it == apps_.end() ? "" : it->second;
 }
 
 void ActiveWindows::app_gone(const std::string& app) {
@@ -153,8 +160,9 @@ struct AtspiFocusWatcher::Loop {
   GDBusConnection* bus = nullptr;
   std::vector<guint> subscriptions;
   std::thread thread;
-  std::condition_variable scanned;  // a scan of the windows finished
+  std::condition_variable scanned;  // a scan of the windows finished, or an application was named
   std::map<std::string, bool> own;  // on the loop's thread only
+  std::set<std::string> asking;     // applications whose name was asked for (under the owner's lock)
   // Under the owner's lock.
   bool scanning = false;
   uint64_t scans = 0;
@@ -178,8 +186,41 @@ struct AtspiFocusWatcher::Loop {
     if (!sender || !path) return;
     const std::string_view event(member);
     std::lock_guard lock(self->owner->mu_);
-    if (event == "Activate") self->owner->windows_.activated(sender, path);
-    else if (event == "Deactivate" || event == "Destroy") self->owner->windows_.deactivated(sender, path);
+    if (event == "Activate") {
+      self->owner->windows_.activated(sender, path);
+      self->ask_name(sender);
+    } else if (event == "Deactivate" || event == "Destroy") {
+      self->owner->windows_.deactivated(sender, path);
+    }
+  }
+
+  struct NameAsked {
+    Loop* loop;
+    std::string app;
+  };
+
+  static void on_name(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NameAsked> asked(static_cast<NameAsked*>(data));
+    std::string name;
+    if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+      GVariant* value = nullptr;
+      g_variant_get(r, "(v)", &value);
+      if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) name = g_variant_get_string(value, nullptr);
+      if (value) g_variant_unref(value);
+      g_variant_unref(r);
+    }
+    std::lock_guard lock(asked->loop->owner->mu_);
+    asked->loop->owner->app_names_[asked->app] = name;
+    asked->loop->scanned.notify_all();
+  }
+
+  // Asks an application first seen for its name (under the owner's lock, on the loop's thread).
+  void ask_name(const std::string& app) {
+    if (owner->app_names_.count(app) || asking.count(app)) return;
+    asking.insert(app);
+    g_dbus_connection_call(bus, app.c_str(), "/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_name, new NameAsked{this, app});
   }
 
   static void on_owner(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args,
@@ -190,6 +231,8 @@ struct AtspiFocusWatcher::Loop {
     if (!name || !new_owner || *new_owner) return;
     std::lock_guard lock(self->owner->mu_);
     self->owner->windows_.app_gone(name);
+    self->owner->app_names_.erase(name);
+    self->asking.erase(name);
   }
 
   // Asks the windows themselves which is active (on the loop's thread).
@@ -197,7 +240,10 @@ struct AtspiFocusWatcher::Loop {
     auto* self = static_cast<Loop*>(data);
     auto active = find_active(self->bus, self->own);
     std::lock_guard lock(self->owner->mu_);
-    if (active && !self->owner->windows_.active()) self->owner->windows_.activated(active->first, active->second);
+    if (active && !self->owner->windows_.active()) {
+      self->owner->windows_.activated(active->first, active->second);
+      self->ask_name(active->first);
+    }
     self->scanning = false;
     ++self->scans;
     self->scanned.notify_all();
@@ -264,14 +310,18 @@ AtspiFocusWatcher::Reading AtspiFocusWatcher::read() {
     const uint64_t done = loop_->scans + 1;
     loop_->scanned.wait_for(lock, kScanWait, [&] { return loop_->scans >= done; });
   }
-  return {windows_.active(), windows_.generation(), watching_};
+  // The active window's application is being asked its name (a terminal pastes otherwise).
+  const auto named = [&] { return windows_.active_app().empty() || app_names_.count(windows_.active_app()); };
+  if (!named()) loop_->scanned.wait_for(lock, kScanWait, named);
+  auto name = app_names_.find(windows_.active_app());
+  return {windows_.active(), name == app_names_.end() ? "" : name->second, windows_.generation(), watching_};
 }
 
 // ---- the keyboard ----
 
 FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_client, const AtspiFocusWatcher::Reading& bus) {
   if (x_client) return *x_client;
-  if (bus.window) return FocusedWindow{kAccessibleWindowBase + *bus.window, "", ""};
+  if (bus.window) return FocusedWindow{kAccessibleWindowBase + *bus.window, bus.app_name, bus.app_name};
   return FocusedWindow{kUntoldWindowBase + bus.generation, "", ""};
 }
 
@@ -280,11 +330,16 @@ namespace {
 class WatchedFocusKeyboard final : public PasteKeyboard {
  public:
   WatchedFocusKeyboard(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
-                       std::shared_ptr<AtspiFocusWatcher> watcher)
-      : keys_(std::move(keys)), x_client_(std::move(x_client)), watcher_(std::move(watcher)) {}
+                       std::shared_ptr<AtspiFocusWatcher> watcher, std::shared_ptr<KWinFocusWatcher> kwin)
+      : keys_(std::move(keys)), x_client_(std::move(x_client)), watcher_(std::move(watcher)), kwin_(std::move(kwin)) {}
   bool accessibility_trusted() override { return keys_->accessibility_trusted(); }
   Result<std::unique_ptr<KeySession>, std::string> open() override { return keys_->open(); }
+  void stop_watching() override {
+    if (kwin_) kwin_->stop();
+  }
   std::optional<FocusedWindow> focus() override {
+    if (kwin_)
+      if (const KWinFocusWatcher::Reading r = kwin_->read(); r.watching) return kwin_focus(r);
     return watched_focus(x_client_ ? x_client_() : std::nullopt, watcher_->read());
   }
 
@@ -292,13 +347,16 @@ class WatchedFocusKeyboard final : public PasteKeyboard {
   std::shared_ptr<PasteKeyboard> keys_;
   XClientFocus x_client_;
   std::shared_ptr<AtspiFocusWatcher> watcher_;
+  std::shared_ptr<KWinFocusWatcher> kwin_;
 };
 
 }  // namespace
 
 std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
-                                                  std::shared_ptr<AtspiFocusWatcher> watcher) {
-  return std::make_shared<WatchedFocusKeyboard>(std::move(keys), std::move(x_client), std::move(watcher));
+                                                  std::shared_ptr<AtspiFocusWatcher> watcher,
+                                                  std::shared_ptr<KWinFocusWatcher> kwin) {
+  return std::make_shared<WatchedFocusKeyboard>(std::move(keys), std::move(x_client), std::move(watcher),
+                                                std::move(kwin));
 }
 
 }  // namespace dravo::pipeline_runner::wayland

@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "core/pipeline_runner/delivery/wayland/kwin_focus.h"
 #include "core/pipeline_runner/delivery/x11/paste_keys.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -44,6 +45,8 @@ class ActiveWindows {
 
   // The active window's number; none when no window on the bus is active.
   std::optional<uint64_t> active() const { return active_; }
+  // The bus name of the application the active window belongs to; empty for none.
+  std::string active_app() const;
   uint64_t generation() const { return generation_; }
 
  private:
@@ -61,6 +64,7 @@ class AtspiFocusWatcher {
  public:
   struct Reading {
     std::optional<uint64_t> window;  // the active window on the bus, if one is
+    std::string app_name;            // its application's name ("gnome-terminal-server")
     uint64_t generation = 0;
     bool watching = false;  // the bus answered and the events are asked for
   };
@@ -81,22 +85,27 @@ class AtspiFocusWatcher {
 
   mutable std::mutex mu_;
   ActiveWindows windows_;
+  // Application bus name -> its name, asked once per application; absent while asked.
+  std::map<std::string, std::string> app_names_;
   bool watching_ = false;
   std::unique_ptr<Loop> loop_;
   friend struct Loop;
 };
 
 // Window numbers of the focused window read this way, apart from X window ids (which
-// stay below 2^32): an accessible window's number plus kAccessibleWindowBase; a focus
-// nobody tells, kUntoldWindowBase plus the generation.
+// stay below 2^32): an accessible window's number plus kAccessibleWindowBase, its class
+// and instance its application's name (a terminal is told by it); a focus nobody tells,
+// kUntoldWindowBase plus the generation.
 inline constexpr uint64_t kAccessibleWindowBase = uint64_t{1} << 40;
 
 // The paste keyboard `keys` (the remote-control portal's, which knows no windows) with
-// the focus read from `x_client` (the X display's focused client window, as the X key
-// tap reads it: the XWayland windows) when it names one, else from `watcher`.
+// the focus KWin reports through `kwin` once it does (every window), else read from
+// `x_client` (the X display's focused client window, as the X key tap reads it: the
+// XWayland windows) when it names one, else from `watcher`.
 using XClientFocus = std::function<std::optional<FocusedWindow>()>;
 std::shared_ptr<PasteKeyboard> with_watched_focus(std::shared_ptr<PasteKeyboard> keys, XClientFocus x_client,
-                                                  std::shared_ptr<AtspiFocusWatcher> watcher);
+                                                  std::shared_ptr<AtspiFocusWatcher> watcher,
+                                                  std::shared_ptr<KWinFocusWatcher> kwin = nullptr);
 
 // The focus from those two readings.
 FocusedWindow watched_focus(const std::optional<FocusedWindow>& x_client, const AtspiFocusWatcher::Reading& bus);

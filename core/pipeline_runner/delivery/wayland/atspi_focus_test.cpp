@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pipeline_runner/delivery/x11/text_injector.h"
+
 namespace dravo::pipeline_runner::wayland {
 namespace {
 
@@ -50,8 +52,11 @@ TEST(ActiveWindows, EveryChangeCountsAGeneration) {
   EXPECT_TRUE(w.active());
 }
 
+// A window of the bus is named by its application, so a terminal there (GNOME's own, on
+// the bus as every GTK program) gets the terminal's paste keys.
 TEST(WatchedFocus, XWaylandsClientWindowElseTheBusElseAFocusNobodyNames) {
-  const AtspiFocusWatcher::Reading on_bus{3, 5, true}, none{std::nullopt, 6, true}, unwatched{};
+  const AtspiFocusWatcher::Reading on_bus{3, "gnome-terminal-server", 5, true}, none{std::nullopt, "", 6, true},
+      unwatched{};
   const FocusedWindow x_client{0x400003, "zenity", "Zenity"};
   const struct {
     const char* name;
@@ -60,7 +65,8 @@ TEST(WatchedFocus, XWaylandsClientWindowElseTheBusElseAFocusNobodyNames) {
     FocusedWindow expected;
   } cases[] = {
       {"an XWayland client window", x_client, on_bus, x_client},
-      {"a window of the bus", std::nullopt, on_bus, FocusedWindow{kAccessibleWindowBase + 3, "", ""}},
+      {"a window of the bus", std::nullopt, on_bus,
+       FocusedWindow{kAccessibleWindowBase + 3, "gnome-terminal-server", "gnome-terminal-server"}},
       {"no window on the bus active", std::nullopt, none, FocusedWindow{kUntoldWindowBase + 6, "", ""}},
       {"no bus", std::nullopt, unwatched, FocusedWindow{kUntoldWindowBase, "", ""}},
   };
@@ -68,6 +74,7 @@ TEST(WatchedFocus, XWaylandsClientWindowElseTheBusElseAFocusNobodyNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(watched_focus(c.x_client, c.bus), c.expected);
   }
+  EXPECT_EQ(paste_method_for(PasteCombo::Standard, watched_focus(std::nullopt, on_bus)), PasteMethod::CtrlShiftV);
 }
 
 }  // namespace

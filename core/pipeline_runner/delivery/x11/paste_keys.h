@@ -44,6 +44,8 @@ class PasteKeyboard {
   virtual Result<std::unique_ptr<KeySession>, std::string> open() = 0;
   // None when the display cannot be asked.
   virtual std::optional<FocusedWindow> focus() = 0;
+  // At exit: takes back what the focus watch left in the desktop (a script in KWin).
+  virtual void stop_watching() {}
 };
 
 // Window numbers from here on name no window: the focus is on a window the desktop does

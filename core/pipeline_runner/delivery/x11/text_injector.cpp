@@ -1,5 +1,6 @@
 #include "core/pipeline_runner/delivery/x11/text_injector.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -43,20 +44,22 @@ bool same_focus(const DeliveryProgress& progress, const std::optional<FocusedWin
 }
 
 // Whether the keystroke must not go out: the window focused when the dictation ended
-// could not be named, and the caller's deadline for an unchecked paste has passed.
-bool untold_too_late(const DeliveryProgress& progress) {
-  return (!progress.focus_at_release || untold_window(*progress.focus_at_release)) && progress.untold_focus_deadline &&
-         std::chrono::steady_clock::now() > *progress.untold_focus_deadline;
+// could not be named, so nothing can tell that the keystroke would land there.
+bool untold_refused(const DeliveryProgress& progress) {
+  return (!progress.focus_at_release || untold_window(*progress.focus_at_release)) && progress.keep_untold_on_clipboard;
+}
+
+// The reason of such a fallback; how to get typing there is said once a run, for a window
+// the focus watch could not name.
+std::string untold_reason(const DeliveryProgress& progress) {
+  static std::atomic<bool> told{false};
+  if (progress.focus_at_release && !told.exchange(true)) return std::string(kFocusUntoldFirstReason);
+  return std::string(kFocusUntoldReason);
 }
 
 using ascii::lower;
 
 }  // namespace
-
-std::chrono::steady_clock::time_point untold_focus_deadline(bool user_release,
-                                                            std::chrono::steady_clock::time_point released) {
-  return user_release ? released + kUntoldFocusPasteBound : std::chrono::steady_clock::time_point::min();
-}
 
 std::string_view spelling(PasteCombo combo) {
   return combo == PasteCombo::Standard ? "standard" : "terminal_ctrl_shift_v";
@@ -208,10 +211,8 @@ InjectionOutcome SystemTextInjector::deliver(std::string_view text, PasteCombo c
     restore_unchanged();
     return {InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
   }
-  // Nothing says where the keystroke would land, and too long has passed since the user
-  // was last known to be there: the user pastes it themselves.
-  if (untold_too_late(progress))
-    return fallback(ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason));
+  // Nothing says where the keystroke would land: the user pastes it themselves.
+  if (untold_refused(progress)) return fallback(ClipboardFallbackCause::PasteKeystrokeFailed, untold_reason(progress));
   const uint64_t requests_before = clipboard_->requests_answered(pasted_from);
   // Where the compositor carries the keystroke on its own time (a portal), a focus that
   // moves after this instant can still take it: the instant tells the two apart.

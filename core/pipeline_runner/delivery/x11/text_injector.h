@@ -78,29 +78,24 @@ struct DeliveryProgress {
   // release never came): moved away from it, the text is left on the clipboard.
   bool focus_from_start = false;
   // Set for a dictation whose window could not be named (`focus_at_release` none or an
-  // untold window): the keystroke is sent only up to this instant, and after it the text
-  // is left on the clipboard. Unset, such a delivery pastes unchecked.
-  std::optional<std::chrono::steady_clock::time_point> untold_focus_deadline;
+  // untold window): nothing can tell that the focus stayed where the user dictated, so
+  // no keystroke is sent and the text is left on the clipboard. Unset (a re-paste the
+  // user asked for just now), such a delivery pastes unchecked.
+  bool keep_untold_on_clipboard = false;
 };
-
-// How long after the user's own release a dictation whose focus cannot be told may
-// still be typed: the user is most likely still in the window they dictated into.
-inline constexpr std::chrono::milliseconds kUntoldFocusPasteBound{1000};
-
-// The deadline for such a dictation: the bound after the release that ended it, or one
-// already past when no release of the user's ended it (a countdown, a lost device).
-std::chrono::steady_clock::time_point untold_focus_deadline(bool user_release,
-                                                            std::chrono::steady_clock::time_point released);
 
 // The reason of the clipboard fallback when the focused window never read the text.
 inline constexpr std::string_view kNeverAskedReason =
     "synthetic paste failed: the focused window never asked for the text, so nothing was pasted";
 
-// The reason of the clipboard fallback when the focus cannot be told and the text came
-// too late after the release, or with no release of the user's, to be typed unchecked.
+// The reasons of the clipboard fallback when the window dictated into cannot be named:
+// the first in a run also says how to get typing there.
 inline constexpr std::string_view kFocusUntoldReason =
-    "this desktop cannot tell which window has the focus, and the dictation did not end with your own key "
-    "release or took too long after it; nothing was typed";
+    "this desktop cannot tell which window has the focus, so the text was not typed where it might not belong";
+inline constexpr std::string_view kFocusUntoldFirstReason =
+    "this desktop cannot tell which window has the focus, so the text was not typed where it might not belong; "
+    "Dravo types into X11 windows and into applications on the desktop's accessibility bus, such as GTK ones, "
+    "and this window is neither";
 
 // The reason of a delivery refused because the focus moved.
 inline constexpr std::string_view kFocusMovedReason =
@@ -123,6 +118,8 @@ class TextInjector {
   virtual std::optional<uint64_t> focused_window() { return std::nullopt; }
   // At exit: hands the clipboard content this process owns to a clipboard manager.
   virtual void hand_over_clipboard() {}
+  // At exit: ends the focus watch, taking back what it left in the desktop.
+  virtual void stop_watching() {}
 };
 
 class SystemTextInjector : public TextInjector {
@@ -136,6 +133,7 @@ class SystemTextInjector : public TextInjector {
   InjectionOutcome inject_with_progress(std::string_view text, PasteCombo combo, DeliveryProgress& progress) override;
   std::optional<uint64_t> focused_window() override;
   void hand_over_clipboard() override;
+  void stop_watching() override { keyboard_->stop_watching(); }
 
  private:
   InjectionOutcome deliver(std::string_view text, PasteCombo combo, DeliveryProgress& progress);

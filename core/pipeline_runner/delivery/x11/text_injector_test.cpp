@@ -287,35 +287,29 @@ TEST_F(Delivery, TheKeystrokeGoesOnlyToTheWindowTheDictationEndedIn) {
   }
 }
 
-// Where the window dictated into cannot be named, the caller's deadline decides: typed
-// before it, left on the clipboard after it (a countdown's stop gets one already past).
-// A focus seen to move since is refused like any other; a window named at the release
-// is checked instead, whatever the deadline.
-TEST_F(Delivery, AWindowNobodyNamesIsTypedIntoOnlyBeforeTheDeadline) {
-  using std::chrono::steady_clock;
-  const steady_clock::time_point now = steady_clock::now();
+// Where the window dictated into cannot be named, nothing can tell that the keystroke
+// would land there: the text is left on the clipboard (how to get typing there said the
+// first time only), unless the caller asked for an unchecked paste. A focus seen to move
+// since is refused like any other; a window named at the release is checked instead.
+TEST_F(Delivery, AWindowNobodyNamesIsNeverTypedInto) {
   const InjectionOutcome left_on_clipboard{InjectionOutcome::ClipboardFallback{
       ClipboardFallbackCause::PasteKeystrokeFailed, std::string(kFocusUntoldReason)}};
+  const InjectionOutcome told_how{InjectionOutcome::ClipboardFallback{ClipboardFallbackCause::PasteKeystrokeFailed,
+                                                                      std::string(kFocusUntoldFirstReason)}};
   const InjectionOutcome moved{InjectionOutcome::Failed{std::string(kFocusMovedReason)}};
   const FocusedWindow editor{7, "editor", "Editor"}, untold{kUntoldWindowBase + 3, "", ""};
-  // A release an hour ahead: however slowly the cases run, still in time.
-  const steady_clock::time_point in_time = untold_focus_deadline(true, now + std::chrono::hours(1)),
-                                 too_late = untold_focus_deadline(true, now - kUntoldFocusPasteBound * 2),
-                                 no_release = untold_focus_deadline(false, now);
   const struct {
     const char* name;
     std::optional<FocusedWindow> at_release, at_delivery;
-    std::optional<steady_clock::time_point> deadline;
+    bool keep_on_clipboard;
     std::optional<InjectionOutcome> refused;  // none: typed
   } cases[] = {
-      {"no focus read, no deadline asked for", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"no focus read, ready soon after the release", std::nullopt, std::nullopt, in_time, std::nullopt},
-      {"no focus read, ready too long after it", std::nullopt, std::nullopt, too_late, left_on_clipboard},
-      {"no focus read, no release of the user's", std::nullopt, std::nullopt, no_release, left_on_clipboard},
-      {"an untold window still, in time", untold, untold, in_time, std::nullopt},
-      {"an untold window still, too late", untold, untold, too_late, left_on_clipboard},
-      {"from an untold window to a named one", untold, editor, in_time, moved},
-      {"the window at the release is checked instead", editor, editor, no_release, std::nullopt},
+      {"no focus read, an unchecked paste asked for", std::nullopt, std::nullopt, false, std::nullopt},
+      {"no focus read", std::nullopt, std::nullopt, true, left_on_clipboard},
+      {"an untold window still, the first time", untold, untold, true, told_how},
+      {"an untold window still, again", untold, untold, true, left_on_clipboard},
+      {"from an untold window to a named one", untold, editor, true, moved},
+      {"the window at the release is checked instead", editor, editor, true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +319,7 @@ TEST_F(Delivery, AWindowNobodyNamesIsTypedIntoOnlyBeforeTheDeadline) {
     clipboard->write_from_elsewhere({rich("OLD")});
     DeliveryProgress progress;
     if (c.at_release) progress.focus_at_release = c.at_release->window;
-    progress.untold_focus_deadline = c.deadline;
+    progress.keep_untold_on_clipboard = c.keep_on_clipboard;
     const InjectionOutcome got = fresh.inject_with_progress("hello", PasteCombo::Standard, progress);
     if (!c.refused) {
       EXPECT_EQ(got.outcome(), DictationOutcome::Pasted);
