@@ -190,6 +190,8 @@ void Session::drain_notes() {
             milestone("speaker_ready");
           } else if constexpr (std::is_same_v<N, SessionNote::SalvageTranscript>) {
             if (!salvage_) salvage_ = std::move(n.text);
+            if (!rows_refused_) cause_before_rows_ = stop_cause_;
+            rows_refused_ = true;
             stop_cause_ =
                 MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::StorageFailed}}};
           }
