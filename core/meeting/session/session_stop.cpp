@@ -55,7 +55,9 @@ void Session::finish() {
   publish_phase(MeetingPhase::Stopping);
   flags_.stopping->store(true);
   if (time_.paused()) {
-    if (auto d = time_.resume(clock_->mono_ms())) add_paused(*d);
+    const uint64_t now = clock_->mono_ms();
+    if (auto d = time_.resume(now)) add_paused(*d);
+    flags_.pauses->end(now);
     flags_.paused->store(false);
   }
   for (auto& slot : slots_) {
