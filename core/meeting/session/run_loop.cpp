@@ -138,15 +138,20 @@ bool Session::command(SessionCommand c) {
       completed(CompletionReason::SystemSleep);
       stopped_for_sleep_ = true;
       return false;
-    case SessionCommand::Pause:
+    case SessionCommand::Pause: {
       if (flags_.stopping->load() || time_.paused()) return true;
-      time_.pause(clock_->mono_ms());
+      const uint64_t now = clock_->mono_ms();
+      time_.pause(now);
+      flags_.pauses->begin(now);
       flags_.paused->store(true);
       publish_phase(MeetingPhase::Paused);
       return true;
+    }
     case SessionCommand::Resume: {
-      auto d = time_.resume(clock_->mono_ms());
+      const uint64_t now = clock_->mono_ms();
+      auto d = time_.resume(now);
       if (!d) return true;
+      flags_.pauses->end(now);
       add_paused(*d);
       shift_times(*d);
       flags_.paused->store(false);
@@ -190,6 +195,8 @@ void Session::drain_notes() {
             milestone("speaker_ready");
           } else if constexpr (std::is_same_v<N, SessionNote::SalvageTranscript>) {
             if (!salvage_) salvage_ = std::move(n.text);
+            if (!rows_refused_) cause_before_rows_ = stop_cause_;
+            rows_refused_ = true;
             stop_cause_ =
                 MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason{InterruptReason::Kind::StorageFailed}}};
           }

@@ -194,9 +194,12 @@ TEST(NoteDrain, GapsLossesRepairsAndSalvage) {
   loop.session->finish();
   auto report = loop.session->tail();
   loop.session.reset();
-  EXPECT_EQ(report.salvage_transcript, "Me: first\n");
-  EXPECT_EQ(meeting_copy(report.outcomes), "This meeting could not be saved. Copy the transcript before closing.");
-  EXPECT_EQ(loop.rig.row()->state, MeetingState::interrupted(InterruptReason{InterruptReason::Kind::StorageFailed}));
+  // The store writer's last report has the store lacking no line (it was handed none):
+  // the refusal told on the way lost nothing, so the meeting does not say it did, and
+  // the audio's loss is what it says.
+  EXPECT_EQ(report.salvage_transcript, std::nullopt);
+  EXPECT_EQ(meeting_copy(report.outcomes), "This meeting's audio could not be recorded, but the transcript is.");
+  EXPECT_EQ(loop.rig.row()->state, MeetingState::complete());
 }
 
 }  // namespace

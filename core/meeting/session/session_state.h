@@ -167,6 +167,9 @@ class Session {
   std::vector<RepairSpan> repairs_;
   ConsumerLossCounts losses_;
   std::optional<std::string> salvage_;
+  // The store writer refused rows (a full disk), and the stop cause that stood before.
+  bool rows_refused_ = false;
+  std::optional<MeetingOutcome> cause_before_rows_;
   struct StillWriting {
     SpoolTrack track;
     rt::JoinHandle<void> writer;  // past its finish budget; joined by the compress pass

@@ -55,7 +55,9 @@ void Session::finish() {
   publish_phase(MeetingPhase::Stopping);
   flags_.stopping->store(true);
   if (time_.paused()) {
-    if (auto d = time_.resume(clock_->mono_ms())) add_paused(*d);
+    const uint64_t now = clock_->mono_ms();
+    if (auto d = time_.resume(now)) add_paused(*d);
+    flags_.pauses->end(now);
     flags_.paused->store(false);
   }
   for (auto& slot : slots_) {
@@ -312,9 +314,19 @@ void Session::drain_store_writer() {
     if (auto r = writer_reports_->try_recv()) got = std::move(*r);
   if (got) {
     report_.utterance_count = got->utterances;
+    // The writer's notes came before its report: a refusal it told is in the inbox.
+    drain_notes();
     // The writer's last word on a failed store holds every line it was handed, the
     // ones after its first failure too: the transcript the user is left to copy.
-    if (got->store_failed) salvage_ = got->transcript;
+    if (got->store_failed) {
+      salvage_ = got->transcript;
+    } else if (rows_refused_) {
+      // Every refused line was written once the disk had room again: nothing of the
+      // transcript is lost, so the meeting no longer says so; it stopped for its
+      // refusal, and ends as it would have without it.
+      salvage_.reset();
+      stop_cause_ = cause_before_rows_;
+    }
   }
   store_settled_ = got.has_value() && joined;
   if (!store_settled_) log::error(kTarget, "the meeting store writer did not drain in time");

@@ -198,7 +198,8 @@ class StoreWriter {
   void finish() {
     write_batch();
     drain_spans();
-    StoreWriterReport report{labelled_lines(received_), received_.size(), batch_failed_};
+    // Failed only for lines the store still lacks: the refused ones written again later are kept.
+    StoreWriterReport report{labelled_lines(received_), received_.size(), !unstored_.empty()};
     auto report_tx = std::move(s_.report);
     s_ = StoreWriterSetup{};
     (void)report_tx.try_send(std::move(report));

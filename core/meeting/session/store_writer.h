@@ -57,7 +57,7 @@ struct FlushRequest {
 struct StoreWriterReport {
   std::string transcript;
   uint64_t utterances = 0;
-  bool store_failed = false;
+  bool store_failed = false;  // some lines never reached the store
 };
 
 struct StoreWriterSetup {

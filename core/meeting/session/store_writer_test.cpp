@@ -164,7 +164,7 @@ TEST_F(WriterFixture, RefusedBatchesSendOneSalvageTranscriptAtTheFirstAndAreWrit
   ASSERT_EQ(salvage.size(), 1u);
   EXPECT_NE(salvage[0].find("line 0"), std::string::npos);
   EXPECT_EQ(salvage[0].find("line 1"), std::string::npos);
-  EXPECT_TRUE(report.store_failed);
+  EXPECT_FALSE(report.store_failed);  // the store has every line now
   EXPECT_EQ(report.utterances, 3u);
   for (const char* line : {"line 0", "line 1", "line 2"}) EXPECT_NE(report.transcript.find(line), std::string::npos);
   // The refused lines went again with each later batch, and the store took them all.
@@ -176,6 +176,17 @@ TEST_F(WriterFixture, RefusedBatchesSendOneSalvageTranscriptAtTheFirstAndAreWrit
   for (const auto& u : *stored) texts.push_back(u.text);
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+}
+
+TEST_F(WriterFixture, LinesTheStoreRefusesToTheEndFailTheReport) {
+  rows->refuse = true;
+  send(final_of(said(0)));
+  settle();
+  flush();
+  send(final_of(said(1)));
+  StoreWriterReport report = finish();
+  EXPECT_TRUE(report.store_failed);
+  for (const char* line : {"line 0", "line 1"}) EXPECT_NE(report.transcript.find(line), std::string::npos);
 }
 
 TEST_F(WriterFixture, APartialIsPublishedButNeverStoredOrReported) {

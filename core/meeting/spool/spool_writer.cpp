@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::string_view kTarget = "dravo_core::meeting";
 constexpr size_t kWriteBuffer = 65536;
 constexpr size_t kPieceSamples = 4096;  // 8192 bytes per conversion piece
+// The write buffer goes to the file this often, so a killed application leaves its
+// audio up to a moment before the kill there (the kernel keeps what was written).
+constexpr auto kFlushEvery = std::chrono::milliseconds(20);
 constexpr auto kCheckpointEvery = std::chrono::seconds(1);
 constexpr auto kSyncEvery = std::chrono::seconds(5);
 using Clock = std::chrono::steady_clock;
@@ -35,11 +39,11 @@ class TrackSpooler {
   }
 
   SpoolReport run(const rt::Receiver<SpoolInput>& input) {
-    checkpoint_at_ = sync_at_ = Clock::now();
+    flush_at_ = checkpoint_at_ = sync_at_ = Clock::now();
     SpoolState final_state = SpoolState::stopped();
     for (;;) {
       auto now = Clock::now();
-      auto deadline = std::min(checkpoint_at_ + kCheckpointEvery, sync_at_ + kSyncEvery);
+      auto deadline = std::min({flush_at_ + kFlushEvery, checkpoint_at_ + kCheckpointEvery, sync_at_ + kSyncEvery});
       auto wait = std::max<Clock::duration>(deadline - now, std::chrono::milliseconds(1));
       auto got = input.recv_timeout(wait);
       Status<SpoolError> step;
@@ -157,6 +161,10 @@ class TrackSpooler {
 
   Status<SpoolError> timers() {
     auto now = Clock::now();
+    if (now - flush_at_ >= kFlushEvery) {
+      if (auto f = flush(); !f) return f;
+      flush_at_ = now;
+    }
     if (now - checkpoint_at_ >= kCheckpointEvery) {
       if (auto f = flush(); !f) return f;
       if (auto c = checkpoint(SpoolState::recording()); !c) return c;
@@ -205,7 +213,7 @@ class TrackSpooler {
   std::vector<SpoolGap> gaps_;
   uint64_t written_ = 0;
   uint64_t last_host_ms_ = 0;
-  Clock::time_point checkpoint_at_, sync_at_;
+  Clock::time_point flush_at_, checkpoint_at_, sync_at_;
   bool incomplete_ = false;
   std::optional<SpoolFailure> failure_;
 };

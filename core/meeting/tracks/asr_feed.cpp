@@ -155,6 +155,10 @@ class Feed {
         if (open_) close(std::clamp(m->sample, open_->end, std::max(open_->end, position_)), CloseReason::Pause);
         flush_repair(m->sample);
       } else if (auto* p = std::get_if<FeedInput::Paused>(&in.item)) {
+        // The audio up to the press that waits for a whole grain is recognised first, so
+        // the pause starts at the press.
+        if (!pending_.empty() && pending_end() <= p->range.start)
+          if (auto g = handle_grain(0, 0, pending_.size()); !g) return g;
         session_pause(p->range.start, p->range.end);
       } else if (auto* d = std::get_if<FeedInput::Dropped>(&in.item)) {
         if (!origin_set_) set_origin(d->range.start);
@@ -194,13 +198,15 @@ class Feed {
     origin_ms_ = s_.trace ? s_.trace->write_track_origin(s_.track, s) : 0;
   }
 
-  Status<StreamFailure> handle_grain(uint64_t current_input, uint64_t later_audio) {
-    std::span<const float> grain(pending_.data(), kGrain);
+  // Feeds the first `n` samples waiting: a whole grain, or what is left of the audio
+  // before a pause.
+  Status<StreamFailure> handle_grain(uint64_t current_input, uint64_t later_audio, size_t n = kGrain) {
+    std::span<const float> grain(pending_.data(), n);
     if (gate_ && !gate_open(grain)) {
-      position_ += kGrain;
-      base_ = saturating_add(base_, kGrain);
-      report_.gated_samples += kGrain;
-      pending_.erase(pending_.begin(), pending_.begin() + kGrain);
+      position_ += n;
+      base_ = saturating_add(base_, n);
+      report_.gated_samples += n;
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
       return {};
     }
     auto t0 = Clock::now();
@@ -220,9 +226,9 @@ class Feed {
       flush_repair(position_);
       return Err(StreamFailure{std::move(text)});
     }
-    position_ += kGrain;
-    report_.fed_samples += kGrain;
-    uint64_t waiting = saturating_sub(saturating_sub(pending_.size(), kGrain), current_input) + later_audio;
+    position_ += n;
+    report_.fed_samples += n;
+    uint64_t waiting = saturating_sub(saturating_sub(pending_.size(), n), current_input) + later_audio;
     uint64_t latency = ms_since(batch_received_) + waiting / 16;
     latencies_.push_back(std::min<uint64_t>(latency, UINT32_MAX));
     if (apply(*update) && open_) {
@@ -230,7 +236,7 @@ class Feed {
       send(FeedOutput::Kind::Partial, std::make_shared<Utterance>(partial_of(*open_)));
       ++report_.partials;
     }
-    pending_.erase(pending_.begin(), pending_.begin() + kGrain);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     return {};
   }
 

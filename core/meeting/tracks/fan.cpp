@@ -112,22 +112,70 @@ class TrackThread {
     }
   }
 
+  // A block's audio recorded while the meeting was paused is withheld; the rest goes on.
+  // A block the pause's press or resume falls into is cut there.
   void on_block(capture::StampedChunk block) {
     watch_held_gap(block);
-    if (flag(f_.flags.paused)) {
-      if (!pending_paused_ && f_.echo) fan_out_all(f_.echo->flush());
-      uint64_t end = block.start_sample + block.samples.size();
-      raise_max(f_.activity->high_water_sample, end);
-      if (pending_paused_) {
-        pending_paused_->start = std::min(pending_paused_->start, block.start_sample);
-        pending_paused_->end = std::max(pending_paused_->end, end);
-      } else {
-        pending_paused_ = Range{block.start_sample, end};
-      }
-      return;
+    const uint64_t from = block.start_sample, end = from + block.samples.size();
+    uint64_t at = from;
+    for (const Range& p : paused_within(from, end)) {
+      if (p.start > at) running(piece_of(block, at, p.start));
+      withhold(p);
+      at = p.end;
     }
+    if (at == from) running(std::move(block));
+    else if (at < end) running(piece_of(block, at, end));
+  }
+
+  void running(capture::StampedChunk block) {
     if (pending_paused_) queue_paused();
     block_path(std::move(block));
+  }
+
+  void withhold(Range r) {
+    if (!pending_paused_ && f_.echo) fan_out_all(f_.echo->flush());
+    raise_max(f_.activity->high_water_sample, r.end);
+    if (pending_paused_) {
+      pending_paused_->start = std::min(pending_paused_->start, r.start);
+      pending_paused_->end = std::max(pending_paused_->end, r.end);
+    } else {
+      pending_paused_ = r;
+    }
+  }
+
+  // The timeline stands for the real time since the capture opened: a position's
+  // recording instant is the opening's reading plus its offset from the opening's origin.
+  uint64_t mono_of(uint64_t sample) const {
+    return saturating_add(f_.opening.mono_ms, saturating_sub(sample, origin_) / 16);
+  }
+  uint64_t sample_of(uint64_t mono_ms) const {
+    if (mono_ms == UINT64_MAX) return UINT64_MAX;
+    return saturating_add(origin_, saturating_mul(saturating_sub(mono_ms, f_.opening.mono_ms), uint64_t{16}));
+  }
+
+  // The parts of [from, end) recorded while paused, in order.
+  std::vector<Range> paused_within(uint64_t from, uint64_t end) const {
+    std::vector<Range> out;
+    if (from >= end || !f_.flags.pauses) return out;
+    for (const Range& p : f_.flags.pauses->overlapping(mono_of(from), saturating_add(mono_of(end), uint64_t{1}))) {
+      const uint64_t a = std::max(from, sample_of(p.start)), b = std::min(end, sample_of(p.end));
+      if (a < b) out.push_back({a, b});
+    }
+    return out;
+  }
+
+  // The samples [a, b) of `block`, stamped with when their end was recorded.
+  static capture::StampedChunk piece_of(const capture::StampedChunk& block, uint64_t a, uint64_t b) {
+    const uint64_t from = block.start_sample, end = from + block.samples.size();
+    capture::StampedChunk piece;
+    piece.samples.assign(block.samples.begin() + static_cast<std::ptrdiff_t>(a - from),
+                         block.samples.begin() + static_cast<std::ptrdiff_t>(b - from));
+    piece.start_sample = a;
+    piece.at_ms = saturating_sub(block.at_ms, (end - b) / 16);
+    piece.synthesized = block.synthesized;
+    piece.moved = block.moved && a == from;
+    piece.counted = block.counted;
+    return piece;
   }
 
   void block_path(capture::StampedChunk block) {
@@ -563,6 +611,24 @@ class TrackThread {
 };
 
 }  // namespace
+
+void PauseSpans::begin(uint64_t mono_ms) {
+  std::lock_guard lock(mu_);
+  if (spans_.empty() || spans_.back().end != UINT64_MAX) spans_.push_back({mono_ms, UINT64_MAX});
+}
+
+void PauseSpans::end(uint64_t mono_ms) {
+  std::lock_guard lock(mu_);
+  if (!spans_.empty() && spans_.back().end == UINT64_MAX) spans_.back().end = std::max(mono_ms, spans_.back().start);
+}
+
+std::vector<Range> PauseSpans::overlapping(uint64_t from_ms, uint64_t to_ms) const {
+  std::lock_guard lock(mu_);
+  std::vector<Range> out;
+  for (const Range& r : spans_)
+    if (r.start < to_ms && r.end > from_ms) out.push_back(r);
+  return out;
+}
 
 std::unique_ptr<ConsumerSink> block_sink(rt::Sender<StampedChunk> tx) {
   return std::make_unique<ChannelSink<StampedChunk>>(std::move(tx));

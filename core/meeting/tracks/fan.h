@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,11 +45,27 @@ inline constexpr size_t kCaptureBacklog = 60 * 16'000;
 inline constexpr size_t kJoinedBlock = 1'600;
 inline constexpr size_t kSpeakerQueue = 4096;
 
+// The meeting's pauses on the session's monotonic clock, each from the press to the
+// resume. A track's thread reaches a block a moment after its audio was recorded, so it
+// tells paused audio by when that audio was recorded, not by the flag it finds then.
+class PauseSpans {
+ public:
+  void begin(uint64_t mono_ms);
+  void end(uint64_t mono_ms);
+  // The pauses overlapping [from_ms, to_ms), oldest first; an open one ends at UINT64_MAX.
+  std::vector<Range> overlapping(uint64_t from_ms, uint64_t to_ms) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Range> spans_;
+};
+
 // Meeting-wide flags set by the session; `end_feed` is per track.
 struct MeetingFlags {
   std::shared_ptr<std::atomic<bool>> cut_off = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<PauseSpans> pauses = std::make_shared<PauseSpans>();
 };
 
 // Per-track figures the session reads at any time; 0 means not yet.

@@ -162,18 +162,21 @@ Range audio_range(const FeedInput& in) {
   return {c.start_sample, c.end_sample()};
 }
 
+// The opening's clock reads 500 ms at sample 0: sample s was recorded at 500 + s / 16.
 TEST(TrackFan, PausedBlocksReachTheFeedAsOneRangeAfterAPendingDrop) {
   Rig rig(2);
   rig.asr_tx.reset();
   rig.start();
   for (uint64_t s : {0, 1600, 3200}) rig.capture_tx.send(cblock(s, 1600, s / 16));
   wait_for([&] { return rig.activity->asr_audio_dropped.load() == 1; });  // the feed holds two; [3200, 4800) waits
+  rig.flags.pauses->begin(800);                                           // at sample 4800
   rig.flags.paused->store(true);
   ASSERT_TRUE(rig.marks.try_send({4000, 0, 1, false}));
   for (uint64_t s : {4800, 6400}) rig.capture_tx.send(cblock(s, 1600, s / 16));
   wait_for([&] { return rig.activity->high_water_sample.load() == 8000; });
   auto first = rig.take_asr();
   ASSERT_EQ(first.size(), 2u);
+  rig.flags.pauses->end(1000);  // at sample 8000
   rig.flags.paused->store(false);
   rig.capture_tx.send(cblock(8000, 1600, 500));
   wait_for([&] { return rig.activity->asr_audio_dropped.load() == 2; });
@@ -197,6 +200,35 @@ TEST(TrackFan, PausedBlocksReachTheFeedAsOneRangeAfterAPendingDrop) {
   EXPECT_EQ(std::get<SpoolPaused>(spooled[3]).range, (Range{4800, 8000}));
   EXPECT_EQ(std::get<StampedChunk>(spooled[4]).start_sample, 8000u);
   EXPECT_EQ(std::get<StampedChunk>(spooled[4]).host_ms, 1000500u);
+}
+
+// The track's thread reaches audio a moment after it was recorded: what was recorded
+// before the press goes on though the thread finds the meeting paused, what was
+// recorded during the pause is withheld though the thread finds it resumed, and a block
+// the press or the resume falls into is cut there.
+TEST(TrackFan, AudioIsWithheldByWhenItWasRecorded) {
+  Rig rig;
+  rig.start();
+  rig.flags.pauses->begin(600);  // at sample 1600
+  rig.flags.pauses->end(700);    // at sample 3200
+  rig.flags.paused->store(true);
+  rig.capture_tx.send(cblock(0, 2400, 150));  // [0, 1600) recorded before the press
+  rig.flags.paused->store(false);
+  rig.capture_tx.send(cblock(2400, 1600, 250));  // [2400, 3200) recorded before the resume
+  rig.flags.stopping->store(true);
+  rig.finish();
+  std::vector<SpoolInput> spooled;
+  while (auto v = rig.spool.try_recv()) spooled.push_back(std::move(*v));
+  ASSERT_EQ(spooled.size(), 3u);
+  const auto& before = std::get<StampedChunk>(spooled[0]);
+  EXPECT_EQ(before.start_sample, 0u);
+  EXPECT_EQ(before.samples.size(), 1600u);
+  EXPECT_EQ(before.host_ms, 1000100u);  // stamped with when its own end was recorded
+  EXPECT_EQ(std::get<SpoolPaused>(spooled[1]).range, (Range{1600, 3200}));
+  const auto& after = std::get<StampedChunk>(spooled[2]);
+  EXPECT_EQ(after.start_sample, 3200u);
+  EXPECT_EQ(after.samples.size(), 800u);
+  EXPECT_EQ(after.host_ms, 1000250u);
 }
 
 TEST(TrackFan, AFeedThatCatchesUpSeesNoDroppedRange) {
