@@ -1,7 +1,8 @@
 // dravo-app delivering dictations on a private desktop, as a user meets it: the focus
 // moved or the target closed right after the key is released, a window that never
 // reads the clipboard, a window that asks what the clipboard offers before reading it,
-// and a first start before any dictation model is in use. The notices are read from the
+// two dictations in a row into one window, and a first start before any dictation
+// model is in use. The notices are read from the
 // session bus, the microphone's use from the sound server, the outcomes from the history
 // file the application wrote.
 #include <gtest/gtest.h>
@@ -188,6 +189,25 @@ TEST(DictationDeliveryApp, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard
   // The window takes the text in on its own thread, after the application has answered.
   ASSERT_TRUE(testing::wait_for(10s, [&] { return pasted_anything(*run.window); })) << file_text(run.log);
   EXPECT_EQ(run.window->pasted().at("UTF8_STRING"), kSpoken);
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+// Two dictations in a row into one window do not run together: the first, at the start
+// of the window's text, comes as dictated; the second follows it after one space. Once
+// the user has pressed Return (a new line), the next one comes without a space.
+TEST(DictationDeliveryApp, TwoDictationsInARowIntoOneWindowAreSeparatedByOneSpace) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  DeliveryRun run("dravo-seam-e2e");
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  EXPECT_EQ(run.dictate_once(), kSpoken) << file_text(run.log);
+  EXPECT_EQ(run.dictate_once(), std::string(" ") + kSpoken) << file_text(run.log);
+  Desktop desk;
+  desk.key(XK_Return, true);
+  desk.key(XK_Return, false);
+  // The user's pause between the new line and the next hold.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(run.dictate_once(), kSpoken) << file_text(run.log);
   run.stop();
   EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
 }

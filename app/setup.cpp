@@ -332,8 +332,17 @@ void start_push_to_talk(Application& app) {
   env.repaste_press =
       repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices, paste_checks));
   auto dictations = app.dictations_in_flight;
-  env.capture_services = [injector, notices, state, dictations, paste_checks](hotkey::PipelineShared shared) {
+  // Only the X display shows every client's key presses and clicks (what tells that the
+  // cursor may have moved since Dravo's last paste).
+  const auto& backends = dravo::hotkey::wayland::session_backends();
+  std::shared_ptr<hotkey::InputActivity> input_activity;
+  if (backends.clipboard == dravo::hotkey::wayland::ClipboardBackend::X11 &&
+      backends.paste == dravo::hotkey::wayland::PasteBackend::XTest)
+    input_activity = hotkey::watch_x11_input();
+  env.capture_services = [injector, notices, state, dictations, paste_checks,
+                          input_activity](hotkey::PipelineShared shared) {
     shared.injector = injector;
+    shared.input_activity = input_activity;
     shared.post_notice = notices->poster();
     shared.delivery = delivery_context(state, notices, paste_checks);
     shared.runs_in_flight = dictations;

@@ -148,17 +148,42 @@ struct Delivery {
   uint64_t inject_ms = 0;
 };
 
+// What is before the cursor in the window the text goes to, as far as it is known.
+std::optional<std::string> text_before_cursor(const PipelineRun& run) {
+  const PipelineShared& s = run.shared;
+  if (!s.typed_tail) return std::nullopt;
+  TypedTail::Next next;
+  next.target = run.focus_at_release;
+  next.focus_at_start = run.focus_at_start;
+  // The key edge that began the recording: the recorded audio and the edge's lead before it.
+  next.started =
+      run.accepted - milliseconds(captured_ms(run.sample_count, run.sample_rate)) - milliseconds(run.hotkey_ms);
+  next.presses_seen = s.input_activity != nullptr;
+  if (s.input_activity) next.last_press = s.input_activity->last_press();
+  return s.typed_tail->before_cursor(next);
+}
+
+// Only a paste the target window read tells what is before its cursor next time.
+void note_typed(const PipelineRun& run, const std::string& typed, const pr::InjectionOutcome& outcome) {
+  if (!run.shared.typed_tail) return;
+  const auto* pasted = std::get_if<pr::InjectionOutcome::Pasted>(&outcome.value);
+  if (pasted && pasted->check != pr::PasteCheck::TargetNeverAsked && run.focus_at_release)
+    run.shared.typed_tail->pasted(*run.focus_at_release, typed, rt::Clock::now());
+  else run.shared.typed_tail->forget();
+}
+
 rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   const PipelineShared& s = run.shared;
   const rt::Clock::time_point started = rt::Clock::now();
   // Start-up could not reach the display: nothing can paste, the text goes to history.
   if (!s.injector) co_return Delivery{{pr::InjectionOutcome::Failed{std::string(kDeliveryUnavailable)}}, 0};
   const pr::PasteCombo combo = paste_combo_of(s.app->config().paste_combo);
+  text.insert(0, separator_before(text_before_cursor(run), text));
   auto progress = std::make_shared<pr::DeliveryProgress>();
   progress->focus_at_release = run.focus_at_release;
   progress->focus_from_start = run.focus_from_start;
   progress->untold_focus_deadline = run.untold_focus_deadline;
-  auto work = [injector = s.injector, text = std::move(text), combo, progress] {
+  auto work = [injector = s.injector, text, combo, progress] {
     return pr::delivery_body(text, combo, *injector, *progress);
   };
   const milliseconds budget = s.budgets.inject;
@@ -177,6 +202,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
     out.outcome = overran_delivery(progress->clipboard_written.load(std::memory_order_acquire), budget);
   }
   out.inject_ms = whole_ms_since(started);
+  note_typed(run, text, out.outcome);
   co_return out;
 }
 
@@ -353,6 +379,7 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   // only soon after the user's own release, else left on the clipboard, and the log of
   // this dictation says so.
   run.focus_at_release = record.focus_at_release;
+  run.focus_at_start = record.focus_at_start;
   if (!run.focus_at_release && record.focus_at_start) {
     run.focus_at_release = record.focus_at_start;
     run.focus_from_start = true;
@@ -394,7 +421,9 @@ rt::Task<void> run_dictation(PipelineRun run) {
   auto building = build_cleanup_stage(run, effective, cleanup_ms, recognition.capture_failure.has_value());
   std::shared_ptr<const pr::CleanupStage> cleanup = co_await std::move(building);
 
-  if (recognised)
+  // The bar names clean-up only while a model is asked: with clean-up off, or none to
+  // ask, the transcribing stage stays until the dictation's end.
+  if (recognised && !recognition.capture_failure && cleanup && cleanup->cleans())
     hk::show_overlay_and_emit(s.overlay,
                               hk::DictationStatePayload::with_start(hk::DictationStage::Cleaning, unix_ms_now()));
   const pr::DictationContext ctx = run_context(run);
