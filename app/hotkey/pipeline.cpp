@@ -178,13 +178,20 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   // Start-up could not reach the display: nothing can paste, the text goes to history.
   if (!s.injector) co_return Delivery{{pr::InjectionOutcome::Failed{std::string(kDeliveryUnavailable)}}, 0};
   const pr::PasteCombo combo = paste_combo_of(s.app->config().paste_combo);
-  text.insert(0, separator_before(text_before_cursor(run), text));
   auto progress = std::make_shared<pr::DeliveryProgress>();
   progress->focus_at_release = run.focus_at_release;
   progress->focus_from_start = run.focus_from_start;
   progress->untold_focus_deadline = run.untold_focus_deadline;
-  auto work = [injector = s.injector, text, combo, progress] {
-    return pr::delivery_body(text, combo, *injector, *progress);
+  // What goes before the text is decided on the blocking thread: asking the desktop
+  // waits for it. Read only once the delivery has returned.
+  auto typed = std::make_shared<std::string>();
+  auto work = [injector = s.injector, text = std::move(text), combo, progress, typed, ask = s.desktop_before_cursor,
+               target = run.focus_at_release, remembered = text_before_cursor(run)] {
+    std::optional<std::string> before;
+    if (ask && target) before = ask(*target);
+    if (!before) before = remembered;
+    *typed = std::string(separator_before(before, text)) + text;
+    return pr::delivery_body(*typed, combo, *injector, *progress);
   };
   const milliseconds budget = s.budgets.inject;
   auto watch = hk::watch_blocking(hk::WatchedStage::Inject, run.trace_id, budget, s.orphans, std::move(work));
@@ -193,6 +200,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   Delivery out;
   if (auto* done = std::get_if<0>(&watched)) {
     out.outcome = std::move(*done);
+    note_typed(run, *typed, out.outcome);
   } else if (auto* panicked = std::get_if<hk::Panicked>(&watched)) {
     out.outcome = {pr::InjectionOutcome::Failed{fmt::format("inject task panicked: {}", panicked->message)}};
   } else {
@@ -202,7 +210,8 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
     out.outcome = overran_delivery(progress->clipboard_written.load(std::memory_order_acquire), budget);
   }
   out.inject_ms = whole_ms_since(started);
-  note_typed(run, text, out.outcome);
+  // A delivery that panicked or was abandoned tells nothing of where the text went.
+  if (!std::get_if<0>(&watched) && run.shared.typed_tail) run.shared.typed_tail->forget();
   co_return out;
 }
 

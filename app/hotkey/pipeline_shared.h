@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ struct PipelineShared {
   std::shared_ptr<TypedTail> typed_tail = std::make_shared<TypedTail>();
   // The desktop's key presses and clicks, where it shows them all; may be null.
   std::shared_ptr<InputActivity> input_activity;
+  // What the desktop tells is before the cursor in window `target`, none when it does
+  // not tell; blocking. May be empty.
+  std::function<std::optional<std::string>(uint64_t target)> desktop_before_cursor;
   // Raised for each run from its start until its history record is written, so the exit
   // can wait for it; may be null.
   std::shared_ptr<dravo::OrphanGauge> runs_in_flight;

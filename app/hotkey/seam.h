@@ -1,7 +1,8 @@
 // What goes between a dictation and the text already before the cursor: one space after
 // a word or a finished sentence, nothing at the start of the field or of a line, after
 // a space or an opening bracket, or before text that begins with a space or closing
-// punctuation. The text before the cursor comes from the desktop where it tells it;
+// punctuation. The text before the cursor comes from the desktop where it tells it
+// (`AccessibleCaret`);
 // otherwise from what Dravo itself typed into that window last, only while nothing
 // suggests the cursor moved since (`TypedTail`: no key typed, no click, the focus in
 // that window at both ends, soon after). Unknown, nothing is put in between.
