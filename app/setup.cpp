@@ -342,14 +342,13 @@ void start_push_to_talk(Application& app) {
     input_activity = hotkey::watch_x11_input();
   // Where a field on the accessibility bus has the focus, its own text tells what is
   // before the cursor: an X window by its program, a window only the bus names as itself.
-  std::function<std::optional<std::string>(uint64_t)> before_cursor;
-  if (auto caret = hotkey::AccessibleCaret::open())
-    before_cursor = [caret](uint64_t target) -> std::optional<std::string> {
-      if (target >= pipeline_runner::kUntoldWindowBase) return std::nullopt;
-      if (target >= pipeline_runner::wayland::kAccessibleWindowBase) return caret->before_caret(std::nullopt);
-      const auto pid = hotkey::x11_window_pid(target);
-      return pid ? caret->before_caret(*pid) : std::nullopt;
-    };
+  std::function<std::optional<std::string>(uint64_t)> before_cursor =
+      [caret = hotkey::AccessibleCaret::start()](uint64_t target) -> std::optional<std::string> {
+    if (target >= pipeline_runner::kUntoldWindowBase) return std::nullopt;
+    if (target >= pipeline_runner::wayland::kAccessibleWindowBase) return caret->before_caret(std::nullopt);
+    const auto pid = hotkey::x11_window_pid(target);
+    return pid ? caret->before_caret(*pid) : std::nullopt;
+  };
   env.capture_services = [injector, notices, state, dictations, paste_checks, input_activity,
                           before_cursor](hotkey::PipelineShared shared) {
     shared.injector = injector;

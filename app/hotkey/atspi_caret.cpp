@@ -108,30 +108,34 @@ std::optional<std::string> text_before_caret(GDBusConnection* bus, const Node& f
 
 }  // namespace
 
-std::shared_ptr<AccessibleCaret> AccessibleCaret::open() {
-  GDBusConnection* bus = pipeline_runner::wayland::open_accessibility_bus();
-  if (!bus) return nullptr;
-  return std::make_shared<AccessibleCaret>(bus);
+std::shared_ptr<AccessibleCaret> AccessibleCaret::start() {
+  std::shared_ptr<AccessibleCaret> caret(new AccessibleCaret());
+  caret->opener_ =
+      std::thread([raw = caret.get()] { raw->bus_.store(pipeline_runner::wayland::open_accessibility_bus()); });
+  return caret;
 }
 
 AccessibleCaret::~AccessibleCaret() {
-  if (bus_) g_object_unref(bus_);
+  if (opener_.joinable()) opener_.join();
+  if (GDBusConnection* bus = bus_.load()) g_object_unref(bus);
 }
 
 std::optional<std::string> AccessibleCaret::before_caret(std::optional<uint32_t> pid) {
+  GDBusConnection* const bus = bus_.load();
+  if (!bus) return std::nullopt;
   std::lock_guard lock(mu_);
   const Deadline deadline = std::chrono::steady_clock::now() + kReadingBudget;
   const auto own = static_cast<uint32_t>(::getpid());
-  for (const Node& app : children(bus_, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+  for (const Node& app : children(bus, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
     if (past(deadline)) return std::nullopt;
-    const auto app_pid = pid_of(bus_, app.first);
+    const auto app_pid = pid_of(bus, app.first);
     // Our own windows are served by the thread that may be asking: never ask them.
     if (!app_pid || *app_pid == own || (pid && *app_pid != *pid)) continue;
-    for (const Node& window : children(bus_, app)) {
+    for (const Node& window : children(bus, app)) {
       if (past(deadline)) return std::nullopt;
-      if (!has_state(bus_, window, kStateActive)) continue;
-      auto field = focused_below(bus_, window, deadline);
-      return field && !past(deadline) ? text_before_caret(bus_, *field) : std::nullopt;
+      if (!has_state(bus, window, kStateActive)) continue;
+      auto field = focused_below(bus, window, deadline);
+      return field && !past(deadline) ? text_before_caret(bus, *field) : std::nullopt;
     }
   }
   return std::nullopt;

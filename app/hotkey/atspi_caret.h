@@ -7,11 +7,13 @@
 // them 400 ms; run it on a blocking thread. Safe for concurrent use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -19,9 +21,9 @@ namespace dravo::app::hotkey {
 
 class AccessibleCaret {
  public:
-  // Null when there is no accessibility bus.
-  static std::shared_ptr<AccessibleCaret> open();
-  explicit AccessibleCaret(GDBusConnection* bus) : bus_(bus) {}
+  // Reaches the bus on a thread of its own (its launcher may take seconds to answer);
+  // until it is reached, and without a bus, nothing is told.
+  static std::shared_ptr<AccessibleCaret> start();
   ~AccessibleCaret();
   AccessibleCaret(const AccessibleCaret&) = delete;
   AccessibleCaret& operator=(const AccessibleCaret&) = delete;
@@ -32,8 +34,11 @@ class AccessibleCaret {
   std::optional<std::string> before_caret(std::optional<uint32_t> pid);
 
  private:
-  std::mutex mu_;
-  GDBusConnection* bus_;
+  AccessibleCaret() = default;
+
+  std::mutex mu_;  // one reading at a time
+  std::atomic<GDBusConnection*> bus_{nullptr};
+  std::thread opener_;
 };
 
 // The process that owns X window `window` (its _NET_WM_PID, or its top-level window's),
