@@ -1,10 +1,15 @@
 // dravo-app delivering dictations on a private desktop, as a user meets it: the focus
 // moved or the target closed right after the key is released, a window that never
 // reads the clipboard, a window that asks what the clipboard offers before reading it,
-// and a first start before any dictation model is in use. The notices are read from the
+// two dictations in a row into one window, a text field that tells what is before its
+// cursor, and a first start before any dictation model is in use. The notices are read from the
 // session bus, the microphone's use from the sound server, the outcomes from the history
 // file the application wrote.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +17,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/testing/notice_watch_test_support.h"
 #include "core/hotkey/driver.h"
@@ -191,6 +198,118 @@ TEST(DictationDeliveryApp, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard
   EXPECT_EQ(run.window->pasted().at("UTF8_STRING"), kSpoken);
   run.stop();
   EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+// Two dictations in a row into one window do not run together: the first, at the start
+// of the window's text, comes as dictated; the second follows it after one space. Once
+// the user has pressed Return (a new line), the next one comes without a space.
+TEST(DictationDeliveryApp, TwoDictationsInARowIntoOneWindowAreSeparatedByOneSpace) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  DeliveryRun run("dravo-seam-e2e");
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  EXPECT_EQ(run.dictate_once(), kSpoken) << file_text(run.log);
+  EXPECT_EQ(run.dictate_once(), std::string(" ") + kSpoken) << file_text(run.log);
+  Desktop desk;
+  desk.key(XK_Return, true);
+  desk.key(XK_Return, false);
+  // The user's pause between the new line and the next hold.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(run.dictate_once(), kSpoken) << file_text(run.log);
+  run.stop();
+  EXPECT_EQ(run.last_trace().outcome, pipeline_runner::DictationOutcome::Pasted);
+}
+
+// A GTK text view on the accessibility bus tells what is before its cursor, whatever
+// was typed there: after the words the user typed, the dictation comes after one space;
+// on the new line the user began, with none.
+TEST(DictationDeliveryApp, ATextFieldOnTheAccessibilityBusTellsWhatIsBeforeItsCursor) {
+  if (!services()) GTEST_SKIP() << "needs scripts/with-services and the Silero model";
+  DeliveryRun run("dravo-caret-e2e");
+  ASSERT_TRUE(run.launch()) << file_text(run.log);
+  const fs::path view = run.root / "view.txt";
+  const std::string target =
+      std::string(DRAVO_BINARY_DIR) + "/core/pipeline_runner/delivery/wayland/dravo_wayland_paste_target";
+  // GTK on this X display (and so on its accessibility bus).
+  std::vector<std::string> env{"GDK_BACKEND=x11"};
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("GDK_BACKEND=", 0) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string view_log = (run.root / "view.log").string();
+  const pid_t gtk = ::fork();
+  if (gtk == 0) {
+    if (FILE* out = std::fopen(view_log.c_str(), "a")) ::dup2(::fileno(out), 2);
+    char* argv[] = {const_cast<char*>(target.c_str()), const_cast<char*>(view.c_str()), nullptr};
+    ::execve(target.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(gtk, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } reap{gtk};
+  Desktop desk;
+  // The view's window (the top-level window of its process), given the focus as a
+  // window manager would.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  struct Close {
+    Display* d;
+    ~Close() { XCloseDisplay(d); }
+  } close{d};
+  // The first value of a CARDINAL or WINDOW list property, or all of it.
+  auto property = [&](Window w, const char* name, Atom kind) {
+    std::vector<long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, kind, &type, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
+      XFree(data);
+    }
+    return out;
+  };
+  Window shown = 0;
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    for (long w : property(DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      XWindowAttributes attrs{};
+      if (property(w, "_NET_WM_PID", XA_CARDINAL) == std::vector<long>{gtk} && XGetWindowAttributes(d, w, &attrs) &&
+          attrs.map_state == IsViewable)
+        shown = static_cast<Window>(w);
+    }
+    return shown != 0;
+  })) << file_text(run.root / "view.log");
+  auto type = [&](KeySym sym) {
+    desk.key(sym, true);
+    desk.key(sym, false);
+  };
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    desk.focus(shown);
+    type(XK_h);
+    return testing::wait_for(1s, [&] { return file_text(view) == "h"; });
+  })) << file_text(view);
+  type(XK_i);
+  ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == "hi"; })) << file_text(view);
+
+  run.dictate_then();
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == std::string("hi ") + kSpoken; }))
+      << file_text(view) << "\n"
+      << file_text(run.log);
+  type(XK_Return);
+  ASSERT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == std::string("hi ") + kSpoken + "\n"; }))
+      << file_text(view);
+  run.dictate_then();
+  EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == std::string("hi ") + kSpoken + "\n" + kSpoken; }))
+      << file_text(view) << "\n"
+      << file_text(run.log);
 }
 
 // A first start before any dictation model is present, its download refused (the hub

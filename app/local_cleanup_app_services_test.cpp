@@ -72,7 +72,8 @@ TEST(LocalCleanupApp, TheLocalServersAnswerIsPastedAndARestartedServerServesTheN
 
   ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
   await_gone(pids[0]);
-  EXPECT_EQ(run.dictate_once(), "ok") << file_text(run.log);
+  // Right after the first, into the same window: after one space.
+  EXPECT_EQ(run.dictate_once(), " ok") << file_text(run.log);
   pids = ready_pids(file_text(run.log));
   ASSERT_EQ(pids.size(), 2u) << file_text(run.log);
   EXPECT_NE(pids[1], pids[0]);

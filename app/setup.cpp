@@ -16,6 +16,7 @@
 #include "app/commands/router.h"
 #include "app/commands/window_commands.h"
 #include "app/hotkey/app_host.h"
+#include "app/hotkey/atspi_caret.h"
 #include "app/hotkey/bindings.h"
 #include "app/hotkey/cancel_shortcut.h"
 #include "app/hotkey/hotkey_init.h"
@@ -336,8 +337,27 @@ void start_push_to_talk(Application& app) {
   env.repaste_press =
       repaste_press(state, managed_push_to_talk, injector, delivery_context(state, notices, paste_checks));
   auto dictations = app.dictations_in_flight;
-  env.capture_services = [injector, notices, state, dictations, paste_checks](hotkey::PipelineShared shared) {
+  // Only the X display shows every client's key presses and clicks (what tells that the
+  // cursor may have moved since Dravo's last paste).
+  const auto& backends = dravo::hotkey::wayland::session_backends();
+  std::shared_ptr<hotkey::InputActivity> input_activity;
+  if (backends.clipboard == dravo::hotkey::wayland::ClipboardBackend::X11 &&
+      backends.paste == dravo::hotkey::wayland::PasteBackend::XTest)
+    input_activity = hotkey::watch_x11_input();
+  // Where a field on the accessibility bus has the focus, its own text tells what is
+  // before the cursor: an X window by its program, a window only the bus names as itself.
+  std::function<std::optional<std::string>(uint64_t)> before_cursor =
+      [caret = hotkey::AccessibleCaret::start()](uint64_t target) -> std::optional<std::string> {
+    if (target >= pipeline_runner::kUntoldWindowBase) return std::nullopt;
+    if (target >= pipeline_runner::wayland::kAccessibleWindowBase) return caret->before_caret(std::nullopt);
+    const auto pid = hotkey::x11_window_pid(target);
+    return pid ? caret->before_caret(*pid) : std::nullopt;
+  };
+  env.capture_services = [injector, notices, state, dictations, paste_checks, input_activity,
+                          before_cursor](hotkey::PipelineShared shared) {
     shared.injector = injector;
+    shared.input_activity = input_activity;
+    shared.desktop_before_cursor = before_cursor;
     shared.post_notice = notices->poster();
     shared.delivery = delivery_context(state, notices, paste_checks);
     shared.runs_in_flight = dictations;

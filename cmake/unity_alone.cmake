@@ -11,6 +11,7 @@ set(DRAVO_UNITY_ALONE
   app/lifecycle/calendar_control.cpp
   app/lifecycle/menu.cpp
   app/lifecycle/permissions.cpp
+  app/meeting/events_test.cpp
   app/settings/words.cpp
   app/setup.cpp
   app/shell/linux_shell.cpp

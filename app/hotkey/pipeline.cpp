@@ -148,6 +148,30 @@ struct Delivery {
   uint64_t inject_ms = 0;
 };
 
+// What is before the cursor in the window the text goes to, as far as it is known.
+std::optional<std::string> text_before_cursor(const PipelineRun& run) {
+  const PipelineShared& s = run.shared;
+  if (!s.typed_tail) return std::nullopt;
+  TypedTail::Next next;
+  next.target = run.focus_at_release;
+  next.focus_at_start = run.focus_at_start;
+  // The key edge that began the recording: the recorded audio and the edge's lead before it.
+  next.started =
+      run.accepted - milliseconds(captured_ms(run.sample_count, run.sample_rate)) - milliseconds(run.hotkey_ms);
+  next.presses_seen = s.input_activity != nullptr;
+  if (s.input_activity) next.last_press = s.input_activity->last_press();
+  return s.typed_tail->before_cursor(next);
+}
+
+// Only a paste the target window read tells what is before its cursor next time.
+void note_typed(const PipelineRun& run, const std::string& typed, const pr::InjectionOutcome& outcome) {
+  if (!run.shared.typed_tail) return;
+  const auto* pasted = std::get_if<pr::InjectionOutcome::Pasted>(&outcome.value);
+  if (pasted && pasted->check != pr::PasteCheck::TargetNeverAsked && run.focus_at_release)
+    run.shared.typed_tail->pasted(*run.focus_at_release, typed, rt::Clock::now());
+  else run.shared.typed_tail->forget();
+}
+
 rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   const PipelineShared& s = run.shared;
   const rt::Clock::time_point started = rt::Clock::now();
@@ -158,8 +182,16 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   progress->focus_at_release = run.focus_at_release;
   progress->focus_from_start = run.focus_from_start;
   progress->keep_untold_on_clipboard = run.keep_untold_on_clipboard;
-  auto work = [injector = s.injector, text = std::move(text), combo, progress] {
-    return pr::delivery_body(text, combo, *injector, *progress);
+  // What goes before the text is decided on the blocking thread: asking the desktop
+  // waits for it. Read only once the delivery has returned.
+  auto typed = std::make_shared<std::string>();
+  auto work = [injector = s.injector, text = std::move(text), combo, progress, typed, ask = s.desktop_before_cursor,
+               target = run.focus_at_release, remembered = text_before_cursor(run)] {
+    std::optional<std::string> before;
+    if (ask && target) before = ask(*target);
+    if (!before) before = remembered;
+    *typed = std::string(separator_before(before, text)) + text;
+    return pr::delivery_body(*typed, combo, *injector, *progress);
   };
   const milliseconds budget = s.budgets.inject;
   auto watch = hk::watch_blocking(hk::WatchedStage::Inject, run.trace_id, budget, s.orphans, std::move(work));
@@ -168,6 +200,7 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
   Delivery out;
   if (auto* done = std::get_if<0>(&watched)) {
     out.outcome = std::move(*done);
+    note_typed(run, *typed, out.outcome);
   } else if (auto* panicked = std::get_if<hk::Panicked>(&watched)) {
     out.outcome = {pr::InjectionOutcome::Failed{fmt::format("inject task panicked: {}", panicked->message)}};
   } else {
@@ -177,6 +210,8 @@ rt::Task<Delivery> deliver(const PipelineRun& run, std::string text) {
     out.outcome = overran_delivery(progress->clipboard_written.load(std::memory_order_acquire), budget);
   }
   out.inject_ms = whole_ms_since(started);
+  // A delivery that panicked or was abandoned tells nothing of where the text went.
+  if (!std::get_if<0>(&watched) && run.shared.typed_tail) run.shared.typed_tail->forget();
   co_return out;
 }
 
@@ -352,6 +387,7 @@ PipelineRun make_pipeline_run(const PipelineShared& shared, const AppState& app,
   // focused now. Where the desktop cannot name that window, nothing tells that the focus
   // stayed there: the text is left on the clipboard, and the log of this dictation says so.
   run.focus_at_release = record.focus_at_release;
+  run.focus_at_start = record.focus_at_start;
   if (!run.focus_at_release && record.focus_at_start) {
     run.focus_at_release = record.focus_at_start;
     run.focus_from_start = true;
@@ -391,7 +427,9 @@ rt::Task<void> run_dictation(PipelineRun run) {
   auto building = build_cleanup_stage(run, effective, cleanup_ms, recognition.capture_failure.has_value());
   std::shared_ptr<const pr::CleanupStage> cleanup = co_await std::move(building);
 
-  if (recognised)
+  // The bar names clean-up only while a model is asked: with clean-up off, or none to
+  // ask, the transcribing stage stays until the dictation's end.
+  if (recognised && !recognition.capture_failure && cleanup && cleanup->cleans())
     hk::show_overlay_and_emit(s.overlay,
                               hk::DictationStatePayload::with_start(hk::DictationStage::Cleaning, unix_ms_now()));
   const pr::DictationContext ctx = run_context(run);

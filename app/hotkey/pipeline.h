@@ -52,6 +52,7 @@ struct PipelineRun {
   // The target is the window focused when the recording began (no key edge ended it):
   // moved away from it, the text is left on the clipboard.
   bool focus_from_start = false;
+  std::optional<uint64_t> focus_at_start;  // the focused window when the recording began
   // With no window to check: the text is left on the clipboard.
   bool keep_untold_on_clipboard = false;
   // Made with the run's state, so a run dropped before it started still returns the

@@ -9,13 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/hotkey/delivery.h"
 #include "app/hotkey/hotkey_state.h"
+#include "app/hotkey/input_activity.h"
 #include "app/hotkey/local_cleanup.h"
+#include "app/hotkey/seam.h"
 #include "core/base/orphan_gauge.h"
 #include "core/base/runtime.h"
 #include "core/hotkey/coordinator.h"
@@ -76,6 +79,13 @@ struct PipelineShared {
   DeliveryContext delivery;
   rt::Handle runtime = rt::Runtime::shared().handle();
   StageBudgets budgets;
+  // The end of the text Dravo pasted last: what goes before the next dictation's text.
+  std::shared_ptr<TypedTail> typed_tail = std::make_shared<TypedTail>();
+  // The desktop's key presses and clicks, where it shows them all; may be null.
+  std::shared_ptr<InputActivity> input_activity;
+  // What the desktop tells is before the cursor in window `target`, none when it does
+  // not tell; blocking. May be empty.
+  std::function<std::optional<std::string>(uint64_t target)> desktop_before_cursor;
   // Raised for each run from its start until its history record is written, so the exit
   // can wait for it; may be null.
   std::shared_ptr<dravo::OrphanGauge> runs_in_flight;

@@ -151,7 +151,7 @@ TEST_F(Pipeline, ACompletedDictationPastesAndIsKept) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].text, text);
   EXPECT_EQ(calls[0].combo, pr::PasteCombo::Terminal);
-  EXPECT_EQ(stages(), (std::vector<std::string>{"cleaning", "delivered"}));
+  EXPECT_EQ(stages(), (std::vector<std::string>{"delivered"}));
   EXPECT_TRUE(notices().empty());
   EXPECT_EQ(rig.coordinator->state(), hk::CoordinatorState::Idle);
   EXPECT_EQ(rig.paste_checks.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {},
-       {"cleaning", "delivered"},
+       {"delivered"},
        O::Pasted,
        std::nullopt},
       {"finish stage overran",
@@ -282,7 +282,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't paste automatically (synthetic paste failed: no XTest). Your dictation is on the "
                "clipboard, so paste it yourself.",
                9, "injection-outcome")},
-       {"cleaning", "on_clipboard"},
+       {"on_clipboard"},
        O::ClipboardFallback,
        std::nullopt},
       {"delivery failed",
@@ -294,7 +294,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (failed to write to the X11 clipboard). Dravo will try to save it "
                "to your history.",
                1, "injection-outcome")},
-       {"cleaning", "failed:raw"},
+       {"failed:raw"},
        O::Failed,
        "inject"},
       {"delivery panicked",
@@ -306,7 +306,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (inject task panicked: injector exploded). Dravo will try to save it "
                "to your history.",
                1, "injection-outcome")},
-       {"cleaning", "failed:raw"},
+       {"failed:raw"},
        O::Failed,
        "inject"},
       {"no injector this session",
@@ -319,7 +319,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (text delivery is not available this session). Dravo will try to "
                "save it to your history.",
                1, "injection-outcome")},
-       {"cleaning", "failed:raw"},
+       {"failed:raw"},
        O::Failed,
        "inject"},
       {"device lost",
@@ -328,7 +328,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                              {hk::CaptureDeviceLost{"device went away", PipelineRig::recording()}});
        },
        {notice("Dravo: partial recording", kLostPasted, 1, "partial-capture-loss")},
-       {"cleaning", "delivered"},
+       {"delivered"},
        O::Pasted,
        std::nullopt,
        true,
@@ -345,7 +345,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't paste automatically (no access). Your dictation is on the clipboard, so paste it yourself.", 9,
                "injection-outcome"),
         notice("Dravo: partial recording", kLostClipboard, 1, "partial-capture-loss")},
-       {"cleaning", "on_clipboard"},
+       {"on_clipboard"},
        O::ClipboardFallback,
        std::nullopt},
       {"no signal and no audio",
@@ -378,7 +378,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {},
-       {"cleaning", "delivered"},
+       {"delivered"},
        O::Pasted,
        std::nullopt},
       {"history insert failed after a paste",
@@ -387,7 +387,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
          return f.hello();
        },
        {},
-       {"cleaning", "delivered"},
+       {"delivered"},
        O::Pasted,
        std::nullopt,
        false},
@@ -401,7 +401,7 @@ TEST_F(Pipeline, EveryFailureEndsInItsNoticeStageTraceAndHistory) {
                "Couldn't deliver your dictation (no display). Dravo will try to save it to your history.", 1,
                "injection-outcome"),
         notice("Dravo: dictation not saved", kNotSavedBody, 1, "dictation-not-saved")},
-       {"cleaning", "failed:raw"},
+       {"failed:raw"},
        O::Failed,
        "inject",
        false},
@@ -479,6 +479,51 @@ TEST_F(Pipeline, TheTargetWindowIsTheStoppingEdgesElseTheStartingEdgesFocus) {
   }
 }
 
+// Two dictations in a row into one window do not run together: the second is typed
+// after one space, while its history keeps the text as dictated. A first text that did
+// not land as a paste the window read, or another window, tells nothing.
+TEST(PipelineSeam, ASecondDictationIntoTheSameWindowFollowsTheFirstAfterOneSpace) {
+  using Pasted = pr::InjectionOutcome::Pasted;
+  const struct {
+    const char* name;
+    pr::InjectionOutcome first;
+    uint64_t second_window;
+    const char* separator;
+  } cases[] = {
+      {"the same window", {Pasted{pr::PasteCheck::TargetAsked}}, 7, " "},
+      {"another window", {Pasted{pr::PasteCheck::TargetAsked}}, 8, ""},
+      {"the first never read", {Pasted{pr::PasteCheck::TargetNeverAsked}}, 7, ""},
+      {"the first left on the clipboard",
+       {pr::InjectionOutcome::ClipboardFallback{pr::ClipboardFallbackCause::PasteKeystrokeFailed, "no XTest"}},
+       7,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness f;
+    auto dictate = [&](uint64_t window) {
+      hk::CaptureRecord r = f.hello();
+      r.focus_at_release = window;
+      r.focus_at_start = window;
+      f.rig.run(std::move(r));
+    };
+    f.rig.injector->outcome = c.first;
+    dictate(7);
+    f.rig.injector->outcome = {Pasted{pr::PasteCheck::TargetAsked}};
+    dictate(c.second_window);
+
+    const std::string text = f.normalized("hello there");
+    auto calls = f.rig.injector->calls_made();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text, text);
+    EXPECT_EQ(calls[1].text, c.separator + text);
+    ASSERT_TRUE(f.rig.store->inserted.wait_for(2));
+    auto kept = f.rig.store->memory.recent(10);
+    ASSERT_TRUE(kept && !kept->empty());
+    for (const auto& entry : *kept) EXPECT_EQ(entry.cleaned_text, text);
+  }
+}
+
 TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
   // The clipboard case needs the delivery to have started (and written) before the
   // budget runs out; the blocking pool can take a while to start it on a loaded
@@ -520,7 +565,7 @@ TEST_F(Pipeline, ADeliveryThatOverrunsIsAbandoned) {
     }
     ASSERT_EQ(f.notices().size(), 1u);
     EXPECT_EQ(f.notices()[0].body, c.notice_body);
-    EXPECT_EQ(f.stages(), (std::vector<std::string>{"cleaning", c.stage}));
+    EXPECT_EQ(f.stages(), (std::vector<std::string>{c.stage}));
     EXPECT_EQ(f.rig.orphans->value(), 1u);
     // The delivery ends after the run gave up on it: it sees that it was abandoned.
     f.rig.injector->gate->open();

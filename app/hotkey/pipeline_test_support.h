@@ -186,6 +186,11 @@ inline constexpr std::string_view kModel = "model-a";
 
 // Every neighbour of a run, wired together. Notices of all three channels (the
 // pipeline's poster, the failure notifier, the delivery notices) land in `notices`.
+class NoPresses final : public InputActivity {
+ public:
+  std::optional<Clock::time_point> last_press() const override { return std::nullopt; }
+};
+
 struct PipelineRig {
   PipelineRig() {
     auto state = init_test_app_state(folder.path());
@@ -240,6 +245,8 @@ struct PipelineRig {
     };
     s.runtime = runtime.handle();
     s.budgets = budgets;
+    s.typed_tail = typed_tail;
+    s.input_activity = input_activity;
     return s;
   }
 
@@ -305,6 +312,10 @@ struct PipelineRig {
   }
 
   pr::testing::TempDir folder;
+  // Shared by the rig's runs, as by the application's.
+  std::shared_ptr<TypedTail> typed_tail = std::make_shared<TypedTail>();
+  // A desktop that shows every press, and where the user pressed none.
+  std::shared_ptr<InputActivity> input_activity = std::make_shared<NoPresses>();
   std::mutex mu;
   std::vector<std::string> planned;
   std::vector<DeliveryOutcome> paste_checks;

@@ -143,6 +143,8 @@ rt::Task<LlmCleanupStage::Tried> LlmCleanupStage::attempt(const std::string& tex
   co_return Tried{failed(provider.id, provider.model, error), std::nullopt};
 }
 
+bool LlmCleanupStage::cleans() const { return enabled_ && primary_ && gateway_; }
+
 rt::Task<CleanupOutcome> LlmCleanupStage::run(CleanupInput input) const {
   if (!enabled_ || is_blank(input.text)) co_return passed_through(input, {}, std::nullopt);
   if (!primary_ || !gateway_)
@@ -164,6 +166,8 @@ rt::Task<CleanupOutcome> LlmCleanupStage::run(CleanupInput input) const {
   co_return passed_through(input, std::move(attempts),
                            "cleanup skipped: primary and fallback providers both failed; preserved cleanup input");
 }
+
+bool LocalCleanupStage::cleans() const { return std::holds_alternative<Ready>(state_); }
 
 rt::Task<CleanupOutcome> LocalCleanupStage::run(CleanupInput input) const {
   if (is_blank(input.text)) co_return passed_through(input, {}, std::nullopt);

@@ -51,6 +51,9 @@ class CleanupStage {
  public:
   virtual ~CleanupStage() = default;
   virtual rt::Task<CleanupOutcome> run(CleanupInput input) const = 0;
+  // Whether a run asks a model at all; false when it can only hand the text back
+  // (clean-up off, no provider, the local model unavailable or still arriving).
+  virtual bool cleans() const { return true; }
 };
 
 class LlmCleanupStage : public CleanupStage {
@@ -62,6 +65,7 @@ class LlmCleanupStage : public CleanupStage {
   static LlmCleanupStage off() { return {std::nullopt, std::nullopt, false, nullptr}; }
 
   rt::Task<CleanupOutcome> run(CleanupInput input) const override;
+  bool cleans() const override;
 
  private:
   struct Tried {
@@ -96,6 +100,7 @@ class LocalCleanupStage : public CleanupStage {
 
   explicit LocalCleanupStage(State state) : state_(std::move(state)) {}
   rt::Task<CleanupOutcome> run(CleanupInput input) const override;
+  bool cleans() const override;
 
  private:
   State state_;
