@@ -440,8 +440,8 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
 
 // Until the far side's path is first known, the canceller would pair its first stretch
 // with the reference at the stamps' moment, and the shift the lock then sets moves that
-// reference under a canceller already adapted to it: a second or two of the far side's
-// first turn came through 1-10 dB down, where later turns are 25-35 dB down, and was
+// reference under a canceller already adapted to it: a second of the far side's first
+// turn came through only 1-18 dB down, where later turns' are 20-35 dB down, and was
 // written as the user's. So from the first block whose reference sounds, the microphone
 // is held (its lag still measured from the history) until the tracker locks; the
 // canceller then learns the path over the held stretch, and the stretch is run again
