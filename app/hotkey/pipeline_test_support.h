@@ -257,7 +257,7 @@ struct PipelineRig {
     return pr::FastPathSegmentation{std::move(*thread), dropped};
   }
   static pr::SegmentationOutcome recognised(std::string text, uint64_t segments = 1) {
-    return {std::move(text), {}, pr::EngineIdentity{std::string(kModel), "fake", asr::AsrBackend()}, segments, 40};
+    return {std::move(text), {}, pr::EngineIdentity{std::string(kModel), "fake", asr::AsrBackend()}, segments, 40, {}};
   }
 
   static hk::Recording recording(uint64_t samples = 32000) {

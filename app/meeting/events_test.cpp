@@ -350,7 +350,9 @@ TEST(Forwarder, AMeetingThatStopsRecordingOnItsOwnPostsTheBannersSentence) {
     if (c.bodies.empty()) continue;
     // The last notice says what the banner says at the end.
     auto phases = run.events.payloads("meeting-phase");
-    if (c.apart) EXPECT_EQ(*phases.at(0).find("banner")->as_string(), c.bodies.front()) << c.name;
+    if (c.apart) {
+      EXPECT_EQ(*phases.at(0).find("banner")->as_string(), c.bodies.front()) << c.name;
+    }
     EXPECT_EQ(*phases.back().find("banner")->as_string(), c.bodies.back()) << c.name;
   }
 }

@@ -341,7 +341,9 @@ TEST(HotkeyDriver, AHoldDeclinedInFlightIsToldAtOnce) {
     EXPECT_EQ(rig.driver->epoch(), 1u);  // no recording for this hold
     EXPECT_EQ(rig.driver->holds_capture(), c.before == Before::Recording);
     EXPECT_EQ(sentences(), c.overlay_sentence ? 1 : 0);
-    if (c.overlay_sentence) EXPECT_EQ(rig.ui->payloads("dictation-state").back(), sentence);
+    if (c.overlay_sentence) {
+      EXPECT_EQ(rig.ui->payloads("dictation-state").back(), sentence);
+    }
     EXPECT_EQ(rig.ui->count("show"), shows);  // said on the overlay already up, never shown for it
     EXPECT_EQ(rig.notice_codes(), c.notices);
     EXPECT_EQ(
