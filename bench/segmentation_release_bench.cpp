@@ -18,8 +18,8 @@
 // at the engine's 13-16x real time on 2 cores that is 3-4.5 s against 0.35-0.45 s, and
 // the goal cannot be met without decoding less than the merges ask. Since the final segment
 // is merged only where a number may have been cut (a cut inside speech beside a numeric
-// word, or number words either side), that merge is not made (2 cores, 2027-01-01: 5 s
-// 486 ms → 385 ms, 77 s 1.84 s → 0.58 s).
+// word, or number words either side), that merge is not made (2 cores, 2027-01-01: the 77 s
+// dictation 1.84 s → 0.58 s, the 5 s one 385-486 ms as before).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
