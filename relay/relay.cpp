@@ -452,7 +452,7 @@ class Relay {
     auto outcome = co_await std::move(connecting);
     if (auto* sentence = std::get_if<std::string>(&outcome)) {
       say(*sentence);
-      co_return End{.code = 1};
+      co_return End{.code = 1, .flush = true, .flush_until = std::nullopt};
     }
     auto* stream = std::get_if<endpoint::AsyncReadWrite>(&outcome);
     auto made = stream ? make_app(std::move(*stream)) : std::nullopt;
