@@ -389,6 +389,9 @@ describe('words', () => {
     });
     await o.emit('app-navigate', 'dictation_words');
     await o.page.getByRole('button', { name: 'Edit' }).first().click();
+    // The form puts the focus in its first field once it is drawn: a fill of the second
+    // before that had its text land in the first ("dravoDRAVO").
+    await expect.poll(() => o.page.getByLabel('Dravo writes').evaluate((e) => e === document.activeElement)).toBe(true);
     await o.page.getByLabel('Replace with').fill('DRAVO');
     await o.page.getByRole('button', { name: 'Save' }).click();
     await o.page.getByText('DRAVO', { exact: true }).waitFor();
