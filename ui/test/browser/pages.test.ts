@@ -46,6 +46,7 @@ describe.each(SCHEMES)('pages, $scheme', ({ scheme, dark }) => {
     const o = await open(suite.browser, suite.served, { dark, scenario: appScenario() });
     await o.emit('app-navigate', 'dictation_words');
     await o.page.getByRole('button', { name: 'Add word' }).click();
+    await expect.poll(() => o.page.getByLabel('Dravo writes').evaluate((e) => e === document.activeElement)).toBe(true);
     await o.page.getByLabel('Dravo writes').fill('kuber netties');
     await o.page.getByLabel('Replace with').fill('Kubernetes');
     await o.shot(`page-words-${scheme}`);
@@ -399,6 +400,7 @@ describe('words', () => {
     // The focus goes back to the row's Edit once the saved list is drawn.
     await expect.poll(() => o.page.evaluate(() => document.activeElement?.textContent)).toBe('Edit');
     await o.page.getByRole('button', { name: 'Add snippet' }).click();
+    await expect.poll(() => o.page.getByLabel('Trigger phrase').evaluate((e) => e === document.activeElement)).toBe(true);
     await o.page.getByLabel('Trigger phrase').fill('my address');
     await o.page.getByLabel('Text to type').fill('somewhere');
     // A text area has no resize grip, like the other inputs.
