@@ -22,11 +22,13 @@
 #include "core/meeting/echo/echo.h"
 #include "core/meeting/tracks/boundaries.h"
 #include "core/meeting/tracks/fan.h"
+#include "core/meeting/tracks/live_tracks_test_support.h"
 
 namespace dravo::meeting {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_for;
 
 // The microphone as captured (before the stage) and as the stage released it.
 struct Sides {
@@ -73,20 +75,6 @@ class WatchedStage : public EchoStage {
   std::shared_ptr<Sides> sides_;
 };
 
-struct Track {
-  std::optional<rt::JoinHandle<void>> fan;
-  rt::Sender<bool> stop;
-  rt::Receiver<FanReport> report;
-  std::mutex mu;
-  std::vector<StampedChunk> chunks;
-  std::thread collector;
-
-  uint64_t end() {
-    std::lock_guard lock(mu);
-    return chunks.empty() ? 0 : chunks.back().end_sample();
-  }
-};
-
 double energy(const std::vector<float>& s, size_t from, size_t to) {
   double sum = 0;
   for (size_t i = from; i < std::min(to, s.size()); ++i) sum += double(s[i]) * s[i];
@@ -102,13 +90,6 @@ std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& s) {
     else out.emplace_back(at, at + 160);
   }
   return out;
-}
-
-bool wait_for(std::chrono::seconds limit, const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
 }
 
 std::string command_output(const std::string& command) {
@@ -193,54 +174,12 @@ TEST_P(EchoFirstTurnServices, TheFarSidesFirstTurnLeaksNoMoreThanItsLaterTurns) 
   }
 
   log::ScopedCapture logs(log::Level::Info);
-  auto clock = std::make_shared<SystemClock>();
-  auto opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
-                                                     capture::default_input_device_order());
+  testing::LiveTracks live;
   auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
   auto sides = std::make_shared<Sides>();
-  MeetingFlags flags;
-  auto [notes_tx, notes_rx] = rt::channel<SessionNote>(kSessionInbox);
-  Track tracks[2];
-  for (SpoolTrack kind : {SpoolTrack::Microphone, SpoolTrack::System}) {
-    Track& t = tracks[kind == SpoolTrack::Microphone ? 0 : 1];
-    TrackFan fan;
-    fan.track = kind;
-    capture::CaptureFailureWatch failures(nullptr, nullptr, [](std::string text) { ADD_FAILURE() << text; });
-    fan.watch = failures;
-    auto opening = open_track(*opener, {kind, 0, std::nullopt}, TrackSignal(fan.capture_ended), failures, *clock);
-    ASSERT_TRUE(opening) << opening.error().to_string();
-    fan.opening = std::move(*opening);
-    auto [stop_tx, stop_rx] = rt::unbounded_channel<bool>();
-    t.stop = std::move(stop_tx);
-    fan.stop = std::move(stop_rx);
-    fan.notes = notes_tx;
-    if (kind == SpoolTrack::Microphone) fan.echo = std::make_unique<WatchedStage>(std::move(opened.stage), sides);
-    else fan.reference = std::move(opened.sender);
-    auto [mark_tx, mark_rx] = rt::channel<PauseMark>(kMarkQueue);
-    fan.marks = std::move(mark_rx);
-    auto [block_tx, block_rx] = rt::channel<StampedChunk>(kCaptureQueue);
-    FanConsumer consumer;
-    consumer.sink = block_sink(std::move(block_tx));
-    consumer.name = "boundary";
-    fan.consumers.push_back(std::move(consumer));
-    t.collector = std::thread([&t, rx = std::move(block_rx), mark_tx = std::move(mark_tx)] {
-      while (auto c = rx.recv_blocking()) {
-        std::lock_guard lock(t.mu);
-        t.chunks.push_back(std::move(*c));
-      }
-    });
-    fan.opener = opener;
-    fan.flags = flags;
-    fan.clock = clock;
-    fan.start_ms = clock->mono_ms();
-    auto [report_tx, report_rx] = rt::unbounded_channel<FanReport>();
-    t.report = std::move(report_rx);
-    auto thread = spawn_track_fan(std::move(fan), std::move(report_tx));
-    ASSERT_TRUE(thread);
-    t.fan.emplace(std::move(*thread));
-  }
-  Track& mic = tracks[0];
-  Track& sys = tracks[1];
+  ASSERT_EQ(live.start(std::make_unique<WatchedStage>(std::move(opened.stage), sides), std::move(opened.sender)), "");
+  testing::LiveTrack& mic = live.mic();
+  testing::LiveTrack& sys = live.sys();
   // Room tone first, as a meeting starts; then the turns with a pause between them.
   ASSERT_TRUE(wait_for(30s, [&] { return mic.end() > 24'000 && sys.end() > 24'000; }));
   for (const auto& [far, wav] : turns) {
@@ -251,21 +190,11 @@ TEST_P(EchoFirstTurnServices, TheFarSidesFirstTurnLeaksNoMoreThanItsLaterTurns) 
   const uint64_t played_to = sys.end();
   ASSERT_TRUE(wait_for(30s, [&] { return mic.end() >= played_to; }));
 
-  flags.stopping->store(true);
-  for (auto& t : tracks) ASSERT_TRUE(t.stop.try_send(true));
-  FanReport reports[2];
-  for (size_t i = 0; i < 2; ++i) {
-    ASSERT_TRUE(tracks[i].fan->join());
-    tracks[i].collector.join();
-    auto r = tracks[i].report.try_recv();
-    ASSERT_TRUE(r);
-    reports[i] = std::move(*r);
-  }
-  std::vector<float> system, raw, out;
-  {
-    std::lock_guard lock(sys.mu);
-    system = joined(sys.chunks);
-  }
+  auto stopped = live.stop();
+  ASSERT_TRUE(stopped);
+  const auto& reports = *stopped;
+  const std::vector<float> system = sys.audio();
+  std::vector<float> raw, out;
   {
     std::lock_guard lock(sides->mu);
     raw = joined(sides->raw);

@@ -20,11 +20,13 @@
 #include "core/meeting/echo/echo.h"
 #include "core/meeting/tracks/boundaries.h"
 #include "core/meeting/tracks/fan.h"
+#include "core/meeting/tracks/live_tracks_test_support.h"
 
 namespace dravo::meeting {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_for;
 
 // The stage the microphone's track thread runs, with what it paired the tracks by noted
 // after every block: the lag in force and whether its tracker was locked.
@@ -58,32 +60,6 @@ class WatchedStage : public EchoStage {
   std::shared_ptr<PairingLog> log_;
 };
 
-// One track: its thread, what it delivered (in order) and its report.
-struct Track {
-  std::optional<rt::JoinHandle<void>> fan;
-  rt::Sender<bool> stop;
-  rt::Receiver<FanReport> report;
-  std::mutex mu;
-  std::vector<StampedChunk> chunks;
-  std::thread collector;
-
-  // The track's audio from sample 0 on, made-up silence included.
-  std::vector<float> audio() {
-    std::lock_guard lock(mu);
-    std::vector<float> out;
-    for (const auto& c : chunks) {
-      if (out.size() < c.start_sample) out.resize(c.start_sample, 0.0f);
-      out.resize(c.start_sample);
-      out.insert(out.end(), c.samples.begin(), c.samples.end());
-    }
-    return out;
-  }
-  uint64_t end() {
-    std::lock_guard lock(mu);
-    return chunks.empty() ? 0 : chunks.back().end_sample();
-  }
-};
-
 double rms_over(const std::vector<float>& s, size_t from, size_t to) {
   double sum = 0;
   size_t n = 0;
@@ -103,13 +79,6 @@ std::vector<std::pair<size_t, size_t>> sounding(const std::vector<float>& s) {
   return out;
 }
 
-bool wait_for(std::chrono::seconds limit, const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
-}
-
 TEST(EchoSwitchServices, AfterADefaultOutputSwitchTheLeakIsRemovedAsBeforeAndTheLagFollows) {
   if (!std::getenv("DRAVO_TEST_SERVICES")) GTEST_SKIP() << "needs scripts/with-services";
   capture::testing::SecondOutput other;
@@ -127,54 +96,13 @@ TEST(EchoSwitchServices, AfterADefaultOutputSwitchTheLeakIsRemovedAsBeforeAndThe
             0);
 
   log::ScopedCapture logs(log::Level::Info);
-  auto clock = std::make_shared<SystemClock>();
-  auto opener = std::make_shared<CaptureTrackOpener>(capture::default_input_device_order(),
-                                                     capture::default_input_device_order());
+  testing::LiveTracks live;
   auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
   auto pairings = std::make_shared<PairingLog>();
-  MeetingFlags flags;
-  auto [notes_tx, notes_rx] = rt::channel<SessionNote>(kSessionInbox);
-  Track tracks[2];
-  for (SpoolTrack kind : {SpoolTrack::Microphone, SpoolTrack::System}) {
-    Track& t = tracks[kind == SpoolTrack::Microphone ? 0 : 1];
-    TrackFan fan;
-    fan.track = kind;
-    capture::CaptureFailureWatch failures(nullptr, nullptr, [](std::string text) { ADD_FAILURE() << text; });
-    fan.watch = failures;
-    auto opening = open_track(*opener, {kind, 0, std::nullopt}, TrackSignal(fan.capture_ended), failures, *clock);
-    ASSERT_TRUE(opening) << opening.error().to_string();
-    fan.opening = std::move(*opening);
-    auto [stop_tx, stop_rx] = rt::unbounded_channel<bool>();
-    t.stop = std::move(stop_tx);
-    fan.stop = std::move(stop_rx);
-    fan.notes = notes_tx;
-    if (kind == SpoolTrack::Microphone) fan.echo = std::make_unique<WatchedStage>(std::move(opened.stage), pairings);
-    else fan.reference = std::move(opened.sender);
-    auto [mark_tx, mark_rx] = rt::channel<PauseMark>(kMarkQueue);
-    fan.marks = std::move(mark_rx);
-    auto [block_tx, block_rx] = rt::channel<StampedChunk>(kCaptureQueue);
-    FanConsumer consumer;
-    consumer.sink = block_sink(std::move(block_tx));
-    consumer.name = "boundary";
-    fan.consumers.push_back(std::move(consumer));
-    t.collector = std::thread([&t, rx = std::move(block_rx), mark_tx = std::move(mark_tx)] {
-      while (auto c = rx.recv_blocking()) {
-        std::lock_guard lock(t.mu);
-        t.chunks.push_back(std::move(*c));
-      }
-    });
-    fan.opener = opener;
-    fan.flags = flags;
-    fan.clock = clock;
-    fan.start_ms = clock->mono_ms();
-    auto [report_tx, report_rx] = rt::unbounded_channel<FanReport>();
-    t.report = std::move(report_rx);
-    auto thread = spawn_track_fan(std::move(fan), std::move(report_tx));
-    ASSERT_TRUE(thread);
-    t.fan.emplace(std::move(*thread));
-  }
-  Track& mic = tracks[0];
-  Track& sys = tracks[1];
+  ASSERT_EQ(live.start(std::make_unique<WatchedStage>(std::move(opened.stage), pairings), std::move(opened.sender)),
+            "");
+  testing::LiveTrack& mic = live.mic();
+  testing::LiveTrack& sys = live.sys();
   // Room tone first, as a meeting starts; then the far side on the first output.
   ASSERT_TRUE(wait_for(30s, [&] { return mic.end() > 24'000 && sys.end() > 24'000; }));
   ASSERT_EQ(std::system(("paplay -d dravo_speakers '" + far + "'").c_str()), 0);
@@ -188,16 +116,9 @@ TEST(EchoSwitchServices, AfterADefaultOutputSwitchTheLeakIsRemovedAsBeforeAndThe
   const uint64_t played_to = sys.end();
   ASSERT_TRUE(wait_for(30s, [&] { return mic.end() >= played_to; }));
 
-  flags.stopping->store(true);
-  for (auto& t : tracks) ASSERT_TRUE(t.stop.try_send(true));
-  FanReport reports[2];
-  for (size_t i = 0; i < 2; ++i) {
-    ASSERT_TRUE(tracks[i].fan->join());
-    tracks[i].collector.join();
-    auto r = tracks[i].report.try_recv();
-    ASSERT_TRUE(r);
-    reports[i] = std::move(*r);
-  }
+  auto stopped = live.stop();
+  ASSERT_TRUE(stopped);
+  const auto& reports = *stopped;
   const auto system = sys.audio(), microphone = mic.audio();
   const auto turns = sounding(system);
   std::string account = "far side at";
