@@ -147,6 +147,24 @@ std::optional<std::chrono::system_clock::time_point> logged_at(const std::string
   return std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::microseconds(micros);
 }
 
+// The notices of a dictation that was not typed: a focus moved after the release, or a
+// window the desktop cannot name.
+constexpr const char* kMoved = "the focus moved to another window after the dictation ended; nothing was typed";
+constexpr const char* kUntold = "this desktop cannot tell which window has the focus";
+
+// Waits for the dictation logged after `before` to end, then for its text in `typed_into`
+// or one of the notices above; the failure's sentence, or empty.
+std::string await_the_outcome(FocusRun& run, size_t before, const fs::path& typed_into, testing::NoticeWatch& notices) {
+  if (!testing::wait_for(60s,
+                         [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
+    return "no dictation: " + file_text(run.log);
+  testing::wait_for(10s, [&] {
+    return !file_text(typed_into).empty() || notices.text().find(kMoved) != std::string::npos ||
+           notices.text().find(kUntold) != std::string::npos;
+  });
+  return {};
+}
+
 // A dictation into a text view; `after` after the release the focus moves to the X
 // window. A paste that went out before the move is in the text view, as it should be;
 // after the move nothing is typed, the user is told why and the clipboard keeps what it
@@ -175,15 +193,7 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
   run.activate_other();
   if (!testing::wait_for(10s, [&] { return run.other_focused(); })) return "the X window never took the focus";
   const auto moved = std::chrono::system_clock::now();
-  if (!testing::wait_for(60s,
-                         [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
-    return "no dictation: " + file_text(run.log);
-  constexpr const char* kMoved = "the focus moved to another window after the dictation ended; nothing was typed";
-  constexpr const char* kUntold = "this desktop cannot tell which window has the focus";
-  testing::wait_for(10s, [&] {
-    return !file_text(view).empty() || notices.text().find(kMoved) != std::string::npos ||
-           notices.text().find(kUntold) != std::string::npos;
-  });
+  if (auto ended = await_the_outcome(run, before, view, notices); !ended.empty()) return ended;
   const bool typed = !file_text(view).empty();
   if (run.other->keys().size() != keys_before) {
     const auto sent = logged_at(file_text(run.log), before, "the focus is where the dictation ended");
@@ -314,15 +324,7 @@ std::string focus_moves_between_unnamed_windows(FocusRun& run, std::chrono::mill
                          [&] { return file_text(second_log).find("focus-in", view_log_before) != std::string::npos; }))
     return "the second view never took the focus: " + file_text(second_log);
   const auto moved = std::chrono::system_clock::now();
-  if (!testing::wait_for(60s,
-                         [&] { return file_text(run.log).find("dictation_complete", before) != std::string::npos; }))
-    return "no dictation: " + file_text(run.log);
-  constexpr const char* kMoved = "the focus moved to another window after the dictation ended; nothing was typed";
-  constexpr const char* kUntold = "this desktop cannot tell which window has the focus";
-  testing::wait_for(10s, [&] {
-    return !file_text(first).empty() || notices.text().find(kMoved) != std::string::npos ||
-           notices.text().find(kUntold) != std::string::npos;
-  });
+  if (auto ended = await_the_outcome(run, before, first, notices); !ended.empty()) return ended;
   if (kde) unload_activation("dravo-test-activate-" + std::to_string(n));
   if (file_text(second) != second_before) {
     const auto sent = logged_at(file_text(run.log), before, "the focus is where the dictation ended");
