@@ -27,10 +27,6 @@ constexpr int64_t kLagInForceAfter = kMeasureEvery;
 // thread (a few ms) in real time, and the old shift is gone 0.4 s sooner.
 constexpr int64_t kLagInForceAfterMove = 1'600;
 constexpr int64_t kReadAhead = 3'200;
-// The longest the far side's first stretch is held for its path to be measured: a path
-// found locks in 1-2 s of the far side's speech; one that no measurement finds (nothing
-// leaks, as with headphones) delays the microphone this once.
-constexpr uint64_t kFirstHoldLimit = 64'000;
 constexpr uint64_t kHistBounds[12] = {51'000,    101'000,   201'000,   301'000,   501'000,   751'000,
                                       1'001'000, 1'501'000, 2'001'000, 3'001'000, 5'001'000, 8'001'000};
 constexpr uint32_t kHistValues[12] = {50, 100, 200, 300, 500, 750, 1000, 1500, 2000, 3000, 5000, 8000};
@@ -416,8 +412,7 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
   }
   pending_.push_back(std::move(chunk));
   if (measuring_ &&
-      (holding_from_ ||
-       static_cast<int64_t>(s + n) >= measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter)))
+      static_cast<int64_t>(s + n) >= measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter))
     apply_measured_lag();
   measure_if_due();
 
@@ -427,7 +422,6 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     const uint64_t lateness = run_->accepted_end > end ? run_->accepted_end - end : 0;
     const int64_t ref_from = offset_ + p - tracker_.lag_in_force();
     const bool missing = !ring_.started() || !anchored_ || ring_.end() < ref_from + static_cast<int64_t>(kBlock);
-    if (!missing && hold_first_stretch(ref_from)) break;
     if (missing) {
       if (lateness < kLateLimit && !channel_closed_) break;
       if (lateness >= kLateLimit && !channel_closed_ && anchored_)
@@ -436,70 +430,6 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     process_block();
   }
   release(out);
-}
-
-// Until the far side's path is first known, the canceller would pair its first stretch
-// with the reference at the stamps' moment, and the shift the lock then sets moves that
-// reference under a canceller already adapted to it: a second of the far side's first
-// turn came through only 1-18 dB down, where later turns' are 20-35 dB down, and was
-// written as the user's. So from the first block whose reference sounds, the microphone
-// is held (its lag still measured from the history) until the tracker locks; the
-// canceller then learns the path over the held stretch, and the stretch is run again
-// from its start with the locked shift, as a later turn is run by a canceller that heard
-// the far side before. At most `kFirstHoldLimit` samples are held, once.
-bool MicEchoStage::hold_first_stretch(int64_t ref_from) {
-  if (first_hold_over_ || !canceller_ || !estimator_) return false;
-  const int64_t p = static_cast<int64_t>(run_->next_block);
-  if (tracker_.locked()) {
-    if (holding_from_) {
-      log::info(kTarget, "the echo stage found the far side's path and runs its first stretch again",
-                {{"held_ms", (static_cast<int64_t>(run_->accepted_end) - *holding_from_) / 16},
-                 {"lag_in_force_ms", tracker_.lag_in_force() / 16}});
-      learn_held_stretch();
-    }
-    first_hold_over_ = true;
-    holding_from_.reset();
-    return false;
-  }
-  if (!holding_from_) {
-    std::array<float, kBlock> ref{};
-    ring_.read(ref_from, ref);
-    if (energy(ref) < 0.000128) return false;
-    holding_from_ = p;
-  }
-  if (run_->accepted_end - static_cast<uint64_t>(*holding_from_) < kFirstHoldLimit) return true;
-  log::info(kTarget, "the echo stage found no path for the far side; its first stretch runs unmeasured",
-            {{"held_ms", static_cast<int64_t>(kFirstHoldLimit / 16)}});
-  first_hold_over_ = true;
-  holding_from_.reset();
-  return false;
-}
-
-// The canceller over the held stretch, its output not kept; then over the 768 samples
-// before the stretch, so its windows and overlap hold what precedes the stretch's first
-// block when the stretch is run for real (the blocks before it still owe their output).
-void MicEchoStage::learn_held_stretch() {
-  Run& r = *run_;
-  std::array<float, kBlock> mic{}, ref{}, scratch{};
-  auto run = [&](int64_t q) {
-    ring_.read(offset_ + q - tracker_.lag_in_force(), ref);
-    const auto began = std::chrono::steady_clock::now();
-    canceller_->process_block(mic, ref, scratch);
-    compute_ns_ += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count());
-  };
-  const int64_t from = static_cast<int64_t>(r.next_block);
-  for (size_t i = 0; i + kBlock <= r.input.size(); i += kBlock) {
-    std::copy_n(r.input.begin() + static_cast<std::ptrdiff_t>(i), kBlock, mic.begin());
-    run(from + static_cast<int64_t>(i));
-  }
-  const int64_t hist_end = history_start_ + static_cast<int64_t>(history_.size());
-  for (int64_t q = from - 6 * static_cast<int64_t>(kBlock); q < from; q += kBlock) {
-    if (q >= history_start_ && q + static_cast<int64_t>(kBlock) <= hist_end)
-      std::copy_n(history_.begin() + (q - history_start_), kBlock, mic.begin());
-    else mic.fill(0.0f);
-    run(q);
-  }
 }
 
 void MicEchoStage::process_block() {
@@ -603,7 +533,6 @@ void MicEchoStage::flush_into(std::vector<StampedChunk>& out) {
   for (auto& c : pending_) out.push_back(std::move(c));
   pending_.clear();
   run_.reset();
-  holding_from_.reset();
   // A fresh canceller state for the next run: zeroed in place, as loading the models
   // again would cost the microphone's thread a third of a second at every gap.
   if (canceller_) canceller_->reset();

@@ -2,9 +2,7 @@
 // microphone track with the DTLN canceller on 128-sample blocks, the system track as
 // reference (aligned by echo/align.h). Whenever it cannot work properly it lets the
 // microphone through unchanged; every accepted chunk comes back exactly once, in order,
-// with its own length. The far side's first stretch is held until its path is known
-// (at most 4 s, once a meeting), so that it is cancelled as well as the later ones. At
-// the end it summarises itself as an `EchoStageTrace`.
+// with its own length. At the end it summarises itself as an `EchoStageTrace`.
 //
 // `MicEchoStage` belongs to the microphone track's thread, `ReferenceSender` to the
 // system track's; they meet through a bounded queue and atomic flags.
@@ -128,8 +126,6 @@ class MicEchoStage : public EchoStage {
   void clear_refill();
   void measure_if_due();
   void apply_measured_lag();
-  bool hold_first_stretch(int64_t ref_from);
-  void learn_held_stretch();
   void process_block();
   void release(std::vector<capture::StampedChunk>& out);
   void reset_history(uint64_t start);
@@ -187,9 +183,6 @@ class MicEchoStage : public EchoStage {
   uint64_t next_start_ = 0;
 
   std::unique_ptr<Run> run_;
-  // The far side's first stretch, held from this block on until its path is known.
-  std::optional<int64_t> holding_from_;
-  bool first_hold_over_ = false;
   std::deque<capture::StampedChunk> pending_;
   std::set<uint64_t> processed_starts_;
   LateBlocks late_;
