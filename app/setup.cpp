@@ -345,11 +345,18 @@ void start_push_to_talk(Application& app) {
       backends.paste == dravo::hotkey::wayland::PasteBackend::XTest)
     input_activity = hotkey::watch_x11_input();
   // Where a field on the accessibility bus has the focus, its own text tells what is
-  // before the cursor: an X window by its program, a window only the bus names as itself.
+  // before the cursor: an X window by its program, a window the desktop numbered itself
+  // by the bus's active window.
+  // The compositor's own injector numbers windows by its toplevel list (see make_injector).
+  const bool toplevels = backends.clipboard == dravo::hotkey::wayland::ClipboardBackend::DataControl &&
+                         backends.paste != dravo::hotkey::wayland::PasteBackend::RemoteDesktopPortal;
   std::function<std::optional<std::string>(uint64_t)> before_cursor =
-      [caret = hotkey::AccessibleCaret::start()](uint64_t target) -> std::optional<std::string> {
-    if (target >= pipeline_runner::kUntoldWindowBase) return std::nullopt;
-    if (target >= pipeline_runner::wayland::kAccessibleWindowBase) return caret->before_caret(std::nullopt);
+      [caret = hotkey::AccessibleCaret::start(), toplevels](uint64_t target) -> std::optional<std::string> {
+    switch (hotkey::caret_source(target, toplevels)) {
+      case hotkey::CaretSource::None: return std::nullopt;
+      case hotkey::CaretSource::ActiveWindow: return caret->before_caret(std::nullopt);
+      case hotkey::CaretSource::X11Owner: break;
+    }
     const auto pid = hotkey::x11_window_pid(target);
     return pid ? caret->before_caret(*pid) : std::nullopt;
   };

@@ -118,6 +118,12 @@ TEST(WlrootsDictationApp, AHeldBindingDictatesIntoNativeWaylandWindowsAndOnlyWhe
   EXPECT_TRUE(sway::wait_until(5s, [&] { return sway::slurp(gtk_out) == kSpoken; }))
       << sway::slurp(gtk_out) << file_text(run.log);
   EXPECT_EQ(run.client("wl-paste -n"), "the clipboard from before");
+  // A second one into the same field goes after a space: the field tells what is before
+  // its cursor (sway numbers the window).
+  run.dictate(keys, "dravo-paste-target");
+  const std::string twice = std::string(kSpoken) + " " + kSpoken;
+  EXPECT_TRUE(sway::wait_until(5s, [&] { return sway::slurp(gtk_out) == twice; }))
+      << sway::slurp(gtk_out) << file_text(run.log);
 
   // A terminal: foot's app id picks Ctrl+Shift+V.
   const fs::path foot_out = run.start_terminal();
@@ -125,7 +131,7 @@ TEST(WlrootsDictationApp, AHeldBindingDictatesIntoNativeWaylandWindowsAndOnlyWhe
   run.dictate(keys, "foot");
   EXPECT_TRUE(sway::wait_until(5s, [&] { return sway::slurp(foot_out) == kSpoken; }))
       << sway::slurp(foot_out) << file_text(run.log);
-  EXPECT_EQ(sway::slurp(gtk_out), kSpoken);  // the other window got nothing more
+  EXPECT_EQ(sway::slurp(gtk_out), twice);  // the other window got nothing more
   EXPECT_EQ(run.client("wl-paste -n"), "the clipboard from before");
 
   // Released in the terminal, then the text view takes the focus: neither gets the text.
@@ -133,19 +139,19 @@ TEST(WlrootsDictationApp, AHeldBindingDictatesIntoNativeWaylandWindowsAndOnlyWhe
   EXPECT_NE(file_text(run.log).find("the focus moved to another window after the dictation ended"), std::string::npos)
       << file_text(run.log);
   EXPECT_EQ(sway::slurp(foot_out), kSpoken);
-  EXPECT_EQ(sway::slurp(gtk_out), kSpoken);
+  EXPECT_EQ(sway::slurp(gtk_out), twice);
   run.stop();
-  // Two pasted, the last refused (the history file is read once the application is gone).
+  // Three pasted, the last refused (the history file is read once the application is gone).
   auto store = pipeline_runner::LmdbTraceStore::open(run.data / "history.redb");
   ASSERT_TRUE(store);
-  auto recent = (*store)->recent(3);
-  ASSERT_TRUE(recent && recent->size() == 3u);
+  auto recent = (*store)->recent(4);
+  ASSERT_TRUE(recent && recent->size() == 4u);
   std::vector<pipeline_runner::DictationOutcome> outcomes;
   for (const auto& row : *recent) outcomes.push_back(row.trace.outcome);
   std::sort(outcomes.begin(), outcomes.end());
-  EXPECT_EQ(outcomes, (std::vector<pipeline_runner::DictationOutcome>{pipeline_runner::DictationOutcome::Pasted,
-                                                                      pipeline_runner::DictationOutcome::Pasted,
-                                                                      pipeline_runner::DictationOutcome::Failed}));
+  EXPECT_EQ(outcomes, (std::vector<pipeline_runner::DictationOutcome>{
+                          pipeline_runner::DictationOutcome::Pasted, pipeline_runner::DictationOutcome::Pasted,
+                          pipeline_runner::DictationOutcome::Pasted, pipeline_runner::DictationOutcome::Failed}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pipeline_runner/delivery/wayland/atspi_focus.h"
+#include "core/pipeline_runner/delivery/wayland/kwin_focus.h"
 
 namespace dravo::app::hotkey {
 namespace {
@@ -107,6 +108,13 @@ std::optional<std::string> text_before_caret(GDBusConnection* bus, const Node& f
 }
 
 }  // namespace
+
+CaretSource caret_source(uint64_t target, bool toplevels) {
+  if (target == 0 || pipeline_runner::untold_window(target)) return CaretSource::None;
+  // KWin's numbers lie below the bus's own; X window ids below both.
+  if (toplevels || target >= pipeline_runner::wayland::kKWinWindowBase) return CaretSource::ActiveWindow;
+  return CaretSource::X11Owner;
+}
 
 std::shared_ptr<AccessibleCaret> AccessibleCaret::start() {
   std::shared_ptr<AccessibleCaret> caret(new AccessibleCaret());

@@ -41,6 +41,13 @@ class AccessibleCaret {
   std::thread opener_;
 };
 
+// Which reading tells what is before the cursor of window `target` (a number as the
+// focus sources give it): none for a window nobody names; the bus's active window where
+// the desktop itself numbered it (KWin, a wlroots compositor's toplevels: `toplevels`,
+// the accessibility bus's own); otherwise an X window's, by the process that owns it.
+enum class CaretSource : uint8_t { None, ActiveWindow, X11Owner };
+CaretSource caret_source(uint64_t target, bool toplevels);
+
 // The process that owns X window `window` (its _NET_WM_PID, or its top-level window's),
 // on the display named by DISPLAY; none when it does not say.
 std::optional<uint32_t> x11_window_pid(uint64_t window);

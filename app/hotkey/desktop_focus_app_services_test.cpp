@@ -370,6 +370,37 @@ TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   run.stop();
 }
 
+// Two dictations into one text view on the accessibility bus: the second goes after a
+// space, as the field itself tells what is before its cursor (KWin numbers the window).
+TEST(KdePlasmaDesktopFocus, ASecondDictationIntoAFieldGoesAfterASpace) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  FocusRun run("dravo-kde-seam");
+  ASSERT_TRUE(run.started()) << file_text(run.log);
+  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
+  ASSERT_TRUE(testing::wait_for(30s, [&] {
+    return file_text(run.log).find("KWin reports the focused window") != std::string::npos;
+  })) << file_text(run.log);
+  const fs::path view = run.start_text_view(true);
+  ASSERT_TRUE(run.view_focused(view)) << file_text(run.root / "view.log");
+  const fs::path speech = run.root / "speech.wav";
+  ASSERT_EQ(
+      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
+  testing::NoticeWatch notices(run.root / "notices.txt");
+  for (const std::string expected : {std::string(kSpoken), std::string(kSpoken) + " " + kSpoken}) {
+    const size_t before = file_text(run.log).size();
+    run.ptt("press");
+    ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
+    ASSERT_EQ(testing::play_into_microphone(speech), 0);
+    std::this_thread::sleep_for(400ms);
+    run.ptt("release");
+    ASSERT_EQ(await_the_outcome(run, before, view, notices), "");
+    EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == expected; }))
+        << file_text(view) << "\nnotices: " << notices.text() << "\n"
+        << file_text(run.log).substr(before);
+  }
+  run.stop();
+}
+
 // Two windows nobody but the compositor names, the focus moved 50 and 300 ms after the
 // release: the second window never gets the text.
 void moves_between_unnamed_windows_type_nothing(FocusRun& run, const std::vector<std::string>& allowed) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hotkey/atspi_caret.h"
+#include "core/pipeline_runner/delivery/wayland/atspi_focus.h"
+#include "core/pipeline_runner/delivery/wayland/kwin_focus.h"
 #include "core/pipeline_runner/delivery/x11/paste_keys.h"
 
 namespace dravo::app::hotkey {
@@ -101,6 +104,28 @@ TEST(Seam, DravosLastPasteTellsOnlyWhileNothingSuggestsTheCursorMoved) {
     tail.pasted(window, "word", t0);
     EXPECT_EQ(tail.before_cursor(next(window)), std::nullopt) << "a window nobody names: " << window;
   }
+}
+
+// KDE's and sway's window numbers are no X windows: read from the bus's active window
+// (a number taken for an X window's found no process, and two dictations ran together).
+TEST(Seam, TheTextBeforeTheCursorIsAskedOfTheSourceThatNumberedTheWindow) {
+  namespace wl = pipeline_runner::wayland;
+  const struct {
+    uint64_t target;
+    bool toplevels;
+    CaretSource source;
+  } cases[] = {
+      {0x1e00007, false, CaretSource::X11Owner},
+      {wl::kKWinWindowBase + 3, false, CaretSource::ActiveWindow},
+      {wl::kAccessibleWindowBase + 2, false, CaretSource::ActiveWindow},
+      {4, true, CaretSource::ActiveWindow},
+      {pipeline_runner::kUntoldWindowBase + 1, false, CaretSource::None},
+      {pipeline_runner::kUntoldWindowBase + 1, true, CaretSource::None},
+      {0, false, CaretSource::None},
+      {0, true, CaretSource::None},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(caret_source(c.target, c.toplevels), c.source) << c.target << " toplevels " << c.toplevels;
 }
 
 }  // namespace
