@@ -222,29 +222,37 @@ TEST_P(EchoFirstTurnServices, TheFarSidesFirstTurnLeaksNoMoreThanItsLaterTurns) 
 
   // The leak removed over each far turn, from its first sample to its echo's end (the
   // user is silent meanwhile): the microphone's energy before the stage over what the
-  // stage passed on.
-  std::vector<double> removed;
+  // stage passed on; and over its worst half second.
+  auto removed_db = [&](size_t from, size_t to) {
+    return 10 * std::log10(energy(raw, from, to) / std::max(energy(out, from, to), 1e-12));
+  };
+  std::vector<double> removed, worst;
   for (const auto& [from, to] : far_turns) {
     const size_t end = to + 4'800;
-    const double before = energy(raw, from, end), after = energy(out, from, end);
-    removed.push_back(10 * std::log10(before / std::max(after, 1e-12)));
+    removed.push_back(removed_db(from, end));
+    worst.push_back(INFINITY);
     account += "far turn " + std::to_string(from) + ".." + std::to_string(to) + ": leak removed " +
                std::to_string(removed.back()) + " dB (the leak " +
-               std::to_string(10 * std::log10(before / std::max(energy(system, from, end), 1e-12))) +
+               std::to_string(10 * std::log10(energy(raw, from, end) / std::max(energy(system, from, end), 1e-12))) +
                " dB against the far side); by half seconds:";
-    for (size_t at = from; at + 8'000 <= end; at += 8'000)
-      account += " " + std::to_string(int(10 * std::log10(energy(raw, at, at + 8'000) /
-                                                          std::max(energy(out, at, at + 8'000), 1e-12))));
+    for (size_t at = from; at + 8'000 <= end; at += 8'000) {
+      worst.back() = std::min(worst.back(), removed_db(at, at + 8'000));
+      account += " " + std::to_string(int(removed_db(at, at + 8'000)));
+    }
     account += "\n";
   }
   std::printf("%s", account.c_str());
-  // Measured on both sound servers: first turns 28.6-37.6 dB, later ones 15.9-26.4 dB
-  // (with piper voices 28.1-35.9 and 27.8-33.6 dB). Before, the lock's shift moved the
-  // reference under the canceller inside the first turn, whose half seconds there were
-  // only 1-18 dB down: first turns 14.5-34.9 dB (piper: 9.0-31.6 dB).
-  const double later = std::min(removed[1], removed[2]);
-  EXPECT_GE(removed[0], 20.0) << account;
-  EXPECT_GE(removed[0], later - 6.0) << account;
+  // Measured in 20 meetings on PulseAudio and 10 on PipeWire (both scripts): first turns
+  // 34.7-37.7 dB, later ones 20.8-26.4 dB, the first turn's worst half second 29-33 dB
+  // against the later turns' 15-24; the first turn came 8.4 dB or more above the later
+  // turn with the most removed, and its worst half second 8 dB or more above theirs.
+  // Before, the held stretch was run again by the canceller that had run through the
+  // user's turns (or the room tone) with nothing to cancel: first turns 17.8-38.2 dB,
+  // their first half second 7-32 dB; that canceller's first pass over the stretch
+  // removed 4-12 dB of it after the user's turns.
+  EXPECT_GE(removed[0], 25.0) << account;
+  EXPECT_GE(removed[0], std::max(removed[1], removed[2])) << account;
+  EXPECT_GE(worst[0], std::min(worst[1], worst[2])) << account;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, EchoFirstTurnServices,
