@@ -242,10 +242,11 @@ TEST_P(EchoFirstTurnServices, TheFarSidesFirstTurnLeaksNoMoreThanItsLaterTurns) 
     account += "\n";
   }
   std::printf("%s", account.c_str());
-  // Measured in 20 meetings on PulseAudio and 10 on PipeWire (both scripts): first turns
-  // 34.7-37.7 dB, later ones 20.8-26.4 dB, the first turn's worst half second 29-33 dB
-  // against the later turns' 15-24; the first turn came 8.4 dB or more above the later
-  // turn with the most removed, and its worst half second 8 dB or more above theirs.
+  // Measured in 26 meetings on PulseAudio and 14 on PipeWire (both scripts; 10 of them
+  // on two cores beside other services tests): first turns 34.7-37.7 dB, later ones
+  // 20.8-26.8 dB, the first turn's worst half second 29-33 dB against the later turns'
+  // 15-24; the first turn came 8.4 dB or more above the later turn with the most
+  // removed, and its worst half second 7 dB or more above theirs.
   // Before, the held stretch was run again by the canceller that had run through the
   // user's turns (or the room tone) with nothing to cancel: first turns 17.8-38.2 dB,
   // their first half second 7-32 dB; that canceller's first pass over the stretch
