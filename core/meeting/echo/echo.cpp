@@ -493,7 +493,8 @@ bool MicEchoStage::lock_confirmed() const {
 // held; and from a fresh state, after the 768 samples before the stretch (so its windows
 // and overlap hold what precedes the first block). A canceller that has run through the
 // user's turns or room tone with nothing to cancel removes little of the far side's
-// first half second (4-8 dB where a fresh one removes 31-37 dB). The run's blocks take
+// first words: over the held stretch 3-12 dB after the user's turns (and as little as
+// 9 dB after room tone alone), where a fresh one removed 30-39 dB. The run's blocks take
 // the fresh pass's output unless it removed less over the stretch than the first pass
 // did; the canceller goes on from the fresh pass's state either way.
 void MicEchoStage::replay_held_stretch() {

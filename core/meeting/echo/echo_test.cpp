@@ -365,7 +365,7 @@ double removed_db(const FirstTurn& t, size_t from, size_t to) {
 // seconds of the far side lose as much of their echo as the rest (before: the shift the
 // lock set moved the reference under the canceller in the middle of them), whether the
 // far side speaks first or after the user spoke for ten seconds (a canceller that ran
-// through them removed only 4-8 dB of the far side's first half second on the sound
+// through them removed only 2-8 dB of the far side's first half second on the sound
 // servers). A far side whose path no measurement finds is held once, for four seconds,
 // and then passed on.
 TEST(MicEchoStage, TheFarSidesFirstWordsAreHeldUntilItsPathIsKnown) {
