@@ -27,6 +27,10 @@ constexpr int64_t kLagInForceAfter = kMeasureEvery;
 // thread (a few ms) in real time, and the old shift is gone 0.4 s sooner.
 constexpr int64_t kLagInForceAfterMove = 1'600;
 constexpr int64_t kReadAhead = 3'200;
+// The longest the far side's first stretch is held for its path to be measured: a path
+// found locks in 1-2 s of the far side's speech; one that no measurement finds (nothing
+// leaks, as with headphones) delays the microphone this once.
+constexpr uint64_t kFirstHoldLimit = 64'000;
 constexpr uint64_t kHistBounds[12] = {51'000,    101'000,   201'000,   301'000,   501'000,   751'000,
                                       1'001'000, 1'501'000, 2'001'000, 3'001'000, 5'001'000, 8'001'000};
 constexpr uint32_t kHistValues[12] = {50, 100, 200, 300, 500, 750, 1000, 1500, 2000, 3000, 5000, 8000};
@@ -412,7 +416,8 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
   }
   pending_.push_back(std::move(chunk));
   if (measuring_ &&
-      static_cast<int64_t>(s + n) >= measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter))
+      (holding_from_ ||
+       static_cast<int64_t>(s + n) >= measuring_->window_end + (following_ ? kLagInForceAfterMove : kLagInForceAfter)))
     apply_measured_lag();
   measure_if_due();
 
@@ -422,6 +427,7 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     const uint64_t lateness = run_->accepted_end > end ? run_->accepted_end - end : 0;
     const int64_t ref_from = offset_ + p - tracker_.lag_in_force();
     const bool missing = !ring_.started() || !anchored_ || ring_.end() < ref_from + static_cast<int64_t>(kBlock);
+    if (!missing && hold_first_stretch(ref_from)) break;
     if (missing) {
       if (lateness < kLateLimit && !channel_closed_) break;
       if (lateness >= kLateLimit && !channel_closed_ && anchored_)
@@ -430,6 +436,135 @@ void MicEchoStage::accept(StampedChunk chunk, std::vector<StampedChunk>& out) {
     process_block();
   }
   release(out);
+}
+
+// Until the far side's path is first known, the canceller would pair its first stretch
+// with the reference at the stamps' moment, and the shift the lock then sets moves that
+// reference under a canceller already adapted to it: a second of the far side's first
+// turn came through only 1-18 dB down, where later turns' are 20-35 dB down, and was
+// written as the user's. So from the first block whose reference sounds, the microphone
+// is held (its lag still measured from the history) until the tracker locks, and the
+// held stretch is then run with the locked shift (`replay_held_stretch`); a lock that
+// the lags it came from do not confirm runs the stretch as it came, with that shift. At
+// most `kFirstHoldLimit` samples are held, once.
+bool MicEchoStage::hold_first_stretch(int64_t ref_from) {
+  if (first_hold_over_ || !canceller_ || !estimator_) return false;
+  const int64_t p = static_cast<int64_t>(run_->next_block);
+  if (tracker_.locked()) {
+    if (holding_from_) {
+      if (lock_confirmed()) {
+        replay_held_stretch();
+      } else {
+        log::info(kTarget, "the echo stage's first lock is not confirmed; its first stretch runs as it came",
+                  {{"held_ms", (static_cast<int64_t>(run_->accepted_end) - *holding_from_) / 16},
+                   {"lag_in_force_ms", tracker_.lag_in_force() / 16}});
+      }
+    }
+    first_hold_over_ = true;
+    holding_from_.reset();
+    return false;
+  }
+  if (!holding_from_) {
+    std::array<float, kBlock> ref{};
+    ring_.read(ref_from, ref);
+    if (energy(ref) < 0.000128) return false;
+    holding_from_ = p;
+  }
+  if (run_->accepted_end - static_cast<uint64_t>(*holding_from_) < kFirstHoldLimit) return true;
+  log::info(kTarget, "the echo stage found no path for the far side; its first stretch runs unmeasured",
+            {{"held_ms", static_cast<int64_t>(kFirstHoldLimit / 16)}});
+  first_hold_over_ = true;
+  holding_from_.reset();
+  return false;
+}
+
+// The lock the held stretch may be run again with: two of the lags it was taken from
+// agree with its median (the tracker also locks on three that all disagree).
+bool MicEchoStage::lock_confirmed() const {
+  std::vector<int64_t> lags = tracker_.window();
+  if (lags.size() < 2) return false;
+  std::sort(lags.begin(), lags.end());
+  const int64_t median = lags[lags.size() / 2];
+  return std::count_if(lags.begin(), lags.end(), [median](int64_t l) { return std::llabs(l - median) <= 160; }) >= 2;
+}
+
+// The held blocks whose reference the ring holds, through the canceller with the locked
+// shift twice: on from the state the run had, as they would have run had they not been
+// held; and from a fresh state, after the 768 samples before the stretch (so its windows
+// and overlap hold what precedes the first block). A canceller that has run through the
+// user's turns or room tone with nothing to cancel removes little of the far side's
+// first words: over the held stretch 3-12 dB after the user's turns (and as little as
+// 9 dB after room tone alone), where a fresh one removed 30-39 dB. The run's blocks take
+// the fresh pass's output unless it removed less over the stretch than the first pass
+// did; the canceller goes on from the fresh pass's state either way.
+void MicEchoStage::replay_held_stretch() {
+  Run& r = *run_;
+  const int64_t from = static_cast<int64_t>(r.next_block);
+  const int64_t shift = offset_ - tracker_.lag_in_force();
+  size_t blocks = 0;
+  while ((blocks + 1) * kBlock <= r.input.size() &&
+         ring_.end() >= shift + from + static_cast<int64_t>((blocks + 1) * kBlock))
+    ++blocks;
+  const size_t owed = 3;  // outputs that belong to the blocks before the stretch
+  if (blocks <= owed) return;
+  std::array<float, kBlock> mic{}, ref{};
+  auto run = [&](int64_t q, std::span<float, kBlock> out) {
+    ring_.read(shift + q, ref);
+    const auto began = std::chrono::steady_clock::now();
+    canceller_->process_block(mic, ref, out);
+    const auto ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count());
+    compute_ns_ += ns;
+    return ns;
+  };
+  std::vector<uint64_t> block_ns(blocks);
+  auto pass = [&](std::vector<float>& out) {
+    out.resize(blocks * kBlock);
+    for (size_t b = 0; b < blocks; ++b) {
+      std::copy_n(r.input.begin() + static_cast<std::ptrdiff_t>(b * kBlock), kBlock, mic.begin());
+      block_ns[b] =
+          run(from + static_cast<int64_t>(b * kBlock), std::span<float, kBlock>(out.data() + b * kBlock, kBlock));
+    }
+  };
+  std::vector<float> as_it_was, fresh;
+  pass(as_it_was);
+  canceller_->reset();
+  std::array<float, kBlock> scratch{};
+  const int64_t hist_end = history_start_ + static_cast<int64_t>(history_.size());
+  for (int64_t q = from - 6 * static_cast<int64_t>(kBlock); q < from; q += kBlock) {
+    if (q >= history_start_ && q + static_cast<int64_t>(kBlock) <= hist_end)
+      std::copy_n(history_.begin() + (q - history_start_), kBlock, mic.begin());
+    else mic.fill(0.0f);
+    run(q, scratch);
+  }
+  pass(fresh);
+  // Measured over the stretch's own samples: the outputs after the owed ones.
+  const double in = energy(std::span<const float>(r.input.data(), (blocks - owed) * kBlock));
+  const double left_as_it_was = energy(std::span<const float>(as_it_was).subspan(owed * kBlock));
+  const double left_fresh = energy(std::span<const float>(fresh).subspan(owed * kBlock));
+  const bool keep_fresh = left_fresh <= left_as_it_was;
+  // The kept output crosses over from the run's own in its first block (that of the
+  // blocks before the stretch), or to the fresh pass, whose state the canceller goes on
+  // from, in its last.
+  const size_t cross = keep_fresh ? 0 : (blocks - 1) * kBlock;
+  for (size_t i = 0; i < kBlock; ++i) {
+    const float w = static_cast<float>(i + 1) / kBlock;
+    fresh[cross + i] = (1 - w) * as_it_was[cross + i] + w * fresh[cross + i];
+  }
+  if (!keep_fresh) std::copy_n(as_it_was.begin(), cross, fresh.begin());
+  auto db = [in](double left) { return 10.0 * std::log10(std::max(in, 1e-12) / std::max(left, 1e-12)); };
+  log::info(kTarget, "the echo stage found the far side's path and ran its first stretch again",
+            {{"held_ms", (static_cast<int64_t>(r.accepted_end) - from) / 16},
+             {"lag_in_force_ms", tracker_.lag_in_force() / 16},
+             {"as_it_was_db", db(left_as_it_was)},
+             {"fresh_db", db(left_fresh)},
+             {"kept", keep_fresh ? "fresh" : "as_it_was"}});
+  for (size_t b = 0; b < blocks; ++b) {
+    Replayed block;
+    std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(b * kBlock), kBlock, block.out.begin());
+    block.ns = block_ns[b];
+    replayed_.push_back(block);
+  }
 }
 
 void MicEchoStage::process_block() {
@@ -448,11 +583,19 @@ void MicEchoStage::process_block() {
   } else if (real > 0) {
     ++unpaired_;
   }
-  const auto began = std::chrono::steady_clock::now();
-  canceller_->process_block(mic, ref, cancelled);
-  const auto ns = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count());
-  compute_ns_ += ns;
+  uint64_t ns = 0;
+  if (!replayed_.empty()) {
+    // Run already, when the held stretch was (its time counted then).
+    cancelled = replayed_.front().out;
+    ns = replayed_.front().ns;
+    replayed_.pop_front();
+  } else {
+    const auto began = std::chrono::steady_clock::now();
+    canceller_->process_block(mic, ref, cancelled);
+    ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count());
+    compute_ns_ += ns;
+  }
   ++blocks_;
   size_t bucket = 0;
   while (bucket < 12 && ns >= kHistBounds[bucket]) ++bucket;
@@ -533,6 +676,8 @@ void MicEchoStage::flush_into(std::vector<StampedChunk>& out) {
   for (auto& c : pending_) out.push_back(std::move(c));
   pending_.clear();
   run_.reset();
+  holding_from_.reset();
+  replayed_.clear();
   // A fresh canceller state for the next run: zeroed in place, as loading the models
   // again would cost the microphone's thread a third of a second at every gap.
   if (canceller_) canceller_->reset();

@@ -2,12 +2,15 @@
 // microphone track with the DTLN canceller on 128-sample blocks, the system track as
 // reference (aligned by echo/align.h). Whenever it cannot work properly it lets the
 // microphone through unchanged; every accepted chunk comes back exactly once, in order,
-// with its own length. At the end it summarises itself as an `EchoStageTrace`.
+// with its own length. The far side's first stretch is held until its path is known
+// (at most 4 s, once a meeting), so that it is cancelled as well as the later ones. At
+// the end it summarises itself as an `EchoStageTrace`.
 //
 // `MicEchoStage` belongs to the microphone track's thread, `ReferenceSender` to the
 // system track's; they meet through a bounded queue and atomic flags.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -126,6 +129,9 @@ class MicEchoStage : public EchoStage {
   void clear_refill();
   void measure_if_due();
   void apply_measured_lag();
+  bool hold_first_stretch(int64_t ref_from);
+  bool lock_confirmed() const;
+  void replay_held_stretch();
   void process_block();
   void release(std::vector<capture::StampedChunk>& out);
   void reset_history(uint64_t start);
@@ -183,6 +189,16 @@ class MicEchoStage : public EchoStage {
   uint64_t next_start_ = 0;
 
   std::unique_ptr<Run> run_;
+  // The far side's first stretch, held from this block on until its path is known.
+  std::optional<int64_t> holding_from_;
+  bool first_hold_over_ = false;
+  // The canceller's output for the run's next blocks, computed when the held stretch
+  // was run again, with the time each block took.
+  struct Replayed {
+    std::array<float, capture::DtlnAec::kBlock> out;
+    uint64_t ns;
+  };
+  std::deque<Replayed> replayed_;
   std::deque<capture::StampedChunk> pending_;
   std::set<uint64_t> processed_starts_;
   LateBlocks late_;

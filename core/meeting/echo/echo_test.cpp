@@ -303,3 +303,110 @@ TEST(MicEchoStage, AReferenceAheadOfItsTimeAfterAStallIsAnchoredAgain) {
 
 }  // namespace
 }  // namespace dravo::meeting
+
+namespace dravo::meeting {
+namespace {
+
+// A recorded pair through the stage with the real canceller from the first sample on
+// (the far side speaking first), `mic` in place of the recording's own microphone when
+// given, and the user's recorded speech for `near_first` samples before it, the far side
+// silent meanwhile. Gives the stage's output in place and, for each chunk, how many
+// samples the microphone had moved on when the stage released it.
+struct FirstTurn {
+  std::vector<float> mic, out;
+  std::vector<uint64_t> held;
+  EchoStageTrace trace;
+};
+FirstTurn run_first_turn(std::vector<float> mic = {}, size_t near_first = 0) {
+  auto lpb = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_lpb.wav");
+  if (mic.empty()) mic = recorded("9mkQhVtzTEy2hDk-6u2Sww_farend_singletalk_mic.wav");
+  if (near_first > 0) {
+    const auto near = recorded("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk_mic.wav");
+    std::vector<float> lead(near_first, 0.0f);
+    for (size_t i = 0; i < near_first; ++i) lead[i] = near[i % near.size()];
+    mic.insert(mic.begin(), lead.begin(), lead.end());
+    lpb.insert(lpb.begin(), near_first, 0.0f);
+  }
+  auto opened = MicEchoStage::open([] { return capture::DtlnAec::make(); });
+  const size_t n = std::min(mic.size(), lpb.size()) / 160 * 160;
+  FirstTurn t;
+  t.mic.assign(mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(n));
+  t.out.assign(n, 0.0f);
+  t.held.assign(n / 160, 0);
+  size_t back = 0;
+  auto keep = [&](const std::vector<CaptureChunk>& chunks, uint64_t now) {
+    for (const auto& c : chunks) {
+      EXPECT_EQ(c.start_sample, back * 160);
+      std::copy(c.samples.begin(), c.samples.end(), t.out.begin() + static_cast<std::ptrdiff_t>(c.start_sample));
+      t.held[back++] = now - (c.start_sample + c.samples.size());
+    }
+  };
+  for (size_t at = 0; at < n; at += 160) {
+    opened.sender->send(recorded_chunk(lpb, at));
+    keep(opened.stage->take(recorded_chunk(t.mic, at)), at + 160);
+  }
+  keep(opened.stage->flush(), n);
+  EXPECT_EQ(back, n / 160);
+  t.trace = opened.stage->summary(std::nullopt);
+  return t;
+}
+
+double removed_db(const FirstTurn& t, size_t from, size_t to) {
+  double in = 0, out = 0;
+  for (size_t i = from; i < std::min(to, t.out.size()); ++i) {
+    in += double(t.mic[i]) * t.mic[i];
+    out += double(t.out[i]) * t.out[i];
+  }
+  return 10 * std::log10(in / std::max(out, 1e-12));
+}
+
+// The far side's first words reach the stage before its path is known. They are held
+// until the lag tracker locks and then run with the locked shift, so the first two
+// seconds of the far side lose as much of their echo as the rest (before: the shift the
+// lock set moved the reference under the canceller in the middle of them), whether the
+// far side speaks first or after the user spoke for ten seconds (a canceller that ran
+// through them removed only 2-8 dB of the far side's first half second on the sound
+// servers). A far side whose path no measurement finds is held once, for four seconds,
+// and then passed on.
+TEST(MicEchoStage, TheFarSidesFirstWordsAreHeldUntilItsPathIsKnown) {
+  for (const size_t near_first : {size_t{0}, size_t{160'000}}) {
+    SCOPED_TRACE(near_first);
+    const size_t onset = near_first + 17'600;  // the far side's first word in the recording
+    const FirstTurn t = run_first_turn({}, near_first);
+    ASSERT_TRUE(t.trace.lag);
+    EXPECT_EQ(t.trace.lag->p50_ms, 35);
+    // By half seconds: the worst of the far side's first two seconds against the median
+    // of the rest (measured, either way: 35.0 dB against 43.7, 39.6 dB over the two
+    // seconds; after the user's ten seconds, with the held stretch run on by the
+    // canceller that ran through them: 5.3 dB, 7.3 over the two seconds).
+    std::vector<double> halves;
+    for (size_t at = onset; at + 8'000 <= t.out.size(); at += 8'000) halves.push_back(removed_db(t, at, at + 8'000));
+    const double first = *std::min_element(halves.begin(), halves.begin() + 4);
+    std::vector<double> rest(halves.begin() + 4, halves.end());
+    std::sort(rest.begin(), rest.end());
+    const double later = rest[rest.size() / 2];
+    EXPECT_GT(first, later - 9.0) << "later " << later;
+    EXPECT_GT(removed_db(t, onset, onset + 32'000), 35.0);
+    // Held from the far side's first word for no longer than the lock takes; the room
+    // tone before it and the speech after the lock pass at once.
+    const uint64_t longest = *std::max_element(t.held.begin(), t.held.end());
+    EXPECT_GT(longest, 8'000u);
+    EXPECT_LT(longest, 40'000u);
+    for (size_t i = 0; i < t.held.size(); ++i) {
+      if ((i + 1) * 160 < onset - 3'200 || i * 160 > onset + 64'000) {
+        ASSERT_LT(t.held[i], 2'400u) << i * 160;
+      }
+    }
+  }
+
+  // Speech from the room that is not the far side's echo: no lock, one hold of 64,000.
+  const FirstTurn unheard = run_first_turn(recorded("DLhjtuwiEkS-68TsUVvW5g_nearend_singletalk_mic.wav"));
+  EXPECT_FALSE(unheard.trace.lag);
+  const uint64_t unheard_longest = *std::max_element(unheard.held.begin(), unheard.held.end());
+  EXPECT_GE(unheard_longest, 64'000u - 160);
+  EXPECT_LE(unheard_longest, 64'000u + 640);
+  EXPECT_LT(unheard.held.back(), 2'400u);
+}
+
+}  // namespace
+}  // namespace dravo::meeting
