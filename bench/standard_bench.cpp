@@ -3,10 +3,11 @@
 // folder, in one run: load time, real-time factor of each (seconds of work per second of
 // audio, the fastest of the repetitions) and how far our words are from the runner's.
 // The files come from `make test-models` (DRAVO_TEST_MODELS, else the build's folder).
-// Both sides run as many ONNX Runtime threads as the process may use processors (the
-// runner is told the engine's count: left to its default, ONNX Runtime pins a thread to
-// every core of the machine, whatever the process may use): for the one-core figures
-// run the benchmark under `taskset -c 0`.
+// The engine runs its own threads (ort::recognition_threads_for: on 6 processors or more
+// half of them, spinning); the runner, as many as the process may use processors,
+// spinning, ONNX Runtime's default (it is told the count: left to its default, ONNX
+// Runtime pins a thread to every core of the machine, whatever the process may use). For
+// the one-core figures run the benchmark under `taskset -c 0`.
 //
 // Word error rates: each sentence of a table (DRAVO_STANDARD_SENTENCES, else the tests'
 // sentences.tsv) is read by the three piper voices, both sides transcribe the same
@@ -31,7 +32,7 @@
 #include "asr/parakeet_tdt.h"
 #include "asr/registry.h"
 #include "core/asr/model_source.h"
-#include "core/asr/runtime/ort.h"
+#include "core/base/cpus.h"
 #include "core/base/test_models.h"
 #include "core/capture/test_wav.h"
 #include "core/normalize/stage.h"
@@ -76,7 +77,7 @@ std::map<std::string, RunnerResult> run_reference(const std::vector<std::string>
   std::string command = std::string(DRAVO_SOURCE_DIR) + "/.deps/test-venv/bin/python " + DRAVO_SOURCE_DIR +
                         "/tools/parakeet_export/reference_runner.py " + (fp32_graphs() ? "--fp32 '" : "'") +
                         standard_folder().string() + "' " + std::to_string(repeats) + " " +
-                        std::to_string(ort::recognition_threads());
+                        std::to_string(usable_cpus());
   for (const std::string& f : files) command += " '" + f + "'";
   command += " 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);

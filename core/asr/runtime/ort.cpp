@@ -230,14 +230,28 @@ OrtResult<SessionOptions> SessionOptions::create() {
   return SessionOptions(std::move(impl));
 }
 
-int recognition_threads(std::optional<unsigned> cap) { return static_cast<int>(threads_within(usable_cpus(), cap)); }
+// Below this many CPUs an uncapped session's workers sleep on all of them.
+constexpr unsigned kSpinningFromCpus = 6;
+
+RecognitionThreads recognition_threads_for(unsigned usable, std::optional<unsigned> cap) {
+  if (cap || usable < kSpinningFromCpus) return {static_cast<int>(threads_within(usable, cap)), false};
+  return {static_cast<int>(usable / 2), true};
+}
+
+int recognition_threads(std::optional<unsigned> cap) { return recognition_threads_for(usable_cpus(), cap).threads; }
 
 OrtResult<SessionOptions> SessionOptions::for_recognition(std::optional<unsigned> cap) {
   auto options = create();
   if (!options) return Err(options.error());
-  if (auto s = options->set_intra_op_threads(recognition_threads(cap)); !s) return Err(s.error());
+  const RecognitionThreads plan = recognition_threads_for(usable_cpus(), cap);
+  if (auto s = options->set_intra_op_threads(plan.threads); !s) return Err(s.error());
   if (auto s = options->set_inter_op_threads(1); !s) return Err(s.error());
-  if (auto s = options->add_config_entry("session.intra_op.allow_spinning", "0"); !s) return Err(s.error());
+  if (auto s = options->add_config_entry("session.intra_op.allow_spinning", plan.spinning ? "1" : "0"); !s) {
+    return Err(s.error());
+  }
+  if (plan.spinning) {
+    if (auto s = options->add_config_entry("session.force_spinning_stop", "1"); !s) return Err(s.error());
+  }
   return std::move(*options);
 }
 

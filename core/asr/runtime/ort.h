@@ -58,20 +58,36 @@ Status ensure_environment();
 // The runtime's version text, such as "1.24.3"; empty when the library cannot be loaded.
 std::string runtime_version();
 
-// Intra-op threads of a speech-recognition session: the CPUs this process may run on
-// (its affinity mask, see core/base/cpus.h), at most `cap`.
+// How a speech-recognition session runs its intra-op work on a process that may use
+// `usable` CPUs: `threads` workers (the calling thread counted) and whether they spin
+// between the parallel sections of a run. Given a cap: `usable` at most `cap`, sleeping.
+// Without one, on 6 CPUs or more: half of them (rounded down), spinning during a run
+// and stopping when it ends; on fewer, all of them, sleeping. Sleeping workers are woken
+// for every section, which kept the Standard encoder from getting faster past about 3
+// threads. Spinning workers lose where other work wants the same cores: on 2 and 4 fully
+// loaded cores a decode was 4-60 % slower with them. Half the CPUs spinning was faster
+// than all of them asleep on 6 fully loaded cores (7-22 %) and on a busy 11-core share
+// (27-36 %).
+struct RecognitionThreads {
+  int threads = 1;
+  bool spinning = false;
+};
+RecognitionThreads recognition_threads_for(unsigned usable, std::optional<unsigned> cap);
+
+// The intra-op threads of a speech-recognition session on the CPUs this process may run
+// on (its affinity mask, see core/base/cpus.h): `recognition_threads_for(...).threads`.
 int recognition_threads(std::optional<unsigned> cap = std::nullopt);
 
 class SessionOptions {
  public:
   static OrtResult<SessionOptions> create();
-  // The one setting of the speech-recognition sessions' threads: `recognition_threads(cap)`
-  // intra-op threads and one inter-op thread. Given a count, the runtime leaves its
-  // workers' affinity alone, so they stay on the CPUs the process may use (its default
-  // pool is sized from the machine and pins a worker to each of its cores). The workers
-  // sleep between parallel sections instead of spinning: a spinning worker takes the CPU
-  // from the segmenter's analyses and, on a loaded machine, from the other workers, which
-  // made a decode up to three times slower.
+  // The one setting of the speech-recognition sessions' threads: the intra-op threads and
+  // spinning of `recognition_threads_for(usable_cpus(), cap)` and one inter-op thread.
+  // Given a count, the runtime leaves its workers' affinity alone, so they stay on the
+  // CPUs the process may use (its default pool is sized from the machine and pins a
+  // worker to each of its cores). Spinning workers stop when a run ends, so between
+  // decodes they take nothing from the segmenter's analyses (a pool left spinning on
+  // every CPU had made a decode on a loaded machine up to three times slower).
   static OrtResult<SessionOptions> for_recognition(std::optional<unsigned> cap = std::nullopt);
   SessionOptions(SessionOptions&&) noexcept;
   SessionOptions& operator=(SessionOptions&&) noexcept;

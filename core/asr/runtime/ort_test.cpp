@@ -2,8 +2,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -59,19 +61,41 @@ std::set<pid_t> threads_of_process() {
   return ids;
 }
 
-// As under `taskset -c 0` and `taskset -c 0,1`: a recognition session's workers are
-// as many as the CPUs the process may use, and run only there.
+// Sleeping workers on every CPU of a small process; on 6 or more, spinning ones on half
+// of them; a cap keeps its count and sleeps.
+TEST(Ort, RecognitionThreadsByCpus) {
+  struct Case {
+    unsigned usable;
+    std::optional<unsigned> cap;
+    int threads;
+    bool spinning;
+  };
+  const Case cases[] = {
+      {1, std::nullopt, 1, false}, {2, std::nullopt, 2, false}, {5, std::nullopt, 5, false},
+      {6, std::nullopt, 3, true},  {11, std::nullopt, 5, true}, {15, std::nullopt, 7, true},
+      {2, 4u, 2, false},           {15, 4u, 4, false},          {15, 1u, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.usable << " CPUs, cap " << (c.cap ? static_cast<int>(*c.cap) : -1));
+    const RecognitionThreads plan = recognition_threads_for(c.usable, c.cap);
+    EXPECT_EQ(plan.threads, c.threads);
+    EXPECT_EQ(plan.spinning, c.spinning);
+  }
+}
+
+// As under `taskset -c 0`, `taskset -c 0,1` and on the whole mask: a recognition
+// session's workers are as many as planned for the CPUs the process may use, and run
+// only there.
 TEST(Ort, RecognitionSessionsFollowTheProcessCpus) {
   const std::vector<int> all = mask_of();
   ASSERT_FALSE(all.empty());
-  EXPECT_EQ(recognition_threads(), static_cast<int>(all.size()));
-  for (size_t n : {size_t{1}, size_t{2}}) {
-    if (all.size() < n) continue;  // a one-CPU machine has only the first case
+  for (size_t n : std::set<size_t>{1, std::min<size_t>(2, all.size()), all.size()}) {
     const std::vector<int> some(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
     pin_to(some);
     SCOPED_TRACE(n);
-    EXPECT_EQ(recognition_threads(), static_cast<int>(n));
-    EXPECT_EQ(recognition_threads(4), static_cast<int>(n));
+    const int planned = recognition_threads_for(static_cast<unsigned>(n), std::nullopt).threads;
+    EXPECT_EQ(recognition_threads(), planned);
+    EXPECT_EQ(recognition_threads(4), static_cast<int>(std::min<size_t>(n, 4)));
     EXPECT_EQ(recognition_threads(1), 1);
     const std::set<pid_t> before = threads_of_process();
     auto options = SessionOptions::for_recognition();
@@ -82,7 +106,7 @@ TEST(Ort, RecognitionSessionsFollowTheProcessCpus) {
     for (pid_t id : threads_of_process()) {
       if (!before.count(id)) workers.push_back(id);
     }
-    EXPECT_EQ(workers.size(), n - 1);  // the calling thread is the pool's first
+    EXPECT_EQ(workers.size(), static_cast<size_t>(planned - 1));  // the calling thread is the pool's first
     for (pid_t id : workers) EXPECT_EQ(mask_of(id), some);
   }
   pin_to(all);
