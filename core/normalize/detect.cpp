@@ -453,6 +453,11 @@ class Detector {
     };
     // Run-together digits as a spoken time's words would be one after a cue.
     const bool bare_run = !lone_hour && c->separator == 0 && hour12 && c->minute >= 10 && cue && !capital_follows(s);
+    // A full stop where the colon goes ("starts at 10.05", "until 2.45") after a cue that
+    // goes with times; a bare "at" comes before a price as often ("closed at 10.05").
+    const bool dot_time = c->separator == '.' && hour12 && !c->glued && !c->glued_m && cue &&
+                          (w(s - 1) != "at" || (s > 1 && !marked(s - 2) && listed(kDigitClockCues, w(s - 2)))) &&
+                          !capital_follows(s);
     if (c->glued) {
       if (!hour12 || (lone_hour && w(s)[0] == '0')) return std::nullopt;
       out.meridiem = *c->glued;
@@ -461,14 +466,16 @@ class Detector {
       if (lone_hour || !hour12 || c->minute < 10 || !cue || capital_follows(s)) return std::nullopt;
       out.meridiem = Meridiem::Am;
     } else if (marked(s)) {
-      if (!bare_run) return std::nullopt;
+      if (!bare_run && !dot_time) return std::nullopt;
     } else if (c->separator != 0) {
       auto m = meridiem_at(s + 1, c->separator == ':' || cue);
-      if (!m || !hour12) return std::nullopt;
-      if (c->separator == ':' && m->tokens == 1 && (w(s + 1) == "am" || w(s + 1) == "pm") && t_[s + 1].capital) {
-        return std::nullopt;
+      if (!hour12 || (!m && !dot_time)) return std::nullopt;
+      if (m) {
+        if (c->separator == ':' && m->tokens == 1 && (w(s + 1) == "am" || w(s + 1) == "pm") && t_[s + 1].capital) {
+          return std::nullopt;
+        }
+        join(s + 1, *m);
       }
-      join(s + 1, *m);
     } else if (lone_hour && w(s + 1).size() == 2 && all_ascii_digits(w(s + 1))) {
       out.kind = "time.split_digits";
       out.minute = static_cast<uint32_t>(std::stoul(std::string(w(s + 1))));
