@@ -453,6 +453,12 @@ class Detector {
     };
     // Run-together digits as a spoken time's words would be one after a cue.
     const bool bare_run = !lone_hour && c->separator == 0 && hour12 && c->minute >= 10 && cue && !capital_follows(s);
+    // A full stop where the colon goes ("starts at 10.05", "until 2.45") after a cue that
+    // goes with times; a bare "at" comes before a price as often ("closed at 10.05").
+    const bool dot_time = c->separator == '.' && hour12 && !c->glued && !c->glued_m && cue &&
+                          (w(s - 1) != "at" || (s > 1 && !marked(s - 2) && listed(kDigitClockCues, w(s - 2)))) &&
+                          !capital_follows(s);
+    const bool starts_range = !lone_hour && hour12 && !c->glued && !c->glued_m && range_before_clock(s);
     if (c->glued) {
       if (!hour12 || (lone_hour && w(s)[0] == '0')) return std::nullopt;
       out.meridiem = *c->glued;
@@ -461,14 +467,16 @@ class Detector {
       if (lone_hour || !hour12 || c->minute < 10 || !cue || capital_follows(s)) return std::nullopt;
       out.meridiem = Meridiem::Am;
     } else if (marked(s)) {
-      if (!bare_run) return std::nullopt;
+      if (!bare_run && !dot_time) return std::nullopt;
     } else if (c->separator != 0) {
       auto m = meridiem_at(s + 1, c->separator == ':' || cue);
-      if (!m || !hour12) return std::nullopt;
-      if (c->separator == ':' && m->tokens == 1 && (w(s + 1) == "am" || w(s + 1) == "pm") && t_[s + 1].capital) {
-        return std::nullopt;
+      if (!hour12 || (!m && !dot_time && !starts_range)) return std::nullopt;
+      if (m) {
+        if (c->separator == ':' && m->tokens == 1 && (w(s + 1) == "am" || w(s + 1) == "pm") && t_[s + 1].capital) {
+          return std::nullopt;
+        }
+        join(s + 1, *m);
       }
-      join(s + 1, *m);
     } else if (lone_hour && w(s + 1).size() == 2 && all_ascii_digits(w(s + 1))) {
       out.kind = "time.split_digits";
       out.minute = static_cast<uint32_t>(std::stoul(std::string(w(s + 1))));
@@ -500,7 +508,7 @@ class Detector {
       if (!hour12) return std::nullopt;
       if (auto m = meridiem_at(s + 1, has_time_context(s, s + 1))) {
         join(s + 1, *m);
-      } else if (!(bare_run || (out.minute != 0 && run_digits_at_part_of_day(s)))) {
+      } else if (!(bare_run || starts_range || (out.minute != 0 && run_digits_at_part_of_day(s)))) {
         return std::nullopt;
       }
     }
@@ -517,6 +525,19 @@ class Detector {
     if (w(s + 1) == "at" && w(s + 2) == "night") return !marked(s + 1);
     if (w(s + 1) == "this" && part(w(s + 2))) return !marked(s + 1);
     return w(s + 1) == "in" && w(s + 2) == "the" && part(w(s + 3)) && !marked(s + 1) && !marked(s + 2);
+  }
+
+  // Digits after "from" that a clock time follows past "until", "till" or "to" ("from 115
+  // until 2:45", "from 1.15 till 2.45", "from 115 until two forty five"): the first time of
+  // a range. The second must be a time by itself: a colon, or what the detectors take.
+  bool range_before_clock(size_t s) const {
+    if (s == 0 || w(s - 1) != "from" || marked(s - 1) || marked(s) || !has(s + 2) || marked(s + 1)) return false;
+    const std::string_view link = w(s + 1);
+    if (link != "until" && link != "till" && link != "to") return false;
+    const std::optional<WrittenClock> next = written_clock(w(s + 2));
+    const bool colon = next && next->separator == ':' && !next->glued_m && next->hour >= 1 && next->hour <= 12 &&
+                       next->minute <= 59 && !time_refused(s + 3);
+    return colon || written_clock_time(s + 2) || clock_time(s + 2);
   }
 
   // A time is not a time when a currency, unit or percent word follows it.

@@ -153,6 +153,16 @@ TEST(Stage, ClockTimesComeOutOneWay) {
       // Run-together digits after a cue that goes with times, as the spoken minutes would be.
       {"The call starts at 915 and ends at ten.", "The call starts at 9:15 and ends at ten."},
       {"The class begins at 815.", "The class begins at 8:15."},
+      // A full stop in place of the colon after such a cue, or after a bare "at" that follows one.
+      {"The daily call starts at 10.05.", "The daily call starts at 10:05."},
+      {"The lecture runs until 2.45 today.", "The lecture runs until 2:45 today."},
+      {"Let's meet at 7.30, then.", "Let's meet at 7:30, then."},
+      // The first time of a range whose second is a clock time.
+      {"The lecture runs from 115 until 2:45.", "The lecture runs from 1:15 until 2:45."},
+      {"The lecture runs from 1.15 until 2.45.", "The lecture runs from 1:15 until 2:45."},
+      {"Open from 930 to 5:30 PM.", "Open from 9:30 to 5:30 PM."},
+      {"The lecture runs from 115 until 245.", "The lecture runs from 1:15 until 2:45."},
+      {"The lecture runs from 115 until two forty five.", "The lecture runs from 1:15 until 2:45."},
       // "o six" is the minutes of the hour before it, never a time of its own.
       {"The show ends at eleven o six p m.", "The show ends at 11:06 PM."},
       {"The show ends at eleven oh six PM", "The show ends at 11:06 PM"},
@@ -174,6 +184,14 @@ TEST(Stage, ClockTimesComeOutOneWay) {
       {"Sales grew by 745 last year.", "Sales grew by 745 last year."},
       {"About 915 people came.", "About 915 people came."},
       {"The price was 9.45 today.", "The price was 9.45 today."},
+      {"The shares closed at 10.05.", "The shares closed at 10.05."},
+      {"It rose until 2.45 percent.", "It rose until 2.45 percent."},
+      {"It starts at 13.30.", "It starts at 13.30."},
+      {"Meet at 9.15 Park Lane.", "Meet at 9.15 Park Lane."},
+      {"Prices went from 115 to 130 dollars.", "Prices went from 115 to 130 dollars."},
+      {"Sales grew from 115 to 2.45 million.", "Sales grew from 115 to 2.45 million."},
+      {"It went from 115 to three hundred.", "It went from 115 to 300."},
+      {"It rose from 115 until 2:45 percent.", "It rose from 115 until 2:45 percent."},
       {"It costs 3.15 pounds.", "It costs 3.15 pounds."},
       {"The meeting is at 13.30 pm.", "The meeting is at 13.30 pm."},
       {"Lunch is at 12:30.", "Lunch is at 12:30."},
