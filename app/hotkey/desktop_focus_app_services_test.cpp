@@ -370,16 +370,21 @@ TEST(GnomeDesktopFocus, AFocusMovedJustAfterTheReleaseTypesNothing) {
   run.stop();
 }
 
-// Two dictations into one text view on the accessibility bus: the second goes after a
-// space, as the field itself tells what is before its cursor (KWin numbers the window).
-TEST(KdePlasmaDesktopFocus, ASecondDictationIntoAFieldGoesAfterASpace) {
-  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
-  FocusRun run("dravo-kde-seam");
+// The application started on KDE, its keystroke ready and KWin's script reporting.
+void start_following_kwin(FocusRun& run) {
   ASSERT_TRUE(run.started()) << file_text(run.log);
   ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
   ASSERT_TRUE(testing::wait_for(30s, [&] {
     return file_text(run.log).find("KWin reports the focused window") != std::string::npos;
   })) << file_text(run.log);
+}
+
+// Two dictations into one text view on the accessibility bus: the second goes after a
+// space, as the field itself tells what is before its cursor (KWin numbers the window).
+TEST(KdePlasmaDesktopFocus, ASecondDictationIntoAFieldGoesAfterASpace) {
+  if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
+  FocusRun run("dravo-kde-seam");
+  ASSERT_NO_FATAL_FAILURE(start_following_kwin(run));
   const fs::path view = run.start_text_view(true);
   ASSERT_TRUE(run.view_focused(view)) << file_text(run.root / "view.log");
   const fs::path speech = run.root / "speech.wav";
@@ -414,11 +419,7 @@ void moves_between_unnamed_windows_type_nothing(FocusRun& run, const std::vector
 TEST(KdePlasmaDesktopFocus, AFocusMovedBetweenWindowsOffTheAccessibilityBusTypesNothing) {
   if (!on_desktop("KDE")) GTEST_SKIP() << "needs scripts/with-services --kde and the Silero model";
   FocusRun run("dravo-kde-unnamed-focus");
-  ASSERT_TRUE(run.started()) << file_text(run.log);
-  ASSERT_TRUE(run.keystroke_ready()) << file_text(run.log);
-  ASSERT_TRUE(testing::wait_for(30s, [&] {
-    return file_text(run.log).find("KWin reports the focused window") != std::string::npos;
-  })) << file_text(run.log);
+  ASSERT_NO_FATAL_FAILURE(start_following_kwin(run));
   moves_between_unnamed_windows_type_nothing(run, {"typed", "refused", "raced"});
   run.stop();
   // The application's script left KWin with it.
