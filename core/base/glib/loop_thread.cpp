@@ -16,15 +16,18 @@ LoopThread::~LoopThread() {
   g_main_context_unref(ctx_);
 }
 
-Status<Error> LoopThread::start(std::string name, ThreadDefault thread_default) {
+Status<Error> LoopThread::start(std::string name, ThreadDefault thread_default, std::function<bool()> before,
+                                std::function<void()> after) {
   GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
   GMainContext* context = ctx_;
   const bool push = thread_default == ThreadDefault::Push;
-  auto started = spawn_thread(std::move(name), [loop, context, push] {
-    if (push) g_main_context_push_thread_default(context);
-    g_main_loop_run(loop);
-    if (push) g_main_context_pop_thread_default(context);
-  });
+  auto started =
+      spawn_thread(std::move(name), [loop, context, push, before = std::move(before), after = std::move(after)] {
+        if (push) g_main_context_push_thread_default(context);
+        if (!before || before()) g_main_loop_run(loop);
+        if (after) after();
+        if (push) g_main_context_pop_thread_default(context);
+      });
   if (!started) {
     g_main_loop_unref(loop);
     return Err(std::move(started.error()));

@@ -5,6 +5,7 @@
 // released by the destructor. Owned and driven by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,11 @@ class LoopThread {
   LoopThread& operator=(const LoopThread&) = delete;
 
   GMainContext* context() const { return ctx_; }
-  // Starts the thread `name` running the loop. The error carries the OS text.
-  Status<Error> start(std::string name, ThreadDefault thread_default);
+  // Starts the thread `name` running the loop. On that thread `before` runs first (the
+  // context pushed, where asked) and the loop runs only when it returns true; `after`
+  // runs there once the loop has ended (or did not run). The error carries the OS text.
+  Status<Error> start(std::string name, ThreadDefault thread_default, std::function<bool()> before = {},
+                      std::function<void()> after = {});
   // Quits the loop and waits for its thread; nothing when it never started.
   void stop();
 

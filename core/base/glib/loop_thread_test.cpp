@@ -52,6 +52,32 @@ TEST(LoopThread, AQuitQueuedBeforeTheLoopRunsIsNotLost) {
   }
 }
 
+// The set-up and tear-down run on the loop's thread with its context pushed; a set-up
+// that fails leaves the loop unrun (stop still returns) and the tear-down still runs.
+TEST(LoopThread, SetUpAndTearDownRunOnTheLoopsThread) {
+  for (const bool opened : {true, false}) {
+    LoopThread loop;
+    Seen before, after;
+    ASSERT_TRUE(loop.start(
+                        "dravo-glib-test", LoopThread::ThreadDefault::Push,
+                        [&] {
+                          before = {std::this_thread::get_id(), g_main_context_get_thread_default()};
+                          return opened;
+                        },
+                        [&] {
+                          after = {std::this_thread::get_id(), g_main_context_get_thread_default()};
+                        })
+                    .has_value());
+    if (opened) EXPECT_EQ(run_on(loop).thread, before.thread);
+    loop.stop();
+    SCOPED_TRACE(opened);
+    EXPECT_NE(before.thread, std::this_thread::get_id());
+    EXPECT_EQ(after.thread, before.thread);
+    EXPECT_EQ(before.thread_default, loop.context());
+    EXPECT_EQ(after.thread_default, loop.context());
+  }
+}
+
 TEST(LoopThread, ANeverStartedLoopOnlyReleasesItsContext) {
   LoopThread loop;
   EXPECT_NE(loop.context(), nullptr);

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <set>
-#include <thread>
 #include <vector>
 
+#include "core/base/glib/loop_thread.h"
 #include "core/base/log.h"
 
 namespace dravo::pipeline_runner::wayland {
@@ -155,11 +155,9 @@ GDBusConnection* open_accessibility_bus() {
 
 struct AtspiFocusWatcher::Loop {
   AtspiFocusWatcher* owner = nullptr;
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, false);
   GDBusConnection* bus = nullptr;
   std::vector<guint> subscriptions;
-  std::thread thread;
+  glib::LoopThread thread;          // "dravo-atspi"
   std::condition_variable scanned;  // a scan of the windows finished, or an application was named
   std::map<std::string, bool> own;  // on the loop's thread only
   std::set<std::string> asking;     // applications whose name was asked for (under the owner's lock)
@@ -167,18 +165,7 @@ struct AtspiFocusWatcher::Loop {
   bool scanning = false;
   uint64_t scans = 0;
 
-  ~Loop() {
-    g_main_context_invoke(
-        context,
-        [](gpointer l) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-    if (thread.joinable()) thread.join();
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-  }
+  ~Loop() { thread.stop(); }
 
   static void on_window(GDBusConnection*, const char* sender, const char* path, const char*, const char* member,
                         GVariant*, gpointer data) {
@@ -255,8 +242,8 @@ struct AtspiFocusWatcher::Loop {
     owner->watching_ = watching;
   }
 
-  void run() {
-    g_main_context_push_thread_default(context);
+  // On the loop's thread, before it runs.
+  void open() {
     bus = open_accessibility_bus();
     if (!bus) {
       log::info(kTarget, "the accessibility bus cannot be reached; the focused window is not followed");
@@ -277,12 +264,13 @@ struct AtspiFocusWatcher::Loop {
       else log::info(kTarget, "the focused window is followed through the accessibility bus");
       settle(asked);
     }
-    g_main_loop_run(loop);
+  }
+
+  void close() {
     if (bus) {
       for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
       g_object_unref(bus);
     }
-    g_main_context_pop_thread_default(context);
   }
 };
 
@@ -294,7 +282,16 @@ std::shared_ptr<AtspiFocusWatcher> AtspiFocusWatcher::start() {
   std::shared_ptr<AtspiFocusWatcher> watcher(new AtspiFocusWatcher());
   watcher->loop_ = std::make_unique<Loop>();
   watcher->loop_->owner = watcher.get();
-  watcher->loop_->thread = std::thread([loop = watcher->loop_.get()] { loop->run(); });
+  Loop* loop = watcher->loop_.get();
+  if (auto started = loop->thread.start(
+          "dravo-atspi", glib::LoopThread::ThreadDefault::Push,
+          [loop] {
+            loop->open();
+            return true;
+          },
+          [loop] { loop->close(); });
+      !started)
+    log::warn(kTarget, "the accessibility focus thread could not start", {{"err", started.error().to_string()}});
   return watcher;
 }
 
@@ -305,7 +302,7 @@ AtspiFocusWatcher::Reading AtspiFocusWatcher::read() {
     // it has learnt that anyone listens: ask the windows themselves, briefly.
     if (!loop_->scanning) {
       loop_->scanning = true;
-      g_main_context_invoke(loop_->context, Loop::scan, loop_.get());
+      g_main_context_invoke(loop_->thread.context(), Loop::scan, loop_.get());
     }
     const uint64_t done = loop_->scans + 1;
     loop_->scanned.wait_for(lock, kScanWait, [&] { return loop_->scans >= done; });

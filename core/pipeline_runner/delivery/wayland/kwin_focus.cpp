@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/base/glib/loop_thread.h"
 #include "core/base/log.h"
 
 namespace dravo::pipeline_runner::wayland {
@@ -75,27 +75,14 @@ std::string kwin_focus_script(std::string_view service, std::string_view path, s
 
 struct KWinFocusWatcher::Loop {
   KWinFocusWatcher* owner = nullptr;
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, false);
   GDBusConnection* bus = nullptr;
   std::string kwin_owner;  // KWin's unique name: the only caller obeyed
   std::string script_file;
   guint object = 0;
   bool loaded = false;
-  std::thread thread;
+  glib::LoopThread thread;  // "dravo-kwin"; the members above are its own
 
-  ~Loop() {
-    g_main_context_invoke(
-        context,
-        [](gpointer l) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-    if (thread.joinable()) thread.join();
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-  }
+  ~Loop() { thread.stop(); }
 
   void drop_file() {
     if (!script_file.empty()) ::unlink(script_file.c_str());
@@ -169,8 +156,8 @@ struct KWinFocusWatcher::Loop {
       g_variant_unref(r);
   }
 
-  void run() {
-    g_main_context_push_thread_default(context);
+  // On the loop's thread: KWin's script loaded, or false (the loop does not run).
+  bool open() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (address)
       bus = g_dbus_connection_new_for_address_sync(
@@ -181,10 +168,14 @@ struct KWinFocusWatcher::Loop {
     g_free(address);
     if (bus && load()) {
       log::info(kTarget, "KWin reports the focused window");
-      g_main_loop_run(loop);
-    } else if (bus && !kwin_owner.empty()) {
-      log::info(kTarget, "KWin would not run the focus script; the focused window is not followed through KWin");
+      return true;
     }
+    if (bus && !kwin_owner.empty())
+      log::info(kTarget, "KWin would not run the focus script; the focused window is not followed through KWin");
+    return false;
+  }
+
+  void close() {
     if (bus) {
       if (loaded) unload();
       if (object) g_dbus_connection_unregister_object(bus, object);
@@ -192,7 +183,6 @@ struct KWinFocusWatcher::Loop {
       g_object_unref(bus);
     }
     drop_file();
-    g_main_context_pop_thread_default(context);
   }
 };
 
@@ -206,7 +196,12 @@ std::shared_ptr<KWinFocusWatcher> KWinFocusWatcher::start() {
   std::shared_ptr<KWinFocusWatcher> watcher(new KWinFocusWatcher());
   watcher->loop_ = std::make_unique<Loop>();
   watcher->loop_->owner = watcher.get();
-  watcher->loop_->thread = std::thread([loop = watcher->loop_.get()] { loop->run(); });
+  Loop* loop = watcher->loop_.get();
+  if (auto started = loop->thread.start(
+          "dravo-kwin", glib::LoopThread::ThreadDefault::Push, [loop] { return loop->open(); },
+          [loop] { loop->close(); });
+      !started)
+    log::warn(kTarget, "the KWin focus thread could not start", {{"err", started.error().to_string()}});
   return watcher;
 }
 
