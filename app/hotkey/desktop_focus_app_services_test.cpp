@@ -122,6 +122,21 @@ struct FocusRun : testing::DictationRun {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(root / "ptt.log");
   }
+  // A dictation over the test's sentence: the press, the sentence played into the
+  // microphone once it records, the release. False when no recording began.
+  bool dictate() {
+    const fs::path speech = root / "speech.wav";
+    if (!fs::exists(speech))
+      EXPECT_EQ(
+          std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()),
+          0);
+    ptt("press");
+    if (!testing::wait_for_recording()) return false;
+    EXPECT_EQ(testing::play_into_microphone(speech), 0);
+    std::this_thread::sleep_for(400ms);
+    ptt("release");
+    return true;
+  }
   bool started() {
     pid = spawn({std::string(DRAVO_BINARY_DIR) + "/app/dravo-app", "--background"}, log);
     return testing::wait_for(30s, [&] { return file_text(log).find("hotkey driver running") != std::string::npos; });
@@ -180,15 +195,8 @@ std::string focus_moves_after_the_release(FocusRun& run, std::chrono::millisecon
   run.other->clear_pasted();
   const size_t keys_before = run.other->keys().size();  // the test's own, while the view mapped
   testing::NoticeWatch notices(run.root / ("notices-" + std::to_string(run.clients.size()) + ".txt"));
-  const fs::path speech = run.root / "speech.wav";
-  EXPECT_EQ(
-      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
   const size_t before = file_text(run.log).size();
-  run.ptt("press");
-  if (!testing::wait_for_recording()) return "no recording: " + file_text(run.log);
-  EXPECT_EQ(testing::play_into_microphone(speech), 0);
-  std::this_thread::sleep_for(400ms);
-  run.ptt("release");
+  if (!run.dictate()) return "no recording: " + file_text(run.log);
   std::this_thread::sleep_for(after);
   run.activate_other();
   if (!testing::wait_for(10s, [&] { return run.other_focused(); })) return "the X window never took the focus";
@@ -304,15 +312,8 @@ std::string focus_moves_between_unnamed_windows(FocusRun& run, std::chrono::mill
   if (kde && (script_id = load_activation(run, run.clients[n], "dravo-test-activate-" + std::to_string(n))).empty())
     return "KWin did not load the test's script";
   testing::NoticeWatch notices(run.root / ("notices-" + std::to_string(n) + ".txt"));
-  const fs::path speech = run.root / "speech.wav";
-  EXPECT_EQ(
-      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
   const size_t before = file_text(run.log).size(), view_log_before = file_text(second_log).size();
-  run.ptt("press");
-  if (!testing::wait_for_recording()) return "no recording: " + file_text(run.log);
-  EXPECT_EQ(testing::play_into_microphone(speech), 0);
-  std::this_thread::sleep_for(400ms);
-  run.ptt("release");
+  if (!run.dictate()) return "no recording: " + file_text(run.log);
   std::this_thread::sleep_for(after);
   if (kde) {
     run_activation(script_id);
@@ -387,17 +388,10 @@ TEST(KdePlasmaDesktopFocus, ASecondDictationIntoAFieldGoesAfterASpace) {
   ASSERT_NO_FATAL_FAILURE(start_following_kwin(run));
   const fs::path view = run.start_text_view(true);
   ASSERT_TRUE(run.view_focused(view)) << file_text(run.root / "view.log");
-  const fs::path speech = run.root / "speech.wav";
-  ASSERT_EQ(
-      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
   testing::NoticeWatch notices(run.root / "notices.txt");
   for (const std::string expected : {std::string(kSpoken), std::string(kSpoken) + " " + kSpoken}) {
     const size_t before = file_text(run.log).size();
-    run.ptt("press");
-    ASSERT_TRUE(testing::wait_for_recording()) << file_text(run.log);
-    ASSERT_EQ(testing::play_into_microphone(speech), 0);
-    std::this_thread::sleep_for(400ms);
-    run.ptt("release");
+    ASSERT_TRUE(run.dictate()) << file_text(run.log);
     ASSERT_EQ(await_the_outcome(run, before, view, notices), "");
     EXPECT_TRUE(testing::wait_for(10s, [&] { return file_text(view) == expected; }))
         << file_text(view) << "\nnotices: " << notices.text() << "\n"
@@ -457,15 +451,8 @@ std::string dictation_into_a_terminal(FocusRun& run) {
   })) << file_text(run.root / "foot.log");
   const std::string typed_before = file_text(got);
   testing::NoticeWatch notices(run.root / "terminal-notices.txt");
-  const fs::path speech = run.root / "speech.wav";
-  EXPECT_EQ(
-      std::system(("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report before Friday'").c_str()), 0);
   const size_t before = file_text(run.log).size();
-  run.ptt("press");
-  EXPECT_TRUE(testing::wait_for_recording()) << file_text(run.log);
-  EXPECT_EQ(testing::play_into_microphone(speech), 0);
-  std::this_thread::sleep_for(400ms);
-  run.ptt("release");
+  EXPECT_TRUE(run.dictate()) << file_text(run.log);
   EXPECT_TRUE(testing::wait_for(60s, [&] {
     return file_text(run.log).find("dictation_complete", before) != std::string::npos;
   })) << file_text(run.log);
