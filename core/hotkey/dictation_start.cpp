@@ -97,27 +97,26 @@ void HotkeyDriver::start(const HotkeyEvent& event) {
   }
   if (!settings->asr_model) {
     // "Still downloading" only while it is: a failed download or a full disk says so.
+    struct Refusal {
+      const char* log;
+      std::string_view body;
+      const char* code;
+    };
+    Refusal refusal{"dictation failed to start: the dictation model is still arriving",
+                    "The dictation model is still downloading, so nothing was recorded.", "dictation-model-arriving"};
     switch (ctx_.host->dictation_download_trouble()) {
       case ModelDownloadTrouble::Failed:
-        log::warn(kTarget, "dictation failed to start: the dictation model's download failed",
-                  {{"trace_id", trace_id}});
-        notify({trace_id, std::string(kFailedToStart), std::string(kModelDownloadFailed), click::kSettingsModels,
-                "dictation-model-failed"});
+        refusal = {"dictation failed to start: the dictation model's download failed", kModelDownloadFailed,
+                   "dictation-model-failed"};
         break;
       case ModelDownloadTrouble::NeedsSpace:
-        log::warn(kTarget, "dictation failed to start: the dictation model waits for disk space",
-                  {{"trace_id", trace_id}});
-        notify({trace_id, std::string(kFailedToStart), std::string(kModelNeedsSpace), click::kSettingsModels,
-                "dictation-model-needs-space"});
+        refusal = {"dictation failed to start: the dictation model waits for disk space", kModelNeedsSpace,
+                   "dictation-model-needs-space"};
         break;
-      case ModelDownloadTrouble::None:
-        log::warn(kTarget, "dictation failed to start: the dictation model is still arriving",
-                  {{"trace_id", trace_id}});
-        notify({trace_id, std::string(kFailedToStart),
-                "The dictation model is still downloading, so nothing was recorded.", click::kSettingsModels,
-                "dictation-model-arriving"});
-        break;
+      case ModelDownloadTrouble::None: break;
     }
+    log::warn(kTarget, refusal.log, {{"trace_id", trace_id}});
+    notify({trace_id, std::string(kFailedToStart), std::string(refusal.body), click::kSettingsModels, refusal.code});
     back_to_idle();
     return;
   }
