@@ -147,6 +147,18 @@ const phase = (p: Record<string, unknown>) => ({
   ...p,
 });
 
+/** The end of the 83-second meeting, every line stored. */
+const saved83s = {
+  meetingId: MID,
+  banner: 'The transcript is saved.',
+  salvageTranscript: null,
+  storeSettled: true,
+  durationMs: 83_000,
+  utteranceCount: 13,
+  gapCount: 2,
+  stalePartialIds: [],
+};
+
 /** The stored lines sent as live transcript events, the last one still partial. */
 async function liveMeeting(o: Opened, now: number) {
   const d = meetingFixture<Detail>('meeting-detail.json', now);
@@ -196,16 +208,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
 
     await o.emit('meeting-phase', phase({ phase: 'stopping' }));
     await o.setReply('meeting_detail', { pending: true });
-    await o.emit('meeting-ended', {
-      meetingId: MID,
-      banner: 'The transcript is saved.',
-      salvageTranscript: null,
-      storeSettled: true,
-      durationMs: 83_000,
-      utteranceCount: 13,
-      gapCount: 2,
-      stalePartialIds: [],
-    });
+    await o.emit('meeting-ended', saved83s);
     await o.emit('meeting-phase', phase({ phase: 'notes', live: false, elapsedMs: 0, notesPercent: 40 }));
     await o.page.getByRole('progressbar', { name: 'Writing notes' }).waitFor();
     await o.page.getByText('Writing notes 40%…').waitFor();
@@ -401,16 +404,7 @@ describe.each(SCHEMES)('meetings, $scheme', ({ scheme, dark }) => {
     await o.setReply('meeting_detail', { value: saved });
     await o.setReply('meeting_speakers', { value: saved.speakers });
     await o.emit('meeting-phase', phase({ phase: 'ended', live: false, elapsedMs: 0 }));
-    await o.emit('meeting-ended', {
-      meetingId: MID,
-      banner: 'The transcript is saved.',
-      salvageTranscript: null,
-      storeSettled: true,
-      durationMs: 83_000,
-      utteranceCount: 13,
-      gapCount: 2,
-      stalePartialIds: [],
-    });
+    await o.emit('meeting-ended', saved83s);
     await o.page.getByRole('button', { name: 'Open in Past ›' }).waitFor();
     const card = o.page.locator('.speakers-card');
     await expect.poll(() => card.locator('.speaker-row').count()).toBe(2);
